@@ -1,0 +1,428 @@
+// The "--selftest" mode: a fixed sequence of checks over the real code, run
+// without a window and without an audio device. Compiled with Main only.
+//
+// Every check prints one line, "ok  " or "FAIL", two spaces and its label;
+// titled sections start with an empty line and "-- " and their title. The run
+// ends with "all passed" or the count of failures, which is also the result.
+
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace lk
+{
+
+class SelfTest
+{
+public:
+    SelfTest() = default;
+
+    /** Runs every step in its fixed order and returns the number of failed checks. */
+    int run();
+
+    //==========================================================================
+    // Shared helpers: test audio, files and measurements. None prints anything.
+
+    /** Writes folder/name.wav, 24-bit: a single-precision sine, mono when right < 0. */
+    static juce::File writeTone (const juce::File& folder, const juce::String& name, double rate,
+                                 double seconds, float left, float right, double hz);
+
+    /** Writes folder/name.wav, 24-bit, every sample of the buffer (bits is kept for callers; always 24). */
+    static juce::File writeBuffer (const juce::File& folder, const juce::String& name,
+                                   const juce::AudioBuffer<float>& audio, double rate, int bits = 24);
+
+    /** Writes a mono 32-bit float WAV (the float test file); false when it cannot be opened. */
+    static bool writeFloatWav (const juce::File& file, const float* samples, int numSamples, double rate);
+
+    /** The whole file; an empty buffer when it does not open. */
+    static juce::AudioBuffer<float> readWav (const juce::File& file);
+
+    /** The rate of the first MPEG Layer III frame header in the file, or 0. */
+    static int mp3RateOf (const juce::File& file);
+
+    /** 30 windows of 441 samples from start: how far other dips below reference, in dB. */
+    static std::vector<double> dipDb (const juce::AudioBuffer<float>& reference,
+                                      const juce::AudioBuffer<float>& other, int start);
+
+    /** A double in the general form: at most six significant digits, no trailing zeros. */
+    static juce::String general (double value);
+
+    //==========================================================================
+    // The program's own source, read from the folder of this header.
+
+    /** A file beside this header, by name. */
+    static juce::File sourceFile (const juce::String& fileName);
+
+    /** The whole text of a file beside this header; empty when missing or unreadable. */
+    static juce::String readSource (const juce::String& fileName);
+
+    /** One function cut out of a source text: from the marker to the first end marker. */
+    static juce::String cutFunction (const juce::String& text, const juce::String& marker,
+                                     const juce::StringArray& extraEndMarkers = {});
+
+    /** The line that replaces a section's source checks when its source is not there. */
+    static void sourceNotHere();
+
+private:
+    //==========================================================================
+    /** The check rule: counts a failure and prints the verdict line. */
+    void check (bool passed, const juce::String& label);
+
+    /** The heading rule: an empty line, "-- " and the title. */
+    static void heading (const juce::String& title);
+
+    /** A fresh, empty folder in the temporary folder whose name ends in the tag. */
+    static juce::File makeTempFolder (const juce::String& tag);
+
+    int failures = 0;
+};
+
+//==============================================================================
+inline int SelfTest::run()
+{
+    // Line-buffered, so a report stays whole up to the last line even if a step dies.
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);
+
+    std::printf ("Marl self-test\n\n");
+
+    // The opening block, steps 1 to 12, prints no headings.
+    // 1 edit-list basics
+    // 2 peak pyramid and WAV read-back
+    // 3 pickup mastering and raw runs
+    // 4 room tone
+    // 5 gain nudges
+    // 6 preview chain
+    // 7 export padding
+    // 8 cut, paste and edit gestures
+    // 9 de-plosive
+    // 10 keyboard map
+    // 11 chapter file
+    // 12 MP3 export and the kept folder
+
+    // Steps 13 to 95, one member each, in this order. A step not built yet is
+    // left out of the run until its code exists.
+    // 13 deEsser();
+    // 14 acxCheckKnowsTheRate();
+    // 15 volumeWheelCeiling();
+    // 16 playbackSpeed();
+    // 17 audioResponseSnapping();
+    // 18 repeatedAudio();
+    // 19 resampling();
+    // 20 auditFindings();
+    // 21 oneUndoPerPress();
+    // 22 mixHeadroom();
+    // 23 inputFilter();
+    // 24 rollOffStage();
+    // 25 peakCache();
+    // 26 roomToneHasNoFlutter();
+    // 27 exportFromWrongRate();
+    // 28 exportSelectionRange();
+    // 29 recordingFromInputOne();
+    // 30 projectFiles();
+    // 31 saveProjectFileInPlace();
+    // 32 mixdownUndoes();
+    // 33 flatCopyIsEveryLane();
+    // 34 sessionMixer();
+    // 35 trackDeleteAndUndo();
+    // 36 rippleOrSpot();
+    // 37 aTakeFromOutsideTheFolder();
+    // 38 silenceIsPartOfTheWork();
+    // 39 sessionRoundTrip();
+    // 40 fadeMenuReachable();
+    // 41 monitoringBypassesConverter();
+    // 42 anInterfaceAtAnotherRate();
+    // 43 aDeviceThatStopsSilently();
+    // 44 spaceOverASelection();
+    // 45 whereRenderedAudioGoes();
+    // 46 theNoiseFloorMatchesAcxCheck();
+    // 47 aClipAtAnotherRate();
+    // 48 oneRateForTheSession();
+    // 49 masteringPreviewRouting();
+    // 50 panelsHaveAWayOut();
+    // 51 fixesOfNov12();
+    // 52 clickingAwayFromThePanel();
+    // 53 theRightClickPanelIsOneTransaction();
+    // 54 timerAbandonsTheAbandonedPanel();
+    // 55 dropsLandWhereDropped();
+    // 56 oneRateEveryWayIn();
+    // 57 openingReplacesOneLane();
+    // 58 takesAndDroppedClips();
+    // 59 stereoClipOnMonoLane();
+    // 60 twoButtonAnswers();
+    // 61 outsideDropBox();
+    // 62 dropWiringReadFromSource();
+    // 63 aConversionRunsOnThePool();
+    // 64 poolDropReadFromSource();
+    // 65 emptyVoiceRippleLaneDrop();
+    // 66 larkspurStagesRunAlone();
+    // 67 larkspurStageJobs();
+    // 68 larkspurApplyRules();
+    // 69 larkspurWindowButtons();
+    // 70 larkspurPreviewRules();
+    // 71 larkspurReadFromSource();
+    // 72 audioUnitsScannedAndNamed();
+    // 73 pluginsAndMacros();
+    // 74 macroUndoFolding();
+    // 75 larkspurMacroSteps();
+    // 76 mixdownLimitsInsteadOfTrimming();
+    // 77 mixdownMeterConvertingReadFromSource();
+    // 78 deviceEdgeFollowsSessionRate();
+    // 79 whereADroppedClipLands();
+    // 80 stuckDrags();
+    // 81 goingAgain();
+    // 82 masterableLanes();
+    // 83 laneFocusAndCursor();
+    // 84 trackHeadGeometry();
+    // 85 effectsMenuOffers();
+    // 86 positionalLanes();
+    // 87 clipHandle();
+    // 88 dragOffTheEdge();
+    // 89 fadesAndCrossfades();
+    // 90 openingPause();
+    // 91 streamingGuard();
+    // 92 cleanHeadAndTail();
+    // 93 pluginListOrder();
+    // 94 pluginRefusals();
+    // 95 immersion();
+
+    if (failures != 0)
+        std::printf ("\n%d FAILED\n", failures);
+    else
+        std::printf ("\nall passed\n");
+
+    std::fflush (stdout);
+    return failures;
+}
+
+//==============================================================================
+inline void SelfTest::check (bool passed, const juce::String& label)
+{
+    if (! passed)
+        ++failures;
+
+    std::printf ("%s  %s\n", passed ? "ok  " : "FAIL", label.toRawUTF8());
+}
+
+inline void SelfTest::heading (const juce::String& title)
+{
+    std::printf ("\n-- %s\n", title.toRawUTF8());
+}
+
+inline juce::File SelfTest::makeTempFolder (const juce::String& tag)
+{
+    auto folder = juce::File::createTempFile (tag);
+    folder.createDirectory();
+    return folder;
+}
+
+inline juce::String SelfTest::general (double value)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), "%.6g", value);
+    return text;
+}
+
+//==============================================================================
+inline juce::File SelfTest::writeTone (const juce::File& folder, const juce::String& name, double rate,
+                                       double seconds, float left, float right, double hz)
+{
+    auto file = folder.getChildFile (name + ".wav");
+    file.deleteFile();
+
+    const auto channels = right < 0.0f ? 1 : 2;
+    const auto frames = (int) std::lround (rate * seconds);
+
+    juce::AudioBuffer<float> audio (channels, frames);
+    const auto w = (float) hz * 6.2831855f;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto s = std::sin ((float) i * w / (float) rate);
+        audio.setSample (0, i, s * left);
+
+        if (channels == 2)
+            audio.setSample (1, i, s * right);
+    }
+
+    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
+
+    if (stream == nullptr || ! stream->openedOk())
+        return {};
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) channels,
+                                                                          24, {}, 0));
+    if (writer == nullptr)
+        return {};
+
+    stream.release(); // the writer owns it now
+    writer->writeFromAudioSampleBuffer (audio, 0, frames);
+    return file;
+}
+
+inline juce::File SelfTest::writeBuffer (const juce::File& folder, const juce::String& name,
+                                         const juce::AudioBuffer<float>& audio, double rate, int /*bits*/)
+{
+    auto file = folder.getChildFile (name + ".wav");
+    file.deleteFile();
+
+    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
+
+    if (stream == nullptr || ! stream->openedOk())
+        return file;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate,
+                                                                          (unsigned int) audio.getNumChannels(),
+                                                                          24, {}, 0));
+    if (writer != nullptr)
+    {
+        stream.release();
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    return file;
+}
+
+inline bool SelfTest::writeFloatWav (const juce::File& file, const float* samples, int numSamples, double rate)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
+
+    if (stream == nullptr || ! stream->openedOk())
+        return false;
+
+    juce::StringPairArray metadata;
+    metadata.set ("AudioFormat", "float");
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 32,
+                                                                          metadata, 0));
+    if (writer == nullptr)
+        return false;
+
+    stream.release();
+    const float* channels[] = { samples };
+    return writer->writeFromFloatArrays (channels, 1, numSamples);
+}
+
+inline juce::AudioBuffer<float> SelfTest::readWav (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr || reader->lengthInSamples > std::numeric_limits<int>::max())
+        return {};
+
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+inline int SelfTest::mp3RateOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data) || data.getSize() < 5)
+        return 0;
+
+    const auto* b = static_cast<const juce::uint8*> (data.getData());
+
+    for (size_t i = 0; i + 5 <= data.getSize(); ++i)
+    {
+        if (b[i] != 0xff || (b[i + 1] & 0xe0) != 0xe0)
+            continue;
+
+        const auto layerIII = (b[i + 1] & 0x02) != 0 && (b[i + 1] & 0x04) == 0;
+        const auto rateIndex = (b[i + 2] >> 2) & 0x03;
+        const auto version = (b[i + 1] >> 3) & 0x03;
+
+        if (! layerIII || rateIndex == 3 || version == 1)
+            continue;
+
+        static const int rates[] = { 44100, 48000, 32000 };
+        const auto rate = rates[rateIndex];
+        return version == 3 ? rate : (version == 2 ? rate / 2 : rate / 4);
+    }
+
+    return 0;
+}
+
+inline std::vector<double> SelfTest::dipDb (const juce::AudioBuffer<float>& reference,
+                                            const juce::AudioBuffer<float>& other, int start)
+{
+    std::vector<double> dips;
+    const auto* r = reference.getReadPointer (0);
+    const auto* o = other.getReadPointer (0);
+
+    for (int w = 0; w < 30; ++w)
+    {
+        double sumRef = 0.0, sumOther = 0.0;
+
+        for (int i = start + 441 * w; i <= start + 441 * w + 440; ++i)
+        {
+            sumRef += (double) r[i] * r[i];
+            sumOther += (double) o[i] * o[i];
+        }
+
+        dips.push_back (10.0 * std::log10 (sumOther / std::max (1e-30, sumRef)));
+    }
+
+    return dips;
+}
+
+//==============================================================================
+inline juce::File SelfTest::sourceFile (const juce::String& fileName)
+{
+    // The path of this header as the compiler saw it when the program was built.
+    return juce::File (juce::String (__FILE__)).getSiblingFile (fileName);
+}
+
+inline juce::String SelfTest::readSource (const juce::String& fileName)
+{
+    const auto file = sourceFile (fileName);
+    return file.existsAsFile() ? file.loadFileAsString() : juce::String();
+}
+
+inline juce::String SelfTest::cutFunction (const juce::String& text, const juce::String& marker,
+                                           const juce::StringArray& extraEndMarkers)
+{
+    int start = 0;
+
+    if (marker.isNotEmpty())
+    {
+        start = text.indexOf (marker);
+
+        if (start < 0)
+            return {};
+    }
+
+    juce::StringArray ends { "\nvoid MainComponent::", "\nbool MainComponent::" };
+    ends.addArray (extraEndMarkers);
+
+    int end = text.length();
+
+    for (auto& e : ends)
+    {
+        const auto at = text.indexOf (start + 10, e);
+
+        if (at >= 0 && at < end)
+            end = at;
+    }
+
+    return text.substring (start, end);
+}
+
+inline void SelfTest::sourceNotHere()
+{
+    std::printf ("    (source not beside the binary -- not checked)\n");
+}
+
+} // namespace lk

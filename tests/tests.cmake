@@ -1,0 +1,15 @@
+# Every test runs with HOME and TMPDIR pointed at fresh folders (tests/isolated.sh).
+set(MARL_ISOLATED ${CMAKE_SOURCE_DIR}/tests/isolated.sh)
+
+add_test(NAME selftest COMMAND ${MARL_ISOLATED} $<TARGET_FILE:marlzor> --selftest)
+add_test(NAME selftest_report
+         COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/selftest_report.sh $<TARGET_FILE:marlzor>)
+add_test(NAME switches COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/switches.sh $<TARGET_FILE:marlzor>)
+
+find_package(GTest REQUIRED)
+file(GLOB MARL_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
+add_executable(marlunit ${MARL_UNIT_SOURCES})
+target_compile_options(marlunit PRIVATE -Wall -Wextra)
+target_link_libraries(marlunit PRIVATE marlcore GTest::gtest)
+add_test(NAME unit COMMAND ${MARL_ISOLATED} $<TARGET_FILE:marlunit>)
+set_tests_properties(selftest selftest_report PROPERTIES TIMEOUT 1200)
