@@ -92,102 +92,195 @@ inline int SelfTest::run()
 
     // The opening block, steps 1 to 12, prints no headings.
     // 1 edit-list basics
+
     // 2 peak pyramid and WAV read-back
+
     // 3 pickup mastering and raw runs
+
     // 4 room tone
+
     // 5 gain nudges
+
     // 6 preview chain
+
     // 7 export padding
+
     // 8 cut, paste and edit gestures
+
     // 9 de-plosive
+
     // 10 keyboard map
+
     // 11 chapter file
+
     // 12 MP3 export and the kept folder
 
     // Steps 13 to 95, one member each, in this order. A step not built yet is
     // left out of the run until its code exists.
     // 13 deEsser();
+
     // 14 acxCheckKnowsTheRate();
+
     // 15 volumeWheelCeiling();
+
     // 16 playbackSpeed();
+
     // 17 audioResponseSnapping();
+
     // 18 repeatedAudio();
+
     // 19 resampling();
+
     // 20 auditFindings();
+
     // 21 oneUndoPerPress();
+
     // 22 mixHeadroom();
+
     // 23 inputFilter();
+
     // 24 rollOffStage();
+
     // 25 peakCache();
+
     // 26 roomToneHasNoFlutter();
+
     // 27 exportFromWrongRate();
+
     // 28 exportSelectionRange();
+
     // 29 recordingFromInputOne();
+
     // 30 projectFiles();
+
     // 31 saveProjectFileInPlace();
+
     // 32 mixdownUndoes();
+
     // 33 flatCopyIsEveryLane();
+
     // 34 sessionMixer();
+
     // 35 trackDeleteAndUndo();
+
     // 36 rippleOrSpot();
+
     // 37 aTakeFromOutsideTheFolder();
+
     // 38 silenceIsPartOfTheWork();
+
     // 39 sessionRoundTrip();
+
     // 40 fadeMenuReachable();
+
     // 41 monitoringBypassesConverter();
+
     // 42 anInterfaceAtAnotherRate();
+
     // 43 aDeviceThatStopsSilently();
+
     // 44 spaceOverASelection();
+
     // 45 whereRenderedAudioGoes();
+
     // 46 theNoiseFloorMatchesAcxCheck();
+
     // 47 aClipAtAnotherRate();
+
     // 48 oneRateForTheSession();
+
     // 49 masteringPreviewRouting();
+
     // 50 panelsHaveAWayOut();
+
     // 51 fixesOfNov12();
+
     // 52 clickingAwayFromThePanel();
+
     // 53 theRightClickPanelIsOneTransaction();
+
     // 54 timerAbandonsTheAbandonedPanel();
+
     // 55 dropsLandWhereDropped();
+
     // 56 oneRateEveryWayIn();
+
     // 57 openingReplacesOneLane();
+
     // 58 takesAndDroppedClips();
+
     // 59 stereoClipOnMonoLane();
+
     // 60 twoButtonAnswers();
+
     // 61 outsideDropBox();
+
     // 62 dropWiringReadFromSource();
+
     // 63 aConversionRunsOnThePool();
+
     // 64 poolDropReadFromSource();
+
     // 65 emptyVoiceRippleLaneDrop();
+
     // 66 larkspurStagesRunAlone();
+
     // 67 larkspurStageJobs();
+
     // 68 larkspurApplyRules();
+
     // 69 larkspurWindowButtons();
+
     // 70 larkspurPreviewRules();
+
     // 71 larkspurReadFromSource();
+
     // 72 audioUnitsScannedAndNamed();
+
     // 73 pluginsAndMacros();
+
     // 74 macroUndoFolding();
+
     // 75 larkspurMacroSteps();
+
     // 76 mixdownLimitsInsteadOfTrimming();
+
     // 77 mixdownMeterConvertingReadFromSource();
+
     // 78 deviceEdgeFollowsSessionRate();
+
     // 79 whereADroppedClipLands();
+
     // 80 stuckDrags();
+
     // 81 goingAgain();
+
     // 82 masterableLanes();
+
     // 83 laneFocusAndCursor();
+
     // 84 trackHeadGeometry();
+
     // 85 effectsMenuOffers();
+
     // 86 positionalLanes();
+
     // 87 clipHandle();
+
     // 88 dragOffTheEdge();
+
     // 89 fadesAndCrossfades();
+
     // 90 openingPause();
+
     // 91 streamingGuard();
+
     // 92 cleanHeadAndTail();
+
     // 93 pluginListOrder();
+
     // 94 pluginRefusals();
+
     // 95 immersion();
 
     if (failures != 0)
@@ -424,5 +517,36 @@ inline void SelfTest::sourceNotHere()
 {
     std::printf ("    (source not beside the binary -- not checked)\n");
 }
+
+//==============================================================================
+// Check sections, in run order. Each subsystem's sections stand under its own
+// banner below.
+
+//==============================================================================
+// Edit list, peaks, gain and the chapter's editing cases
+
+//==============================================================================
+// Session, tracks and mixing
+
+//==============================================================================
+// Rate converters and the playback stretcher
+
+//==============================================================================
+// The voice-processing engine, roll-off and noise floor
+
+//==============================================================================
+// Mastering, measurement and the Larkspur stages
+
+//==============================================================================
+// Room tone, range repairs, repeated audio and fades
+
+//==============================================================================
+// The recorder and the live preview
+
+//==============================================================================
+// Export and MP3
+
+//==============================================================================
+// Project files, recovery, import and mixdown
 
 } // namespace lk
