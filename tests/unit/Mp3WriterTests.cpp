@@ -350,6 +350,103 @@ TEST (Mp3WriterFlush, StreamFailuresAreReported)
     }
 }
 
+namespace
+{
+
+/** Stand-in LAME calls whose answers a test sets, for failures the real
+    library does not give on demand.
+*/
+struct FakeLame
+{
+    static inline bool initFails = false;
+    static inline int initParamsResult = 0, encodeResult = 0, flushResult = 0, closes = 0;
+    static inline char state = 0;
+
+    static void reset (lk::Mp3Writer::Lame& lame)
+    {
+        initFails = false;
+        initParamsResult = encodeResult = flushResult = closes = 0;
+
+        lame.init = [] { return initFails ? nullptr : reinterpret_cast<lk::LameState*> (&state); };
+        lame.setInSampleRate = lame.setOutSampleRate = lame.setNumChannels = lame.setMode = lame.setVbr
+            = lame.setBitRate = lame.setQuality = lame.setWriteVbrTag = [] (lk::LameState*, int) { return 0; };
+        lame.initParams = [] (lk::LameState*) { return initParamsResult; };
+        lame.encodeBufferIeeeFloat = [] (lk::LameState*, const float*, const float*, int, unsigned char* out, int size)
+        {
+            std::memset (out, 0xff, (size_t) juce::jmax (0, juce::jmin (encodeResult, size)));
+            return encodeResult;
+        };
+        lame.encodeFlush = [] (lk::LameState*, unsigned char* out, int size)
+        {
+            std::memset (out, 0xff, (size_t) juce::jmax (0, juce::jmin (flushResult, size)));
+            return flushResult;
+        };
+        lame.getLameTagFrame = [] (const lk::LameState*, unsigned char*, size_t) { return (size_t) 0; };
+        lame.close = [] (lk::LameState*) { ++closes; return 0; };
+    }
+};
+
+} // namespace
+
+TEST (Mp3WriterFlush, EncoderFailuresAreReported)
+{
+    lk::Mp3Writer::Lame fake;
+    const float samples[16] = {};
+    const float* channels[2] = { samples, samples };
+
+    // An encoder that will not start, and one that refuses its settings.
+    {
+        FakeLame::reset (fake);
+        FakeLame::initFails = true;
+        juce::MemoryBlock block;
+        lk::Mp3Writer writer (new juce::MemoryOutputStream (block, false), 44100.0, 2, 320, &fake);
+        EXPECT_EQ (writer.encoder, nullptr);
+        EXPECT_EQ (writer.error, couldNotStart);
+    }
+    {
+        FakeLame::reset (fake);
+        FakeLame::initParamsResult = -1;
+        juce::MemoryBlock block;
+        {
+            lk::Mp3Writer writer (new juce::MemoryOutputStream (block, false), 44100.0, 2, 320, &fake);
+            EXPECT_EQ (writer.encoder, nullptr);
+            EXPECT_EQ (writer.error, "The mp3 encoder would not accept 320 kbps at 44.1 kHz.");
+            EXPECT_EQ (FakeLame::closes, 1) << "the refused encoder is closed at once";
+            EXPECT_FALSE (writer.writeFromFloatArrays (channels, 2, 16));
+        }
+        EXPECT_EQ (FakeLame::closes, 1) << "and not closed again";
+    }
+
+    // A negative count from the encoder fails the write, and from the final
+    // flush fails the flush: the file's last frames are missing.
+    {
+        FakeLame::reset (fake);
+        FakeLame::encodeResult = -1;
+        FakeLame::flushResult = -3;
+        juce::MemoryBlock block;
+        lk::Mp3Writer writer (new juce::MemoryOutputStream (block, false), 48000.0, 1, 192, &fake);
+        ASSERT_NE (writer.encoder, nullptr);
+        EXPECT_FALSE (writer.writeFromFloatArrays (channels, 1, 16));
+        EXPECT_FALSE (writer.flush());
+    }
+}
+
+TEST (Mp3WriterFlush, FileThatCannotTakeTheLastBytesFailsTheFlush)
+{
+    // The file stream keeps a short MP3 whole in its buffer, so only the
+    // flush finds out that the disk is full.
+    const juce::File full ("/dev/full");
+    auto stream = std::make_unique<juce::FileOutputStream> (full, 32768);
+
+    if (! full.exists() || ! stream->openedOk())
+        GTEST_SKIP() << "no /dev/full here";
+
+    lk::Mp3Writer writer (stream.release(), 44100.0, 1, 320);
+    ASSERT_NE (writer.encoder, nullptr);
+    EXPECT_TRUE (writeAll (writer, makeTone (0.2, 44100.0, 1)));
+    EXPECT_FALSE (writer.flush());
+}
+
 //==============================================================================
 namespace
 {
