@@ -66,6 +66,9 @@ int Session::addTrack()
 
 bool Session::removeTrack (int index, bool freshEdit)
 {
+    // The mix reads the indices too: change them where it cannot be looking.
+    const juce::ScopedLock sl (trackListLock);
+
     if (index < 0 || index >= trackCount() || trackCount() < 2)
         return false;
 
@@ -111,6 +114,8 @@ bool Session::removeTrack (int index, bool freshEdit)
 
 void Session::toggleSolo (int index)
 {
+    const juce::ScopedLock sl (trackListLock);
+
     if (index < 0 || index >= trackCount())
         return;
 
@@ -356,6 +361,8 @@ void Session::swapMixOut (MixSwap& record)
 
 bool Session::replaceWithMix (std::vector<int> sources, std::unique_ptr<Track> mix)
 {
+    const juce::ScopedLock sl (trackListLock);
+
     std::sort (sources.begin(), sources.end());
     sources.erase (std::unique (sources.begin(), sources.end()), sources.end());
 
@@ -435,6 +442,8 @@ void Session::shiftIndicesForRemoval (int index)
 //==============================================================================
 void Session::undo()
 {
+    const juce::ScopedLock sl (trackListLock);
+
     if (undoSteps.empty())
         return;
 
@@ -533,6 +542,8 @@ void Session::undo()
 
 void Session::redo()
 {
+    const juce::ScopedLock sl (trackListLock);
+
     if (redoSteps.empty())
         return;
 

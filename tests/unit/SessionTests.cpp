@@ -126,6 +126,9 @@ TEST (Session, MixingWhileTheTrackListChanges)
     s.prepare (2, 512);
     giveLength (s.track (0), 44100);
 
+    s.addTrack();
+    s.track (1).playsWhileRecording = true;
+
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
 
@@ -149,7 +152,6 @@ TEST (Session, MixingWhileTheTrackListChanges)
         while (s.addTrack() >= 0)
             giveLength (s.track (s.trackCount() - 1), 20000 + round);
 
-        s.track (1).playsWhileRecording = true;
         s.removeTrack (2, true);
         s.undo();
         s.redo();
