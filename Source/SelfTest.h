@@ -10,6 +10,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Session.h"
+
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -24,6 +26,11 @@ public:
 
     /** Runs every step in its fixed order and returns the number of failed checks. */
     int run();
+
+    // Session, tracks and mixing
+    void mixHeadroom();
+    void sessionMixer();
+    void trackDeleteAndUndo();
 
     //==========================================================================
     // Shared helpers: test audio, files and measurements. None prints anything.
@@ -135,7 +142,7 @@ inline int SelfTest::run()
 
     // 21 oneUndoPerPress();
 
-    // 22 mixHeadroom();
+    mixHeadroom(); // 22
 
     // 23 inputFilter();
 
@@ -159,9 +166,9 @@ inline int SelfTest::run()
 
     // 33 flatCopyIsEveryLane();
 
-    // 34 sessionMixer();
+    sessionMixer(); // 34
 
-    // 35 trackDeleteAndUndo();
+    trackDeleteAndUndo(); // 35
 
     // 36 rippleOrSpot();
 
@@ -527,6 +534,303 @@ inline void SelfTest::sourceNotHere()
 
 //==============================================================================
 // Session, tracks and mixing
+
+inline void SelfTest::mixHeadroom()
+{
+    heading ("headroom when tracks play together");
+
+    auto folder = makeTempFolder ("lk-mix");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    {
+        Session session;
+
+        for (auto& t : session.tracks)
+        {
+            t->chapter.rate = 44100.0;
+            t->chapter.channels = 1;
+        }
+
+        while (session.trackCount() < 2)
+            session.addTrack();
+
+        // A 150 Hz tone at -3 dBFS, computed in double precision and kept as float.
+        auto writeToneFile = [&folder] (const juce::String& name) -> juce::File
+        {
+            std::vector<float> samples (88200);
+
+            for (size_t i = 0; i < samples.size(); ++i)
+                samples[i] = (float) (0.708 * std::sin (2.0 * juce::MathConstants<double>::pi * 150.0 * (double) i / 44100.0));
+
+            auto file = folder.getChildFile (name);
+            writeFloatWav (file, samples.data(), (int) samples.size(), 44100.0);
+            return file;
+        };
+
+        const juce::File files[] = { writeToneFile ("a.wav"), writeToneFile ("b.wav") };
+
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            auto& chapter = session.track (lane).chapter;
+            chapter.rate = 44100.0;
+            chapter.channels = 1;
+
+            if (std::unique_ptr<juce::AudioFormatReader> reader { formats.createReaderFor (files[lane]) })
+            {
+                const auto take = chapter.addTake (files[lane], std::move (reader), nullptr);
+                chapter.replaceRange (0, 0, take, 0, 88200, false);
+            }
+        }
+
+        juce::AudioBuffer<float> buffer (1, 88200);
+        buffer.clear();
+        session.read (buffer, 0, 88200, 0);
+
+        const auto peak = (double) buffer.getMagnitude (0, 0, 88200);
+        auto toDb = [] (double v) { return v > 0.0 ? std::max (-240.0, 20.0 * std::log10 (v)) : -240.0; };
+
+        std::printf ("      two tracks at -3 dBFS sum to %+.2f dBFS\n", toDb (peak));
+
+        check (peak > 1.0, "two ordinary tracks really do sum past full scale, so this is worth handling rather than assuming away");
+
+        const auto reported = session.mixPeak.load();
+        check (reported >= (float) peak - 0.000001f,
+               "and the session reports what the sum reached: " + juce::String (toDb (reported), 2) + " dBFS");
+    }
+
+    folder.deleteRecursively();
+}
+
+inline void SelfTest::sessionMixer()
+{
+    heading ("session and mixer");
+
+    auto folder = makeTempFolder ("lk-session");
+
+    {
+        Session session;
+
+        for (auto& t : session.tracks)
+        {
+            t->chapter.rate = 44100.0;
+            t->chapter.channels = 1;
+        }
+
+        session.prepare (1, 1024);
+
+        // A flat lane: 4096 samples at one level, laid at the start.
+        auto fillLane = [&folder] (Session& s, int lane, float level, const juce::String& name) -> bool
+        {
+            juce::AudioBuffer<float> flat (1, 4096);
+
+            for (int i = 0; i < 4096; ++i)
+                flat.setSample (0, i, level);
+
+            auto file = writeBuffer (folder, name, flat, 44100.0);
+
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+            if (reader == nullptr)
+                return false;
+
+            auto peaks = std::make_unique<Peaks>();
+            peaks->buildFrom (*reader);
+
+            auto& chapter = s.track (lane).chapter;
+            chapter.rate = 44100.0;
+            chapter.channels = 1;
+            const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
+            chapter.replaceRange (0, 0, take, 0, 4096, false);
+            return true;
+        };
+
+        juce::AudioBuffer<float> probe (1, 4096);
+        auto mix = [&session, &probe]
+        {
+            session.read (probe, 0, 4096, 0);
+            return probe.getSample (0, 0);
+        };
+
+        auto near = [] (float value, float expected) { return std::abs (value - expected) < 0.000001f; };
+        auto newestLane = [&session] { return session.undoSteps.empty() ? -1 : session.undoSteps.back().track; };
+
+        check (session.trackCount() == 1, "a new session starts with one track");
+        check (session.addTrack() == 1, "and a second can be added");
+        session.addTrack();
+        session.addTrack();
+        check (session.trackCount() == 4, "up to four");
+        const auto fifth = session.addTrack();
+        check (fifth == -1 && session.trackCount() == 4, "and no further -- four is the ceiling");
+
+        const auto a = fillLane (session, 0, 0.25f, "a");
+        const auto b = fillLane (session, 1, 0.5f, "b");
+        check (a && b, "two tracks can be given audio");
+
+        auto value = mix();
+        check (near (value, 0.75f), "the mixer sums them: 0.25 and 0.50 came out as " + juce::String (mix(), 4));
+
+        session.track (1).mute = true;
+        value = mix();
+        check (near (value, 0.25f), "muting the second leaves " + juce::String (mix(), 4));
+
+        session.track (1).mute = false;
+        session.toggleSolo (1);
+        value = mix();
+        check (near (value, 0.5f), "soloing it leaves only itself: " + juce::String (mix(), 4));
+
+        session.track (1).mute = true;
+        check (near (mix(), 0.5f), "and solo beats mute on the same track, which is the only reading that is not a trap");
+
+        session.track (1).mute = false;
+        session.toggleSolo (0);
+        check (session.soloTrack == 0, "soloing another track moves the solo rather than adding to it");
+        check (near (mix(), 0.25f), "so only the newly soloed track is heard");
+
+        const auto soloBefore = session.soloTrack;
+        session.toggleSolo (0);
+        check (soloBefore == 0 && near (mix(), 0.75f), "clicking it again lets everybody back in");
+
+        session.noticeEdits();
+        const auto lengthBefore = session.track (0).chapter.length();
+        session.track (1).chapter.replaceRange (0, 1000, -1, 0, 0, false);
+        session.noticeEdits();
+        session.track (0).chapter.replaceRange (0, 500, -1, 0, 0, false);
+        session.noticeEdits();
+
+        check (newestLane() == 0, "undo knows the last edit was on track 1");
+        session.undo();
+        check (session.track (0).chapter.length() == lengthBefore, "and undoing puts that track back");
+        check (newestLane() == 1, "the one before that was on track 2");
+        session.undo();
+        check (session.track (1).chapter.length() == 4096, "and undoing again puts the other one back");
+        session.redo();
+        check (session.track (1).chapter.length() == 3096, "redo walks back up the same path");
+    }
+
+    folder.deleteRecursively();
+}
+
+inline void SelfTest::trackDeleteAndUndo()
+{
+    heading ("deleting a track, and taking it back");
+
+    auto folder = makeTempFolder ("lk-del");
+
+    {
+        Session s;
+
+        for (auto& t : s.tracks)
+            t->chapter.rate = 44100.0;
+
+        while (s.trackCount() < 3)
+            s.addTrack();
+
+        s.track (1).name = "Foley bed";
+        s.track (1).kind = Foley;
+
+        // The clip: 8000 samples at 0.25, 24-bit mono, written in one call.
+        auto file = folder.getChildFile ("foley.wav");
+        {
+            std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
+
+            if (stream != nullptr && stream->openedOk())
+            {
+                juce::WavAudioFormat wav;
+                std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
+
+                if (writer != nullptr)
+                {
+                    stream.release();
+                    std::vector<float> samples (8000, 0.25f);
+                    const float* channels[] = { samples.data() };
+                    writer->writeFromFloatArrays (channels, 1, 8000);
+                }
+            }
+        }
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+
+        if (std::unique_ptr<juce::AudioFormatReader> reader { formats.createReaderFor (file) })
+        {
+            auto peaks = std::make_unique<Peaks>();
+            peaks->buildFrom (*reader);
+
+            auto& chapter = s.track (1).chapter;
+            chapter.rate = 44100.0;
+            chapter.channels = 1;
+            const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
+            chapter.replaceRange (0, 0, take, 0, 8000, false);
+        }
+
+        const auto wasLength = s.track (1).chapter.length();
+        const auto wasVersion = s.track (1).chapter.version.load();
+        check (wasLength > 0, "the lane about to be deleted holds audio: " + juce::String (wasLength) + " frames");
+
+        s.focused = juce::jlimit (0, s.trackCount() - 1, 2);
+        const auto shapeBefore = s.shapeSerial;
+        const auto deleted = s.removeTrack (1, true);
+
+        check (deleted, "it deletes");
+        check (s.trackCount() == 2, "and there are two lanes left");
+        check (s.shapeSerial != shapeBefore, "the session says its shape changed, which is what tells the window to rebuild the lanes rather than draw a reference to a track that is gone");
+        check (! s.undoSteps.empty(), "undo has something to do");
+        check (! s.undoSteps.empty() && s.undoSteps.back().removed != nullptr,
+               "and it knows the next undo is a whole track rather than one edit, so the button can say so");
+
+        s.undo();
+        check (s.trackCount() == 3, "undo puts it back");
+        check (s.track (1).name == "Foley bed", "at the same index, with its name: " + s.track (1).name);
+        check (s.track (1).kind == Foley, "and still a Foley lane, which decides how takes land on it");
+
+        const auto nowLength = s.track (1).chapter.length();
+        check (nowLength == wasLength, "with its audio: " + juce::String (nowLength) + " frames, was " + juce::String (wasLength));
+        check (s.track (1).chapter.version.load() == wasVersion,
+               "and its own edit history intact -- the same Track came back, not a new one made to look like it");
+        check (! s.redoSteps.empty(), "redo is offered");
+
+        s.redo();
+        check (s.trackCount() == 2, "redo deletes it again");
+
+        s.undo();
+        check (s.trackCount() == 3 && s.track (1).chapter.length() == wasLength,
+               "and undo brings it back a second time, still whole");
+
+        s.noticeEdits();
+        s.track (1).chapter.replaceRange (0, 100, -1, 0, 0, false);
+        s.noticeEdits();
+        check (s.undoSteps.empty() || s.undoSteps.back().removed == nullptr,
+               "an edit made after the restore is the next thing undo acts on, not the delete underneath it");
+
+        Session t;
+        check (! t.removeTrack (0, true), "the only track still refuses to be deleted");
+        check (t.undoSteps.empty(), "and refusing leaves nothing on the undo stack");
+
+        Session u;
+
+        while (u.trackCount() < 4)
+            u.addTrack();
+
+        u.toggleSolo (3);
+        u.setSelectedForMastering (3);
+        u.recordTrack = 3;
+        u.focused = 3;
+        u.removeTrack (1, true);
+        check (u.soloTrack == 2 && u.masteringTrack == 2 && u.recordTrack == 2 && u.focused == 2,
+               "deleting a lane above moves the solo, the mastering choice, the record target and the focus down with it");
+
+        u.undo();
+        check (u.trackCount() == 4, "and undo puts the lane back between them");
+        check (u.soloTrack == 3 && u.masteringTrack == 3 && u.recordTrack == 3 && u.focused == 3,
+               "with every one of those indices back where it was: " + juce::String (u.soloTrack) + ", "
+                   + juce::String (u.masteringTrack) + ", " + juce::String (u.recordTrack) + ", " + juce::String (u.focused));
+    }
+
+    folder.deleteRecursively();
+}
 
 //==============================================================================
 // Rate converters and the playback stretcher

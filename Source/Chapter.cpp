@@ -1,0 +1,1124 @@
+#include "Chapter.h"
+
+#include <cmath>
+#include <limits>
+
+namespace lk
+{
+
+using juce::int64;
+
+namespace
+{
+    int64 clampPos (int64 v, int64 lo, int64 hi) noexcept
+    {
+        return v < lo ? lo : (v > hi ? hi : v);
+    }
+
+    /** A fade or window length in samples for a rate: lround (seconds * rate), at least 2. */
+    int lengthFor (double seconds, double rate) noexcept
+    {
+        const auto r = (rate > 0.0 && std::isfinite (rate)) ? rate : 44100.0;
+        return (int) std::max (2L, std::lround (seconds * std::min (r, 1.0e7)));
+    }
+
+    /** A sample count stored as a JSON number, truncated; NaN and absurd values are
+        held to a range whose sums cannot overflow. */
+    int64 countFrom (const juce::var& v, int64 fallback) noexcept
+    {
+        if (v.isVoid() || v.isUndefined())
+            return fallback;
+
+        const auto d = (double) v;
+
+        if (! std::isfinite (d))
+            return 0;
+
+        constexpr double limit = 4.0e15; // about 2.8 years at 44.1 kHz, far below 2^62
+        return (int64) juce::jlimit (-limit, limit, d);
+    }
+
+    /** An integer stored as a JSON number, held to the int range. */
+    int intFrom (const juce::var& v, int fallback) noexcept
+    {
+        if (v.isVoid() || v.isUndefined())
+            return fallback;
+
+        const auto d = (double) v;
+
+        if (! std::isfinite (d))
+            return fallback;
+
+        return (int) juce::jlimit ((double) std::numeric_limits<int>::min(),
+                                   (double) std::numeric_limits<int>::max(), d);
+    }
+}
+
+//==============================================================================
+Chapter::Chapter() = default;
+Chapter::~Chapter() = default;
+
+void Chapter::clear()
+{
+    const juce::ScopedLock sl (lock);
+    ++version;
+    segments.clear();
+    undoStack.clear();
+    redoStack.clear();
+    takes.clear();
+}
+
+int Chapter::addTake (const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader,
+                      std::unique_ptr<Peaks> peaks)
+{
+    auto take = std::make_unique<Take>();
+    take->file = file;
+
+    if (reader != nullptr)
+        take->length = reader->lengthInSamples;
+    else if (peaks != nullptr)
+        take->length = peaks->total.load();
+
+    take->reader = std::move (reader);
+    take->peaks = std::move (peaks);
+
+    const juce::ScopedLock sl (lock);
+    takes.push_back (std::move (take));
+    return (int) takes.size() - 1;
+}
+
+int64 Chapter::lengthLocked() const noexcept
+{
+    int64 sum = 0;
+
+    for (auto& s : segments)
+        sum += s.len;
+
+    return sum;
+}
+
+int64 Chapter::length() const
+{
+    const juce::ScopedLock sl (lock);
+    return lengthLocked();
+}
+
+std::vector<Segment> Chapter::snapshot() const
+{
+    const juce::ScopedLock sl (lock);
+    return segments;
+}
+
+//==============================================================================
+void Chapter::replaceRange (int64 from, int64 to, int take, int64 takeStart, int64 len, bool mastered, float)
+{
+    const juce::ScopedLock sl (lock);
+    const auto L = lengthLocked();
+    const auto f = clampPos (from, 0, L);
+    const auto t = clampPos (to, f, L);
+
+    pushUndo();
+
+    std::vector<Segment> list;
+    list.reserve (segments.size() + 2);
+
+    const Segment fresh { std::max (take, -1), takeStart, len, mastered, 1.0f };
+    bool inserted = len <= 0;
+    int64 p = 0;
+
+    for (auto& s : segments)
+    {
+        const auto e = p + s.len;
+
+        if (p < f)
+        {
+            auto head = s;
+            head.len = std::min (s.len, f - p);
+            list.push_back (head);
+        }
+
+        if (e > t)
+        {
+            const auto offset = std::max (t - p, (int64) 0);
+            auto tail = s;
+            tail.start += offset;
+            tail.len = s.len - offset;
+
+            if (! inserted)
+            {
+                list.push_back (fresh);
+                inserted = true;
+            }
+
+            list.push_back (tail);
+        }
+
+        p = e;
+    }
+
+    if (! inserted)
+        list.push_back (fresh);
+
+    segments.swap (list);
+    coalesce();
+}
+
+void Chapter::splice (int64 from, int64 to, const std::vector<Segment>& pieces)
+{
+    const juce::ScopedLock sl (lock);
+    const auto L = lengthLocked();
+    const auto e = clampPos (from, 0, L);
+    const auto t = clampPos (to, e, L);
+
+    pushUndo();
+    splitAt (e);
+    splitAt (t);
+
+    std::vector<Segment> list;
+    list.reserve (segments.size() + pieces.size());
+
+    int64 p = 0;
+    size_t i = 0;
+
+    for (; i < segments.size() && p + segments[i].len <= e; ++i)
+    {
+        list.push_back (segments[i]);
+        p += segments[i].len;
+    }
+
+    for (auto& piece : pieces)
+        if (piece.len > 0) // an empty piece would only be a hole in the list
+            list.push_back (piece);
+
+    for (; i < segments.size(); ++i)
+    {
+        if (p >= t)
+            list.push_back (segments[i]);
+
+        p += segments[i].len;
+    }
+
+    segments.swap (list);
+    coalesce();
+    redoStack.clear();
+}
+
+std::vector<Segment> Chapter::extract (int64 from, int64 to) const
+{
+    const juce::ScopedLock sl (lock);
+    const auto f = std::max (from, (int64) 0);
+    const auto t = std::min (to, lengthLocked());
+
+    std::vector<Segment> out;
+
+    if (f >= t)
+        return out;
+
+    int64 p = 0;
+
+    for (auto& s : segments)
+    {
+        const auto e = p + s.len;
+
+        if (e > f && p < t)
+        {
+            auto piece = s;
+            const auto a = std::max (p, f);
+            piece.start += a - p;
+            piece.len = std::min (e, t) - a;
+            out.push_back (piece);
+        }
+
+        if (e >= t)
+            break;
+
+        p = e;
+    }
+
+    return out;
+}
+
+void Chapter::truncate (int64 pos)
+{
+    const juce::ScopedLock sl (lock);
+    pushUndo();
+
+    if (pos <= 0)
+    {
+        segments.clear();
+        return;
+    }
+
+    std::vector<Segment> list;
+    list.reserve (segments.size());
+    int64 p = 0;
+
+    for (auto& s : segments)
+    {
+        if (p >= pos)
+            break;
+
+        auto piece = s;
+        piece.len = std::min (s.len, pos - p);
+        list.push_back (piece);
+        p += s.len;
+    }
+
+    segments.swap (list);
+}
+
+double Chapter::adjustGain (int64 from, int64 to, double dB)
+{
+    const juce::ScopedLock sl (lock);
+    const auto f = std::max (from, (int64) 0);
+    const auto t = std::min (to, lengthLocked());
+
+    if (f >= t)
+        return 0.0;
+
+    pushUndo();
+    splitAt (f);
+    splitAt (t);
+
+    const auto step = (float) dB;
+    const auto factor = step > -100.0f ? std::pow (10.0f, step * 0.05f) : 0.0f;
+    const auto lowest = 0.01f;
+    const auto highest = std::pow (10.0f, 0.6f);
+
+    bool changed = false;
+    float last = 1.0f;
+    int64 p = 0;
+
+    for (auto& s : segments)
+    {
+        const auto e = p + s.len;
+
+        if (p >= f && e <= t)
+        {
+            s.gain = juce::jlimit (lowest, highest, s.gain * factor);
+            last = s.gain;
+            changed = true;
+        }
+
+        p = e;
+    }
+
+    if (! changed)
+        return 0.0;
+
+    if (! (last > 0.0f))
+        return -100.0;
+
+    const auto result = 20.0 * std::log10 ((double) last);
+    return result > -100.0 ? result : -100.0;
+}
+
+void Chapter::markRangeMastered (int64 from, int64 to)
+{
+    const juce::ScopedLock sl (lock);
+    ++version;
+    splitAt (from);
+    splitAt (to);
+
+    int64 p = 0;
+
+    for (auto& s : segments)
+    {
+        const auto e = p + s.len;
+
+        if (p >= from && e <= to)
+            s.mastered = true;
+
+        p = e;
+    }
+}
+
+std::vector<std::pair<int64, int64>> Chapter::rawRunsWithin (int64 from, int64 to) const
+{
+    const juce::ScopedLock sl (lock);
+    std::vector<std::pair<int64, int64>> runs;
+    int64 p = 0;
+
+    for (auto& s : segments)
+    {
+        const auto e = p + s.len;
+
+        if (! s.mastered)
+        {
+            const auto a = std::max (p, from);
+            const auto b = std::min (e, to);
+
+            if (a < b)
+            {
+                if (! runs.empty() && runs.back().second == a)
+                    runs.back().second = b;
+                else
+                    runs.emplace_back (a, b);
+            }
+        }
+
+        p = e;
+    }
+
+    return runs;
+}
+
+bool Chapter::masteredPeak (int64 from, int64 to, float& peak) const
+{
+    const juce::ScopedLock sl (lock);
+    const auto f = std::max (from, (int64) 0);
+    const auto t = std::min (to, lengthLocked());
+
+    if (f >= t)
+        return false;
+
+    float best = 0.0f;
+    bool found = false;
+    int64 p = 0;
+
+    for (auto& s : segments)
+    {
+        const auto e = p + s.len;
+
+        if (e > f && p < t && s.mastered && s.take >= 0 && s.take < (int) takes.size())
+        {
+            const auto* peaks = takes[(size_t) s.take]->peaks.get();
+
+            if (peaks != nullptr && peaks->channels.load() > 0)
+            {
+                const auto a = std::max (p, f);
+                const auto overlap = std::min (e, t) - a;
+
+                for (int c = 0; c < peaks->channels.load(); ++c)
+                {
+                    Bin bin;
+                    peaks->read (c, s.start + (a - p), overlap, &bin, 1);
+                    best = std::max (best, std::max (std::abs (bin.min), std::abs (bin.max)) * s.gain);
+                    found = true;
+                }
+            }
+        }
+
+        if (e >= t)
+            break;
+
+        p = e;
+    }
+
+    if (found)
+        peak = best;
+
+    return found;
+}
+
+void Chapter::coalesce()
+{
+    if (segments.size() < 2)
+        return;
+
+    std::vector<Segment> list;
+    list.reserve (segments.size());
+
+    for (auto& s : segments)
+    {
+        if (! list.empty())
+        {
+            auto& last = list.back();
+
+            if (last.take == s.take && last.start + last.len == s.start
+                && last.gain == s.gain && last.mastered == s.mastered)
+            {
+                last.len += s.len;
+                continue;
+            }
+        }
+
+        list.push_back (s);
+    }
+
+    segments.swap (list);
+}
+
+void Chapter::splitAt (int64 pos)
+{
+    if (pos <= 0)
+        return;
+
+    int64 p = 0;
+
+    for (size_t i = 0; i < segments.size(); ++i)
+    {
+        const auto e = p + segments[i].len;
+
+        if (p < pos && pos < e)
+        {
+            auto second = segments[i];
+            second.start += pos - p;
+            second.len = e - pos;
+            segments[i].len = pos - p;
+            segments.insert (segments.begin() + (std::ptrdiff_t) i + 1, second);
+            return;
+        }
+
+        if (e >= pos)
+            return;
+
+        p = e;
+    }
+}
+
+//==============================================================================
+void Chapter::pushUndo()
+{
+    ++version;
+
+    if (gestureOpen)
+        return;
+
+    undoStack.push_back (segments);
+    ++undoPushes;
+
+    if (undoStack.size() > (size_t) maxUndo)
+        undoStack.erase (undoStack.begin());
+
+    redoStack.clear();
+}
+
+void Chapter::beginGesture()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (gestureOpen)
+        return;
+
+    pushUndo();
+    gestureOpen = true;
+}
+
+void Chapter::endGesture()
+{
+    const juce::ScopedLock sl (lock);
+    gestureOpen = false;
+}
+
+void Chapter::abandonGesture()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (! gestureOpen)
+        return;
+
+    if (! undoStack.empty())
+    {
+        segments = std::move (undoStack.back());
+        undoStack.pop_back();
+    }
+
+    ++version;
+    gestureOpen = false;
+}
+
+void Chapter::undo()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (undoStack.empty())
+        return;
+
+    redoStack.push_back (std::move (segments));
+    segments = std::move (undoStack.back());
+    undoStack.pop_back();
+    ++version;
+}
+
+void Chapter::redo()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (redoStack.empty())
+        return;
+
+    undoStack.push_back (std::move (segments));
+    segments = std::move (redoStack.back());
+    redoStack.pop_back();
+    ++version;
+}
+
+void Chapter::dropUndos (int n)
+{
+    const juce::ScopedLock sl (lock);
+    n = std::min (n, (int) undoStack.size());
+
+    if (n <= 0)
+        return;
+
+    segments = std::move (undoStack[undoStack.size() - (size_t) n]);
+    undoStack.resize (undoStack.size() - (size_t) n);
+    redoStack.clear();
+    ++version;
+}
+
+void Chapter::foldUndos (int n)
+{
+    const juce::ScopedLock sl (lock);
+    const auto c = std::min (n, (int) undoStack.size());
+
+    if (c >= 2)
+        undoStack.resize (undoStack.size() - (size_t) (c - 1));
+}
+
+bool Chapter::canUndo() const
+{
+    const juce::ScopedLock sl (lock);
+    return ! undoStack.empty();
+}
+
+bool Chapter::canRedo() const
+{
+    const juce::ScopedLock sl (lock);
+    return ! redoStack.empty();
+}
+
+//==============================================================================
+void Chapter::readTake (int take, int64 takePos, float* const* dest, int numDest, int destOffset, int n) const
+{
+    // Reads n samples from takePos into dest at destOffset: before the take's start
+    // and past its end stay as they are (zeros), so does a take with no reader.
+    if (n <= 0 || take < 0 || take >= (int) takes.size())
+        return;
+
+    auto& t = *takes[(size_t) take];
+
+    if (t.reader == nullptr)
+        return;
+
+    int skip = 0;
+
+    if (takePos < 0)
+    {
+        skip = (int) std::min (-takePos, (int64) n);
+        takePos = 0;
+    }
+
+    const auto count = (int) std::min (t.length - takePos, (int64) (n - skip));
+
+    if (count <= 0)
+        return;
+
+    float* chans[2] = { dest[0] + destOffset + skip,
+                        numDest > 1 ? dest[1] + destOffset + skip : nullptr };
+    const auto wanted = std::min (numDest, 2);
+
+    t.reader->read (chans, wanted, takePos, count);
+
+    if (wanted > 1 && (int) t.reader->numChannels < 2)
+        juce::FloatVectorOperations::copy (chans[1], chans[0], count);
+}
+
+void Chapter::read (juce::AudioBuffer<float>& out, int numSamples, int64 pos) const
+{
+    const juce::ScopedLock sl (lock);
+
+    numSamples = std::min (numSamples, out.getNumSamples());
+
+    if (numSamples <= 0)
+        return;
+
+    const auto numOut = out.getNumChannels();
+
+    for (int c = 0; c < numOut; ++c)
+        juce::FloatVectorOperations::clear (out.getWritePointer (c), numSamples);
+
+    if (numOut == 0)
+        return;
+
+    auto* const* dest = out.getArrayOfWritePointers();
+    const auto numDest = std::min (numOut, 2);
+
+    // Plain render, segment by segment.
+    {
+        int u = 0;
+        int64 p = 0;
+
+        for (auto& s : segments)
+        {
+            if (u >= numSamples)
+                break;
+
+            const auto e = p + s.len;
+
+            if (e > pos + u)
+            {
+                const auto offset = std::max (pos + u - p, (int64) 0);
+                const auto n = (int) std::min ((int64) (numSamples - u), s.len - offset);
+
+                if (n > 0)
+                {
+                    readTake (s.take, s.start + offset, dest, numDest, u, n);
+
+                    if (s.gain != 1.0f)
+                        for (int c = 0; c < numDest; ++c)
+                            juce::FloatVectorOperations::multiply (dest[c] + u, s.gain, n);
+
+                    u += n;
+                }
+            }
+
+            p = e;
+        }
+    }
+
+    if (numDest < numOut)
+        for (int c = numDest; c < numOut; ++c)
+            juce::FloatVectorOperations::copy (dest[c], dest[c % numDest], numSamples);
+
+    if (segments.size() < 2)
+        return;
+
+    // Join smoothing.
+    const auto shortest = lengthFor (0.012, rate);
+    const auto longest = lengthFor (0.11, rate);
+    const auto window = lengthFor (0.02, rate);
+    const auto againstSilence = lengthFor (0.005, rate);
+    const auto end = pos + numSamples;
+
+    if (outgoingScratch.getNumChannels() != numDest || outgoingScratch.getNumSamples() < longest)
+        outgoingScratch.setSize (numDest, std::max (longest, window), false, false, true);
+
+    if (incomingScratch.getNumChannels() != numDest || incomingScratch.getNumSamples() < longest)
+        incomingScratch.setSize (numDest, std::max (longest, window), false, false, true);
+
+    auto* const* outgoing = outgoingScratch.getArrayOfWritePointers();
+    auto* const* incoming = incomingScratch.getArrayOfWritePointers();
+
+    int64 joinAt = 0;
+
+    for (size_t i = 0; i + 1 < segments.size(); ++i)
+    {
+        const auto& a = segments[i];
+        const auto& b = segments[i + 1];
+        joinAt += a.len;
+
+        const auto J = joinAt;
+
+        if (J - longest > end)
+            break; // every later join lies further right still
+
+        const auto La = (int) std::max ((int64) shortest, std::min ({ a.len, b.len, (int64) longest }));
+        const auto spanStart = J - La / 2;
+
+        if (spanStart + La <= pos || spanStart >= end)
+            continue;
+
+        const bool continuous = a.take == b.take && a.start + a.len == b.start && a.mastered == b.mastered;
+
+        if (continuous && a.gain == b.gain)
+            continue;
+
+        int F = 0;
+
+        if (a.take < 0 || b.take < 0)
+        {
+            F = againstSilence;
+        }
+        else
+        {
+            const auto W = std::min (window, La);
+
+            for (int c = 0; c < numDest; ++c)
+            {
+                juce::FloatVectorOperations::clear (outgoing[c], W);
+                juce::FloatVectorOperations::clear (incoming[c], W);
+            }
+
+            readTake (a.take, a.start + a.len - W, outgoing, numDest, 0, W);
+            readTake (b.take, b.start, incoming, numDest, 0, W);
+
+            double sum = 0.0;
+
+            for (int c = 0; c < numDest; ++c)
+            {
+                for (int m = 0; m < W; ++m)
+                {
+                    const auto x = (double) (outgoing[c][m] * a.gain);
+                    const auto y = (double) (incoming[c][m] * b.gain);
+                    sum += x * x + y * y;
+                }
+            }
+
+            const auto ms = sum / std::max (W * numDest * 2, 1) + 1e-20;
+            const auto x = juce::jlimit (0.0, 1.0, (10.0 * std::log10 (ms) + 45.0) / 20.0);
+            F = (int) std::max (2L, std::lround (La + x * (shortest - La)));
+        }
+
+        const auto K = J - F / 2;
+
+        if (K + F <= pos || K >= end)
+            continue;
+
+        for (int c = 0; c < numDest; ++c)
+        {
+            juce::FloatVectorOperations::clear (outgoing[c], F);
+            juce::FloatVectorOperations::clear (incoming[c], F);
+        }
+
+        readTake (a.take, a.start + a.len - F / 2, outgoing, numDest, 0, F);
+        readTake (b.take, b.start - F / 2, incoming, numDest, 0, F);
+
+        for (int c = 0; c < numDest; ++c)
+        {
+            if (a.gain != 1.0f)
+                juce::FloatVectorOperations::multiply (outgoing[c], a.gain, F);
+
+            if (b.gain != 1.0f)
+                juce::FloatVectorOperations::multiply (incoming[c], b.gain, F);
+        }
+
+        const auto mFrom = (int) std::max ((int64) 0, pos - K);
+        const auto mTo = (int) std::min ((int64) F, end - K);
+        const auto halfPi = juce::MathConstants<float>::halfPi;
+
+        for (int m = mFrom; m < mTo; ++m)
+        {
+            const auto t = ((float) m + 0.5f) / (float) F;
+            float wIn, wOut;
+
+            if (continuous)
+            {
+                wIn = t;
+                wOut = 1.0f - t;
+            }
+            else
+            {
+                wIn = std::sin (t * halfPi);
+                wOut = std::cos (t * halfPi);
+            }
+
+            const auto at = (int) (K + m - pos);
+
+            for (int c = 0; c < numOut; ++c)
+            {
+                const auto src = std::min (c, numDest - 1);
+                dest[c][at] = incoming[src][m] * wIn + outgoing[src][m] * wOut;
+            }
+        }
+    }
+}
+
+//==============================================================================
+juce::var Chapter::toVar (const juce::String& title) const
+{
+    const juce::ScopedLock sl (lock);
+    auto* record = new juce::DynamicObject();
+    juce::var result (record);
+
+    record->setProperty ("title", title);
+    record->setProperty ("rate", rate);
+    record->setProperty ("channels", (int) channels);
+
+    juce::Array<juce::var> names, paths;
+
+    for (auto& t : takes)
+    {
+        names.add (t->file.getFileName());
+        paths.add (t->file.getFullPathName());
+    }
+
+    record->setProperty ("takes", names);
+    record->setProperty ("takePaths", paths);
+    record->setProperty ("projectId", juce::String (projectId.load()));
+    record->setProperty ("renderSeq", (int) renderSeq.load());
+
+    juce::Array<juce::var> list;
+
+    for (auto& s : segments)
+    {
+        auto* seg = new juce::DynamicObject();
+        seg->setProperty ("take", (int) s.take);
+        seg->setProperty ("start", (double) s.start);
+        seg->setProperty ("len", (double) s.len);
+        seg->setProperty ("mastered", s.mastered);
+        seg->setProperty ("gain", (double) s.gain);
+        list.add (juce::var (seg));
+    }
+
+    record->setProperty ("segments", list);
+    return result;
+}
+
+bool Chapter::isBareFileName (const juce::String& name)
+{
+    return name.isNotEmpty() && name != "." && name != ".."
+        && ! name.containsChar ('/') && ! name.containsChar ('\\') && ! name.containsChar (0);
+}
+
+bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::String& error)
+{
+    if (! record.isObject())
+    {
+        error = "That chapter could not be read.";
+        return false;
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    clear();
+
+    projectId = record.hasProperty ("projectId") ? record["projectId"].toString().getLargeIntValue() : 0;
+    renderSeq = intFrom (record["renderSeq"], 0);
+
+    {
+        const juce::ScopedLock sl (lock);
+        rate = record.hasProperty ("rate") ? (double) record["rate"] : 44100.0;
+        channels = juce::jlimit (1, 2, intFrom (record["channels"], 1));
+    }
+
+    if (auto* names = record["takes"].getArray())
+    {
+        const auto* paths = record["takePaths"].getArray();
+
+        for (int i = 0; i < names->size(); ++i)
+        {
+            const auto name = (*names)[i].toString();
+
+            // Only a bare name is looked up in the folder: "../x" or an absolute name
+            // would otherwise reach outside it.
+            juce::File f;
+
+            if (isBareFileName (name))
+                f = folder.getChildFile (name);
+
+            if (! f.existsAsFile() && paths != nullptr && i < paths->size())
+            {
+                const auto path = (*paths)[i].toString();
+
+                if (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+                    f = juce::File (path);
+            }
+
+            std::unique_ptr<juce::AudioFormatReader> reader;
+
+            if (f.existsAsFile())
+                reader.reset (formats.createReaderFor (f));
+
+            if (reader == nullptr)
+            {
+                error = "A take is missing: " + name;
+                return false;
+            }
+
+            // A cache is kept only beside takes inside the session folder; a take that
+            // lives elsewhere gets its pyramid built in memory.
+            std::unique_ptr<Peaks> peaks;
+
+            if (f.getParentDirectory() == folder || f.isAChildOf (folder))
+            {
+                peaks = Peaks::forTake (f, *reader);
+            }
+            else
+            {
+                peaks = std::make_unique<Peaks>();
+                peaks->buildFrom (*reader);
+            }
+
+            addTake (f, std::move (reader), std::move (peaks));
+        }
+    }
+
+    const juce::ScopedLock sl (lock);
+    segments.clear();
+    undoStack.clear();
+    redoStack.clear();
+
+    if (auto* list = record["segments"].getArray())
+    {
+        segments.reserve ((size_t) list->size());
+
+        for (auto& item : *list)
+        {
+            Segment s;
+            s.take = intFrom (item["take"], 0);
+            s.start = countFrom (item["start"], 0);
+            s.len = countFrom (item["len"], 0);
+            s.mastered = item.hasProperty ("mastered") && (bool) item["mastered"];
+            s.gain = item.hasProperty ("gain") ? (float) (double) item["gain"] : 1.0f;
+
+            if (! std::isfinite (s.gain))
+                s.gain = 1.0f;
+
+            if (s.take < 0)
+            {
+                s.take = -1;
+                s.start = 0;
+                s.mastered = false;
+            }
+
+            if (s.len <= 0 || s.take >= (int) takes.size())
+                continue;
+
+            segments.push_back (s);
+        }
+    }
+
+    return true;
+}
+
+//==============================================================================
+void Chapter::placeAt (int64 pos, int take, int64 start, int64 len, bool)
+{
+    if (take < 0 || len <= 0)
+        return;
+
+    const juce::ScopedLock sl (lock);
+    const auto p = std::max (pos, (int64) 0);
+
+    if (! gestureOpen)
+        beginGesture();
+
+    const auto L = lengthLocked();
+
+    if (p > L)
+        replaceRange (L, L, -1, 0, p - L, false);
+
+    replaceRange (p, p + len, take, start, len, false);
+    endGesture();
+}
+
+bool Chapter::clipAt (int64 pos, int64& from, int64& to) const
+{
+    const juce::ScopedLock sl (lock);
+
+    if (pos < 0)
+        return false;
+
+    int64 p = 0;
+    size_t i = 0;
+
+    for (; i < segments.size(); ++i)
+    {
+        if (pos < p + segments[i].len)
+            break;
+
+        p += segments[i].len;
+    }
+
+    if (i >= segments.size() || segments[i].take < 0)
+        return false;
+
+    auto first = i;
+    auto chapterStart = p;
+
+    while (first > 0 && segments[first - 1].take == segments[first].take
+           && segments[first - 1].start + segments[first - 1].len == segments[first].start)
+    {
+        --first;
+        chapterStart -= segments[first].len;
+    }
+
+    auto last = i;
+    auto chapterEnd = p + segments[i].len;
+
+    while (last + 1 < segments.size() && segments[last + 1].take == segments[last].take
+           && segments[last].start + segments[last].len == segments[last + 1].start)
+    {
+        ++last;
+        chapterEnd += segments[last].len;
+    }
+
+    from = chapterStart;
+    to = chapterEnd;
+    return true;
+}
+
+bool Chapter::moveClip (int64 pos, int64 newStart)
+{
+    const juce::ScopedLock sl (lock);
+    int64 from = 0, to = 0;
+
+    if (! clipAt (pos, from, to))
+        return false;
+
+    const auto pieces = extract (from, to);
+
+    if (to <= from || pieces.empty())
+        return false;
+
+    const auto d = std::max (newStart, (int64) 0);
+
+    if (d == from)
+        return true;
+
+    if (! gestureOpen)
+        beginGesture();
+
+    replaceRange (from, to, -1, 0, to - from, false);
+
+    const auto end = d + (to - from);
+    const auto L = lengthLocked();
+
+    if (L < end)
+        replaceRange (L, L, -1, 0, end - L, false);
+
+    splice (d, end, pieces);
+    endGesture();
+    return true;
+}
+
+int64 Chapter::snapClipMove (int64 clipStart, int64 clipLen, int64 proposed, int64 radius) const
+{
+    const juce::ScopedLock sl (lock);
+    const auto p = std::max (proposed, (int64) 0);
+
+    if (clipLen <= 0 || radius <= 0)
+        return p;
+
+    int64 best = p, bestDistance = radius + 1;
+
+    if (p <= radius)
+    {
+        best = 0;
+        bestDistance = p;
+    }
+
+    int64 s = 0;
+
+    for (auto& seg : segments)
+    {
+        const auto e = s + seg.len;
+
+        if (s != clipStart && seg.take >= 0)
+        {
+            if (std::abs (p - e) < bestDistance)
+            {
+                best = e;
+                bestDistance = std::abs (p - e);
+            }
+
+            const auto before = s - clipLen;
+
+            if (before >= 0 && std::abs (p - before) < bestDistance)
+            {
+                best = before;
+                bestDistance = std::abs (p - before);
+            }
+        }
+
+        s = e;
+    }
+
+    return best;
+}
+
+//==============================================================================
+juce::String Chapter::textOf (const std::vector<Segment>& list)
+{
+    juce::String text;
+
+    for (auto& s : list)
+        text << "[" << (int) s.take << ":" << s.start << "+" << s.len << "]";
+
+    return text;
+}
+
+} // namespace lk

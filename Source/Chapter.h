@@ -1,0 +1,179 @@
+// One lane's content: an edit list of segments over takes that are never
+// rewritten, with whole-list undo, gestures, click-free rendering of the
+// joins, its JSON record and the clip operations of spot lanes.
+
+#pragma once
+
+#include "Peaks.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace lk
+{
+
+/** One run of the edit list: a stretch of one take, or silence (take -1). */
+struct Segment
+{
+    juce::int32 take = -1;
+    juce::int64 start = 0;
+    juce::int64 len = 0;
+    bool mastered = false;
+    float gain = 1.0f;
+};
+
+/** A chapter's record of one audio file. Members go in reverse order, so the
+    peaks are destroyed before the reader, and the reader before the file. */
+struct Take
+{
+    juce::File file;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<Peaks> peaks;
+    juce::int64 length = 0;
+};
+
+//==============================================================================
+/**
+    The content of one lane. Every public operation holds `lock` (recursive,
+    priority-inheriting) for its whole duration; `version`, `projectId` and
+    `renderSeq` are atomics read without it. Positions given to edits are
+    clamped, never rejected.
+*/
+class Chapter
+{
+public:
+    static constexpr int maxUndo = 512;
+
+    Chapter();
+    ~Chapter();
+
+    //==========================================================================
+    /** Empties edit list, history and takes; identity fields stay. */
+    void clear();
+
+    void setSampleRate (double newRate)       { rate = newRate; }
+
+    /** Appends a take owning both pointers (either may be empty); returns its index. */
+    int addTake (const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader,
+                 std::unique_ptr<Peaks> peaks);
+
+    juce::int64 length() const;
+    std::vector<Segment> snapshot() const;
+
+    //==========================================================================
+    // Ripple edits.
+
+    /** Replaces [from, to) by one segment, or deletes it when len <= 0. The gain
+        argument is accepted for callers that pass one; the new segment has gain 1. */
+    void replaceRange (juce::int64 from, juce::int64 to, int take, juce::int64 takeStart,
+                       juce::int64 len, bool mastered = false, float gain = 1.0f);
+
+    /** Replaces [from, to) by the given segments, each kept as given. */
+    void splice (juce::int64 from, juce::int64 to, const std::vector<Segment>& pieces);
+
+    /** The segments covering [from, to), cut at both ends. */
+    std::vector<Segment> extract (juce::int64 from, juce::int64 to) const;
+
+    /** Keeps only [0, pos); always one undo push. */
+    void truncate (juce::int64 pos);
+
+    /** Multiplies the gain over the range by the dB step; returns the last changed gain in dB. */
+    double adjustGain (juce::int64 from, juce::int64 to, double dB);
+
+    /** Flags everything in the range mastered; no undo push. */
+    void markRangeMastered (juce::int64 from, juce::int64 to);
+
+    /** The merged stretches of [from, to) that are not mastered. */
+    std::vector<std::pair<juce::int64, juce::int64>> rawRunsWithin (juce::int64 from, juce::int64 to) const;
+
+    /** The loudest mastered audio in the range, after segment gain, from the takes' peaks. */
+    bool masteredPeak (juce::int64 from, juce::int64 to, float& peak) const;
+
+    /** Merges neighbours that continue one another; the caller holds the lock. */
+    void coalesce();
+
+    /** Cuts the segment that strictly contains pos in two; the caller holds the lock. */
+    void splitAt (juce::int64 pos);
+
+    //==========================================================================
+    // Undo, redo and gestures.
+
+    /** Snapshot before an edit (folded while a gesture is open); the caller holds the lock. */
+    void pushUndo();
+
+    void beginGesture();
+    void endGesture();
+    void abandonGesture();
+    void undo();
+    void redo();
+    void dropUndos (int n);
+    void foldUndos (int n);
+    bool canUndo() const;
+    bool canRedo() const;
+
+    //==========================================================================
+    /** Renders [pos, pos + numSamples) into out's samples [0, numSamples), joins smoothed. */
+    void read (juce::AudioBuffer<float>& out, int numSamples, juce::int64 pos) const;
+
+    //==========================================================================
+    /** The chapter record, built under the lock. */
+    juce::var toVar (const juce::String& title) const;
+
+    /** Replaces the content with a record read from folder; false with a sentence on failure. */
+    bool fromVar (const juce::var& record, const juce::File& folder, juce::String& error);
+
+    //==========================================================================
+    // Clip operations of spot lanes.
+
+    /** Puts len samples of the take at pos, overwriting; pads with silence past the end.
+        The last argument is accepted for callers that pass one and not read. */
+    void placeAt (juce::int64 pos, int take, juce::int64 start, juce::int64 len, bool unused = false);
+
+    /** The clip under pos: false over silence or outside the chapter. */
+    bool clipAt (juce::int64 pos, juce::int64& from, juce::int64& to) const;
+
+    /** Moves the clip under pos to start at newStart, leaving silence behind. */
+    bool moveClip (juce::int64 pos, juce::int64 newStart);
+
+    /** Where a dragged clip should land: flush against a neighbour or the lane head
+        when one is within radius, else proposed. */
+    juce::int64 snapClipMove (juce::int64 clipStart, juce::int64 clipLen,
+                              juce::int64 proposed, juce::int64 radius) const;
+
+    //==========================================================================
+    /** The text form of an edit list: "[take:start+len]" for each segment. */
+    static juce::String textOf (const std::vector<Segment>& list);
+
+    /** True when a name stored in a record is a bare file name: no separators, not "." or "..". */
+    static bool isBareFileName (const juce::String& name);
+
+    //==========================================================================
+    std::atomic<juce::int32> version { 0 };
+    juce::int32 undoPushes = 0;
+    std::atomic<juce::int64> projectId { 0 };
+    std::atomic<juce::int32> renderSeq { 0 };
+    mutable juce::AudioBuffer<float> outgoingScratch;
+    mutable juce::AudioBuffer<float> incomingScratch;
+    bool gestureOpen = false;
+    juce::CriticalSection lock; // recursive, with priority inheritance on Linux
+    std::vector<std::unique_ptr<Take>> takes;
+    std::vector<Segment> segments;
+    std::vector<std::vector<Segment>> undoStack;
+    std::vector<std::vector<Segment>> redoStack;
+    double rate = 44100.0;
+    juce::int32 channels = 1;
+
+private:
+    juce::int64 lengthLocked() const noexcept;
+
+    void readTake (int take, juce::int64 takePos, float* const* dest, int numDest,
+                   int destOffset, int n) const;
+
+    JUCE_DECLARE_NON_COPYABLE (Chapter)
+};
+
+} // namespace lk

@@ -1,0 +1,174 @@
+// The session's history limits and the guard between the read-ahead thread's
+// mix and the message thread's changes of the track list.
+
+#include <gtest/gtest.h>
+
+#include "Session.h"
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+
+/** A lane of silence long enough to be rendered, with no take behind it. */
+void giveLength (lk::Track& t, juce::int64 length)
+{
+    t.chapter.replaceRange (0, 0, -1, 0, length, false);
+}
+
+std::unique_ptr<lk::Track> makeMix (juce::int64 length)
+{
+    auto mix = std::make_unique<lk::Track>();
+    mix->name = "Mix";
+    giveLength (*mix, length);
+    return mix;
+}
+
+} // namespace
+
+TEST (Session, UndoThatWouldPassFourTracksIsRefusedAndKept)
+{
+    // A mixdown of two, then two tracks added behind it: undoing the mix would
+    // make five tracks, and the session file keeps only four.
+    lk::Session s;
+    s.addTrack();
+    s.addTrack();
+    ASSERT_TRUE (s.replaceWithMix ({ 0, 1 }, makeMix (100)));
+    ASSERT_EQ (s.trackCount(), 2);
+    s.addTrack();
+    s.addTrack();
+    ASSERT_EQ (s.trackCount(), 4);
+
+    auto* mixTrack = &s.track (0);
+    const auto serial = s.shapeSerial;
+    s.undo();
+    EXPECT_EQ (s.trackCount(), 4);
+    EXPECT_EQ (&s.track (0), mixTrack);
+    EXPECT_EQ (s.shapeSerial, serial);
+    ASSERT_NE (s.newestUndo(), nullptr);
+    EXPECT_TRUE (s.newestUndo()->isMix());
+
+
+    // Where the sources fit, the same kind of step undoes: two of three mixed,
+    // one added, and undo makes four.
+    lk::Session t;
+    t.addTrack();
+    t.addTrack();
+    ASSERT_TRUE (t.replaceWithMix ({ 1, 2 }, makeMix (100)));
+    t.addTrack();
+    t.undo();
+    EXPECT_EQ (t.trackCount(), 4);
+    EXPECT_EQ (t.track (1).name, "Track 2");
+    EXPECT_EQ (t.track (2).name, "Track 3");
+}
+
+TEST (Session, UndoOfARemovalWithFourTracksKeepsEveryTrack)
+{
+    lk::Session s;
+    s.addTrack();
+    s.addTrack();
+    s.track (1).name = "Removed";
+    ASSERT_TRUE (s.removeTrack (1, true));
+    s.addTrack();
+    s.addTrack();
+    ASSERT_EQ (s.trackCount(), 4);
+
+    std::vector<lk::Track*> before;
+    for (auto& t : s.tracks)
+        before.push_back (t.get());
+
+    s.undo();
+    ASSERT_EQ (s.trackCount(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (&s.track (i), before[(size_t) i]);
+
+    // The step stays, holding its track, and works once there is room.
+    ASSERT_NE (s.newestUndo(), nullptr);
+    ASSERT_TRUE (s.newestUndo()->isRemoval());
+    EXPECT_EQ (s.newestUndo()->removed->name, "Removed");
+
+    s.removeTrack (3, false);
+    s.undo(); // takes back that removal
+    s.removeTrack (3, true);
+    EXPECT_TRUE (s.newestUndo()->isRemoval());
+}
+
+TEST (Session, HistoryKeepsTheNewest512Steps)
+{
+    lk::Session s;
+    auto& chapter = s.track (0).chapter;
+    giveLength (s.track (0), 1000);
+    s.noticeEdits();
+
+    for (int i = 0; i < 600; ++i)
+    {
+        chapter.replaceRange (0, 1, -1, 0, 0, false);
+        s.noticeEdits();
+    }
+
+    EXPECT_EQ ((int) s.undoSteps.size(), 512);
+
+    int undone = 0;
+    while (s.newestUndo() != nullptr)
+    {
+        s.undo();
+        ++undone;
+    }
+
+    EXPECT_EQ (undone, 512);
+    EXPECT_EQ (chapter.length(), 1000 - 600 + 512);
+}
+
+TEST (Session, MixingWhileTheTrackListChanges)
+{
+    lk::Session s;
+    s.prepare (2, 512);
+    giveLength (s.track (0), 44100);
+
+    s.addTrack();
+    s.track (1).playsWhileRecording = true;
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread reader ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::int64 pos = 0;
+
+        while (! stop.load())
+        {
+            s.read (buffer, 0, 512, pos);
+            s.readForRecording (buffer, 0, 512, pos);
+            pos = (pos + 512) % 40000;
+            ++blocks;
+        }
+    });
+
+    // Keep changing the list until the reader has mixed plenty of blocks meanwhile.
+    for (int round = 0; round < 300 || (blocks.load() < 5000 && round < 200000); ++round)
+    {
+        while (s.addTrack() >= 0)
+            giveLength (s.track (s.trackCount() - 1), 20000 + round);
+
+        s.removeTrack (2, true);
+        s.undo();
+        s.redo();
+        s.replaceWithMix ({ 0, 1 }, makeMix (30000));
+        s.undo();
+        s.redo();
+
+        while (s.trackCount() > 1)
+            s.removeTrack (s.trackCount() - 1, true);
+
+        if (round % 50 == 0)
+            s.forgetHistory();
+    }
+
+    stop = true;
+    reader.join();
+
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (s.trackCount(), 1);
+}
