@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Peaks.h"
 #include "SelfTest.h"
 
 #include <cstdio>
@@ -70,6 +71,55 @@ struct Mode
     int (*run) (const CommandLine&);
 };
 
+/** A take file argument's size in bytes; 0 when it does not exist. */
+static juce::int64 sizeOf (const juce::File& f)
+{
+    return f.existsAsFile() ? f.getSize() : 0;
+}
+
+/** "--peakbench take": the pyramid built from the audio against read back from its cache. */
+static int runPeakBench (const CommandLine& commandLine)
+{
+    const auto take = CommandLine::fileFrom (commandLine.argumentAfter ("--peakbench", 1));
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    Peaks::cacheFileFor (take).deleteFile();
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (take));
+
+    if (reader == nullptr)
+    {
+        std::printf ("cannot read %s\n", take.getFullPathName().toRawUTF8());
+        return 2;
+    }
+
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    auto built = Peaks::forTake (take, *reader);
+    const auto t1 = juce::Time::getMillisecondCounterHiRes();
+    built.reset();
+    reader.reset (formats.createReaderFor (take));
+
+    double readMs = 0.0;
+
+    if (reader != nullptr)
+    {
+        const auto t2 = juce::Time::getMillisecondCounterHiRes();
+        auto cached = Peaks::forTake (take, *reader);
+        readMs = juce::Time::getMillisecondCounterHiRes() - t2;
+    }
+
+    const auto buildMs = t1 - t0;
+    const auto cacheBytes = (double) sizeOf (Peaks::cacheFileFor (take));
+    const auto takeBytes = (double) sizeOf (take);
+
+    std::printf ("%.1f MB take: pyramid built from the audio in %.0f ms, read back from the cache in %.0f ms (%.0fx), "
+                 "cache is %.1f MB (%.2f%% of the take)\n",
+                 takeBytes / 1000000.0, buildMs, readMs, readMs > 0.0 ? buildMs / readMs : 0.0,
+                 cacheBytes / 1000000.0, 100.0 * cacheBytes / std::max (1.0, takeBytes));
+    return 0;
+}
+
 static int runSelfTest (const CommandLine&)
 {
     SelfTest test;
@@ -79,7 +129,8 @@ static int runSelfTest (const CommandLine&)
 /** The modes, in the order they are tested: the first one present runs. */
 static const Mode modes[] =
 {
-    { "--selftest", runSelfTest },
+    { "--peakbench", runPeakBench },
+    { "--selftest",  runSelfTest },
 };
 
 //==============================================================================

@@ -13,3 +13,6 @@ target_compile_options(marlunit PRIVATE -Wall -Wextra)
 target_link_libraries(marlunit PRIVATE marlcore GTest::gtest)
 add_test(NAME unit COMMAND ${MARL_ISOLATED} $<TARGET_FILE:marlunit>)
 set_tests_properties(selftest selftest_report PROPERTIES TIMEOUT 1200)
+
+# The command-line modes, run as a user would.
+add_test(NAME cli COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/cli.sh $<TARGET_FILE:marlzor>)
