@@ -154,8 +154,9 @@ public:
     //==========================================================================
     std::atomic<juce::int32> version { 0 };
     juce::int32 undoPushes = 0;
-    std::atomic<juce::int64> projectId { 0 };
-    std::atomic<juce::int32> renderSeq { 0 };
+    // Naming a render changes only these two, so it works on a const chapter.
+    mutable std::atomic<juce::int64> projectId { 0 };
+    mutable std::atomic<juce::int32> renderSeq { 0 };
     mutable juce::AudioBuffer<float> outgoingScratch;
     mutable juce::AudioBuffer<float> incomingScratch;
     bool gestureOpen = false;

@@ -36,24 +36,20 @@ juce::File nextIntermediate (const Chapter& chapter, const juce::File& folder)
             made = (juce::int64) (((high << 32) | low) >> 1);
         }
 
-        // projectId is atomic and naming changes nothing else, so a const chapter is fine.
-        auto& field = const_cast<std::atomic<juce::int64>&> (chapter.projectId);
         juce::int64 expected = 0;
-        id = field.compare_exchange_strong (expected, made) ? made : expected;
+        id = chapter.projectId.compare_exchange_strong (expected, made) ? made : expected;
     }
-
-    auto& seq = const_cast<std::atomic<juce::int32>&> (chapter.renderSeq);
 
     for (int attempt = 0; attempt < 10000; ++attempt)
     {
-        const auto n = seq.fetch_add (1) + 1;
+        const auto n = chapter.renderSeq.fetch_add (1) + 1;
         const auto file = folder.getChildFile (juce::String (id) + "-" + juce::String (n).paddedLeft ('0', 4) + ".wav");
 
         if (! file.exists())
             return file;
     }
 
-    return folder.getNonexistentChildFile (juce::String (id), ".wav", false);
+    return folder.getNonexistentChildFile (juce::String (id), ".wav", true);
 }
 
 juce::File intermediatesFolder (const juce::String& name)

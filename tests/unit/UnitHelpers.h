@@ -1,0 +1,56 @@
+// Small fixtures shared by the chapter and peak tests: a temporary folder and
+// WAV files of known content.
+
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+
+namespace lkunit
+{
+
+struct TempFolder
+{
+    TempFolder()  { folder.createDirectory(); }
+    ~TempFolder() { folder.deleteRecursively(); }
+    juce::File folder { juce::File::createTempFile ("lk-unit") };
+};
+
+/** Writes a mono 32-bit float WAV whose sample i is f (i). */
+inline juce::File writeWav (const juce::File& file, int numSamples, std::function<float (int)> f,
+                            double rate = 44100.0, int channels = 1)
+{
+    file.deleteFile();
+    juce::AudioBuffer<float> audio (channels, numSamples);
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            audio.setSample (c, i, f (i) * (c == 0 ? 1.0f : 0.5f));
+
+    auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
+
+    if (! stream->openedOk())
+        return {};
+
+    juce::StringPairArray metadata;
+    metadata.set ("AudioFormat", "float");
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) channels,
+                                                                          32, metadata, 0));
+    if (writer == nullptr)
+        return {};
+
+    stream.release();
+    writer->writeFromAudioSampleBuffer (audio, 0, numSamples);
+    return file;
+}
+
+inline std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+}
+
+} // namespace lkunit
