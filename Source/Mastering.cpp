@@ -2,8 +2,14 @@
 
 #include "Chapter.h"
 #include "Peaks.h"
+#include "Strip.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
 
 namespace lk
 {
@@ -11,8 +17,255 @@ namespace lk
 //==============================================================================
 // Low roll-off filter
 
+void RollOff::prepare (double sampleRate, int numChannels)
+{
+    rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    channels = juce::jlimit (1, 2, numChannels);
+    computeCoefficients();
+
+    for (auto& channelState : state)
+        for (auto& s : channelState)
+            s = 0.0;
+}
+
+void RollOff::setCutoff (double newHz)
+{
+    const auto clamped = juce::jlimit (20.0, 200.0, newHz);
+
+    if (std::abs (clamped - hz) >= 1e-9)
+    {
+        hz = clamped;
+        computeCoefficients();
+    }
+}
+
+void RollOff::computeCoefficients() noexcept
+{
+    const auto w = 2.0 * juce::MathConstants<double>::pi * hz / rate;
+    const auto alpha = std::sin (w) / std::sqrt (2.0);
+    const auto cw = std::cos (w);
+    const auto a0 = 1.0 + alpha;
+    b0 = (1.0 + cw) / 2.0 / a0;
+    b1 = -(1.0 + cw) / a0;
+    b2 = b0;
+    a1 = -2.0 * cw / a0;
+    a2 = (1.0 - alpha) / a0;
+}
+
+void RollOff::process (float* const* channelData, int numChannels, int numSamples) noexcept
+{
+    if (channelData == nullptr)
+        return;
+
+    const auto sections = slope == Steep ? 2 : 1;
+
+    // A state this small is set to exactly 0, so the filter settles to true silence
+    // instead of running on in denormals.
+    auto settle = [] (double v) { return std::abs (v) <= 1e-25 ? 0.0 : v; };
+
+    for (int ch = 0; ch < juce::jmin (channels, numChannels); ++ch)
+    {
+        auto* samples = channelData[ch];
+        if (samples == nullptr)
+            continue;
+
+        auto* z = state[ch];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            auto x = (double) samples[i];
+
+            for (int s = 0; s < sections; ++s)
+            {
+                auto& z1 = z[2 * s];
+                auto& z2 = z[2 * s + 1];
+                const auto y = b0 * x + z1;
+                z1 = settle (b1 * x - a1 * y + z2);
+                z2 = settle (b2 * x - a2 * y);
+                x = y;
+            }
+
+            samples[i] = (float) x;
+        }
+    }
+}
+
 //==============================================================================
 // Sibilance finder
+
+namespace
+{
+    struct SibilantFrame
+    {
+        double share = 0.0;
+        double level = 0.0;
+        std::vector<float> spectrum;
+    };
+}
+
+double findSibilantHz (juce::int64 length, double rate, int channels, const SibilanceReader& read)
+{
+    constexpr int frameSize = 2048;
+    constexpr int bins = 1025;
+
+    if (rate < 8000.0 || length < 16384 || read == nullptr)
+        return 0.0;
+
+    const auto hops = (length - frameSize) / 1024;
+    const auto budget = std::max<juce::int64> (1, (juce::int64) (60.0 * rate / 1024.0));
+    const auto step = std::max<juce::int64> (1, hops / budget);
+
+    const auto first = (int) std::floor (6144000.0 / rate);
+    const auto last = std::min (1024, (int) std::ceil (22528000.0 / rate));
+
+    if (! (first + 4 < last))
+        return 0.0;
+
+    std::vector<double> window (frameSize);
+    for (int i = 0; i < frameSize; ++i)
+        window[(size_t) i] = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / 2047.0);
+
+    const auto numChannels = juce::jlimit (1, 2, channels);
+    juce::AudioBuffer<float> block (numChannels, frameSize);
+    std::vector<std::complex<double>> data (frameSize);
+    strip::FFT fft;
+    fft.init (frameSize);
+
+    std::vector<SibilantFrame> frames;
+
+    for (juce::int64 h = 0; h < hops; h += step)
+    {
+        block.clear();
+        read (h * 1024, block);
+
+        for (int i = 0; i < frameSize; ++i)
+        {
+            auto sum = (double) block.getSample (0, i);
+            if (numChannels > 1)
+                sum += (double) block.getSample (1, i);
+            data[(size_t) i] = { sum / numChannels * window[(size_t) i], 0.0 };
+        }
+
+        fft.run (data.data(), false);
+
+        SibilantFrame frame;
+        frame.spectrum.resize (bins);
+        auto total = 0.0, band = 0.0;
+
+        for (int k = 0; k < bins; ++k)
+        {
+            const auto re = data[(size_t) k].real(), im = data[(size_t) k].imag();
+            const auto p = (std::isinf (re) || std::isinf (im)) ? std::numeric_limits<double>::infinity()
+                                                                 : re * re + im * im;
+            frame.spectrum[(size_t) k] = (float) p;
+            total += p;
+            if (k >= first && k <= last)
+                band += p;
+        }
+
+        if (total > 1e-18)
+        {
+            frame.share = band / total;
+            frame.level = 10.0 * std::log10 (total / 1025.0 + 1e-20);
+            frames.push_back (std::move (frame));
+        }
+    }
+
+    if (frames.size() < 40)
+        return 0.0;
+
+    // The louder two thirds: the pauses drop out.
+    std::vector<double> levels;
+    for (auto& f : frames)
+        levels.push_back (f.level);
+    std::sort (levels.begin(), levels.end());
+    const auto loudFrom = levels[levels.size() / 3];
+
+    std::vector<const SibilantFrame*> loud;
+    for (auto& f : frames)
+        if (f.level >= loudFrom)
+            loud.push_back (&f);
+
+    if (loud.size() < 24)
+        return 0.0;
+
+    std::stable_sort (loud.begin(), loud.end(),
+                      [] (const SibilantFrame* a, const SibilantFrame* b) { return a->share > b->share; });
+
+    const auto count = loud.size();
+    const auto sibilantCount = std::max<size_t> (8, count / 12);
+    const auto plainCount = count / 2;
+
+    std::vector<double> a (bins, 0.0), b (bins, 0.0);
+    for (size_t i = 0; i < sibilantCount; ++i)
+        for (int k = 0; k < bins; ++k)
+            a[(size_t) k] += loud[i]->spectrum[(size_t) k];
+    for (size_t i = count - plainCount; i < count; ++i)
+        for (int k = 0; k < bins; ++k)
+            b[(size_t) k] += loud[i]->spectrum[(size_t) k];
+
+    auto sumA = 0.0, sumB = 0.0;
+    for (int k = 0; k < bins; ++k)
+    {
+        sumA += a[(size_t) k];
+        sumB += b[(size_t) k];
+    }
+
+    if (! (sumA > 0.0) || ! (sumB > 0.0))
+        return 0.0;
+
+    // Where, in proportion to their whole spectra, the sibilant frames carry more power.
+    std::vector<double> excess (bins, 0.0), smooth (bins, 0.0);
+    for (int k = first; k <= last; ++k)
+        excess[(size_t) k] = std::max (0.0, a[(size_t) k] / sumA - b[(size_t) k] / sumB);
+
+    auto total = 0.0;
+    for (int m = first; m <= last; ++m)
+    {
+        const auto from = std::max (first, m - 2), to = std::min (last, m + 2);
+        auto s = 0.0;
+        for (int k = from; k <= to; ++k)
+            s += excess[(size_t) k];
+        smooth[(size_t) m] = s / (to - from + 1);
+        total += smooth[(size_t) m];
+    }
+
+    if (! (total >= 0.01))
+        return 0.0;
+
+    auto answer = first;
+    auto running = 0.0;
+    for (int m = first; m <= last; ++m)
+    {
+        running += smooth[(size_t) m];
+        if (running >= 0.1 * total)
+        {
+            answer = m;
+            break;
+        }
+    }
+
+    return juce::jlimit (3000.0, 10000.0, rate * answer / 2048.0);
+}
+
+double findSibilantHz (const juce::AudioBuffer<float>& audio, double rate)
+{
+    const auto length = (juce::int64) audio.getNumSamples();
+    const auto channels = juce::jlimit (1, 2, audio.getNumChannels());
+
+    if (audio.getNumChannels() == 0)
+        return 0.0;
+
+    return findSibilantHz (length, rate, channels, [&audio, length, channels] (juce::int64 start, juce::AudioBuffer<float>& block)
+    {
+        const auto count = (int) juce::jmin ((juce::int64) block.getNumSamples(), length - start);
+        if (count <= 0)
+            return;
+
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            block.copyFrom (ch, 0, audio, juce::jmin (ch, channels - 1), (int) start, count);
+    });
+}
 
 //==============================================================================
 // Rendered takes

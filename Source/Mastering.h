@@ -6,14 +6,61 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
+
 namespace lk
 {
 
 //==============================================================================
 // Low roll-off filter
 
+/** The low roll-off ahead of the voice chain: a second-order Butterworth
+    high-pass (12 dB an octave), or two identical sections in cascade (24 dB).
+    Runs in place on float blocks with double-precision state per channel.
+*/
+class RollOff
+{
+public:
+    enum Slope : int
+    {
+        Standard = 0,   // one section, 12 dB per octave
+        Steep = 1       // two sections, 24 dB per octave
+    };
+
+    /** Rate (44100 when not above 0) and channels (1..2); coefficients for hz; state cleared. */
+    void prepare (double sampleRate, int numChannels);
+
+    /** Clamped to 20..200 Hz; the state stays, so the corner can move while audio runs. */
+    void setCutoff (double newHz);
+
+    /** Filters min (channels, numChannels) channels in place; a null channel is skipped. */
+    void process (float* const* channelData, int numChannels, int numSamples) noexcept;
+
+    double rate = 44100.0;
+    double hz = 80.0;
+    int channels = 1;
+    Slope slope = Standard;
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double state[2][4] = {};
+
+private:
+    void computeCoefficients() noexcept;
+};
+
 //==============================================================================
 // Sibilance finder
+
+/** Reads `block.getNumSamples()` samples from `start` into every channel of the block. */
+using SibilanceReader = std::function<void (juce::int64 start, juce::AudioBuffer<float>& block)>;
+
+/** The frequency (3000..10000 Hz) where a voice's esses begin, measured from about
+    a minute of audio spread over its whole length by comparing the frames richest
+    in 3-11 kHz energy with the poorest; 0 when no esses stand out.
+*/
+double findSibilantHz (juce::int64 length, double rate, int channels, const SibilanceReader& read);
+
+/** The same over audio held in memory. */
+double findSibilantHz (const juce::AudioBuffer<float>& audio, double rate);
 
 //==============================================================================
 // Rendered takes

@@ -1,0 +1,1647 @@
+#include "Strip.h"
+
+namespace strip
+{
+
+namespace
+{
+    constexpr double pi = 3.14159265358979323846;
+    constexpr double ln10Over20 = 0.11512925464970228420; // ln (10) / 20
+    constexpr double ln10Over10 = 0.23025850929940456840; // ln (10) / 10
+
+    inline double dbToGain (double db) noexcept        { return std::exp (db * ln10Over20); }
+    inline double dbToPower (double db) noexcept       { return std::exp (db * ln10Over10); }
+    inline float amplitudeDb (double a) noexcept       { return (float) (20.0 * std::log10 (std::max (1e-12, a))); }
+    inline float powerDb (double p) noexcept           { return (float) (10.0 * std::log10 (std::max (1e-12, p))); }
+
+    /** 1 up to 50 kHz, 2 up to 100 kHz, 4 above: frame sizes grow with the rate. */
+    inline int rateScale (double rate) noexcept        { return rate <= 50000.0 ? 1 : (rate <= 100000.0 ? 2 : 4); }
+
+    inline int nextPowerOfTwo (int atLeast) noexcept
+    {
+        int n = 1;
+        while (n < atLeast)
+            n <<= 1;
+        return n;
+    }
+
+    inline double binPower (const std::complex<double>& c) noexcept
+    {
+        const auto re = c.real(), im = c.imag();
+        if (std::isinf (re) || std::isinf (im))
+            return std::numeric_limits<double>::infinity();
+        return re * re + im * im;
+    }
+
+    /** The histogram bin of a level: 0.25 dB steps from -160 dB. */
+    inline int levelBin (double db) noexcept
+    {
+        const auto v = (db + 160.0) * 4.0;
+        if (! (v > 0.0))
+            return 0;
+        return v >= 719.0 ? 719 : (int) v;
+    }
+}
+
+//==============================================================================
+void FFT::init (int newSize)
+{
+    size = std::max (1, newSize);
+    twiddles.resize ((size_t) std::max (1, size / 2));
+
+    for (int k = 0; k < size / 2; ++k)
+    {
+        auto re = std::cos (2.0 * pi * k / size);
+        auto im = -std::sin (2.0 * pi * k / size);
+        twiddles[(size_t) k] = { std::isnan (re) ? 0.0 : re, std::isnan (im) ? 0.0 : im };
+    }
+
+    int bits = 0;
+    while ((1 << bits) < size)
+        ++bits;
+
+    reversal.resize ((size_t) size);
+    for (int j = 0; j < size; ++j)
+    {
+        int r = 0;
+        for (int b = 0; b < bits; ++b)
+            if ((j >> b) & 1)
+                r |= 1 << (bits - 1 - b);
+        reversal[(size_t) j] = r;
+    }
+}
+
+void FFT::run (std::complex<double>* data, bool inverse) const
+{
+    const auto n = size;
+    if (n <= 1 || data == nullptr)
+        return;
+
+    auto* d = reinterpret_cast<double*> (data);
+
+    for (int j = 0; j < n; ++j)
+    {
+        const auto r = reversal[(size_t) j];
+        if (j < r)
+        {
+            std::swap (d[2 * j], d[2 * r]);
+            std::swap (d[2 * j + 1], d[2 * r + 1]);
+        }
+    }
+
+    // Length 2: the twiddle is 1.
+    for (int i = 0; i < n; i += 2)
+    {
+        const auto ar = d[2 * i], ai = d[2 * i + 1], br = d[2 * i + 2], bi = d[2 * i + 3];
+        d[2 * i] = ar + br;
+        d[2 * i + 1] = ai + bi;
+        d[2 * i + 2] = ar - br;
+        d[2 * i + 3] = ai - bi;
+    }
+
+    const auto* w = reinterpret_cast<const double*> (twiddles.data());
+    const auto sign = inverse ? -1.0 : 1.0;
+
+    for (int len = 4; len <= n; len <<= 1)
+    {
+        const auto half = len / 2;
+        const auto stride = n / len;
+
+        for (int start = 0; start < n; start += len)
+        {
+            auto* lo = d + 2 * start;
+            auto* hi = lo + 2 * half;
+
+            for (int j = 0; j < half; ++j)
+            {
+                const auto wr = w[2 * j * stride];
+                const auto wi = sign * w[2 * j * stride + 1];
+                const auto ur = hi[2 * j], ui = hi[2 * j + 1];
+                const auto tr = wr * ur - wi * ui;
+                const auto ti = wr * ui + wi * ur;
+                const auto lr = lo[2 * j], li = lo[2 * j + 1];
+                hi[2 * j] = lr - tr;
+                hi[2 * j + 1] = li - ti;
+                lo[2 * j] = lr + tr;
+                lo[2 * j + 1] = li + ti;
+            }
+        }
+    }
+
+    if (inverse)
+    {
+        const auto scale = 1.0 / n;
+        for (int i = 0; i < 2 * n; ++i)
+            d[i] *= scale;
+    }
+}
+
+//==============================================================================
+void RealFFT::init (int newSize)
+{
+    size = std::max (2, newSize);
+    half.init (size / 2);
+    post.resize ((size_t) (size / 2 + 1));
+
+    for (int k = 0; k <= size / 2; ++k)
+        post[(size_t) k] = { std::cos (2.0 * pi * k / size), -std::sin (2.0 * pi * k / size) };
+}
+
+void RealFFT::forward (const double* in, std::complex<double>* out, std::complex<double>* work) const
+{
+    const auto m = size / 2;
+
+    for (int i = 0; i < m; ++i)
+        work[i] = { in[2 * i], in[2 * i + 1] };
+
+    half.run (work, false);
+
+    for (int k = 0; k <= m; ++k)
+    {
+        const auto z = work[k == m ? 0 : k];
+        const auto zc = std::conj (work[k == 0 ? 0 : m - k]);
+        const auto er = 0.5 * (z.real() + zc.real()), ei = 0.5 * (z.imag() + zc.imag());
+        const auto dr = z.real() - zc.real(), di = z.imag() - zc.imag();
+        const auto orr = 0.5 * di, oi = -0.5 * dr; // (z - zc) / 2i
+        const auto wr = post[(size_t) k].real(), wi = post[(size_t) k].imag();
+        out[k] = { er + (wr * orr - wi * oi), ei + (wr * oi + wi * orr) };
+    }
+}
+
+void RealFFT::inverse (const std::complex<double>* in, double* out, std::complex<double>* work) const
+{
+    const auto m = size / 2;
+
+    for (int k = 0; k < m; ++k)
+    {
+        // The ends of a real signal's spectrum are real.
+        const std::complex<double> x = k == 0 ? std::complex<double> (in[0].real(), 0.0) : in[k];
+        const std::complex<double> xc = k == 0 ? std::complex<double> (in[m].real(), 0.0) : std::conj (in[m - k]);
+        const auto er = 0.5 * (x.real() + xc.real()), ei = 0.5 * (x.imag() + xc.imag());
+        const auto dr = x.real() - xc.real(), di = x.imag() - xc.imag();
+        const auto wr = post[(size_t) k].real(), wi = -post[(size_t) k].imag(); // conjugate twiddle
+        const auto orr = 0.5 * (dr * wr - di * wi), oi = 0.5 * (dr * wi + di * wr);
+        work[k] = { er - oi, ei + orr }; // even + i * odd
+    }
+
+    half.run (work, true);
+
+    for (int i = 0; i < m; ++i)
+    {
+        out[2 * i] = work[i].real();
+        out[2 * i + 1] = work[i].imag();
+    }
+}
+
+//==============================================================================
+void Biquad::setHighPass (double w, double alphaDivisor)
+{
+    const auto alpha = std::sin (w) / alphaDivisor;
+    const auto cw = std::cos (w);
+    const auto a0 = 1.0 + alpha;
+    b0 = (1.0 + cw) / 2.0 / a0;
+    b1 = -(1.0 + cw) / a0;
+    b2 = b0;
+    a1 = -2.0 * cw / a0;
+    a2 = (1.0 - alpha) / a0;
+}
+
+void Biquad::setLowPass (double w, double alphaDivisor)
+{
+    const auto alpha = std::sin (w) / alphaDivisor;
+    const auto cw = std::cos (w);
+    const auto a0 = 1.0 + alpha;
+    b0 = (1.0 - cw) / 2.0 / a0;
+    b1 = (1.0 - cw) / a0;
+    b2 = b0;
+    a1 = -2.0 * cw / a0;
+    a2 = (1.0 - alpha) / a0;
+}
+
+//==============================================================================
+void Leveler::prepare (double sampleRate)
+{
+    const auto r = sampleRate > 0.0 ? sampleRate : 44100.0;
+    blockLength = std::max (1, (int) std::lround (0.01 * r));
+    smoothing = std::exp (-1.0 / (0.1 * r));
+    riseLimit = std::pow (10.0, 6.0 / (20.0 * r));
+    history.assign (400, 0.0);
+    reset();
+}
+
+void Leveler::reset()
+{
+    blockFill = 0;
+    blocks = 0;
+    blockSum = 0.0;
+    meanPower = 0.0;
+    historyIndex = 0;
+    historyCount = 0;
+    gain = 1.0;
+    targetGain = 1.0;
+    holding = false;
+    std::fill (history.begin(), history.end(), 0.0);
+}
+
+double Leveler::process (double meanSquare) noexcept
+{
+    blockSum += meanSquare;
+
+    if (++blockFill >= blockLength)
+    {
+        const auto mean = blockSum / (double) std::max (1, blockLength);
+        blockSum = 0.0;
+        blockFill = 0;
+
+        const auto level = 10.0 * std::log10 (1e-20 + mean);
+        holding = level <= silence;
+
+        if (guard)
+        {
+            const auto capacity = (int) history.size();
+
+            if (level > floor)
+            {
+                if (capacity > 0)
+                {
+                    history[(size_t) historyIndex] = level;
+                    if (++historyIndex >= capacity)
+                        historyIndex = 0;
+                    historyCount = std::min (historyCount + 1, capacity);
+                }
+
+                auto lowest = 0.0, highest = 0.0;
+                for (int i = 0; i < historyCount; ++i)
+                {
+                    const auto h = history[(size_t) i];
+                    if (i == 0 || h < lowest)  lowest = h;
+                    if (i == 0 || h > highest) highest = h;
+                }
+
+                // Room tone alone is steady; speech varies. Hold until speech has been heard.
+                if (historyCount < 50 || highest - lowest < 12.0)
+                    holding = true;
+            }
+            else if (historyCount <= 49)
+            {
+                holding = true;
+            }
+        }
+
+        if (level > floor)
+        {
+            const auto k = std::min (std::max (speed / 0.01, 1.0), (double) blocks + 1.0);
+            meanPower += (mean - meanPower) / k;
+            ++blocks;
+        }
+
+        if (blocks > 0)
+        {
+            const auto g = std::max (-range, std::min (range, target - 10.0 * std::log10 (meanPower + 1e-20)));
+            targetGain = dbToGain (g);
+        }
+    }
+
+    if (! holding)
+        gain = std::min (gain * riseLimit, smoothing * gain + (1.0 - smoothing) * targetGain);
+
+    return gain;
+}
+
+//==============================================================================
+void AcxMonitor::clearRunningState() noexcept
+{
+    blockFill = 0;
+    windowFill = 0;
+    zeroCount = 0;
+    ringIndex = 0;
+    ringCount = 0;
+    blockSum = 0.0;
+    windowSum = 0.0;
+    for (int i = 0; i < 5; ++i)
+    {
+        windowMeans[i] = 0.0;
+        windowMostlyZero[i] = false;
+    }
+    dcPrevIn = 0.0;
+    dcPrevOut = 0.0;
+}
+
+void AcxMonitor::process (double meanSquare, double peakCandidate, double sample) noexcept
+{
+    if (resetRequested.exchange (false))
+    {
+        sumOfBlockMeans.store (0.0);
+        peak.store (0.0);
+        floorMean.store (0.0);
+        quietestBlock.store (0.0);
+        blockCount.store (0);
+        clearRunningState();
+    }
+
+    if (peakCandidate > peak.load (std::memory_order_relaxed))
+        peak.store (peakCandidate);
+
+    const auto y = (dcPrevOut + sample - dcPrevIn) * dcCoefficient;
+    dcPrevIn = sample;
+    dcPrevOut = y;
+    windowSum += y * y;
+
+    if (sample == 0.0)
+        ++zeroCount;
+
+    if (++windowFill >= windowLength)
+    {
+        windowMeans[ringIndex] = windowSum / (double) windowLength;
+        windowMostlyZero[ringIndex] = 2 * zeroCount > windowLength;
+        windowSum = 0.0;
+        windowFill = 0;
+        zeroCount = 0;
+        ringIndex = (ringIndex + 1) % 5;
+        ringCount = std::min (ringCount + 1, 5);
+
+        if (ringCount == 5)
+        {
+            auto f = 0.0;
+            auto marked = false;
+            for (int i = 0; i < 5; ++i)
+            {
+                f += windowMeans[i];
+                marked = marked || windowMostlyZero[i];
+            }
+            f /= 5.0;
+
+            const auto current = floorMean.load (std::memory_order_relaxed);
+            if (f >= 1e-12 && ! marked && (current <= 0.0 || f < current))
+                floorMean.store (f);
+        }
+    }
+
+    blockSum += meanSquare;
+
+    if (++blockFill >= blockLength)
+    {
+        const auto mean = blockSum / (double) blockLength;
+        blockSum = 0.0;
+        blockFill = 0;
+
+        if (mean >= 1e-12)
+        {
+            sumOfBlockMeans.store (sumOfBlockMeans.load (std::memory_order_relaxed) + mean);
+            const auto q = quietestBlock.load (std::memory_order_relaxed);
+            if (q <= 0.0 || mean < q)
+                quietestBlock.store (mean);
+            blockCount.fetch_add (1);
+        }
+    }
+}
+
+double AcxMonitor::rmsDb() const noexcept
+{
+    const auto count = blockCount.load();
+    return count > 0 ? 10.0 * std::log10 (sumOfBlockMeans.load() / (double) count + 1e-30) : -200.0;
+}
+
+double AcxMonitor::peakDb() const noexcept
+{
+    return 20.0 * std::log10 (std::max (1e-12, peak.load()));
+}
+
+double AcxMonitor::floorDb() const noexcept
+{
+    const auto f = floorMean.load();
+    if (f > 0.0)
+        return 10.0 * std::log10 (f);
+
+    const auto q = quietestBlock.load();
+    return q > 0.0 ? 10.0 * std::log10 (q) : -200.0;
+}
+
+//==============================================================================
+void DeClick::prepare (double sampleRate, int numChannels)
+{
+    const auto rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    channels = std::max (1, std::min (2, numChannels));
+    scale = rateScale (rate);
+    detectionHop = 128 * scale;
+    detectionSize = 512 * scale;
+    frameSize = 1024 * scale;
+    hop = 256 * scale;
+    bins = 512 * scale + 1;
+    ringSize = nextPowerOfTwo (16128 * scale + 1);
+    ringMask = ringSize - 1;
+
+    lowBins = 0;
+    highBin = detectionSize / 2 + 1;
+    for (int i = 0; i <= detectionSize / 2; ++i)
+    {
+        const auto hz = i * rate / detectionSize;
+        if (hz < 500.0)
+            ++lowBins;
+        if (hz >= 3000.0 && highBin > detectionSize / 2)
+            highBin = i;
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        input[ch].assign ((size_t) ringSize, 0.0);
+        correction[ch].assign ((size_t) ringSize, 0.0);
+        history[ch].assign ((size_t) (64 * bins), {});
+    }
+    mono.assign ((size_t) ringSize, 0.0);
+
+    spectrum.assign ((size_t) bins, {});
+    work.assign ((size_t) std::max (detectionSize, frameSize), {});
+    frame.assign ((size_t) std::max (detectionSize, frameSize), 0.0);
+
+    auto hann = [] (std::vector<double>& w, int n)
+    {
+        w.resize ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            w[(size_t) i] = 0.5 - 0.5 * std::cos (2.0 * pi * i / (n - 1));
+    };
+    hann (analysisWindow, frameSize);
+    hann (detectionWindow, detectionSize);
+
+    normaliser.assign ((size_t) hop, 0.0);
+    for (int i = 0; i < hop; ++i)
+        for (int j = 0; j < frameSize / hop; ++j)
+            normaliser[(size_t) i] += analysisWindow[(size_t) (i + j * hop)] * analysisWindow[(size_t) (i + j * hop)];
+
+    frameFFT.init (frameSize);
+    detectionFFT.init (detectionSize);
+
+    histogramLength = std::max (1, (int) std::lround (30.0 * rate / detectionHop));
+    minFrames = (int) std::lround (2.0 * rate / detectionHop);
+    histogramRing.assign ((size_t) histogramLength, 0);
+
+    reset();
+}
+
+void DeClick::reset()
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        std::fill (input[ch].begin(), input[ch].end(), 0.0);
+        std::fill (correction[ch].begin(), correction[ch].end(), 0.0);
+        std::fill (history[ch].begin(), history[ch].end(), std::complex<double>());
+    }
+    std::fill (mono.begin(), mono.end(), 0.0);
+
+    sampleCount = 0;
+    nextDetectionFrame = 0;
+    firstDetectionFrame = 0;
+    firstRepairFrame = 1;
+    highSum = 0.0;
+    histogramFill = 0;
+    histogramIndex = 0;
+    std::fill (std::begin (histogram), std::end (histogram), 0);
+
+    for (int i = 0; i < 512; ++i)
+    {
+        levels[i] = -240.0;
+        highs[i] = 0.0;
+        lows[i] = 0.0;
+        onsets[i] = -1.0;
+    }
+
+    pendingHead = 0;
+    pendingCount = 0;
+    lastRepairFrame = -1000;
+}
+
+void DeClick::process (double* x, int n) noexcept
+{
+    if (input[0].empty())
+        return;
+
+    const auto i = (int) (sampleCount & ringMask);
+    auto sum = 0.0;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto v = ch < n ? x[ch] : x[0];
+        input[ch][(size_t) i] = v;
+        sum += v;
+    }
+    mono[(size_t) i] = sum / channels;
+
+    const auto b = sampleCount - frameSize - 54 * (int64_t) hop;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto out = 0.0;
+
+        if (b >= 0)
+        {
+            const auto j = (size_t) (b & ringMask);
+            out = input[ch][j];
+
+            if (correction[ch][j] != 0.0)
+            {
+                out += correction[ch][j] / normaliser[(size_t) (b % hop)];
+                correction[ch][j] = 0.0;
+            }
+        }
+
+        if (ch < n)
+            x[ch] = out;
+    }
+
+    if ((sampleCount + 1) % hop == 0 && sampleCount + 1 >= frameSize)
+        step ((sampleCount + 1 - frameSize) / hop);
+
+    ++sampleCount;
+}
+
+void DeClick::step (int64_t k) noexcept
+{
+    const auto start = k * hop;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        for (int i = 0; i < frameSize; ++i)
+            frame[(size_t) i] = input[ch][(size_t) ((start + i) & ringMask)] * analysisWindow[(size_t) i];
+
+        frameFFT.forward (frame.data(), history[ch].data() + (size_t) ((k % 64) * bins), work.data());
+    }
+
+    while (nextDetectionFrame * detectionHop + detectionSize <= sampleCount + 1)
+        analyseDetectionFrame (nextDetectionFrame++);
+
+    if (k < 54 || pendingCount == 0)
+        return;
+
+    const auto t = k - 54;
+
+    while (pendingCount > 0 && pending[pendingHead] + 2 < t)
+    {
+        pendingHead = (pendingHead + 1) % 64;
+        --pendingCount;
+    }
+
+    int near[64];
+    int nearCount = 0;
+    for (int p = 0; p < pendingCount; ++p)
+    {
+        const auto f = pending[(pendingHead + p) % 64];
+        if (std::abs (f - t) <= 2)
+            near[nearCount++] = (pendingHead + p) % 64;
+    }
+
+    if (nearCount == 0)
+        return;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto* now = history[ch].data() + (size_t) ((t % 64) * bins);
+
+        for (int bin = 0; bin < bins; ++bin)
+        {
+            const auto X = now[bin];
+            const auto m = std::abs (X);
+            auto target = m;
+
+            for (int p = 0; p < nearCount; ++p)
+            {
+                const auto f = pending[near[p]];
+                const auto before = std::abs (history[ch][(size_t) (((f - 3) % 64) * bins + bin)]);
+                const auto after = std::abs (history[ch][(size_t) (((f + 3) % 64) * bins + bin)]);
+                const auto u = (double) (t - (f - 3)) / 6.0;
+                target = std::min (target, after * u + before * (1.0 - u));
+            }
+
+            spectrum[(size_t) bin] = m > 0.0 ? X * (target / m - 1.0) : std::complex<double>();
+        }
+
+        frameFFT.inverse (spectrum.data(), frame.data(), work.data());
+
+        const auto at = t * hop;
+        for (int i = 0; i < frameSize; ++i)
+            correction[ch][(size_t) ((at + i) & ringMask)] += frame[(size_t) i] * analysisWindow[(size_t) i];
+    }
+}
+
+void DeClick::analyseDetectionFrame (int64_t a) noexcept
+{
+    const auto start = a * detectionHop;
+    auto energy = 0.0;
+
+    for (int i = 0; i < detectionSize; ++i)
+    {
+        const auto v = mono[(size_t) ((start + i) & ringMask)] * detectionWindow[(size_t) i];
+        frame[(size_t) i] = v;
+        energy += v * v;
+    }
+
+    detectionFFT.forward (frame.data(), spectrum.data(), work.data());
+
+    auto low = 0.0, high = 0.0;
+    for (int i = 0; i < lowBins; ++i)
+        low += binPower (spectrum[(size_t) i]);
+    for (int i = highBin; i <= detectionSize / 2; ++i)
+        high += binPower (spectrum[(size_t) i]);
+
+    const auto highCount = std::max (1, detectionSize / 2 - highBin + 1);
+    const auto slot = (int) (a % 512);
+    levels[slot] = 20.0 * std::log10 (std::sqrt (energy / detectionSize + 1e-12) + 1e-12);
+    highs[slot] = std::sqrt (high / highCount + 1e-12);
+    lows[slot] = std::sqrt (low / std::max (1, lowBins) + 1e-12);
+
+    if (histogramFill == histogramLength)
+        --histogram[histogramRing[(size_t) histogramIndex]];
+    else
+        ++histogramFill;
+
+    const auto bin = levelBin (levels[slot]);
+    histogramRing[(size_t) histogramIndex] = bin;
+    ++histogram[bin];
+    if (++histogramIndex >= histogramLength)
+        histogramIndex = 0;
+
+    highSum += highs[slot];
+    if (a - 201 >= firstDetectionFrame)
+        highSum -= highs[(a - 201) % 512];
+
+    if (a - 101 >= firstDetectionFrame)
+    {
+        const auto mean = highSum / (double) (std::min<int64_t> (a - firstDetectionFrame, 200) + 1) + 1e-9;
+        onsets[(a - 100) % 512] = std::max (0.0, highs[(a - 100) % 512] - highs[(a - 101) % 512]) / mean;
+    }
+
+    decide (a - 103);
+}
+
+double DeClick::percentile (double fraction, bool lowerEdge, double fallback) const noexcept
+{
+    const auto limit = fraction * (double) (histogramFill - 1);
+    int64_t running = 0;
+
+    for (int h = 0; h < 720; ++h)
+    {
+        running += histogram[h];
+        if ((double) running > limit)
+            return (h + (lowerEdge ? 0.5 : 1.0)) * 0.25 - 160.0;
+    }
+
+    return fallback;
+}
+
+void DeClick::decide (int64_t b) noexcept
+{
+    if (b - 10 < firstDetectionFrame || histogramFill < minFrames)
+        return;
+
+    const auto onset = onsets[b % 512];
+    if (! (onset > threshold))
+        return;
+
+    for (int64_t j = b - 3; j <= b + 3; ++j)
+        if (onsets[j % 512] > onset)
+            return;
+
+    if (! (highs[b % 512] / (lows[b % 512] + 1e-9) > 0.15))
+        return;
+
+    if (! (levels[b % 512] > percentile (0.10, true, 20.0) + 6.0))
+        return;
+
+    auto mean = 0.0;
+    for (int64_t j = b - 10; j <= b + 10; ++j)
+        mean += levels[j % 512];
+    mean /= 21.0;
+
+    if (! (mean < percentile (0.75, true, 20.0) - gapDepth))
+        return;
+
+    const auto m = (int64_t) std::llround ((double) (b * detectionHop - frameSize / 2) / (double) hop);
+    if (m - 3 < firstRepairFrame || m == lastRepairFrame)
+        return;
+
+    lastRepairFrame = m;
+
+    if (pendingCount <= 63)
+    {
+        pending[(pendingHead + pendingCount) % 64] = m;
+        ++pendingCount;
+    }
+
+    repaired.fetch_add (1);
+}
+
+//==============================================================================
+void Denoise::prepare (double rate, int numChannels)
+{
+    sampleRate = rate > 0.0 ? rate : 48000.0;
+    channels = std::max (1, std::min (2, numChannels));
+    const auto q = rateScale (sampleRate);
+    fftSize = 2048 * q;
+    hop = 512 * q;
+    bins = 1024 * q + 1;
+    ringSize = nextPowerOfTwo (4608 * q + 1);
+    ringMask = ringSize - 1;
+    histogramLength = std::max (1, (int) std::lround (20.0 * sampleRate / hop));
+    averagingFrames = std::max (1, (int) std::lround (2.0 * sampleRate / hop));
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        input[ch].assign ((size_t) ringSize, 0.0);
+        correction[ch].assign ((size_t) ringSize, 0.0);
+        spectrum[ch].assign ((size_t) bins, {});
+    }
+
+    window.resize ((size_t) fftSize);
+    windowEnergy = 0.0;
+    for (int i = 0; i < fftSize; ++i)
+    {
+        window[(size_t) i] = 0.5 - 0.5 * std::cos (2.0 * pi * i / fftSize);
+        windowEnergy += window[(size_t) i] * window[(size_t) i];
+    }
+
+    normaliser.assign ((size_t) hop, 0.0);
+    for (int i = 0; i < hop; ++i)
+        for (int j = 0; j < fftSize / hop; ++j)
+            normaliser[(size_t) i] += window[(size_t) (i + j * hop)] * window[(size_t) (i + j * hop)];
+
+    fft.init (fftSize);
+    power.assign ((size_t) bins, 0.0);
+    smoothed.assign ((size_t) bins, 0.0);
+    noise.assign ((size_t) bins, 0.0);
+    gainDb.assign ((size_t) bins, 0.0);
+    gainLinear.assign ((size_t) bins, 0.0);
+    bufferC.assign ((size_t) bins, {});
+    work.assign ((size_t) fftSize, {});
+    frame.assign ((size_t) fftSize, 0.0);
+    histogramRing.assign ((size_t) histogramLength, 0);
+    smoothing = std::exp (-1.0 / (0.081 * sampleRate / hop));
+
+    reset();
+}
+
+void Denoise::reset()
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        std::fill (input[ch].begin(), input[ch].end(), 0.0);
+        std::fill (correction[ch].begin(), correction[ch].end(), 0.0);
+    }
+    std::fill (noise.begin(), noise.end(), 0.0);
+    std::fill (gainDb.begin(), gainDb.end(), 0.0);
+    std::fill (std::begin (histogram), std::end (histogram), 0);
+    histogramFill = 0;
+    histogramIndex = 0;
+    profileValid = false;
+    firstGains = true;
+    noiseDb = -300.0;
+    sampleCount = 0;
+    noiseFrames = 0;
+    roomToneDb.store (-200.0f);
+}
+
+void Denoise::process (double* x, int n) noexcept
+{
+    if (input[0].empty())
+        return;
+
+    const auto i = (size_t) (sampleCount & ringMask);
+
+    for (int ch = 0; ch < channels; ++ch)
+        input[ch][i] = ch < n ? x[ch] : x[0];
+
+    const auto b = sampleCount - fftSize;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto out = 0.0;
+
+        if (b >= 0)
+        {
+            const auto j = (size_t) (b & ringMask);
+            out = input[ch][j];
+
+            if (correction[ch][j] != 0.0)
+            {
+                out += correction[ch][j] / normaliser[(size_t) (b % hop)];
+                correction[ch][j] = 0.0;
+            }
+        }
+
+        if (ch < n)
+            x[ch] = out;
+    }
+
+    if ((sampleCount + 1) % hop == 0 && sampleCount + 1 >= fftSize)
+        step ((sampleCount + 1 - fftSize) / hop);
+
+    ++sampleCount;
+}
+
+void Denoise::step (int64_t k) noexcept
+{
+    const auto start = k * hop;
+    std::fill (power.begin(), power.end(), 0.0);
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        for (int i = 0; i < fftSize; ++i)
+            frame[(size_t) i] = input[ch][(size_t) ((start + i) & ringMask)] * window[(size_t) i];
+
+        fft.forward (frame.data(), spectrum[ch].data(), work.data());
+
+        for (int b = 0; b < bins; ++b)
+            power[(size_t) b] += binPower (spectrum[ch][(size_t) b]) / channels;
+    }
+
+    auto total = 0.0;
+    for (int b = 0; b < bins; ++b)
+        total += power[(size_t) b];
+
+    const auto norm = (double) fftSize * windowEnergy;
+    const auto t = 10.0 * std::log10 ((2.0 * total - power[0] - power[(size_t) bins - 1]) / norm + 1e-30);
+
+    if (t > -100.0)
+    {
+        if (histogramFill == histogramLength)
+            --histogram[histogramRing[(size_t) histogramIndex]];
+        else
+            ++histogramFill;
+
+        const auto bin = levelBin (t);
+        histogramRing[(size_t) histogramIndex] = bin;
+        ++histogram[bin];
+        if (++histogramIndex >= histogramLength)
+            histogramIndex = 0;
+
+        auto p10 = 20.0;
+        const auto limit = 0.1 * (double) (histogramFill - 1);
+        int64_t running = 0;
+        for (int h = 0; h < 720; ++h)
+        {
+            running += histogram[h];
+            if ((double) running > limit)
+            {
+                p10 = (h + 1) * 0.25 - 160.0;
+                break;
+            }
+        }
+
+        if (t <= p10 && (! profileValid || t <= noiseDb + 10.0))
+        {
+            ++noiseFrames;
+
+            if (profileValid)
+            {
+                const auto weight = 1.0 / (double) std::min<int64_t> (noiseFrames, averagingFrames);
+                for (int b = 0; b < bins; ++b)
+                    noise[(size_t) b] += (power[(size_t) b] - noise[(size_t) b]) * weight;
+            }
+            else
+            {
+                noise = power;
+            }
+
+            profileValid = true;
+
+            auto noiseTotal = 0.0;
+            for (int b = 0; b < bins; ++b)
+                noiseTotal += noise[(size_t) b];
+
+            noiseDb = 10.0 * std::log10 ((2.0 * noiseTotal - noise[0] - noise[(size_t) bins - 1]) / norm + 1e-30);
+            roomToneDb.store ((float) noiseDb);
+        }
+    }
+
+    if (! profileValid)
+        return;
+
+    // Nine-bin smoothing of the frame's power, the ends clamped.
+    for (int b = 0; b < bins; ++b)
+    {
+        auto s = 0.0;
+        for (int j = b - 4; j <= b + 4; ++j)
+            s += power[(size_t) std::max (0, std::min (bins - 1, j))];
+        smoothed[(size_t) b] = s / 9.0;
+    }
+
+    // Full reduction at or below threshold - 2 dB, none from threshold + 25 dB.
+    const auto closedRatio = dbToPower (threshold - 2.0);
+    const auto openRatio = dbToPower (threshold + 25.0);
+    auto anyCut = false;
+
+    for (int b = 0; b < bins; ++b)
+    {
+        const auto ratio = smoothed[(size_t) b] / (noise[(size_t) b] + 1e-30) + 1e-30;
+        double g;
+
+        if (ratio <= closedRatio)
+        {
+            g = -reduction;
+        }
+        else if (ratio >= openRatio)
+        {
+            g = 0.0;
+        }
+        else
+        {
+            const auto snr = 10.0 * std::log10 (ratio);
+            const auto x = std::max (0.0, std::min (1.0, (snr - (threshold - 2.0)) / 27.0));
+            g = -(1.0 - x * x * (3.0 - 2.0 * x)) * reduction;
+        }
+
+        auto& previous = gainDb[(size_t) b];
+        if (! firstGains && previous > g)
+            g = g * (1.0 - smoothing) + previous * smoothing;
+
+        previous = g;
+        anyCut = anyCut || g < 0.0;
+    }
+
+    firstGains = false;
+
+    if (! anyCut)
+        return;
+
+    const auto fullCut = dbToGain (-reduction) - 1.0;
+    for (int b = 0; b < bins; ++b)
+    {
+        const auto g = gainDb[(size_t) b];
+        gainLinear[(size_t) b] = g < 0.0 ? (g == -reduction ? fullCut : dbToGain (g) - 1.0) : 0.0;
+    }
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        for (int b = 0; b < bins; ++b)
+            bufferC[(size_t) b] = spectrum[ch][(size_t) b] * gainLinear[(size_t) b];
+
+        fft.inverse (bufferC.data(), frame.data(), work.data());
+
+        for (int i = 0; i < fftSize; ++i)
+            correction[ch][(size_t) ((start + i) & ringMask)] += frame[(size_t) i] * window[(size_t) i];
+    }
+}
+
+//==============================================================================
+Engine::Engine()
+{
+    monitor.prepare (44100.0);
+    monitor.requestReset();
+}
+
+void Engine::prepare (double rate, int numChannels)
+{
+    sampleRate = rate > 0.0 ? rate : 48000.0;
+    channels = std::max (1, std::min (2, numChannels));
+    const auto r = sampleRate;
+
+    declick.prepare (r, channels);
+    denoise.prepare (r, channels);
+    levelRider.prepare (r);
+    makeupRider.prepare (r);
+    volumeRider.prepare (r);
+    monitor.prepare (r);
+
+    s3 = (int) std::lround (r * 3.0 / 1000.0) | 1;
+    s10 = (int) std::lround (r * 10.0 / 1000.0) | 1;
+    d5 = (int) std::lround (r * 5.0 / 1000.0);
+    const auto g = 2 * s10 + s3 + (int) std::lround (r * 525.0 / 1000.0);
+
+    const auto ms10 = (int) std::lround (r * 10.0 / 1000.0);
+    compDetector.values.assign ((size_t) ms10 + 2, 0.0);
+    compDetector.fill = 0.0;
+    compDetector.setLength (ms10);
+    compDetector.refill();
+
+    const auto ms3 = (int) std::lround (r * 3.0 / 1000.0);
+    deessDetector.values.assign ((size_t) ms3 + 2, 0.0);
+    deessDetector.fill = 0.0;
+    deessDetector.setLength (ms3);
+    deessDetector.refill();
+
+    const auto maxLatency = declick.latency() + denoise.latency() + 2 * d5 + gateDelayFor (true);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        compDelay[ch].setCapacity (d5 + 4);
+        limiterDelay[ch].setCapacity (d5 + 4);
+        gateDelay[ch].setCapacity (g + 8);
+        dry[ch].setCapacity (maxLatency + 8);
+    }
+
+    gatePeaks.assign ((size_t) g + 8, 0.0);
+    gatePeakIndex = 0;
+    gateMax3.setCapacity (s3 + 4);
+    gateMin10.setCapacity (s10 + 4);
+    gateEnvelopeMax.setCapacity (g + 10);
+    limiterMin.setCapacity ((int) std::lround (r * 205.0 / 1000.0) + 6);
+    limiterSmoother.values.assign ((size_t) d5 + 4, 1.0);
+    limiterSmoother.fill = 1.0;
+    limiterSmoother.setLength (1);
+    limiterSmoother.refill();
+
+    meanSquareCoeff = std::exp (-1.0 / (0.3 * r));
+    gainCoeff = std::exp (-1.0 / (0.02 * r));
+    coefficientsReady = false;
+    rollOffCacheMode = -1;
+    rollOffCacheHz = -1.0;
+
+    updateCoefficients();
+    reset();
+}
+
+void Engine::setRiders()
+{
+    levelRider.target = params.levelTarget;
+    levelRider.speed = params.levelSpeed;
+    levelRider.range = params.levelRange;
+    levelRider.floor = levelSeeded ? seedFloor : -80.0;
+    levelRider.silence = levelSeeded ? seedFloor : -1000.0;
+    levelRider.guard = false;
+
+    makeupRider.target = params.levelTarget;
+    makeupRider.speed = params.levelSpeed;
+    makeupRider.range = params.levelRange;
+    makeupRider.floor = -80.0;
+    makeupRider.silence = params.levelTarget - 10.0;
+    makeupRider.guard = false;
+
+    volumeRider.target = params.volumeTarget;
+    volumeRider.speed = params.volumeSpeed;
+    volumeRider.range = params.levelRange;
+    volumeRider.floor = -120.0;
+    volumeRider.silence = params.volumeTarget - 10.0;
+    volumeRider.guard = false;
+}
+
+void Engine::applyLevelSeed()
+{
+    levelRider.blockSum = 0.0;
+    levelRider.blockFill = 0;
+    levelRider.meanPower = dbToPower (seedLevelDb);
+    levelRider.blocks = std::max<int64_t> (1, seedBlocks);
+    const auto g = std::max (-params.levelRange, std::min (params.levelRange, params.levelTarget - seedLevelDb));
+    levelRider.gain = levelRider.targetGain = dbToGain (g);
+    levelRider.floor = seedFloor;
+    levelRider.silence = seedFloor;
+}
+
+void Engine::updateCoefficients()
+{
+    const auto r = sampleRate;
+
+    if (! coefficientsReady || params.lookAhead != cachedLookAhead)
+    {
+        coefficientsReady = true;
+        cachedLookAhead = params.lookAhead;
+        lookAheadSamples = cachedLookAhead ? d5 : 0;
+
+        limiterSmoother.setLength (std::max (1, std::min (lookAheadSamples + 1, (int) limiterSmoother.values.size())));
+        limiterSmoother.fill = 1.0;
+        limiterSmoother.refill();
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            compDelay[ch].clear();
+            gateDelay[ch].clear();
+            limiterDelay[ch].clear();
+        }
+
+        std::fill (gatePeaks.begin(), gatePeaks.end(), 0.0);
+        gatePeakIndex = 0;
+        gateMax3.clear();
+        gateMin10.clear();
+        gateEnvelopeMax.clear();
+        limiterMin.clear();
+        declick.reset();
+        denoise.reset();
+    }
+
+    gateDelaySamples = gateDelayFor (cachedLookAhead);
+
+    if (params.declickOn != cachedDeclickOn)
+    {
+        cachedDeclickOn = params.declickOn;
+        declick.reset();
+    }
+
+    if (params.denoiseOn != cachedDenoiseOn)
+    {
+        cachedDenoiseOn = params.denoiseOn;
+        denoise.reset();
+    }
+
+    denoise.reduction = std::max (0.0, params.denoiseReduction);
+    denoise.threshold = params.denoiseThreshold;
+    declick.threshold = 11.0 - std::max (1.0, std::min (10.0, params.declickSensitivity));
+    declick.gapDepth = params.declickGapDepth;
+
+    // Roll-off: coefficients follow the corner; states clear only on a change of shape.
+    if (params.rollOffMode != rollOffCacheMode || std::abs (params.rollOffHz - rollOffCacheHz) > 1e-6)
+    {
+        const auto fc = std::max (10.0, std::min (0.45 * r, params.rollOffHz));
+        const auto k = std::tan (pi * fc / r);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (auto& section : modern[ch])
+            {
+                section.b0 = section.b1 = k / (k + 1.0);
+                section.a1 = (k - 1.0) / (k + 1.0);
+            }
+
+            static const double qs[3] = { 0.5176380902, 0.7071067812, 1.9318516526 };
+            for (int i = 0; i < 15; ++i)
+                intense[ch][i].setHighPass (2.0 * pi * fc / r, 2.0 * qs[i % 3]);
+        }
+
+        if (params.rollOffMode != rollOffCacheMode)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                for (auto& section : modern[ch])
+                    section.xPrev = section.lpPrev = 0.0;
+                for (auto& section : intense[ch])
+                    section.clear();
+            }
+        }
+
+        rollOffCacheMode = params.rollOffMode;
+        rollOffCacheHz = params.rollOffHz;
+    }
+
+    setRiders();
+    if (levelSeeded)
+        applyLevelSeed();
+
+    // Compressor
+    compAttackCoeff = std::exp (-1.0 / (std::max (params.compAttack, 0.05) * r / 1000.0));
+    compReleaseCoeff = std::exp (-1.0 / (std::max (params.compRelease, 0.05) * r / 1000.0));
+
+    // De-esser
+    const auto split = params.deessHz < 1000.0 ? 1000.0 : (params.deessHz > 0.45 * r ? 0.45 * r : params.deessHz);
+    if (std::abs (split - deessCacheHz) > 1e-6)
+    {
+        deessCacheHz = split;
+        const auto w = 2.0 * pi * split / r;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            deessHigh[ch][0].setHighPass (w, 1.0823922002);
+            deessHigh[ch][1].setHighPass (w, 2.6131259298);
+            deessLow[ch].setLowPass (w, 1.4142135624);
+        }
+    }
+
+    deessRise = std::exp (-1.0 / (1.0 * r));
+    deessFall = std::exp (-1.0 / (10.0 * r));
+    deessOver = std::exp (-1.0 / (30.0 * r));
+    deessAttack = std::exp (-1.0 / (0.0005 * r));
+    deessRelease = std::exp (-1.0 / (0.04 * r));
+
+    // Gate
+    if (params.gateMode != gateCacheMode)
+    {
+        gateCacheMode = params.gateMode;
+        gateStateDb = 0.0;
+        gateStateLinear = 1.0;
+        std::fill (gatePeaks.begin(), gatePeaks.end(), 0.0);
+        gatePeakIndex = 0;
+        gateMax3.clear();
+        gateMin10.clear();
+        gateEnvelopeMax.clear();
+    }
+
+    gateHoldSamples = (int) std::lround (std::max (0.0, std::min (params.gateHold, maxHoldMs)) * r / 1000.0);
+    gateThresholdLinear = dbToGain (params.gateThreshold);
+    gateRatioMinusOne = std::max (params.gateRatio - 1.0, 0.05);
+    gateFloorDb = -std::max (params.gateRange, 0.1) / gateRatioMinusOne;
+    gateFloorLinear = dbToGain (gateFloorDb);
+    const auto attackSamples = params.gateAttack * r / 1000.0;
+    const auto releaseSamples = params.gateRelease * r / 1000.0;
+    gateAttackStep = -gateFloorDb / std::max (attackSamples, 1.0);
+    gateReleaseStep = -gateFloorDb / std::max (releaseSamples, 1.0);
+    gateAttackCoeff = std::exp (-1.0 / std::max (attackSamples, 1e-9));
+    gateReleaseCoeff = std::exp (-1.0 / std::max (releaseSamples, 1e-9));
+
+    // Limiter
+    limiterHoldSamples = (int) std::lround (std::max (params.limiterHold, 0.0) * r / 1000.0);
+    limiterReleaseCoeff = std::exp (-1.0 / (std::max (params.limiterRelease, 0.1) * r / 1000.0));
+}
+
+void Engine::reset()
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        compDelay[ch].clear();
+        gateDelay[ch].clear();
+        limiterDelay[ch].clear();
+        dry[ch].clear();
+
+        for (auto& section : modern[ch])
+            section.xPrev = section.lpPrev = 0.0;
+        for (auto& section : intense[ch])
+            section.clear();
+
+        deessHigh[ch][0].clear();
+        deessHigh[ch][1].clear();
+        deessLow[ch].clear();
+    }
+
+    declick.reset();
+    denoise.reset();
+    levelRider.reset();
+    makeupRider.reset();
+    volumeRider.reset();
+
+    // The volume rider starts as if it had heard 500 blocks at the level target.
+    volumeRider.meanPower = dbToPower (params.levelTarget);
+    volumeRider.blocks = 500;
+    volumeRider.gain = volumeRider.targetGain
+        = dbToGain (std::max (-params.levelRange, std::min (params.levelRange, params.volumeTarget - params.levelTarget)));
+
+    if (levelSeeded)
+        applyLevelSeed();
+
+    compDetector.fill = 0.0;
+    compDetector.refill();
+    deessDetector.fill = 0.0;
+    deessDetector.refill();
+    limiterSmoother.fill = 1.0;
+    limiterSmoother.refill();
+    deessReference = -200.0;
+    deessEnvelope = 0.0;
+    gateMax3.clear();
+    gateMin10.clear();
+    gateEnvelopeMax.clear();
+    limiterMin.clear();
+    std::fill (gatePeaks.begin(), gatePeaks.end(), 0.0);
+    gatePeakIndex = 0;
+    compEnvelope = 0.0;
+    gateStateDb = 0.0;
+    gateStateLinear = 1.0;
+    limiterGain = 1.0;
+    leveledMeanSquare = 0.0;
+    outputMeanSquare = 0.0;
+    trimGain = dbToGain (params.levelTrim);
+    makeupGain = dbToGain (params.compMakeup);
+    outputGain = dbToGain (params.outputGainDb);
+}
+
+double Engine::processTone (int channel, double x) noexcept
+{
+    if (params.rollOffMode == 1)
+    {
+        for (auto& s : modern[channel])
+        {
+            const auto lp = s.b0 * x + s.b1 * s.xPrev - s.a1 * s.lpPrev;
+            s.xPrev = x;
+            s.lpPrev = lp;
+            x -= lp;
+        }
+        return x;
+    }
+
+    if (params.rollOffMode == 2)
+    {
+        for (auto& s : intense[channel])
+            x = s.process (x);
+        return x;
+    }
+
+    return x;
+}
+
+double Engine::gateEnvelope (double peak) noexcept
+{
+    if (params.gateMode == 1)
+    {
+        const auto la = cachedLookAhead ? (int) std::lround (sampleRate * 15.0 / 1000.0) : 0;
+        const auto capacity = (int) gatePeaks.size();
+        gatePeaks[(size_t) gatePeakIndex] = peak;
+        auto back = gatePeakIndex + la - gateDelaySamples;
+        if (back < 0)
+            back += capacity;
+        const auto delayed = gatePeaks[(size_t) back];
+        if (++gatePeakIndex >= capacity)
+            gatePeakIndex = 0;
+        return gateEnvelopeMax.push (delayed, la + gateHoldSamples + 1);
+    }
+
+    const auto a = gateMax3.push (peak, s3);
+    const auto b = gateMin10.push (a, s10); // a burst shorter than 10 ms disappears
+    const auto w = cachedLookAhead ? (int) std::lround (sampleRate * 25.0 / 1000.0) + s10 : 1;
+    return gateEnvelopeMax.push (b, w + gateHoldSamples);
+}
+
+Meters Engine::process (float* const* data, int numChannels, int numSamples) noexcept
+{
+    Meters meters;
+
+    if (numSamples <= 0 || data == nullptr || data[0] == nullptr || dry[0].buffer.size() <= 1)
+        return meters;
+
+    const auto n = std::max (1, std::min (numChannels, channels));
+    const auto& p = params;
+    const auto trimTarget = dbToGain (p.levelTrim);
+    const auto makeupTarget = dbToGain (p.compMakeup);
+    const auto outputTarget = dbToGain (p.outputGainDb);
+    const auto ceiling = dbToGain (p.limiterCeiling);
+    const auto aim = 0.99999 * ceiling;
+    const auto latencyNow = latency();
+    const auto runDeclick = p.lookAhead && p.declickOn;
+    const auto runDenoise = p.lookAhead && p.denoiseOn;
+    const auto runRollOff = p.rollOffMode == 1 || p.rollOffMode == 2;
+    const auto invChannels = 1.0 / channels;
+
+    // The de-esser starts clean whenever it is switched in or out.
+    const auto deessWanted = p.deessOn || p.listenEsses;
+    if (deessWanted != deessActive)
+    {
+        deessActive = deessWanted;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            deessHigh[ch][0].clear();
+            deessHigh[ch][1].clear();
+            deessLow[ch].clear();
+        }
+        deessDetector.refill();
+        deessReference = -200.0;
+        deessEnvelope = 0.0;
+    }
+
+    // Compressor knee in the power domain, so a quiet detector needs no logarithm.
+    const auto slope = 1.0 - 1.0 / std::max (p.compRatio, 1.0);
+    const auto kneeBottom = p.compKnee > 0.0 ? p.compThreshold - p.compKnee / 2.0 : p.compThreshold;
+    const auto quietPower = dbToPower (kneeBottom);
+
+    auto inputPeak = 0.0, compDeepest = 0.0, deessDeepest = 0.0, gateLowest = 1.0, limiterLowest = 1.0;
+    double outPeak[2] = { 0.0, 0.0 };
+    auto compMean = -1.0;
+    auto gateEnv = -1.0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        trimGain = gainCoeff * trimGain + (1.0 - gainCoeff) * trimTarget;
+        makeupGain = gainCoeff * makeupGain + (1.0 - gainCoeff) * makeupTarget;
+        outputGain = gainCoeff * outputGain + (1.0 - gainCoeff) * outputTarget;
+
+        double x[2], drySample[2];
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto* src = data[ch < n ? ch : 0];
+            x[ch] = drySample[ch] = (double) (src != nullptr ? src[i] : data[0][i]);
+            inputPeak = std::max (inputPeak, std::abs (x[ch]));
+        }
+
+        if (runDeclick)
+            declick.process (x, channels);
+
+        if (runRollOff)
+            for (int ch = 0; ch < channels; ++ch)
+                x[ch] = processTone (ch, x[ch]);
+
+        if (runDenoise)
+            denoise.process (x, channels);
+
+        auto ms = 0.0;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            x[ch] *= trimGain;
+            ms += x[ch] * x[ch];
+        }
+        ms *= invChannels;
+
+        if (p.levelOn)
+        {
+            const auto g = levelRider.process (ms);
+            for (int ch = 0; ch < channels; ++ch)
+                x[ch] *= g;
+            ms *= g * g;
+        }
+
+        leveledMeanSquare = meanSquareCoeff * leveledMeanSquare + (1.0 - meanSquareCoeff) * ms;
+
+        // Compressor: the gain found from the undelayed signal acts on the delayed one.
+        auto compGain = 1.0;
+        if (p.compOn)
+        {
+            auto msc = 0.0;
+            for (int ch = 0; ch < channels; ++ch)
+                msc += x[ch] * x[ch];
+            compDetector.push (msc * invChannels);
+            compMean = compDetector.mean();
+
+            auto reduction = 0.0;
+            if (compMean > quietPower)
+            {
+                const auto level = 10.0 * std::log10 (std::max (1e-20, compMean));
+                const auto t = p.compThreshold, w = p.compKnee;
+
+                if (w <= 0.0)
+                    reduction = level > t ? -slope * (level - t) : 0.0;
+                else if (level <= t - w / 2.0)
+                    reduction = 0.0;
+                else if (level >= t + w / 2.0)
+                    reduction = -slope * (level - t);
+                else
+                    reduction = -slope * (level - (t - w / 2.0)) * (level - (t - w / 2.0)) / (2.0 * w);
+            }
+
+            const auto a = reduction < compEnvelope ? compAttackCoeff : compReleaseCoeff;
+            compEnvelope = a * compEnvelope + (1.0 - a) * reduction;
+            compDeepest = std::min (compDeepest, compEnvelope);
+            compGain = (compEnvelope == 0.0 ? 1.0 : dbToGain (compEnvelope)) * makeupGain;
+        }
+
+        for (int ch = 0; ch < channels; ++ch)
+            x[ch] = compDelay[ch].step (x[ch], lookAheadSamples) * compGain;
+
+        if (p.compOn && p.autoMakeup)
+        {
+            auto msm = 0.0;
+            for (int ch = 0; ch < channels; ++ch)
+                msm += x[ch] * x[ch];
+            const auto g = makeupRider.process (msm * invChannels);
+            for (int ch = 0; ch < channels; ++ch)
+                x[ch] *= g;
+        }
+
+        // De-esser: only the band above the split is turned down.
+        if (deessActive)
+        {
+            double s[2];
+            auto mss = 0.0;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                s[ch] = deessHigh[ch][1].process (deessHigh[ch][0].process (x[ch]));
+                mss += s[ch] * s[ch];
+            }
+            deessDetector.push (mss * invChannels);
+            const auto level = 10.0 * std::log10 (std::max (1e-20, deessDetector.mean()));
+
+            if (deessReference < -150.0 && level > -80.0)
+                deessReference = level;
+
+            const auto over = level - deessReference - 6.0;
+            const auto target = over > 0.0 ? -p.deessAmount * std::min (over / 12.0, 1.0) : 0.0;
+
+            if (level > -80.0)
+            {
+                const auto a = over > 0.0 ? deessOver : (level <= deessReference ? deessFall : deessRise);
+                deessReference = a * deessReference + (1.0 - a) * level;
+            }
+
+            const auto a = target < deessEnvelope ? deessAttack : deessRelease;
+            deessEnvelope = a * deessEnvelope + (1.0 - a) * target;
+            deessDeepest = std::min (deessDeepest, deessEnvelope);
+
+            if (p.listenEsses)
+            {
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    deessLow[ch].process (x[ch]);
+                    x[ch] = s[ch];
+                }
+            }
+            else
+            {
+                const auto g = deessEnvelope == 0.0 ? 1.0 : dbToGain (deessEnvelope);
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    const auto lp = deessLow[ch].process (x[ch]);
+                    x[ch] = lp + (x[ch] - lp) * g;
+                }
+            }
+        }
+
+        // Gate
+        auto gateGain = 1.0;
+        if (p.gateOn)
+        {
+            auto pk = 0.0;
+            for (int ch = 0; ch < channels; ++ch)
+                pk = std::max (pk, std::abs (x[ch]));
+
+            gateEnv = gateEnvelope (pk);
+            const auto ratio = std::min (gateEnv / gateThresholdLinear, 1.0);
+
+            if (p.gateMode == 1)
+            {
+                const auto t = ratio >= 1.0 ? 0.0 : std::max (gateFloorDb, 20.0 * std::log10 (std::max (1e-12, ratio)));
+                if (t > gateStateDb)
+                    gateStateDb = std::min (t, gateStateDb + gateAttackStep);
+                else
+                    gateStateDb = std::max (t, gateStateDb - gateReleaseStep);
+                gateGain = gateStateDb == 0.0 ? 1.0 : dbToGain (gateStateDb * gateRatioMinusOne);
+            }
+            else
+            {
+                const auto v = std::max (gateFloorLinear, ratio);
+                const auto a = v > gateStateLinear ? gateAttackCoeff : gateReleaseCoeff;
+                gateStateLinear = std::max (gateFloorLinear, a * gateStateLinear + (1.0 - a) * v);
+                gateGain = gateStateLinear == 1.0 ? 1.0 : std::pow (gateStateLinear, gateRatioMinusOne);
+            }
+
+            gateLowest = std::min (gateLowest, gateGain);
+        }
+
+        for (int ch = 0; ch < channels; ++ch)
+            x[ch] = gateDelay[ch].step (x[ch], gateDelaySamples) * gateGain;
+
+        if (p.volumeOn)
+        {
+            auto msv = 0.0;
+            for (int ch = 0; ch < channels; ++ch)
+                msv += x[ch] * x[ch];
+            const auto g = volumeRider.process (msv * invChannels);
+            for (int ch = 0; ch < channels; ++ch)
+                x[ch] *= g;
+        }
+
+        // Limiter: the gain ramps down over the look-ahead before a peak leaves.
+        auto limitGain = 1.0;
+        if (p.limiterOn)
+        {
+            auto pk = 0.0;
+            for (int ch = 0; ch < channels; ++ch)
+                pk = std::max (pk, std::abs (x[ch]));
+
+            const auto need = pk > aim ? aim / pk : 1.0;
+            const auto m = limiterMin.push (need, lookAheadSamples + limiterHoldSamples + 1);
+            limiterGain = limiterGain > m ? m : m + (limiterGain - m) * limiterReleaseCoeff;
+            limiterSmoother.push (limiterGain);
+            limitGain = limiterSmoother.mean();
+            limiterLowest = std::min (limiterLowest, limitGain);
+        }
+
+        for (int ch = 0; ch < channels; ++ch)
+            x[ch] = limiterDelay[ch].step (x[ch], lookAheadSamples) * limitGain;
+
+        // Output stage
+        const auto clip = ceiling * outputGain;
+        auto msOut = 0.0, peakOut = 0.0, meanOut = 0.0;
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto delayedDry = dry[ch].step (drySample[ch], latencyNow);
+            double y;
+
+            if (p.listenRaw)
+            {
+                y = delayedDry;
+            }
+            else
+            {
+                y = x[ch] * outputGain;
+
+                if (p.limiterOn)
+                {
+                    if (y > clip)       { y = clip;  ++safetyClips; }
+                    else if (y < -clip) { y = -clip; ++safetyClips; }
+                }
+            }
+
+            const auto stored = (float) y;
+            if (ch < n)
+                data[ch][i] = stored;
+
+            msOut += y * y;
+            meanOut += y;
+            peakOut = std::max (peakOut, std::abs (y));
+            outPeak[ch] = std::max (outPeak[ch], std::abs (y));
+        }
+
+        msOut *= invChannels;
+        meanOut *= invChannels;
+        outputMeanSquare = meanSquareCoeff * outputMeanSquare + (1.0 - meanSquareCoeff) * msOut;
+
+        if (monitorOn && ! p.listenRaw)
+            monitor.process (msOut, peakOut, meanOut);
+    }
+
+    if (compMean >= 0.0)
+        compLevel = 10.0 * std::log10 (std::max (1e-20, compMean));
+    if (gateEnv >= 0.0)
+        gateLevel = 20.0 * std::log10 (std::max (1e-12, gateEnv));
+
+    meters.inputPeakDb = amplitudeDb (inputPeak);
+    meters.leveledRmsDb = powerDb (leveledMeanSquare);
+    meters.levelGainDb = p.levelOn && ! p.listenRaw ? amplitudeDb (levelRider.gain) : 0.0f;
+    meters.compLevelDb = (float) compLevel;
+    meters.makeupDb = p.compOn ? amplitudeDb (makeupGain) + (p.autoMakeup ? amplitudeDb (makeupRider.gain) : 0.0f) : 0.0f;
+    meters.gateLevelDb = (float) gateLevel;
+    meters.outputRmsDb = powerDb (outputMeanSquare);
+    meters.volumeGainDb = p.volumeOn && ! p.listenRaw ? amplitudeDb (volumeRider.gain) : 0.0f;
+
+    if (! p.listenRaw)
+    {
+        meters.compReductionDb = (float) compDeepest;
+        meters.gateGainDb = std::min (0.0f, amplitudeDb (gateLowest));
+        meters.deessGainDb = (float) deessDeepest;
+        meters.limiterGainDb = std::min (0.0f, amplitudeDb (limiterLowest));
+    }
+
+    meters.outputPeakDb[0] = amplitudeDb (outPeak[0]);
+    meters.outputPeakDb[1] = channels > 1 ? amplitudeDb (outPeak[1]) : meters.outputPeakDb[0];
+    return meters;
+}
+
+} // namespace strip

@@ -1,0 +1,582 @@
+// The voice-processing engine: de-click, de-noise, roll-off, the three gain
+// riders, compressor, de-esser, gate, limiter and the output stage, with the
+// ACX meter on its output. Every mastering, every single stage, the live
+// preview and the mixdown limiter run through one strip::Engine.
+//
+// Everything is carried in double precision per sample. Nothing allocates or
+// locks once prepare() has run, so process() is safe on the audio thread.
+
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+namespace strip
+{
+
+//==============================================================================
+/** The engine's parameter block, copied whole. Levels in dB, times in ms,
+    averaging times in s, frequencies in Hz. The order of the fields is fixed.
+*/
+struct Params
+{
+    bool   declickOn          = true;
+    double declickSensitivity = 6.0;
+    double declickGapDepth    = 18.0;
+    int32_t rollOffMode       = 0;
+    double rollOffHz          = 70.0;
+    bool   denoiseOn          = true;
+    double denoiseReduction   = 12.0;
+    double denoiseThreshold   = 0.0;
+    double levelTrim          = 0.0;
+    bool   levelOn            = true;
+    double levelTarget        = -20.5;
+    double levelSpeed         = 30.0;
+    double levelRange         = 24.0;
+    bool   compOn             = true;
+    double compThreshold      = -20.4;
+    double compRatio          = 2.0;
+    double compKnee           = 14.7;
+    double compAttack         = 12.0;
+    double compRelease        = 3.0;
+    double compMakeup         = 0.0;
+    bool   autoMakeup         = true;
+    bool   gateOn             = true;
+    int32_t gateMode          = 0;
+    double gateThreshold      = -38.0;
+    double gateRatio          = 6.0;
+    double gateRange          = 10.0;
+    double gateAttack         = 10.0;
+    double gateHold           = 50.0;
+    double gateRelease        = 100.0;
+    bool   deessOn            = false;
+    double deessHz            = 6000.0;
+    double deessAmount        = 6.0;
+    bool   listenEsses        = false;
+    bool   limiterOn          = true;
+    double limiterCeiling     = -3.5;
+    double limiterHold        = 10.0;
+    double limiterRelease     = 20.0;
+    double outputGainDb       = 0.0;
+    bool   lookAhead          = true;
+    bool   volumeOn           = false;
+    double volumeTarget       = -20.5;
+    double volumeSpeed        = 10.0;
+    bool   listenRaw          = false;
+};
+
+/** What one process() call reports: levels and gains in dB. */
+struct Meters
+{
+    float inputPeakDb     = -240.0f;
+    float leveledRmsDb    = -120.0f;
+    float levelGainDb     = 0.0f;
+    float compLevelDb     = -120.0f;
+    float compReductionDb = 0.0f;
+    float makeupDb        = 0.0f;
+    float gateLevelDb     = -120.0f;
+    float gateGainDb      = 0.0f;
+    float deessGainDb     = 0.0f;
+    float limiterGainDb   = 0.0f;
+    float outputRmsDb     = -120.0f;
+    float volumeGainDb    = 0.0f;
+    float outputPeakDb[2] = { -240.0f, -240.0f };
+};
+
+//==============================================================================
+/** A radix-2 complex FFT. Forward is unscaled; inverse divides by the size. */
+class FFT
+{
+public:
+    void init (int size);
+    void run (std::complex<double>* data, bool inverse) const;
+
+    int getSize() const noexcept    { return size; }
+
+private:
+    int size = 0;
+    std::vector<std::complex<double>> twiddles;
+    std::vector<int32_t> reversal;
+};
+
+/** The transform of a real frame of N points through an N/2-point complex FFT:
+    half the work of the full complex transform, for the per-hop analysis.
+*/
+class RealFFT
+{
+public:
+    void init (int size);
+
+    /** in: N reals. out: bins 0 .. N/2 (N/2 + 1 values). work: N/2 complex values. */
+    void forward (const double* in, std::complex<double>* out, std::complex<double>* work) const;
+
+    /** in: bins 0 .. N/2 of a Hermitian spectrum. out: N reals, scaled 1/N. work: N/2 complex values. */
+    void inverse (const std::complex<double>* in, double* out, std::complex<double>* work) const;
+
+    int getSize() const noexcept    { return size; }
+
+private:
+    int size = 0;
+    FFT half;
+    std::vector<std::complex<double>> post;
+};
+
+//==============================================================================
+/** A ring of past samples: one step writes, then reads d places back. */
+struct DelayLine
+{
+    std::vector<double> buffer;
+    int32_t index = 0;
+
+    void setCapacity (int capacity)     { buffer.assign ((size_t) std::max (1, capacity), 0.0); index = 0; }
+    void clear()                        { std::fill (buffer.begin(), buffer.end(), 0.0); index = 0; }
+
+    double step (double x, int d) noexcept
+    {
+        const auto capacity = (int) buffer.size();
+        buffer[(size_t) index] = x;
+        auto r = index - d;
+        if (r < 0)
+            r += capacity;
+        const auto y = buffer[(size_t) r];
+        if (++index >= capacity)
+            index = 0;
+        return y;
+    }
+};
+
+/** A moving mean whose sum is recomputed exactly once per lap, so it never drifts. */
+struct MovingMean
+{
+    std::vector<double> values;
+    int32_t index = 0;
+    int32_t length = 1;
+    double sum = 0.0;
+    double fill = 0.0;
+
+    void setCapacity (int capacity, double fillValue)
+    {
+        values.assign ((size_t) std::max (1, capacity), fillValue);
+        fill = fillValue;
+        length = std::min (length, (int) values.size());
+        refill();
+    }
+
+    void setLength (int newLength)      { length = std::max (1, std::min (newLength, (int) values.size())); }
+
+    void refill()
+    {
+        std::fill (values.begin(), values.end(), fill);
+        index = 0;
+        sum = (double) length * fill;
+    }
+
+    void push (double x) noexcept
+    {
+        sum += x - values[(size_t) index];
+        values[(size_t) index] = x;
+
+        if (++index >= length)
+        {
+            index = 0;
+            double exact = 0.0;
+            for (int i = 0; i < length; ++i)
+                exact += values[(size_t) i];
+            sum = exact;
+        }
+    }
+
+    double mean() const noexcept        { return sum / (double) length; }
+};
+
+/** A second-order section in transposed direct form II. */
+struct Biquad
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double z1 = 0.0, z2 = 0.0;
+
+    double process (double x) noexcept
+    {
+        const auto y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void clear() noexcept               { z1 = z2 = 0.0; }
+    void setHighPass (double w, double alphaDivisor);
+    void setLowPass (double w, double alphaDivisor);
+};
+
+/** The maximum (or minimum) of the last `window` values, as a monotonic queue. */
+template <bool keepMax>
+struct SlidingExtreme
+{
+    struct Item
+    {
+        int64_t index;
+        double value;
+    };
+
+    std::vector<Item> ring;
+    int32_t head = 0;
+    int32_t size = 0;
+    int64_t count = 0;
+
+    void setCapacity (int capacity)     { ring.assign ((size_t) std::max (3, capacity), Item { 0, 0.0 }); clear(); }
+    void clear() noexcept               { head = 0; size = 0; count = 0; }
+
+    double push (double value, int window) noexcept
+    {
+        const auto capacity = (int) ring.size();
+        window = std::max (1, std::min (window, capacity - 2));
+
+        while (size > 0)
+        {
+            auto back = head + size - 1;
+            if (back >= capacity)
+                back -= capacity;
+
+            const auto b = ring[(size_t) back].value;
+            if (keepMax ? (value >= b) : (value <= b))
+                --size;
+            else
+                break;
+        }
+
+        auto at = head + size;
+        if (at >= capacity)
+            at -= capacity;
+        ring[(size_t) at] = { count, value };
+        ++size;
+
+        while (size > 0 && ring[(size_t) head].index <= count - window)
+        {
+            if (++head >= capacity)
+                head = 0;
+            --size;
+        }
+
+        ++count;
+        return ring[(size_t) head].value;
+    }
+};
+
+//==============================================================================
+/** An automatic gain rider: measures the speech level over `speed` seconds in
+    10 ms blocks and steers a gain towards the target, falling at 100 ms and
+    rising no faster than 6 dB a second, holding in pauses at or below `silence`.
+    A plain value: its fields may be set directly.
+*/
+struct Leveler
+{
+    double target = -20.5;
+    double speed = 30.0;
+    double range = 24.0;
+    double floor = -80.0;
+    double silence = -1000.0;
+    bool guard = false;
+    int32_t blockLength = 441;
+    int32_t blockFill = 0;
+    int64_t blocks = 0;
+    bool holding = false;
+    std::vector<double> history = std::vector<double> (400, 0.0);
+    int32_t historyIndex = 0;
+    int32_t historyCount = 0;
+    double blockSum = 0.0;
+    double meanPower = 0.0;
+    double gain = 1.0;
+    double targetGain = 1.0;
+    double smoothing = std::exp (-1.0 / 4410.0);
+    double riseLimit = std::pow (10.0, 6.0 / (20.0 * 44100.0));
+
+    /** Block length, smoothing and rise limit for the rate; history and running state cleared. */
+    void prepare (double sampleRate);
+
+    /** Clears the running state; the settings, floor and silence survive. */
+    void reset();
+
+    /** One sample's mean square in; the gain to apply to that sample out. */
+    double process (double meanSquare) noexcept;
+};
+
+//==============================================================================
+/** The ACX meter: RMS over 0.4 s blocks, peak, and the noise floor as the
+    quietest half second (five 100 ms windows) of the 10 Hz high-passed mono
+    mix, skipping stretches of digital silence. Totals are atomics that other
+    threads may read while it runs.
+*/
+class AcxMonitor
+{
+public:
+    AcxMonitor()                        { prepare (44100.0); }
+
+    void prepare (double sampleRate)
+    {
+        blockLength = std::max (1, (int) std::lround (0.4 * sampleRate));
+        windowLength = std::max (1, (int) std::lround (0.1 * sampleRate));
+        const auto rc = 1.0 / (20.0 * 3.14159265358979323846);
+        dcCoefficient = rc / (rc + 1.0 / std::max (sampleRate, 1.0));
+        clearRunningState();
+    }
+
+    void requestReset() noexcept        { resetRequested.store (true); }
+
+    /** One multichannel sample: mean square over channels, largest |x|, mean of the channels. */
+    void process (double meanSquare, double peakCandidate, double sample) noexcept;
+
+    double rmsDb() const noexcept;
+    double peakDb() const noexcept;
+    double floorDb() const noexcept;
+    double seconds() const noexcept     { return (double) blockCount.load() * 0.4; }
+
+    std::atomic<bool> resetRequested { true };
+    int32_t blockLength = 17640;
+    int32_t blockFill = 0;
+    int32_t windowLength = 4410;
+    int32_t windowFill = 0;
+    double blockSum = 0.0;
+    double windowSum = 0.0;
+    double windowMeans[5] = {};
+    bool windowMostlyZero[5] = {};
+    int32_t ringIndex = 0;
+    int32_t ringCount = 0;
+    int32_t zeroCount = 0;
+    double dcCoefficient = 0.9985772684758797;
+    double dcPrevIn = 0.0;
+    double dcPrevOut = 0.0;
+
+    std::atomic<double> sumOfBlockMeans { 0.0 };
+    std::atomic<double> peak { 0.0 };
+    std::atomic<double> floorMean { 0.0 };
+    std::atomic<double> quietestBlock { 0.0 };
+    std::atomic<int64_t> blockCount { 0 };
+
+private:
+    void clearRunningState() noexcept;
+};
+
+//==============================================================================
+/** Removes mouth clicks from the pauses: a burst of high-frequency energy that
+    stands out of a quiet gap is pulled down, bin by bin, to a line between the
+    frames three hops either side. Works on a delayed copy (one frame plus 54 hops).
+*/
+class DeClick
+{
+public:
+    void prepare (double sampleRate, int channels);
+    void reset();
+
+    /** One multichannel sample in place; channels past n are taken from x[0] and not written. */
+    void process (double* x, int n) noexcept;
+
+    int latency() const noexcept        { return frameSize + 54 * hop; }
+
+    double threshold = 5.0;
+    double gapDepth = 18.0;
+    std::atomic<int64_t> repaired { 0 };
+
+private:
+    void step (int64_t frame) noexcept;
+    void analyseDetectionFrame (int64_t frame) noexcept;
+    void decide (int64_t frame) noexcept;
+    double percentile (double fraction, bool lowerEdge, double fallback) const noexcept;
+
+    int32_t channels = 1;
+    int32_t scale = 1;
+    int32_t detectionHop = 128;
+    int32_t detectionSize = 512;
+    int32_t frameSize = 1024;
+    int32_t hop = 256;
+    int32_t bins = 513;
+    int32_t ringSize = 16384;
+    int32_t ringMask = 16383;
+    int32_t lowBins = 6;
+    int32_t highBin = 35;
+    int64_t sampleCount = 0;
+
+    std::vector<double> input[2], correction[2], mono;
+    std::vector<std::complex<double>> history[2];
+    std::vector<std::complex<double>> spectrum, work;
+    std::vector<double> frame, analysisWindow, detectionWindow, normaliser;
+    RealFFT frameFFT, detectionFFT;
+
+    int64_t nextDetectionFrame = 0, firstDetectionFrame = 0, firstRepairFrame = 1;
+    double levels[512], highs[512], lows[512], onsets[512];
+    double highSum = 0.0;
+
+    int32_t histogramLength = 10336, minFrames = 689, histogramFill = 0, histogramIndex = 0;
+    std::vector<int32_t> histogramRing;
+    int32_t histogram[720] = {};
+
+    int64_t pending[64] = {};
+    int32_t pendingHead = 0, pendingCount = 0;
+    int64_t lastRepairFrame = -1000;
+};
+
+//==============================================================================
+/** A spectral gate that learns the room's noise from the quietest frames of the
+    recording and attenuates every bin that does not rise clearly above it.
+    Latency: one FFT frame.
+*/
+class Denoise
+{
+public:
+    Denoise() = default;
+
+    void prepare (double sampleRate, int channels);
+    void reset();
+
+    /** One multichannel sample in place; channels past n are taken from x[0] and not written. */
+    void process (double* x, int n) noexcept;
+
+    int latency() const noexcept        { return fftSize; }
+
+    double reduction = 12.0;
+    double threshold = 0.0;
+    std::atomic<float> roomToneDb { -200.0f };
+
+private:
+    void step (int64_t frame) noexcept;
+
+    double sampleRate = 48000.0;
+    double windowEnergy = 1.0;
+    double smoothing = 0.0;
+    double noiseDb = -300.0;
+    int32_t channels = 2, fftSize = 2048, hop = 512, bins = 1025, ringSize = 8192, ringMask = 8191;
+    int32_t histogramLength = 1, averagingFrames = 1, histogramFill = 0, histogramIndex = 0;
+    int64_t sampleCount = 0, noiseFrames = 0;
+    bool profileValid = false, firstGains = true;
+
+    std::vector<double> input[2], correction[2];
+    std::vector<double> window, normaliser;
+    std::vector<double> power, smoothed, noise, gainDb, gainLinear;
+    std::vector<std::complex<double>> spectrum[2], work, bufferC;
+    std::vector<double> frame;
+    std::vector<int32_t> histogramRing;
+    int32_t histogram[720] = {};
+    RealFFT fft;
+};
+
+//==============================================================================
+/** The whole voice chain as one value object. Fill params, call
+    updateCoefficients() and prepare(), then process() consecutive blocks.
+*/
+class Engine
+{
+public:
+    static constexpr double maxHoldMs = 500.0;
+
+    Engine();
+
+    void prepare (double sampleRate, int channels);
+    void updateCoefficients();
+    Meters process (float* const* data, int numChannels, int numSamples) noexcept;
+    void reset();
+
+    /** Samples of delay between input and output for the current switches. */
+    int latency() const noexcept
+    {
+        if (! params.lookAhead)
+            return 0;
+
+        return (params.declickOn ? declick.latency() : 0) + (params.denoiseOn ? denoise.latency() : 0)
+             + 2 * d5 + gateDelayFor (true);
+    }
+
+    /** Starts the level rider as if it had heard speech at `level` dB, counting blocks above `floor`. */
+    void seedLevel (double level, double floor)
+    {
+        seedLevelDb = level;
+        seedFloor = floor;
+        seedBlocks = 500;
+        levelSeeded = true;
+        applyLevelSeed();
+    }
+
+    double processTone (int channel, double x) noexcept;
+
+    AcxMonitor monitor;
+    int64_t safetyClips = 0;
+    bool monitorOn = true;
+    double sampleRate = 48000.0;
+    int32_t channels = 2;
+    Params params;
+    DeClick declick;
+    Denoise denoise;
+    Leveler levelRider, makeupRider, volumeRider;
+
+private:
+    int gateDelayFor (bool lookAheadOn) const noexcept
+    {
+        return lookAheadOn ? (s10 - 1) + (s10 - 1) / 2 + (int) std::lround (sampleRate * 25.0 / 1000.0) + (s3 - 1) / 2
+                           : 0;
+    }
+
+    void applyLevelSeed();
+    void setRiders();
+    double gateEnvelope (double peak) noexcept;
+
+    bool levelSeeded = false;
+    double seedLevelDb = -20.5, seedFloor = -80.0;
+    int64_t seedBlocks = 500;
+
+    DelayLine dry[2];
+
+    // Engine roll-off: Modern (two first-order sections per channel) and Intense (fifteen biquads per channel).
+    struct OnePole { double b0 = 0, b1 = 0, a1 = 0, xPrev = 0, lpPrev = 0; };
+    OnePole modern[2][2];
+    Biquad intense[2][15];
+    int32_t rollOffCacheMode = -1;
+    double rollOffCacheHz = -1.0;
+
+    // Compressor
+    MovingMean compDetector;
+    DelayLine compDelay[2];
+    int32_t lookAheadSamples = 0;
+    double compEnvelope = 0.0, compAttackCoeff = 0.0, compReleaseCoeff = 0.0, compLevel = -120.0;
+
+    // De-esser
+    Biquad deessHigh[2][2];
+    Biquad deessLow[2];
+    MovingMean deessDetector;
+    double deessReference = -200.0, deessEnvelope = 0.0;
+    double deessRise = 0.0, deessFall = 0.0, deessOver = 0.0, deessAttack = 0.0, deessRelease = 0.0;
+    double deessCacheHz = -1.0;
+    bool deessActive = false;
+
+    // Gate
+    SlidingExtreme<true> gateMax3;
+    SlidingExtreme<true> gateEnvelopeMax;
+    SlidingExtreme<false> gateMin10;
+    DelayLine gateDelay[2];
+    std::vector<double> gatePeaks;
+    int32_t gatePeakIndex = 0;
+    int32_t s3 = 133, s10 = 441, d5 = 221;
+    int32_t gateHoldSamples = 0;
+    double gateThresholdLinear = 1.0, gateFloorDb = -2.0, gateFloorLinear = 0.0, gateRatioMinusOne = 5.0;
+    double gateAttackStep = 0.0, gateReleaseStep = 0.0;
+    double gateStateDb = 0.0, gateAttackCoeff = 0.0, gateReleaseCoeff = 0.0, gateStateLinear = 1.0;
+    double gateLevel = -120.0;
+    int32_t gateCacheMode = 0;
+    int32_t gateDelaySamples = 0;
+
+    // Limiter
+    SlidingExtreme<false> limiterMin;
+    MovingMean limiterSmoother;
+    DelayLine limiterDelay[2];
+    int32_t limiterHoldSamples = 0;
+    double limiterGain = 1.0, limiterReleaseCoeff = 0.0;
+
+    // Output and meters
+    double trimGain = 1.0, makeupGain = 1.0, outputGain = 1.0;
+    double leveledMeanSquare = 0.0, outputMeanSquare = 0.0;
+    double meanSquareCoeff = 0.0, gainCoeff = 0.0;
+    bool coefficientsReady = false, cachedLookAhead = true, cachedDeclickOn = true, cachedDenoiseOn = true;
+};
+
+} // namespace strip
