@@ -11,6 +11,15 @@
  #define LK_RESAMPLER_SSE 0
 #endif
 
+// Where the compiler can build a function for a wider unit than the target's
+// baseline, the converter picks the AVX form at run time.
+#if defined (__x86_64__) && (defined (__GNUC__) || defined (__clang__))
+ #include <immintrin.h>
+ #define LK_RESAMPLER_AVX 1
+#else
+ #define LK_RESAMPLER_AVX 0
+#endif
+
 namespace lk
 {
 
@@ -46,65 +55,179 @@ namespace
     /** The eight lanes of a filter sum, added in one fixed order so that every
         path through the converter gives the same bits for the same input.
     */
+    /** floor() without a library call, for positions well inside the int64 range. */
+    inline int64_t floorToInt (double x) noexcept
+    {
+        const auto i = (int64_t) x;
+        return (double) i > x ? i - 1 : i;
+    }
+
     inline float sumLanes (const float* v) noexcept
     {
         return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
     }
 
-    /** One output sample of up to two channels: the filter rows r0 and r1
-        blended by a, against inputs x[c][0 .. stride - 1]. Lane by lane the
-        arithmetic is the same whether or not vector registers do it.
+    /** One output sample: where its taps start in the input, its filter row
+        and the blend towards the next row.
+    */
+    struct Frame
+    {
+        const float* r0;
+        const float* x[2];
+        float a;
+        int index;
+    };
+
+    constexpr int framesPerBatch = 32;
+
+    /** Output samples of up to two channels: each frame's rows r0 and r0 +
+        stride blended by a, against its inputs x[c][0 .. stride - 1]. Lane by
+        lane the arithmetic is the same on every vector unit, so the results are
+        the same bits everywhere.
     */
     template <int numChannels>
-    inline void filterFrame (const float* r0, const float* r1, float a, int stride,
-                             const float* const* x, float* results) noexcept
+    void filterPortable (const Frame* frames, int count, int stride, float* const* dest) noexcept
     {
-       #if LK_RESAMPLER_SSE
-        const auto va = _mm_set1_ps (a);
-        __m128 acc[numChannels][2];
-
-        for (int c = 0; c < numChannels; ++c)
-            acc[c][0] = acc[c][1] = _mm_setzero_ps();
-
-        for (int j = 0; j < stride; j += lanes)
+        for (int f = 0; f < count; ++f)
         {
-            const auto a0 = _mm_loadu_ps (r0 + j), a1 = _mm_loadu_ps (r0 + j + 4);
-            const auto b0 = _mm_loadu_ps (r1 + j), b1 = _mm_loadu_ps (r1 + j + 4);
-            const auto w0 = _mm_add_ps (a0, _mm_mul_ps (va, _mm_sub_ps (b0, a0)));
-            const auto w1 = _mm_add_ps (a1, _mm_mul_ps (va, _mm_sub_ps (b1, a1)));
+            const auto& frame = frames[f];
+            const auto* r0 = frame.r0;
+            const auto* r1 = r0 + stride;
+
+           #if LK_RESAMPLER_SSE
+            const auto va = _mm_set1_ps (frame.a);
+            __m128 acc[numChannels][2];
+
+            for (int c = 0; c < numChannels; ++c)
+                acc[c][0] = acc[c][1] = _mm_setzero_ps();
+
+            for (int j = 0; j < stride; j += lanes)
+            {
+                const auto a0 = _mm_loadu_ps (r0 + j), a1 = _mm_loadu_ps (r0 + j + 4);
+                const auto b0 = _mm_loadu_ps (r1 + j), b1 = _mm_loadu_ps (r1 + j + 4);
+                const auto w0 = _mm_add_ps (a0, _mm_mul_ps (va, _mm_sub_ps (b0, a0)));
+                const auto w1 = _mm_add_ps (a1, _mm_mul_ps (va, _mm_sub_ps (b1, a1)));
+
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    acc[c][0] = _mm_add_ps (acc[c][0], _mm_mul_ps (w0, _mm_loadu_ps (frame.x[c] + j)));
+                    acc[c][1] = _mm_add_ps (acc[c][1], _mm_mul_ps (w1, _mm_loadu_ps (frame.x[c] + j + 4)));
+                }
+            }
 
             for (int c = 0; c < numChannels; ++c)
             {
-                acc[c][0] = _mm_add_ps (acc[c][0], _mm_mul_ps (w0, _mm_loadu_ps (x[c] + j)));
-                acc[c][1] = _mm_add_ps (acc[c][1], _mm_mul_ps (w1, _mm_loadu_ps (x[c] + j + 4)));
+                alignas (16) float v[lanes];
+                _mm_store_ps (v, acc[c][0]);
+                _mm_store_ps (v + 4, acc[c][1]);
+                dest[c][frame.index] = sumLanes (v);
             }
-        }
+           #else
+            float acc[numChannels][lanes] = {};
 
-        for (int c = 0; c < numChannels; ++c)
-        {
-            alignas (16) float v[lanes];
-            _mm_store_ps (v, acc[c][0]);
-            _mm_store_ps (v + 4, acc[c][1]);
-            results[c] = sumLanes (v);
+            for (int j = 0; j < stride; j += lanes)
+            {
+                float w[lanes];
+
+                for (int k = 0; k < lanes; ++k)
+                    w[k] = r0[j + k] + frame.a * (r1[j + k] - r0[j + k]);
+
+                for (int c = 0; c < numChannels; ++c)
+                    for (int k = 0; k < lanes; ++k)
+                        acc[c][k] = acc[c][k] + w[k] * frame.x[c][j + k];
+            }
+
+            for (int c = 0; c < numChannels; ++c)
+                dest[c][frame.index] = sumLanes (acc[c]);
+           #endif
         }
-       #else
-        float acc[numChannels][lanes] = {};
+    }
+
+   #if LK_RESAMPLER_AVX
+    /** The same sums eight lanes at a time. Two frames go through the loop
+        together: each lane's sum is a chain of dependent adds, and a second
+        frame's chains fill the time the first one waits.
+    */
+    template <int numChannels, int together>
+    __attribute__ ((target ("avx")))
+    inline void filterAvxFrames (const Frame* frames, int stride, float* const* dest) noexcept
+    {
+        __m256 acc[together][numChannels];
+        __m256 va[together];
+
+        for (int f = 0; f < together; ++f)
+        {
+            va[f] = _mm256_set1_ps (frames[f].a);
+
+            for (int c = 0; c < numChannels; ++c)
+                acc[f][c] = _mm256_setzero_ps();
+        }
 
         for (int j = 0; j < stride; j += lanes)
         {
-            float w[lanes];
+            for (int f = 0; f < together; ++f)
+            {
+                const auto a0 = _mm256_loadu_ps (frames[f].r0 + j);
+                const auto b0 = _mm256_loadu_ps (frames[f].r0 + stride + j);
+                const auto w = _mm256_add_ps (a0, _mm256_mul_ps (va[f], _mm256_sub_ps (b0, a0)));
 
-            for (int k = 0; k < lanes; ++k)
-                w[k] = r0[j + k] + a * (r1[j + k] - r0[j + k]);
-
-            for (int c = 0; c < numChannels; ++c)
-                for (int k = 0; k < lanes; ++k)
-                    acc[c][k] = acc[c][k] + w[k] * x[c][j + k];
+                for (int c = 0; c < numChannels; ++c)
+                    acc[f][c] = _mm256_add_ps (acc[f][c], _mm256_mul_ps (w, _mm256_loadu_ps (frames[f].x[c] + j)));
+            }
         }
 
-        for (int c = 0; c < numChannels; ++c)
-            results[c] = sumLanes (acc[c]);
+        for (int f = 0; f < together; ++f)
+        {
+            for (int c = 0; c < numChannels; ++c)
+            {
+                alignas (32) float v[lanes];
+                _mm256_store_ps (v, acc[f][c]);
+                dest[c][frames[f].index] = sumLanes (v);
+            }
+        }
+    }
+
+    template <int numChannels>
+    __attribute__ ((target ("avx")))
+    void filterAvx (const Frame* frames, int count, int stride, float* const* dest) noexcept
+    {
+        int f = 0;
+
+        for (; f + 2 <= count; f += 2)
+            filterAvxFrames<numChannels, 2> (frames + f, stride, dest);
+
+        if (f < count)
+            filterAvxFrames<numChannels, 1> (frames + f, stride, dest);
+    }
+
+    bool haveAvx() noexcept
+    {
+        static const bool have = __builtin_cpu_supports ("avx");
+        return have;
+    }
+   #endif
+
+    void filterFrames (const Frame* frames, int count, int stride, int numChannels, float* const* dest) noexcept
+    {
+        if (count <= 0)
+            return;
+
+       #if LK_RESAMPLER_AVX
+        if (haveAvx())
+        {
+            if (numChannels == 2)
+                filterAvx<2> (frames, count, stride, dest);
+            else
+                filterAvx<1> (frames, count, stride, dest);
+
+            return;
+        }
        #endif
+
+        if (numChannels == 2)
+            filterPortable<2> (frames, count, stride, dest);
+        else
+            filterPortable<1> (frames, count, stride, dest);
     }
 }
 
@@ -218,62 +341,70 @@ void Resampler::convertRun (const juce::AudioBuffer<float>& in, int64_t inOrigin
     std::vector<float> heapEdge;
     float* edge = stride <= stackTaps ? stackEdge : nullptr;
 
+    // Frames whose taps lie wholly inside in are gathered into batches and
+    // filtered together, on the widest vector unit there is.
+    Frame batch[framesPerBatch];
+    int batched = 0;
+
+    auto flush = [&]
+    {
+        filterFrames (batch, batched, stride, numChannels, dest);
+        batched = 0;
+    };
+
     for (int i = 0; i < count; ++i)
     {
         const auto x = (double) (outPos + i) * ratio;
-        const auto l = std::floor (x);
-        const auto p = (x - l) * tableRows;
+        const auto l = floorToInt (x);
+        const auto p = (x - (double) l) * tableRows;
         const auto m = juce::jmin (tableRows - 1, (int) p);
-        const auto a = (float) (p - m);
 
-        const auto* r0 = table.data() + (size_t) m * (size_t) stride;
-        const auto* r1 = r0 + stride;
-        const auto base = (int64_t) l + 1 - half - inOrigin;
+        auto& frame = batch[batched];
+        frame.r0 = table.data() + (size_t) m * (size_t) stride;
+        frame.a = (float) (p - m);
+        frame.index = i;
 
-        const float* taps[2];
+        const auto base = l + 1 - half - inOrigin;
 
         if (base >= 0 && base + stride <= inLength)
         {
-            taps[0] = source[0] + base;
-            taps[1] = source[1] + base;
+            frame.x[0] = source[0] + base;
+            frame.x[1] = source[1] + base;
+
+            if (++batched == framesPerBatch)
+                flush();
+
+            continue;
         }
-        else
+
+        if (edge == nullptr)
         {
-            if (edge == nullptr)
-            {
-                heapEdge.resize ((size_t) stride * 2);
-                edge = heapEdge.data();
-            }
-
-            for (int c = 0; c < numChannels; ++c)
-            {
-                auto* e = edge + (size_t) c * (size_t) stride;
-
-                for (int j = 0; j < stride; ++j)
-                {
-                    const auto at = base + j;
-                    e[j] = (at >= 0 && at < inLength) ? source[c][at] : 0.0f;
-                }
-
-                taps[c] = e;
-            }
-
-            if (numChannels == 1)
-                taps[1] = taps[0];
+            heapEdge.resize ((size_t) stride * 2);
+            edge = heapEdge.data();
         }
 
-        float results[2];
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto* e = edge + (size_t) c * (size_t) stride;
 
-        if (numChannels == 2)
-            filterFrame<2> (r0, r1, a, stride, taps, results);
-        else
-            filterFrame<1> (r0, r1, a, stride, taps, results);
+            for (int j = 0; j < stride; ++j)
+            {
+                const auto at = base + j;
+                e[j] = (at >= 0 && at < inLength) ? source[c][at] : 0.0f;
+            }
 
-        dest[0][i] = results[0];
+            frame.x[c] = e;
+        }
 
-        if (numChannels == 2)
-            dest[1][i] = results[1];
+        if (numChannels == 1)
+            frame.x[1] = frame.x[0];
+
+        // The gathered taps are reused by the next edge frame: filter this one now.
+        const auto edgeFrame = frame;
+        filterFrames (&edgeFrame, 1, stride, numChannels, dest);
     }
+
+    flush();
 }
 
 //==============================================================================
@@ -351,7 +482,7 @@ int StreamResampler::drain (juce::AudioBuffer<float>& out, bool final)
 
     for (auto o = produced; count < room; ++o, ++count)
     {
-        const auto centre = (int64_t) std::floor ((double) o * ratio);
+        const auto centre = floorToInt ((double) o * ratio);
 
         if (final ? centre - half >= end : taken < centre + half + 2)
             break;
@@ -364,7 +495,7 @@ int StreamResampler::drain (juce::AudioBuffer<float>& out, bool final)
     }
 
     // Forget the input before the first sample the next output reads.
-    const auto firstNeeded = (int64_t) std::floor ((double) produced * ratio) - half;
+    const auto firstNeeded = floorToInt ((double) produced * ratio) - half;
     const auto drop = (int) juce::jlimit<int64_t> (0, held, firstNeeded - (taken - held));
 
     if (drop > 0)
