@@ -82,4 +82,19 @@ juce::File sidecarFor (const juce::File& file);
 int addRenderedTake (Chapter& chapter, const juce::File& folder,
                      const juce::AudioBuffer<float>& audio, juce::String& error);
 
+//==============================================================================
+// Room tone
+
+//==============================================================================
+// Measurement
+
+//==============================================================================
+// Range repairs and pause spacing
+
+//==============================================================================
+// Repeated-audio check
+
+//==============================================================================
+// Mastering
+
 } // namespace lk
