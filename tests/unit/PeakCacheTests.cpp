@@ -16,7 +16,7 @@ constexpr int takeLength = 300000;
 
 float testSignal (int i)
 {
-    return 0.4f * std::sin ((float) i * 0.013f) + 0.001f * (float) ((i * 7919) % 101 - 50) / 50.0f;
+    return 0.4f * std::sin ((float) i * 0.013f) + 0.001f * (float) ((int) (((unsigned) i * 7919u) % 101u) - 50) / 50.0f;
 }
 
 void putInt32 (juce::MemoryBlock& data, size_t at, int v)
