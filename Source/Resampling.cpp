@@ -52,9 +52,6 @@ namespace
         return sum;
     }
 
-    /** The eight lanes of a filter sum, added in one fixed order so that every
-        path through the converter gives the same bits for the same input.
-    */
     /** floor() without a library call, for positions well inside the int64 range. */
     inline int64_t floorToInt (double x) noexcept
     {
@@ -62,6 +59,9 @@ namespace
         return (double) i > x ? i - 1 : i;
     }
 
+    /** The eight lanes of a filter sum, added in one fixed order so that every
+        path through the converter gives the same bits for the same input.
+    */
     inline float sumLanes (const float* v) noexcept
     {
         return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
