@@ -135,6 +135,7 @@ bool resampleFile (const juce::File& source, const juce::File& dest, double rate
         return fail ("Ran out of room writing the converted clip.");
 
     writer.reset();
+    reader.reset(); // the source may be the file being replaced
 
     if (! writing.moveFileTo (dest))
     {

@@ -52,9 +52,6 @@ namespace
         return sum;
     }
 
-    /** The eight lanes of a filter sum, added in one fixed order so that every
-        path through the converter gives the same bits for the same input.
-    */
     /** floor() without a library call, for positions well inside the int64 range. */
     inline int64_t floorToInt (double x) noexcept
     {
@@ -62,6 +59,9 @@ namespace
         return (double) i > x ? i - 1 : i;
     }
 
+    /** The eight lanes of a filter sum, added in one fixed order so that every
+        path through the converter gives the same bits for the same input.
+    */
     inline float sumLanes (const float* v) noexcept
     {
         return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
@@ -272,11 +272,11 @@ Resampler::Resampler (double in, double out, int halfTaps)
             sum += row[(size_t) j];
         }
 
-        const auto scale = sum > 1e-12 ? 1.0 / sum : 1.0;
+        // Unit gain at 0 Hz for every fractional position.
         auto* dest = table.data() + (size_t) i * (size_t) stride;
 
         for (int j = 0; j < taps; ++j)
-            dest[j] = (float) (sum > 1e-12 ? row[(size_t) j] * scale : row[(size_t) j]);
+            dest[j] = (float) (sum > 1e-12 ? row[(size_t) j] / sum : row[(size_t) j]);
     }
 }
 
@@ -542,6 +542,48 @@ namespace
         }
     }
 
+    /** How many samples of a grain's start the search compares with the last grain. */
+    int comparedLength (int overlap) noexcept     { return juce::jmax (64, overlap / 2); }
+
+    /** Adds the sums of t[i] × x[i] and of x[i]² over n samples, four lanes at a time. */
+    void correlate (const float* t, const float* x, int n, double& dot, double& energy) noexcept
+    {
+        float d[4] = {}, e[4] = {};
+        int i = 0;
+
+       #if LK_RESAMPLER_SSE
+        auto vd = _mm_setzero_ps(), ve = _mm_setzero_ps();
+
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto vx = _mm_loadu_ps (x + i);
+            vd = _mm_add_ps (vd, _mm_mul_ps (_mm_loadu_ps (t + i), vx));
+            ve = _mm_add_ps (ve, _mm_mul_ps (vx, vx));
+        }
+
+        _mm_storeu_ps (d, vd);
+        _mm_storeu_ps (e, ve);
+       #else
+        for (; i + 4 <= n; i += 4)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                d[k] = d[k] + t[i + k] * x[i + k];
+                e[k] = e[k] + x[i + k] * x[i + k];
+            }
+        }
+       #endif
+
+        for (; i < n; ++i)
+        {
+            d[0] = d[0] + t[i] * x[i];
+            e[0] = e[0] + x[i] * x[i];
+        }
+
+        dot += (double) ((d[0] + d[1]) + (d[2] + d[3]));
+        energy += (double) ((e[0] + e[1]) + (e[2] + e[3]));
+    }
+
     double clampSpeed (double speed) noexcept
     {
         // NaN plays at 1x, like any other speed that is not above 1.
@@ -565,6 +607,11 @@ void Stretcher::prepare (double sampleRate, int numChannels, int maxBlock)
     sizeBuffer (carry, channels, 2 * search + grain + 64);
 
     window.resize ((size_t) overlap);
+
+    coarseTaps = (comparedLength (overlap) + 3) / 4;
+    coarseRoom = (2 * search) / 4 + 1 + coarseTaps;
+    coarseTail.assign ((size_t) (channels * coarseTaps), 0.0f);
+    coarseInput.assign ((size_t) (channels * coarseRoom), 0.0f);
 
     for (int i = 0; i < overlap; ++i)
         window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * i / overlap));
@@ -696,42 +743,49 @@ int Stretcher::bestOffset (const juce::AudioBuffer<float>& in, int expected, int
     const auto lo = juce::jmax (0, expected - search);
     const auto hi = juce::jmin (expected + search, total - grain);
 
-    if (hi <= lo)
+    if (hi <= lo || coarseTaps <= 0)
         return juce::jlimit (0, juce::jmax (0, total - grain), expected);
 
-    const auto length = juce::jmax (64, overlap / 2);
+    const auto length = comparedLength (overlap);
+    const auto candidates = (hi - lo) / 4 + 1;
+
+    // The coarse pass compares every fourth sample at every fourth start, so
+    // it reads only every fourth input sample: gathered once, they make each
+    // comparison a run of neighbouring samples.
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto* t = tail.getReadPointer (c, overlap);
+        const auto* x = in.getReadPointer (c, lo);
+        auto* coarseT = coarseTail.data() + (size_t) c * (size_t) coarseTaps;
+        auto* coarseX = coarseInput.data() + (size_t) c * (size_t) coarseRoom;
+
+        for (int i = 0; i < coarseTaps; ++i)
+            coarseT[i] = t[4 * i];
+
+        for (int i = 0; i < candidates + coarseTaps - 1; ++i)
+            coarseX[i] = x[4 * i];
+    }
 
     // Normalised cross-correlation of the last grain's second half with a candidate's start.
-    auto score = [&] (int s, int step)
-    {
-        double dot = 0.0, energy = 0.0;
-
-        for (int c = 0; c < channels; ++c)
-        {
-            const auto* t = tail.getReadPointer (c, overlap);
-            const auto* x = in.getReadPointer (c, s);
-
-            for (int j = 0; j < length; j += step)
-            {
-                dot += (double) t[j] * x[j];
-                energy += (double) x[j] * x[j];
-            }
-        }
-
-        return dot / std::sqrt (1e-9 + energy);
-    };
+    auto score = [] (double dot, double energy) { return dot / std::sqrt (1e-9 + energy); };
 
     auto best = juce::jlimit (lo, hi, expected);
     auto bestScore = -1e30;
 
-    for (int s = lo; s <= hi; s += 4)
+    for (int k = 0; k < candidates; ++k)
     {
-        const auto v = score (s, 4);
+        double dot = 0.0, energy = 0.0;
+
+        for (int c = 0; c < channels; ++c)
+            correlate (coarseTail.data() + (size_t) c * (size_t) coarseTaps,
+                       coarseInput.data() + (size_t) c * (size_t) coarseRoom + k, coarseTaps, dot, energy);
+
+        const auto v = score (dot, energy);
 
         if (v > bestScore)
         {
             bestScore = v;
-            best = s;
+            best = lo + 4 * k;
         }
     }
 
@@ -740,7 +794,12 @@ int Stretcher::bestOffset (const juce::AudioBuffer<float>& in, int expected, int
 
     for (int s = from; s <= to; ++s)
     {
-        const auto v = score (s, 1);
+        double dot = 0.0, energy = 0.0;
+
+        for (int c = 0; c < channels; ++c)
+            correlate (tail.getReadPointer (c, overlap), in.getReadPointer (c, s), length, dot, energy);
+
+        const auto v = score (dot, energy);
 
         if (v > bestScore)
         {

@@ -166,6 +166,12 @@ public:
     int outTaken = 0;
     int carried = 0;
     bool started = false;
+
+private:
+    // Work room of the grain search, sized in prepare: every fourth sample of
+    // the search window and of the last grain's second half, per channel.
+    mutable std::vector<float> coarseInput, coarseTail;
+    int coarseTaps = 0, coarseRoom = 0;
 };
 
 } // namespace lk

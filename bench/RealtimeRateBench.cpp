@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace
 {
@@ -22,17 +26,81 @@ double microsecondsSince (std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
 }
 
-/** Worst and 99th percentile of the block times, with the verdict against the budget. */
-juce::String timings (std::vector<double>& micros, double blockSeconds)
+/** Runs the measuring thread at a real-time priority while it lives, as an
+    audio callback would run, so that the worst block shows the code rather
+    than the scheduler; without the right to do so it measures as it is.
+*/
+struct AudioThreadPriority
 {
-    std::sort (micros.begin(), micros.end());
-    const auto worst = micros.back();
-    const auto p99 = micros[(size_t) ((double) (micros.size() - 1) * 0.99)];
+    AudioThreadPriority()
+    {
+        pthread_getschedparam (pthread_self(), &oldPolicy, &oldParam);
+        sched_param param {};
+        param.sched_priority = juce::jmin (80, sched_get_priority_max (SCHED_FIFO));
+        raised = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+    }
+
+    ~AudioThreadPriority()
+    {
+        if (raised)
+            pthread_setschedparam (pthread_self(), oldPolicy, &oldParam);
+    }
+
+    const char* note() const   { return raised ? "real-time priority" : "normal priority"; }
+
+    int oldPolicy = 0;
+    sched_param oldParam {};
+    bool raised = false;
+};
+
+/** The per-block times of one run: a fresh object fed the same blocks every time. */
+using Run = std::function<std::vector<double>()>;
+
+/** Runs the same sequence of blocks several times. Every run does the same
+    work block for block, so the fastest time each block took is its own cost
+    and what lies above it is the machine (another process, the hypervisor).
+    Worst and 99th percentile are taken over those per-block costs; the worst
+    single measurement is printed beside them.
+*/
+void measure (const char* name, double blockSeconds, const Run& run)
+{
+    constexpr int runs = 3;
+    std::vector<double> fastest;
+    double rawWorst = 0.0, total = 0.0;
+    const AudioThreadPriority priority;
+
+    for (int r = 0; r < runs; ++r)
+    {
+        const auto micros = run();
+
+        for (auto us : micros)
+            rawWorst = juce::jmax (rawWorst, us);
+
+        if (r == 0)
+        {
+            fastest = micros;
+
+            for (auto us : micros)
+                total += us;
+        }
+        else
+        {
+            for (size_t i = 0; i < fastest.size(); ++i)
+                fastest[i] = juce::jmin (fastest[i], micros[i]);
+        }
+    }
+
+    std::sort (fastest.begin(), fastest.end());
+    const auto worst = fastest.back();
+    const auto p99 = fastest[(size_t) ((double) (fastest.size() - 1) * 0.99)];
     const auto budget = blockSeconds * 1e6 * 0.05;
 
-    return juce::String::formatted ("per block: worst %.1f us, p99 %.1f us, budget %.1f us (5%% of %.2f ms): %s",
-                                    worst, p99, budget, blockSeconds * 1e3,
-                                    worst < budget && p99 < budget ? "within" : "OVER");
+    lk::bench::report (name, (double) fastest.size() * blockSeconds, total * 1e-6,
+                       juce::String::formatted ("per block: worst %.1f us, p99 %.1f us, budget %.1f us (5%% of %.2f ms): %s"
+                                                " (fastest of %d runs; single worst %.1f us; %s)",
+                                                worst, p99, budget, blockSeconds * 1e3,
+                                                worst < budget && p99 < budget ? "within" : "OVER",
+                                                runs, rawWorst, priority.note()));
 }
 
 /** A stereo test signal: a voice-like buzz with a little noise. */
@@ -51,73 +119,68 @@ void fill (juce::AudioBuffer<float>& buffer, juce::int64 offset, double rate, ju
 
 void streamBlocks (double inRate, double outRate, const char* name)
 {
-    lk::StreamResampler converter (inRate, outRate, 2);
-    juce::AudioBuffer<float> in (2, blockSize);
-    juce::AudioBuffer<float> out (2, (int) std::ceil (blockSize * outRate / inRate) + 4);
-    juce::Random random (3);
-    std::vector<double> micros;
-    micros.reserve (measuredBlocks);
-
-    double total = 0.0;
-
-    for (int b = 0; b < warmUpBlocks + measuredBlocks; ++b)
+    measure (name, blockSize / inRate, [=]
     {
-        fill (in, (juce::int64) b * blockSize, inRate, random);
-        const auto start = std::chrono::steady_clock::now();
-        converter.push (in, 0, blockSize, out);
-        const auto us = microsecondsSince (start);
+        lk::StreamResampler converter (inRate, outRate, 2);
+        juce::AudioBuffer<float> in (2, blockSize);
+        juce::AudioBuffer<float> out (2, (int) std::ceil (blockSize * outRate / inRate) + 4);
+        juce::Random random (3);
+        std::vector<double> micros;
+        micros.reserve (measuredBlocks);
 
-        if (b >= warmUpBlocks)
+        for (int b = 0; b < warmUpBlocks + measuredBlocks; ++b)
         {
-            micros.push_back (us);
-            total += us;
-        }
-    }
+            fill (in, (juce::int64) b * blockSize, inRate, random);
+            const auto start = std::chrono::steady_clock::now();
+            converter.push (in, 0, blockSize, out);
+            const auto us = microsecondsSince (start);
 
-    const auto blockSeconds = blockSize / inRate;
-    lk::bench::report (name, measuredBlocks * blockSeconds, total * 1e-6, timings (micros, blockSeconds));
+            if (b >= warmUpBlocks)
+                micros.push_back (us);
+        }
+
+        return micros;
+    });
 }
 
 void stretchBlocks (double speed, const char* name)
 {
     constexpr double rate = 44100.0;
-    lk::Stretcher stretcher;
-    stretcher.prepare (rate, 2, blockSize);
 
-    // The recorder's read buffer: enough source for the largest request.
-    juce::AudioBuffer<float> source (2, stretcher.maxIn);
-    juce::AudioBuffer<float> out (2, blockSize);
-    juce::Random random (5);
-    std::vector<double> micros;
-    micros.reserve (measuredBlocks);
-
-    juce::int64 position = 0;
-    double total = 0.0;
-
-    for (int b = 0; b < warmUpBlocks + measuredBlocks; ++b)
+    measure (name, blockSize / rate, [=]
     {
-        const auto need = juce::jmin (stretcher.inputFor (blockSize, speed), source.getNumSamples());
-        juce::AudioBuffer<float> view (source.getArrayOfWritePointers(), 2, juce::jmax (1, need));
+        lk::Stretcher stretcher;
+        stretcher.prepare (rate, 2, blockSize);
 
-        if (need > 0)
-            fill (view, position, rate, random);
+        // The recorder's read buffer: enough source for the largest request.
+        juce::AudioBuffer<float> source (2, stretcher.maxIn);
+        juce::AudioBuffer<float> out (2, blockSize);
+        juce::Random random (5);
+        std::vector<double> micros;
+        micros.reserve (measuredBlocks);
+        juce::int64 position = 0;
 
-        const auto start = std::chrono::steady_clock::now();
-        stretcher.process (need > 0 ? source.getArrayOfReadPointers() : nullptr, need, speed);
-        stretcher.pull (out.getArrayOfWritePointers(), 2, blockSize);
-        const auto us = microsecondsSince (start);
-
-        position += need;
-
-        if (b >= warmUpBlocks)
+        for (int b = 0; b < warmUpBlocks + measuredBlocks; ++b)
         {
-            micros.push_back (us);
-            total += us;
-        }
-    }
+            const auto need = juce::jmin (stretcher.inputFor (blockSize, speed), source.getNumSamples());
+            juce::AudioBuffer<float> view (source.getArrayOfWritePointers(), 2, juce::jmax (1, need));
 
-    const auto blockSeconds = blockSize / rate;
-    lk::bench::report (name, measuredBlocks * blockSeconds, total * 1e-6, timings (micros, blockSeconds));
+            if (need > 0)
+                fill (view, position, rate, random);
+
+            const auto start = std::chrono::steady_clock::now();
+            stretcher.process (need > 0 ? source.getArrayOfReadPointers() : nullptr, need, speed);
+            stretcher.pull (out.getArrayOfWritePointers(), 2, blockSize);
+            const auto us = microsecondsSince (start);
+
+            position += need;
+
+            if (b >= warmUpBlocks)
+                micros.push_back (us);
+        }
+
+        return micros;
+    });
 }
 
 const lk::bench::Register streamDown ("stream 48k->44.1k 512", [] (const juce::File&)

@@ -274,6 +274,19 @@ TEST (ResampleFile, SameRateCopiesTheSamplesExactly)
             ASSERT_EQ (a.audio.getSample (c, i), b.audio.getSample (c, i)) << c << " " << i;
 }
 
+TEST (ResampleFile, AFileConvertedOntoItselfIsReplacedWhole)
+{
+    TempFolder temp;
+    const auto file = writeWav (temp.folder.getChildFile ("clip.wav"), 48000.0, 1, 48000);
+    juce::String error;
+    ASSERT_TRUE (lk::resampleFile (file, file, 44100.0, error)) << error;
+
+    const auto result = readBack (file);
+    EXPECT_EQ (result.rate, 44100.0);
+    EXPECT_NEAR (result.audio.getNumSamples(), 44100, 63);
+    EXPECT_EQ (namesIn (temp.folder), juce::StringArray ("clip.wav"));
+}
+
 //==============================================================================
 TEST (StreamResampler, AnyBlockSizeGivesTheOnePieceResult)
 {
