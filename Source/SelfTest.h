@@ -37,6 +37,11 @@ public:
     /** Runs every step in its fixed order and returns the number of failed checks. */
     int run();
 
+    // Mastering, measurement and the Larkspur stages
+    void oneUndoPerPress();
+    void rollOffStage();
+    void openingPause();
+
     // Session, tracks and mixing
     void mixHeadroom();
     void sessionMixer();
@@ -146,6 +151,9 @@ private:
     void peakPyramidAndWavReadBack();
     void gainNudges();
 
+    // Opening-block group of mastering.
+    void pickupMasteringAndRawRuns();
+
     int failures = 0;
 };
 
@@ -165,6 +173,7 @@ inline int SelfTest::run()
     peakPyramidAndWavReadBack();
 
     // 3 pickup mastering and raw runs
+    pickupMasteringAndRawRuns();
 
     // 4 room tone
 
@@ -203,13 +212,13 @@ inline int SelfTest::run()
 
     // 20 auditFindings();
 
-    // 21 oneUndoPerPress();
+    oneUndoPerPress(); // 21
 
     mixHeadroom(); // 22
 
     inputFilter(); // 23
 
-    // 24 rollOffStage();
+    rollOffStage(); // 24
 
     peakCache(); // 25
 
@@ -341,7 +350,7 @@ inline int SelfTest::run()
 
     // 89 fadesAndCrossfades();
 
-    // 90 openingPause();
+    openingPause(); // 90
 
     streamingGuard(); // 91
 
@@ -2921,6 +2930,456 @@ inline void SelfTest::streamingGuard()
 
 //==============================================================================
 // Mastering, measurement and the Larkspur stages
+
+inline void SelfTest::pickupMasteringAndRawRuns()
+{
+    // A three-second pickup of quiet, syllable-like noise.
+    {
+        const auto folder = makeTempFolder ("lk-pickup");
+        const auto file = folder.getChildFile ("raw.wav");
+
+        {
+            juce::AudioBuffer<float> raw (1, 132300);
+            juce::Random random (1234);
+
+            for (int i = 0; i < 132300; ++i)
+            {
+                const auto n = 2.0f * random.nextFloat() - 1.0f;
+                const auto e = (0.45f * std::sin ((float) i * 21.99115f / 44100.0f) + 0.55f) * 0.018f;
+                raw.setSample (0, i, n * e);
+            }
+
+            writeBuffer (folder, "raw", raw, 44100.0);
+        }
+
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+            if (reader != nullptr)
+            {
+                Chapter chapter;
+                chapter.setSampleRate (44100.0);
+                chapter.channels = 1;
+                const auto take = chapter.addTake (file, std::move (reader), nullptr);
+                chapter.replaceRange (0, 0, take, 0, 132300, false);
+
+                const auto before = measureChapter (chapter, 44100.0, nullptr).rms;
+                const MasterSettings settings;
+                juce::String error;
+                const auto mastered = masterRange (chapter, folder, settings, 0, 132300, error, nullptr);
+
+                check (mastered, "a three-second pickup masters: " + (mastered ? juce::String ("yes") : error));
+
+                if (mastered)
+                {
+                    check (before < -30.0, "the raw pickup starts well below target at " + juce::String (before, 1) + " dB");
+
+                    const auto after = measureChapter (chapter, 44100.0, nullptr).rms;
+                    check (std::abs (after - settings.target) < 3.0,
+                           "and the seeded level stage lands it at " + juce::String (after, 1)
+                               + " dB, against a target of " + juce::String (settings.target, 1));
+
+                    bool allMastered = false;
+                    {
+                        const juce::ScopedLock sl (chapter.lock);
+                        allMastered = ! chapter.segments.empty();
+                        for (auto& segment : chapter.segments)
+                            allMastered = allMastered && segment.mastered;
+                    }
+                    check (allMastered, "and the segment is flagged mastered");
+                }
+            }
+        }
+
+        folder.deleteRecursively();
+    }
+
+    // Raw runs: what mastering is offered.
+    {
+        Chapter chapter;
+        chapter.replaceRange (0, 0, 0, 0, 100, false);
+
+        {
+            const juce::ScopedLock sl (chapter.lock);
+            for (auto& segment : chapter.segments)
+                segment.mastered = true;
+            chapter.version.fetch_add (1);
+        }
+
+        chapter.replaceRange (100, 100, 1, 0, 60, false);
+
+        const auto whole = chapter.rawRunsWithin (0, chapter.length());
+        check (whole.size() == 1, "a chapter with one raw stretch reports one run");
+        check (whole.size() == 1 && whole[0].first == 100 && whole[0].second == 160,
+               "and it is exactly the raw part, not the whole selection");
+        check (chapter.rawRunsWithin (0, 100).empty(), "a selection inside mastered audio has nothing to master");
+        check (! chapter.rawRunsWithin (50, 120).empty(), "one straddling the seam does");
+        const auto seam = chapter.rawRunsWithin (50, 120);
+        check (seam.size() == 1 && seam[0].first == 100 && seam[0].second == 120,
+               "and only the raw part of it is offered up");
+
+        chapter.replaceRange (20, 30, 2, 0, 10, false);
+        check (chapter.rawRunsWithin (0, chapter.length()).size() == 2, "two separated raw stretches report as two runs");
+    }
+}
+
+namespace
+{
+    /** Writes a mono 32-bit float WAV of the samples; nothing when no writer can be made. */
+    inline void writeMonoFloat (const juce::File& file, const std::vector<float>& samples, double rate)
+    {
+        file.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
+
+        if (! stream->openedOk())
+            return;
+
+        juce::StringPairArray metadata;
+        metadata.set ("AudioFormat", "float");
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 32, metadata, 0));
+
+        if (writer == nullptr)
+            return;
+
+        stream.release();
+        const float* channels[] = { samples.data() };
+        writer->writeFromFloatArrays (channels, 1, (int) samples.size());
+    }
+
+    /** Opens the file and lays it raw over [0, 0) of the chapter; false when it does not open. */
+    inline bool layFile (Chapter& chapter, juce::AudioFormatManager& formats, const juce::File& file, juce::int64 length)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+        if (reader == nullptr)
+            return false;
+
+        const auto take = chapter.addTake (file, std::move (reader), nullptr);
+        chapter.replaceRange (chapter.length(), chapter.length(), take, 0, length, false);
+        return true;
+    }
+}
+
+inline void SelfTest::oneUndoPerPress()
+{
+    heading ("one press, one undo");
+
+    const auto folder = makeTempFolder ("lk-undo");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    {
+        std::vector<float> take (529200);
+        juce::Random random (71);
+        const auto twoPi = juce::MathConstants<double>::twoPi;
+
+        for (int i = 0; i < 529200; ++i)
+        {
+            const auto t = i / 44100.0;
+            const auto v = std::fmod (t, 2.0) < 1.3
+                             ? std::sin (twoPi * 150.0 * t) + std::sin (twoPi * 300.0 * t) / 2.0
+                                   + std::sin (twoPi * 450.0 * t) / 3.0 + std::sin (twoPi * 600.0 * t) / 4.0
+                             : 0.0;
+            take[(size_t) i] = (float) (0.2 * v + 0.002 * (random.nextDouble() - 0.5));
+        }
+
+        writeMonoFloat (folder.getChildFile ("take.wav"), take, 44100.0);
+    }
+
+    {
+        Chapter chapter;
+        chapter.setSampleRate (44100.0);
+        chapter.channels = 1;
+        layFile (chapter, formats, folder.getChildFile ("take.wav"), 529200);
+
+        const auto masters = folder.getChildFile ("masters");
+        masters.createDirectory();
+        const MasterSettings settings;
+        juce::String error;
+        check (masterRawWithin (chapter, masters, settings, 0, chapter.length(), error, nullptr), "a chapter masters");
+
+        for (int k = 0; k < 3; ++k)
+        {
+            std::vector<float> patch (26460);
+            for (int i = 0; i < 26460; ++i)
+                patch[(size_t) i] = (float) (0.2 * std::sin (juce::MathConstants<double>::twoPi * 170.0 * i / 44100.0));
+
+            const auto file = folder.getChildFile ("patch" + juce::String (k) + ".wav");
+            writeMonoFloat (file, patch, 44100.0);
+
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+            if (reader != nullptr)
+            {
+                const auto take = chapter.addTake (file, std::move (reader), nullptr);
+                chapter.replaceRange (88200 + 132300 * k, 114660 + 132300 * k, take, 0, 26460, false);
+            }
+        }
+
+        const auto runs = chapter.rawRunsWithin (0, chapter.length());
+        check (runs.size() == 3, "three pickups make three raw runs: " + juce::String ((int) runs.size()));
+
+        const auto n = (int) std::min<juce::int64> (chapter.length(), 529200);
+        juce::AudioBuffer<float> before (1, std::max (1, n));
+        before.clear();
+        chapter.read (before, n, 0);
+
+        juce::String error2;
+        check (masterRawWithin (chapter, masters, settings, 0, chapter.length(), error2, nullptr),
+               "and Master picks all three up");
+
+        bool nothingRaw = true;
+        {
+            const juce::ScopedLock sl (chapter.lock);
+            for (auto& segment : chapter.segments)
+                nothingRaw = nothingRaw && segment.mastered;
+        }
+        check (nothingRaw, "leaving nothing raw");
+
+        chapter.undo();
+        const auto back = chapter.rawRunsWithin (0, chapter.length());
+        check (back.size() == 3, "one Undo puts all three back, not just the last: " + juce::String ((int) back.size())
+                                     + " raw runs");
+
+        juce::AudioBuffer<float> after (1, std::max (1, n));
+        after.clear();
+        chapter.read (after, n, 0);
+
+        float worst = 0.0f;
+        for (int i = 0; i < n; ++i)
+            worst = std::max (worst, std::abs (after.getSample (0, i) - before.getSample (0, i)));
+
+        check (worst == 0.0f, "and the chapter is exactly what it was before the press: " + juce::String (worst, 9));
+    }
+
+    {
+        Chapter chapter;
+        chapter.replaceRange (0, 0, 0, 0, 1000, false);
+        check (chapter.length() == 1000, "a chapter of one take");
+
+        chapter.beginGesture();
+        chapter.truncate (400);
+        chapter.replaceRange (400, 400, 1, 0, 250, false);
+        {
+            const juce::ScopedLock sl (chapter.lock);
+            chapter.gestureOpen = false;
+        }
+        check (chapter.length() == 650, "a roll-in shortens then adds: " + juce::String (chapter.length()));
+
+        chapter.undo();
+        check (chapter.length() == 1000, "and ONE undo brings the whole thing back: " + juce::String (chapter.length()));
+        check (shape (chapter) == "[0:0+1000]", "with the tail restored rather than half of it: " + shape (chapter));
+    }
+
+    folder.deleteRecursively();
+}
+
+inline void SelfTest::rollOffStage()
+{
+    heading ("the roll-off in the chain");
+
+    const auto folder = makeTempFolder ("lk-rolloff");
+    const auto takeFile = folder.getChildFile ("take.wav");
+
+    {
+        std::vector<float> take (352800);
+        juce::Random random (606);
+        const auto twoPi = juce::MathConstants<double>::twoPi;
+
+        for (int i = 0; i < 352800; ++i)
+        {
+            const auto t = i / 44100.0;
+            const auto voice = std::fmod (t, 2.5) < 1.5
+                                 ? 0.18 * (std::sin (twoPi * 140.0 * t) + std::sin (twoPi * 280.0 * t) / 2.0
+                                           + std::sin (twoPi * 420.0 * t) / 3.0 + std::sin (twoPi * 560.0 * t) / 4.0
+                                           + std::sin (twoPi * 700.0 * t) / 5.0)
+                                 : 0.0;
+            take[(size_t) i] = (float) (voice + 0.12 * std::sin (twoPi * 35.0 * t) + 0.001 * (random.nextDouble() - 0.5));
+        }
+
+        writeMonoFloat (takeFile, take, 44100.0);
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    auto masterTake = [&] (const MasterSettings& settings, const juce::String& name, juce::AudioBuffer<float>& out)
+    {
+        Chapter chapter;
+        chapter.setSampleRate (44100.0);
+        chapter.channels = 1;
+        layFile (chapter, formats, takeFile, 352800);
+
+        const auto sub = folder.getChildFile (name);
+        sub.createDirectory();
+        juce::String error;
+
+        if (! masterRawWithin (chapter, sub, settings, 0, chapter.length(), error, nullptr))
+            return false;
+
+        out.setSize (1, (int) chapter.length());
+        out.clear();
+        chapter.read (out, (int) chapter.length(), 0);
+        return true;
+    };
+
+    MasterSettings dark;
+    auto lit = dark;
+    lit.roll = true;
+
+    juce::AudioBuffer<float> dark1, dark2, litOut;
+    const auto ok1 = masterTake (dark, "a", dark1);
+    const auto ok2 = masterTake (dark, "b", dark2);
+    check (ok1 && ok2, "a chapter masters with the roll-off dark");
+
+    float d = 0.0f;
+    const auto common = std::min (dark1.getNumSamples(), dark2.getNumSamples());
+    for (int i = 0; i < common; ++i)
+        d = std::max (d, std::abs (dark1.getSample (0, i) - dark2.getSample (0, i)));
+    check (d == 0.0f, "and the chain is deterministic, so a difference means something: " + juce::String (d, 9));
+
+    const auto ok3 = masterTake (lit, "c", litOut);
+    check (ok3, "and masters with it lit");
+
+    if (ok1 && ok3)
+    {
+        auto levelAt = [] (const juce::AudioBuffer<float>& out, double hz)
+        {
+            double c = 0.0, sn = 0.0;
+            const auto n = out.getNumSamples();
+            const auto* x = out.getReadPointer (0);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto w = juce::MathConstants<double>::twoPi * hz * i / 44100.0;
+                c += x[i] * std::cos (w);
+                sn += x[i] * std::sin (w);
+            }
+            return 2.0 * std::sqrt (c * c + sn * sn) / std::max (1, n);
+        };
+
+        auto db = [] (double q) { return q > 0.0 ? std::max (-240.0, 20.0 * std::log10 (q)) : -240.0; };
+
+        const auto vDark = std::max (levelAt (dark1, 140.0), 1e-12);
+        const auto vLit = levelAt (litOut, 140.0);
+        const auto x = (levelAt (litOut, 35.0) / std::max (vLit, 1e-12)) / std::max (levelAt (dark1, 35.0) / vDark, 1e-12);
+        const auto r = db (x);
+        const auto w = db (vLit / vDark);
+
+        check (r < -8.0, "the rumble is taken out from under the voice: " + juce::String (r, 1)
+                             + " dB at 35 Hz against the voice, on top of what the de-noiser already took");
+        check (std::abs (w) < 2.5, "and the voice is not: " + juce::String (w, 2) + " dB at 140 Hz");
+    }
+
+    folder.deleteRecursively();
+}
+
+inline void SelfTest::openingPause()
+{
+    heading ("a chapter that opens on a pause");
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zaraduv-ezora");
+    folder.deleteRecursively();
+    folder.createDirectory();
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    auto levelOf = [] (const Chapter& chapter, juce::int64 from, juce::int64 to)
+    {
+        if (from >= to)
+            return -200.0;
+
+        juce::AudioBuffer<float> buffer (1, (int) (to - from));
+        buffer.clear();
+        chapter.read (buffer, (int) (to - from), from);
+
+        double sum = 0.0;
+        const auto* x = buffer.getReadPointer (0);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            sum += (double) x[i] * (double) x[i];
+
+        return 10.0 * std::log10 (sum / (double) (to - from) + 1e-20);
+    };
+
+    const double pauses[] = { 0.5, 2.0, 10.0, 30.0, 60.0, 120.0 };
+    constexpr double room = 0.0030800702882410225;
+
+    for (auto p : pauses)
+    {
+        const auto n = (int) (p * 44100.0);
+        const auto total = n + 2646000;
+        const auto file = folder.getChildFile ("pause" + juce::String (p) + ".wav");
+
+        {
+            juce::AudioBuffer<float> signal (1, total);
+            juce::Random random (24601);
+
+            for (int i = 0; i < n; ++i)
+                signal.setSample (0, i, (float) ((2.0 * random.nextDouble() - 1.0) * room));
+
+            for (int k = 0; k < 2646000; ++k)
+            {
+                const auto t = k / 44100.0;
+                const auto g = std::sin (1.005309648 * t) > -0.3 ? 0.08680817527473284 : 0.0;
+                const auto r1 = random.nextDouble();
+                const auto r2 = random.nextDouble();
+                const auto v = ((g * (0.5 * std::sin (20.73451149 * t) + 0.5)) * (2.0 * r1 - 1.0)) * 1.8
+                             + (2.0 * r2 - 1.0) * room;
+                signal.setSample (0, n + k, (float) v);
+            }
+
+            file.deleteFile();
+            auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                stream->openedOk() ? wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0) : nullptr);
+
+            if (writer == nullptr)
+            {
+                check (false, "could not write the test audio");
+                continue;
+            }
+
+            stream.release();
+            writer->writeFromAudioSampleBuffer (signal, 0, total);
+        }
+
+        Chapter chapter;
+        chapter.setSampleRate (44100.0);
+        chapter.channels = 1;
+        layFile (chapter, formats, file, total);
+
+        AcxResult result;
+        juce::String error;
+
+        if (! masterChapter (chapter, folder, MasterSettings(), result, error, nullptr))
+        {
+            check (false, "the chapter masters: " + error);
+            continue;
+        }
+
+        const auto roomLevel = levelOf (chapter, 0, std::max (n, 11026) - 11025);
+        check (roomLevel <= -54.0, "after a " + juce::String (p, 1) + " s opening pause the room tone comes out at "
+                                       + juce::String (roomLevel, 1) + " dB, no louder than the "
+                                       + juce::String (-55.0, 1) + " it went in at");
+
+        const auto voice = levelOf (chapter, (juce::int64) ((p + 20.0) * 44100.0), (juce::int64) ((p + 50.0) * 44100.0));
+        check (std::abs (voice + 20.5) < 3.0, "the voice after it sits at " + juce::String (voice, 1)
+                                                  + " dB, on target, however long the pause was");
+
+        if (p <= 30.0)
+            check (result.rms >= -23.0 && result.rms <= -18.0,
+                   "and the file measures " + juce::String (result.rms, 1) + " dB RMS, inside ACX's -23 to -18");
+        else
+            check (result.rms < -21.0, "and with " + juce::String (p) + " s of dead air at the top the file average is dragged to "
+                                           + juce::String (result.rms, 1)
+                                           + " dB, which is the honest answer rather than a lifted room");
+    }
+
+    folder.deleteRecursively();
+}
 
 //==============================================================================
 // Room tone, range repairs, repeated audio and fades
