@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Chapter.h"
+#include "Mastering.h"
 #include "Peaks.h"
 #include "SelfTest.h"
 
@@ -71,6 +73,179 @@ struct Mode
     int (*run) (const CommandLine&);
 };
 
+//==============================================================================
+/** Loads a file as a chapter whose only take is the file, laid over its whole length. */
+static bool loadAsChapter (const juce::File& file, juce::AudioFormatManager& formats, Chapter& chapter)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+        return false;
+
+    chapter.rate = reader->sampleRate;
+    chapter.channels = juce::jlimit (1, 2, (int) reader->numChannels);
+    const auto length = reader->lengthInSamples;
+    const auto take = chapter.addTake (file, std::move (reader), nullptr);
+    chapter.replaceRange (0, 0, take, 0, length, false);
+    return true;
+}
+
+/** Writes the chapter as a 32-bit float WAV through a temporary sibling moved into place.
+    Every block is checked; on failure nothing partial is left and the sentence says why. */
+static bool writeFloatWav (const Chapter& chapter, const juce::File& target, juce::String& error)
+{
+    const auto temporary = target.getSiblingFile (target.getFileName() + ".writing");
+    temporary.deleteFile();
+
+    const auto cannotWrite = "Could not write to " + target.getParentDirectory().getFullPathName() + ".";
+    std::unique_ptr<juce::FileOutputStream> stream (temporary.createOutputStream (32768));
+
+    if (stream == nullptr || ! stream->openedOk())
+    {
+        error = cannotWrite;
+        return false;
+    }
+
+    juce::StringPairArray metadata;
+    metadata.set ("AudioFormat", "float");
+    const auto channels = juce::jlimit (1, 2, (int) chapter.channels);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), chapter.rate,
+                                                                          (unsigned int) channels, 32, metadata, 0));
+    if (writer == nullptr)
+    {
+        stream.reset();
+        temporary.deleteFile();
+        error = cannotWrite;
+        return false;
+    }
+
+    auto* rawStream = stream.release(); // the writer owns it now
+    const auto length = chapter.length();
+    juce::AudioBuffer<float> block (channels, 8192);
+    bool ok = true;
+
+    for (juce::int64 pos = 0; pos < length && ok; pos += block.getNumSamples())
+    {
+        const auto n = (int) std::min<juce::int64> (block.getNumSamples(), length - pos);
+        chapter.read (block, n, pos);
+        ok = writer->writeFromAudioSampleBuffer (block, 0, n);
+    }
+
+    ok = ok && rawStream->getStatus().wasOk();
+    writer.reset(); // flushes the header and closes the file
+
+    if (! ok)
+    {
+        temporary.deleteFile();
+        error = "The disk stopped accepting " + target.getFileName() + ".";
+        return false;
+    }
+
+    if (! temporary.moveFileTo (target))
+    {
+        temporary.deleteFile();
+        error = cannotWrite;
+        return false;
+    }
+
+    return true;
+}
+
+/** One "--master" setting applied to the settings; false when the key is not known. */
+static bool applySetting (MasterSettings& s, const juce::String& key, double value)
+{
+    struct BoolKey   { const char* name; bool MasterSettings::* field; };
+    struct DoubleKey { const char* name; double MasterSettings::* field; };
+
+    // Compared in this order, as the keys are listed.
+    static const BoolKey bools[] = { { "roll", &MasterSettings::roll }, { "dc", &MasterSettings::dc },
+                                     { "nr", &MasterSettings::nr }, { "comp", &MasterSettings::comp },
+                                     { "deess", &MasterSettings::deess }, { "gate", &MasterSettings::gate },
+                                     { "vol", &MasterSettings::vol }, { "lim", &MasterSettings::lim } };
+    static const DoubleKey doubles[] = { { "rollHz", &MasterSettings::rollHz }, { "dcAmt", &MasterSettings::dcAmt },
+                                         { "nrDb", &MasterSettings::nrDb }, { "deessHz", &MasterSettings::deessHz },
+                                         { "deessAmt", &MasterSettings::deessAmt }, { "gLevel", &MasterSettings::gLevel },
+                                         { "gAmt", &MasterSettings::gAmt }, { "target", &MasterSettings::target },
+                                         { "ceiling", &MasterSettings::ceiling } };
+
+    for (auto& b : bools)
+        if (key == b.name)
+            return (s.*(b.field) = value != 0.0), true;
+
+    for (auto& d : doubles)
+        if (key == d.name)
+            return (s.*(d.field) = value), true;
+
+    if (key == "cAmt")
+    {
+        s.cAmt = (juce::int32) (value + 0.5);
+        return true;
+    }
+
+    return false;
+}
+
+/** "--master in.wav out.wav [key=value ...]": masters a file with the mastering chain. */
+static int runMaster (const CommandLine& commandLine)
+{
+    if (commandLine.countAfter ("--master") < 2)
+    {
+        std::puts ("usage: --master in.wav out.wav [key=value ...]");
+        return 1;
+    }
+
+    const auto input = CommandLine::fileFrom (commandLine.argumentAfter ("--master", 1));
+    const auto output = CommandLine::fileFrom (commandLine.argumentAfter ("--master", 2));
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    Chapter chapter;
+
+    if (! loadAsChapter (input, formats, chapter))
+    {
+        std::printf ("cannot read %s\n", input.getFullPathName().toRawUTF8());
+        return 2;
+    }
+
+    // Every setting is checked before anything is mastered or written.
+    MasterSettings settings;
+
+    for (int n = 3; n <= commandLine.countAfter ("--master"); ++n)
+    {
+        const auto token = commandLine.argumentAfter ("--master", n);
+
+        if (! token.containsChar ('='))
+        {
+            std::printf ("%s is not key=value\n", token.toRawUTF8());
+            return 1;
+        }
+
+        const auto key = token.upToFirstOccurrenceOf ("=", false, false);
+
+        if (! applySetting (settings, key, token.fromFirstOccurrenceOf ("=", false, false).getDoubleValue()))
+        {
+            std::printf ("unknown setting %s\n", key.toRawUTF8());
+            return 1;
+        }
+    }
+
+    AcxResult result;
+    juce::String error;
+
+    if (! masterChapter (chapter, output.getParentDirectory(), settings, result, error, nullptr)
+        || ! writeFloatWav (chapter, output, error))
+    {
+        std::printf ("%s\n", error.toRawUTF8());
+        return 3;
+    }
+
+    std::printf ("rms=%.2f peak=%.2f floor=%.2f seconds=%.1f\n", result.rms, result.peak, result.floor, result.seconds);
+    return 0;
+}
+
+
 /** A take file argument's size in bytes; 0 when it does not exist. */
 static juce::int64 sizeOf (const juce::File& f)
 {
@@ -130,6 +305,7 @@ static int runSelfTest (const CommandLine&)
 static const Mode modes[] =
 {
     { "--peakbench", runPeakBench },
+    { "--master",    runMaster },
     { "--selftest",  runSelfTest },
 };
 

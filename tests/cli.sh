@@ -11,6 +11,9 @@ cd "$work" || exit 1
 # Test audio: two seconds of speech-band tone, 24-bit, from ffmpeg's generator.
 ffmpeg -loglevel error -f lavfi -i "sine=frequency=220:duration=2:sample_rate=44100" -c:a pcm_s24le "take one.wav" || exit 1
 printf 'not audio at all' > "junk.wav"
+# Speech-like: voiced bursts with syllable movement and pauses, over faint room noise.
+ffmpeg -loglevel error -f lavfi -i "aevalsrc='(0.12*sin(2*PI*140*t)+0.06*sin(2*PI*280*t)+0.03*sin(2*PI*420*t)+0.02*sin(2*PI*1800*t))*gt(sin(2*PI*0.45*t)+0.3,0)*(0.6+0.4*sin(2*PI*4*t))+0.0015*(random(0)-0.5)':s=44100:d=20" \
+    -c:a pcm_s24le "reading one.wav" || exit 1
 
 status=0
 # row: expected exit code | output pattern (grep -E, whole output) | arguments...
@@ -40,5 +43,38 @@ row 2 "^cannot read .*/missing\.wav$" --peakbench missing.wav
 row 0 "^0\.[0-9] MB take: pyramid built from the audio in [0-9]+ ms, read back from the cache in [0-9]+ ms \([0-9]+x\), cache is [0-9.]+ MB \([0-9.]+% of the take\)$" \
       --peakbench "take one.wav"
 [ -f "take one.lkpeaks" ] || { echo "FAIL: --peakbench left no cache beside the take"; status=1; }
+
+# --master
+row 1 "^usage: --master in\.wav out\.wav \[key=value \.\.\.\]$" --master
+row 1 "^usage: --master in\.wav out\.wav"  --master "reading one.wav"
+row 2 "^cannot read .*/missing\.wav$"      --master missing.wav out.wav
+row 2 "^cannot read .*/junk\.wav$"         --master junk.wav out.wav
+row 1 "^nr is not key=value$"              --master "reading one.wav" out.wav nr
+row 1 "^unknown setting Target$"           --master "reading one.wav" out.wav Target=-20
+row 1 "^unknown setting bogus$"            --master "reading one.wav" out.wav nr=1 bogus=2
+[ -e out.wav ] && { echo "FAIL: a refused --master wrote its output"; status=1; }
+row 3 "."                                  --master "reading one.wav" "junk.wav/out.wav"
+row 3 "."                                  --master "reading one.wav" "/proc/marl-cannot-write/out.wav"
+row 0 "^rms=-?[0-9]+\.[0-9]{2} peak=-?[0-9]+\.[0-9]{2} floor=-?[0-9]+\.[0-9]{2} seconds=20\.0$" \
+      --master "reading one.wav" "mastered one.wav" cAmt=2.5 target=-20 roll=1
+ls ./*.writing > /dev/null 2>&1 && { echo "FAIL: a temporary file was left beside the output"; status=1; }
+
+# The mastered file, measured here: 32-bit float, the input's length, inside the ACX limits
+# (total RMS -23..-18 dB, sample peak <= -3 dB, quietest 0.4 s window <= -60 dB).
+fmt=$(ffprobe -v error -show_entries stream=sample_fmt,bits_per_sample -of csv=p=0 "mastered one.wav")
+frames_in=$(ffprobe -v error -count_packets -show_entries stream=duration_ts -of csv=p=0 "reading one.wav")
+frames_out=$(ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 "mastered one.wav")
+levels=$(ffmpeg -hide_banner -i "mastered one.wav" -af astats=measure_perchannel=none -f null - 2>&1)
+rms=$(printf '%s\n' "$levels" | sed -n 's/.*RMS level dB: //p' | tail -n 1)
+peak=$(printf '%s\n' "$levels" | sed -n 's/.*Peak level dB: //p' | tail -n 1)
+floor=$(ffmpeg -hide_banner -i "mastered one.wav" -af "asetnsamples=n=17640:p=0,astats=metadata=1:reset=1:measure_perchannel=none,ametadata=print:key=lavfi.astats.Overall.RMS_level:file=-" -f null - 2>/dev/null \
+        | sed -n 's/.*RMS_level=//p' | sort -g | head -n 1)
+if [ "$fmt" != "flt,32" ] || [ "$frames_in" != "$frames_out" ] \
+   || ! awk -v r="$rms" -v p="$peak" -v f="$floor" 'BEGIN { exit !(r >= -23 && r <= -18 && p <= -3 && f <= -60) }'; then
+    echo "FAIL: the mastered file: format $fmt, $frames_out of $frames_in frames, rms $rms, peak $peak, floor $floor"
+    status=1
+else
+    echo "ok    the mastered file is 32-bit float, $frames_out frames, rms $rms, peak $peak, floor $floor"
+fi
 
 exit $status
