@@ -1,5 +1,6 @@
 #include "Strip.h"
 
+#include <cstring>
 #include <limits>
 
 #if defined (__SSE2__) || defined (_M_X64)
@@ -18,14 +19,36 @@ namespace
     inline double dbToGain (double db) noexcept        { return std::exp (db * ln10Over20); }
     inline double dbToPower (double db) noexcept       { return std::exp (db * ln10Over10); }
 
-    // 10 log10 through the natural logarithm: the same value to the last bit or two, at a
-    // fraction of the cost of the library's log10 on the per-sample paths.
+    // 10 log10 through the natural logarithm: the library's log has a fast FMA build that
+    // its log10 lacks, and the per-sample and per-bin paths take many of them.
     inline double powerToDb (double p) noexcept        { return 4.3429448190325182765 * std::log (p); }
     inline float amplitudeDb (double a) noexcept       { return (float) (20.0 * std::log10 (std::max (1e-12, a))); }
     inline float powerDb (double p) noexcept           { return (float) (10.0 * std::log10 (std::max (1e-12, p))); }
 
     /** 1 up to 50 kHz, 2 up to 100 kHz, 4 above: frame sizes grow with the rate. */
     inline int rateScale (double rate) noexcept        { return rate <= 50000.0 ? 1 : (rate <= 100000.0 ? 2 : 4); }
+
+    /** out[i] = ring[(start + i) & mask] * window[i], in at most two contiguous runs. */
+    inline void windowFromRing (const double* ring, int mask, int64_t start, const double* window, double* out, int n) noexcept
+    {
+        const auto first = (int) (start & mask);
+        const auto run = std::min (n, mask + 1 - first);
+        for (int i = 0; i < run; ++i)
+            out[i] = ring[first + i] * window[i];
+        for (int i = run; i < n; ++i)
+            out[i] = ring[i - run] * window[i];
+    }
+
+    /** ring[(start + i) & mask] += frame[i] * window[i], in at most two contiguous runs. */
+    inline void overlapAdd (double* ring, int mask, int64_t start, const double* window, const double* frame, int n) noexcept
+    {
+        const auto first = (int) (start & mask);
+        const auto run = std::min (n, mask + 1 - first);
+        for (int i = 0; i < run; ++i)
+            ring[first + i] += frame[i] * window[i];
+        for (int i = run; i < n; ++i)
+            ring[i - run] += frame[i] * window[i];
+    }
 
     /** Flush-to-zero and denormals-are-zero for one scope, the caller's mode restored after. */
     struct NoDenormals
@@ -637,8 +660,7 @@ void DeClick::step (int64_t k) noexcept
 
     for (int ch = 0; ch < channels; ++ch)
     {
-        for (int i = 0; i < frameSize; ++i)
-            frame[(size_t) i] = input[ch][(size_t) ((start + i) & ringMask)] * analysisWindow[(size_t) i];
+        windowFromRing (input[ch].data(), ringMask, start, analysisWindow.data(), frame.data(), frameSize);
 
         frameFFT.forward (frame.data(), history[ch].data() + (size_t) ((k % 64) * bins), work.data());
     }
@@ -693,9 +715,7 @@ void DeClick::step (int64_t k) noexcept
 
         frameFFT.inverse (spectrum.data(), frame.data(), work.data());
 
-        const auto at = t * hop;
-        for (int i = 0; i < frameSize; ++i)
-            correction[ch][(size_t) ((at + i) & ringMask)] += frame[(size_t) i] * analysisWindow[(size_t) i];
+        overlapAdd (correction[ch].data(), ringMask, t * hop, analysisWindow.data(), frame.data(), frameSize);
     }
 }
 
@@ -704,12 +724,9 @@ void DeClick::analyseDetectionFrame (int64_t a) noexcept
     const auto start = a * detectionHop;
     auto energy = 0.0;
 
+    windowFromRing (mono.data(), ringMask, start, detectionWindow.data(), frame.data(), detectionSize);
     for (int i = 0; i < detectionSize; ++i)
-    {
-        const auto v = mono[(size_t) ((start + i) & ringMask)] * detectionWindow[(size_t) i];
-        frame[(size_t) i] = v;
-        energy += v * v;
-    }
+        energy += frame[(size_t) i] * frame[(size_t) i];
 
     detectionFFT.forward (frame.data(), spectrum.data(), work.data());
 
@@ -846,6 +863,9 @@ void Denoise::prepare (double rate, int numChannels)
     noise.assign ((size_t) bins, 0.0);
     gainDb.assign ((size_t) bins, 0.0);
     gainLinear.assign ((size_t) bins, 0.0);
+    gainLinearDb.assign ((size_t) bins, 0.0);
+    noiseInverse.assign ((size_t) bins, 0.0);
+    paddedPower.assign ((size_t) bins + 8, 0.0);
     bufferC.assign ((size_t) bins, {});
     work.assign ((size_t) fftSize, {});
     frame.assign ((size_t) fftSize, 0.0);
@@ -864,6 +884,8 @@ void Denoise::reset()
     }
     std::fill (noise.begin(), noise.end(), 0.0);
     std::fill (gainDb.begin(), gainDb.end(), 0.0);
+    std::fill (gainLinearDb.begin(), gainLinearDb.end(), 0.0);
+    std::fill (gainLinear.begin(), gainLinear.end(), 0.0);
     std::fill (std::begin (histogram), std::end (histogram), 0);
     histogramFill = 0;
     histogramIndex = 0;
@@ -920,13 +942,12 @@ void Denoise::step (int64_t k) noexcept
 
     for (int ch = 0; ch < channels; ++ch)
     {
-        for (int i = 0; i < fftSize; ++i)
-            frame[(size_t) i] = input[ch][(size_t) ((start + i) & ringMask)] * window[(size_t) i];
-
+        windowFromRing (input[ch].data(), ringMask, start, window.data(), frame.data(), fftSize);
         fft.forward (frame.data(), spectrum[ch].data(), work.data());
 
+        const auto share = 1.0 / channels;
         for (int b = 0; b < bins; ++b)
-            power[(size_t) b] += binPower (spectrum[ch][(size_t) b]) / channels;
+            power[(size_t) b] += binPower (spectrum[ch][(size_t) b]) * share;
     }
 
     auto total = 0.0;
@@ -984,6 +1005,9 @@ void Denoise::step (int64_t k) noexcept
                 noiseTotal += noise[(size_t) b];
 
             noiseDb = 10.0 * std::log10 ((2.0 * noiseTotal - noise[0] - noise[(size_t) bins - 1]) / norm + 1e-30);
+
+            for (int b = 0; b < bins; ++b)
+                noiseInverse[(size_t) b] = 1.0 / (noise[(size_t) b] + 1e-30);
             roomToneDb.store ((float) noiseDb);
         }
     }
@@ -991,13 +1015,19 @@ void Denoise::step (int64_t k) noexcept
     if (! profileValid)
         return;
 
-    // Nine-bin smoothing of the frame's power, the ends clamped.
+    // Nine-bin smoothing of the frame's power, the ends clamped (repeated into the padding).
+    auto* padded = paddedPower.data();
+    for (int j = 0; j < 4; ++j)
+    {
+        padded[j] = power[0];
+        padded[bins + 4 + j] = power[(size_t) bins - 1];
+    }
+    std::copy (power.begin(), power.end(), padded + 4);
+
     for (int b = 0; b < bins; ++b)
     {
-        auto s = 0.0;
-        for (int j = b - 4; j <= b + 4; ++j)
-            s += power[(size_t) std::max (0, std::min (bins - 1, j))];
-        smoothed[(size_t) b] = s / 9.0;
+        const auto* q = padded + b;
+        smoothed[(size_t) b] = (q[0] + q[1] + q[2] + q[3] + q[4] + q[5] + q[6] + q[7] + q[8]) * (1.0 / 9.0);
     }
 
     // Full reduction at or below threshold - 2 dB, none from threshold + 25 dB.
@@ -1007,7 +1037,7 @@ void Denoise::step (int64_t k) noexcept
 
     for (int b = 0; b < bins; ++b)
     {
-        const auto ratio = smoothed[(size_t) b] / (noise[(size_t) b] + 1e-30) + 1e-30;
+        const auto ratio = smoothed[(size_t) b] * noiseInverse[(size_t) b] + 1e-30;
         double g;
 
         if (ratio <= closedRatio)
@@ -1021,7 +1051,7 @@ void Denoise::step (int64_t k) noexcept
         else
         {
             const auto snr = powerToDb (ratio);
-            const auto x = std::max (0.0, std::min (1.0, (snr - (threshold - 2.0)) / 27.0));
+            const auto x = std::max (0.0, std::min (1.0, (snr - (threshold - 2.0)) * (1.0 / 27.0)));
             g = -(1.0 - x * x * (3.0 - 2.0 * x)) * reduction;
         }
 
@@ -1038,11 +1068,15 @@ void Denoise::step (int64_t k) noexcept
     if (! anyCut)
         return;
 
-    const auto fullCut = dbToGain (-reduction) - 1.0;
+    // A bin whose gain has not moved since the last frame keeps its factor.
     for (int b = 0; b < bins; ++b)
     {
         const auto g = gainDb[(size_t) b];
-        gainLinear[(size_t) b] = g < 0.0 ? (g == -reduction ? fullCut : dbToGain (g) - 1.0) : 0.0;
+        if (g != gainLinearDb[(size_t) b])
+        {
+            gainLinearDb[(size_t) b] = g;
+            gainLinear[(size_t) b] = g < 0.0 ? dbToGain (g) - 1.0 : 0.0;
+        }
     }
 
     for (int ch = 0; ch < channels; ++ch)
@@ -1051,9 +1085,7 @@ void Denoise::step (int64_t k) noexcept
             bufferC[(size_t) b] = spectrum[ch][(size_t) b] * gainLinear[(size_t) b];
 
         fft.inverse (bufferC.data(), frame.data(), work.data());
-
-        for (int i = 0; i < fftSize; ++i)
-            correction[ch][(size_t) ((start + i) & ringMask)] += frame[(size_t) i] * window[(size_t) i];
+        overlapAdd (correction[ch].data(), ringMask, start, window.data(), frame.data(), fftSize);
     }
 }
 

@@ -460,7 +460,7 @@ private:
 
     std::vector<double> input[2], correction[2];
     std::vector<double> window, normaliser;
-    std::vector<double> power, smoothed, noise, gainDb, gainLinear;
+    std::vector<double> power, smoothed, noise, gainDb, gainLinear, gainLinearDb, noiseInverse, paddedPower;
     std::vector<std::complex<double>> spectrum[2], work, bufferC;
     std::vector<double> frame;
     std::vector<int32_t> histogramRing;
