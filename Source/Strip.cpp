@@ -1,5 +1,12 @@
 #include "Strip.h"
 
+#include <cstring>
+#include <limits>
+
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+#endif
+
 namespace strip
 {
 
@@ -11,11 +18,47 @@ namespace
 
     inline double dbToGain (double db) noexcept        { return std::exp (db * ln10Over20); }
     inline double dbToPower (double db) noexcept       { return std::exp (db * ln10Over10); }
+
+    // 10 log10 through the natural logarithm: the library's log has a fast FMA build that
+    // its log10 lacks, and the per-sample and per-bin paths take many of them.
+    inline double powerToDb (double p) noexcept        { return 4.3429448190325182765 * std::log (p); }
     inline float amplitudeDb (double a) noexcept       { return (float) (20.0 * std::log10 (std::max (1e-12, a))); }
     inline float powerDb (double p) noexcept           { return (float) (10.0 * std::log10 (std::max (1e-12, p))); }
 
     /** 1 up to 50 kHz, 2 up to 100 kHz, 4 above: frame sizes grow with the rate. */
     inline int rateScale (double rate) noexcept        { return rate <= 50000.0 ? 1 : (rate <= 100000.0 ? 2 : 4); }
+
+    /** out[i] = ring[(start + i) & mask] * window[i], in at most two contiguous runs. */
+    inline void windowFromRing (const double* ring, int mask, int64_t start, const double* window, double* out, int n) noexcept
+    {
+        const auto first = (int) (start & mask);
+        const auto run = std::min (n, mask + 1 - first);
+        for (int i = 0; i < run; ++i)
+            out[i] = ring[first + i] * window[i];
+        for (int i = run; i < n; ++i)
+            out[i] = ring[i - run] * window[i];
+    }
+
+    /** ring[(start + i) & mask] += frame[i] * window[i], in at most two contiguous runs. */
+    inline void overlapAdd (double* ring, int mask, int64_t start, const double* window, const double* frame, int n) noexcept
+    {
+        const auto first = (int) (start & mask);
+        const auto run = std::min (n, mask + 1 - first);
+        for (int i = 0; i < run; ++i)
+            ring[first + i] += frame[i] * window[i];
+        for (int i = run; i < n; ++i)
+            ring[i - run] += frame[i] * window[i];
+    }
+
+    /** Flush-to-zero and denormals-are-zero for one scope, the caller's mode restored after. */
+    struct NoDenormals
+    {
+       #if defined (__SSE2__) || defined (_M_X64)
+        NoDenormals() noexcept : saved (_mm_getcsr())    { _mm_setcsr (saved | 0x8040); }
+        ~NoDenormals() noexcept                          { _mm_setcsr (saved); }
+        unsigned int saved;
+       #endif
+    };
 
     inline int nextPowerOfTwo (int atLeast) noexcept
     {
@@ -69,6 +112,21 @@ void FFT::init (int newSize)
                 r |= 1 << (bits - 1 - b);
         reversal[(size_t) j] = r;
     }
+
+    // The twiddles of the stage of half-length h sit contiguously at [h, 2h), so the
+    // butterflies read them in order; real and imaginary parts are kept apart.
+    stageCos.assign ((size_t) std::max (2, size), 1.0);
+    stageSin.assign ((size_t) std::max (2, size), 0.0);
+    for (int h = 1; h < size; h <<= 1)
+        for (int j = 0; j < h; ++j)
+        {
+            const auto& w = twiddles[(size_t) (j * (size / (2 * h)))];
+            stageCos[(size_t) (h + j)] = w.real();
+            stageSin[(size_t) (h + j)] = w.imag();
+        }
+
+    re.assign ((size_t) size, 0.0);
+    im.assign ((size_t) size, 0.0);
 }
 
 void FFT::run (std::complex<double>* data, bool inverse) const
@@ -78,61 +136,103 @@ void FFT::run (std::complex<double>* data, bool inverse) const
         return;
 
     auto* d = reinterpret_cast<double*> (data);
+    auto* xr = re.data();
+    auto* xi = im.data();
 
+    // The inverse is the forward transform of the conjugate, conjugated and scaled.
+    const auto sign = inverse ? -1.0 : 1.0;
     for (int j = 0; j < n; ++j)
     {
         const auto r = reversal[(size_t) j];
-        if (j < r)
-        {
-            std::swap (d[2 * j], d[2 * r]);
-            std::swap (d[2 * j + 1], d[2 * r + 1]);
-        }
+        xr[j] = d[2 * r];
+        xi[j] = sign * d[2 * r + 1];
     }
 
-    // Length 2: the twiddle is 1.
-    for (int i = 0; i < n; i += 2)
+    int len = 2;
+
+    if (n >= 4)
     {
-        const auto ar = d[2 * i], ai = d[2 * i + 1], br = d[2 * i + 2], bi = d[2 * i + 3];
-        d[2 * i] = ar + br;
-        d[2 * i + 1] = ai + bi;
-        d[2 * i + 2] = ar - br;
-        d[2 * i + 3] = ai - bi;
+        // Lengths 2 and 4 in one pass: their twiddles are 1 and -i.
+        for (int i = 0; i < n; i += 4)
+        {
+            const auto b0r = xr[i] + xr[i + 1],     b0i = xi[i] + xi[i + 1];
+            const auto b1r = xr[i] - xr[i + 1],     b1i = xi[i] - xi[i + 1];
+            const auto b2r = xr[i + 2] + xr[i + 3], b2i = xi[i + 2] + xi[i + 3];
+            const auto b3r = xr[i + 2] - xr[i + 3], b3i = xi[i + 2] - xi[i + 3];
+            xr[i] = b0r + b2r;      xi[i] = b0i + b2i;
+            xr[i + 2] = b0r - b2r;  xi[i + 2] = b0i - b2i;
+            xr[i + 1] = b1r + b3i;  xi[i + 1] = b1i - b3r;
+            xr[i + 3] = b1r - b3i;  xi[i + 3] = b1i + b3r;
+        }
+        len = 8;
+    }
+    else
+    {
+        const auto ar = xr[0], ai = xi[0];
+        xr[0] = ar + xr[1];  xi[0] = ai + xi[1];
+        xr[1] = ar - xr[1];  xi[1] = ai - xi[1];
+        len = 4;
     }
 
-    const auto* w = reinterpret_cast<const double*> (twiddles.data());
-    const auto sign = inverse ? -1.0 : 1.0;
-
-    for (int len = 4; len <= n; len <<= 1)
+    for (; len <= n; len <<= 1)
     {
         const auto half = len / 2;
-        const auto stride = n / len;
+        const double* __restrict wr = stageCos.data() + half;
+        const double* __restrict wi = stageSin.data() + half;
 
         for (int start = 0; start < n; start += len)
         {
-            auto* lo = d + 2 * start;
-            auto* hi = lo + 2 * half;
+            // The four ranges never overlap, which lets the compiler vectorise the butterflies.
+            double* __restrict lr = xr + start;
+            double* __restrict li = xi + start;
+            double* __restrict hr = lr + half;
+            double* __restrict hi = li + half;
 
+           #if defined (__SSE2__) || defined (_M_X64)
+            // Two butterflies at a time; half is a multiple of 4 from here on.
+            for (int j = 0; j < half; j += 2)
+            {
+                const auto c = _mm_loadu_pd (wr + j), sn = _mm_loadu_pd (wi + j);
+                const auto ur = _mm_loadu_pd (hr + j), ui = _mm_loadu_pd (hi + j);
+                const auto tr = _mm_sub_pd (_mm_mul_pd (c, ur), _mm_mul_pd (sn, ui));
+                const auto ti = _mm_add_pd (_mm_mul_pd (c, ui), _mm_mul_pd (sn, ur));
+                const auto ar = _mm_loadu_pd (lr + j), ai = _mm_loadu_pd (li + j);
+                _mm_storeu_pd (hr + j, _mm_sub_pd (ar, tr));
+                _mm_storeu_pd (hi + j, _mm_sub_pd (ai, ti));
+                _mm_storeu_pd (lr + j, _mm_add_pd (ar, tr));
+                _mm_storeu_pd (li + j, _mm_add_pd (ai, ti));
+            }
+           #else
             for (int j = 0; j < half; ++j)
             {
-                const auto wr = w[2 * j * stride];
-                const auto wi = sign * w[2 * j * stride + 1];
-                const auto ur = hi[2 * j], ui = hi[2 * j + 1];
-                const auto tr = wr * ur - wi * ui;
-                const auto ti = wr * ui + wi * ur;
-                const auto lr = lo[2 * j], li = lo[2 * j + 1];
-                hi[2 * j] = lr - tr;
-                hi[2 * j + 1] = li - ti;
-                lo[2 * j] = lr + tr;
-                lo[2 * j + 1] = li + ti;
+                const auto tr = wr[j] * hr[j] - wi[j] * hi[j];
+                const auto ti = wr[j] * hi[j] + wi[j] * hr[j];
+                const auto ar = lr[j], ai = li[j];
+                hr[j] = ar - tr;
+                hi[j] = ai - ti;
+                lr[j] = ar + tr;
+                li[j] = ai + ti;
             }
+           #endif
         }
     }
 
     if (inverse)
     {
         const auto scale = 1.0 / n;
-        for (int i = 0; i < 2 * n; ++i)
-            d[i] *= scale;
+        for (int j = 0; j < n; ++j)
+        {
+            d[2 * j] = xr[j] * scale;
+            d[2 * j + 1] = -xi[j] * scale;
+        }
+    }
+    else
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            d[2 * j] = xr[j];
+            d[2 * j + 1] = xi[j];
+        }
     }
 }
 
@@ -253,7 +353,7 @@ double Leveler::process (double meanSquare) noexcept
         blockSum = 0.0;
         blockFill = 0;
 
-        const auto level = 10.0 * std::log10 (1e-20 + mean);
+        const auto level = powerToDb (1e-20 + mean);
         holding = level <= silence;
 
         if (guard)
@@ -297,7 +397,7 @@ double Leveler::process (double meanSquare) noexcept
 
         if (blocks > 0)
         {
-            const auto g = std::max (-range, std::min (range, target - 10.0 * std::log10 (meanPower + 1e-20)));
+            const auto g = std::max (-range, std::min (range, target - powerToDb (meanPower + 1e-20)));
             targetGain = dbToGain (g);
         }
     }
@@ -329,7 +429,7 @@ void AcxMonitor::clearRunningState() noexcept
 
 void AcxMonitor::process (double meanSquare, double peakCandidate, double sample) noexcept
 {
-    if (resetRequested.exchange (false))
+    if (resetRequested.load (std::memory_order_relaxed) && resetRequested.exchange (false))
     {
         sumOfBlockMeans.store (0.0);
         peak.store (0.0);
@@ -539,7 +639,7 @@ void DeClick::process (double* x, int n) noexcept
 
             if (correction[ch][j] != 0.0)
             {
-                out += correction[ch][j] / normaliser[(size_t) (b % hop)];
+                out += correction[ch][j] / normaliser[(size_t) (b & (hop - 1))];
                 correction[ch][j] = 0.0;
             }
         }
@@ -548,7 +648,7 @@ void DeClick::process (double* x, int n) noexcept
             x[ch] = out;
     }
 
-    if ((sampleCount + 1) % hop == 0 && sampleCount + 1 >= frameSize)
+    if (((sampleCount + 1) & (hop - 1)) == 0 && sampleCount + 1 >= frameSize)
         step ((sampleCount + 1 - frameSize) / hop);
 
     ++sampleCount;
@@ -560,8 +660,7 @@ void DeClick::step (int64_t k) noexcept
 
     for (int ch = 0; ch < channels; ++ch)
     {
-        for (int i = 0; i < frameSize; ++i)
-            frame[(size_t) i] = input[ch][(size_t) ((start + i) & ringMask)] * analysisWindow[(size_t) i];
+        windowFromRing (input[ch].data(), ringMask, start, analysisWindow.data(), frame.data(), frameSize);
 
         frameFFT.forward (frame.data(), history[ch].data() + (size_t) ((k % 64) * bins), work.data());
     }
@@ -616,9 +715,7 @@ void DeClick::step (int64_t k) noexcept
 
         frameFFT.inverse (spectrum.data(), frame.data(), work.data());
 
-        const auto at = t * hop;
-        for (int i = 0; i < frameSize; ++i)
-            correction[ch][(size_t) ((at + i) & ringMask)] += frame[(size_t) i] * analysisWindow[(size_t) i];
+        overlapAdd (correction[ch].data(), ringMask, t * hop, analysisWindow.data(), frame.data(), frameSize);
     }
 }
 
@@ -627,12 +724,9 @@ void DeClick::analyseDetectionFrame (int64_t a) noexcept
     const auto start = a * detectionHop;
     auto energy = 0.0;
 
+    windowFromRing (mono.data(), ringMask, start, detectionWindow.data(), frame.data(), detectionSize);
     for (int i = 0; i < detectionSize; ++i)
-    {
-        const auto v = mono[(size_t) ((start + i) & ringMask)] * detectionWindow[(size_t) i];
-        frame[(size_t) i] = v;
-        energy += v * v;
-    }
+        energy += frame[(size_t) i] * frame[(size_t) i];
 
     detectionFFT.forward (frame.data(), spectrum.data(), work.data());
 
@@ -769,6 +863,9 @@ void Denoise::prepare (double rate, int numChannels)
     noise.assign ((size_t) bins, 0.0);
     gainDb.assign ((size_t) bins, 0.0);
     gainLinear.assign ((size_t) bins, 0.0);
+    gainLinearDb.assign ((size_t) bins, 0.0);
+    noiseInverse.assign ((size_t) bins, 0.0);
+    paddedPower.assign ((size_t) bins + 8, 0.0);
     bufferC.assign ((size_t) bins, {});
     work.assign ((size_t) fftSize, {});
     frame.assign ((size_t) fftSize, 0.0);
@@ -787,6 +884,8 @@ void Denoise::reset()
     }
     std::fill (noise.begin(), noise.end(), 0.0);
     std::fill (gainDb.begin(), gainDb.end(), 0.0);
+    std::fill (gainLinearDb.begin(), gainLinearDb.end(), 0.0);
+    std::fill (gainLinear.begin(), gainLinear.end(), 0.0);
     std::fill (std::begin (histogram), std::end (histogram), 0);
     histogramFill = 0;
     histogramIndex = 0;
@@ -821,7 +920,7 @@ void Denoise::process (double* x, int n) noexcept
 
             if (correction[ch][j] != 0.0)
             {
-                out += correction[ch][j] / normaliser[(size_t) (b % hop)];
+                out += correction[ch][j] / normaliser[(size_t) (b & (hop - 1))];
                 correction[ch][j] = 0.0;
             }
         }
@@ -830,7 +929,7 @@ void Denoise::process (double* x, int n) noexcept
             x[ch] = out;
     }
 
-    if ((sampleCount + 1) % hop == 0 && sampleCount + 1 >= fftSize)
+    if (((sampleCount + 1) & (hop - 1)) == 0 && sampleCount + 1 >= fftSize)
         step ((sampleCount + 1 - fftSize) / hop);
 
     ++sampleCount;
@@ -843,13 +942,12 @@ void Denoise::step (int64_t k) noexcept
 
     for (int ch = 0; ch < channels; ++ch)
     {
-        for (int i = 0; i < fftSize; ++i)
-            frame[(size_t) i] = input[ch][(size_t) ((start + i) & ringMask)] * window[(size_t) i];
-
+        windowFromRing (input[ch].data(), ringMask, start, window.data(), frame.data(), fftSize);
         fft.forward (frame.data(), spectrum[ch].data(), work.data());
 
+        const auto share = 1.0 / channels;
         for (int b = 0; b < bins; ++b)
-            power[(size_t) b] += binPower (spectrum[ch][(size_t) b]) / channels;
+            power[(size_t) b] += binPower (spectrum[ch][(size_t) b]) * share;
     }
 
     auto total = 0.0;
@@ -907,6 +1005,9 @@ void Denoise::step (int64_t k) noexcept
                 noiseTotal += noise[(size_t) b];
 
             noiseDb = 10.0 * std::log10 ((2.0 * noiseTotal - noise[0] - noise[(size_t) bins - 1]) / norm + 1e-30);
+
+            for (int b = 0; b < bins; ++b)
+                noiseInverse[(size_t) b] = 1.0 / (noise[(size_t) b] + 1e-30);
             roomToneDb.store ((float) noiseDb);
         }
     }
@@ -914,13 +1015,19 @@ void Denoise::step (int64_t k) noexcept
     if (! profileValid)
         return;
 
-    // Nine-bin smoothing of the frame's power, the ends clamped.
+    // Nine-bin smoothing of the frame's power, the ends clamped (repeated into the padding).
+    auto* padded = paddedPower.data();
+    for (int j = 0; j < 4; ++j)
+    {
+        padded[j] = power[0];
+        padded[bins + 4 + j] = power[(size_t) bins - 1];
+    }
+    std::copy (power.begin(), power.end(), padded + 4);
+
     for (int b = 0; b < bins; ++b)
     {
-        auto s = 0.0;
-        for (int j = b - 4; j <= b + 4; ++j)
-            s += power[(size_t) std::max (0, std::min (bins - 1, j))];
-        smoothed[(size_t) b] = s / 9.0;
+        const auto* q = padded + b;
+        smoothed[(size_t) b] = (q[0] + q[1] + q[2] + q[3] + q[4] + q[5] + q[6] + q[7] + q[8]) * (1.0 / 9.0);
     }
 
     // Full reduction at or below threshold - 2 dB, none from threshold + 25 dB.
@@ -930,7 +1037,7 @@ void Denoise::step (int64_t k) noexcept
 
     for (int b = 0; b < bins; ++b)
     {
-        const auto ratio = smoothed[(size_t) b] / (noise[(size_t) b] + 1e-30) + 1e-30;
+        const auto ratio = smoothed[(size_t) b] * noiseInverse[(size_t) b] + 1e-30;
         double g;
 
         if (ratio <= closedRatio)
@@ -943,8 +1050,8 @@ void Denoise::step (int64_t k) noexcept
         }
         else
         {
-            const auto snr = 10.0 * std::log10 (ratio);
-            const auto x = std::max (0.0, std::min (1.0, (snr - (threshold - 2.0)) / 27.0));
+            const auto snr = powerToDb (ratio);
+            const auto x = std::max (0.0, std::min (1.0, (snr - (threshold - 2.0)) * (1.0 / 27.0)));
             g = -(1.0 - x * x * (3.0 - 2.0 * x)) * reduction;
         }
 
@@ -961,11 +1068,15 @@ void Denoise::step (int64_t k) noexcept
     if (! anyCut)
         return;
 
-    const auto fullCut = dbToGain (-reduction) - 1.0;
+    // A bin whose gain has not moved since the last frame keeps its factor.
     for (int b = 0; b < bins; ++b)
     {
         const auto g = gainDb[(size_t) b];
-        gainLinear[(size_t) b] = g < 0.0 ? (g == -reduction ? fullCut : dbToGain (g) - 1.0) : 0.0;
+        if (g != gainLinearDb[(size_t) b])
+        {
+            gainLinearDb[(size_t) b] = g;
+            gainLinear[(size_t) b] = g < 0.0 ? dbToGain (g) - 1.0 : 0.0;
+        }
     }
 
     for (int ch = 0; ch < channels; ++ch)
@@ -974,9 +1085,7 @@ void Denoise::step (int64_t k) noexcept
             bufferC[(size_t) b] = spectrum[ch][(size_t) b] * gainLinear[(size_t) b];
 
         fft.inverse (bufferC.data(), frame.data(), work.data());
-
-        for (int i = 0; i < fftSize; ++i)
-            correction[ch][(size_t) ((start + i) & ringMask)] += frame[(size_t) i] * window[(size_t) i];
+        overlapAdd (correction[ch].data(), ringMask, start, window.data(), frame.data(), fftSize);
     }
 }
 
@@ -1116,6 +1225,8 @@ void Engine::updateCoefficients()
     }
 
     gateDelaySamples = gateDelayFor (cachedLookAhead);
+    gateEnvelopeWindow = cachedLookAhead ? (int) std::lround (r * 25.0 / 1000.0) + s10 : 1;
+    gatePeakLead = cachedLookAhead ? (int) std::lround (r * 15.0 / 1000.0) : 0;
 
     if (params.declickOn != cachedDeclickOn)
     {
@@ -1211,6 +1322,8 @@ void Engine::updateCoefficients()
 
     gateHoldSamples = (int) std::lround (std::max (0.0, std::min (params.gateHold, maxHoldMs)) * r / 1000.0);
     gateThresholdLinear = dbToGain (params.gateThreshold);
+    gateThresholdInverse = 1.0 / gateThresholdLinear;
+    gateCachedState = -1.0;
     gateRatioMinusOne = std::max (params.gateRatio - 1.0, 0.05);
     gateFloorDb = -std::max (params.gateRange, 0.1) / gateRatioMinusOne;
     gateFloorLinear = dbToGain (gateFloorDb);
@@ -1313,7 +1426,7 @@ double Engine::gateEnvelope (double peak) noexcept
 {
     if (params.gateMode == 1)
     {
-        const auto la = cachedLookAhead ? (int) std::lround (sampleRate * 15.0 / 1000.0) : 0;
+        const auto la = gatePeakLead;
         const auto capacity = (int) gatePeaks.size();
         gatePeaks[(size_t) gatePeakIndex] = peak;
         auto back = gatePeakIndex + la - gateDelaySamples;
@@ -1327,18 +1440,26 @@ double Engine::gateEnvelope (double peak) noexcept
 
     const auto a = gateMax3.push (peak, s3);
     const auto b = gateMin10.push (a, s10); // a burst shorter than 10 ms disappears
-    const auto w = cachedLookAhead ? (int) std::lround (sampleRate * 25.0 / 1000.0) + s10 : 1;
-    return gateEnvelopeMax.push (b, w + gateHoldSamples);
+    return gateEnvelopeMax.push (b, gateEnvelopeWindow + gateHoldSamples);
 }
 
 Meters Engine::process (float* const* data, int numChannels, int numSamples) noexcept
 {
-    Meters meters;
-
     if (numSamples <= 0 || data == nullptr || data[0] == nullptr || dry[0].buffer.size() <= 1)
-        return meters;
+        return {};
+
+    // Decaying envelopes and filters would otherwise crawl through denormals after
+    // long silence; flushing them the same way on every thread keeps renders identical.
+    const NoDenormals noDenormals;
 
     const auto n = std::max (1, std::min (numChannels, channels));
+    return channels == 1 ? processChannels<1> (data, n, numSamples) : processChannels<2> (data, n, numSamples);
+}
+
+template <int C>
+Meters Engine::processChannels (float* const* data, int n, int numSamples) noexcept
+{
+    Meters meters;
     const auto& p = params;
     const auto trimTarget = dbToGain (p.levelTrim);
     const auto makeupTarget = dbToGain (p.compMakeup);
@@ -1349,7 +1470,7 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
     const auto runDeclick = p.lookAhead && p.declickOn;
     const auto runDenoise = p.lookAhead && p.denoiseOn;
     const auto runRollOff = p.rollOffMode == 1 || p.rollOffMode == 2;
-    const auto invChannels = 1.0 / channels;
+    const auto invChannels = 1.0 / C;
 
     // The de-esser starts clean whenever it is switched in or out.
     const auto deessWanted = p.deessOn || p.listenEsses;
@@ -1384,7 +1505,7 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
         outputGain = gainCoeff * outputGain + (1.0 - gainCoeff) * outputTarget;
 
         double x[2], drySample[2];
-        for (int ch = 0; ch < channels; ++ch)
+        for (int ch = 0; ch < C; ++ch)
         {
             const auto* src = data[ch < n ? ch : 0];
             x[ch] = drySample[ch] = (double) (src != nullptr ? src[i] : data[0][i]);
@@ -1392,17 +1513,17 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
         }
 
         if (runDeclick)
-            declick.process (x, channels);
+            declick.process (x, C);
 
         if (runRollOff)
-            for (int ch = 0; ch < channels; ++ch)
+            for (int ch = 0; ch < C; ++ch)
                 x[ch] = processTone (ch, x[ch]);
 
         if (runDenoise)
-            denoise.process (x, channels);
+            denoise.process (x, C);
 
         auto ms = 0.0;
-        for (int ch = 0; ch < channels; ++ch)
+        for (int ch = 0; ch < C; ++ch)
         {
             x[ch] *= trimGain;
             ms += x[ch] * x[ch];
@@ -1412,7 +1533,7 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
         if (p.levelOn)
         {
             const auto g = levelRider.process (ms);
-            for (int ch = 0; ch < channels; ++ch)
+            for (int ch = 0; ch < C; ++ch)
                 x[ch] *= g;
             ms *= g * g;
         }
@@ -1424,7 +1545,7 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
         if (p.compOn)
         {
             auto msc = 0.0;
-            for (int ch = 0; ch < channels; ++ch)
+            for (int ch = 0; ch < C; ++ch)
                 msc += x[ch] * x[ch];
             compDetector.push (msc * invChannels);
             compMean = compDetector.mean();
@@ -1432,7 +1553,7 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
             auto reduction = 0.0;
             if (compMean > quietPower)
             {
-                const auto level = 10.0 * std::log10 (std::max (1e-20, compMean));
+                const auto level = powerToDb (std::max (1e-20, compMean));
                 const auto t = p.compThreshold, w = p.compKnee;
 
                 if (w <= 0.0)
@@ -1451,16 +1572,16 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
             compGain = (compEnvelope == 0.0 ? 1.0 : dbToGain (compEnvelope)) * makeupGain;
         }
 
-        for (int ch = 0; ch < channels; ++ch)
+        for (int ch = 0; ch < C; ++ch)
             x[ch] = compDelay[ch].step (x[ch], lookAheadSamples) * compGain;
 
         if (p.compOn && p.autoMakeup)
         {
             auto msm = 0.0;
-            for (int ch = 0; ch < channels; ++ch)
+            for (int ch = 0; ch < C; ++ch)
                 msm += x[ch] * x[ch];
             const auto g = makeupRider.process (msm * invChannels);
-            for (int ch = 0; ch < channels; ++ch)
+            for (int ch = 0; ch < C; ++ch)
                 x[ch] *= g;
         }
 
@@ -1469,13 +1590,13 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
         {
             double s[2];
             auto mss = 0.0;
-            for (int ch = 0; ch < channels; ++ch)
+            for (int ch = 0; ch < C; ++ch)
             {
                 s[ch] = deessHigh[ch][1].process (deessHigh[ch][0].process (x[ch]));
                 mss += s[ch] * s[ch];
             }
             deessDetector.push (mss * invChannels);
-            const auto level = 10.0 * std::log10 (std::max (1e-20, deessDetector.mean()));
+            const auto level = powerToDb (std::max (1e-20, deessDetector.mean()));
 
             if (deessReference < -150.0 && level > -80.0)
                 deessReference = level;
@@ -1495,7 +1616,7 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
 
             if (p.listenEsses)
             {
-                for (int ch = 0; ch < channels; ++ch)
+                for (int ch = 0; ch < C; ++ch)
                 {
                     deessLow[ch].process (x[ch]);
                     x[ch] = s[ch];
@@ -1504,7 +1625,7 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
             else
             {
                 const auto g = deessEnvelope == 0.0 ? 1.0 : dbToGain (deessEnvelope);
-                for (int ch = 0; ch < channels; ++ch)
+                for (int ch = 0; ch < C; ++ch)
                 {
                     const auto lp = deessLow[ch].process (x[ch]);
                     x[ch] = lp + (x[ch] - lp) * g;
@@ -1517,15 +1638,15 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
         if (p.gateOn)
         {
             auto pk = 0.0;
-            for (int ch = 0; ch < channels; ++ch)
+            for (int ch = 0; ch < C; ++ch)
                 pk = std::max (pk, std::abs (x[ch]));
 
             gateEnv = gateEnvelope (pk);
-            const auto ratio = std::min (gateEnv / gateThresholdLinear, 1.0);
+            const auto ratio = std::min (gateEnv * gateThresholdInverse, 1.0);
 
             if (p.gateMode == 1)
             {
-                const auto t = ratio >= 1.0 ? 0.0 : std::max (gateFloorDb, 20.0 * std::log10 (std::max (1e-12, ratio)));
+                const auto t = ratio >= 1.0 ? 0.0 : std::max (gateFloorDb, 2.0 * powerToDb (std::max (1e-12, ratio)));
                 if (t > gateStateDb)
                     gateStateDb = std::min (t, gateStateDb + gateAttackStep);
                 else
@@ -1537,22 +1658,28 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
                 const auto v = std::max (gateFloorLinear, ratio);
                 const auto a = v > gateStateLinear ? gateAttackCoeff : gateReleaseCoeff;
                 gateStateLinear = std::max (gateFloorLinear, a * gateStateLinear + (1.0 - a) * v);
-                gateGain = gateStateLinear == 1.0 ? 1.0 : std::pow (gateStateLinear, gateRatioMinusOne);
+                // A closed or open gate sits still, so its gain is only worked out when the state moves.
+                if (gateStateLinear != gateCachedState)
+                {
+                    gateCachedState = gateStateLinear;
+                    gateCachedGain = gateStateLinear == 1.0 ? 1.0 : std::exp (gateRatioMinusOne * std::log (gateStateLinear));
+                }
+                gateGain = gateCachedGain;
             }
 
             gateLowest = std::min (gateLowest, gateGain);
         }
 
-        for (int ch = 0; ch < channels; ++ch)
+        for (int ch = 0; ch < C; ++ch)
             x[ch] = gateDelay[ch].step (x[ch], gateDelaySamples) * gateGain;
 
         if (p.volumeOn)
         {
             auto msv = 0.0;
-            for (int ch = 0; ch < channels; ++ch)
+            for (int ch = 0; ch < C; ++ch)
                 msv += x[ch] * x[ch];
             const auto g = volumeRider.process (msv * invChannels);
-            for (int ch = 0; ch < channels; ++ch)
+            for (int ch = 0; ch < C; ++ch)
                 x[ch] *= g;
         }
 
@@ -1561,7 +1688,7 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
         if (p.limiterOn)
         {
             auto pk = 0.0;
-            for (int ch = 0; ch < channels; ++ch)
+            for (int ch = 0; ch < C; ++ch)
                 pk = std::max (pk, std::abs (x[ch]));
 
             const auto need = pk > aim ? aim / pk : 1.0;
@@ -1572,14 +1699,14 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
             limiterLowest = std::min (limiterLowest, limitGain);
         }
 
-        for (int ch = 0; ch < channels; ++ch)
+        for (int ch = 0; ch < C; ++ch)
             x[ch] = limiterDelay[ch].step (x[ch], lookAheadSamples) * limitGain;
 
         // Output stage
         const auto clip = ceiling * outputGain;
         auto msOut = 0.0, peakOut = 0.0, meanOut = 0.0;
 
-        for (int ch = 0; ch < channels; ++ch)
+        for (int ch = 0; ch < C; ++ch)
         {
             const auto delayedDry = dry[ch].step (drySample[ch], latencyNow);
             double y;
@@ -1640,7 +1767,7 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
     }
 
     meters.outputPeakDb[0] = amplitudeDb (outPeak[0]);
-    meters.outputPeakDb[1] = channels > 1 ? amplitudeDb (outPeak[1]) : meters.outputPeakDb[0];
+    meters.outputPeakDb[1] = C > 1 ? amplitudeDb (outPeak[1]) : meters.outputPeakDb[0];
     return meters;
 }
 

@@ -88,7 +88,9 @@ struct Meters
 };
 
 //==============================================================================
-/** A radix-2 complex FFT. Forward is unscaled; inverse divides by the size. */
+/** A radix-2 complex FFT. Forward is unscaled; inverse divides by the size.
+    One object serves one thread at a time (run() uses the object's working space).
+*/
 class FFT
 {
 public:
@@ -101,6 +103,10 @@ private:
     int size = 0;
     std::vector<std::complex<double>> twiddles;
     std::vector<int32_t> reversal;
+    std::vector<double> stageCos, stageSin;
+
+    // Working space of run(): an FFT belongs to one thread at a time, like the engine.
+    mutable std::vector<double> re, im;
 };
 
 /** The transform of a real frame of N points through an N/2-point complex FFT:
@@ -454,7 +460,7 @@ private:
 
     std::vector<double> input[2], correction[2];
     std::vector<double> window, normaliser;
-    std::vector<double> power, smoothed, noise, gainDb, gainLinear;
+    std::vector<double> power, smoothed, noise, gainDb, gainLinear, gainLinearDb, noiseInverse, paddedPower;
     std::vector<std::complex<double>> spectrum[2], work, bufferC;
     std::vector<double> frame;
     std::vector<int32_t> histogramRing;
@@ -521,6 +527,9 @@ private:
     void setRiders();
     double gateEnvelope (double peak) noexcept;
 
+    template <int C>
+    Meters processChannels (float* const* data, int n, int numSamples) noexcept;
+
     bool levelSeeded = false;
     double seedLevelDb = -20.5, seedFloor = -80.0;
     int64_t seedBlocks = 500;
@@ -562,8 +571,11 @@ private:
     double gateAttackStep = 0.0, gateReleaseStep = 0.0;
     double gateStateDb = 0.0, gateAttackCoeff = 0.0, gateReleaseCoeff = 0.0, gateStateLinear = 1.0;
     double gateLevel = -120.0;
+    double gateThresholdInverse = 1.0, gateCachedState = -1.0, gateCachedGain = 1.0;
     int32_t gateCacheMode = 0;
     int32_t gateDelaySamples = 0;
+    int32_t gateEnvelopeWindow = 1;
+    int32_t gatePeakLead = 0;
 
     // Limiter
     SlidingExtreme<false> limiterMin;
