@@ -11,6 +11,8 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace lk
@@ -483,8 +485,8 @@ namespace
         the windows overlap; a window's energy and peak are then put together from the
         steps it covers.
     */
-    std::vector<std::vector<Candidate>> scoreWindows (const ChapterReader& reader, int64 m, int64 S, int64 step,
-                                                      int channels, const std::vector<int64>& grainLengths)
+    std::vector<std::vector<Candidate>> scoreWindows (const std::vector<ChapterReader>& readers, int64 m, int64 S,
+                                                      int64 step, int channels, const std::vector<int64>& grainLengths)
     {
         std::vector<std::vector<Candidate>> result (grainLengths.size());
 
@@ -493,7 +495,7 @@ namespace
             if (S - m >= G)
                 longest = std::max (longest, G);
 
-        if (longest == 0 || step <= 0)
+        if (longest == 0 || step <= 0 || readers.empty())
             return result;
 
         // Only the samples some window covers are read.
@@ -510,39 +512,79 @@ namespace
         std::vector<double> stepEnergy (numSteps, 0.0), stepPeak (numSteps, 0.0);
         std::vector<std::vector<double>> headEnergy (remainders.size(), std::vector<double> (numSteps, 0.0));
         std::vector<std::vector<double>> headPeak (remainders.size(), std::vector<double> (numSteps, 0.0));
-
-        constexpr int blockSize = 1 << 16;
         const auto numChannels = juce::jlimit (1, 2, channels);
-        std::vector<float> scratch[2] = { std::vector<float> (blockSize), std::vector<float> (blockSize) };
-        float* pointers[2] = { scratch[0].data(), scratch[1].data() };
 
-        for (int64 pos = m; pos < end; pos += blockSize)
+        // Scans the steps [firstStep, lastStep); parts running at once write disjoint steps.
+        auto scanPart = [&] (const ChapterReader& reader, size_t firstStep, size_t lastStep)
         {
-            const auto n = (int) std::min ((int64) blockSize, end - pos);
-            reader (pointers, n, pos);
+            constexpr int blockSize = 1 << 16;
+            std::vector<float> scratch[2] = { std::vector<float> (blockSize), std::vector<float> (blockSize) };
+            float* pointers[2] = { scratch[0].data(), scratch[1].data() };
+            const auto partEnd = std::min (end, m + (int64) lastStep * step);
 
-            for (int i = 0; i < n;)
+            // Blocks keep to one grid from m whatever the parts, so every step is summed in
+            // the same pieces and the scores do not depend on the number of threads.
+            for (auto pos = m + (int64) firstStep * step; pos < partEnd;)
             {
-                const auto at = pos + i - m;
-                const auto index = (size_t) (at / step);
-                const auto inStep = at % step;
-                const auto run = (int) std::min ((int64) (n - i), step - inStep);
+                const auto blockEnd = std::min (partEnd, m + ((pos - m) / blockSize + 1) * blockSize);
+                const auto n = (int) (blockEnd - pos);
+                reader (pointers, n, pos);
 
-                stepEnergy[index] += sumOfSquares (pointers, numChannels, i, run);
-                stepPeak[index] = std::max (stepPeak[index], peakOf (pointers, numChannels, i, run));
-
-                for (size_t r = 0; r < remainders.size(); ++r)
+                for (int i = 0; i < n;)
                 {
-                    if (remainders[r] > inStep)
+                    const auto at = pos + i - m;
+                    const auto index = (size_t) (at / step);
+                    const auto inStep = at % step;
+                    const auto run = (int) std::min ((int64) (n - i), step - inStep);
+
+                    stepEnergy[index] += sumOfSquares (pointers, numChannels, i, run);
+                    stepPeak[index] = std::max (stepPeak[index], peakOf (pointers, numChannels, i, run));
+
+                    for (size_t r = 0; r < remainders.size(); ++r)
                     {
-                        const auto head = (int) std::min ((int64) run, remainders[r] - inStep);
-                        headEnergy[r][index] += sumOfSquares (pointers, numChannels, i, head);
-                        headPeak[r][index] = std::max (headPeak[r][index], peakOf (pointers, numChannels, i, head));
+                        if (remainders[r] > inStep)
+                        {
+                            const auto head = (int) std::min ((int64) run, remainders[r] - inStep);
+                            headEnergy[r][index] += sumOfSquares (pointers, numChannels, i, head);
+                            headPeak[r][index] = std::max (headPeak[r][index], peakOf (pointers, numChannels, i, head));
+                        }
                     }
+
+                    i += run;
                 }
 
-                i += run;
+                pos = blockEnd;
             }
+        };
+
+        const auto parts = std::min (readers.size(), numSteps);
+
+        if (parts <= 1)
+        {
+            scanPart (readers[0], 0, numSteps);
+        }
+        else
+        {
+            std::vector<std::thread> helpers;
+
+            for (size_t part = 1; part < parts; ++part)
+            {
+                const auto first = numSteps * part / parts, last = numSteps * (part + 1) / parts;
+
+                try
+                {
+                    helpers.emplace_back (scanPart, std::cref (readers[part]), first, last);
+                }
+                catch (const std::system_error&)
+                {
+                    scanPart (readers[part], first, last); // no thread to spare: do it here
+                }
+            }
+
+            scanPart (readers[0], 0, numSteps / parts);
+
+            for (auto& helper : helpers)
+                helper.join();
         }
 
         for (size_t g = 0; g < grainLengths.size(); ++g)
@@ -652,6 +694,62 @@ namespace
         return true;
     }
 
+    /**
+        A private copy of the chapter's edit list over its own readers of the same take
+        files, so that another thread can render it while this one renders the chapter.
+        Null when a take in use cannot be opened again just as it is.
+    */
+    std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
+    {
+        struct TakeInfo
+        {
+            juce::File file;
+            int64 length = 0;
+            int channels = 0;
+            bool used = false;
+        };
+
+        auto copy = std::make_unique<Chapter>();
+        std::vector<TakeInfo> infos;
+
+        {
+            const juce::ScopedLock sl (chapter.lock);
+            copy->rate = chapter.rate;
+            copy->channels = chapter.channels;
+            copy->segments = chapter.segments;
+
+            for (auto& take : chapter.takes)
+                infos.push_back ({ take->file, take->length,
+                                   take->reader != nullptr ? (int) take->reader->numChannels : 0, false });
+        }
+
+        for (auto& s : copy->segments)
+            if (s.take >= 0 && (size_t) s.take < infos.size())
+                infos[(size_t) s.take].used = true;
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+
+        for (auto& info : infos)
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader;
+
+            if (info.used && info.channels > 0)
+            {
+                reader.reset (formats.createReaderFor (info.file));
+
+                if (reader == nullptr || reader->lengthInSamples < info.length
+                    || (int) reader->numChannels != info.channels)
+                    return {};
+            }
+
+            copy->addTake (info.file, std::move (reader), nullptr);
+            copy->takes.back()->length = info.length;
+        }
+
+        return copy;
+    }
+
     /** [near - seconds, near + seconds) in samples, without overflowing for any near. */
     std::pair<int64, int64> rangeAround (int64 near, double seconds, double rate)
     {
@@ -679,7 +777,7 @@ bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate
         return false;
 
     const auto numChannels = juce::jlimit (1, 2, channels);
-    auto scored = scoreWindows (reader, m, S, scanStepFor (rate), numChannels, { G });
+    auto scored = scoreWindows ({ reader }, m, S, scanStepFor (rate), numChannels, { G });
     return chooseGrains (reader, std::move (scored[0]), G, numChannels, grains, quietRms);
 }
 
@@ -699,6 +797,8 @@ bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<
     };
 
     std::vector<Scan> scans;
+    std::vector<std::unique_ptr<Chapter>> copies;
+    std::vector<ChapterReader> readers { reader };
     std::vector<mc::Buf> grains;
     double quietRms = 0.0;
     const std::vector<int64> grainLengths { grainLengthFor (0.5, rate), grainLengthFor (0.25, rate) };
@@ -716,7 +816,24 @@ bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<
 
         if (found == scans.end())
         {
-            scans.push_back ({ m, S, scoreWindows (reader, m, S, step, channels, grainLengths) });
+            // A long range is shared out between a few threads, each over its own copy.
+            if (S - m >= (int64) (600.0 * rate) && readers.size() == 1)
+            {
+                const auto threads = (int) juce::jlimit (1u, 4u, std::thread::hardware_concurrency());
+
+                for (int t = 1; t < threads; ++t)
+                {
+                    auto copy = copyForReading (chapter);
+
+                    if (copy == nullptr)
+                        break;
+
+                    readers.push_back (readerFor (*copy));
+                    copies.push_back (std::move (copy));
+                }
+            }
+
+            scans.push_back ({ m, S, scoreWindows (readers, m, S, step, channels, grainLengths) });
             found = scans.end() - 1;
         }
 
