@@ -74,6 +74,12 @@ void collect (const juce::var& node, std::vector<Entry>& out, int depth = 0)
 }
 
 //==============================================================================
+/** A JSON object; JUCE's var::isObject() is true for arrays as well. */
+bool isObject (const juce::var& v)
+{
+    return v.getDynamicObject() != nullptr;
+}
+
 /** True when the text's brackets never nest deeper than the limit (strings skipped). */
 bool nestingIsShallow (const juce::String& text)
 {
@@ -126,7 +132,7 @@ bool readObject (const juce::File& file, juce::var& out)
 
     juce::var parsed;
 
-    if (juce::JSON::parse (text, parsed).failed() || ! parsed.isObject())
+    if (juce::JSON::parse (text, parsed).failed() || ! isObject (parsed))
         return false;
 
     out = parsed;
@@ -316,7 +322,7 @@ void adoptSession (Session& into, Session& from)
 /** Reads a chapter record into a scratch chapter; the record is checked first. */
 bool readRecord (Chapter& chapter, const juce::var& record, const juce::File& folder, juce::String& error)
 {
-    if (record.isObject() && ! projectfiles::recordIsSound (record))
+    if (! projectfiles::recordIsSound (record))
     {
         error = "That chapter could not be read.";
         return false;
@@ -526,7 +532,7 @@ bool saveSession (const Session& session, const juce::File& folder, const juce::
     folder.createDirectory();
     auto json = sessionVar (session, title);
 
-    if (! json.isObject())
+    if (! isObject (json))
     {
         error = "Could not build the session file.";
         return false;
@@ -755,7 +761,7 @@ void fixTakeNames (juce::var& json, const juce::File& folder)
 
 bool recordIsSound (const juce::var& record)
 {
-    if (! record.isObject())
+    if (! isObject (record))
         return false;
 
     auto rate = 44100.0;
@@ -786,7 +792,7 @@ bool recordIsSound (const juce::var& record)
 
     for (auto& item : *list)
     {
-        if (! item.isObject())
+        if (! isObject (item))
             return false;
 
         for (auto* key : { "take", "start", "len", "gain" })
