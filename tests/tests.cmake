@@ -13,3 +13,8 @@ target_compile_options(marlunit PRIVATE -Wall -Wextra)
 target_link_libraries(marlunit PRIVATE marlcore GTest::gtest)
 add_test(NAME unit COMMAND ${MARL_ISOLATED} $<TARGET_FILE:marlunit>)
 set_tests_properties(selftest selftest_report PROPERTIES TIMEOUT 1200)
+
+# The fuzz targets of the session file and the waveform cache: built with clang
+# and libFuzzer in a folder of their own, each run for 60 s, side by side.
+add_test(NAME fuzz COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh ${CMAKE_BINARY_DIR}/fuzz 60)
+set_tests_properties(fuzz PROPERTIES TIMEOUT 900)
