@@ -16,3 +16,8 @@ set_tests_properties(selftest selftest_report PROPERTIES TIMEOUT 1200)
 
 # The command-line modes, run as a user would.
 add_test(NAME cli COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/cli.sh $<TARGET_FILE:marlzor>)
+
+# The fuzz targets of the session file and the waveform cache: built with clang
+# and libFuzzer in a folder of their own, each run for 60 s, side by side.
+add_test(NAME fuzz COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh ${CMAKE_BINARY_DIR}/fuzz 60)
+set_tests_properties(fuzz PROPERTIES TIMEOUT 900)

@@ -1,0 +1,1177 @@
+#include "ProjectFiles.h"
+
+#include "Peaks.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace lk
+{
+
+using juce::int64;
+
+namespace
+{
+
+const char* const sessionFileName = "chapter.json";
+const char* const writingFileName = "chapter.writing";
+
+// Our files nest five levels deep; anything far deeper is not ours, and JUCE's
+// parser and the walker below both recurse once per level.
+constexpr int maxNesting = 64;
+
+// A chapter longer than a week at its rate is not a recording but a broken file.
+constexpr double maxSeconds = 7.0 * 24.0 * 3600.0;
+constexpr double minRate = 1000.0;
+constexpr double maxRate = 1.0e6;
+
+//==============================================================================
+/** One take entry of a JSON tree: the matching elements of a "takes" and a
+    "takePaths" array. Valid while the tree lives and keeps its shape. */
+struct Entry
+{
+    juce::Array<juce::var>* names = nullptr;
+    juce::Array<juce::var>* paths = nullptr;
+    int index = 0;
+
+    juce::String path() const   { return (*paths)[index].toString(); }
+    juce::String name() const   { return (*names)[index].toString(); }
+};
+
+void collect (const juce::var& node, std::vector<Entry>& out, int depth = 0)
+{
+    if (depth > maxNesting)
+        return;
+
+    if (auto* list = node.getArray())
+    {
+        for (auto& item : *list)
+            collect (item, out, depth + 1);
+
+        return;
+    }
+
+    auto* object = node.getDynamicObject();
+
+    if (object == nullptr)
+        return;
+
+    auto* names = node["takes"].getArray();
+    auto* paths = node["takePaths"].getArray();
+
+    if (names != nullptr && paths != nullptr)
+        for (int i = 0; i < std::min (names->size(), paths->size()); ++i)
+            out.push_back ({ names, paths, i });
+
+    for (auto& property : object->getProperties())
+        if (property.name.toString() != "takes" && property.name.toString() != "takePaths")
+            collect (property.value, out, depth + 1);
+}
+
+//==============================================================================
+/** A JSON object; JUCE's var::isObject() is true for arrays as well. */
+bool isObject (const juce::var& v)
+{
+    return v.getDynamicObject() != nullptr;
+}
+
+/** True when the text's brackets never nest deeper than the limit (strings skipped). */
+bool nestingIsShallow (const juce::String& text)
+{
+    int depth = 0;
+    bool inString = false;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (inString)
+        {
+            if (c == '\\')
+            {
+                if (p.isEmpty())
+                    break;
+
+                p.getAndAdvance();
+            }
+            else if (c == '"')
+            {
+                inString = false;
+            }
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxNesting)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+        {
+            --depth;
+        }
+    }
+
+    return true;
+}
+
+/** The file parsed as one JSON object; false when it is anything else. */
+bool readObject (const juce::File& file, juce::var& out)
+{
+    const auto text = file.loadFileAsString();
+
+    if (! nestingIsShallow (text))
+        return false;
+
+    juce::var parsed;
+
+    if (juce::JSON::parse (text, parsed).failed() || ! isObject (parsed))
+        return false;
+
+    out = parsed;
+    return true;
+}
+
+juce::String jsonText (const juce::var& json)
+{
+    // The multi-line form, every line ending "\r\n" whatever the writer used.
+    return juce::JSON::toString (json, false).replace ("\r\n", "\n").replace ("\n", "\r\n");
+}
+
+//==============================================================================
+/** Flushes a folder's entries (a rename inside it) to the disk; best effort. */
+void syncFolder (const juce::File& folder)
+{
+    const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
+
+    if (fd >= 0)
+    {
+        ::fsync (fd);
+        ::close (fd);
+    }
+}
+
+/** Writes every byte into file (created or emptied) and puts it on the disk before
+    returning: a file renamed over another afterwards is whole even after a power cut. */
+bool writeDurably (const juce::File& file, const void* data, size_t size)
+{
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    if (fd < 0)
+        return false;
+
+    auto* bytes = static_cast<const char*> (data);
+    bool ok = true;
+
+    while (size > 0)
+    {
+        const auto n = ::write (fd, bytes, size);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+        {
+            ok = false;
+            break;
+        }
+
+        bytes += n;
+        size -= (size_t) n;
+    }
+
+    ok = ok && ::fsync (fd) == 0;
+    return ::close (fd) == 0 && ok;
+}
+
+bool writeTextDurably (const juce::File& file, const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    return writeDurably (file, utf8, std::strlen (utf8));
+}
+
+/** Puts the temporary file in the target's place. rename(2) replaces the target in one
+    step, so the old file stays until the new one is there; a reader holding it open
+    for a moment costs a retry. */
+bool replaceFileWithRetries (const juce::File& temporary, const juce::File& target)
+{
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        if (temporary.existsAsFile()
+             && std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        {
+            syncFolder (target.getParentDirectory());
+            return true;
+        }
+
+        juce::Thread::sleep (25);
+    }
+
+    return false;
+}
+
+/** A small file's whole text, written beside it and renamed into place. */
+bool replaceTextSafely (const juce::File& file, const juce::String& text)
+{
+    const auto temporary = file.getSiblingFile (file.getFileName() + ".writing");
+
+    if (writeTextDurably (temporary, text) && replaceFileWithRetries (temporary, file))
+        return true;
+
+    temporary.deleteFile();
+    return false;
+}
+
+/** Writes json as folder/"chapter.json": the whole text to "chapter.writing" first. */
+bool writeSessionFile (const juce::var& json, const juce::File& folder, const juce::String& movedMessage,
+                       juce::String& error)
+{
+    const auto writing = folder.getChildFile (writingFileName);
+
+    if (! writeTextDurably (writing, jsonText (json)))
+    {
+        writing.deleteFile();
+        error = "Could not write to " + folder.getFullPathName();
+        return false;
+    }
+
+    if (! replaceFileWithRetries (writing, folder.getChildFile (sessionFileName)))
+    {
+        error = movedMessage;
+        return false;
+    }
+
+    return true;
+}
+
+bool pathsEqual (const juce::File& a, const juce::File& b)
+{
+    return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
+}
+
+bool liesWithin (const juce::File& file, const juce::File& folder)
+{
+    return folder.getFullPathName().isNotEmpty() && file.isAChildOf (folder);
+}
+
+//==============================================================================
+bool isNumber (const juce::var& v)
+{
+    return v.isInt() || v.isInt64() || v.isDouble();
+}
+
+/** A JSON integer held to [low, high]; fallback when it is absent or no finite number. */
+int clampedInt (const juce::var& v, int fallback, int low, int high)
+{
+    if (! isNumber (v) && ! v.isBool())
+        return juce::jlimit (low, high, fallback);
+
+    const auto d = (double) v;
+
+    if (! std::isfinite (d))
+        return juce::jlimit (low, high, fallback);
+
+    return (int) juce::jlimit ((double) low, (double) high, d);
+}
+
+//==============================================================================
+/** Moves a loaded chapter's content into another; the source is left with the old one. */
+void adoptChapter (Chapter& into, Chapter& from)
+{
+    const juce::ScopedLock a (into.lock);
+    const juce::ScopedLock b (from.lock);
+
+    std::swap (into.takes, from.takes);
+    std::swap (into.segments, from.segments);
+    into.undoStack.clear();
+    into.redoStack.clear();
+    into.rate = from.rate;
+    into.channels = from.channels;
+    into.projectId = from.projectId.load();
+    into.renderSeq = from.renderSeq.load();
+    ++into.version;
+}
+
+/** Moves a loaded session's lanes and indices into another, with an empty history. */
+void adoptSession (Session& into, Session& from)
+{
+    {
+        const juce::ScopedLock a (into.getTrackListLock());
+        const juce::ScopedLock b (from.getTrackListLock());
+
+        std::swap (into.tracks, from.tracks);
+        std::swap (into.seenVersions, from.seenVersions);
+        into.focused = from.focused;
+        into.soloTrack = from.soloTrack;
+        into.masteringTrack = from.masteringTrack;
+        into.recordTrack = from.recordTrack;
+        into.immersion = from.immersion;
+        ++into.shapeSerial;
+    }
+
+    into.forgetHistory();
+}
+
+/** Reads a chapter record into a scratch chapter; the record is checked first. */
+bool readRecord (Chapter& chapter, const juce::var& record, const juce::File& folder, juce::String& error)
+{
+    if (! projectfiles::recordIsSound (record))
+    {
+        error = "That chapter could not be read.";
+        return false;
+    }
+
+    return chapter.fromVar (record, folder, error);
+}
+
+//==============================================================================
+// Rate unification on load
+
+/** Writes source at the rate as dest. The file rate converter is not part of this
+    build yet, so every conversion is refused and the lane keeps its own rate. */
+bool convertTakeFile (const juce::File& source, const juce::File& /*dest*/, double rate, juce::String& error)
+{
+    error = "Converting " + source.getFileName() + " to " + juce::String (std::lround (rate))
+          + " Hz is not available in this build, so that track keeps its own rate.";
+    return false;
+}
+
+/** Converts every take of the chapter to rate r0 and rebuilds its edit list; the chapter
+    is left exactly as it was when any take cannot be converted. */
+void convertLane (Chapter& chapter, double r0, const juce::File& folder)
+{
+    std::vector<std::unique_ptr<Take>> converted;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    const auto oldRate = chapter.rate;
+
+    for (auto& take : chapter.takes)
+    {
+        if (take->file == juce::File())
+            return;
+
+        const auto dest = folder.getNonexistentChildFile (take->file.getFileNameWithoutExtension()
+                                                              + " (" + juce::String (std::lround (r0)) + ")",
+                                                          ".wav", true);
+        juce::String error;
+
+        if (! convertTakeFile (take->file, dest, r0, error))
+            return;
+
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (dest));
+
+        if (reader == nullptr)
+            return;
+
+        auto t = std::make_unique<Take>();
+        t->file = dest;
+        t->length = reader->lengthInSamples;
+        t->peaks = Peaks::forTake (dest, *reader);
+        t->reader = std::move (reader);
+        converted.push_back (std::move (t));
+    }
+
+    const auto ratio = r0 / oldRate;
+    std::vector<Segment> rebuilt;
+    int64 oldEnd = 0, newEnd = 0;
+
+    for (auto s : chapter.snapshot())
+    {
+        oldEnd += s.len;
+        const auto end = (int64) std::llround ((double) oldEnd * ratio);
+        auto len = end - newEnd;
+        newEnd = end;
+
+        if (s.take >= 0)
+        {
+            const auto takeLength = s.take < (int) converted.size() ? converted[(size_t) s.take]->length : 0;
+            s.start = juce::jlimit ((int64) 0, takeLength, (int64) std::llround ((double) s.start * ratio));
+            len = std::min (len, takeLength - s.start);
+        }
+
+        s.len = len;
+
+        if (s.len > 0)
+            rebuilt.push_back (s);
+    }
+
+    chapter.clear();
+    chapter.setSampleRate (r0);
+
+    for (auto& t : converted)
+    {
+        const auto length = t->length;
+        const auto index = chapter.addTake (t->file, std::move (t->reader), std::move (t->peaks));
+        chapter.takes[(size_t) index]->length = length;
+    }
+
+    chapter.splice (0, 0, rebuilt);
+    chapter.undoStack.clear();
+    chapter.redoStack.clear();
+}
+
+void unifyRates (Session& session, const juce::File& folder)
+{
+    const auto r0 = session.track (0).chapter.rate;
+
+    if (! (r0 > 0.0))
+        return;
+
+    for (int i = 1; i < session.trackCount(); ++i)
+    {
+        auto& chapter = session.track (i).chapter;
+        const auto r = chapter.rate;
+
+        if (! (r > 0.0) || std::abs (r - r0) <= 1.0)
+            continue;
+
+        if (chapter.takes.empty())
+            chapter.setSampleRate (r0);
+        else
+            convertLane (chapter, r0, folder);
+    }
+}
+
+//==============================================================================
+const char* kindWord (int kind)
+{
+    switch (kind)
+    {
+        case Music:  return "music";
+        case SFX:    return "sfx";
+        case Foley:  return "foley";
+        default:     return "voice";
+    }
+}
+
+int kindFromWord (const juce::var& word)
+{
+    const auto text = word.isString() ? word.toString() : juce::String();
+
+    if (text == "music")  return Music;
+    if (text == "sfx")    return SFX;
+    if (text == "foley")  return Foley;
+    return Voice;
+}
+
+bool flag (const juce::var& object, const char* key, bool fallback)
+{
+    const auto& v = object[key];
+    return v.isVoid() || v.isUndefined() ? fallback : (bool) v;
+}
+
+int mainLane (const Session& session)
+{
+    const auto recordsOrMasters = [&session] (int i)
+    {
+        const auto kind = session.track (i).kind;
+        return kind == Voice || kind == Foley;
+    };
+
+    const auto m = session.masteringTrack;
+
+    if (m >= 0 && m < session.trackCount() && recordsOrMasters (m))
+        return m;
+
+    for (int i = 0; i < session.trackCount(); ++i)
+        if (recordsOrMasters (i) && session.track (i).chapter.length() > 0)
+            return i;
+
+    return 0;
+}
+
+} // namespace
+
+//==============================================================================
+juce::var sessionVar (const Session& session, const juce::String& title)
+{
+    if (session.trackCount() == 0)
+        return {};
+
+    auto json = session.track (mainLane (session)).chapter.toVar (title);
+    auto* top = json.getDynamicObject();
+
+    if (top == nullptr)
+        return {};
+
+    juce::Array<juce::var> tracks;
+
+    for (int i = 0; i < session.trackCount(); ++i)
+    {
+        const auto& t = session.track (i);
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("name", t.name);
+        object->setProperty ("kind", kindWord (t.kind));
+        object->setProperty ("gain", (double) t.gain);
+        object->setProperty ("solo", t.solo);
+        object->setProperty ("mute", t.mute);
+        object->setProperty ("selected", t.selected);
+        object->setProperty ("spot", t.placement == Spot);
+        object->setProperty ("playsWhileRecording", t.playsWhileRecording);
+        object->setProperty ("chapter", t.chapter.toVar (t.name));
+        tracks.add (juce::var (object));
+    }
+
+    top->setProperty ("tracks", tracks);
+    top->setProperty ("focused", session.focused);
+    top->setProperty ("recordTrack", session.recordTrack);
+    top->setProperty ("immersion", session.immersion);
+    return json;
+}
+
+bool saveSession (const Session& session, const juce::File& folder, const juce::String& title, juce::String& error)
+{
+    folder.createDirectory();
+    auto json = sessionVar (session, title);
+
+    if (! isObject (json))
+    {
+        error = "Could not build the session file.";
+        return false;
+    }
+
+    projectfiles::fixTakeNames (json, folder);
+    return writeSessionFile (json, folder,
+                             "Wrote the session but could not put it in place. Something else on this computer is "
+                             "holding the project file open -- antivirus, a backup or a sync client are the usual ones.",
+                             error);
+}
+
+bool saveChapter (const Chapter& chapter, const juce::File& folder, const juce::String& title, juce::String& error)
+{
+    folder.createDirectory();
+    auto json = chapter.toVar (title);
+    projectfiles::fixTakeNames (json, folder);
+    return writeSessionFile (json, folder,
+                             "Wrote the chapter but could not put it in place. Something else on this computer is "
+                             "holding the project file open -- antivirus, a backup or a sync client are the usual ones.",
+                             error);
+}
+
+bool loadSession (Session& session, const juce::File& folder, juce::String& title, juce::String& error)
+{
+    const auto file = folder.getChildFile (sessionFileName);
+
+    if (! file.existsAsFile())
+    {
+        error = "There is no saved session in " + folder.getFullPathName();
+        return false;
+    }
+
+    juce::var json;
+
+    if (! readObject (file, json))
+    {
+        error = "That session file could not be read.";
+        return false;
+    }
+
+    const auto* list = json["tracks"].getArray();
+
+    if (list == nullptr || list->isEmpty())
+    {
+        // A single-chapter file: the first lane takes it and keeps its name and settings.
+        Chapter loaded;
+
+        if (! readRecord (loaded, json, folder, error))
+            return false;
+
+        while (session.trackCount() > 1)
+            session.removeTrack (session.trackCount() - 1, true);
+
+        if (session.trackCount() == 0)
+            session.addTrack();
+
+        adoptChapter (session.track (0).chapter, loaded);
+        session.focused = 0;
+        session.recordTrack = 0;
+        session.forgetHistory();
+
+        if (json.hasProperty ("title"))
+            title = json["title"].toString();
+
+        return true;
+    }
+
+    // Built aside and moved in only once every lane has read.
+    Session fresh;
+    const auto count = std::min (list->size(), Session::maxTracks);
+
+    while (fresh.trackCount() < count)
+        fresh.addTrack();
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& element = (*list)[i];
+        auto& t = fresh.track (i);
+
+        t.name = element["name"].isVoid() ? juce::String() : element["name"].toString();
+        t.kind = kindFromWord (element["kind"]);
+
+        const auto gain = isNumber (element["gain"]) ? (double) element["gain"] : 1.0;
+        t.gain = std::isfinite (gain) ? (float) juce::jlimit (0.0, 2.0, gain) : 1.0f;
+
+        t.mute = flag (element, "mute", false);
+        t.playsWhileRecording = flag (element, "playsWhileRecording", true);
+        t.placement = flag (element, "spot", false) ? Spot : Ripple;
+        t.solo = false;
+        t.selected = false;
+
+        if (! readRecord (t.chapter, element["chapter"], folder, error))
+            return false;
+    }
+
+    if (fresh.trackCount() >= 2)
+        unifyRates (fresh, folder);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& element = (*list)[i];
+
+        if (flag (element, "solo", false))
+            fresh.toggleSolo (i);
+
+        if (flag (element, "selected", false))
+            fresh.setSelectedForMastering (i);
+    }
+
+    fresh.recordTrack = clampedInt (json["recordTrack"], 0, 0, count - 1);
+    fresh.focused = clampedInt (json["focused"], 0, 0, count - 1);
+    fresh.immersion = flag (json, "immersion", false);
+
+    adoptSession (session, fresh);
+
+    if (json.hasProperty ("title"))
+        title = json["title"].toString();
+
+    return true;
+}
+
+bool loadChapter (Chapter& chapter, const juce::File& folder, juce::String& title, juce::String& error)
+{
+    const auto file = folder.getChildFile (sessionFileName);
+
+    if (! file.existsAsFile())
+    {
+        error = "There is no saved chapter in " + folder.getFullPathName();
+        return false;
+    }
+
+    juce::var json;
+
+    if (! readObject (file, json))
+    {
+        error = "That chapter file could not be read.";
+        return false;
+    }
+
+    Chapter loaded;
+
+    if (! readRecord (loaded, json, folder, error))
+        return false;
+
+    adoptChapter (chapter, loaded);
+
+    if (json.hasProperty ("title"))
+        title = json["title"].toString();
+
+    return true;
+}
+
+//==============================================================================
+namespace projectfiles
+{
+
+juce::File documentsFolder()
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto support = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+    // A desktop that sets its documents folder to the home folder would put the support
+    // folder (and with it the renders) inside Documents.
+    if (documents.getFullPathName().isEmpty() || documents == home
+         || documents == support || support.isAChildOf (documents))
+        documents = home.getChildFile ("Documents");
+
+    return documents;
+}
+
+juce::File projectsFolder()
+{
+    return documentsFolder().getChildFile ("Marl Zor").getChildFile ("Project files");
+}
+
+juce::File supportFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Marl Zor");
+}
+
+//==============================================================================
+void fixTakeNames (juce::var& json, const juce::File& folder)
+{
+    std::vector<Entry> entries;
+    collect (json, entries);
+
+    for (auto& e : entries)
+    {
+        const auto path = e.path();
+
+        if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+            continue;
+
+        const juce::File take (path);
+
+        if (pathsEqual (take.getParentDirectory(), folder))
+        {
+            e.names->set (e.index, take.getFileName());
+            continue;
+        }
+
+        const auto name = e.name();
+
+        if (name.isEmpty() || ! Chapter::isBareFileName (name))
+            continue;
+
+        const auto inFolder = folder.getChildFile (name);
+
+        if (! inFolder.exists() || pathsEqual (inFolder, take))
+            continue;
+
+        for (int n = 1;; ++n)
+        {
+            const auto other = "elsewhere " + juce::String (n) + " " + name;
+
+            if (! folder.getChildFile (other).exists())
+            {
+                e.names->set (e.index, other);
+                break;
+            }
+        }
+    }
+}
+
+bool recordIsSound (const juce::var& record)
+{
+    if (! isObject (record))
+        return false;
+
+    auto rate = 44100.0;
+
+    if (record.hasProperty ("rate"))
+    {
+        if (! isNumber (record["rate"]))
+            return false;
+
+        rate = (double) record["rate"];
+
+        if (! std::isfinite (rate) || rate < minRate || rate > maxRate)
+            return false;
+    }
+
+    const auto& segments = record["segments"];
+
+    if (segments.isVoid() || segments.isUndefined())
+        return true;
+
+    const auto* list = segments.getArray();
+
+    if (list == nullptr)
+        return false;
+
+    const auto longest = rate * maxSeconds;
+    double total = 0.0;
+
+    for (auto& item : *list)
+    {
+        if (! isObject (item))
+            return false;
+
+        for (auto* key : { "take", "start", "len", "gain" })
+        {
+            const auto& v = item[key];
+
+            if (v.isVoid() || v.isUndefined())
+                continue;
+
+            if (! isNumber (v) || ! std::isfinite ((double) v))
+                return false;
+        }
+
+        const auto len = (double) item["len"];
+        const auto start = (double) item["start"];
+
+        if (len < 0.0 || start < 0.0 || start > longest)
+            return false;
+
+        total += len;
+
+        if (total > longest)
+            return false;
+    }
+
+    return true;
+}
+
+//==============================================================================
+namespace
+{
+    /** True when both files hold the same bytes, compared in blocks of 64 KiB. */
+    bool sameContent (const juce::File& a, const juce::File& b)
+    {
+        juce::FileInputStream inA (a), inB (b);
+
+        if (! inA.openedOk() || ! inB.openedOk() || inA.getTotalLength() != inB.getTotalLength())
+            return false;
+
+        juce::HeapBlock<char> blockA (65536), blockB (65536);
+
+        for (;;)
+        {
+            const auto n = inA.read (blockA, 65536);
+            const auto m = inB.read (blockB, 65536);
+
+            if (n != m || n < 0)
+                return false;
+
+            if (n == 0)
+                return true;
+
+            if (std::memcmp (blockA, blockB, (size_t) n) != 0)
+                return false;
+        }
+    }
+
+    /** Copies src to a new file dest in blocks of 1 MiB, on the disk before it returns.
+        dest must not exist yet; on any failure, or when progress says stop, it is removed. */
+    bool copyTake (const juce::File& src, const juce::File& dest, int64& done, int64 total,
+                   const std::function<bool (double)>& progress)
+    {
+        juce::FileInputStream in (src);
+
+        if (! in.openedOk())
+            return false;
+
+        const auto fd = ::open (dest.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+        if (fd < 0)
+            return false;
+
+        constexpr int blockSize = 1 << 20;
+        juce::HeapBlock<char> block (blockSize);
+        bool ok = true;
+
+        for (;;)
+        {
+            const auto n = in.read (block, blockSize);
+
+            if (n < 0)
+            {
+                ok = false;
+                break;
+            }
+
+            if (n == 0)
+                break;
+
+            for (int written = 0; written < n && ok;)
+            {
+                const auto w = ::write (fd, block + written, (size_t) (n - written));
+
+                if (w < 0 && errno == EINTR)
+                    continue;
+
+                if (w <= 0)
+                    ok = false;
+                else
+                    written += (int) w;
+            }
+
+            if (! ok)
+                break;
+
+            done += n;
+
+            if (total > 0 && progress != nullptr && ! progress ((double) done / (double) total))
+            {
+                ok = false;
+                break;
+            }
+        }
+
+        // Every byte read: the stream reached the source's end, not an error part way.
+        ok = ok && in.isExhausted() && in.getPosition() == src.getSize();
+        ok = ::fsync (fd) == 0 && ok;
+        ok = ::close (fd) == 0 && ok;
+
+        if (! ok)
+            dest.deleteFile();
+
+        return ok;
+    }
+}
+
+bool write (juce::var json, const juce::File& project, const juce::File& working, const juce::File& previous,
+            std::map<juce::String, juce::String>& copied, juce::String& error,
+            std::function<bool (double)> progress, const juce::Array<juce::File>& alsoFrom)
+{
+    if (project.getFullPathName().isEmpty())
+    {
+        error = "No name was given for the project.";
+        return false;
+    }
+
+    const auto hasWorking = working.getFullPathName().isNotEmpty();
+
+    if (hasWorking && (pathsEqual (project, working) || project.isAChildOf (working) || working.isAChildOf (project)))
+    {
+        error = "That is the folder Marl keeps this session in while you work. Save the project under another "
+                "name or in another place.";
+        return false;
+    }
+
+    if (! project.createDirectory() || ! project.isDirectory())
+    {
+        error = "Could not make the project folder " + project.getFullPathName();
+        return false;
+    }
+
+    // The tree is ours from here on: the caller's copy must not see the rewritten names.
+    json = json.clone();
+
+    std::vector<Entry> entries;
+    collect (json, entries);
+
+    const auto previousCounts = previous.getFullPathName().isNotEmpty() && previous.isDirectory()
+                                 && ! pathsEqual (previous, project);
+
+    juce::StringArray chosen;
+    int64 total = 0;
+
+    for (auto& e : entries)
+    {
+        const auto path = e.path();
+
+        if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || chosen.contains (path))
+            continue;
+
+        const juce::File take (path);
+
+        if (! take.existsAsFile() || take.isAChildOf (project))
+            continue;
+
+        bool ours = (hasWorking && take.isAChildOf (working)) || (previousCounts && take.isAChildOf (previous));
+
+        for (auto& folder : alsoFrom)
+            ours = ours || liesWithin (take, folder);
+
+        if (! ours)
+            continue;
+
+        chosen.add (path);
+        total += take.getSize();
+    }
+
+    std::map<juce::String, juce::String> placed;
+    int64 done = 0;
+
+    for (auto& path : chosen)
+    {
+        const juce::File src (path);
+        const auto size = src.getSize();
+        const auto key = path + "|" + project.getFullPathName();
+
+        if (auto known = copied.find (key); known != copied.end())
+        {
+            const juce::File dest (known->second);
+
+            if (dest.existsAsFile() && dest.getSize() == size)
+            {
+                placed[path] = dest.getFullPathName();
+                done += size;
+                continue;
+            }
+        }
+
+        auto dest = project.getChildFile (src.getFileName());
+
+        if (dest.exists())
+        {
+            if (dest.existsAsFile() && dest.getSize() == size && sameContent (src, dest))
+            {
+                placed[path] = dest.getFullPathName();
+                copied[key] = dest.getFullPathName();
+                done += size;
+                continue;
+            }
+
+            // The file already there is never touched.
+            dest = project.getNonexistentChildFile (src.getFileNameWithoutExtension(), src.getFileExtension(), true);
+        }
+
+        if (! copyTake (src, dest, done, total, progress))
+        {
+            error = "Could not copy " + src.getFileName() + " into the project. Is the disk full, or is the folder "
+                    "read-only?";
+            return false;
+        }
+
+        placed[path] = dest.getFullPathName();
+        copied[key] = dest.getFullPathName();
+    }
+
+    for (auto& e : entries)
+    {
+        if (auto p = placed.find (e.path()); p != placed.end())
+        {
+            e.paths->set (e.index, p->second);
+            e.names->set (e.index, juce::File (p->second).getFileName());
+        }
+    }
+
+    fixTakeNames (json, project);
+
+    const auto writing = project.getChildFile (writingFileName);
+
+    if (! writeTextDurably (writing, jsonText (json))
+         || ! replaceFileWithRetries (writing, project.getChildFile (sessionFileName)))
+    {
+        writing.deleteFile();
+        error = "Could not write the project file in " + project.getFullPathName() + ". Something else on this "
+                "computer may be holding it open -- antivirus, a backup or a sync client are the usual ones.";
+        return false;
+    }
+
+    replaceTextSafely (project.getChildFile ("closed"), "saved project");
+
+    if (progress != nullptr)
+        progress (1.0);
+
+    return true;
+}
+
+//==============================================================================
+bool isProjectFolder (const juce::File& folder)
+{
+    return folder.getFullPathName().isNotEmpty() && folder.isDirectory()
+            && folder.getChildFile (sessionFileName).existsAsFile();
+}
+
+juce::File resaveTarget (const juce::File& project)
+{
+    return isProjectFolder (project) ? project : juce::File();
+}
+
+juce::File saveDefault (const juce::String& name, const juce::File& current, const juce::File& projectsFolder)
+{
+    juce::File parent;
+    juce::String base;
+
+    if (isProjectFolder (current))
+    {
+        parent = current.getParentDirectory();
+        base = current.getFileNameWithoutExtension();
+    }
+    else
+    {
+        parent = projectsFolder;
+        base = juce::File::createLegalFileName (name.trim());
+
+        if (base.trim().isEmpty())
+            base = "Untitled chapter";
+    }
+
+    auto result = parent.getChildFile (base);
+
+    if (result.isDirectory())
+        result = parent.getChildFile (base + ".marlproj");
+
+    return result;
+}
+
+namespace
+{
+    /** The nearest folder above file named "*.marlproj" that exists and, when asked,
+        holds "chapter.json"; none at the root. */
+    juce::File enclosingProject (const juce::File& file, bool needsSessionFile)
+    {
+        for (auto d = file.getParentDirectory(); d.getParentDirectory() != d; d = d.getParentDirectory())
+            if (d.hasFileExtension (".marlproj") && d.isDirectory()
+                 && (! needsSessionFile || d.getChildFile (sessionFileName).existsAsFile()))
+                return d;
+
+        return {};
+    }
+}
+
+juce::File saveTarget (const juce::File& chosen)
+{
+    if (chosen.getFullPathName().isEmpty())
+        return {};
+
+    if (auto enclosing = enclosingProject (chosen, false); enclosing != juce::File())
+        return enclosing;
+
+    if (chosen.hasFileExtension (".marlproj"))
+        return chosen;
+
+    // Appended, never substituted: "Chapter 1.5" has no extension to replace.
+    return chosen.getSiblingFile (chosen.getFileName() + ".marlproj");
+}
+
+juce::File resolvePick (const juce::File& pick)
+{
+    if (pick.getFullPathName().isEmpty())
+        return {};
+
+    if (isProjectFolder (pick))
+        return pick;
+
+    if (pick.getFileName() == sessionFileName && isProjectFolder (pick.getParentDirectory()))
+        return pick.getParentDirectory();
+
+    return enclosingProject (pick, true);
+}
+
+void rememberProject (const juce::File& working, const juce::File& project)
+{
+    const auto note = working.getChildFile ("project");
+
+    if (project.getFullPathName().isEmpty())
+    {
+        note.deleteFile();
+        return;
+    }
+
+    if (! working.isDirectory() && ! working.createDirectory())
+        return;
+
+    replaceTextSafely (note, project.getFullPathName());
+}
+
+juce::File rememberedProject (const juce::File& working)
+{
+    const auto note = working.getChildFile ("project");
+
+    if (! note.existsAsFile())
+        return {};
+
+    const auto path = note.loadFileAsString().trim();
+
+    if (! juce::File::isAbsolutePath (path))
+        return {};
+
+    const juce::File project (path);
+    return isProjectFolder (project) ? project : juce::File();
+}
+
+} // namespace projectfiles
+} // namespace lk
