@@ -16,3 +16,11 @@ set_tests_properties(selftest selftest_report PROPERTIES TIMEOUT 1200)
 
 # The command-line modes, run as a user would.
 add_test(NAME cli COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/cli.sh $<TARGET_FILE:marlzor>)
+
+# A take through a real JACK server (the dummy backend), started and stopped by the script.
+pkg_check_modules(MARL_JACK REQUIRED IMPORTED_TARGET jack)
+add_executable(marljacktest ${CMAKE_SOURCE_DIR}/tests/jack/JackTake.cpp)
+target_compile_options(marljacktest PRIVATE -Wall -Wextra)
+target_link_libraries(marljacktest PRIVATE marlcore PkgConfig::MARL_JACK)
+add_test(NAME jack_take COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marljacktest>)
+set_tests_properties(jack_take PROPERTIES TIMEOUT 120)
