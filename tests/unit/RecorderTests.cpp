@@ -395,3 +395,39 @@ TEST (PreviewChain, DisabledIsUntouchedAndMonoIsHeardInBothEars)
 
     EXPECT_EQ (std::memcmp (block.getReadPointer (0), block.getReadPointer (1), 512 * sizeof (float)), 0);
 }
+
+TEST (Recorder, PausedHoldsThePlayheadAndAPausedTakeIsStillKept)
+{
+    Rig rig;
+    rig.chapter().replaceRange (0, 0, -1, 0, 100000, false);
+    rig.recorder.play();
+    rig.block (512);
+    ASSERT_EQ (rig.recorder.playhead.load(), 512);
+
+    // The window's pause: from Playing only, with pausedFrom set beside it.
+    rig.recorder.state = lk::Paused;
+    rig.recorder.pausedFrom = 1;
+    rig.block (512);
+    rig.block (512);
+    EXPECT_EQ (rig.recorder.playhead.load(), 512) << "no playback is read while paused";
+    rig.recorder.spaceKey();
+    EXPECT_EQ (rig.recorder.state.load(), lk::Stopped);
+    EXPECT_EQ (rig.recorder.pausedFrom.load(), 0);
+
+    // A take paused while it records still counts as rolling when it is finished.
+    rig.recorder.setCursor (100000);
+    rig.recorder.punch (false);
+    rig.block (700);
+    rig.recorder.state = lk::Paused;
+    rig.recorder.pausedFrom = lk::Recording;
+    rig.recorder.finishTake();
+    EXPECT_EQ (rig.chapter().length(), 100700);
+
+    // And stop() during a take keeps it rather than leaving its writer open.
+    rig.recorder.punch (false);
+    rig.block (300);
+    rig.recorder.stop();
+    EXPECT_EQ (rig.recorder.state.load(), lk::Stopped);
+    EXPECT_EQ (rig.recorder.takeWriter, nullptr);
+    EXPECT_EQ (rig.chapter().length(), 101000);
+}
