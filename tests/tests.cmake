@@ -21,3 +21,11 @@ add_test(NAME cli COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/cli.sh $<TA
 # and libFuzzer in a folder of their own, each run for 60 s, side by side.
 add_test(NAME fuzz COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh ${CMAKE_BINARY_DIR}/fuzz 60)
 set_tests_properties(fuzz PROPERTIES TIMEOUT 900)
+
+# A take through a real JACK server (the dummy backend), started and stopped by the script.
+pkg_check_modules(MARL_JACK REQUIRED IMPORTED_TARGET jack)
+add_executable(marljacktest ${CMAKE_SOURCE_DIR}/tests/jack/JackTake.cpp)
+target_compile_options(marljacktest PRIVATE -Wall -Wextra)
+target_link_libraries(marljacktest PRIVATE marlcore PkgConfig::MARL_JACK)
+add_test(NAME jack_take COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marljacktest>)
+set_tests_properties(jack_take PROPERTIES TIMEOUT 120)

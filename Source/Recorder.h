@@ -1,0 +1,250 @@
+// The real-time recorder: the audio device, playback of the session through
+// the read-ahead buffer, punch-and-roll, the take writer, the meters, the
+// audition player and the live mastering preview.
+
+#pragma once
+
+#include "Peaks.h"
+#include "Preview.h"
+#include "Resampling.h"
+#include "Session.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace lk
+{
+
+/** The transport, as stored in Recorder::state. */
+enum TransportState : int
+{
+    Stopped = 0,
+    Playing = 1,
+    PreRoll = 2,
+    Recording = 3,
+    Paused = 4
+};
+
+/** True when a device name looks like the computer's own microphone or camera. */
+bool looksBuiltIn (const juce::String& name);
+
+//==============================================================================
+/**
+    Everything inside runs at one work rate, the session's; two streaming
+    converters sit at the device edge when the device runs at another rate.
+    The audio thread never waits on the message thread and takes no lock but
+    `writerLock` for one queued block, one try of `auditionLock` and one try of
+    the preview chain's settings lock.
+*/
+class Recorder  : public juce::AudioIODeviceCallback,
+                  public juce::ChangeBroadcaster
+{
+public:
+    /** The playback source over the session, read on the read-ahead thread. */
+    class SessionSource  : public juce::PositionableAudioSource
+    {
+    public:
+        explicit SessionSource (Session& s) : session (&s) {}
+
+        void prepareToPlay (int, double) override {}
+        void releaseResources() override {}
+        void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
+        void setNextReadPosition (juce::int64 newPosition) override   { nextRead = newPosition; }
+        juce::int64 getNextReadPosition() const override               { return nextRead; }
+        juce::int64 getTotalLength() const override;
+        bool isLooping() const override                                { return false; }
+
+        Session* session;
+        std::atomic<juce::int64> nextRead { 0 };
+        std::atomic<juce::int64> monitorStart { -1 };
+        std::atomic<int> splitTrack { -1 };
+
+    private:
+        juce::AudioBuffer<float> scratch;
+    };
+
+    /** Hands every block the take writer writes to the take's live peaks. */
+    class PeakFeeder  : public juce::AudioFormatWriter::ThreadedWriter::IncomingDataReceiver
+    {
+    public:
+        explicit PeakFeeder (Peaks& p) : peaks (p) {}
+
+        void reset (int numChannels, double sampleRate, juce::int64 totalSamples) override;
+        void addBlock (juce::int64 position, const juce::AudioBuffer<float>& data, int start, int n) override;
+
+        Peaks& peaks;
+    };
+
+    /** What the rate-following rule decides. */
+    enum class RateFollow
+    {
+        nothing,
+        rebuild,    // detach and re-add the callback, so the device prepares again
+        remember    // no device: just take the session's rate
+    };
+
+    explicit Recorder (Session& session);
+    ~Recorder() override;
+
+    //==========================================================================
+    // The device side.
+
+    /** Work rate, converters and every buffer, for a device about to start. */
+    void prepareForDevice (double deviceRate, int inputChannels, int outputChannels, int blockSize);
+
+    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                           float* const* outputChannelData, int numOutputChannels,
+                                           int numSamples, const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+
+    /** The input device's name, else the device's, else "no device". */
+    juce::String inputDeviceName() const;
+
+    /** The decision of followSessionRate for given figures; pure. */
+    static RateFollow followDecision (double sessionRate, double workRate, int transportState, bool deviceOpen) noexcept;
+
+    /** While stopped, brings the device edge to the session's rate. */
+    void followSessionRate();
+
+    //==========================================================================
+    // Transport.
+
+    void spaceKey();
+    void play();
+    void stop();
+    void beginPlaybackAt (juce::int64 pos);
+    void punch (bool roll);
+    void finishTake();
+    void keepWhatWasRecorded (bool wasRolling);
+    void abandonTake();
+
+    void setCursor (juce::int64 pos);
+    void setSelection (juce::int64 anchor, juce::int64 pos);
+    void clearSelection();
+
+    //==========================================================================
+    // Meters, audition and the live preview.
+
+    float levelDb (int channel) const noexcept;
+    float peakDb (int channel) const noexcept;
+    void resetPeakHold() noexcept;
+
+    void audition (const juce::AudioBuffer<float>& rendered);
+    void stopAudition();
+    bool isAuditioning() const noexcept     { return auditioning.load(); }
+
+    /** The lane the live preview works on alone (-1: the whole mix). */
+    void setSplitLane (int lane) noexcept;
+    void setPreviewing (bool on);
+
+    //==========================================================================
+    // The watchdog's rule and its two operations.
+
+    /** Rolling (Playing, PreRoll or Recording), called at least once, and 2000 ms or more since. */
+    static bool deviceLooksDead (int transportState, juce::uint32 lastCallback, juce::uint32 now) noexcept;
+
+    /** Milliseconds since the last callback; 0 when none since it was cleared. */
+    juce::uint32 msSinceCallback() const noexcept;
+
+    /** What the window does about a dead device: keep the take or stop playing, clear the clock. */
+    void stopForDeadDevice();
+
+    //==========================================================================
+    juce::AudioDeviceManager deviceManager;
+    std::function<void (juce::File)> onTake;
+    std::function<void (juce::int64 lost, double rate, juce::int64 firstDropout, juce::int32 count)> onDropouts;
+    std::function<void (const juce::String&)> onError;
+    std::function<void (juce::int64 saved, juce::int64 lost, double rate)> onShortTake;
+    Session& session;
+    juce::TimeSliceThread readAhead { "Larkspur read-ahead" };
+    std::unique_ptr<SessionSource> sessionSource;
+    std::unique_ptr<juce::BufferingAudioSource> bufferedSource;
+    juce::AudioFormatManager formatManager;
+    juce::File takesFolder;
+    juce::File takeFile;
+    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> takeWriter;
+    std::unique_ptr<PeakFeeder> peakFeeder;
+    std::unique_ptr<Peaks> takePeaks;
+    juce::CriticalSection writerLock;
+    std::atomic<bool> playAlong { false };
+    bool takePlayedAlong = false;
+    std::atomic<int> state { Stopped };
+    std::atomic<int> pausedFrom { 0 };
+    std::atomic<juce::int64> playhead { 0 };
+    std::atomic<juce::int64> framesRecorded { 0 };
+    std::atomic<juce::int64> framesLost { 0 };
+    bool stretcherActive = false;
+    bool takeGestureOpen = false;
+    int takeChannels = 1;
+    std::atomic<juce::uint32> lastCallbackMs { 0 };
+    std::atomic<bool> keepPending { false };
+    std::atomic<juce::int64> firstDropoutPos { -1 };
+    std::atomic<int> dropoutCount { 0 };
+    bool inDropout = false;
+    std::atomic<juce::int64> playEnd { 0 };
+    std::atomic<juce::int64> stopAt { -1 };
+    std::atomic<juce::int64> preRollRemaining { 0 };
+    std::atomic<juce::int64> cursor { 0 };
+    juce::int64 selectionStart = 0;
+    juce::int64 selectionEnd = 0;
+    juce::int64 punchPoint = 0;
+    juce::int64 replaceEnd = 0;
+    bool takeRolled = false;
+    int takeNumber = 0;
+    int preRollSeconds = 3;
+    double deviceRate = 44100.0;
+    int workChannels = 1;
+    int deviceInputChannels = 1;
+    double inputlessFraction = 0.0;
+    double workRate = 44100.0;
+    std::unique_ptr<StreamResampler> toWorkRate;
+    std::unique_ptr<StreamResampler> toDeviceRate;
+    juce::AudioBuffer<float> workIn;
+    juce::AudioBuffer<float> workOut;
+    juce::AudioBuffer<float> deviceOut;
+    juce::AudioBuffer<float> outputFifo;
+    int outputFifoFill = 0;
+    std::atomic<float> meterLevel[2] { { 0.0f }, { 0.0f } };
+    std::atomic<float> meterPeak[2] { { 0.0f }, { 0.0f } };
+    std::atomic<float> peakHold[2] { { 0.0f }, { 0.0f } };
+    std::atomic<double> peakHoldSeconds[2] { { 0.0 }, { 0.0 } };
+    PreviewChain preview;
+    std::atomic<int> previewLane { -1 };
+    juce::AudioBuffer<float> laneSplit;
+    juce::AudioBuffer<float> auditionBuffer;
+    juce::SpinLock auditionLock;
+    std::atomic<bool> auditioning { false };
+    std::atomic<int> auditionPos { 0 };
+    std::atomic<double> speed { 1.0 };
+    Stretcher stretcher;
+    juce::AudioBuffer<float> stretchInput;
+
+    /** The longest chapter, published by the window every tick. */
+    std::atomic<juce::int64> timelineLength { 0 };
+
+    /** Asked of the audio thread by the message thread: the stretcher is
+        reset at the start of the next block rather than under its feet. */
+    std::atomic<bool> stretcherResetPending { false };
+
+private:
+    void processAtWorkRate (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int n);
+    void meterBlock (const float* const* channels, int numChannels, int n, double seconds) noexcept;
+    void queueTakeBlock (const float* const* inputs, int numInputs, int n);
+    void playAudition (float* const* outputs, int numOutputs, int n);
+    void removeWriter();
+    void refuse (const juce::String& sentence);
+    Chapter* recordChapter() const;
+    juce::int64 longestTrack() const;
+    void stopTransportState() noexcept;
+
+    const float* inputOne[2] = { nullptr, nullptr };
+
+    JUCE_DECLARE_NON_COPYABLE (Recorder)
+};
+
+} // namespace lk
