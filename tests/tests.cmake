@@ -16,3 +16,7 @@ set_tests_properties(selftest selftest_report PROPERTIES TIMEOUT 1200)
 
 # The command-line modes, run as a user would.
 add_test(NAME cli COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/cli.sh $<TARGET_FILE:marlzor>)
+
+# LK_KEEP keeps the MP3 export group's folder, and only when it is not empty.
+add_test(NAME selftest_keep COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/selftest_keep.sh $<TARGET_FILE:marlzor>)
+set_tests_properties(selftest_keep PROPERTIES TIMEOUT 1200)
