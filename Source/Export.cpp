@@ -71,12 +71,18 @@ namespace
         return std::rename (written.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
     }
 
-    /** The padding laid before or after the chapter: silence with the chapter's
-        channels until room tone from the chapter's own pauses is available here. */
-    juce::AudioBuffer<float> silentPadding (const Chapter& chapter, juce::int64 count, int channels)
+    /** The padding laid before or after the chapter: room tone from the chapter's
+        own pauses near its middle, or silence with the chapter's channels when it
+        has none to give. */
+    juce::AudioBuffer<float> paddingFor (const Chapter& chapter, juce::int64 count, int channels, juce::int64 near)
     {
-        juce::ignoreUnused (chapter);
-        juce::AudioBuffer<float> padding (channels, (int) count);
+        juce::AudioBuffer<float> padding;
+
+        if (makeRoomTone (chapter, count, padding, near) && padding.getNumChannels() > 0
+            && padding.getNumSamples() == (int) count)
+            return padding;
+
+        padding.setSize (channels, (int) count);
         padding.clear();
         return padding;
     }
@@ -311,7 +317,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
         if (count <= 0)
             return juce::AudioBuffer<float>();
 
-        auto padding = silentPadding (chapter, count, chapterChannels);
+        auto padding = paddingFor (chapter, count, chapterChannels, length / 2);
         fitChannels (padding, outChannels);
         fadePadding (padding, fadeLength, fadeIn);
         return padding;

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace lk
@@ -377,6 +381,655 @@ int addRenderedTake (Chapter& chapter, const juce::File& folder,
 //==============================================================================
 // Room tone
 
+void mc::Buf::setSize (int numChannels, juce::int64 numSamples)
+{
+    channels = std::max (1, numChannels);
+    samples = std::max ((juce::int64) 0, numSamples);
+    data.assign ((size_t) channels, std::vector<float> ((size_t) samples, 0.0f));
+}
+
+ChapterReader readerFor (const Chapter& chapter)
+{
+    return [&chapter] (float* const* channels, int count, juce::int64 position)
+    {
+        if (channels == nullptr || count <= 0)
+            return;
+
+        const auto numChannels = juce::jlimit (1, 2, (int) chapter.channels);
+        float* pointers[2] = { channels[0], numChannels > 1 ? channels[1] : nullptr };
+
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::clear (pointers[c], count);
+
+        // Wraps the caller's memory, so the chapter renders straight into it.
+        juce::AudioBuffer<float> view (pointers, numChannels, count);
+        chapter.read (view, count, position);
+    };
+}
+
+namespace
+{
+    using juce::int64;
+
+    /** One scored window of the grain search. */
+    struct Candidate
+    {
+        double energy = 0.0;
+        double peak = 0.0;
+        int64 start = 0;
+    };
+
+    /** The samples of a grain of this many seconds: at least 256. */
+    int64 grainLengthFor (double grainSeconds, double rate)
+    {
+        return std::max ((int64) 256, (int64) (grainSeconds * rate));
+    }
+
+    /** The search's scan step: a quarter second whatever the grain length. */
+    int64 scanStepFor (double rate)
+    {
+        return std::max ((int64) 1, (int64) (0.25 * rate));
+    }
+
+    /** The sum of the squares of n samples from offset, over the channels, in double. */
+    double sumOfSquares (float* const* channels, int numChannels, int offset, int n) noexcept
+    {
+        double total = 0.0;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            // Four running sums, so the additions do not wait on one another.
+            const auto* x = channels[c] + offset;
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            int i = 0;
+
+            for (; i + 4 <= n; i += 4)
+            {
+                const auto a = (double) x[i], b = (double) x[i + 1], c2 = (double) x[i + 2], d = (double) x[i + 3];
+                s0 += a * a;
+                s1 += b * b;
+                s2 += c2 * c2;
+                s3 += d * d;
+            }
+
+            for (; i < n; ++i)
+                s0 += (double) x[i] * (double) x[i];
+
+            total += (s0 + s1) + (s2 + s3);
+        }
+
+        return total;
+    }
+
+    /** The largest absolute value of n samples from offset, over the channels. */
+    double peakOf (float* const* channels, int numChannels, int offset, int n) noexcept
+    {
+        if (n <= 0)
+            return 0.0;
+
+        float largest = 0.0f;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (channels[c] + offset, n);
+            largest = std::max ({ largest, -range.getStart(), range.getEnd() });
+        }
+
+        return (double) largest;
+    }
+
+    /**
+        Scores every window of [m, S) that starts on the quarter-second grid, for several
+        grain lengths at once, in one pass over the range. The range is read in large
+        blocks and summed per step of the grid, so each sample is read once however far
+        the windows overlap; a window's energy and peak are then put together from the
+        steps it covers.
+    */
+    std::vector<std::vector<Candidate>> scoreWindows (const std::vector<ChapterReader>& readers, int64 m, int64 S,
+                                                      int64 step, int channels, const std::vector<int64>& grainLengths)
+    {
+        std::vector<std::vector<Candidate>> result (grainLengths.size());
+
+        int64 longest = 0;
+        for (auto G : grainLengths)
+            if (S - m >= G)
+                longest = std::max (longest, G);
+
+        if (longest == 0 || step <= 0 || readers.empty())
+            return result;
+
+        // Only the samples some window covers are read.
+        const auto lastStart = m + ((S - m - std::min (longest, S - m)) / step) * step;
+        const auto end = std::min (S, lastStart + longest);
+        const auto numSteps = (size_t) ((end - m + step - 1) / step);
+
+        // Per step of the grid: its energy and peak, and the same over its first r samples
+        // for each remainder r that a grain length leaves over whole steps.
+        std::vector<int64> remainders;
+        for (auto G : grainLengths)
+            remainders.push_back (G % step);
+
+        std::vector<double> stepEnergy (numSteps, 0.0), stepPeak (numSteps, 0.0);
+        std::vector<std::vector<double>> headEnergy (remainders.size(), std::vector<double> (numSteps, 0.0));
+        std::vector<std::vector<double>> headPeak (remainders.size(), std::vector<double> (numSteps, 0.0));
+        const auto numChannels = juce::jlimit (1, 2, channels);
+
+        // Scans the steps [firstStep, lastStep); parts running at once write disjoint steps.
+        auto scanPart = [&] (const ChapterReader& reader, size_t firstStep, size_t lastStep)
+        {
+            constexpr int blockSize = 1 << 16;
+            std::vector<float> scratch[2] = { std::vector<float> (blockSize), std::vector<float> (blockSize) };
+            float* pointers[2] = { scratch[0].data(), scratch[1].data() };
+            const auto partEnd = std::min (end, m + (int64) lastStep * step);
+
+            // Blocks keep to one grid from m whatever the parts, so every step is summed in
+            // the same pieces and the scores do not depend on the number of threads.
+            for (auto pos = m + (int64) firstStep * step; pos < partEnd;)
+            {
+                const auto blockEnd = std::min (partEnd, m + ((pos - m) / blockSize + 1) * blockSize);
+                const auto n = (int) (blockEnd - pos);
+                reader (pointers, n, pos);
+
+                for (int i = 0; i < n;)
+                {
+                    const auto at = pos + i - m;
+                    const auto index = (size_t) (at / step);
+                    const auto inStep = at % step;
+                    const auto run = (int) std::min ((int64) (n - i), step - inStep);
+
+                    stepEnergy[index] += sumOfSquares (pointers, numChannels, i, run);
+                    stepPeak[index] = std::max (stepPeak[index], peakOf (pointers, numChannels, i, run));
+
+                    for (size_t r = 0; r < remainders.size(); ++r)
+                    {
+                        if (remainders[r] > inStep)
+                        {
+                            const auto head = (int) std::min ((int64) run, remainders[r] - inStep);
+                            headEnergy[r][index] += sumOfSquares (pointers, numChannels, i, head);
+                            headPeak[r][index] = std::max (headPeak[r][index], peakOf (pointers, numChannels, i, head));
+                        }
+                    }
+
+                    i += run;
+                }
+
+                pos = blockEnd;
+            }
+        };
+
+        const auto parts = std::min (readers.size(), numSteps);
+
+        if (parts <= 1)
+        {
+            scanPart (readers[0], 0, numSteps);
+        }
+        else
+        {
+            std::vector<std::thread> helpers;
+
+            for (size_t part = 1; part < parts; ++part)
+            {
+                const auto first = numSteps * part / parts, last = numSteps * (part + 1) / parts;
+
+                try
+                {
+                    helpers.emplace_back (scanPart, std::cref (readers[part]), first, last);
+                }
+                catch (const std::system_error&)
+                {
+                    scanPart (readers[part], first, last); // no thread to spare: do it here
+                }
+            }
+
+            scanPart (readers[0], 0, numSteps / parts);
+
+            for (auto& helper : helpers)
+                helper.join();
+        }
+
+        for (size_t g = 0; g < grainLengths.size(); ++g)
+        {
+            const auto G = grainLengths[g];
+
+            if (S - m < G)
+                continue;
+
+            const auto whole = (size_t) (G / step);
+            const auto r = remainders[g];
+            auto& list = result[g];
+            list.reserve ((size_t) ((S - m - G) / step + 1));
+
+            for (int64 p = m; p + G <= S; p += step)
+            {
+                const auto first = (size_t) ((p - m) / step);
+                Candidate candidate;
+                candidate.start = p;
+
+                for (size_t j = 0; j < whole; ++j)
+                {
+                    candidate.energy += stepEnergy[first + j];
+                    candidate.peak = std::max (candidate.peak, stepPeak[first + j]);
+                }
+
+                if (r > 0)
+                {
+                    candidate.energy += headEnergy[g][first + whole];
+                    candidate.peak = std::max (candidate.peak, headPeak[g][first + whole]);
+                }
+
+                list.push_back (candidate);
+            }
+        }
+
+        return result;
+    }
+
+    /** The selection of the grain search over scored windows of G samples. */
+    bool chooseGrains (const ChapterReader& reader, std::vector<Candidate> candidates, int64 G, int channels,
+                       std::vector<mc::Buf>& grains, double& quietRms)
+    {
+        quietRms = 0.0;
+
+        if (candidates.empty())
+            return false;
+
+        std::stable_sort (candidates.begin(), candidates.end(),
+                          [] (const Candidate& a, const Candidate& b) { return a.energy < b.energy; });
+
+        const auto N = candidates.size();
+        const auto loudest = candidates.back().energy;
+
+        // The speech level: the middle of the windows within 15 dB of the loudest.
+        size_t K = 0;
+        while (K < N && candidates[N - 1 - K].energy > 0.03162277660168379 * loudest)
+            ++K;
+
+        const auto speech = K > 0 ? candidates[N - K + K / 2].energy : loudest;
+
+        const auto& quiet = candidates[std::max (N / 10, (size_t) 1) - 1];
+        quietRms = std::sqrt (quiet.energy / ((double) channels * (double) G));
+
+        const auto energyLimit = 0.01 * speech;
+        const auto peakLimit = 7.943282347242816 * quietRms;
+
+        std::vector<int64> chosen;
+
+        auto pass = [&] (bool strict)
+        {
+            for (auto& c : candidates)
+            {
+                if (chosen.size() >= 24 || c.energy > energyLimit)
+                    break;
+
+                if (strict && c.peak > peakLimit)
+                    continue;
+
+                const auto overlaps = std::any_of (chosen.begin(), chosen.end(),
+                                                   [&] (int64 s) { return std::abs (c.start - s) < G; });
+                if (! overlaps)
+                    chosen.push_back (c.start);
+            }
+        };
+
+        pass (true);
+
+        if (chosen.empty())
+            pass (false);
+
+        if (chosen.empty())
+            return false;
+
+        grains.clear();
+        grains.reserve (chosen.size());
+
+        for (auto start : chosen)
+        {
+            mc::Buf grain;
+            grain.setSize (channels, G);
+            float* pointers[2] = { grain.data[0].data(), channels > 1 ? grain.data[1].data() : nullptr };
+            reader (pointers, (int) G, start);
+            grains.push_back (std::move (grain));
+        }
+
+        return true;
+    }
+
+    /**
+        A private copy of the chapter's edit list over its own readers of the same take
+        files, so that another thread can render it while this one renders the chapter.
+        Null when a take in use cannot be opened again just as it is.
+    */
+    std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
+    {
+        struct TakeInfo
+        {
+            juce::File file;
+            int64 length = 0;
+            int channels = 0;
+            bool used = false;
+        };
+
+        auto copy = std::make_unique<Chapter>();
+        std::vector<TakeInfo> infos;
+
+        {
+            const juce::ScopedLock sl (chapter.lock);
+            copy->rate = chapter.rate;
+            copy->channels = chapter.channels;
+            copy->segments = chapter.segments;
+
+            for (auto& take : chapter.takes)
+                infos.push_back ({ take->file, take->length,
+                                   take->reader != nullptr ? (int) take->reader->numChannels : 0, false });
+        }
+
+        for (auto& s : copy->segments)
+            if (s.take >= 0 && (size_t) s.take < infos.size())
+                infos[(size_t) s.take].used = true;
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+
+        for (auto& info : infos)
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader;
+
+            if (info.used && info.channels > 0)
+            {
+                reader.reset (formats.createReaderFor (info.file));
+
+                if (reader == nullptr || reader->lengthInSamples < info.length
+                    || (int) reader->numChannels != info.channels)
+                    return {};
+            }
+
+            copy->addTake (info.file, std::move (reader), nullptr);
+            copy->takes.back()->length = info.length;
+        }
+
+        return copy;
+    }
+
+    /** [near - seconds, near + seconds) in samples, without overflowing for any near. */
+    std::pair<int64, int64> rangeAround (int64 near, double seconds, double rate)
+    {
+        constexpr int64 limit = (int64) 1 << 61;
+        const auto centre = juce::jlimit (-limit, limit, near);
+        const auto reach = (int64) (seconds * rate);
+        return { centre - reach, centre + reach };
+    }
+}
+
+bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate, int channels,
+                    double grainSeconds, juce::int64 from, juce::int64 to,
+                    std::vector<mc::Buf>& grains, double& quietRms)
+{
+    quietRms = 0.0;
+
+    if (reader == nullptr)
+        return false;
+
+    const auto G = grainLengthFor (grainSeconds, rate);
+    const auto m = juce::jlimit ((int64) 0, std::max ((int64) 0, length), from);
+    const auto S = juce::jlimit (m, std::max (m, length), to);
+
+    if (S - m < 3 * G)
+        return false;
+
+    const auto numChannels = juce::jlimit (1, 2, channels);
+    auto scored = scoreWindows ({ reader }, m, S, scanStepFor (rate), numChannels, { G });
+    return chooseGrains (reader, std::move (scored[0]), G, numChannels, grains, quietRms);
+}
+
+bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near)
+{
+    const auto channels = juce::jlimit (1, 2, (int) chapter.channels);
+    const auto reader = readerFor (chapter);
+    const auto length = chapter.length();
+    const auto rate = chapter.rate > 0.0 ? chapter.rate : 44100.0;
+    const auto step = scanStepFor (rate);
+
+    // Searches over one range share one pass over it, for both grain lengths.
+    struct Scan
+    {
+        int64 m = 0, S = 0;
+        std::vector<std::vector<Candidate>> byGrain;
+    };
+
+    std::vector<Scan> scans;
+    std::vector<std::unique_ptr<Chapter>> copies;
+    std::vector<ChapterReader> readers { reader };
+    std::vector<mc::Buf> grains;
+    double quietRms = 0.0;
+    const std::vector<int64> grainLengths { grainLengthFor (0.5, rate), grainLengthFor (0.25, rate) };
+
+    auto search = [&] (int grainIndex, int64 from, int64 to, size_t fewest)
+    {
+        const auto G = grainLengths[(size_t) grainIndex];
+        const auto m = juce::jlimit ((int64) 0, length, from);
+        const auto S = juce::jlimit (m, std::max (m, length), to);
+
+        if (S - m < 3 * G)
+            return false;
+
+        auto found = std::find_if (scans.begin(), scans.end(), [&] (const Scan& s) { return s.m == m && s.S == S; });
+
+        if (found == scans.end())
+        {
+            // A long range is shared out between a few threads, each over its own copy.
+            if (S - m >= (int64) (600.0 * rate) && readers.size() == 1)
+            {
+                const auto threads = (int) juce::jlimit (1u, 4u, std::thread::hardware_concurrency());
+
+                for (int t = 1; t < threads; ++t)
+                {
+                    auto copy = copyForReading (chapter);
+
+                    if (copy == nullptr)
+                        break;
+
+                    readers.push_back (readerFor (*copy));
+                    copies.push_back (std::move (copy));
+                }
+            }
+
+            scans.push_back ({ m, S, scoreWindows (readers, m, S, step, channels, grainLengths) });
+            found = scans.end() - 1;
+        }
+
+        return chooseGrains (reader, found->byGrain[(size_t) grainIndex], G, channels, grains, quietRms)
+            && grains.size() >= fewest;
+    };
+
+    const auto near30 = rangeAround (near, 30.0, rate);
+    const auto near150 = rangeAround (near, 150.0, rate);
+
+    bool accepted = false;
+
+    for (int g = 0; g < 2 && ! accepted; ++g)
+        accepted = search (g, near30.first, near30.second, 8)
+                || search (g, near150.first, near150.second, 8)
+                || search (g, 0, length, 1);
+
+    if (! accepted || count <= 0 || grains.empty())
+        return false;
+
+    const auto G = grains[0].samples;
+    const auto C = grains[0].channels;
+    const auto h = std::max ((int64) 64, std::min (G, (int64) (0.25 * rate)));
+    const auto hop = h / 2;
+
+    // A sine window: two of them half a window apart add up to one in power, so
+    // uncorrelated grains hold a steady level with no flutter at the hop rate.
+    std::vector<float> window ((size_t) h);
+    for (int64 j = 0; j < h; ++j)
+        window[(size_t) j] = (float) std::sin (((double) j + 0.5) * juce::MathConstants<double>::pi / (double) h);
+
+    const auto N = std::min (count, (int64) 2147483647);
+    mc::Buf tone;
+    tone.setSize (C, N);
+
+    juce::Random random (246132748);
+    const auto n = (int) grains.size();
+    int previous = -1;
+
+    for (int64 p = -hop; p < N; p += hop)
+    {
+        auto index = random.nextInt (n);
+
+        if (index == previous)
+            index = (previous + 1) % n;
+
+        previous = index;
+        const auto offset = G - h >= 1 ? (int64) random.nextInt ((int) (G - h + 1)) : (int64) 0;
+
+        const auto jFrom = std::max ((int64) 0, -p);
+        const auto jTo = std::min (h, N - p);
+
+        for (int c = 0; c < C; ++c)
+        {
+            const auto* grain = grains[(size_t) index].data[(size_t) c].data() + offset;
+            auto* dest = tone.data[(size_t) c].data() + p;
+
+            for (auto j = jFrom; j < jTo; ++j)
+                dest[j] += grain[j] * window[(size_t) j];
+        }
+    }
+
+    // Low cut at 40 Hz, so no rumble builds up from the stitched grains.
+    const auto b = std::exp (-2.0 * juce::MathConstants<double>::pi * 40.0 / rate);
+
+    for (auto& channel : tone.data)
+    {
+        if (channel.empty())
+            continue;
+
+        double state = channel[0];
+
+        for (auto& x : channel)
+        {
+            state = (1.0 - b) * (double) x + b * state;
+            x = (float) ((double) x - state);
+        }
+    }
+
+    // Only ever turned down: the tone's peak ends no higher than the quiet reference's RMS.
+    if (quietRms > 0.0)
+    {
+        float peak = 0.0f;
+
+        for (auto& channel : tone.data)
+            for (auto x : channel)
+                peak = std::max (peak, std::abs (x));
+
+        if (peak > (float) quietRms)
+        {
+            const auto scale = (float) (quietRms / peak);
+
+            for (auto& channel : tone.data)
+                juce::FloatVectorOperations::multiply (channel.data(), scale, (int) channel.size());
+        }
+    }
+
+    out.setSize (C, (int) N, false, false, true);
+
+    for (int c = 0; c < C; ++c)
+        out.copyFrom (c, 0, tone.data[(size_t) c].data(), (int) N);
+
+    return true;
+}
+
+namespace
+{
+    /** The flag a repair or room tone is laid in with: mastered only when the chapter
+        holds something and all of it is mastered. The caller holds the lock. */
+    bool wholeChapterMastered (const Chapter& chapter)
+    {
+        return ! chapter.segments.empty()
+            && std::all_of (chapter.segments.begin(), chapter.segments.end(),
+                            [] (const Segment& s) { return s.mastered; });
+    }
+}
+
+bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
+                     juce::String& error)
+{
+    from = std::max ((int64) 0, from);
+    to = std::min (to, chapter.length());
+
+    if (from >= to)
+    {
+        error = "Nothing is selected.";
+        return false;
+    }
+
+    juce::AudioBuffer<float> tone;
+
+    if (! makeRoomTone (chapter, to - from, tone, chapter.length() / 2))
+    {
+        error = "This chapter is too short to find any room tone in.";
+        return false;
+    }
+
+    folder.createDirectory();
+    const auto file = nextIntermediate (chapter, folder);
+
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
+
+        if (! stream->openedOk())
+        {
+            error = "Could not write to " + file.getFullPathName();
+            return false;
+        }
+
+        juce::StringPairArray metadata;
+        metadata.set ("AudioFormat", "float");
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), chapter.rate > 0.0 ? chapter.rate : 44100.0,
+                                 (unsigned int) tone.getNumChannels(), 32, metadata, 0));
+
+        if (writer == nullptr)
+        {
+            error = "Could not start a wav file.";
+            return false;
+        }
+
+        stream.release(); // the writer owns it now
+        const auto n = (int) std::min ((int64) tone.getNumSamples(), to - from);
+
+        // A tone cut short by a full disk would shorten the chapter without a word.
+        if (! writer->writeFromAudioSampleBuffer (tone, 0, n))
+        {
+            writer.reset();
+            file.deleteFile();
+            error = "Could not write to " + file.getFullPathName();
+            return false;
+        }
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+    {
+        error = "The room tone was written but could not be read back.";
+        return false;
+    }
+
+    const auto written = reader->lengthInSamples;
+    auto peaks = std::make_unique<Peaks>();
+    peaks->buildFrom (*reader);
+    const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
+
+    const juce::ScopedLock sl (chapter.lock);
+    chapter.replaceRange (from, to, take, 0, written, wholeChapterMastered (chapter));
+    return true;
+}
+
 //==============================================================================
 // Measurement
 
@@ -663,8 +1316,304 @@ void measureHeadAndTail (const juce::File& file, AcxResult& result)
 //==============================================================================
 // Range repairs and pause spacing
 
+bool renderRange (Chapter& chapter, const juce::File& folder, const juce::String& label,
+                  juce::int64 from, juce::int64 to, double handleSeconds,
+                  const RangeProcess& process, juce::String& error)
+{
+    juce::ignoreUnused (label);
+
+    const auto length = chapter.length();
+    from = std::max ((juce::int64) 0, from);
+    to = std::min (to, length);
+
+    if (from >= to)
+    {
+        error = "Nothing is selected.";
+        return false;
+    }
+
+    const auto n64 = to - from;
+    const auto rate = chapter.rate > 0.0 ? chapter.rate : 44100.0;
+    const auto channels = juce::jlimit (1, 2, (int) chapter.channels);
+    const auto handle = std::max ((juce::int64) 0, (juce::int64) (handleSeconds * rate));
+    const auto a = std::max ((juce::int64) 0, from - handle);
+    const auto b = std::min (length, to + handle);
+
+    // The buffers are indexed by int; a longer selection is refused rather than wrapped.
+    if (b - a > (juce::int64) std::numeric_limits<int>::max())
+    {
+        error = "The selection is too long to repair in one go.";
+        return false;
+    }
+
+    const auto n = (int) n64;
+    juce::AudioBuffer<float> buffer (channels, (int) (b - a));
+    buffer.clear();
+    chapter.read (buffer, buffer.getNumSamples(), a);
+
+    if (process != nullptr)
+        process (buffer, (int) (from - a), n);
+
+    juce::AudioBuffer<float> result (channels, n);
+
+    for (int c = 0; c < channels; ++c)
+        result.copyFrom (c, 0, buffer, c, (int) (from - a), n);
+
+    buffer.setSize (0, 0);
+
+    // Equal-power blends at both edges, so the repair starts and ends on the untouched audio.
+    const auto f = (int) std::min ((juce::int64) std::lround (0.008 * rate), (juce::int64) (n / 2));
+
+    if (f > 1)
+    {
+        juce::AudioBuffer<float> untouched (channels, n);
+        untouched.clear();
+        chapter.read (untouched, n, from);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* out = result.getWritePointer (c);
+            const auto* dry = untouched.getReadPointer (c);
+
+            for (int k = 0; k < f; ++k)
+            {
+                const auto theta = ((float) k + 0.5f) / (float) f * juce::MathConstants<float>::halfPi;
+                const auto wet = std::sin (theta), plain = std::cos (theta);
+                out[k] = out[k] * wet + dry[k] * plain;
+                out[n - 1 - k] = out[n - 1 - k] * wet + dry[n - 1 - k] * plain;
+            }
+        }
+    }
+
+    const auto take = addRenderedTake (chapter, folder, result, error);
+
+    if (take < 0)
+        return false;
+
+    const juce::ScopedLock sl (chapter.lock);
+    chapter.replaceRange (from, to, take, 0, n, wholeChapterMastered (chapter));
+    return true;
+}
+
+bool denoiseRange (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
+                   double reductionDb, juce::String& error)
+{
+    if (reductionDb <= 0.01)
+        return true;
+
+    const auto rate = chapter.rate > 0.0 ? chapter.rate : 44100.0;
+    const auto channels = juce::jlimit (1, 2, (int) chapter.channels);
+
+    return renderRange (chapter, folder, "denoise", from, to, 1.5,
+                        [rate, channels, reductionDb] (juce::AudioBuffer<float>& buffer, int, int)
+    {
+        strip::Params params;
+        params.denoiseOn = true;
+        params.denoiseReduction = reductionDb;
+        params.declickOn = false;
+        params.levelOn = false;
+        params.compOn = false;
+        params.autoMakeup = false;
+        params.gateOn = false;
+        params.deessOn = false;
+        params.listenEsses = false;
+        params.limiterOn = false;
+        params.volumeOn = false;
+        params.listenRaw = false;
+        params.lookAhead = true;
+        params.rollOffMode = 0;
+        params.rollOffHz = 70.0;
+
+        auto engine = std::make_unique<strip::Engine>();
+        engine->params = params;
+        engine->updateCoefficients();
+        engine->prepare (rate, channels);
+        engine->params = params;
+        engine->updateCoefficients();
+
+        const auto numSamples = buffer.getNumSamples();
+        engine->process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), numSamples);
+
+        // The engine delays what it hears; line the result up with its input again.
+        const auto latency = engine->latency();
+
+        if (latency > 0 && latency < numSamples)
+        {
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+            {
+                auto* x = buffer.getWritePointer (c);
+                std::memmove (x, x + latency, sizeof (float) * (size_t) (numSamples - latency));
+                juce::FloatVectorOperations::clear (x + numSamples - latency, latency);
+            }
+        }
+    }, error);
+}
+
+bool deplosiveRange (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
+                     double amount, juce::String& error)
+{
+    amount = juce::jlimit (0.0, 1.0, amount);
+
+    if (amount <= 0.01)
+        return true;
+
+    const auto rate = chapter.rate > 0.0 ? chapter.rate : 44100.0;
+    const auto corner = 60.0 + 80.0 * amount;
+    const auto passes = (int) std::lround (3.0 * amount) + 1;
+    const auto g = std::exp (-2.0 * juce::MathConstants<double>::pi * corner / rate);
+
+    return renderRange (chapter, folder, "plosive", from, to, 0.25,
+                        [g, passes] (juce::AudioBuffer<float>& buffer, int, int)
+    {
+        const auto numSamples = buffer.getNumSamples();
+
+        for (int c = 0; c < std::min (2, buffer.getNumChannels()); ++c)
+        {
+            auto* x = buffer.getWritePointer (c);
+
+            for (int pass = 0; pass < passes && numSamples > 0; ++pass)
+            {
+                // A one-pole high-pass: y[k] = g (y[k-1] + x[k] - x[k-1]), starting at 0.
+                auto previousIn = (double) x[0];
+                auto previousOut = 0.0;
+                x[0] = 0.0f;
+
+                for (int k = 1; k < numSamples; ++k)
+                {
+                    const auto in = (double) x[k];
+                    previousOut = g * (previousOut + in - previousIn);
+                    previousIn = in;
+                    x[k] = (float) previousOut;
+                }
+            }
+        }
+    }, error);
+}
+
+bool setGapLength (Chapter& chapter, const juce::File& folder, juce::int64 at,
+                   const std::vector<Segment>& gap, juce::int64 oldLen, juce::int64 newLen,
+                   juce::String& error)
+{
+    juce::int64 L = 0;
+
+    for (auto& s : gap)
+        L += s.len;
+
+    if (L < 0)
+    {
+        error = "Nothing is selected.";
+        return false;
+    }
+
+    // Every call starts from the pause as it first was, so steps never pile up.
+    chapter.splice (at, at + oldLen, gap);
+
+    const auto T = std::max ((juce::int64) 0, newLen);
+
+    if (T == L)
+        return true;
+
+    if (T < L)
+    {
+        chapter.replaceRange (at + T / 2, at + T / 2 + (L - T), -1, 0, 0, false);
+        return true;
+    }
+
+    juce::AudioBuffer<float> tone;
+
+    if (! makeRoomTone (chapter, T - L, tone, at))
+    {
+        error = "There is no room tone in this chapter to stretch the pause with.";
+        return false;
+    }
+
+    const auto take = addRenderedTake (chapter, folder, tone, error);
+
+    if (take < 0)
+        return false;
+
+    const juce::ScopedLock sl (chapter.lock);
+    chapter.replaceRange (at + L / 2, at + L / 2, take, 0, T - L, wholeChapterMastered (chapter));
+    return true;
+}
+
 //==============================================================================
 // Repeated-audio check
+
+double repeatedAudioFraction (const juce::File& file, int period, juce::String& error)
+{
+    if (period < 16 || period > 8192)
+    {
+        error = "Not a plausible device period.";
+        return 0.0;
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+    {
+        error = "Could not read " + file.getFileName() + ".";
+        return 0.0;
+    }
+
+    const auto length = reader->lengthInSamples;
+
+    if (length < 8 * (juce::int64) period)
+        return 0.0;
+
+    const auto channels = reader->numChannels >= 2 ? 2 : 1;
+    const auto probe = 13 * period;
+    juce::AudioBuffer<float> block (channels, probe);
+
+    juce::int64 repeated = 0, compared = 0;
+
+    for (int i = 0; i < 200; ++i)
+    {
+        const auto t = (juce::int64) ((double) (length - probe) * i / 199.0);
+
+        if (t < 0 || t + probe > length)
+            continue;
+
+        block.clear();
+        reader->read (&block, 0, probe, t, true, channels > 1);
+
+        double sum = 0.0;
+        for (int c = 0; c < channels; ++c)
+            for (int j = 0; j < probe; ++j)
+                sum += (double) block.getSample (c, j) * (double) block.getSample (c, j);
+
+        // Digital silence repeats itself trivially and says nothing.
+        if (std::sqrt (sum / ((double) channels * probe)) < 1e-5)
+            continue;
+
+        const auto* x0 = block.getReadPointer (0);
+        const auto* x1 = block.getReadPointer (channels - 1);
+        juce::int64 run = 0;
+
+        for (int j = period; j < probe; ++j)
+        {
+            if (x0[j] == x0[j - period] && x1[j] == x1[j - period])
+            {
+                ++run;
+                continue;
+            }
+
+            if (run >= period)
+                repeated += run;
+
+            run = 0;
+        }
+
+        if (run >= period)
+            repeated += run;
+
+        compared += 12 * (juce::int64) period;
+    }
+
+    return compared > 0 ? (double) repeated / (double) compared : 0.0;
+}
 
 //==============================================================================
 // Mastering

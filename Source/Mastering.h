@@ -9,6 +9,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <functional>
+#include <vector>
 
 namespace lk
 {
@@ -68,6 +69,7 @@ double findSibilantHz (const juce::AudioBuffer<float>& audio, double rate);
 // Rendered takes
 
 class Chapter;
+struct Segment;
 
 /** A file in folder that does not exist yet, named after the chapter's project id and
     the next render number ("<id>-0001.wav"); makes the id when the chapter has none. */
@@ -86,6 +88,43 @@ int addRenderedTake (Chapter& chapter, const juce::File& folder,
 
 //==============================================================================
 // Room tone
+
+namespace mc
+{
+    /** A plain multichannel float buffer: one room-tone grain, or the tone being built. */
+    struct Buf
+    {
+        juce::int32 channels = 1;
+        juce::int64 samples = 0;
+        std::vector<std::vector<float>> data;
+
+        /** At least one channel and no negative length; every channel becomes that many zeros. */
+        void setSize (int numChannels, juce::int64 numSamples);
+    };
+}
+
+/** Fills count samples of each given channel with the chapter as played from position on. */
+using ChapterReader = std::function<void (float* const* channels, int count, juce::int64 position)>;
+
+/** A reader over the chapter as it plays; past its end it reads zeros. The chapter must
+    outlive the reader. */
+ChapterReader readerFor (const Chapter& chapter);
+
+/** Picks up to 24 grains of grainSeconds from the quietest stretches of [from, to) of a
+    chapter of the given length. False, with grains kept, when none qualifies; quietRms
+    is always written (the RMS of the tenth-percentile window, 0 when nothing was scored). */
+bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate, int channels,
+                    double grainSeconds, juce::int64 from, juce::int64 to,
+                    std::vector<mc::Buf>& grains, double& quietRms);
+
+/** count samples of room tone (at most 2147483647) made from the chapter's own pauses,
+    sought around near first; the same chapter gives the same tone every time. False,
+    with out untouched, when no room tone can be found or count is not above 0. */
+bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near);
+
+/** Replaces [from, to) by room tone written as a new take in folder, as one edit. */
+bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
+                     juce::String& error);
 
 //==============================================================================
 // Measurement
@@ -132,8 +171,39 @@ void measureHeadAndTail (const juce::File& file, AcxResult& result);
 //==============================================================================
 // Range repairs and pause spacing
 
+/** Processes a buffer in place; the selected range lies at [start, start + count). */
+using RangeProcess = std::function<void (juce::AudioBuffer<float>& buffer, int start, int count)>;
+
+/** Renders [from, to) with handleSeconds of audio either side, processes it, blends it
+    back into the untouched audio over 8 ms at both edges and lays it in as a new take. */
+bool renderRange (Chapter& chapter, const juce::File& folder, const juce::String& label,
+                  juce::int64 from, juce::int64 to, double handleSeconds,
+                  const RangeProcess& process, juce::String& error);
+
+/** Takes steady noise out of [from, to); a reduction of 0.01 dB or less does nothing. */
+bool denoiseRange (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
+                   double reductionDb, juce::String& error);
+
+/** Takes the low thump of a popped consonant out of [from, to); amount 0..1, 0.01 or
+    less does nothing. The chapter keeps its length. */
+bool deplosiveRange (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
+                     double amount, juce::String& error);
+
+/** Puts the pause's starting segments back over [at, at + oldLen), then makes the pause
+    newLen long: shorter by taking samples out of its middle, longer by laying room tone
+    made near it into its middle. */
+bool setGapLength (Chapter& chapter, const juce::File& folder, juce::int64 at,
+                   const std::vector<Segment>& gap, juce::int64 oldLen, juce::int64 newLen,
+                   juce::String& error);
+
 //==============================================================================
 // Repeated-audio check
+
+/** The share (0 to 1) of the compared samples of a WAV that lie in exact repeats of the
+    period before: the mark of a device handing over one capture buffer twice. 0 with a
+    sentence for a period outside 16..8192 or a file that does not open; 0 with no
+    sentence for a file too short or silent to tell. */
+double repeatedAudioFraction (const juce::File& file, int period, juce::String& error);
 
 //==============================================================================
 // Mastering

@@ -141,6 +141,55 @@ TEST (ExportChapter, HeadAndTailAreCutOrPaddedToTheAskedLength)
     EXPECT_FALSE (lk::writingFileFor (out).exists());
 }
 
+TEST (ExportChapter, PaddingIsRoomToneFadedAtTheFileEnds)
+{
+    lkunit::TempFolder temp;
+    const double rate = 44100.0;
+
+    // 0.1 s of lead-in, speech with a two-second pause in it, 0.2 s of run-out:
+    // both ends need padding, and the pause has room tone to give.
+    auto first = voiceBetween (rate, 0.1, 1.5), second = voiceBetween (rate, 3.5, 5.0);
+    const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 229320,
+                                          [&] (int i) { return i < 154350 ? first (i) : second (i); }, rate, 2);
+    FileChapter c (source, rate, 2);
+
+    auto settings = floatWav (0.75, 3.5);
+    settings.mono = true;
+    lk::AcxResult result;
+    juce::String error;
+    const auto out = temp.folder.getChildFile ("out.wav");
+    ASSERT_TRUE (lk::exportChapter (c.chapter, out, settings, result, error, {})) << error;
+
+    const auto file = readAll (out);
+    ASSERT_EQ (file.getNumChannels(), 1);
+
+    const int headPadding = 33075 - 4410, tailPadding = 154350 - 8820;
+    ASSERT_EQ (file.getNumSamples(), headPadding + 229320 + tailPadding);
+
+    // Room tone, not silence, and no louder than the room.
+    const auto tailStart = file.getNumSamples() - tailPadding;
+    const auto middle = file.getRMSLevel (0, tailStart + 10000, tailPadding - 20000);
+    EXPECT_GT (middle, 1.0e-5f);
+    EXPECT_LT (middle, 0.001f);
+
+    // Each end of the file fades in or out over 110 ms of padding.
+    EXPECT_LT (std::abs (file.getSample (0, 0)), 1.0e-5f);
+    EXPECT_LT (std::abs (file.getSample (0, file.getNumSamples() - 1)), 1.0e-5f);
+    EXPECT_LT (file.getRMSLevel (0, 0, 200), file.getRMSLevel (0, 6000, 4000));
+    EXPECT_LT (file.getRMSLevel (0, file.getNumSamples() - 200, 200),
+               file.getRMSLevel (0, file.getNumSamples() - 10000, 4000));
+
+    // The chapter's own audio is not faded: it follows the head padding as it plays, folded.
+    juce::AudioBuffer<float> played (2, 100);
+    c.chapter.read (played, 100, 0);
+
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ (file.getSample (0, headPadding + i), played.getSample (0, i) * 0.5f + played.getSample (1, i) * 0.5f);
+
+    EXPECT_TRUE (result.head > 0.5 && result.head < 1.0) << result.head;
+    EXPECT_TRUE (result.tail > 3.0 && result.tail < 4.0) << result.tail;
+}
+
 TEST (ExportChapter, ChannelsFollowTheMonoSetting)
 {
     lkunit::TempFolder temp;
