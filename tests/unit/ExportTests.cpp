@@ -329,6 +329,17 @@ TEST (ExportFailures, RefusalsLeaveNothingBehind)
     EXPECT_EQ (error, "Could not write to " + nowhere.getParentDirectory().getFullPathName());
     EXPECT_FALSE (nowhere.getParentDirectory().exists());
 
+    // An encoder that refuses the rate names it, and the old file stays.
+    const auto old = temp.folder.getChildFile ("old.mp3");
+    ASSERT_TRUE (old.replaceWithText ("the user's previous export"));
+    auto tooHigh = floatWav (0.75, 3.5);
+    tooHigh.format = 2;
+    tooHigh.exportRate = 100000.0;
+    EXPECT_FALSE (lk::exportChapter (c.chapter, old, tooHigh, result, error, {}));
+    EXPECT_EQ (error, "The mp3 encoder would not accept 320 kbps at 100.0 kHz.");
+    EXPECT_EQ (old.loadFileAsString(), "the user's previous export");
+    EXPECT_FALSE (lk::writingFileFor (old).exists());
+
     EXPECT_FALSE (lk::exportRange (c.chapter, 0, 100, nowhere, error));
     EXPECT_EQ (error, "Could not write to " + nowhere.getParentDirectory().getFullPathName());
 
