@@ -128,6 +128,7 @@ public:
 
     /** The energy of samples [from, to) in the band [loHz, hiHz), in dB, through a Hann-windowed FFT. */
     static double bandDb (const std::vector<float>& samples, int from, int to, double rate, double loHz, double hiHz);
+
     //==========================================================================
     // Export and MP3
     void acxCheckKnowsTheRate();
