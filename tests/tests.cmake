@@ -29,3 +29,7 @@ target_compile_options(marljacktest PRIVATE -Wall -Wextra)
 target_link_libraries(marljacktest PRIVATE marlcore PkgConfig::MARL_JACK)
 add_test(NAME jack_take COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marljacktest>)
 set_tests_properties(jack_take PROPERTIES TIMEOUT 120)
+
+# LK_KEEP keeps the MP3 export group's folder, and only when it is not empty.
+add_test(NAME selftest_keep COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/selftest_keep.sh $<TARGET_FILE:marlzor>)
+set_tests_properties(selftest_keep PROPERTIES TIMEOUT 1200)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Ffmpeg.h"
 #include "Mp3Writer.h"
 
 #include <cmath>
@@ -448,73 +449,9 @@ TEST (Mp3WriterFlush, FileThatCannotTakeTheLastBytesFailsTheFlush)
 }
 
 //==============================================================================
-namespace
-{
-
-juce::File findProgram (const juce::String& name)
-{
-    for (auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", ""))
-    {
-        auto file = juce::File::isAbsolutePath (folder) ? juce::File (folder).getChildFile (name) : juce::File();
-
-        if (file.existsAsFile())
-            return file;
-    }
-
-    return {};
-}
-
-bool run (const juce::StringArray& arguments, juce::String& output)
-{
-    juce::ChildProcess process;
-
-    if (! process.start (arguments, juce::ChildProcess::wantStdOut))
-        return false;
-
-    output = process.readAllProcessOutput();
-    return process.waitForProcessToFinish (60000) && process.getExitCode() == 0;
-}
-
-/** ffprobe's "key=value" lines as a map. */
-juce::StringPairArray probe (const juce::File& ffprobe, const juce::File& file, const juce::String& entries)
-{
-    juce::String text;
-    juce::StringPairArray values;
-
-    if (run ({ ffprobe.getFullPathName(), "-v", "error", "-show_entries", entries,
-               "-of", "default=noprint_wrappers=1", file.getFullPathName() }, text))
-    {
-        for (auto& line : juce::StringArray::fromLines (text))
-            if (line.contains ("="))
-                values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
-    }
-
-    return values;
-}
-
-struct Levels
-{
-    double rmsDb = -200.0, peakDb = -200.0;
-};
-
-Levels levelsOf (const float* data, size_t count, size_t stride)
-{
-    double sum = 0.0, peak = 0.0;
-
-    for (size_t i = 0; i < count; ++i)
-    {
-        const double x = data[i * stride];
-        sum += x * x;
-        peak = std::max (peak, std::abs (x));
-    }
-
-    Levels levels;
-    levels.rmsDb = 10.0 * std::log10 (sum / (double) std::max<size_t> (1, count) + 1e-30);
-    levels.peakDb = 20.0 * std::log10 (peak + 1e-30);
-    return levels;
-}
-
-} // namespace
+using lkunit::findProgram;
+using lkunit::levelsOf;
+using lkunit::probe;
 
 TEST (Mp3WriterDecoded, IndependentDecoderAgrees)
 {
@@ -559,31 +496,19 @@ TEST (Mp3WriterDecoded, IndependentDecoderAgrees)
 
         // Constant bit rate: every audio packet is the frame length for the
         // rate, plus the one padding byte that 44.1 kHz needs now and then.
-        juce::String packets;
-        ASSERT_TRUE (run ({ ffprobe.getFullPathName(), "-v", "error", "-select_streams", "a",
-                            "-show_entries", "packet=size", "-of", "default=noprint_wrappers=1",
-                            mp3.getFullPathName() }, packets));
         const int frameBytes = (int) (144000 * s.kbps / (int) s.rate);
         int count = 0;
 
-        for (auto& line : juce::StringArray::fromLines (packets))
+        for (auto size : lkunit::packetSizes (ffprobe, mp3))
         {
-            if (! line.startsWith ("size="))
-                continue;
-
-            const int size = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
             EXPECT_TRUE (size == frameBytes || size == frameBytes + 1) << "packet of " << size << " bytes";
             ++count;
         }
 
         EXPECT_GE (count * 1152, tone.getNumSamples());
 
-        juce::String ignored;
-        ASSERT_TRUE (run ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-i", mp3.getFullPathName(),
-                            "-f", "f32le", "-acodec", "pcm_f32le", raw.getFullPathName() }, ignored));
-
         juce::MemoryBlock decoded;
-        ASSERT_TRUE (raw.loadFileAsData (decoded));
+        ASSERT_TRUE (lkunit::decodeToFloats (ffmpeg, mp3, raw, decoded));
         const auto frames = decoded.getSize() / sizeof (float) / (size_t) s.channels;
 
         // The tag tells the decoder the encoder's delay and padding, so the

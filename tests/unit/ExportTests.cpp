@@ -1,0 +1,606 @@
+// Chapter and selection export: the file holds what was asked for, failures
+// leave the user's old file alone, bad settings cannot break the export, the
+// ACX verdict reads as the panel needs, and an independent decoder agrees with
+// what the export measured while it wrote an MP3.
+
+#include <gtest/gtest.h>
+
+#include "Chapter.h"
+#include "Export.h"
+#include "Ffmpeg.h"
+#include "UnitHelpers.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+
+/** A chapter of one raw segment over the whole of a file. */
+struct FileChapter
+{
+    FileChapter (const juce::File& file, double rate, int channels)
+    {
+        chapter.rate = rate;
+        chapter.channels = channels;
+        auto reader = lkunit::openReader (file);
+
+        if (reader != nullptr)
+        {
+            const auto length = reader->lengthInSamples;
+            const auto take = chapter.addTake (file, std::move (reader), nullptr);
+            chapter.replaceRange (0, 0, take, 0, length, false);
+        }
+    }
+
+    lk::Chapter chapter;
+};
+
+/** Room noise of about -70 dB around a tone that speaks from `from` to `to` seconds. */
+std::function<float (int)> voiceBetween (double rate, double from, double to, double hz = 300.0)
+{
+    auto random = std::make_shared<juce::Random> (4242);
+    return [=] (int i)
+    {
+        const auto t = i / rate;
+        auto x = (random->nextFloat() * 2.0f - 1.0f) * 0.0005f;
+
+        if (t >= from && t < to)
+            x += (float) (0.3 * std::sin (juce::MathConstants<double>::twoPi * hz * t));
+
+        return x;
+    };
+}
+
+/** RMS the way the ACX meter takes it: the mean of 0.4 s blocks' mean squares
+    over the channels, leaving out blocks of digital silence. */
+double meterRmsDb (const float* interleaved, size_t frames, int channels, double rate)
+{
+    const auto block = (size_t) std::lround (0.4 * rate);
+    double sum = 0.0;
+    int count = 0;
+
+    for (size_t start = 0; start + block <= frames; start += block)
+    {
+        double squares = 0.0;
+
+        for (size_t i = start * (size_t) channels; i < (start + block) * (size_t) channels; ++i)
+            squares += (double) interleaved[i] * interleaved[i];
+
+        const auto mean = squares / (double) (block * (size_t) channels);
+
+        if (mean >= 1e-12)
+        {
+            sum += mean;
+            ++count;
+        }
+    }
+
+    return count > 0 ? 10.0 * std::log10 (sum / count + 1e-30) : -200.0;
+}
+
+std::unique_ptr<juce::AudioFormatReader> openFile (const juce::File& file)
+{
+    return lkunit::openReader (file);
+}
+
+juce::AudioBuffer<float> readAll (const juce::File& file)
+{
+    auto reader = openFile (file);
+
+    if (reader == nullptr)
+        return {};
+
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+lk::ExportSettings floatWav (double head, double tail)
+{
+    lk::ExportSettings s;
+    s.format = 1;
+    s.head = head;
+    s.tail = tail;
+    return s;
+}
+
+} // namespace
+
+//==============================================================================
+TEST (ExportChapter, HeadAndTailAreCutOrPaddedToTheAskedLength)
+{
+    lkunit::TempFolder temp;
+    const double rate = 44100.0;
+    // 2 s of lead-in, 3 s of speech, 1 s of run-out.
+    const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 264600, voiceBetween (rate, 2.0, 5.0));
+    FileChapter c (source, rate, 1);
+
+    lk::AcxResult result;
+    juce::String error;
+    const auto out = temp.folder.getChildFile ("out.wav");
+    ASSERT_TRUE (lk::exportChapter (c.chapter, out, floatWav (0.75, 3.5), result, error, {})) << error;
+
+    // Speech found at 88200..220500: 0.75 s before it is kept, all of the second
+    // after it, and 2.5 s of padding follow.
+    const auto file = readAll (out);
+    ASSERT_EQ (file.getNumChannels(), 1);
+    ASSERT_EQ (file.getNumSamples(), 264600 - 55125 + 110250);
+
+    juce::AudioBuffer<float> played (1, 264600);
+    c.chapter.read (played, 264600, 0);
+
+    for (int i = 0; i < 264600 - 55125; ++i)
+        ASSERT_EQ (file.getSample (0, i), played.getSample (0, 55125 + i)) << "sample " << i;
+
+    const auto padding = file.getNumSamples() - 110250;
+    EXPECT_LT (file.getMagnitude (0, padding, 110250), 0.003f) << "the padding is quiet";
+    EXPECT_LT (file.getMagnitude (0, file.getNumSamples() - 8, 8), 1.0e-5f) << "and fades to silence at the end";
+
+    EXPECT_EQ (result.sampleRate, 44100.0);
+    EXPECT_FALSE (lk::writingFileFor (out).exists());
+}
+
+TEST (ExportChapter, PaddingIsRoomToneFadedAtTheFileEnds)
+{
+    lkunit::TempFolder temp;
+    const double rate = 44100.0;
+
+    // 0.1 s of lead-in, speech with a two-second pause in it, 0.2 s of run-out:
+    // both ends need padding, and the pause has room tone to give.
+    auto first = voiceBetween (rate, 0.1, 1.5), second = voiceBetween (rate, 3.5, 5.0);
+    const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 229320,
+                                          [&] (int i) { return i < 154350 ? first (i) : second (i); }, rate, 2);
+    FileChapter c (source, rate, 2);
+
+    auto settings = floatWav (0.75, 3.5);
+    settings.mono = true;
+    lk::AcxResult result;
+    juce::String error;
+    const auto out = temp.folder.getChildFile ("out.wav");
+    ASSERT_TRUE (lk::exportChapter (c.chapter, out, settings, result, error, {})) << error;
+
+    const auto file = readAll (out);
+    ASSERT_EQ (file.getNumChannels(), 1);
+
+    const int headPadding = 33075 - 4410, tailPadding = 154350 - 8820;
+    ASSERT_EQ (file.getNumSamples(), headPadding + 229320 + tailPadding);
+
+    // Room tone, not silence, and no louder than the room.
+    const auto tailStart = file.getNumSamples() - tailPadding;
+    const auto middle = file.getRMSLevel (0, tailStart + 10000, tailPadding - 20000);
+    EXPECT_GT (middle, 1.0e-5f);
+    EXPECT_LT (middle, 0.001f);
+
+    // Each end of the file fades in or out over 110 ms of padding.
+    EXPECT_LT (std::abs (file.getSample (0, 0)), 1.0e-5f);
+    EXPECT_LT (std::abs (file.getSample (0, file.getNumSamples() - 1)), 1.0e-5f);
+    EXPECT_LT (file.getRMSLevel (0, 0, 200), file.getRMSLevel (0, 6000, 4000));
+    EXPECT_LT (file.getRMSLevel (0, file.getNumSamples() - 200, 200),
+               file.getRMSLevel (0, file.getNumSamples() - 10000, 4000));
+
+    // The chapter's own audio is not faded: it follows the head padding as it plays, folded.
+    juce::AudioBuffer<float> played (2, 100);
+    c.chapter.read (played, 100, 0);
+
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ (file.getSample (0, headPadding + i), played.getSample (0, i) * 0.5f + played.getSample (1, i) * 0.5f);
+
+    EXPECT_TRUE (result.head > 0.5 && result.head < 1.0) << result.head;
+    EXPECT_TRUE (result.tail > 3.0 && result.tail < 4.0) << result.tail;
+}
+
+TEST (ExportChapter, ChannelsFollowTheMonoSetting)
+{
+    lkunit::TempFolder temp;
+    const double rate = 44100.0;
+    auto tone = [] (int i) { return 0.4f * std::sin ((float) i * 0.05f); };
+    const auto stereoFile = lkunit::writeWav (temp.folder.getChildFile ("stereo.wav"), 8820, tone, rate, 2);
+    const auto monoFile = lkunit::writeWav (temp.folder.getChildFile ("mono.wav"), 8820, tone, rate, 1);
+    FileChapter stereo (stereoFile, rate, 2), mono (monoFile, rate, 1);
+
+    struct Case { lk::Chapter* chapter; bool foldToMono; int channels; const char* what; };
+    const Case cases[] = { { &stereo.chapter, true, 1, "stereo folded" },
+                           { &stereo.chapter, false, 2, "stereo kept" },
+                           { &mono.chapter, false, 1, "mono stays mono" } };
+
+    for (auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        auto settings = floatWav (0.0, 0.0);
+        settings.mono = k.foldToMono;
+        lk::AcxResult result;
+        juce::String error;
+        const auto out = temp.folder.getChildFile ("out.wav");
+        ASSERT_TRUE (lk::exportChapter (*k.chapter, out, settings, result, error, {})) << error;
+
+        const auto file = readAll (out);
+        ASSERT_EQ (file.getNumChannels(), k.channels);
+        ASSERT_EQ (file.getNumSamples(), 8820);
+
+        juce::AudioBuffer<float> played (2, 8820);
+        k.chapter->read (played, 8820, 0);
+
+        for (int i = 0; i < 8820; ++i)
+        {
+            if (k.foldToMono)
+            {
+                ASSERT_EQ (file.getSample (0, i), played.getSample (0, i) * 0.5f + played.getSample (1, i) * 0.5f);
+            }
+            else
+            {
+                for (int ch = 0; ch < k.channels; ++ch)
+                    ASSERT_EQ (file.getSample (ch, i), played.getSample (ch, i));
+            }
+        }
+    }
+}
+
+TEST (ExportChapter, SettingsOutsideTheirRangeStillExportSafely)
+{
+    lkunit::TempFolder temp;
+    const double rate = 44100.0;
+    const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 22050,
+                                          [] (int i) { return 0.3f * std::sin ((float) i * 0.03f); });
+    FileChapter c (source, rate, 1);
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inf = std::numeric_limits<double>::infinity();
+
+    // A short chapter (under two 50 ms blocks it would be judged whole anyway;
+    // this one sounds throughout) keeps all of itself; the edges are padded.
+    struct Case { double head, tail, exportRate; int expectedLength; const char* what; };
+    const Case cases[] = { { 0.0, 0.0, 0.0, 22050, "rate 0 means 44100" },
+                           { 0.0, 0.0, -48000.0, 22050, "a negative rate means 44100" },
+                           { 0.0, 0.0, nan, 22050, "no rate at all means 44100" },
+                           { nan, -2.0, 44100.0, 22050, "no head and a negative tail add nothing" },
+                           { 0.5, inf, 44100.0, 22050 + 22050 + 60 * 44100, "an endless tail stops at a minute" } };
+
+    for (auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        auto settings = floatWav (k.head, k.tail);
+        settings.exportRate = k.exportRate;
+        lk::AcxResult result;
+        juce::String error;
+        const auto out = temp.folder.getChildFile ("out.wav");
+        ASSERT_TRUE (lk::exportChapter (c.chapter, out, settings, result, error, {})) << error;
+
+        auto reader = openFile (out);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->sampleRate, 44100.0);
+        EXPECT_EQ (reader->lengthInSamples, k.expectedLength);
+        EXPECT_EQ (result.sampleRate, 44100.0);
+    }
+}
+
+TEST (ExportChapter, WavFormatsAreWhatTheyClaim)
+{
+    lkunit::TempFolder temp;
+    const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 4410,
+                                          [] (int i) { return (i % 3 == 0 ? 1.5f : 0.25f); });
+    FileChapter c (source, 44100.0, 1);
+
+    for (int format : { 0, 1 })
+    {
+        SCOPED_TRACE ("format " + juce::String (format));
+        lk::ExportSettings settings = floatWav (0.0, 0.0);
+        settings.format = format;
+        lk::AcxResult result;
+        juce::String error;
+        const auto out = temp.folder.getChildFile ("out.wav");
+        ASSERT_TRUE (lk::exportChapter (c.chapter, out, settings, result, error, {})) << error;
+
+        auto reader = openFile (out);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ ((int) reader->bitsPerSample, format == 0 ? 24 : 32);
+        EXPECT_EQ (reader->usesFloatingPointData, format == 1);
+
+        // 24-bit clips beyond full scale; float keeps the value.
+        juce::AudioBuffer<float> audio (1, 3);
+        reader->read (&audio, 0, 3, 0, true, false);
+        EXPECT_NEAR (audio.getSample (0, 0), format == 0 ? 1.0f : 1.5f, 1.0e-6f);
+        EXPECT_NEAR (audio.getSample (0, 1), 0.25f, 1.0e-6f);
+    }
+}
+
+//==============================================================================
+// Failures: nothing half-written is left as the target, and the user's old
+// file survives every failure.
+
+TEST (ExportFailures, RefusalsLeaveNothingBehind)
+{
+    lkunit::TempFolder temp;
+    lk::Chapter empty;
+    lk::AcxResult result;
+    juce::String error;
+
+    const auto out = temp.folder.getChildFile ("out.wav");
+    EXPECT_FALSE (lk::exportChapter (empty, out, floatWav (0.75, 3.5), result, error, {}));
+    EXPECT_EQ (error, "There is nothing to export yet.");
+    EXPECT_FALSE (out.exists());
+    EXPECT_FALSE (lk::writingFileFor (out).exists());
+    EXPECT_EQ (result.rms, -200.0);
+
+    const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 4410,
+                                          [] (int i) { return 0.3f * std::sin ((float) i * 0.03f); });
+    FileChapter c (source, 44100.0, 1);
+    const auto nowhere = temp.folder.getChildFile ("missing").getChildFile ("out.mp3");
+    EXPECT_FALSE (lk::exportChapter (c.chapter, nowhere, floatWav (0.75, 3.5), result, error, {}));
+    EXPECT_EQ (error, "Could not write to " + nowhere.getParentDirectory().getFullPathName());
+    EXPECT_FALSE (nowhere.getParentDirectory().exists());
+
+    // An encoder that refuses the rate names it, and the old file stays.
+    const auto old = temp.folder.getChildFile ("old.mp3");
+    ASSERT_TRUE (old.replaceWithText ("the user's previous export"));
+    auto tooHigh = floatWav (0.75, 3.5);
+    tooHigh.format = 2;
+    tooHigh.exportRate = 100000.0;
+    EXPECT_FALSE (lk::exportChapter (c.chapter, old, tooHigh, result, error, {}));
+    EXPECT_EQ (error, "The mp3 encoder would not accept 320 kbps at 100.0 kHz.");
+    EXPECT_EQ (old.loadFileAsString(), "the user's previous export");
+    EXPECT_FALSE (lk::writingFileFor (old).exists());
+
+    EXPECT_FALSE (lk::exportRange (c.chapter, 0, 100, nowhere, error));
+    EXPECT_EQ (error, "Could not write to " + nowhere.getParentDirectory().getFullPathName());
+
+    for (auto range : { std::make_pair<juce::int64, juce::int64> (5000, 9000),
+                        std::make_pair<juce::int64, juce::int64> (-500, 0),
+                        std::make_pair<juce::int64, juce::int64> (300, 200) })
+    {
+        const auto clip = temp.folder.getChildFile ("clip.wav");
+        EXPECT_FALSE (lk::exportRange (c.chapter, range.first, range.second, clip, error));
+        EXPECT_EQ (error, "Select the part you want before exporting it.");
+        EXPECT_FALSE (clip.exists());
+        EXPECT_FALSE (lk::writingFileFor (clip).exists());
+    }
+}
+
+TEST (ExportFailures, StoppingKeepsTheOldFile)
+{
+    lkunit::TempFolder temp;
+    const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 88200, voiceBetween (44100.0, 0.5, 1.5));
+    FileChapter c (source, 44100.0, 1);
+
+    for (int format : { 1, 2 })
+    {
+        const auto out = temp.folder.getChildFile (format == 1 ? "old.wav" : "old.mp3");
+        ASSERT_TRUE (out.replaceWithText ("the user's previous export"));
+
+        auto settings = floatWav (0.75, 3.5);
+        settings.format = format;
+        lk::AcxResult result;
+        juce::String error;
+        int calls = 0;
+
+        EXPECT_FALSE (lk::exportChapter (c.chapter, out, settings, result, error,
+                                         [&] (double) { return ++calls < 3; }));
+        EXPECT_EQ (error, "Stopped.");
+        EXPECT_EQ (calls, 3);
+        EXPECT_EQ (out.loadFileAsString(), "the user's previous export");
+        EXPECT_FALSE (lk::writingFileFor (out).exists());
+        EXPECT_EQ (result.rms, -200.0) << "the result is left alone";
+    }
+}
+
+TEST (ExportFailures, AFailedMoveLeavesTheTargetAndKeepsTheNewFile)
+{
+    lkunit::TempFolder temp;
+    const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 44100, voiceBetween (44100.0, 0.2, 0.8));
+    FileChapter c (source, 44100.0, 1);
+
+    // A target that a file cannot be renamed over: a folder holding the user's work.
+    for (int which : { 0, 1 })
+    {
+        SCOPED_TRACE (which == 0 ? "chapter export" : "selection export");
+        const auto target = temp.folder.getChildFile (which == 0 ? "chapter.wav" : "clip.wav");
+        ASSERT_TRUE (target.createDirectory());
+        ASSERT_TRUE (target.getChildFile ("keep.txt").replaceWithText ("precious"));
+
+        lk::AcxResult result;
+        juce::String error;
+        const auto ok = which == 0 ? lk::exportChapter (c.chapter, target, floatWav (0.75, 3.5), result, error, {})
+                                   : lk::exportRange (c.chapter, 100, 20000, target, error);
+
+        EXPECT_FALSE (ok);
+        EXPECT_EQ (error, "Wrote the file but could not put it in place.");
+        EXPECT_EQ (target.getChildFile ("keep.txt").loadFileAsString(), "precious");
+
+        const auto written = lk::writingFileFor (target);
+        ASSERT_TRUE (written.existsAsFile()) << "the new file stays for the user";
+        EXPECT_NE (openFile (written), nullptr);
+
+        if (which == 0)
+        {
+            EXPECT_GT (result.rms, -200.0) << "the result of what was written is filled";
+        }
+    }
+}
+
+TEST (ExportFailures, ASuccessfulExportReplacesTheOldFileWhole)
+{
+    lkunit::TempFolder temp;
+    const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 44100, voiceBetween (44100.0, 0.2, 0.8));
+    FileChapter c (source, 44100.0, 1);
+
+    for (int which : { 0, 1 })
+    {
+        const auto target = temp.folder.getChildFile (which == 0 ? "chapter.wav" : "clip.wav");
+        ASSERT_TRUE (target.replaceWithText (juce::String::repeatedString ("old", 300000)));
+
+        lk::AcxResult result;
+        juce::String error;
+        auto settings = floatWav (0.75, 3.5);
+        settings.format = 0;
+        ASSERT_TRUE (which == 0 ? lk::exportChapter (c.chapter, target, settings, result, error, {})
+                                : lk::exportRange (c.chapter, 0, 44100, target, error)) << error;
+
+        auto reader = openFile (target);
+        ASSERT_NE (reader, nullptr);
+        const auto data = (juce::int64) reader->lengthInSamples * reader->numChannels * reader->bitsPerSample / 8;
+        EXPECT_GE (target.getSize(), data);
+        EXPECT_LT (target.getSize(), data + 1024) << "nothing of the old, longer file is left at its end";
+        EXPECT_FALSE (lk::writingFileFor (target).exists());
+    }
+}
+
+TEST (ExportRange, StereoAtItsOwnRate)
+{
+    lkunit::TempFolder temp;
+    const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 48000,
+                                          [] (int i) { return 0.5f * std::sin ((float) i * 0.01f); }, 48000.0, 2);
+    FileChapter c (source, 48000.0, 2);
+
+    juce::String error;
+    const auto clip = temp.folder.getChildFile ("clip.wav");
+    ASSERT_TRUE (lk::exportRange (c.chapter, 1000, 3000, clip, error)) << error;
+
+    auto reader = openFile (clip);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    EXPECT_EQ ((int) reader->numChannels, 2);
+    EXPECT_EQ ((int) reader->bitsPerSample, 24);
+    ASSERT_EQ (reader->lengthInSamples, 2000);
+
+    juce::AudioBuffer<float> file (2, 2000), played (2, 2000);
+    reader->read (&file, 0, 2000, 0, true, true);
+    c.chapter.read (played, 2000, 1000);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_NEAR (file.getSample (ch, i), played.getSample (ch, i), 1.0 / 8388608.0 + 1e-9);
+}
+
+//==============================================================================
+TEST (AcxVerdict, ReadsAsThePanelSaysIt)
+{
+    auto good = []
+    {
+        lk::AcxResult r;
+        r.rms = -19.4;
+        r.peak = -3.5;
+        r.floor = -62.0;
+        r.seconds = 60.0;
+        r.head = 0.75;
+        r.tail = 3.5;
+        r.headFloor = r.tailFloor = -70.0;
+        r.headPeak = r.tailPeak = -58.0;
+        return r;
+    };
+
+    struct Case { std::function<void (lk::AcxResult&)> change; bool passes; const char* text; };
+    const Case cases[] = {
+        { [] (lk::AcxResult&) {}, true, "Meets ACX specifications" },
+        { [] (lk::AcxResult& r) { r.head = r.tail = 0.0; }, true, "Meets ACX specifications" },
+        { [] (lk::AcxResult& r) { r.sampleRate = 48000.0; }, false, "48 kHz master -- not an ACX file" },
+        { [] (lk::AcxResult& r) { r.sampleRate = 48000.0; r.rms = -40.0; }, false, "48 kHz master -- not an ACX file" },
+        { [] (lk::AcxResult& r) { r.head = 0.4; }, false, "The head is 0.40 s; ACX wants 0.5 to 1" },
+        { [] (lk::AcxResult& r) { r.tail = 5.2; }, false, "The tail is 5.20 s; ACX wants 1 to 5" },
+        { [] (lk::AcxResult& r) { r.tailPeak = -36.0; }, false, "There is something in the head or the tail" },
+        { [] (lk::AcxResult& r) { r.headFloor = -55.0; }, false, "There is something in the head or the tail" },
+        { [] (lk::AcxResult& r) { r.rms = -24.0; }, false, "Does not meet ACX specifications" },
+        { [] (lk::AcxResult& r) { r.rms = -24.0; r.head = 2.0; }, false, "The head is 2.00 s; ACX wants 0.5 to 1" },
+        { [] (lk::AcxResult& r) { r.rms = -23.0; r.peak = -3.0; r.floor = -60.0; }, true, "Meets ACX specifications" },
+        { [] (lk::AcxResult& r) { r.rms = -18.0; r.head = 0.45; r.tail = 5.05; }, true, "Meets ACX specifications" },
+        { [] (lk::AcxResult& r) { r.sampleRate = 44100.9; }, true, "Meets ACX specifications" },
+    };
+
+    for (auto& k : cases)
+    {
+        auto r = good();
+        k.change (r);
+        const auto v = lk::acxVerdictOf (r);
+        EXPECT_EQ (v.passes, k.passes) << k.text;
+        EXPECT_EQ (v.text, k.text);
+    }
+
+    // An unmeasured result fails its levels but not its rate.
+    const auto unmeasured = lk::acxVerdictOf (lk::AcxResult());
+    EXPECT_TRUE (unmeasured.ratePasses);
+    EXPECT_FALSE (unmeasured.levelsPass);
+    EXPECT_FALSE (unmeasured.edgesMeasured);
+}
+
+//==============================================================================
+// The MP3 path, checked with a decoder that is not ours.
+
+TEST (ExportMp3Decoded, IndependentDecoderAgreesWithTheMeter)
+{
+    const auto ffprobe = lkunit::findProgram ("ffprobe");
+    const auto ffmpeg = lkunit::findProgram ("ffmpeg");
+
+    if (! ffprobe.existsAsFile() || ! ffmpeg.existsAsFile())
+        GTEST_SKIP() << "ffmpeg is not installed (scripts/deps installs it)";
+
+    lkunit::TempFolder temp;
+
+    struct Case { int format; double chapterRate; int chapterChannels; bool mono; double exportRate; double head, tail; };
+    const Case cases[] = { { 2, 44100.0, 1, true, 44100.0, 0.0, 0.0 },
+                           { 3, 44100.0, 2, false, 48000.0, 0.5, 1.0 },
+                           { 4, 48000.0, 2, true, 44100.0, 0.75, 3.5 },
+                           { 2, 48000.0, 1, false, 48000.0, 0.5, 1.0 } };
+
+    for (auto& k : cases)
+    {
+        const auto kbps = lk::mp3BitRateFor (k.format);
+        const auto exportChannels = k.mono ? 1 : k.chapterChannels;
+        SCOPED_TRACE (juce::String (kbps) + " kbps from " + juce::String (k.chapterRate) + " Hz x"
+                      + juce::String (k.chapterChannels) + " to " + juce::String (k.exportRate) + " Hz x"
+                      + juce::String (exportChannels));
+
+        // 4 s of tone with 0.2 s of room noise at each end.
+        const auto length = (int) (4.4 * k.chapterRate);
+        const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), length,
+                                              voiceBetween (k.chapterRate, 0.2, 4.2, 220.0), k.chapterRate,
+                                              k.chapterChannels);
+        FileChapter c (source, k.chapterRate, k.chapterChannels);
+
+        lk::ExportSettings settings;
+        settings.format = k.format;
+        settings.mono = k.mono;
+        settings.exportRate = k.exportRate;
+        settings.head = k.head;
+        settings.tail = k.tail;
+
+        lk::AcxResult result;
+        juce::String error;
+        const auto mp3 = temp.folder.getChildFile ("out.mp3");
+        ASSERT_TRUE (lk::exportChapter (c.chapter, mp3, settings, result, error, {})) << error;
+        EXPECT_EQ (result.sampleRate, k.exportRate);
+
+        // The tag frame was written back over the placeholder: a frame sync at byte 0.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (mp3.loadFileAsData (bytes));
+        ASSERT_GT (bytes.getSize(), 4u);
+        auto* b = static_cast<const juce::uint8*> (bytes.getData());
+        EXPECT_TRUE (b[0] == 0xff && (b[1] & 0xe0) == 0xe0) << "frame sync at byte 0";
+
+        auto stream = lkunit::probe (ffprobe, mp3, "stream=codec_name,sample_rate,channels,bit_rate");
+        EXPECT_EQ (stream["codec_name"], "mp3");
+        EXPECT_EQ (stream["sample_rate"].getIntValue(), (int) k.exportRate);
+        EXPECT_EQ (stream["channels"].getIntValue(), exportChannels);
+        EXPECT_EQ (stream["bit_rate"].getIntValue(), kbps * 1000);
+
+        const auto frameBytes = 144000 * kbps / (int) k.exportRate;
+        const auto sizes = lkunit::packetSizes (ffprobe, mp3);
+        EXPECT_FALSE (sizes.empty());
+
+        for (auto size : sizes)
+            EXPECT_TRUE (size == frameBytes || size == frameBytes + 1) << "a frame of " << size << " bytes";
+
+        juce::MemoryBlock decoded;
+        ASSERT_TRUE (lkunit::decodeToFloats (ffmpeg, mp3, temp.folder.getChildFile ("out.f32"), decoded));
+        const auto samples = decoded.getSize() / sizeof (float);
+        ASSERT_GT (samples, 0u);
+
+        // The meter heard the file's samples before they were encoded.
+        const auto* pcm = static_cast<const float*> (decoded.getData());
+        const auto levels = lkunit::levelsOf (pcm, samples, 1);
+        EXPECT_NEAR (meterRmsDb (pcm, samples / (size_t) exportChannels, exportChannels, k.exportRate), result.rms, 0.3);
+        EXPECT_NEAR (levels.peakDb, result.peak, 0.3);
+
+        // And it lasts what the export made of it.
+        const auto seconds = (double) samples / exportChannels / k.exportRate;
+        const auto expected = k.head + 4.0 + k.tail;
+        EXPECT_NEAR (seconds, expected, 0.06);
+    }
+}
