@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -1151,21 +1150,21 @@ bool denoiseRange (Chapter& chapter, const juce::File& folder, juce::int64 from,
         engine->params = params;
         engine->updateCoefficients();
 
+        // The engine delays what it hears by its latency. It runs on over that much silence
+        // past the buffer, so a range with no handle after it (the chapter's end) still
+        // gets its last stretch out; then the result is lined up with its input again.
         const auto numSamples = buffer.getNumSamples();
-        engine->process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), numSamples);
+        const auto latency = std::max (0, engine->latency());
+        juce::AudioBuffer<float> padded (buffer.getNumChannels(), numSamples + latency);
+        padded.clear();
 
-        // The engine delays what it hears; line the result up with its input again.
-        const auto latency = engine->latency();
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            padded.copyFrom (c, 0, buffer, c, 0, numSamples);
 
-        if (latency > 0 && latency < numSamples)
-        {
-            for (int c = 0; c < buffer.getNumChannels(); ++c)
-            {
-                auto* x = buffer.getWritePointer (c);
-                std::memmove (x, x + latency, sizeof (float) * (size_t) (numSamples - latency));
-                juce::FloatVectorOperations::clear (x + numSamples - latency, latency);
-            }
-        }
+        engine->process (padded.getArrayOfWritePointers(), padded.getNumChannels(), padded.getNumSamples());
+
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.copyFrom (c, 0, padded, c, latency, numSamples);
     }, error);
 }
 

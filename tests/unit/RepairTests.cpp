@@ -183,3 +183,23 @@ TEST (PauseSpacing, RefusalsLeaveThePauseAtItsStartingLength)
     EXPECT_EQ (error, "Nothing is selected.");
     EXPECT_EQ (chapter->length(), 441000);
 }
+
+TEST (RangeRepairs, DenoiseAtTheEndOfTheChapterKeepsItsLastStretch)
+{
+    lkunit::TempFolder temp;
+    auto chapter = lkunit::makeChapter();
+    auto random = std::make_shared<juce::Random> (9);
+    lkunit::appendTake (*chapter, temp.folder.getChildFile ("hiss.wav"), 441000,
+                        [random] (int i) { return 0.2f * std::sin ((float) i * 0.03f) + 0.01f * (2.0f * random->nextFloat() - 1.0f); });
+
+    // No handle after the range: the engine's delay must not leave a hole at the end.
+    juce::String error;
+    ASSERT_TRUE (lk::denoiseRange (*chapter, temp.folder, 396900, 441000, 12.0, error)) << error;
+    EXPECT_EQ (chapter->length(), 441000);
+
+    // The last 90 ms before the edge blend play like the middle of the repair, not silence.
+    const auto middle = lkunit::render (*chapter, 410000, 4000).getRMSLevel (0, 0, 4000);
+    const auto tail = lkunit::render (*chapter, 441000 - 4400, 4000).getRMSLevel (0, 0, 4000);
+    EXPECT_GT (middle, 0.01f);
+    EXPECT_GT (tail, 0.5f * middle) << middle;
+}
