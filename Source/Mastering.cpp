@@ -681,11 +681,14 @@ namespace
         grains.clear();
         grains.reserve (chosen.size());
 
+        // A reader may fill a second channel even for a mono grain; that goes here.
+        std::vector<float> spare (channels > 1 ? 0 : (size_t) G);
+
         for (auto start : chosen)
         {
             mc::Buf grain;
             grain.setSize (channels, G);
-            float* pointers[2] = { grain.data[0].data(), channels > 1 ? grain.data[1].data() : nullptr };
+            float* pointers[2] = { grain.data[0].data(), channels > 1 ? grain.data[1].data() : spare.data() };
             reader (pointers, (int) G, start);
             grains.push_back (std::move (grain));
         }

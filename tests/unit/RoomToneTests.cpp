@@ -159,4 +159,12 @@ TEST (RoomTone, StereoChapterGivesStereoTone)
     ASSERT_TRUE (lk::makeRoomTone (*chapter, 50000, tone, 0));
     EXPECT_EQ (tone.getNumChannels(), 2);
     EXPECT_GT (tone.getRMSLevel (1, 0, 50000), 0.0f);
+
+    // Asking for mono grains of a stereo chapter reads its first channel only.
+    std::vector<lk::mc::Buf> grains;
+    double quietRms = 0.0;
+    ASSERT_TRUE (lk::collectGrains (lk::readerFor (*chapter), chapter->length(), 44100.0, 1, 0.5, 0,
+                                    chapter->length(), grains, quietRms));
+    EXPECT_EQ (grains[0].channels, 1);
+    EXPECT_EQ (grains[0].data.size(), 1u);
 }
