@@ -168,3 +168,25 @@ TEST (RoomTone, StereoChapterGivesStereoTone)
     EXPECT_EQ (grains[0].channels, 1);
     EXPECT_EQ (grains[0].data.size(), 1u);
 }
+
+TEST (RoomTone, ABreathInsideThePauseIsLeftOut)
+{
+    lkunit::TempFolder temp;
+    auto chapter = lkunit::makeChapter();
+    auto random = std::make_shared<juce::Random> (12);
+
+    // Room noise peaking near -66 dBFS with a 30 ms breath of about -36 dBFS at 5 s.
+    lkunit::appendTake (*chapter, temp.folder.getChildFile ("room.wav"), 441000, [random] (int i)
+    {
+        const auto breath = (i >= 220500 && i < 221823) ? 0.0158f : 0.0005f;
+        return breath * (2.0f * random->nextFloat() - 1.0f);
+    });
+
+    juce::AudioBuffer<float> tone;
+    ASSERT_TRUE (lk::makeRoomTone (*chapter, 88200, tone, 220500));
+    const auto peakDb = juce::Decibels::gainToDecibels (tone.getMagnitude (0, 88200), -200.0f);
+    const auto rmsDb = juce::Decibels::gainToDecibels (tone.getRMSLevel (0, 0, 88200), -200.0f);
+    EXPECT_LT (peakDb, -50.0f);
+    EXPECT_LT (rmsDb, -60.0f);
+    EXPECT_GT (rmsDb, -90.0f);
+}
