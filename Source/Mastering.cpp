@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -412,7 +411,7 @@ namespace
     using juce::int64;
 
     /** One scored window of the grain search. */
-    struct Candidate
+    struct GrainCandidate
     {
         double energy = 0.0;
         double peak = 0.0;
@@ -432,7 +431,7 @@ namespace
     }
 
     /** The sum of the squares of n samples from offset, over the channels, in double. */
-    double sumOfSquares (float* const* channels, int numChannels, int offset, int n) noexcept
+    double scanSquares (float* const* channels, int numChannels, int offset, int n) noexcept
     {
         double total = 0.0;
 
@@ -462,7 +461,7 @@ namespace
     }
 
     /** The largest absolute value of n samples from offset, over the channels. */
-    double peakOf (float* const* channels, int numChannels, int offset, int n) noexcept
+    double scanPeak (float* const* channels, int numChannels, int offset, int n) noexcept
     {
         if (n <= 0)
             return 0.0;
@@ -485,10 +484,10 @@ namespace
         the windows overlap; a window's energy and peak are then put together from the
         steps it covers.
     */
-    std::vector<std::vector<Candidate>> scoreWindows (const std::vector<ChapterReader>& readers, int64 m, int64 S,
+    std::vector<std::vector<GrainCandidate>> scoreWindows (const std::vector<ChapterReader>& readers, int64 m, int64 S,
                                                       int64 step, int channels, const std::vector<int64>& grainLengths)
     {
-        std::vector<std::vector<Candidate>> result (grainLengths.size());
+        std::vector<std::vector<GrainCandidate>> result (grainLengths.size());
 
         int64 longest = 0;
         for (auto G : grainLengths)
@@ -537,16 +536,16 @@ namespace
                     const auto inStep = at % step;
                     const auto run = (int) std::min ((int64) (n - i), step - inStep);
 
-                    stepEnergy[index] += sumOfSquares (pointers, numChannels, i, run);
-                    stepPeak[index] = std::max (stepPeak[index], peakOf (pointers, numChannels, i, run));
+                    stepEnergy[index] += scanSquares (pointers, numChannels, i, run);
+                    stepPeak[index] = std::max (stepPeak[index], scanPeak (pointers, numChannels, i, run));
 
                     for (size_t r = 0; r < remainders.size(); ++r)
                     {
                         if (remainders[r] > inStep)
                         {
                             const auto head = (int) std::min ((int64) run, remainders[r] - inStep);
-                            headEnergy[r][index] += sumOfSquares (pointers, numChannels, i, head);
-                            headPeak[r][index] = std::max (headPeak[r][index], peakOf (pointers, numChannels, i, head));
+                            headEnergy[r][index] += scanSquares (pointers, numChannels, i, head);
+                            headPeak[r][index] = std::max (headPeak[r][index], scanPeak (pointers, numChannels, i, head));
                         }
                     }
 
@@ -602,7 +601,7 @@ namespace
             for (int64 p = m; p + G <= S; p += step)
             {
                 const auto first = (size_t) ((p - m) / step);
-                Candidate candidate;
+                GrainCandidate candidate;
                 candidate.start = p;
 
                 for (size_t j = 0; j < whole; ++j)
@@ -625,7 +624,7 @@ namespace
     }
 
     /** The selection of the grain search over scored windows of G samples. */
-    bool chooseGrains (const ChapterReader& reader, std::vector<Candidate> candidates, int64 G, int channels,
+    bool chooseGrains (const ChapterReader& reader, std::vector<GrainCandidate> candidates, int64 G, int channels,
                        std::vector<mc::Buf>& grains, double& quietRms)
     {
         quietRms = 0.0;
@@ -634,7 +633,7 @@ namespace
             return false;
 
         std::stable_sort (candidates.begin(), candidates.end(),
-                          [] (const Candidate& a, const Candidate& b) { return a.energy < b.energy; });
+                          [] (const GrainCandidate& a, const GrainCandidate& b) { return a.energy < b.energy; });
 
         const auto N = candidates.size();
         const auto loudest = candidates.back().energy;
@@ -682,11 +681,14 @@ namespace
         grains.clear();
         grains.reserve (chosen.size());
 
+        // A reader may fill a second channel even for a mono grain; that goes here.
+        std::vector<float> spare (channels > 1 ? 0 : (size_t) G);
+
         for (auto start : chosen)
         {
             mc::Buf grain;
             grain.setSize (channels, G);
-            float* pointers[2] = { grain.data[0].data(), channels > 1 ? grain.data[1].data() : nullptr };
+            float* pointers[2] = { grain.data[0].data(), channels > 1 ? grain.data[1].data() : spare.data() };
             reader (pointers, (int) G, start);
             grains.push_back (std::move (grain));
         }
@@ -751,7 +753,7 @@ namespace
     }
 
     /** [near - seconds, near + seconds) in samples, without overflowing for any near. */
-    std::pair<int64, int64> rangeAround (int64 near, double seconds, double rate)
+    std::pair<int64, int64> searchRange (int64 near, double seconds, double rate)
     {
         constexpr int64 limit = (int64) 1 << 61;
         const auto centre = juce::jlimit (-limit, limit, near);
@@ -793,7 +795,7 @@ bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<
     struct Scan
     {
         int64 m = 0, S = 0;
-        std::vector<std::vector<Candidate>> byGrain;
+        std::vector<std::vector<GrainCandidate>> byGrain;
     };
 
     std::vector<Scan> scans;
@@ -841,8 +843,8 @@ bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<
             && grains.size() >= fewest;
     };
 
-    const auto near30 = rangeAround (near, 30.0, rate);
-    const auto near150 = rangeAround (near, 150.0, rate);
+    const auto near30 = searchRange (near, 30.0, rate);
+    const auto near150 = searchRange (near, 150.0, rate);
 
     bool accepted = false;
 
@@ -943,7 +945,7 @@ namespace
 {
     /** The flag a repair or room tone is laid in with: mastered only when the chapter
         holds something and all of it is mastered. The caller holds the lock. */
-    bool wholeChapterMastered (const Chapter& chapter)
+    bool layInMastered (const Chapter& chapter)
     {
         return ! chapter.segments.empty()
             && std::all_of (chapter.segments.begin(), chapter.segments.end(),
@@ -1026,7 +1028,7 @@ bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 fro
     const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
 
     const juce::ScopedLock sl (chapter.lock);
-    chapter.replaceRange (from, to, take, 0, written, wholeChapterMastered (chapter));
+    chapter.replaceRange (from, to, take, 0, written, layInMastered (chapter));
     return true;
 }
 
@@ -1391,7 +1393,7 @@ bool renderRange (Chapter& chapter, const juce::File& folder, const juce::String
         return false;
 
     const juce::ScopedLock sl (chapter.lock);
-    chapter.replaceRange (from, to, take, 0, n, wholeChapterMastered (chapter));
+    chapter.replaceRange (from, to, take, 0, n, layInMastered (chapter));
     return true;
 }
 
@@ -1431,21 +1433,21 @@ bool denoiseRange (Chapter& chapter, const juce::File& folder, juce::int64 from,
         engine->params = params;
         engine->updateCoefficients();
 
+        // The engine delays what it hears by its latency. It runs on over that much silence
+        // past the buffer, so a range with no handle after it (the chapter's end) still
+        // gets its last stretch out; then the result is lined up with its input again.
         const auto numSamples = buffer.getNumSamples();
-        engine->process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), numSamples);
+        const auto latency = std::max (0, engine->latency());
+        juce::AudioBuffer<float> padded (buffer.getNumChannels(), numSamples + latency);
+        padded.clear();
 
-        // The engine delays what it hears; line the result up with its input again.
-        const auto latency = engine->latency();
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            padded.copyFrom (c, 0, buffer, c, 0, numSamples);
 
-        if (latency > 0 && latency < numSamples)
-        {
-            for (int c = 0; c < buffer.getNumChannels(); ++c)
-            {
-                auto* x = buffer.getWritePointer (c);
-                std::memmove (x, x + latency, sizeof (float) * (size_t) (numSamples - latency));
-                juce::FloatVectorOperations::clear (x + numSamples - latency, latency);
-            }
-        }
+        engine->process (padded.getArrayOfWritePointers(), padded.getNumChannels(), padded.getNumSamples());
+
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.copyFrom (c, 0, padded, c, latency, numSamples);
     }, error);
 }
 
@@ -1533,7 +1535,7 @@ bool setGapLength (Chapter& chapter, const juce::File& folder, juce::int64 at,
         return false;
 
     const juce::ScopedLock sl (chapter.lock);
-    chapter.replaceRange (at + L / 2, at + L / 2, take, 0, T - L, wholeChapterMastered (chapter));
+    chapter.replaceRange (at + L / 2, at + L / 2, take, 0, T - L, layInMastered (chapter));
     return true;
 }
 

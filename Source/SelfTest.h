@@ -4208,7 +4208,13 @@ inline void SelfTest::fadesAndCrossfades()
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
-    auto makeLane = [] { auto lane = std::make_unique<Chapter>(); lane->setSampleRate (44100.0); lane->channels = 1; return lane; };
+    auto makeLane = []
+    {
+        auto lane = std::make_unique<Chapter>();
+        lane->setSampleRate (44100.0);
+        lane->channels = 1;
+        return lane;
+    };
 
     auto addClip = [&formats] (Chapter& lane, const juce::File& file)
     {

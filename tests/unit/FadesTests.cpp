@@ -1,0 +1,146 @@
+// Fades and crossfades beyond the self-check: flags and gains carried through, the
+// read-back sentence, refusals that leave the edit list alone, and stereo.
+
+#include <gtest/gtest.h>
+
+#include "Fades.h"
+#include "Mastering.h"
+#include "RepairsFixture.h"
+
+namespace
+{
+    auto constant (float level)   { return [level] (int) { return level; }; }
+}
+
+TEST (Fades, AFadeKeepsMasteredFlagsAndBakesInTheGain)
+{
+    lkunit::TempFolder temp;
+    auto chapter = lkunit::makeChapter();
+    lkunit::appendTake (*chapter, temp.folder.getChildFile ("a.wav"), 44100, constant (0.5f), true);
+    lkunit::appendTake (*chapter, temp.folder.getChildFile ("b.wav"), 44100, constant (0.25f), false);
+    chapter->adjustGain (0, 44100, -6.0);
+
+    juce::String error;
+    ASSERT_TRUE (lk::fades::applyFade (*chapter, temp.folder, 22050, 66150, false, error)) << error;
+    EXPECT_EQ (chapter->length(), 88200);
+
+    // Each replaced piece keeps its own flag; the new pieces play at unity, the old gain
+    // being in the render already.
+    const auto fade = (int) chapter->takes.size() - 1;
+    juce::int64 p = 0;
+
+    for (auto& s : chapter->snapshot())
+    {
+        if (s.take == fade)
+        {
+            EXPECT_EQ (s.gain, 1.0f);
+            EXPECT_EQ (s.mastered, p < 44100);
+        }
+
+        p += s.len;
+    }
+
+    // Clear of the smoothing at the joins: the first clip's lowered level under the fade.
+    const auto gain = 1.0f - 5000.0f / 44099.0f;
+    const auto inside = lkunit::render (*chapter, 22050 + 5000, 1).getSample (0, 0);
+    EXPECT_NEAR (inside, 0.5f * std::pow (10.0f, -6.0f / 20.0f) * gain, 0.001f);
+
+    // One undo takes it back whole.
+    chapter->undo();
+    EXPECT_EQ (chapter->snapshot().size(), 2u);
+}
+
+TEST (Fades, RefusalsAndUnwritableFoldersChangeNothing)
+{
+    lkunit::TempFolder temp;
+    auto chapter = lkunit::makeChapter();
+    lkunit::appendTake (*chapter, temp.folder.getChildFile ("a.wav"), 44100, constant (0.5f));
+    lkunit::appendTake (*chapter, temp.folder.getChildFile ("b.wav"), 44100, constant (0.25f));
+    const auto list = lk::Chapter::textOf (chapter->snapshot());
+    const auto blocker = temp.folder.getChildFile ("plain-file");
+    blocker.replaceWithText ("x");
+    const auto nowhere = blocker.getChildFile ("renders");
+
+    juce::String error;
+    EXPECT_FALSE (lk::fades::applyFade (*chapter, temp.folder, 100, 101, true, error));
+    EXPECT_EQ (error, "Select the stretch the fade should happen over.");
+
+    EXPECT_FALSE (lk::fades::applyFade (*chapter, nowhere, 0, 1000, true, error));
+    EXPECT_TRUE (error.startsWith ("Could not write to " + nowhere.getFullPathName())) << error;
+
+    EXPECT_FALSE (lk::fades::applyCrossfade (*chapter, nowhere, 40000, 48200, error));
+    EXPECT_TRUE (error.startsWith ("Could not write to " + nowhere.getFullPathName())) << error;
+
+    EXPECT_FALSE (lk::fades::applyCrossfade (*chapter, temp.folder, 100, 4000, error));
+    EXPECT_TRUE (error.startsWith ("Select across the point where two clips meet")) << error;
+
+    EXPECT_EQ (lk::Chapter::textOf (chapter->snapshot()), list);
+    EXPECT_EQ (chapter->undoStack.size(), 2u);
+}
+
+TEST (Fades, AFileThatCannotBeReadBackSaysSo)
+{
+    lkunit::TempFolder temp;
+    auto chapter = lkunit::makeChapter();
+    juce::int64 length = 5;
+    juce::String error;
+
+    EXPECT_EQ (lk::fades::adoptTake (*chapter, temp.folder.getChildFile ("gone.wav"), length, error), -1);
+    EXPECT_EQ (error, "The rendered audio was written but could not be read back.");
+    EXPECT_EQ (length, 5);
+    EXPECT_TRUE (chapter->takes.empty());
+}
+
+TEST (Fades, ACrossfadeCarriesEitherClipsMasteredFlag)
+{
+    struct Case { bool left, right; };
+
+    for (auto c : { Case { true, false }, Case { false, true }, Case { false, false } })
+    {
+        lkunit::TempFolder temp;
+        auto chapter = lkunit::makeChapter();
+        lkunit::appendTake (*chapter, temp.folder.getChildFile ("a.wav"), 44100, constant (0.5f), c.left);
+        lkunit::appendTake (*chapter, temp.folder.getChildFile ("b.wav"), 44100, constant (0.25f), c.right);
+
+        juce::String error;
+        ASSERT_TRUE (lk::fades::applyCrossfade (*chapter, temp.folder, 40000, 50000, error)) << error;
+
+        const auto list = chapter->snapshot();
+        ASSERT_GE (list.size(), 3u);
+        EXPECT_EQ (list[1].take, (int) chapter->takes.size() - 1);
+        EXPECT_EQ (list[1].len, 4100);
+        EXPECT_EQ (list[1].mastered, c.left || c.right);
+        EXPECT_EQ (list.back().take, -1);
+        EXPECT_EQ (list.back().len, 4100);
+        EXPECT_EQ (chapter->length(), 88200);
+    }
+}
+
+TEST (Fades, StereoIsFadedOnBothChannels)
+{
+    lkunit::TempFolder temp;
+    auto chapter = lkunit::makeChapter (2);
+    lkunit::appendTake (*chapter, temp.folder.getChildFile ("s.wav"), 44100, constant (0.5f), false, 2);
+
+    juce::String error;
+    ASSERT_TRUE (lk::fades::applyFade (*chapter, temp.folder, 0, 44100, true, error)) << error;
+    EXPECT_EQ (chapter->takes.back()->reader->numChannels, 2u);
+
+    const auto middle = lkunit::render (*chapter, 22050, 1);
+    EXPECT_NEAR (middle.getSample (0, 0), 0.25f, 0.001f);
+    EXPECT_NEAR (middle.getSample (1, 0), 0.125f, 0.001f);
+}
+
+TEST (Fades, JoinFieldsAreZeroWhenThereIsMoreThanOne)
+{
+    std::vector<lk::Segment> three { { 0, 0, 100, true, 1.0f }, { 1, 0, 100, true, 1.0f }, { 2, 0, 100, true, 1.0f } };
+    const auto j = lk::fades::findJoin (three, 50, 250);
+    EXPECT_TRUE (j.moreThanOne);
+    EXPECT_FALSE (j.found || j.leftMastered || j.rightMastered);
+    EXPECT_EQ (j.joinPos + j.leftStart + j.leftLen + j.rightLen, 0);
+
+    const auto one = lk::fades::findJoin (three, 50, 150);
+    EXPECT_TRUE (one.found && one.leftMastered && one.rightMastered);
+    EXPECT_EQ (one.leftStart, 0);
+    EXPECT_EQ (one.rightLen, 100);
+}

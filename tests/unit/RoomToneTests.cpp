@@ -1,0 +1,192 @@
+// Room tone: the same tone every time, its level kept under the quiet reference,
+// refusals that leave the chapter alone, and how it is laid into a selection.
+
+#include <gtest/gtest.h>
+
+#include "Mastering.h"
+#include "RepairsFixture.h"
+
+TEST (RoomTone, SameChapterSameToneStartingAtZeroAndUnderTheQuietLevel)
+{
+    lkunit::TempFolder temp;
+    auto chapter = lkunit::makeChapter();
+    lkunit::appendTake (*chapter, temp.folder.getChildFile ("voice.wav"), 441000, lkunit::voiceWithPauses());
+
+    juce::AudioBuffer<float> a, b;
+    ASSERT_TRUE (lk::makeRoomTone (*chapter, 100000, a, 220500));
+    ASSERT_TRUE (lk::makeRoomTone (*chapter, 100000, b, 220500));
+    ASSERT_EQ (a.getNumSamples(), 100000);
+    ASSERT_EQ (a.getNumChannels(), 1);
+    EXPECT_EQ (lkunit::worstDifference (a, b), 0.0f);
+    EXPECT_EQ (a.getSample (0, 0), 0.0f);
+
+    // The quiet reference of the search that made it: the pauses' noise of about 0.00058 RMS.
+    std::vector<lk::mc::Buf> grains;
+    double quietRms = 0.0;
+    ASSERT_TRUE (lk::collectGrains (lk::readerFor (*chapter), chapter->length(), 44100.0, 1, 0.5,
+                                    220500 - 1323000, 220500 + 1323000, grains, quietRms));
+    EXPECT_FALSE (grains.empty());
+    EXPECT_LE (a.getMagnitude (0, a.getNumSamples()), (float) quietRms * 1.0001f);
+    EXPECT_GT (a.getRMSLevel (0, 0, a.getNumSamples()), 0.0001f);
+
+    // Chosen grains never overlap, and none of them reaches into the voice.
+    for (size_t i = 0; i < grains.size(); ++i)
+    {
+        EXPECT_EQ (grains[i].samples, 22050);
+        EXPECT_LT (*std::max_element (grains[i].data[0].begin(), grains[i].data[0].end()), 0.01f);
+    }
+}
+
+TEST (RoomTone, TooShortOrNoCountFailsAndLeavesEverythingAlone)
+{
+    lkunit::TempFolder temp;
+    auto chapter = lkunit::makeChapter();
+    // Three 0.25 s grains need 33075 samples; one fewer is not enough.
+    lkunit::appendTake (*chapter, temp.folder.getChildFile ("short.wav"), 33074, lkunit::voiceWithPauses());
+
+    juce::AudioBuffer<float> out (1, 7);
+    out.clear();
+    EXPECT_FALSE (lk::makeRoomTone (*chapter, 1000, out, 0));
+    EXPECT_EQ (out.getNumSamples(), 7);
+
+    std::vector<lk::mc::Buf> grains (2);
+    double quietRms = 1.0;
+    EXPECT_FALSE (lk::collectGrains (lk::readerFor (*chapter), chapter->length(), 44100.0, 1, 0.25, 0,
+                                     chapter->length(), grains, quietRms));
+    EXPECT_EQ (grains.size(), 2u);
+    EXPECT_EQ (quietRms, 0.0);
+
+    const auto before = chapter->snapshot().size();
+    juce::String error;
+    EXPECT_FALSE (lk::insertRoomTone (*chapter, temp.folder, 0, 1000, error));
+    EXPECT_EQ (error, "This chapter is too short to find any room tone in.");
+    EXPECT_EQ (chapter->snapshot().size(), before);
+    EXPECT_EQ (chapter->length(), 33074);
+
+    // A long enough chapter still gives nothing for a count of 0.
+    auto longer = lkunit::makeChapter();
+    lkunit::appendTake (*longer, temp.folder.getChildFile ("long.wav"), 441000, lkunit::voiceWithPauses());
+    EXPECT_FALSE (lk::makeRoomTone (*longer, 0, out, 0));
+    EXPECT_EQ (out.getNumSamples(), 7);
+}
+
+TEST (RoomTone, OneQuietWindowStillMakesToneFromTheWholeChapter)
+{
+    lkunit::TempFolder temp;
+    auto chapter = lkunit::makeChapter();
+    // Loud noise everywhere but one half second: only a whole-chapter search accepts it.
+    auto random = std::make_shared<juce::Random> (5);
+    lkunit::appendTake (*chapter, temp.folder.getChildFile ("one.wav"), 441000, [random] (int i)
+    {
+        const auto amplitude = (i >= 220500 && i < 242550) ? 0.001f : 0.3f;
+        return amplitude * (2.0f * random->nextFloat() - 1.0f);
+    });
+
+    juce::AudioBuffer<float> tone;
+    ASSERT_TRUE (lk::makeRoomTone (*chapter, 88200, tone, 0));
+    EXPECT_LT (tone.getMagnitude (0, tone.getNumSamples()), 0.002f);
+}
+
+TEST (RoomTone, InsertClampsToTheChapterAndIsOneUndo)
+{
+    lkunit::TempFolder temp;
+    auto chapter = lkunit::makeChapter();
+    lkunit::appendTake (*chapter, temp.folder.getChildFile ("voice.wav"), 441000, lkunit::voiceWithPauses());
+    const auto list = chapter->snapshot();
+
+    juce::String error;
+    EXPECT_FALSE (lk::insertRoomTone (*chapter, temp.folder, 500, 500, error));
+    EXPECT_EQ (error, "Nothing is selected.");
+    EXPECT_FALSE (lk::insertRoomTone (*chapter, temp.folder, 441000, 500000, error));
+    EXPECT_EQ (error, "Nothing is selected.");
+
+    // Past the end only the chapter's own part is filled, so the length holds.
+    ASSERT_TRUE (lk::insertRoomTone (*chapter, temp.folder, 430000, 500000, error)) << error;
+    EXPECT_EQ (chapter->length(), 441000);
+    const auto takes = chapter->takes.size();
+    EXPECT_EQ (chapter->takes.back()->length, 11000);
+
+    chapter->undo();
+    EXPECT_EQ (lk::Chapter::textOf (chapter->snapshot()), lk::Chapter::textOf (list));
+    EXPECT_EQ (chapter->takes.size(), takes);
+}
+
+TEST (RoomTone, MasteredOnlyWhenTheWholeChapterIs)
+{
+    struct Case { bool first, second, expected; };
+
+    for (auto c : { Case { true, true, true }, Case { true, false, false }, Case { false, false, false } })
+    {
+        lkunit::TempFolder temp;
+        auto chapter = lkunit::makeChapter();
+        lkunit::appendTake (*chapter, temp.folder.getChildFile ("a.wav"), 220500, lkunit::voiceWithPauses (1), c.first);
+        lkunit::appendTake (*chapter, temp.folder.getChildFile ("b.wav"), 220500, lkunit::voiceWithPauses (2), c.second);
+
+        juce::String error;
+        ASSERT_TRUE (lk::insertRoomTone (*chapter, temp.folder, 1000, 5000, error)) << error;
+
+        for (auto& s : chapter->snapshot())
+        {
+            if (s.take == (int) chapter->takes.size() - 1)
+            {
+                EXPECT_EQ (s.mastered, c.expected);
+            }
+        }
+    }
+}
+
+TEST (RoomTone, AFolderThatCannotBeWrittenIsReportedWithThePath)
+{
+    lkunit::TempFolder temp;
+    auto chapter = lkunit::makeChapter();
+    lkunit::appendTake (*chapter, temp.folder.getChildFile ("voice.wav"), 441000, lkunit::voiceWithPauses());
+    const auto blocker = temp.folder.getChildFile ("plain-file");
+    blocker.replaceWithText ("not a folder");
+
+    juce::String error;
+    EXPECT_FALSE (lk::insertRoomTone (*chapter, blocker.getChildFile ("renders"), 0, 1000, error));
+    EXPECT_TRUE (error.startsWith ("Could not write to " + blocker.getFullPathName())) << error;
+    EXPECT_EQ (chapter->snapshot().size(), 1u);
+}
+
+TEST (RoomTone, StereoChapterGivesStereoTone)
+{
+    lkunit::TempFolder temp;
+    auto chapter = lkunit::makeChapter (2);
+    lkunit::appendTake (*chapter, temp.folder.getChildFile ("stereo.wav"), 441000, lkunit::voiceWithPauses(), false, 2);
+
+    juce::AudioBuffer<float> tone;
+    ASSERT_TRUE (lk::makeRoomTone (*chapter, 50000, tone, 0));
+    EXPECT_EQ (tone.getNumChannels(), 2);
+    EXPECT_GT (tone.getRMSLevel (1, 0, 50000), 0.0f);
+
+    // Asking for mono grains of a stereo chapter reads its first channel only.
+    std::vector<lk::mc::Buf> grains;
+    double quietRms = 0.0;
+    ASSERT_TRUE (lk::collectGrains (lk::readerFor (*chapter), chapter->length(), 44100.0, 1, 0.5, 0,
+                                    chapter->length(), grains, quietRms));
+    EXPECT_EQ (grains[0].channels, 1);
+    EXPECT_EQ (grains[0].data.size(), 1u);
+}
+
+TEST (RoomTone, ABreathInsideThePauseIsLeftOut)
+{
+    lkunit::TempFolder temp;
+    auto chapter = lkunit::makeChapter();
+    auto random = std::make_shared<juce::Random> (12);
+
+    // Room noise peaking near -66 dBFS with a 30 ms breath of about -36 dBFS at 5 s.
+    lkunit::appendTake (*chapter, temp.folder.getChildFile ("room.wav"), 441000, [random] (int i)
+    {
+        const auto breath = (i >= 220500 && i < 221823) ? 0.0158f : 0.0005f;
+        return breath * (2.0f * random->nextFloat() - 1.0f);
+    });
+
+    juce::AudioBuffer<float> tone;
+    ASSERT_TRUE (lk::makeRoomTone (*chapter, 88200, tone, 220500));
+    const auto peakDb = juce::Decibels::gainToDecibels (tone.getMagnitude (0, 88200), -200.0f);
+    const auto rmsDb = juce::Decibels::gainToDecibels (tone.getRMSLevel (0, 0, 88200), -200.0f);
+    EXPECT_LT (peakDb, -50.0f);
+    EXPECT_LT (rmsDb, -60.0f);
+    EXPECT_GT (rmsDb, -90.0f);
+}
