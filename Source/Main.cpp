@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Chapter.h"
+#include "Export.h"
 #include "Mastering.h"
 #include "Peaks.h"
 #include "SelfTest.h"
@@ -246,6 +247,48 @@ static int runMaster (const CommandLine& commandLine)
 }
 
 
+/** "--exportwav in.wav out": the export path with fixed settings. */
+static int runExportWav (const CommandLine& commandLine)
+{
+    if (commandLine.countAfter ("--exportwav") < 2)
+    {
+        std::puts ("usage: --exportwav in.wav out.wav");
+        return 1;
+    }
+
+    const auto input = CommandLine::fileFrom (commandLine.argumentAfter ("--exportwav", 1));
+    const auto output = CommandLine::fileFrom (commandLine.argumentAfter ("--exportwav", 2));
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    Chapter chapter;
+
+    if (! loadAsChapter (input, formats, chapter))
+    {
+        std::printf ("cannot read %s\n", input.getFullPathName().toRawUTF8());
+        return 2;
+    }
+
+    ExportSettings settings;
+    settings.format = 0;
+    settings.mono = true;
+    settings.head = 0.75;
+    settings.tail = 3.5;
+    settings.exportRate = 44100.0;
+
+    AcxResult result;
+    juce::String error;
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    const auto ok = exportChapter (chapter, output, settings, result, error, nullptr);
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - t0) * 0.001;
+    const auto audioSeconds = (double) chapter.length() / chapter.rate;
+
+    std::printf ("%s  %.1f s of audio at %.0f Hz -> %.0f Hz in %.1f s (%.0fx real time)\n",
+                 ok ? "ok" : error.toRawUTF8(), audioSeconds, chapter.rate, result.sampleRate, seconds,
+                 seconds > 0.0 ? audioSeconds / seconds : 0.0);
+    return ok ? 0 : 3;
+}
+
 /** A take file argument's size in bytes; 0 when it does not exist. */
 static juce::int64 sizeOf (const juce::File& f)
 {
@@ -295,6 +338,79 @@ static int runPeakBench (const CommandLine& commandLine)
     return 0;
 }
 
+/** "--repeatcheck file [period]": how much of a file repeats itself period by period. */
+static int runRepeatCheck (const CommandLine& commandLine)
+{
+    if (commandLine.countAfter ("--repeatcheck") < 1)
+        return 0;
+
+    const auto file = CommandLine::fileFrom (commandLine.argumentAfter ("--repeatcheck", 1));
+    const auto periodText = commandLine.argumentAfter ("--repeatcheck", 2);
+    const auto period = commandLine.countAfter ("--repeatcheck") >= 2 ? std::atoi (periodText.toRawUTF8()) : 480;
+
+    juce::String error;
+    const auto fraction = repeatedAudioFraction (file, period, error);
+
+    if (error.isNotEmpty())
+        std::printf ("%s\n", error.toRawUTF8());
+    else
+        std::printf ("period %d: %.2f%% of the joins are exact repeats\n", period, fraction * 100.0);
+
+    return 0;
+}
+
+/** "--spacingbench take": one notch of the pause-spacing wheel on a long chapter, timed. */
+static int runSpacingBench (const CommandLine& commandLine)
+{
+    const auto takeFile = CommandLine::fileFrom (commandLine.argumentAfter ("--spacingbench", 1));
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (takeFile));
+
+    if (reader == nullptr)
+    {
+        std::printf ("cannot read %s\n", takeFile.getFullPathName().toRawUTF8());
+        return 2;
+    }
+
+    const auto rate = reader->sampleRate;
+    const auto length = reader->lengthInSamples;
+    auto folder = juce::File::createTempFile ("lk-bench");
+    folder.createDirectory();
+
+    {
+        Chapter chapter;
+        chapter.rate = rate;
+        chapter.channels = 1;
+        const auto take = chapter.addTake (takeFile, std::move (reader), nullptr);
+        chapter.replaceRange (0, 0, take, 0, length, false);
+
+        const auto at = length / 2;
+        const auto gap = (juce::int64) (0.5 * rate);
+        const auto step = (juce::int64) (0.1 * rate);
+        const auto segments = chapter.extract (at, at + gap);
+
+        double total = 0.0, worst = 0.0;
+
+        for (int k = 0; k < 10; ++k)
+        {
+            juce::String error;
+            const auto t0 = juce::Time::getMillisecondCounterHiRes();
+            setGapLength (chapter, folder, at, segments, gap + k * step, gap + (k + 1) * step, error);
+            const auto ms = juce::Time::getMillisecondCounterHiRes() - t0;
+            total += ms;
+            worst = std::max (worst, ms);
+        }
+
+        std::printf ("%.1f min chapter: one notch of the spacing wheel takes %.0f ms on average, worst %.0f ms\n",
+                     (double) length / rate / 60.0, total / 10.0, worst);
+    }
+
+    folder.deleteRecursively();
+    return 0;
+}
+
 static int runSelfTest (const CommandLine&)
 {
     SelfTest test;
@@ -304,9 +420,12 @@ static int runSelfTest (const CommandLine&)
 /** The modes, in the order they are tested: the first one present runs. */
 static const Mode modes[] =
 {
-    { "--peakbench", runPeakBench },
-    { "--master",    runMaster },
-    { "--selftest",  runSelfTest },
+    { "--exportwav",    runExportWav },
+    { "--peakbench",    runPeakBench },
+    { "--spacingbench", runSpacingBench },
+    { "--master",       runMaster },
+    { "--repeatcheck",  runRepeatCheck },
+    { "--selftest",     runSelfTest },
 };
 
 //==============================================================================

@@ -44,6 +44,31 @@ row 0 "^0\.[0-9] MB take: pyramid built from the audio in [0-9]+ ms, read back f
       --peakbench "take one.wav"
 [ -f "take one.lkpeaks" ] || { echo "FAIL: --peakbench left no cache beside the take"; status=1; }
 
+# --exportwav
+ffmpeg -loglevel error -i "reading one.wav" -ar 48000 -c:a pcm_s24le "reading at 48k.wav" || exit 1
+row 1 "^usage: --exportwav in\.wav out\.wav$"  --exportwav
+row 1 "^usage: --exportwav in\.wav out\.wav$"  --exportwav "reading one.wav"
+row 2 "^cannot read .*/junk\.wav$"             --exportwav junk.wav out.wav
+row 0 "^ok  20\.0 s of audio at 48000 Hz -> 44100 Hz in [0-9]+\.[0-9] s \([0-9]+x real time\)$" \
+      --exportwav "reading at 48k.wav" "exported one.wav"
+row 3 "^Could not .* 20\.0 s of audio at 44100 Hz -> "  --exportwav "reading one.wav" "/proc/marl-cannot-write/e.wav"
+fmt=$(ffprobe -v error -show_entries stream=sample_rate,channels,bits_per_raw_sample -of csv=p=0 "exported one.wav")
+[ "$fmt" = "44100,1,24" ] || { echo "FAIL: the exported file is $fmt, not 44100 Hz mono 24-bit"; status=1; }
+
+# --repeatcheck: its failures are text, its exit code 0.
+row 0 "^$"                                              --repeatcheck
+row 0 "^period 480: [0-9]+\.[0-9]{2}% of the joins are exact repeats$"  --repeatcheck "reading one.wav"
+row 0 "^period 256: "                                   --repeatcheck "reading one.wav" 256
+row 0 "^Not a plausible device period\.$"               --repeatcheck "reading one.wav" 0
+row 0 "^Not a plausible device period\.$"               --repeatcheck "reading one.wav" often
+row 0 "."                                               --repeatcheck missing.wav
+
+# --spacingbench
+row 2 "^cannot read $"                                  --spacingbench
+row 2 "^cannot read .*/junk\.wav$"                      --spacingbench junk.wav
+row 0 "^0\.3 min chapter: one notch of the spacing wheel takes [0-9]+ ms on average, worst [0-9]+ ms$" \
+      --spacingbench "reading one.wav"
+
 # --master
 row 1 "^usage: --master in\.wav out\.wav \[key=value \.\.\.\]$" --master
 row 1 "^usage: --master in\.wav out\.wav"  --master "reading one.wav"
