@@ -338,11 +338,15 @@ static int runPeakBench (const CommandLine& commandLine)
     return 0;
 }
 
-/** "--repeatcheck file [period]": how much of a file repeats itself period by period. */
+/** "--repeatcheck file [period]": how much of a file repeats itself period by period.
+    A check that could not be made ends with a non-zero code, so a script sees it. */
 static int runRepeatCheck (const CommandLine& commandLine)
 {
     if (commandLine.countAfter ("--repeatcheck") < 1)
-        return 0;
+    {
+        std::puts ("usage: --repeatcheck file [period]");
+        return 1;
+    }
 
     const auto file = CommandLine::fileFrom (commandLine.argumentAfter ("--repeatcheck", 1));
     const auto periodText = commandLine.argumentAfter ("--repeatcheck", 2);
@@ -351,12 +355,21 @@ static int runRepeatCheck (const CommandLine& commandLine)
     juce::String error;
     const auto fraction = repeatedAudioFraction (file, period, error);
 
-    if (error.isNotEmpty())
-        std::printf ("%s\n", error.toRawUTF8());
-    else
+    if (error.isEmpty())
+    {
         std::printf ("period %d: %.2f%% of the joins are exact repeats\n", period, fraction * 100.0);
+        return 0;
+    }
 
-    return 0;
+    std::printf ("%s\n", error.toRawUTF8());
+
+    if (period < 16 || period > 8192)
+        return 1;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    return reader == nullptr ? 2 : 3;
 }
 
 /** "--spacingbench take": one notch of the pause-spacing wheel on a long chapter, timed. */
@@ -378,6 +391,7 @@ static int runSpacingBench (const CommandLine& commandLine)
     const auto length = reader->lengthInSamples;
     auto folder = juce::File::createTempFile ("lk-bench");
     folder.createDirectory();
+    int result = 0;
 
     {
         Chapter chapter;
@@ -392,12 +406,17 @@ static int runSpacingBench (const CommandLine& commandLine)
         const auto segments = chapter.extract (at, at + gap);
 
         double total = 0.0, worst = 0.0;
+        juce::String firstError;
 
         for (int k = 0; k < 10; ++k)
         {
             juce::String error;
             const auto t0 = juce::Time::getMillisecondCounterHiRes();
-            setGapLength (chapter, folder, at, segments, gap + k * step, gap + (k + 1) * step, error);
+
+            if (! setGapLength (chapter, folder, at, segments, gap + k * step, gap + (k + 1) * step, error)
+                && firstError.isEmpty())
+                firstError = error.isNotEmpty() ? error : juce::String ("A notch of the spacing wheel failed.");
+
             const auto ms = juce::Time::getMillisecondCounterHiRes() - t0;
             total += ms;
             worst = std::max (worst, ms);
@@ -405,10 +424,17 @@ static int runSpacingBench (const CommandLine& commandLine)
 
         std::printf ("%.1f min chapter: one notch of the spacing wheel takes %.0f ms on average, worst %.0f ms\n",
                      (double) length / rate / 60.0, total / 10.0, worst);
+
+        // The timing stands, but a notch that failed must not read as a clean run.
+        if (firstError.isNotEmpty())
+        {
+            std::printf ("%s\n", firstError.toRawUTF8());
+            result = 3;
+        }
     }
 
     folder.deleteRecursively();
-    return 0;
+    return result;
 }
 
 static int runSelfTest (const CommandLine&)

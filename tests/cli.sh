@@ -55,13 +55,14 @@ row 3 "^Could not .* 20\.0 s of audio at 44100 Hz -> "  --exportwav "reading one
 fmt=$(ffprobe -v error -show_entries stream=sample_rate,channels,bits_per_raw_sample -of csv=p=0 "exported one.wav")
 [ "$fmt" = "44100,1,24" ] || { echo "FAIL: the exported file is $fmt, not 44100 Hz mono 24-bit"; status=1; }
 
-# --repeatcheck: its failures are text, its exit code 0.
-row 0 "^$"                                              --repeatcheck
+# --repeatcheck: a check that could not be made is not a success.
+row 1 "^usage: --repeatcheck file \[period\]$"          --repeatcheck
 row 0 "^period 480: [0-9]+\.[0-9]{2}% of the joins are exact repeats$"  --repeatcheck "reading one.wav"
 row 0 "^period 256: "                                   --repeatcheck "reading one.wav" 256
-row 0 "^Not a plausible device period\.$"               --repeatcheck "reading one.wav" 0
-row 0 "^Not a plausible device period\.$"               --repeatcheck "reading one.wav" often
-row 0 "."                                               --repeatcheck missing.wav
+row 1 "^Not a plausible device period\.$"               --repeatcheck "reading one.wav" 0
+row 1 "^Not a plausible device period\.$"               --repeatcheck "reading one.wav" often
+row 2 "."                                               --repeatcheck missing.wav
+row 2 "."                                               --repeatcheck junk.wav
 
 # --spacingbench
 row 2 "^cannot read $"                                  --spacingbench
