@@ -527,8 +527,25 @@ private:
     void setRiders();
     double gateEnvelope (double peak) noexcept;
 
+    static constexpr int chunkLength = 256;
+
+    struct ChunkTotals
+    {
+        double inputPeak = 0.0, compDeepest = 0.0, deessDeepest = 0.0, gateLowest = 1.0, limiterLowest = 1.0;
+        double outPeak[2] = { 0.0, 0.0 };
+        double compMean = -1.0, gateEnv = -1.0;
+    };
+
     template <int C>
     Meters processChannels (float* const* data, int n, int numSamples) noexcept;
+
+    template <int C>
+    void processChunk (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept;
+
+    // Working space of one chunk: the signal, the dry input, the de-esser's band and per-sample gains.
+    double chunkSignal[2][chunkLength] = {}, chunkDry[2][chunkLength] = {}, chunkEsses[2][chunkLength] = {};
+    double chunkTrim[chunkLength] = {}, chunkMakeup[chunkLength] = {}, chunkOutput[chunkLength] = {};
+    double chunkA[chunkLength] = {}, chunkB[chunkLength] = {};
 
     bool levelSeeded = false;
     double seedLevelDb = -20.5, seedFloor = -80.0;
