@@ -1058,6 +1058,12 @@ void Denoise::step (int64_t k) noexcept
 
         if (t <= p10 && (! profileValid || t <= noiseDb + 10.0))
         {
+            // The very first frame is always taken as noise, so a stretch that opens on speech
+            // would learn the voice as its room and take it down for the best part of a minute.
+            // While the profile is still young, a noise frame far below it starts it afresh.
+            if (profileValid && noiseFrames < averagingFrames && t < noiseDb - 10.0)
+                profileValid = false;
+
             ++noiseFrames;
 
             if (profileValid)
@@ -1069,6 +1075,7 @@ void Denoise::step (int64_t k) noexcept
             else
             {
                 noise = power;
+                noiseFrames = 1;
             }
 
             profileValid = true;
