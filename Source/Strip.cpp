@@ -148,6 +148,35 @@ void FFT::run (std::complex<double>* data, bool inverse) const
         xi[j] = sign * d[2 * r + 1];
     }
 
+    transformSplit();
+
+    if (inverse)
+    {
+        const auto scale = 1.0 / n;
+        for (int j = 0; j < n; ++j)
+        {
+            d[2 * j] = xr[j] * scale;
+            d[2 * j + 1] = -xi[j] * scale;
+        }
+    }
+    else
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            d[2 * j] = xr[j];
+            d[2 * j + 1] = xi[j];
+        }
+    }
+}
+
+void FFT::transformSplit() const noexcept
+{
+    const auto n = size;
+    if (n <= 1)
+        return;
+
+    auto* xr = re.data();
+    auto* xi = im.data();
     int len = 2;
 
     if (n >= 4)
@@ -290,23 +319,6 @@ void FFT::run (std::complex<double>* data, bool inverse) const
         }
     }
 
-    if (inverse)
-    {
-        const auto scale = 1.0 / n;
-        for (int j = 0; j < n; ++j)
-        {
-            d[2 * j] = xr[j] * scale;
-            d[2 * j + 1] = -xi[j] * scale;
-        }
-    }
-    else
-    {
-        for (int j = 0; j < n; ++j)
-        {
-            d[2 * j] = xr[j];
-            d[2 * j + 1] = xi[j];
-        }
-    }
 }
 
 //==============================================================================
@@ -320,49 +332,62 @@ void RealFFT::init (int newSize)
         post[(size_t) k] = { std::cos (2.0 * pi * k / size), -std::sin (2.0 * pi * k / size) };
 }
 
-void RealFFT::forward (const double* in, std::complex<double>* out, std::complex<double>* work) const
+void RealFFT::forward (const double* in, std::complex<double>* out, std::complex<double>*) const
 {
     const auto m = size / 2;
+    auto* zr = half.splitReal();
+    auto* zi = half.splitImag();
 
-    for (int i = 0; i < m; ++i)
-        work[i] = { in[2 * i], in[2 * i + 1] };
+    // Even samples as the real part, odd as the imaginary, straight into bit-reversed order.
+    for (int j = 0; j < m; ++j)
+    {
+        const auto r = half.reversedIndex (j);
+        zr[j] = in[2 * r];
+        zi[j] = in[2 * r + 1];
+    }
 
-    half.run (work, false);
+    half.transformSplit();
 
     for (int k = 0; k <= m; ++k)
     {
-        const auto z = work[k == m ? 0 : k];
-        const auto zc = std::conj (work[k == 0 ? 0 : m - k]);
-        const auto er = 0.5 * (z.real() + zc.real()), ei = 0.5 * (z.imag() + zc.imag());
-        const auto dr = z.real() - zc.real(), di = z.imag() - zc.imag();
-        const auto orr = 0.5 * di, oi = -0.5 * dr; // (z - zc) / 2i
+        const auto a = k == m ? 0 : k, b = k == 0 ? 0 : m - k;
+        const auto ar = zr[a], ai = zi[a], br = zr[b], bi = -zi[b]; // z[k] and conj (z[m - k])
+        const auto er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
+        const auto orr = 0.5 * (ai - bi), oi = -0.5 * (ar - br); // (z - zc) / 2i
         const auto wr = post[(size_t) k].real(), wi = post[(size_t) k].imag();
         out[k] = { er + (wr * orr - wi * oi), ei + (wr * oi + wi * orr) };
     }
 }
 
-void RealFFT::inverse (const std::complex<double>* in, double* out, std::complex<double>* work) const
+void RealFFT::inverse (const std::complex<double>* in, double* out, std::complex<double>*) const
 {
     const auto m = size / 2;
+    auto* zr = half.splitReal();
+    auto* zi = half.splitImag();
 
     for (int k = 0; k < m; ++k)
     {
         // The ends of a real signal's spectrum are real.
-        const std::complex<double> x = k == 0 ? std::complex<double> (in[0].real(), 0.0) : in[k];
-        const std::complex<double> xc = k == 0 ? std::complex<double> (in[m].real(), 0.0) : std::conj (in[m - k]);
-        const auto er = 0.5 * (x.real() + xc.real()), ei = 0.5 * (x.imag() + xc.imag());
-        const auto dr = x.real() - xc.real(), di = x.imag() - xc.imag();
+        const auto xr = in[k].real(), xi = k == 0 ? 0.0 : in[k].imag();
+        const auto cr = in[m - k].real(), ci = k == 0 ? 0.0 : -in[m - k].imag();
+        const auto er = 0.5 * (xr + cr), ei = 0.5 * (xi + ci);
+        const auto dr = xr - cr, di = xi - ci;
         const auto wr = post[(size_t) k].real(), wi = -post[(size_t) k].imag(); // conjugate twiddle
         const auto orr = 0.5 * (dr * wr - di * wi), oi = 0.5 * (dr * wi + di * wr);
-        work[k] = { er - oi, ei + orr }; // even + i * odd
+
+        // Even + i odd, conjugated for the inverse, placed in bit-reversed order.
+        const auto at = half.reversedIndex (k);
+        zr[at] = er - oi;
+        zi[at] = -(ei + orr);
     }
 
-    half.run (work, true);
+    half.transformSplit();
 
+    const auto scale = 1.0 / m;
     for (int i = 0; i < m; ++i)
     {
-        out[2 * i] = work[i].real();
-        out[2 * i + 1] = work[i].imag();
+        out[2 * i] = zr[i] * scale;
+        out[2 * i + 1] = -zi[i] * scale;
     }
 }
 
@@ -414,71 +439,6 @@ void Leveler::reset()
     targetGain = 1.0;
     holding = false;
     std::fill (history.begin(), history.end(), 0.0);
-}
-
-double Leveler::process (double meanSquare) noexcept
-{
-    blockSum += meanSquare;
-
-    if (++blockFill >= blockLength)
-    {
-        const auto mean = blockSum / (double) std::max (1, blockLength);
-        blockSum = 0.0;
-        blockFill = 0;
-
-        const auto level = powerToDb (1e-20 + mean);
-        holding = level <= silence;
-
-        if (guard)
-        {
-            const auto capacity = (int) history.size();
-
-            if (level > floor)
-            {
-                if (capacity > 0)
-                {
-                    history[(size_t) historyIndex] = level;
-                    if (++historyIndex >= capacity)
-                        historyIndex = 0;
-                    historyCount = std::min (historyCount + 1, capacity);
-                }
-
-                auto lowest = 0.0, highest = 0.0;
-                for (int i = 0; i < historyCount; ++i)
-                {
-                    const auto h = history[(size_t) i];
-                    if (i == 0 || h < lowest)  lowest = h;
-                    if (i == 0 || h > highest) highest = h;
-                }
-
-                // Room tone alone is steady; speech varies. Hold until speech has been heard.
-                if (historyCount < 50 || highest - lowest < 12.0)
-                    holding = true;
-            }
-            else if (historyCount <= 49)
-            {
-                holding = true;
-            }
-        }
-
-        if (level > floor)
-        {
-            const auto k = std::min (std::max (speed / 0.01, 1.0), (double) blocks + 1.0);
-            meanPower += (mean - meanPower) / k;
-            ++blocks;
-        }
-
-        if (blocks > 0)
-        {
-            const auto g = std::max (-range, std::min (range, target - powerToDb (meanPower + 1e-20)));
-            targetGain = dbToGain (g);
-        }
-    }
-
-    if (! holding)
-        gain = std::min (gain * riseLimit, smoothing * gain + (1.0 - smoothing) * targetGain);
-
-    return gain;
 }
 
 //==============================================================================
