@@ -148,6 +148,35 @@ void FFT::run (std::complex<double>* data, bool inverse) const
         xi[j] = sign * d[2 * r + 1];
     }
 
+    transformSplit();
+
+    if (inverse)
+    {
+        const auto scale = 1.0 / n;
+        for (int j = 0; j < n; ++j)
+        {
+            d[2 * j] = xr[j] * scale;
+            d[2 * j + 1] = -xi[j] * scale;
+        }
+    }
+    else
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            d[2 * j] = xr[j];
+            d[2 * j + 1] = xi[j];
+        }
+    }
+}
+
+void FFT::transformSplit() const noexcept
+{
+    const auto n = size;
+    if (n <= 1)
+        return;
+
+    auto* xr = re.data();
+    auto* xi = im.data();
     int len = 2;
 
     if (n >= 4)
@@ -172,6 +201,79 @@ void FFT::run (std::complex<double>* data, bool inverse) const
         xr[0] = ar + xr[1];  xi[0] = ai + xi[1];
         xr[1] = ar - xr[1];  xi[1] = ai - xi[1];
         len = 4;
+    }
+
+    // Two stages at a time (radix 4): half the passes over the data. The second stage's
+    // upper twiddle is the lower one turned by -i, which is exact.
+    for (; len * 2 <= n; len <<= 2)
+    {
+        const auto h = len / 2; // half-length of the first of the two stages
+        const double* __restrict w1r = stageCos.data() + h;
+        const double* __restrict w1i = stageSin.data() + h;
+        const double* __restrict w2r = stageCos.data() + 2 * h;
+        const double* __restrict w2i = stageSin.data() + 2 * h;
+
+        for (int start = 0; start < n; start += 4 * h)
+        {
+            double* __restrict ar = xr + start;
+            double* __restrict ai = xi + start;
+            double* __restrict br = ar + h;
+            double* __restrict bi = ai + h;
+            double* __restrict cr = ar + 2 * h;
+            double* __restrict ci = ai + 2 * h;
+            double* __restrict dr = ar + 3 * h;
+            double* __restrict di = ai + 3 * h;
+
+           #if defined (__SSE2__) || defined (_M_X64)
+            for (int j = 0; j < h; j += 2)
+            {
+                const auto c1 = _mm_loadu_pd (w1r + j), s1 = _mm_loadu_pd (w1i + j);
+                const auto c2 = _mm_loadu_pd (w2r + j), s2 = _mm_loadu_pd (w2i + j);
+                const auto Ar = _mm_loadu_pd (ar + j), Ai = _mm_loadu_pd (ai + j);
+                const auto Br = _mm_loadu_pd (br + j), Bi = _mm_loadu_pd (bi + j);
+                const auto Cr = _mm_loadu_pd (cr + j), Ci = _mm_loadu_pd (ci + j);
+                const auto Dr = _mm_loadu_pd (dr + j), Di = _mm_loadu_pd (di + j);
+
+                // First stage: (a, b) and (c, d) with the same twiddle.
+                const auto tbr = _mm_sub_pd (_mm_mul_pd (c1, Br), _mm_mul_pd (s1, Bi));
+                const auto tbi = _mm_add_pd (_mm_mul_pd (c1, Bi), _mm_mul_pd (s1, Br));
+                const auto tdr = _mm_sub_pd (_mm_mul_pd (c1, Dr), _mm_mul_pd (s1, Di));
+                const auto tdi = _mm_add_pd (_mm_mul_pd (c1, Di), _mm_mul_pd (s1, Dr));
+                const auto a1r = _mm_add_pd (Ar, tbr), a1i = _mm_add_pd (Ai, tbi);
+                const auto b1r = _mm_sub_pd (Ar, tbr), b1i = _mm_sub_pd (Ai, tbi);
+                const auto c1r = _mm_add_pd (Cr, tdr), c1i = _mm_add_pd (Ci, tdi);
+                const auto d1r = _mm_sub_pd (Cr, tdr), d1i = _mm_sub_pd (Ci, tdi);
+
+                // Second stage: (a, c) with w2, (b, d) with -i w2.
+                const auto tcr = _mm_sub_pd (_mm_mul_pd (c2, c1r), _mm_mul_pd (s2, c1i));
+                const auto tci = _mm_add_pd (_mm_mul_pd (c2, c1i), _mm_mul_pd (s2, c1r));
+                const auto ter = _mm_sub_pd (_mm_mul_pd (c2, d1r), _mm_mul_pd (s2, d1i));
+                const auto tei = _mm_add_pd (_mm_mul_pd (c2, d1i), _mm_mul_pd (s2, d1r));
+                _mm_storeu_pd (ar + j, _mm_add_pd (a1r, tcr));
+                _mm_storeu_pd (ai + j, _mm_add_pd (a1i, tci));
+                _mm_storeu_pd (cr + j, _mm_sub_pd (a1r, tcr));
+                _mm_storeu_pd (ci + j, _mm_sub_pd (a1i, tci));
+                _mm_storeu_pd (br + j, _mm_add_pd (b1r, tei));  // b + (-i) t = (b.r + t.i, b.i - t.r)
+                _mm_storeu_pd (bi + j, _mm_sub_pd (b1i, ter));
+                _mm_storeu_pd (dr + j, _mm_sub_pd (b1r, tei));
+                _mm_storeu_pd (di + j, _mm_add_pd (b1i, ter));
+            }
+           #else
+            for (int j = 0; j < h; ++j)
+            {
+                const auto tbr = w1r[j] * br[j] - w1i[j] * bi[j], tbi = w1r[j] * bi[j] + w1i[j] * br[j];
+                const auto tdr = w1r[j] * dr[j] - w1i[j] * di[j], tdi = w1r[j] * di[j] + w1i[j] * dr[j];
+                const auto a1r = ar[j] + tbr, a1i = ai[j] + tbi, b1r = ar[j] - tbr, b1i = ai[j] - tbi;
+                const auto c1r = cr[j] + tdr, c1i = ci[j] + tdi, d1r = cr[j] - tdr, d1i = ci[j] - tdi;
+                const auto tcr = w2r[j] * c1r - w2i[j] * c1i, tci = w2r[j] * c1i + w2i[j] * c1r;
+                const auto ter = w2r[j] * d1r - w2i[j] * d1i, tei = w2r[j] * d1i + w2i[j] * d1r;
+                ar[j] = a1r + tcr;  ai[j] = a1i + tci;
+                cr[j] = a1r - tcr;  ci[j] = a1i - tci;
+                br[j] = b1r + tei;  bi[j] = b1i - ter;
+                dr[j] = b1r - tei;  di[j] = b1i + ter;
+            }
+           #endif
+        }
     }
 
     for (; len <= n; len <<= 1)
@@ -217,23 +319,6 @@ void FFT::run (std::complex<double>* data, bool inverse) const
         }
     }
 
-    if (inverse)
-    {
-        const auto scale = 1.0 / n;
-        for (int j = 0; j < n; ++j)
-        {
-            d[2 * j] = xr[j] * scale;
-            d[2 * j + 1] = -xi[j] * scale;
-        }
-    }
-    else
-    {
-        for (int j = 0; j < n; ++j)
-        {
-            d[2 * j] = xr[j];
-            d[2 * j + 1] = xi[j];
-        }
-    }
 }
 
 //==============================================================================
@@ -247,49 +332,62 @@ void RealFFT::init (int newSize)
         post[(size_t) k] = { std::cos (2.0 * pi * k / size), -std::sin (2.0 * pi * k / size) };
 }
 
-void RealFFT::forward (const double* in, std::complex<double>* out, std::complex<double>* work) const
+void RealFFT::forward (const double* in, std::complex<double>* out, std::complex<double>*) const
 {
     const auto m = size / 2;
+    auto* zr = half.splitReal();
+    auto* zi = half.splitImag();
 
-    for (int i = 0; i < m; ++i)
-        work[i] = { in[2 * i], in[2 * i + 1] };
+    // Even samples as the real part, odd as the imaginary, straight into bit-reversed order.
+    for (int j = 0; j < m; ++j)
+    {
+        const auto r = half.reversedIndex (j);
+        zr[j] = in[2 * r];
+        zi[j] = in[2 * r + 1];
+    }
 
-    half.run (work, false);
+    half.transformSplit();
 
     for (int k = 0; k <= m; ++k)
     {
-        const auto z = work[k == m ? 0 : k];
-        const auto zc = std::conj (work[k == 0 ? 0 : m - k]);
-        const auto er = 0.5 * (z.real() + zc.real()), ei = 0.5 * (z.imag() + zc.imag());
-        const auto dr = z.real() - zc.real(), di = z.imag() - zc.imag();
-        const auto orr = 0.5 * di, oi = -0.5 * dr; // (z - zc) / 2i
+        const auto a = k == m ? 0 : k, b = k == 0 ? 0 : m - k;
+        const auto ar = zr[a], ai = zi[a], br = zr[b], bi = -zi[b]; // z[k] and conj (z[m - k])
+        const auto er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
+        const auto orr = 0.5 * (ai - bi), oi = -0.5 * (ar - br); // (z - zc) / 2i
         const auto wr = post[(size_t) k].real(), wi = post[(size_t) k].imag();
         out[k] = { er + (wr * orr - wi * oi), ei + (wr * oi + wi * orr) };
     }
 }
 
-void RealFFT::inverse (const std::complex<double>* in, double* out, std::complex<double>* work) const
+void RealFFT::inverse (const std::complex<double>* in, double* out, std::complex<double>*) const
 {
     const auto m = size / 2;
+    auto* zr = half.splitReal();
+    auto* zi = half.splitImag();
 
     for (int k = 0; k < m; ++k)
     {
         // The ends of a real signal's spectrum are real.
-        const std::complex<double> x = k == 0 ? std::complex<double> (in[0].real(), 0.0) : in[k];
-        const std::complex<double> xc = k == 0 ? std::complex<double> (in[m].real(), 0.0) : std::conj (in[m - k]);
-        const auto er = 0.5 * (x.real() + xc.real()), ei = 0.5 * (x.imag() + xc.imag());
-        const auto dr = x.real() - xc.real(), di = x.imag() - xc.imag();
+        const auto xr = in[k].real(), xi = k == 0 ? 0.0 : in[k].imag();
+        const auto cr = in[m - k].real(), ci = k == 0 ? 0.0 : -in[m - k].imag();
+        const auto er = 0.5 * (xr + cr), ei = 0.5 * (xi + ci);
+        const auto dr = xr - cr, di = xi - ci;
         const auto wr = post[(size_t) k].real(), wi = -post[(size_t) k].imag(); // conjugate twiddle
         const auto orr = 0.5 * (dr * wr - di * wi), oi = 0.5 * (dr * wi + di * wr);
-        work[k] = { er - oi, ei + orr }; // even + i * odd
+
+        // Even + i odd, conjugated for the inverse, placed in bit-reversed order.
+        const auto at = half.reversedIndex (k);
+        zr[at] = er - oi;
+        zi[at] = -(ei + orr);
     }
 
-    half.run (work, true);
+    half.transformSplit();
 
+    const auto scale = 1.0 / m;
     for (int i = 0; i < m; ++i)
     {
-        out[2 * i] = work[i].real();
-        out[2 * i + 1] = work[i].imag();
+        out[2 * i] = zr[i] * scale;
+        out[2 * i + 1] = -zi[i] * scale;
     }
 }
 
@@ -341,71 +439,6 @@ void Leveler::reset()
     targetGain = 1.0;
     holding = false;
     std::fill (history.begin(), history.end(), 0.0);
-}
-
-double Leveler::process (double meanSquare) noexcept
-{
-    blockSum += meanSquare;
-
-    if (++blockFill >= blockLength)
-    {
-        const auto mean = blockSum / (double) std::max (1, blockLength);
-        blockSum = 0.0;
-        blockFill = 0;
-
-        const auto level = powerToDb (1e-20 + mean);
-        holding = level <= silence;
-
-        if (guard)
-        {
-            const auto capacity = (int) history.size();
-
-            if (level > floor)
-            {
-                if (capacity > 0)
-                {
-                    history[(size_t) historyIndex] = level;
-                    if (++historyIndex >= capacity)
-                        historyIndex = 0;
-                    historyCount = std::min (historyCount + 1, capacity);
-                }
-
-                auto lowest = 0.0, highest = 0.0;
-                for (int i = 0; i < historyCount; ++i)
-                {
-                    const auto h = history[(size_t) i];
-                    if (i == 0 || h < lowest)  lowest = h;
-                    if (i == 0 || h > highest) highest = h;
-                }
-
-                // Room tone alone is steady; speech varies. Hold until speech has been heard.
-                if (historyCount < 50 || highest - lowest < 12.0)
-                    holding = true;
-            }
-            else if (historyCount <= 49)
-            {
-                holding = true;
-            }
-        }
-
-        if (level > floor)
-        {
-            const auto k = std::min (std::max (speed / 0.01, 1.0), (double) blocks + 1.0);
-            meanPower += (mean - meanPower) / k;
-            ++blocks;
-        }
-
-        if (blocks > 0)
-        {
-            const auto g = std::max (-range, std::min (range, target - powerToDb (meanPower + 1e-20)));
-            targetGain = dbToGain (g);
-        }
-    }
-
-    if (! holding)
-        gain = std::min (gain * riseLimit, smoothing * gain + (1.0 - smoothing) * targetGain);
-
-    return gain;
 }
 
 //==============================================================================
@@ -985,6 +1018,12 @@ void Denoise::step (int64_t k) noexcept
 
         if (t <= p10 && (! profileValid || t <= noiseDb + 10.0))
         {
+            // The very first frame is always taken as noise, so a stretch that opens on speech
+            // would learn the voice as its room and take it down for the best part of a minute.
+            // While the profile is still young, a noise frame far below it starts it afresh.
+            if (profileValid && noiseFrames < averagingFrames && t < noiseDb - 10.0)
+                profileValid = false;
+
             ++noiseFrames;
 
             if (profileValid)
@@ -996,6 +1035,7 @@ void Denoise::step (int64_t k) noexcept
             else
             {
                 noise = power;
+                noiseFrames = 1;
             }
 
             profileValid = true;
@@ -1459,18 +1499,51 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
 template <int C>
 Meters Engine::processChannels (float* const* data, int n, int numSamples) noexcept
 {
-    Meters meters;
+    // Every stage depends only on the stream coming into it, so the chain runs stage by
+    // stage over short chunks: the result is the same as sample by sample, and the
+    // logarithms and exponentials of one stage no longer wait on each other.
+    ChunkTotals totals;
+
+    for (int at = 0; at < numSamples; at += chunkLength)
+        processChunk<C> (data, n, at, std::min (chunkLength, numSamples - at), totals);
+
     const auto& p = params;
-    const auto trimTarget = dbToGain (p.levelTrim);
-    const auto makeupTarget = dbToGain (p.compMakeup);
-    const auto outputTarget = dbToGain (p.outputGainDb);
-    const auto ceiling = dbToGain (p.limiterCeiling);
-    const auto aim = 0.99999 * ceiling;
-    const auto latencyNow = latency();
-    const auto runDeclick = p.lookAhead && p.declickOn;
-    const auto runDenoise = p.lookAhead && p.denoiseOn;
-    const auto runRollOff = p.rollOffMode == 1 || p.rollOffMode == 2;
+    Meters meters;
+
+    if (totals.compMean >= 0.0)
+        compLevel = 10.0 * std::log10 (std::max (1e-20, totals.compMean));
+    if (totals.gateEnv >= 0.0)
+        gateLevel = 20.0 * std::log10 (std::max (1e-12, totals.gateEnv));
+
+    meters.inputPeakDb = amplitudeDb (totals.inputPeak);
+    meters.leveledRmsDb = powerDb (leveledMeanSquare);
+    meters.levelGainDb = p.levelOn && ! p.listenRaw ? amplitudeDb (levelRider.gain) : 0.0f;
+    meters.compLevelDb = (float) compLevel;
+    meters.makeupDb = p.compOn ? amplitudeDb (makeupGain) + (p.autoMakeup ? amplitudeDb (makeupRider.gain) : 0.0f) : 0.0f;
+    meters.gateLevelDb = (float) gateLevel;
+    meters.outputRmsDb = powerDb (outputMeanSquare);
+    meters.volumeGainDb = p.volumeOn && ! p.listenRaw ? amplitudeDb (volumeRider.gain) : 0.0f;
+
+    if (! p.listenRaw)
+    {
+        meters.compReductionDb = (float) totals.compDeepest;
+        meters.gateGainDb = std::min (0.0f, amplitudeDb (totals.gateLowest));
+        meters.deessGainDb = (float) totals.deessDeepest;
+        meters.limiterGainDb = std::min (0.0f, amplitudeDb (totals.limiterLowest));
+    }
+
+    meters.outputPeakDb[0] = amplitudeDb (totals.outPeak[0]);
+    meters.outputPeakDb[1] = C > 1 ? amplitudeDb (totals.outPeak[1]) : meters.outputPeakDb[0];
+    return meters;
+}
+
+template <int C>
+void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept
+{
+    const auto& p = params;
     const auto invChannels = 1.0 / C;
+    auto& x = chunkSignal;
+    auto& dryIn = chunkDry;
 
     // The de-esser starts clean whenever it is switched in or out.
     const auto deessWanted = p.deessOn || p.listenEsses;
@@ -1488,45 +1561,75 @@ Meters Engine::processChannels (float* const* data, int n, int numSamples) noexc
         deessEnvelope = 0.0;
     }
 
-    // Compressor knee in the power domain, so a quiet detector needs no logarithm.
-    const auto slope = 1.0 - 1.0 / std::max (p.compRatio, 1.0);
-    const auto kneeBottom = p.compKnee > 0.0 ? p.compThreshold - p.compKnee / 2.0 : p.compThreshold;
-    const auto quietPower = dbToPower (kneeBottom);
-
-    auto inputPeak = 0.0, compDeepest = 0.0, deessDeepest = 0.0, gateLowest = 1.0, limiterLowest = 1.0;
-    double outPeak[2] = { 0.0, 0.0 };
-    auto compMean = -1.0;
-    auto gateEnv = -1.0;
-
-    for (int i = 0; i < numSamples; ++i)
+    // The three smoothed gains, sample by sample.
     {
-        trimGain = gainCoeff * trimGain + (1.0 - gainCoeff) * trimTarget;
-        makeupGain = gainCoeff * makeupGain + (1.0 - gainCoeff) * makeupTarget;
-        outputGain = gainCoeff * outputGain + (1.0 - gainCoeff) * outputTarget;
+        const auto trimTarget = dbToGain (p.levelTrim);
+        const auto makeupTarget = dbToGain (p.compMakeup);
+        const auto outputTarget = dbToGain (p.outputGainDb);
 
-        double x[2], drySample[2];
-        for (int ch = 0; ch < C; ++ch)
+        for (int i = 0; i < m; ++i)
         {
-            const auto* src = data[ch < n ? ch : 0];
-            x[ch] = drySample[ch] = (double) (src != nullptr ? src[i] : data[0][i]);
-            inputPeak = std::max (inputPeak, std::abs (x[ch]));
+            trimGain = gainCoeff * trimGain + (1.0 - gainCoeff) * trimTarget;
+            makeupGain = gainCoeff * makeupGain + (1.0 - gainCoeff) * makeupTarget;
+            outputGain = gainCoeff * outputGain + (1.0 - gainCoeff) * outputTarget;
+            chunkTrim[i] = trimGain;
+            chunkMakeup[i] = makeupGain;
+            chunkOutput[i] = outputGain;
         }
+    }
 
-        if (runDeclick)
-            declick.process (x, C);
+    for (int ch = 0; ch < C; ++ch)
+    {
+        const auto* src = data[ch < n ? ch : 0];
+        if (src == nullptr)
+            src = data[0];
 
-        if (runRollOff)
+        for (int i = 0; i < m; ++i)
+        {
+            x[ch][i] = dryIn[ch][i] = (double) src[offset + i];
+            totals.inputPeak = std::max (totals.inputPeak, std::abs (x[ch][i]));
+        }
+    }
+
+    if (p.lookAhead && p.declickOn)
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            double v[2];
             for (int ch = 0; ch < C; ++ch)
-                x[ch] = processTone (ch, x[ch]);
+                v[ch] = x[ch][i];
+            declick.process (v, C);
+            for (int ch = 0; ch < C; ++ch)
+                x[ch][i] = v[ch];
+        }
+    }
 
-        if (runDenoise)
-            denoise.process (x, C);
+    if (p.rollOffMode == 1 || p.rollOffMode == 2)
+        for (int ch = 0; ch < C; ++ch)
+            for (int i = 0; i < m; ++i)
+                x[ch][i] = processTone (ch, x[ch][i]);
 
+    if (p.lookAhead && p.denoiseOn)
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            double v[2];
+            for (int ch = 0; ch < C; ++ch)
+                v[ch] = x[ch][i];
+            denoise.process (v, C);
+            for (int ch = 0; ch < C; ++ch)
+                x[ch][i] = v[ch];
+        }
+    }
+
+    // Trim and the level rider.
+    for (int i = 0; i < m; ++i)
+    {
         auto ms = 0.0;
         for (int ch = 0; ch < C; ++ch)
         {
-            x[ch] *= trimGain;
-            ms += x[ch] * x[ch];
+            x[ch][i] *= chunkTrim[i];
+            ms += x[ch][i] * x[ch][i];
         }
         ms *= invChannels;
 
@@ -1534,181 +1637,262 @@ Meters Engine::processChannels (float* const* data, int n, int numSamples) noexc
         {
             const auto g = levelRider.process (ms);
             for (int ch = 0; ch < C; ++ch)
-                x[ch] *= g;
+                x[ch][i] *= g;
             ms *= g * g;
         }
 
         leveledMeanSquare = meanSquareCoeff * leveledMeanSquare + (1.0 - meanSquareCoeff) * ms;
+    }
 
-        // Compressor: the gain found from the undelayed signal acts on the delayed one.
-        auto compGain = 1.0;
-        if (p.compOn)
+    // Compressor: the gain found from the undelayed signal acts on the delayed one.
+    if (p.compOn)
+    {
+        const auto slope = 1.0 - 1.0 / std::max (p.compRatio, 1.0);
+        const auto t = p.compThreshold, w = p.compKnee;
+        const auto kneeBottom = w > 0.0 ? t - w / 2.0 : t;
+        const auto quietPower = dbToPower (kneeBottom);
+        auto& level = chunkA;
+        auto& gain = chunkB;
+
+        for (int i = 0; i < m; ++i)
         {
             auto msc = 0.0;
             for (int ch = 0; ch < C; ++ch)
-                msc += x[ch] * x[ch];
+                msc += x[ch][i] * x[ch][i];
             compDetector.push (msc * invChannels);
-            compMean = compDetector.mean();
+            gain[i] = compDetector.mean();
+        }
+        totals.compMean = gain[m - 1];
 
+        // A quiet detector needs no logarithm: it is below the knee.
+        for (int i = 0; i < m; ++i)
+            level[i] = gain[i] > quietPower ? powerToDb (std::max (1e-20, gain[i])) : -1000.0;
+
+        for (int i = 0; i < m; ++i)
+        {
+            const auto l = level[i];
             auto reduction = 0.0;
-            if (compMean > quietPower)
-            {
-                const auto level = powerToDb (std::max (1e-20, compMean));
-                const auto t = p.compThreshold, w = p.compKnee;
 
+            if (l > -1000.0)
+            {
                 if (w <= 0.0)
-                    reduction = level > t ? -slope * (level - t) : 0.0;
-                else if (level <= t - w / 2.0)
+                    reduction = l > t ? -slope * (l - t) : 0.0;
+                else if (l <= t - w / 2.0)
                     reduction = 0.0;
-                else if (level >= t + w / 2.0)
-                    reduction = -slope * (level - t);
+                else if (l >= t + w / 2.0)
+                    reduction = -slope * (l - t);
                 else
-                    reduction = -slope * (level - (t - w / 2.0)) * (level - (t - w / 2.0)) / (2.0 * w);
+                    reduction = -slope * (l - (t - w / 2.0)) * (l - (t - w / 2.0)) / (2.0 * w);
             }
 
             const auto a = reduction < compEnvelope ? compAttackCoeff : compReleaseCoeff;
             compEnvelope = a * compEnvelope + (1.0 - a) * reduction;
-            compDeepest = std::min (compDeepest, compEnvelope);
-            compGain = (compEnvelope == 0.0 ? 1.0 : dbToGain (compEnvelope)) * makeupGain;
+            totals.compDeepest = std::min (totals.compDeepest, compEnvelope);
+            level[i] = compEnvelope;
         }
 
-        for (int ch = 0; ch < C; ++ch)
-            x[ch] = compDelay[ch].step (x[ch], lookAheadSamples) * compGain;
+        for (int i = 0; i < m; ++i)
+            gain[i] = (level[i] == 0.0 ? 1.0 : dbToGain (level[i])) * chunkMakeup[i];
 
-        if (p.compOn && p.autoMakeup)
+        for (int ch = 0; ch < C; ++ch)
+            for (int i = 0; i < m; ++i)
+                x[ch][i] = compDelay[ch].step (x[ch][i], lookAheadSamples) * gain[i];
+    }
+    else
+    {
+        for (int ch = 0; ch < C; ++ch)
+            for (int i = 0; i < m; ++i)
+                x[ch][i] = compDelay[ch].step (x[ch][i], lookAheadSamples);
+    }
+
+    if (p.compOn && p.autoMakeup)
+    {
+        for (int i = 0; i < m; ++i)
         {
             auto msm = 0.0;
             for (int ch = 0; ch < C; ++ch)
-                msm += x[ch] * x[ch];
+                msm += x[ch][i] * x[ch][i];
             const auto g = makeupRider.process (msm * invChannels);
             for (int ch = 0; ch < C; ++ch)
-                x[ch] *= g;
+                x[ch][i] *= g;
         }
+    }
 
-        // De-esser: only the band above the split is turned down.
-        if (deessActive)
+    // De-esser: only the band above the split is turned down.
+    if (deessActive)
+    {
+        auto& esses = chunkEsses;
+        auto& level = chunkA;
+        auto& gain = chunkB;
+
+        for (int i = 0; i < m; ++i)
         {
-            double s[2];
             auto mss = 0.0;
             for (int ch = 0; ch < C; ++ch)
             {
-                s[ch] = deessHigh[ch][1].process (deessHigh[ch][0].process (x[ch]));
-                mss += s[ch] * s[ch];
+                const auto v = deessHigh[ch][1].process (deessHigh[ch][0].process (x[ch][i]));
+                esses[ch][i] = v;
+                mss += v * v;
             }
             deessDetector.push (mss * invChannels);
-            const auto level = powerToDb (std::max (1e-20, deessDetector.mean()));
+            level[i] = deessDetector.mean();
+        }
 
-            if (deessReference < -150.0 && level > -80.0)
-                deessReference = level;
+        for (int i = 0; i < m; ++i)
+            level[i] = powerToDb (std::max (1e-20, level[i]));
 
-            const auto over = level - deessReference - 6.0;
+        for (int i = 0; i < m; ++i)
+        {
+            const auto l = level[i];
+
+            if (deessReference < -150.0 && l > -80.0)
+                deessReference = l;
+
+            const auto over = l - deessReference - 6.0;
             const auto target = over > 0.0 ? -p.deessAmount * std::min (over / 12.0, 1.0) : 0.0;
 
-            if (level > -80.0)
+            if (l > -80.0)
             {
-                const auto a = over > 0.0 ? deessOver : (level <= deessReference ? deessFall : deessRise);
-                deessReference = a * deessReference + (1.0 - a) * level;
+                const auto a = over > 0.0 ? deessOver : (l <= deessReference ? deessFall : deessRise);
+                deessReference = a * deessReference + (1.0 - a) * l;
             }
 
             const auto a = target < deessEnvelope ? deessAttack : deessRelease;
             deessEnvelope = a * deessEnvelope + (1.0 - a) * target;
-            deessDeepest = std::min (deessDeepest, deessEnvelope);
-
-            if (p.listenEsses)
-            {
-                for (int ch = 0; ch < C; ++ch)
-                {
-                    deessLow[ch].process (x[ch]);
-                    x[ch] = s[ch];
-                }
-            }
-            else
-            {
-                const auto g = deessEnvelope == 0.0 ? 1.0 : dbToGain (deessEnvelope);
-                for (int ch = 0; ch < C; ++ch)
-                {
-                    const auto lp = deessLow[ch].process (x[ch]);
-                    x[ch] = lp + (x[ch] - lp) * g;
-                }
-            }
+            totals.deessDeepest = std::min (totals.deessDeepest, deessEnvelope);
+            gain[i] = deessEnvelope;
         }
 
-        // Gate
-        auto gateGain = 1.0;
-        if (p.gateOn)
+        if (p.listenEsses)
         {
-            auto pk = 0.0;
             for (int ch = 0; ch < C; ++ch)
-                pk = std::max (pk, std::abs (x[ch]));
-
-            gateEnv = gateEnvelope (pk);
-            const auto ratio = std::min (gateEnv * gateThresholdInverse, 1.0);
-
-            if (p.gateMode == 1)
-            {
-                const auto t = ratio >= 1.0 ? 0.0 : std::max (gateFloorDb, 2.0 * powerToDb (std::max (1e-12, ratio)));
-                if (t > gateStateDb)
-                    gateStateDb = std::min (t, gateStateDb + gateAttackStep);
-                else
-                    gateStateDb = std::max (t, gateStateDb - gateReleaseStep);
-                gateGain = gateStateDb == 0.0 ? 1.0 : dbToGain (gateStateDb * gateRatioMinusOne);
-            }
-            else
-            {
-                const auto v = std::max (gateFloorLinear, ratio);
-                const auto a = v > gateStateLinear ? gateAttackCoeff : gateReleaseCoeff;
-                gateStateLinear = std::max (gateFloorLinear, a * gateStateLinear + (1.0 - a) * v);
-                // A closed or open gate sits still, so its gain is only worked out when the state moves.
-                if (gateStateLinear != gateCachedState)
+                for (int i = 0; i < m; ++i)
                 {
-                    gateCachedState = gateStateLinear;
-                    gateCachedGain = gateStateLinear == 1.0 ? 1.0 : std::exp (gateRatioMinusOne * std::log (gateStateLinear));
+                    deessLow[ch].process (x[ch][i]);
+                    x[ch][i] = esses[ch][i];
                 }
-                gateGain = gateCachedGain;
+        }
+        else
+        {
+            for (int i = 0; i < m; ++i)
+                gain[i] = gain[i] == 0.0 ? 1.0 : dbToGain (gain[i]);
+
+            for (int ch = 0; ch < C; ++ch)
+                for (int i = 0; i < m; ++i)
+                {
+                    const auto lp = deessLow[ch].process (x[ch][i]);
+                    x[ch][i] = lp + (x[ch][i] - lp) * gain[i];
+                }
+        }
+    }
+
+    // Gate
+    {
+        auto& gain = chunkB;
+
+        for (int i = 0; i < m; ++i)
+        {
+            auto gateGain = 1.0;
+
+            if (p.gateOn)
+            {
+                auto pk = 0.0;
+                for (int ch = 0; ch < C; ++ch)
+                    pk = std::max (pk, std::abs (x[ch][i]));
+
+                const auto env = gateEnvelope (pk);
+                totals.gateEnv = env;
+                const auto ratio = std::min (env * gateThresholdInverse, 1.0);
+
+                if (p.gateMode == 1)
+                {
+                    const auto t = ratio >= 1.0 ? 0.0 : std::max (gateFloorDb, 2.0 * powerToDb (std::max (1e-12, ratio)));
+                    if (t > gateStateDb)
+                        gateStateDb = std::min (t, gateStateDb + gateAttackStep);
+                    else
+                        gateStateDb = std::max (t, gateStateDb - gateReleaseStep);
+                    gateGain = gateStateDb == 0.0 ? 1.0 : dbToGain (gateStateDb * gateRatioMinusOne);
+                }
+                else
+                {
+                    const auto v = std::max (gateFloorLinear, ratio);
+                    const auto a = v > gateStateLinear ? gateAttackCoeff : gateReleaseCoeff;
+                    gateStateLinear = std::max (gateFloorLinear, a * gateStateLinear + (1.0 - a) * v);
+
+                    // A closed or open gate sits still, so its gain is only worked out when the state moves.
+                    if (gateStateLinear != gateCachedState)
+                    {
+                        gateCachedState = gateStateLinear;
+                        gateCachedGain = gateStateLinear == 1.0 ? 1.0
+                                                                : std::exp (gateRatioMinusOne * std::log (gateStateLinear));
+                    }
+                    gateGain = gateCachedGain;
+                }
+
+                totals.gateLowest = std::min (totals.gateLowest, gateGain);
             }
 
-            gateLowest = std::min (gateLowest, gateGain);
+            gain[i] = gateGain;
         }
 
         for (int ch = 0; ch < C; ++ch)
-            x[ch] = gateDelay[ch].step (x[ch], gateDelaySamples) * gateGain;
+            for (int i = 0; i < m; ++i)
+                x[ch][i] = gateDelay[ch].step (x[ch][i], gateDelaySamples) * gain[i];
+    }
 
-        if (p.volumeOn)
+    if (p.volumeOn)
+    {
+        for (int i = 0; i < m; ++i)
         {
             auto msv = 0.0;
             for (int ch = 0; ch < C; ++ch)
-                msv += x[ch] * x[ch];
+                msv += x[ch][i] * x[ch][i];
             const auto g = volumeRider.process (msv * invChannels);
             for (int ch = 0; ch < C; ++ch)
-                x[ch] *= g;
+                x[ch][i] *= g;
         }
+    }
 
-        // Limiter: the gain ramps down over the look-ahead before a peak leaves.
-        auto limitGain = 1.0;
-        if (p.limiterOn)
+    // Limiter: the gain ramps down over the look-ahead before a peak leaves.
+    {
+        const auto aim = 0.99999 * dbToGain (p.limiterCeiling);
+        auto& gain = chunkB;
+
+        for (int i = 0; i < m; ++i)
         {
-            auto pk = 0.0;
-            for (int ch = 0; ch < C; ++ch)
-                pk = std::max (pk, std::abs (x[ch]));
+            auto limitGain = 1.0;
 
-            const auto need = pk > aim ? aim / pk : 1.0;
-            const auto m = limiterMin.push (need, lookAheadSamples + limiterHoldSamples + 1);
-            limiterGain = limiterGain > m ? m : m + (limiterGain - m) * limiterReleaseCoeff;
-            limiterSmoother.push (limiterGain);
-            limitGain = limiterSmoother.mean();
-            limiterLowest = std::min (limiterLowest, limitGain);
+            if (p.limiterOn)
+            {
+                auto pk = 0.0;
+                for (int ch = 0; ch < C; ++ch)
+                    pk = std::max (pk, std::abs (x[ch][i]));
+
+                const auto need = pk > aim ? aim / pk : 1.0;
+                const auto mm = limiterMin.push (need, lookAheadSamples + limiterHoldSamples + 1);
+                limiterGain = limiterGain > mm ? mm : mm + (limiterGain - mm) * limiterReleaseCoeff;
+                limiterSmoother.push (limiterGain);
+                limitGain = limiterSmoother.mean();
+                totals.limiterLowest = std::min (totals.limiterLowest, limitGain);
+            }
+
+            gain[i] = limitGain;
         }
 
         for (int ch = 0; ch < C; ++ch)
-            x[ch] = limiterDelay[ch].step (x[ch], lookAheadSamples) * limitGain;
+            for (int i = 0; i < m; ++i)
+                x[ch][i] = limiterDelay[ch].step (x[ch][i], lookAheadSamples) * gain[i];
+    }
 
-        // Output stage
-        const auto clip = ceiling * outputGain;
-        auto msOut = 0.0, peakOut = 0.0, meanOut = 0.0;
+    // Output stage
+    const auto ceiling = dbToGain (p.limiterCeiling);
+    const auto latencyNow = latency();
 
-        for (int ch = 0; ch < C; ++ch)
+    for (int ch = 0; ch < C; ++ch)
+    {
+        for (int i = 0; i < m; ++i)
         {
-            const auto delayedDry = dry[ch].step (drySample[ch], latencyNow);
+            const auto delayedDry = dry[ch].step (dryIn[ch][i], latencyNow);
             double y;
 
             if (p.listenRaw)
@@ -1717,7 +1901,8 @@ Meters Engine::processChannels (float* const* data, int n, int numSamples) noexc
             }
             else
             {
-                y = x[ch] * outputGain;
+                y = x[ch][i] * chunkOutput[i];
+                const auto clip = ceiling * chunkOutput[i];
 
                 if (p.limiterOn)
                 {
@@ -1726,49 +1911,33 @@ Meters Engine::processChannels (float* const* data, int n, int numSamples) noexc
                 }
             }
 
-            const auto stored = (float) y;
             if (ch < n)
-                data[ch][i] = stored;
+                data[ch][offset + i] = (float) y;
 
+            x[ch][i] = y;
+            totals.outPeak[ch] = std::max (totals.outPeak[ch], std::abs (y));
+        }
+    }
+
+    const auto meter = monitorOn && ! p.listenRaw;
+
+    for (int i = 0; i < m; ++i)
+    {
+        auto msOut = 0.0, peakOut = 0.0, meanOut = 0.0;
+        for (int ch = 0; ch < C; ++ch)
+        {
+            const auto y = x[ch][i];
             msOut += y * y;
             meanOut += y;
             peakOut = std::max (peakOut, std::abs (y));
-            outPeak[ch] = std::max (outPeak[ch], std::abs (y));
         }
-
         msOut *= invChannels;
         meanOut *= invChannels;
         outputMeanSquare = meanSquareCoeff * outputMeanSquare + (1.0 - meanSquareCoeff) * msOut;
 
-        if (monitorOn && ! p.listenRaw)
+        if (meter)
             monitor.process (msOut, peakOut, meanOut);
     }
-
-    if (compMean >= 0.0)
-        compLevel = 10.0 * std::log10 (std::max (1e-20, compMean));
-    if (gateEnv >= 0.0)
-        gateLevel = 20.0 * std::log10 (std::max (1e-12, gateEnv));
-
-    meters.inputPeakDb = amplitudeDb (inputPeak);
-    meters.leveledRmsDb = powerDb (leveledMeanSquare);
-    meters.levelGainDb = p.levelOn && ! p.listenRaw ? amplitudeDb (levelRider.gain) : 0.0f;
-    meters.compLevelDb = (float) compLevel;
-    meters.makeupDb = p.compOn ? amplitudeDb (makeupGain) + (p.autoMakeup ? amplitudeDb (makeupRider.gain) : 0.0f) : 0.0f;
-    meters.gateLevelDb = (float) gateLevel;
-    meters.outputRmsDb = powerDb (outputMeanSquare);
-    meters.volumeGainDb = p.volumeOn && ! p.listenRaw ? amplitudeDb (volumeRider.gain) : 0.0f;
-
-    if (! p.listenRaw)
-    {
-        meters.compReductionDb = (float) compDeepest;
-        meters.gateGainDb = std::min (0.0f, amplitudeDb (gateLowest));
-        meters.deessGainDb = (float) deessDeepest;
-        meters.limiterGainDb = std::min (0.0f, amplitudeDb (limiterLowest));
-    }
-
-    meters.outputPeakDb[0] = amplitudeDb (outPeak[0]);
-    meters.outputPeakDb[1] = C > 1 ? amplitudeDb (outPeak[1]) : meters.outputPeakDb[0];
-    return meters;
 }
 
 } // namespace strip

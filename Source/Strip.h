@@ -99,6 +99,14 @@ public:
 
     int getSize() const noexcept    { return size; }
 
+    /** The transform's own split working arrays, for callers that fill them directly: load
+        the input in bit-reversed order, call transformSplit(), read the result in order.
+    */
+    double* splitReal() const noexcept              { return re.data(); }
+    double* splitImag() const noexcept              { return im.data(); }
+    int reversedIndex (int j) const noexcept        { return reversal[(size_t) j]; }
+    void transformSplit() const noexcept;
+
 private:
     int size = 0;
     std::vector<std::complex<double>> twiddles;
@@ -309,6 +317,72 @@ struct Leveler
     /** One sample's mean square in; the gain to apply to that sample out. */
     double process (double meanSquare) noexcept;
 };
+
+// Inline: the engine calls its three riders for every sample.
+inline double Leveler::process (double meanSquare) noexcept
+{
+    blockSum += meanSquare;
+
+    if (++blockFill >= blockLength)
+    {
+        const auto mean = blockSum / (double) std::max (1, blockLength);
+        blockSum = 0.0;
+        blockFill = 0;
+
+        const auto level = 4.3429448190325182765 * std::log (1e-20 + mean); // 10 log10
+        holding = level <= silence;
+
+        if (guard)
+        {
+            const auto capacity = (int) history.size();
+
+            if (level > floor)
+            {
+                if (capacity > 0)
+                {
+                    history[(size_t) historyIndex] = level;
+                    if (++historyIndex >= capacity)
+                        historyIndex = 0;
+                    historyCount = std::min (historyCount + 1, capacity);
+                }
+
+                auto lowest = 0.0, highest = 0.0;
+                for (int i = 0; i < historyCount; ++i)
+                {
+                    const auto h = history[(size_t) i];
+                    if (i == 0 || h < lowest)  lowest = h;
+                    if (i == 0 || h > highest) highest = h;
+                }
+
+                // Room tone alone is steady; speech varies. Hold until speech has been heard.
+                if (historyCount < 50 || highest - lowest < 12.0)
+                    holding = true;
+            }
+            else if (historyCount <= 49)
+            {
+                holding = true;
+            }
+        }
+
+        if (level > floor)
+        {
+            const auto k = std::min (std::max (speed / 0.01, 1.0), (double) blocks + 1.0);
+            meanPower += (mean - meanPower) / k;
+            ++blocks;
+        }
+
+        if (blocks > 0)
+        {
+            const auto g = std::max (-range, std::min (range, target - 4.3429448190325182765 * std::log (meanPower + 1e-20)));
+            targetGain = std::exp (g * 0.11512925464970228420); // 10^(g/20)
+        }
+    }
+
+    if (! holding)
+        gain = std::min (gain * riseLimit, smoothing * gain + (1.0 - smoothing) * targetGain);
+
+    return gain;
+}
 
 //==============================================================================
 /** The ACX meter: RMS over 0.4 s blocks, peak, and the noise floor as the
@@ -527,8 +601,25 @@ private:
     void setRiders();
     double gateEnvelope (double peak) noexcept;
 
+    static constexpr int chunkLength = 256;
+
+    struct ChunkTotals
+    {
+        double inputPeak = 0.0, compDeepest = 0.0, deessDeepest = 0.0, gateLowest = 1.0, limiterLowest = 1.0;
+        double outPeak[2] = { 0.0, 0.0 };
+        double compMean = -1.0, gateEnv = -1.0;
+    };
+
     template <int C>
     Meters processChannels (float* const* data, int n, int numSamples) noexcept;
+
+    template <int C>
+    void processChunk (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept;
+
+    // Working space of one chunk: the signal, the dry input, the de-esser's band and per-sample gains.
+    double chunkSignal[2][chunkLength] = {}, chunkDry[2][chunkLength] = {}, chunkEsses[2][chunkLength] = {};
+    double chunkTrim[chunkLength] = {}, chunkMakeup[chunkLength] = {}, chunkOutput[chunkLength] = {};
+    double chunkA[chunkLength] = {}, chunkB[chunkLength] = {};
 
     bool levelSeeded = false;
     double seedLevelDb = -20.5, seedFloor = -80.0;
