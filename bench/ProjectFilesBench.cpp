@@ -144,7 +144,7 @@ const lk::bench::Register projectSave ("project-save", [] (const juce::File& scr
     }
 
     lk::bench::report ("project-save first, 2 GiB", audio, firstWall,
-                       juce::String ((double) total / 1048576.0 / firstWall, 0) + " MB/s");
+                       juce::String (std::lround ((double) total / 1048576.0 / firstWall)) + " MB/s");
 
     const auto times = [&project]
     {
@@ -169,7 +169,7 @@ const lk::bench::Register projectSave ("project-save", [] (const juce::File& scr
     lk::projectfiles::write (lk::sessionVar (session, "Book"), project, working, {}, fresh, error, nullptr, {});
     const auto compareWall = lk::bench::now() - start;
     lk::bench::report ("project-save, takes compared", audio, compareWall,
-                       juce::String ((double) total / 1048576.0 / compareWall, 0) + " MB/s compared, "
+                       juce::String (std::lround ((double) total / 1048576.0 / compareWall)) + " MB/s compared, "
                            + (times() == before ? "copied nothing" : "COPIED AGAIN"));
 
     project.deleteRecursively();
