@@ -1349,8 +1349,9 @@ namespace
         }
     }
 
-    /** Copies src to a new file dest in blocks of 1 MiB, on the disk before it returns.
-        dest must not exist yet; on any failure, or when progress says stop, it is removed. */
+    /** Copies src to dest in blocks of 1 MiB through a temporary sibling that is renamed
+        into place once every byte is on the disk, so a copy cut short by a crash never
+        stands under the take's name. Nothing is left behind on failure or a stop. */
     bool copyTake (const juce::File& src, const juce::File& dest, int64& done, int64 total,
                    const std::function<bool (double)>& progress)
     {
@@ -1359,7 +1360,8 @@ namespace
         if (! in.openedOk())
             return false;
 
-        const auto fd = ::open (dest.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const auto temporary = dest.getSiblingFile (dest.getFileName() + ".writing");
+        const auto fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
         if (fd < 0)
             return false;
@@ -1410,9 +1412,11 @@ namespace
         ok = ok && in.isExhausted() && in.getPosition() == src.getSize();
         ok = ::fsync (fd) == 0 && ok;
         ok = ::close (fd) == 0 && ok;
+        ok = ok && ! dest.exists()
+               && std::rename (temporary.getFullPathName().toRawUTF8(), dest.getFullPathName().toRawUTF8()) == 0;
 
         if (! ok)
-            dest.deleteFile();
+            temporary.deleteFile();
 
         return ok;
     }

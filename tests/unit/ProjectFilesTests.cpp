@@ -305,6 +305,13 @@ TEST (SessionFile, AMoveThatCannotHappenKeepsBothFilesAndSaysSo)
     error.clear();
     EXPECT_FALSE (lk::saveChapter (session.track (0).chapter, temp.folder, "Blocked", error));
     EXPECT_TRUE (error.startsWith ("Wrote the chapter but could not put it in place.")) << error;
+
+    // Once the way is clear, the next save writes both again and leaves no leftover.
+    blocker.deleteRecursively();
+    error.clear();
+    EXPECT_TRUE (lk::saveSession (session, temp.folder, "Clear", error)) << error;
+    EXPECT_FALSE (temp.folder.getChildFile ("chapter.writing").exists());
+    EXPECT_TRUE (juce::JSON::parse (temp.folder.getChildFile ("chapter.json").loadFileAsString())["title"] == "Clear");
 }
 
 TEST (SessionFile, TheFileIsUtf8WithWindowsLineEnds)
@@ -460,6 +467,7 @@ TEST (ProjectSave, AStoppedSaveLeavesNoHalfCopyAndTheOldProjectWhole)
                                            stopHalfWay, {}));
     EXPECT_EQ (error, "Could not copy take2.wav into the project. Is the disk full, or is the folder read-only?");
     EXPECT_FALSE (project.getChildFile ("take2.wav").exists());
+    EXPECT_FALSE (project.getChildFile ("take2.wav.writing").exists());
     EXPECT_FALSE (project.getChildFile ("chapter.writing").exists());
     EXPECT_EQ (project.getChildFile ("chapter.json").loadFileAsString(), saved);
     ASSERT_FALSE (seen.empty());
@@ -472,7 +480,9 @@ TEST (ProjectSave, AStoppedSaveLeavesNoHalfCopyAndTheOldProjectWhole)
                                           [&seen] (double f) { seen.push_back (f); return true; }, {}));
     EXPECT_EQ (seen.back(), 1.0);
     EXPECT_TRUE (project.getChildFile ("take2.wav").existsAsFile());
+    EXPECT_EQ (project.getChildFile ("take2.wav").getSize(), working.getChildFile ("take2.wav").getSize());
     EXPECT_EQ (project.getChildFile ("take1.wav").getLastModificationTime(), take1Time);
+    EXPECT_EQ (project.getNumberOfChildFiles (juce::File::findFiles, "*.writing"), 0);
 }
 
 TEST (ProjectSave, TheCallersRecordKeepsItsOwnPaths)
