@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
-#include <cmath>
-#include <cstdio>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,8 +27,8 @@ namespace
 const char* const sessionFileName = "chapter.json";
 const char* const writingFileName = "chapter.writing";
 
-// Our files nest five levels deep; anything far deeper is not ours, and JUCE's
-// parser and the walker below both recurse once per level.
+// Our files nest five levels deep; anything far deeper is not ours, and the
+// reader and the walker below both recurse once per level.
 constexpr int maxNesting = 64;
 
 // A chapter longer than a week at its rate is not a recording but a broken file.
@@ -588,8 +589,11 @@ private:
         auto found = identifiers.find (key);
 
         if (found == identifiers.end())
-            found = identifiers.emplace (key, juce::Identifier (juce::String::fromUTF8 (key.data(), (int) key.size()).isEmpty()
-                                                                    ? juce::String ("_") : juce::String::fromUTF8 (key.data(), (int) key.size()))).first;
+        {
+            // An Identifier cannot be empty; no key of ours is, so "" only has to stay apart.
+            const auto name = key.empty() ? juce::String ("\"\"") : juce::String::fromUTF8 (key.data(), (int) key.size());
+            found = identifiers.emplace (key, juce::Identifier (name)).first;
+        }
 
         return found->second;
     }
@@ -951,11 +955,11 @@ const char* kindWord (int kind)
 
 int kindFromWord (const juce::var& word)
 {
-    const auto text = word.isString() ? word.toString() : juce::String();
+    const auto name = word.isString() ? word.toString() : juce::String();
 
-    if (text == "music")  return Music;
-    if (text == "sfx")    return SFX;
-    if (text == "foley")  return Foley;
+    if (name == "music")  return Music;
+    if (name == "sfx")    return SFX;
+    if (name == "foley")  return Foley;
     return Voice;
 }
 
