@@ -4,9 +4,15 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,8 +27,8 @@ namespace
 const char* const sessionFileName = "chapter.json";
 const char* const writingFileName = "chapter.writing";
 
-// Our files nest five levels deep; anything far deeper is not ours, and JUCE's
-// parser and the walker below both recurse once per level.
+// Our files nest five levels deep; anything far deeper is not ours, and the
+// reader and the walker below both recurse once per level.
 constexpr int maxNesting = 64;
 
 // A chapter longer than a week at its rate is not a recording but a broken file.
@@ -61,15 +67,17 @@ void collect (const juce::var& node, std::vector<Entry>& out, int depth = 0)
     if (object == nullptr)
         return;
 
-    auto* names = node["takes"].getArray();
-    auto* paths = node["takePaths"].getArray();
+    static const juce::Identifier takesKey ("takes"), takePathsKey ("takePaths");
+    auto* names = object->getProperty (takesKey).getArray();
+    auto* paths = object->getProperty (takePathsKey).getArray();
 
     if (names != nullptr && paths != nullptr)
         for (int i = 0; i < std::min (names->size(), paths->size()); ++i)
             out.push_back ({ names, paths, i });
 
     for (auto& property : object->getProperties())
-        if (property.name.toString() != "takes" && property.name.toString() != "takePaths")
+        if (property.name != takesKey && property.name != takePathsKey
+             && (property.value.getArray() != nullptr || property.value.getDynamicObject() != nullptr))
             collect (property.value, out, depth + 1);
 }
 
@@ -80,69 +88,563 @@ bool isObject (const juce::var& v)
     return v.getDynamicObject() != nullptr;
 }
 
-/** True when the text's brackets never nest deeper than the limit (strings skipped). */
-bool nestingIsShallow (const juce::String& text)
+//==============================================================================
+// The session file's text. A long book's edit list runs to tens of thousands of
+// segments, which JUCE's JSON writer and parser take several times too long
+// over for a save after every edit; this is the same JSON, written in its
+// multi-line form (an object of plain values on one line) and read back into
+// the same var tree, with the nesting held to a depth no file of ours reaches.
+
+namespace text
 {
-    int depth = 0;
-    bool inString = false;
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+void writeString (std::string& out, const juce::String& s)
+{
+    out += '"';
+
+    for (auto* p = s.toRawUTF8(); *p != 0; ++p)
     {
-        const auto c = p.getAndAdvance();
+        const auto c = (unsigned char) *p;
 
-        if (inString)
+        switch (c)
         {
-            if (c == '\\')
-            {
-                if (p.isEmpty())
-                    break;
+            case '"':   out += "\\\""; break;
+            case '\\':  out += "\\\\"; break;
+            case '\n':  out += "\\n"; break;
+            case '\r':  out += "\\r"; break;
+            case '\t':  out += "\\t"; break;
 
-                p.getAndAdvance();
-            }
-            else if (c == '"')
-            {
-                inString = false;
-            }
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxNesting)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-        {
-            --depth;
+            default:
+                if (c < 0x20)
+                {
+                    char escaped[8];
+                    std::snprintf (escaped, sizeof (escaped), "\\u%04x", c);
+                    out += escaped;
+                }
+                else
+                {
+                    out += (char) c;
+                }
         }
     }
 
-    return true;
+    out += '"';
 }
+
+void writeNumber (std::string& out, double d)
+{
+    if (! std::isfinite (d))
+    {
+        out += "null";
+        return;
+    }
+
+    char digits[64];
+
+    // Sample counts and rates are whole numbers: exact, and plainly a floating value.
+    if (d == std::floor (d) && std::abs (d) < 9.0e15)
+    {
+        std::snprintf (digits, sizeof (digits), "%lld.0", (long long) d);
+        out += digits;
+        return;
+    }
+
+    const auto result = std::to_chars (digits, digits + sizeof (digits), d);
+    out.append (digits, result.ptr);
+}
+
+bool isPlain (const juce::var& v)
+{
+    return v.getArray() == nullptr && v.getDynamicObject() == nullptr;
+}
+
+void write (std::string& out, const juce::var& v, int indent)
+{
+    const auto newLine = [&out] (int spaces)
+    {
+        out += "\r\n";
+        out.append ((size_t) spaces, ' ');
+    };
+
+    if (auto* list = v.getArray())
+    {
+        if (list->isEmpty())
+        {
+            out += "[]";
+            return;
+        }
+
+        const auto flat = std::all_of (list->begin(), list->end(), [] (const juce::var& item)
+        {
+            return isPlain (item) || (item.getDynamicObject() != nullptr
+                                       && std::all_of (item.getDynamicObject()->getProperties().begin(),
+                                                       item.getDynamicObject()->getProperties().end(),
+                                                       [] (const juce::NamedValueSet::NamedValue& p) { return isPlain (p.value); }));
+        });
+
+        out += '[';
+
+        for (int i = 0; i < list->size(); ++i)
+        {
+            if (i > 0)
+                out += ',';
+
+            if (flat && isPlain ((*list)[i]))
+                out += i > 0 ? " " : "";
+            else
+                newLine (indent + 2);
+
+            write (out, list->getReference (i), indent + 2);
+        }
+
+        if (! (flat && isPlain ((*list)[0])))
+            newLine (indent);
+
+        out += ']';
+        return;
+    }
+
+    if (auto* object = v.getDynamicObject())
+    {
+        auto& properties = object->getProperties();
+
+        if (properties.isEmpty())
+        {
+            out += "{}";
+            return;
+        }
+
+        const auto oneLine = std::all_of (properties.begin(), properties.end(),
+                                          [] (const juce::NamedValueSet::NamedValue& p) { return isPlain (p.value); });
+        out += '{';
+        bool first = true;
+
+        for (auto& p : properties)
+        {
+            if (! first)
+                out += ',';
+
+            if (oneLine)
+                out += ' ';
+            else
+                newLine (indent + 2);
+
+            first = false;
+            writeString (out, p.name.toString());
+            out += ": ";
+            write (out, p.value, indent + 2);
+        }
+
+        if (oneLine)
+            out += ' ';
+        else
+            newLine (indent);
+
+        out += '}';
+        return;
+    }
+
+    if (v.isBool())
+        out += (bool) v ? "true" : "false";
+    else if (v.isInt() || v.isInt64())
+        out += std::to_string ((juce::int64) v);
+    else if (v.isDouble())
+        writeNumber (out, (double) v);
+    else if (v.isString())
+        writeString (out, v.toString());
+    else
+        out += "null";
+}
+
+//==============================================================================
+/** A strict reader of one JSON value into a var tree; false on anything malformed. */
+class Reader
+{
+public:
+    Reader (const char* begin, const char* end) : p (begin), last (end) {}
+
+    bool readDocument (juce::var& out)
+    {
+        skipSpace();
+
+        if (! readValue (out, 0))
+            return false;
+
+        skipSpace();
+        return p == last;
+    }
+
+private:
+    bool readValue (juce::var& out, int depth)
+    {
+        if (depth > maxNesting || p == last)
+            return false;
+
+        switch (*p)
+        {
+            case '{':  return readObject (out, depth);
+            case '[':  return readArray (out, depth);
+            case '"':
+            {
+                std::string s;
+
+                if (! readString (s))
+                    return false;
+
+                out = juce::String::fromUTF8 (s.data(), (int) s.size());
+                return true;
+            }
+            case 't':  return readWord ("true", true, out);
+            case 'f':  return readWord ("false", false, out);
+            case 'n':  return readWord ("null", juce::var(), out);
+            default:   return readNumber (out);
+        }
+    }
+
+    bool readWord (const char* word, const juce::var& value, juce::var& out)
+    {
+        const auto n = std::strlen (word);
+
+        if ((size_t) (last - p) < n || std::memcmp (p, word, n) != 0)
+            return false;
+
+        p += n;
+        out = value;
+        return true;
+    }
+
+    bool readObject (juce::var& out, int depth)
+    {
+        ++p; // '{'
+        auto* object = new juce::DynamicObject();
+        out = juce::var (object);
+        skipSpace();
+
+        if (p != last && *p == '}')
+        {
+            ++p;
+            return true;
+        }
+
+        for (;;)
+        {
+            skipSpace();
+            std::string key;
+
+            if (p == last || *p != '"' || ! readString (key))
+                return false;
+
+            skipSpace();
+
+            if (p == last || *p++ != ':')
+                return false;
+
+            skipSpace();
+            juce::var value;
+
+            if (! readValue (value, depth + 1))
+                return false;
+
+            object->setProperty (identifierFor (key), value);
+            skipSpace();
+
+            if (p == last)
+                return false;
+
+            const auto c = *p++;
+
+            if (c == '}')
+                return true;
+
+            if (c != ',')
+                return false;
+        }
+    }
+
+    bool readArray (juce::var& out, int depth)
+    {
+        ++p; // '['
+        juce::Array<juce::var> items;
+        skipSpace();
+
+        if (p != last && *p == ']')
+        {
+            ++p;
+            out = items;
+            return true;
+        }
+
+        for (;;)
+        {
+            skipSpace();
+            juce::var value;
+
+            if (! readValue (value, depth + 1))
+                return false;
+
+            items.add (std::move (value));
+            skipSpace();
+
+            if (p == last)
+                return false;
+
+            const auto c = *p++;
+
+            if (c == ']')
+            {
+                out = std::move (items);
+                return true;
+            }
+
+            if (c != ',')
+                return false;
+        }
+    }
+
+    bool readNumber (juce::var& out)
+    {
+        const auto* start = p;
+        bool integral = true;
+
+        if (p != last && *p == '-')
+            ++p;
+
+        if (p == last || ! isDigit (*p))
+            return false;
+
+        while (p != last && isDigit (*p))
+            ++p;
+
+        if (p != last && *p == '.')
+        {
+            integral = false;
+            ++p;
+
+            if (p == last || ! isDigit (*p))
+                return false;
+
+            while (p != last && isDigit (*p))
+                ++p;
+        }
+
+        if (p != last && (*p == 'e' || *p == 'E'))
+        {
+            integral = false;
+            ++p;
+
+            if (p != last && (*p == '+' || *p == '-'))
+                ++p;
+
+            if (p == last || ! isDigit (*p))
+                return false;
+
+            while (p != last && isDigit (*p))
+                ++p;
+        }
+
+        if (integral)
+        {
+            juce::int64 value = 0;
+            const auto r = std::from_chars (start, p, value);
+
+            if (r.ec == std::errc() && r.ptr == p)
+            {
+                if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+                    out = (int) value;
+                else
+                    out = value;
+
+                return true;
+            }
+        }
+
+        // Decimals, exponents and integers past 64 bits; past the double range is infinite.
+        double value = 0.0;
+        const auto r = std::from_chars (start, p, value);
+
+        if (r.ec == std::errc::result_out_of_range)
+            value = *start == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        else if (r.ec != std::errc() || r.ptr != p)
+            return false;
+
+        out = value;
+        return true;
+    }
+
+    bool readString (std::string& s)
+    {
+        ++p; // '"'
+
+        while (p != last)
+        {
+            const auto c = (unsigned char) *p++;
+
+            if (c == '"')
+                return true;
+
+            if (c < 0x20)
+                return false;
+
+            if (c != '\\')
+            {
+                s += (char) c;
+                continue;
+            }
+
+            if (p == last)
+                return false;
+
+            switch (*p++)
+            {
+                case '"':  s += '"'; break;
+                case '\\': s += '\\'; break;
+                case '/':  s += '/'; break;
+                case 'b':  s += '\b'; break;
+                case 'f':  s += '\f'; break;
+                case 'n':  s += '\n'; break;
+                case 'r':  s += '\r'; break;
+                case 't':  s += '\t'; break;
+                case 'u':
+                {
+                    juce::uint32 code = 0;
+
+                    if (! readHex (code))
+                        return false;
+
+                    // A surrogate pair makes one character; a lone half stands for nothing readable.
+                    if (code >= 0xd800 && code < 0xdc00 && last - p >= 6 && p[0] == '\\' && p[1] == 'u')
+                    {
+                        p += 2;
+                        juce::uint32 low = 0;
+
+                        if (! readHex (low))
+                            return false;
+
+                        code = (low >= 0xdc00 && low < 0xe000) ? 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00)
+                                                               : 0xfffd;
+                    }
+                    else if (code >= 0xd800 && code < 0xe000)
+                    {
+                        code = 0xfffd;
+                    }
+
+                    appendUtf8 (s, code == 0 ? 0xfffd : code);
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+
+        return false;
+    }
+
+    bool readHex (juce::uint32& code)
+    {
+        if (last - p < 4)
+            return false;
+
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p++);
+
+            if (digit < 0)
+                return false;
+
+            code = (code << 4) | (juce::uint32) digit;
+        }
+
+        return true;
+    }
+
+    static void appendUtf8 (std::string& s, juce::uint32 c)
+    {
+        if (c < 0x80)
+        {
+            s += (char) c;
+        }
+        else if (c < 0x800)
+        {
+            s += (char) (0xc0 | (c >> 6));
+            s += (char) (0x80 | (c & 0x3f));
+        }
+        else if (c < 0x10000)
+        {
+            s += (char) (0xe0 | (c >> 12));
+            s += (char) (0x80 | ((c >> 6) & 0x3f));
+            s += (char) (0x80 | (c & 0x3f));
+        }
+        else
+        {
+            s += (char) (0xf0 | (c >> 18));
+            s += (char) (0x80 | ((c >> 12) & 0x3f));
+            s += (char) (0x80 | ((c >> 6) & 0x3f));
+            s += (char) (0x80 | (c & 0x3f));
+        }
+    }
+
+    const juce::Identifier& identifierFor (const std::string& key)
+    {
+        // Every segment repeats the same five keys: look each name up in the pool once.
+        auto found = identifiers.find (key);
+
+        if (found == identifiers.end())
+        {
+            // An Identifier cannot be empty; no key of ours is, so "" only has to stay apart.
+            const auto name = key.empty() ? juce::String ("\"\"") : juce::String::fromUTF8 (key.data(), (int) key.size());
+            found = identifiers.emplace (key, juce::Identifier (name)).first;
+        }
+
+        return found->second;
+    }
+
+    void skipSpace()
+    {
+        while (p != last && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+            ++p;
+    }
+
+    static bool isDigit (char c)   { return c >= '0' && c <= '9'; }
+
+    const char* p;
+    const char* last;
+    std::map<std::string, juce::Identifier> identifiers;
+};
+
+} // namespace text
 
 /** The file parsed as one JSON object; false when it is anything else. */
 bool readObject (const juce::File& file, juce::var& out)
 {
-    const auto text = file.loadFileAsString();
+    juce::MemoryBlock data;
 
-    if (! nestingIsShallow (text))
+    if (! file.loadFileAsData (data))
         return false;
+
+    auto* begin = static_cast<const char*> (data.getData());
+    auto* end = begin + data.getSize();
+
+    // A byte-order mark is not ours, but it says nothing against the text after it.
+    if (data.getSize() >= 3 && std::memcmp (begin, "\xef\xbb\xbf", 3) == 0)
+        begin += 3;
 
     juce::var parsed;
 
-    if (juce::JSON::parse (text, parsed).failed() || ! isObject (parsed))
+    if (! text::Reader (begin, end).readDocument (parsed) || ! isObject (parsed))
         return false;
 
     out = parsed;
     return true;
 }
 
-juce::String jsonText (const juce::var& json)
+/** The multi-line form as UTF-8 with "\r\n" line ends. */
+std::string jsonText (const juce::var& json)
 {
-    // The multi-line form, every line ending "\r\n" whatever the writer used.
-    return juce::JSON::toString (json, false).replace ("\r\n", "\n").replace ("\n", "\r\n");
+    std::string out;
+    out.reserve (1 << 16);
+    text::write (out, json, 0);
+    out += "\r\n";
+    return out;
 }
 
 //==============================================================================
@@ -191,10 +693,9 @@ bool writeDurably (const juce::File& file, const void* data, size_t size)
     return ::close (fd) == 0 && ok;
 }
 
-bool writeTextDurably (const juce::File& file, const juce::String& text)
+bool writeTextDurably (const juce::File& file, const std::string& text)
 {
-    const auto* utf8 = text.toRawUTF8();
-    return writeDurably (file, utf8, std::strlen (utf8));
+    return writeDurably (file, text.data(), text.size());
 }
 
 /** Puts the temporary file in the target's place. rename(2) replaces the target in one
@@ -222,7 +723,7 @@ bool replaceTextSafely (const juce::File& file, const juce::String& text)
 {
     const auto temporary = file.getSiblingFile (file.getFileName() + ".writing");
 
-    if (writeTextDurably (temporary, text) && replaceFileWithRetries (temporary, file))
+    if (writeTextDurably (temporary, text.toStdString()) && replaceFileWithRetries (temporary, file))
         return true;
 
     temporary.deleteFile();
@@ -454,11 +955,11 @@ const char* kindWord (int kind)
 
 int kindFromWord (const juce::var& word)
 {
-    const auto text = word.isString() ? word.toString() : juce::String();
+    const auto name = word.isString() ? word.toString() : juce::String();
 
-    if (text == "music")  return Music;
-    if (text == "sfx")    return SFX;
-    if (text == "foley")  return Foley;
+    if (name == "music")  return Music;
+    if (name == "sfx")    return SFX;
+    if (name == "foley")  return Foley;
     return Voice;
 }
 
@@ -795,7 +1296,9 @@ bool recordIsSound (const juce::var& record)
         if (! isObject (item))
             return false;
 
-        for (auto* key : { "take", "start", "len", "gain" })
+        static const juce::Identifier keys[] = { "take", "start", "len", "gain" };
+
+        for (auto& key : keys)
         {
             const auto& v = item[key];
 
@@ -806,8 +1309,8 @@ bool recordIsSound (const juce::var& record)
                 return false;
         }
 
-        const auto len = (double) item["len"];
-        const auto start = (double) item["start"];
+        const auto len = (double) item[keys[2]];
+        const auto start = (double) item[keys[1]];
 
         if (len < 0.0 || start < 0.0 || start > longest)
             return false;
@@ -850,8 +1353,9 @@ namespace
         }
     }
 
-    /** Copies src to a new file dest in blocks of 1 MiB, on the disk before it returns.
-        dest must not exist yet; on any failure, or when progress says stop, it is removed. */
+    /** Copies src to dest in blocks of 1 MiB through a temporary sibling that is renamed
+        into place once every byte is on the disk, so a copy cut short by a crash never
+        stands under the take's name. Nothing is left behind on failure or a stop. */
     bool copyTake (const juce::File& src, const juce::File& dest, int64& done, int64 total,
                    const std::function<bool (double)>& progress)
     {
@@ -860,7 +1364,8 @@ namespace
         if (! in.openedOk())
             return false;
 
-        const auto fd = ::open (dest.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const auto temporary = dest.getSiblingFile (dest.getFileName() + ".writing");
+        const auto fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
         if (fd < 0)
             return false;
@@ -911,9 +1416,11 @@ namespace
         ok = ok && in.isExhausted() && in.getPosition() == src.getSize();
         ok = ::fsync (fd) == 0 && ok;
         ok = ::close (fd) == 0 && ok;
+        ok = ok && ! dest.exists()
+               && std::rename (temporary.getFullPathName().toRawUTF8(), dest.getFullPathName().toRawUTF8()) == 0;
 
         if (! ok)
-            dest.deleteFile();
+            temporary.deleteFile();
 
         return ok;
     }

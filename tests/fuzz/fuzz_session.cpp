@@ -111,7 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
     juce::var parsed;
 
-    if (text.length() < 4096 && juce::JSON::parse (text, parsed).wasOk() && lk::projectfiles::recordIsSound (parsed))
+    // JUCE's parser recurses once per level: keep to what a file of ours could hold.
+    const auto opens = std::count_if (data, data + size, [] (uint8_t c) { return c == '[' || c == '{'; });
+
+    if (opens < 64 && juce::JSON::parse (text, parsed).wasOk() && lk::projectfiles::recordIsSound (parsed))
     {
         lk::Chapter chapter;
         juce::String error;

@@ -305,6 +305,13 @@ TEST (SessionFile, AMoveThatCannotHappenKeepsBothFilesAndSaysSo)
     error.clear();
     EXPECT_FALSE (lk::saveChapter (session.track (0).chapter, temp.folder, "Blocked", error));
     EXPECT_TRUE (error.startsWith ("Wrote the chapter but could not put it in place.")) << error;
+
+    // Once the way is clear, the next save writes both again and leaves no leftover.
+    blocker.deleteRecursively();
+    error.clear();
+    EXPECT_TRUE (lk::saveSession (session, temp.folder, "Clear", error)) << error;
+    EXPECT_FALSE (temp.folder.getChildFile ("chapter.writing").exists());
+    EXPECT_TRUE (juce::JSON::parse (temp.folder.getChildFile ("chapter.json").loadFileAsString())["title"] == "Clear");
 }
 
 TEST (SessionFile, TheFileIsUtf8WithWindowsLineEnds)
@@ -324,6 +331,50 @@ TEST (SessionFile, TheFileIsUtf8WithWindowsLineEnds)
     lk::Session back;
     ASSERT_TRUE (lk::loadSession (back, temp.folder, title, error2)) << error2;
     EXPECT_EQ (title, juce::String::fromUTF8 ("Kapitel f\xc3\xbcnf"));
+}
+
+TEST (SessionFile, TextsAndNumbersComeBackAsWritten)
+{
+    TempFolder temp;
+    const juce::String titles[] = {
+        "plain",
+        "quotes \" and \\ backslashes / slashes",
+        "tab\tnew line\ncarriage\rend",
+        juce::String::fromUTF8 ("Kapitel f\xc3\xbcnf \xe2\x80\x94 \xf0\x9f\x8e\x99 \xe6\x9c\x97\xe8\xaa\xad"),
+        juce::String::charToString (1) + "control",
+        "",
+    };
+
+    for (auto& t : titles)
+    {
+        lk::Session session;
+        session.track (0).name = t;
+        session.track (0).gain = 0.123456789f;
+        juce::String error, title;
+        ASSERT_TRUE (lk::saveSession (session, temp.folder, t, error)) << error;
+
+        lk::Session back;
+        ASSERT_TRUE (lk::loadSession (back, temp.folder, title, error)) << error;
+        EXPECT_EQ (title, t);
+        EXPECT_EQ (back.track (0).name, t);
+        EXPECT_EQ (back.track (0).gain, 0.123456789f);
+    }
+
+    // Escapes and forms that other writers use, and a byte-order mark in front.
+    const auto file = temp.folder.getChildFile ("chapter.json");
+    const std::string other = "\xef\xbb\xbf{ \"title\": \"\\u00fc\\ud83c\\udf99\\/x\", \"rate\": 4.41E4, \"channels\": 2, "
+                              "\"projectId\": \"123456789012\", \"renderSeq\": 7, \"segments\": [ { \"take\": -1, \"len\": 1e2 } ] }";
+    file.replaceWithData (other.data(), other.size());
+
+    lk::Chapter chapter;
+    juce::String title, error;
+    ASSERT_TRUE (lk::loadChapter (chapter, temp.folder, title, error)) << error;
+    EXPECT_EQ (title, juce::String::fromUTF8 ("\xc3\xbc\xf0\x9f\x8e\x99/x"));
+    EXPECT_EQ (chapter.rate, 44100.0);
+    EXPECT_EQ (chapter.channels, 2);
+    EXPECT_EQ (chapter.projectId.load(), 123456789012LL);
+    EXPECT_EQ (chapter.renderSeq.load(), 7);
+    EXPECT_EQ (chapter.length(), 100);
 }
 
 //==============================================================================
@@ -416,6 +467,7 @@ TEST (ProjectSave, AStoppedSaveLeavesNoHalfCopyAndTheOldProjectWhole)
                                            stopHalfWay, {}));
     EXPECT_EQ (error, "Could not copy take2.wav into the project. Is the disk full, or is the folder read-only?");
     EXPECT_FALSE (project.getChildFile ("take2.wav").exists());
+    EXPECT_FALSE (project.getChildFile ("take2.wav.writing").exists());
     EXPECT_FALSE (project.getChildFile ("chapter.writing").exists());
     EXPECT_EQ (project.getChildFile ("chapter.json").loadFileAsString(), saved);
     ASSERT_FALSE (seen.empty());
@@ -428,7 +480,9 @@ TEST (ProjectSave, AStoppedSaveLeavesNoHalfCopyAndTheOldProjectWhole)
                                           [&seen] (double f) { seen.push_back (f); return true; }, {}));
     EXPECT_EQ (seen.back(), 1.0);
     EXPECT_TRUE (project.getChildFile ("take2.wav").existsAsFile());
+    EXPECT_EQ (project.getChildFile ("take2.wav").getSize(), working.getChildFile ("take2.wav").getSize());
     EXPECT_EQ (project.getChildFile ("take1.wav").getLastModificationTime(), take1Time);
+    EXPECT_EQ (project.getNumberOfChildFiles (juce::File::findFiles, "*.writing"), 0);
 }
 
 TEST (ProjectSave, TheCallersRecordKeepsItsOwnPaths)
