@@ -7,6 +7,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -1706,21 +1711,123 @@ namespace
         return writer;
     }
 
-    /** Reads a finished render back, builds its peaks and adds it as a take; -1 when it
-        cannot be read (the file stays where it is). */
-    int addRender (Chapter& chapter, const juce::File& file, juce::int64 expectedLength)
+    /** Takes a recording's DC offset out ahead of the chain. Left in, the gate turns the
+        offset up and down with the speech (thumps at every pause) and the level stage lifts
+        it into the noise floor. One pole at 5 Hz, far below any voice; primed with the
+        first sample so a pass that starts on an offset starts without a step. */
+    class DcBlocker
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    public:
+        void prepare (double rate, int numChannels)
+        {
+            pole = std::exp (-juce::MathConstants<double>::twoPi * 5.0 / (rate > 0.0 ? rate : 44100.0));
+            channels = juce::jlimit (1, 2, numChannels);
+            primed = false;
+        }
 
-        if (reader == nullptr || (expectedLength >= 0 && reader->lengthInSamples != expectedLength))
-            return -1;
+        void process (float* const* data, int numSamples) noexcept
+        {
+            if (numSamples <= 0)
+                return;
 
-        auto peaks = std::make_unique<Peaks>();
-        peaks->buildFrom (*reader);
-        return chapter.addTake (file, std::move (reader), std::move (peaks));
-    }
+            for (int c = 0; c < channels; ++c)
+            {
+                auto* x = data[c];
+
+                if (! primed)
+                {
+                    previousIn[c] = (double) x[0];
+                    previousOut[c] = 0.0;
+                }
+
+                auto xi = previousIn[c], yo = previousOut[c];
+
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto in = (double) x[i];
+                    yo = in - xi + pole * yo;
+                    xi = in;
+                    x[i] = (float) yo;
+                }
+
+                previousIn[c] = xi;
+                previousOut[c] = yo;
+            }
+
+            primed = true;
+        }
+
+    private:
+        double pole = 0.0;
+        int channels = 1;
+        bool primed = false;
+        double previousIn[2] = {}, previousOut[2] = {};
+    };
+
+    /** A fixed ring of blocks passed along three stages (read, process, write), each on
+        its own thread, so reading and writing the files overlap the chain. All the
+        memory is allocated up front; a stage waits only when the ring is full or empty. */
+    class BlockRing
+    {
+    public:
+        static constexpr int blockSize = 8192;
+        static constexpr int numSlots = 16;
+
+        BlockRing (int channels, juce::int64 totalSamples)
+            : total (totalSamples), numBlocks ((totalSamples + blockSize - 1) / blockSize)
+        {
+            for (auto& slot : slots)
+                slot.setSize (channels, blockSize);
+        }
+
+        juce::int64 blocks() const noexcept                 { return numBlocks; }
+        int lengthOf (juce::int64 block) const noexcept      { return (int) std::min<juce::int64> (blockSize, total - block * blockSize); }
+        juce::AudioBuffer<float>& slotOf (juce::int64 block) { return slots[(size_t) (block % numSlots)]; }
+
+        /** Waits until stage `stage` (0 read, 1 process, 2 write) may work on `block`;
+            false once the pass is abandoned. */
+        bool waitFor (int stage, juce::int64 block)
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            changed.wait (lock, [&] { return abandoned || ready (stage, block); });
+            return ! abandoned;
+        }
+
+        /** Stage `stage` has finished one more block. */
+        void finished (int stage)
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                ++done[stage];
+            }
+            changed.notify_all();
+        }
+
+        void abandon()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                abandoned = true;
+            }
+            changed.notify_all();
+        }
+
+    private:
+        bool ready (int stage, juce::int64 block) const noexcept
+        {
+            if (stage == 0)
+                return block - done[2] < numSlots;     // the slot has been written out
+
+            return block < done[stage - 1];            // the stage before is past it
+        }
+
+        const juce::int64 total, numBlocks;
+        std::array<juce::AudioBuffer<float>, numSlots> slots;
+        std::mutex mutex;
+        std::condition_variable changed;
+        juce::int64 done[3] = {};
+        bool abandoned = false;
+    };
 
     /** One pass of the chain over [from, to): renders a new take of exactly that length
         and returns its index, or -1 with the sentence set. When result is given the
@@ -1743,6 +1850,9 @@ namespace
         if (writer == nullptr)
             return -1;
 
+        DcBlocker dcBlocker;
+        dcBlocker.prepare (rate, channels);
+
         RollOff rollOff;
         rollOff.prepare (rate, channels);
         rollOff.setCutoff (settings.rollHz);
@@ -1764,48 +1874,99 @@ namespace
         if (input.varied)
             engine->seedLevel (input.level, input.speechThreshold);
 
+        // The engine's output lags its input by the latency: process that much past the
+        // span and drop as much from the front, so the render lines up sample for sample.
         const auto latency = (juce::int64) engine->latency();
         const auto total = span + latency;
-        constexpr int blockSize = 8192;
-        juce::AudioBuffer<float> block (channels, blockSize);
-        auto skip = latency;
 
-        for (juce::int64 pos = 0; pos < total;)
+        BlockRing ring (channels, total);
+        auto peaks = std::make_unique<Peaks>();
+        peaks->reset (channels);
+        std::atomic<bool> writeFailed { false };
+
+        std::thread reader ([&]
         {
-            const auto n = (int) std::min<juce::int64> (blockSize, total - pos);
-            chapter.read (block, n, from + pos);
-
-            if (settings.roll)
-                rollOff.process (block.getArrayOfWritePointers(), channels, n);
-
-            engine->process (block.getArrayOfWritePointers(), channels, n);
-
-            const auto dropped = (int) std::min<juce::int64> (n, skip);
-            skip -= dropped;
-
-            if (n > dropped)
+            for (juce::int64 b = 0; b < ring.blocks(); ++b)
             {
-                const float* out[2] = { block.getReadPointer (0) + dropped,
-                                        channels > 1 ? block.getReadPointer (1) + dropped : nullptr };
+                if (! ring.waitFor (0, b))
+                    return;
 
-                if (! writer->writeFromFloatArrays (out, channels, n - dropped))
-                {
-                    writer.reset();
-                    file.deleteFile();
-                    error = "The disk stopped accepting the master.";
-                    return -1;
-                }
+                auto& block = ring.slotOf (b);
+                const auto n = ring.lengthOf (b);
+                chapter.read (block, n, from + b * BlockRing::blockSize);
+                dcBlocker.process (block.getArrayOfWritePointers(), n);
+
+                if (settings.roll)
+                    rollOff.process (block.getArrayOfWritePointers(), channels, n);
+
+                ring.finished (0);
             }
+        });
 
-            pos += n;
+        std::thread writerThread ([&]
+        {
+            auto skip = latency;
+
+            for (juce::int64 b = 0; b < ring.blocks(); ++b)
+            {
+                if (! ring.waitFor (2, b))
+                    return;
+
+                auto& block = ring.slotOf (b);
+                const auto n = ring.lengthOf (b);
+                const auto dropped = (int) std::min<juce::int64> (n, skip);
+                skip -= dropped;
+
+                if (n > dropped)
+                {
+                    const float* out[2] = { block.getReadPointer (0) + dropped,
+                                            channels > 1 ? block.getReadPointer (1) + dropped : nullptr };
+
+                    if (! writer->writeFromFloatArrays (out, channels, n - dropped))
+                    {
+                        writeFailed = true;
+                        ring.abandon();
+                        return;
+                    }
+
+                    peaks->append (out, channels, n - dropped);
+                }
+
+                ring.finished (2);
+            }
+        });
+
+        bool stopped = false;
+
+        for (juce::int64 b = 0; b < ring.blocks(); ++b)
+        {
+            if (! ring.waitFor (1, b))
+                break;
+
+            auto& block = ring.slotOf (b);
+            const auto n = ring.lengthOf (b);
+            engine->process (block.getArrayOfWritePointers(), channels, n);
+            ring.finished (1);
+
+            const auto pos = b * BlockRing::blockSize + n;
 
             if (progress != nullptr && ! progress ((double) pos / (double) total))
             {
-                writer.reset();
-                file.deleteFile();
-                error = "Stopped.";
-                return -1;
+                stopped = true;
+                ring.abandon();
+                break;
             }
+        }
+
+        reader.join();
+        writerThread.join();
+
+        if (stopped || writeFailed)
+        {
+            writer.reset();
+            file.deleteFile();
+            error = stopped ? "Stopped." : "The disk stopped accepting the master.";
+            return -1;
         }
 
         if (result != nullptr)
@@ -1816,12 +1977,19 @@ namespace
 
         writer.reset();
 
-        const auto take = addRender (chapter, file, span);
+        // The file must read back whole before it joins the chapter; its pyramid was
+        // built from the very samples written to it.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> readBack (formats.createReaderFor (file));
 
-        if (take < 0)
+        if (readBack == nullptr || readBack->lengthInSamples != span)
+        {
             error = readBackMessage;
+            return -1;
+        }
 
-        return take;
+        return chapter.addTake (file, std::move (readBack), std::move (peaks));
     }
 }
 

@@ -1,0 +1,219 @@
+// Measurement: the ACX reading of a chapter, the speech level of a stretch and
+// the head and tail of a written file, at their edges.
+
+#include "UnitHelpers.h"
+
+#include "Chapter.h"
+#include "Mastering.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+
+/** A chapter of one take whose sample i is f (i). */
+struct OneTakeChapter
+{
+    OneTakeChapter (const juce::File& folder, int numSamples, std::function<float (int)> f,
+                    double rate = 44100.0, int channels = 1)
+    {
+        const auto file = lkunit::writeWav (folder.getChildFile ("take.wav"), numSamples, std::move (f), rate, channels);
+        chapter.setSampleRate (rate);
+        chapter.channels = channels;
+        const auto take = chapter.addTake (file, lkunit::openReader (file), nullptr);
+        chapter.replaceRange (0, 0, take, 0, numSamples, false);
+    }
+
+    lk::Chapter chapter;
+};
+
+float noiseAt (int i, float amplitude)
+{
+    // A cheap, repeatable white noise.
+    auto h = (juce::uint32) i * 2654435761u;
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    return amplitude * ((float) (h & 0xffffff) / 8388608.0f - 1.0f);
+}
+
+TEST (Measurement, DefaultRecordReadsNotMeasured)
+{
+    const lk::AcxResult r;
+    EXPECT_EQ (r.rms, -200.0);
+    EXPECT_EQ (r.peak, -200.0);
+    EXPECT_EQ (r.floor, -200.0);
+    EXPECT_EQ (r.seconds, 0.0);
+    EXPECT_EQ (r.sampleRate, 44100.0);
+    EXPECT_EQ (r.head, 0.0);
+    EXPECT_EQ (r.tail, 0.0);
+    EXPECT_EQ (r.headFloor, -200.0);
+    EXPECT_EQ (r.tailPeak, -200.0);
+
+    const lk::InputLevel level;
+    EXPECT_EQ (level.level, -20.5);
+    EXPECT_EQ (level.speechThreshold, -80.0);
+    EXPECT_EQ (level.spread, 0.0);
+    EXPECT_TRUE (level.varied);
+}
+
+TEST (Measurement, EmptyAndSilentChapters)
+{
+    lk::Chapter empty;
+    const auto e = lk::measureChapter (empty, 44100.0, nullptr);
+    EXPECT_EQ (e.rms, -200.0);
+    EXPECT_EQ (e.peak, -200.0);
+    EXPECT_EQ (e.floor, -200.0);
+    EXPECT_EQ (e.seconds, 0.0);
+
+    // Silence: an edit list of no take at all.
+    lk::Chapter silent;
+    silent.replaceRange (0, 0, -1, 0, 441000, false);
+    const auto s = lk::measureChapter (silent, 44100.0, nullptr);
+    EXPECT_NEAR (s.peak, -240.0, 1e-9);
+    EXPECT_EQ (s.rms, -200.0);
+    EXPECT_EQ (s.floor, -200.0);
+    EXPECT_EQ (s.seconds, 0.0);
+
+    const auto level = lk::measureInputLevel (silent, 0, silent.length());
+    EXPECT_EQ (level.level, -80.0);
+    EXPECT_EQ (level.speechThreshold, -80.0);
+    EXPECT_FALSE (level.varied);
+
+    // Fewer samples than one 10 ms block: the defaults.
+    const auto shortLevel = lk::measureInputLevel (silent, 0, 400);
+    EXPECT_EQ (shortLevel.level, -20.5);
+    EXPECT_TRUE (shortLevel.varied);
+}
+
+TEST (Measurement, ChapterAtAnotherRateStillSpeaksFor44100)
+{
+    lkunit::TempFolder temp;
+    OneTakeChapter c (temp.folder, 96000, [] (int i) { return noiseAt (i, 0.01f); }, 48000.0);
+
+    int calls = 0;
+    double last = 0.0;
+    const auto r = lk::measureChapter (c.chapter, 48000.0, [&] (double f) { ++calls; last = f; return true; });
+
+    EXPECT_EQ (r.sampleRate, 44100.0);
+    EXPECT_NEAR (r.seconds, 2.0, 1e-9); // five whole 0.4 s blocks at 48 kHz
+    EXPECT_NEAR (r.rms, 20.0 * std::log10 (0.01 / std::sqrt (3.0)), 0.3);
+    EXPECT_GT (calls, 1);
+    EXPECT_DOUBLE_EQ (last, 1.0);
+}
+
+TEST (Measurement, QuietestStretchIsTheFloorAndAStopGivesWhatWasMeasured)
+{
+    lkunit::TempFolder temp;
+    // Room tone alternating each second between -55 and -65 dB.
+    const auto loud = (float) (std::sqrt (3.0) * std::pow (10.0, -55.0 / 20.0));
+    const auto quiet = (float) (std::sqrt (3.0) * std::pow (10.0, -65.0 / 20.0));
+    OneTakeChapter c (temp.folder, 441000, [&] (int i) { return noiseAt (i, (i / 44100) % 2 == 0 ? loud : quiet); });
+
+    const auto r = lk::measureChapter (c.chapter, 44100.0, nullptr);
+    EXPECT_NEAR (r.floor, -65.0, 1.0);
+
+    const auto part = lk::measureChapter (c.chapter, 44100.0, [] (double f) { return f < 0.3; });
+    EXPECT_GT (part.seconds, 0.0);
+    EXPECT_LT (part.seconds, r.seconds);
+}
+
+TEST (Measurement, SpeechWithPausesVariesAndASteadyToneDoesNot)
+{
+    lkunit::TempFolder temp;
+    OneTakeChapter speech (temp.folder, 441000, [] (int i)
+    {
+        const auto t = i / 44100.0;
+        return std::fmod (t, 2.0) < 1.4 ? (float) (0.1 * std::sin (2.0 * 3.14159265 * 150.0 * t)) : noiseAt (i, 0.0005f);
+    });
+
+    const auto s = lk::measureInputLevel (speech.chapter, 0, speech.chapter.length());
+    EXPECT_TRUE (s.varied);
+    EXPECT_GT (s.spread, 12.0);
+    EXPECT_NEAR (s.level, 20.0 * std::log10 (0.1 / std::sqrt (2.0)), 0.5);
+    EXPECT_DOUBLE_EQ (s.speechThreshold, s.level - 10.0);
+
+    lkunit::TempFolder temp2;
+    OneTakeChapter tone (temp2.folder, 441000, [] (int i) { return (float) (0.1 * std::sin (i * 0.0213)); });
+    const auto t = lk::measureInputLevel (tone.chapter, 0, tone.chapter.length());
+    EXPECT_FALSE (t.varied);
+    EXPECT_LT (t.spread, 1.0);
+}
+
+//==============================================================================
+/** Writes a file of room tone with a burst of "speech" over [from, to) seconds. */
+juce::File writeSpeechFile (const juce::File& file, double seconds, double from, double to,
+                            std::function<float (int)> extra = {})
+{
+    return lkunit::writeWav (file, (int) (seconds * 44100.0), [=] (int i)
+    {
+        const auto t = i / 44100.0;
+        auto x = noiseAt (i, 0.0005f);
+        if (t >= from && t < to)
+            x += (float) (0.2 * std::sin (i * 0.03));
+        if (extra)
+            x += extra (i);
+        return x;
+    });
+}
+
+TEST (HeadAndTail, FindsWhereSpeechStartsAndEnds)
+{
+    lkunit::TempFolder temp;
+    const auto file = writeSpeechFile (temp.folder.getChildFile ("a.wav"), 6.0, 0.75, 4.0);
+
+    lk::AcxResult r;
+    lk::measureHeadAndTail (file, r);
+    EXPECT_NEAR (r.head, 0.75, 0.021);
+    EXPECT_NEAR (r.tail, 2.0, 0.041);
+    EXPECT_NEAR (r.headFloor, 20.0 * std::log10 (0.0005 / std::sqrt (3.0)), 1.0);
+    EXPECT_LT (r.headPeak, -60.0);
+    EXPECT_GT (r.tailFloor, -200.0);
+}
+
+TEST (HeadAndTail, AClickIsNotSpeechAndAFileThatStartsSpeakingHasNoHead)
+{
+    lkunit::TempFolder temp;
+    // A 2 ms click at 0.3 s in a head that ends at 1 s.
+    const auto clicked = writeSpeechFile (temp.folder.getChildFile ("click.wav"), 4.0, 1.0, 3.0,
+                                          [] (int i) { return i >= 13230 && i < 13318 ? 0.5f : 0.0f; });
+    lk::AcxResult r;
+    lk::measureHeadAndTail (clicked, r);
+    EXPECT_NEAR (r.head, 1.0, 0.021);
+    EXPECT_GT (r.headPeak, -10.0); // the click is in the head's peak, not its start
+
+    const auto straight = writeSpeechFile (temp.folder.getChildFile ("straight.wav"), 3.0, 0.0, 2.5);
+    lk::AcxResult s;
+    lk::measureHeadAndTail (straight, s);
+    EXPECT_EQ (s.head, 0.0);
+    EXPECT_EQ (s.headFloor, -200.0);
+    EXPECT_EQ (s.headPeak, -200.0);
+}
+
+TEST (HeadAndTail, LeavesTheRecordAloneWhenItCannotMeasure)
+{
+    lkunit::TempFolder temp;
+    lk::AcxResult marked;
+    marked.head = 12.0;
+    marked.tailFloor = -33.0;
+
+    const juce::File cases[] = {
+        temp.folder.getChildFile ("missing.wav"),
+        lkunit::writeWav (temp.folder.getChildFile ("short.wav"), 882 * 3, [] (int i) { return noiseAt (i, 0.3f); }),
+        [&] { auto f = temp.folder.getChildFile ("text.wav"); f.replaceWithText ("not audio"); return f; }(),
+        writeSpeechFile (temp.folder.getChildFile ("room.wav"), 3.0, 0.0, 0.0), // no speech at all
+    };
+
+    for (auto& file : cases)
+    {
+        auto r = marked;
+        lk::measureHeadAndTail (file, r);
+        EXPECT_EQ (r.head, 12.0) << file.getFileName();
+        EXPECT_EQ (r.tailFloor, -33.0) << file.getFileName();
+        EXPECT_EQ (r.tail, 0.0) << file.getFileName();
+    }
+}
+
+} // namespace
