@@ -1682,3 +1682,379 @@ juce::File rememberedProject (const juce::File& working)
 
 } // namespace projectfiles
 } // namespace lk
+
+//==============================================================================
+//==============================================================================
+// The recording note and crash recovery
+
+namespace lk
+{
+namespace projectfiles
+{
+
+namespace
+{
+
+/** A take file counts as holding audio only past a bare WAV header. */
+constexpr int64 bareWavHeaderBytes = 44;
+
+bool holdsMoreThanAHeader (const juce::File& file)
+{
+    return file.existsAsFile() && file.getSize() > bareWavHeaderBytes;
+}
+
+bool samePathIgnoringCase (const juce::File& a, const juce::File& b)
+{
+    return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
+}
+
+/** The names of the program's own bookkeeping files, exact and case-sensitive. */
+const juce::StringArray& bookkeeping()
+{
+    static const juce::StringArray names { "chapter.json", "chapter.writing", "closed", "project",
+                                           "recording.json", ".DS_Store", "Thumbs.db", "desktop.ini" };
+    return names;
+}
+
+void writeClosedMarker (const juce::File& folder)
+{
+    // The text is for people; only the file's existence is ever tested.
+    replaceTextSafely (folder.getChildFile (closedMarkerName), juce::Time::getCurrentTime().toISO8601 (true));
+}
+
+/** True when every file in the folder, at any depth, is one the program makes. */
+bool holdsOnlyProgramFiles (const juce::File& folder, const juce::Array<juce::File>& listed)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
+                                                           juce::File::FollowSymlinks::noCycles))
+        if (! isProgramFile (entry.getFile(), listed))
+            return false;
+
+    return true;
+}
+
+juce::uint32 readLittle32 (const juce::uint8* p) noexcept
+{
+    return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
+}
+
+void writeLittle32 (juce::uint8* p, juce::uint32 v) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = (juce::uint8) (v >> (8 * i));
+}
+
+} // namespace
+
+//==============================================================================
+void noteRecording (const juce::File& folder, const juce::File& take,
+                    juce::int64 at, juce::int64 to, juce::int32 track)
+{
+    if (folder.getFullPathName().isEmpty())
+        return;
+
+    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
+        return;
+
+    auto* note = new juce::DynamicObject();
+    note->setProperty ("take", take.getFileName());
+    note->setProperty ("at", (double) at);
+    note->setProperty ("to", (double) to);
+    note->setProperty ("track", (int) track);
+
+    const auto text = juce::JSON::toString (juce::var (note), false);
+
+    // Written whole through a temporary sibling, so a crash mid-write never
+    // leaves half a note.
+    const auto target = folder.getChildFile (recordingNoteName);
+    juce::TemporaryFile temp (target);
+
+    // The program's text files use "\r\n" line ends.
+    if (temp.getFile().replaceWithText (text, false, false, "\r\n"))
+        temp.overwriteTargetFileWithTemporary();
+}
+
+void clearRecording (const juce::File& folder)
+{
+    if (folder.getFullPathName().isEmpty())
+        return;
+
+    folder.getChildFile (recordingNoteName).deleteFile();
+}
+
+Interrupted interruptedTake (const juce::File& folder)
+{
+    Interrupted result;
+
+    if (folder.getFullPathName().isEmpty())
+        return result;
+
+    const auto noteFile = folder.getChildFile (recordingNoteName);
+
+    if (! noteFile.existsAsFile())
+        return result;
+
+    const auto parsed = juce::JSON::parse (noteFile.loadFileAsString());
+
+    if (! parsed.isObject())
+        return result;
+
+    // A legal file name has no separators, so the note can only ever name a
+    // file inside the folder, whatever it holds.
+    const auto name = juce::File::createLegalFileName (parsed.getProperty ("take", {}).toString());
+
+    if (name.isEmpty() || name == "." || name == "..")
+        return result;
+
+    result.take = folder.getChildFile (name);
+    result.at = (juce::int64) (double) parsed.getProperty ("at", 0.0);
+    result.to = (juce::int64) (double) parsed.getProperty ("to", 0.0);
+    result.track = (juce::int32) (int) parsed.getProperty ("track", 0);
+    return result;
+}
+
+//==============================================================================
+bool isRecorderTakeName (const juce::String& fileName)
+{
+    // "take12.wav", or "take12 (2).wav" when the plain name was taken.
+    if (! fileName.startsWithIgnoreCase ("take") || ! fileName.endsWithIgnoreCase (".wav"))
+        return false;
+
+    auto middle = fileName.substring (4, fileName.length() - 4);
+    int digits = 0;
+
+    while (digits < middle.length() && juce::CharacterFunctions::isDigit (middle[digits]))
+        ++digits;
+
+    if (digits == 0)
+        return false;
+
+    middle = middle.substring (digits);
+
+    if (middle.isEmpty())
+        return true;
+
+    if (! middle.startsWith (" (") || ! middle.endsWith (")") || middle.length() < 4)
+        return false;
+
+    return middle.substring (2, middle.length() - 1).containsOnly ("0123456789");
+}
+
+bool isProgramFile (const juce::File& file, const juce::Array<juce::File>& listed)
+{
+    for (const auto& take : listed)
+        if (take == file)
+            return true;
+
+    const auto name = file.getFileName();
+
+    return bookkeeping().contains (name)
+        || name.startsWith ("._")
+        || file.hasFileExtension (".lkpeaks")
+        || isRecorderTakeName (name);
+}
+
+//==============================================================================
+bool completeCutOffWav (const juce::File& file)
+{
+    // Only the first 64 KiB are looked at: the recorder's header chunks are tiny.
+    constexpr int headLimit = 65536;
+    const auto fileSize = file.getSize();
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk() || fileSize < 12)
+        return false;
+
+    juce::HeapBlock<juce::uint8> head ((size_t) headLimit, true);
+    const auto got = in.read (head.get(), headLimit);
+
+    if (got < 12 || std::memcmp (head.get(), "RIFF", 4) != 0 || std::memcmp (head.get() + 8, "WAVE", 4) != 0)
+        return false;
+
+    int64 pos = 12;
+    int blockAlign = 0;
+
+    while (pos + 8 <= got)
+    {
+        const auto* chunk = head.get() + pos;
+        const auto size = (int64) readLittle32 (chunk + 4);
+
+        if (std::memcmp (chunk, "fmt ", 4) == 0 && pos + 8 + 16 <= got)
+            blockAlign = (int) chunk[8 + 12] | ((int) chunk[8 + 13] << 8);
+
+        if (std::memcmp (chunk, "data", 4) == 0)
+        {
+            if (blockAlign <= 0)
+                return false;
+
+            const auto dataStart = pos + 8;
+            const auto onDisk = ((fileSize - dataStart) / blockAlign) * blockAlign;
+
+            // Only ever grows the count to what is really there, and stays a plain RIFF.
+            if (size >= onDisk || dataStart + onDisk > (int64) 0xffffffffLL)
+                return false;
+
+            juce::uint8 dataSize[4], riffSize[4];
+            writeLittle32 (dataSize, (juce::uint32) onDisk);
+            writeLittle32 (riffSize, (juce::uint32) (dataStart - 8 + onDisk));
+
+            juce::FileOutputStream out (file);
+
+            if (! out.openedOk())
+                return false;
+
+            const auto ok = out.setPosition (4) && out.write (riffSize, 4)
+                         && out.setPosition (pos + 4) && out.write (dataSize, 4);
+            out.flush();
+            return ok && out.getStatus().wasOk();
+        }
+
+        pos += 8 + size + (size & 1);
+    }
+
+    return false;
+}
+
+//==============================================================================
+bool restoreInterruptedTake (Chapter& chapter, const Interrupted& take, bool ripple)
+{
+    if (! holdsMoreThanAHeader (take.take))
+        return false;
+
+    const auto folder = take.take.getParentDirectory();
+
+    // A take cut off by a crash still has the header of its last flush; the
+    // audio after it is on disk and belongs to the take.
+    completeCutOffWav (take.take);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (take.take));
+
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+    {
+        clearRecording (folder);
+        return false;
+    }
+
+    bool hasTakes = false;
+
+    for (size_t i = 0;; ++i)
+    {
+        const juce::ScopedLock sl (chapter.lock);
+
+        if (i >= chapter.takes.size())
+            break;
+
+        hasTakes = true;
+
+        if (chapter.takes[i] != nullptr && samePathIgnoringCase (chapter.takes[i]->file, take.take))
+        {
+            clearRecording (folder);
+            return false;
+        }
+    }
+
+    if (! hasTakes)
+    {
+        chapter.setSampleRate (reader->sampleRate);
+        chapter.channels = (juce::int32) juce::jlimit (1, 2, (int) reader->numChannels);
+    }
+
+    const auto length = chapter.length();
+    const auto from = juce::jlimit ((int64) 0, length, take.at);
+    const auto end = juce::jlimit (from, length, take.to);
+    const auto n = reader->lengthInSamples;
+
+    auto peaks = Peaks::forTake (take.take, *reader);
+    const auto index = chapter.addTake (take.take, std::move (reader), std::move (peaks));
+
+    if (ripple)
+        chapter.replaceRange (from, end, index, 0, n, false);
+    else
+        chapter.placeAt (juce::jmax ((int64) 0, take.at), index, 0, n);
+
+    clearRecording (folder);
+    return true;
+}
+
+//==============================================================================
+juce::File findRecoverable (const juce::File& root, const juce::File& current)
+{
+    juce::File best;
+    int64 bestTime = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*.marlproj", juce::File::findDirectories))
+    {
+        const auto folder = entry.getFile();
+
+        if (samePathIgnoringCase (folder, current))
+            continue;
+
+        auto marker = folder.getChildFile (sessionFileName);
+
+        if (! marker.existsAsFile())
+        {
+            if (holdsMoreThanAHeader (interruptedTake (folder).take))
+            {
+                marker = folder.getChildFile (recordingNoteName);
+            }
+            else
+            {
+                // A half-written session file may be the newest record of the
+                // session, and takes are work: either keeps the folder.
+                const auto keep = folder.getChildFile (writingFileName).exists()
+                               || ! folder.findChildFiles (juce::File::findFiles, false, "take*.wav").isEmpty();
+
+                if (! keep && holdsOnlyProgramFiles (folder, {}))
+                    folder.deleteRecursively();
+
+                continue;
+            }
+        }
+
+        if (folder.getChildFile (closedMarkerName).existsAsFile())
+            continue;
+
+        const auto time = marker.getLastModificationTime().toMilliseconds();
+
+        if (best == juce::File() || bestTime < time)
+        {
+            best = folder;
+            bestTime = time;
+        }
+    }
+
+    return best;
+}
+
+void closeSession (const juce::File& folder)
+{
+    if (folder.isDirectory())
+        writeClosedMarker (folder);
+}
+
+bool discardSession (const juce::File& folder, const juce::File& root, const juce::File& current,
+                     const juce::Array<juce::File>& listed)
+{
+    if (folder.getFullPathName().isEmpty() || ! folder.isDirectory())
+        return true;
+
+    // Nothing outside the projects folder and no saved project is ever deleted.
+    const auto deletable = samePathIgnoringCase (folder.getParentDirectory(), root)
+                        && folder.hasFileExtension (".marlproj")
+                        && ! samePathIgnoringCase (folder, current)
+                        && ! (current.getFullPathName().isNotEmpty() && current.isAChildOf (folder));
+
+    if (! deletable || ! holdsOnlyProgramFiles (folder, listed))
+    {
+        writeClosedMarker (folder);
+        return false;
+    }
+
+    return folder.deleteRecursively();
+}
+
+} // namespace projectfiles
+} // namespace lk

@@ -101,3 +101,74 @@ juce::File rememberedProject (const juce::File& working);
 
 } // namespace projectfiles
 } // namespace lk
+
+//==============================================================================
+//==============================================================================
+// The recording note and crash recovery
+//
+// "recording.json" names the take being recorded, so a take cut off by a crash
+// can be found and put back; "closed" marks a session folder that was put away
+// and must never be offered for recovery.
+
+namespace lk
+{
+namespace projectfiles
+{
+
+/** What a recording note names; the defaults when there is none. */
+struct Interrupted
+{
+    juce::File take;
+    juce::int64 at = 0;
+    juce::int64 to = 0;
+    juce::int32 track = 0;
+};
+
+/** The note's file name inside a session folder. */
+static constexpr const char* recordingNoteName = "recording.json";
+
+/** The clean-close marker's file name inside a session folder. */
+static constexpr const char* closedMarkerName = "closed";
+
+/** Writes folder/"recording.json" for a take starting. Failures are silent:
+    recording goes on without the note. */
+void noteRecording (const juce::File& folder, const juce::File& take,
+                    juce::int64 at, juce::int64 to, juce::int32 track);
+
+/** Deletes folder/"recording.json"; nothing for an empty folder path. */
+void clearRecording (const juce::File& folder);
+
+/** The take the note names (always inside the folder), or the defaults. */
+Interrupted interruptedTake (const juce::File& folder);
+
+/** Puts the interrupted take into the chapter: over [at, to) on a ripple lane, at its
+    own position otherwise. True when it went in; the note is cleared then, and also
+    when the take holds no audio or is already in the chapter. */
+bool restoreInterruptedTake (Chapter& chapter, const Interrupted& take, bool ripple);
+
+/** The session folder directly in root (other than current) to offer after a crash,
+    or none. Folders with nothing of the session's or the user's in them are removed. */
+juce::File findRecoverable (const juce::File& root, const juce::File& current);
+
+/** Marks an existing folder "closed", so it is never offered for recovery. */
+void closeSession (const juce::File& folder);
+
+/** Puts a working session away for good: deleted when it holds nothing of the user's,
+    else marked "closed" and kept. True when the folder is gone afterwards. */
+bool discardSession (const juce::File& folder, const juce::File& root, const juce::File& current,
+                     const juce::Array<juce::File>& listed);
+
+/** True for a file the program makes in a session folder: a listed take, the
+    bookkeeping files, peak caches and the recorder's own take names. */
+bool isProgramFile (const juce::File& file, const juce::Array<juce::File>& listed);
+
+/** True for the recorder's take names: "take" + digits, an optional " (N)", ".wav". */
+bool isRecorderTakeName (const juce::String& fileName);
+
+/** Makes a WAV whose writer never closed readable to its end: when the data chunk
+    says less than the whole frames that follow it on disk, the RIFF and data sizes
+    are rewritten to cover them. True when the header was changed. */
+bool completeCutOffWav (const juce::File& file);
+
+} // namespace projectfiles
+} // namespace lk

@@ -1,6 +1,6 @@
 #include "Recorder.h"
 
-#include "RecordingNote.h"
+#include "ProjectFiles.h"
 
 #include <cmath>
 

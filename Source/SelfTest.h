@@ -19,7 +19,6 @@
 #include "Mastering.h"
 #include "ProjectFiles.h"
 #include "Recorder.h"
-#include "RecordingNote.h"
 #include "Resampling.h"
 #include "Session.h"
 #include "Strip.h"

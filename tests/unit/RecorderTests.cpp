@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Recorder.h"
-#include "RecordingNote.h"
+#include "ProjectFiles.h"
 #include "UnitHelpers.h"
 
 #include <thread>

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RecordingNote.h"
+#include "ProjectFiles.h"
 #include "UnitHelpers.h"
 
 using lk::projectfiles::clearRecording;
