@@ -116,6 +116,33 @@ void PreviewChain::setPending (const strip::Params& params)
     settingsChanged = true;
 }
 
+void PreviewChain::setPending (const MasterSettings& settings, bool listenRaw, bool listenEsses)
+{
+    auto params = masterParams (settings);
+    params.listenRaw = listenRaw;
+    params.listenEsses = listenEsses;
+    setPending (params);
+}
+
+void PreviewChain::seedLevel (double levelDb, double floorDb)
+{
+    seedLevelDb = levelDb;
+    seedFloorDb = floorDb;
+    seedPending = true;
+
+    if (engine != nullptr)
+        engine->seedLevel (levelDb, floorDb);
+
+    // The spare is the engine a warm-up hands over, so it has to carry the seed too;
+    // the lock keeps the audio thread from swapping it in meanwhile.
+    enterSpinning (settingsLock);
+
+    if (spare != nullptr)
+        spare->seedLevel (levelDb, floorDb);
+
+    settingsLock.exit();
+}
+
 void PreviewChain::clearRollOffState() noexcept
 {
     for (auto& channelState : rollOff.state)

@@ -54,6 +54,15 @@ public:
     /** Message thread: the window's push of the strip's engine settings. */
     void setPending (const strip::Params& params);
 
+    /** The same push from the mastering strip's settings, mapped as mastering maps
+        them, with the listening switch (Chain when both flags are clear). */
+    void setPending (const MasterSettings& settings, bool listenRaw, bool listenEsses);
+
+    /** Message thread, while the chain is not yet enabled: starts the level rider
+        of this engine and of every engine made later at a measured speech level,
+        as mastering does when its input is varied. */
+    void seedLevel (double levelDb, double floorDb);
+
     //==========================================================================
     std::unique_ptr<strip::Engine> engine;
     RollOff rollOff;
