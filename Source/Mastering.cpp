@@ -380,6 +380,286 @@ int addRenderedTake (Chapter& chapter, const juce::File& folder,
 //==============================================================================
 // Measurement
 
+AcxResult acxResultFrom (const strip::AcxMonitor& monitor)
+{
+    AcxResult r;
+    r.rms = monitor.rmsDb();
+    r.peak = monitor.peakDb();
+    r.floor = monitor.floorDb();
+    r.seconds = monitor.seconds();
+    return r;
+}
+
+namespace
+{
+    /** Feeds one block of one or two channels to the monitor, sample by sample. */
+    void feedMonitor (strip::AcxMonitor& monitor, const juce::AudioBuffer<float>& block, int channels, int n) noexcept
+    {
+        const auto* a = block.getReadPointer (0);
+
+        if (channels > 1)
+        {
+            const auto* b = block.getReadPointer (1);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto x0 = (double) a[i], x1 = (double) b[i];
+                monitor.process ((x0 * x0 + x1 * x1) / 2.0, std::max (std::abs (x0), std::abs (x1)), (x0 + x1) / 2.0);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const auto x0 = (double) a[i];
+                monitor.process (x0 * x0, std::abs (x0), x0);
+            }
+        }
+    }
+
+    double levelOf (double x)
+    {
+        if (x > 0.0)
+        {
+            const auto db = 20.0 * std::log10 (x);
+            if (db > -200.0)
+                return db;
+        }
+
+        return -200.0;
+    }
+}
+
+AcxResult measureChapter (const Chapter& chapter, double /*rate*/, std::function<bool (double)> progress)
+{
+    const auto length = chapter.length();
+
+    if (length <= 0)
+        return {};
+
+    strip::AcxMonitor monitor;
+    monitor.prepare (chapter.rate);
+    monitor.requestReset();
+
+    const auto channels = juce::jlimit (1, 2, (int) chapter.channels);
+    constexpr int blockSize = 8192;
+    juce::AudioBuffer<float> block (channels, blockSize);
+
+    for (juce::int64 pos = 0; pos < length;)
+    {
+        const auto n = (int) std::min<juce::int64> (blockSize, length - pos);
+        chapter.read (block, n, pos);
+        feedMonitor (monitor, block, channels, n);
+        pos += n;
+
+        if (progress != nullptr && ! progress ((double) pos / (double) length))
+            break;
+    }
+
+    return acxResultFrom (monitor);
+}
+
+InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::int64 to)
+{
+    InputLevel result;
+
+    const auto channels = juce::jlimit (1, 2, (int) chapter.channels);
+    const auto blockLength = (juce::int64) std::max (1L, std::lround (0.01 * chapter.rate));
+
+    std::vector<double> levels;
+
+    if (to > from)
+        levels.reserve ((size_t) ((to - from) / blockLength + 1));
+
+    constexpr int pieceSize = 8192;
+    juce::AudioBuffer<float> piece (channels, pieceSize);
+    double sum = 0.0;
+    juce::int64 fill = 0;
+
+    for (auto pos = from; pos < to;)
+    {
+        const auto n = (int) std::min<juce::int64> (pieceSize, to - pos);
+        chapter.read (piece, n, pos);
+        const auto* a = piece.getReadPointer (0);
+        const auto* b = channels > 1 ? piece.getReadPointer (1) : nullptr;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x0 = (double) a[i];
+            if (b != nullptr)
+            {
+                const auto x1 = (double) b[i];
+                sum += (x0 * x0 + x1 * x1) / 2.0;
+            }
+            else
+            {
+                sum += x0 * x0;
+            }
+
+            if (++fill >= blockLength)
+            {
+                levels.push_back (10.0 * std::log10 (sum / (double) blockLength + 1e-20));
+                sum = 0.0;
+                fill = 0;
+            }
+        }
+
+        pos += n;
+    }
+
+    if (levels.empty())
+        return result;
+
+    auto meanPowerDb = [] (const std::vector<double>& dbs, double above, bool& any)
+    {
+        double total = 0.0;
+        size_t count = 0;
+
+        for (auto db : dbs)
+        {
+            if (db > above)
+            {
+                total += std::pow (10.0, db / 10.0);
+                ++count;
+            }
+        }
+
+        any = count > 0;
+        return any ? 10.0 * std::log10 (total / (double) count + 1e-20) : 0.0;
+    };
+
+    bool any = false;
+    const auto l1 = meanPowerDb (levels, -80.0, any);
+
+    if (! any)
+    {
+        result.level = -80.0;
+        result.speechThreshold = -80.0;
+        result.spread = 0.0;
+        result.varied = false;
+        return result;
+    }
+
+    const auto l2 = meanPowerDb (levels, l1 - 10.0, any);
+    result.level = any ? l2 : l1;
+    result.speechThreshold = result.level - 10.0;
+
+    auto sorted = levels;
+    std::sort (sorted.begin(), sorted.end());
+    const auto last = (double) (sorted.size() - 1);
+    result.spread = sorted[(size_t) (0.95 * last)] - sorted[(size_t) (0.1 * last)];
+    result.varied = result.spread >= 12.0;
+    return result;
+}
+
+void measureHeadAndTail (const juce::File& file, AcxResult& result)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+        return;
+
+    const auto rate = reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0;
+    const auto channels = juce::jlimit (1, 2, (int) reader->numChannels);
+    const auto frameLength = (int) std::max (64L, std::lround (0.02 * rate));
+    const auto frames = (int) std::min<juce::int64> (reader->lengthInSamples / frameLength, 200000);
+
+    if (frames <= 3)
+        return;
+
+    std::vector<float> rms ((size_t) frames), peak ((size_t) frames);
+    juce::AudioBuffer<float> frame (channels, frameLength);
+
+    for (int k = 0; k < frames; ++k)
+    {
+        frame.clear();
+        reader->read (&frame, 0, frameLength, (juce::int64) k * frameLength, true, channels > 1);
+
+        double squares = 0.0;
+        float largest = 0.0f;
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto* x = frame.getReadPointer (c);
+            for (int i = 0; i < frameLength; ++i)
+            {
+                squares += (double) x[i] * (double) x[i];
+                largest = std::max (largest, std::abs (x[i]));
+            }
+        }
+
+        rms[(size_t) k] = (float) std::sqrt (squares / (double) (channels * frameLength));
+        peak[(size_t) k] = largest;
+    }
+
+    auto sorted = rms;
+    std::sort (sorted.begin(), sorted.end());
+    const auto noiseFloor = sorted[(size_t) (std::max (frames / 10, 1) - 1)];
+    const auto threshold = std::max (1e-5f, noiseFloor * 17.8f);
+
+    auto loud = [&] (int k) { return rms[(size_t) k] > threshold; };
+
+    int start = -1, end = -1;
+
+    for (int k = 0; k < frames && start < 0; ++k)
+    {
+        if (! loud (k))
+            continue;
+
+        int count = 0;
+        for (int j = k; j < std::min (frames, k + 10); ++j)
+            count += loud (j) ? 1 : 0;
+
+        if (count >= 6)
+            start = k;
+    }
+
+    for (int k = frames - 1; k >= 0 && end < 0; --k)
+    {
+        if (! loud (k))
+            continue;
+
+        int count = 0;
+        for (int j = std::max (0, k - 9); j <= k; ++j)
+            count += loud (j) ? 1 : 0;
+
+        if (count >= 6)
+            end = k;
+    }
+
+    if (start < 0 || end < 0 || end < start)
+        return;
+
+    result.head = (double) start * frameLength / rate;
+    result.tail = (double) (frames - 1 - end) * frameLength / rate;
+
+    auto levels = [&] (int from, int to, double& floorDb, double& peakDb)
+    {
+        if (to <= from)
+        {
+            floorDb = peakDb = -200.0;
+            return;
+        }
+
+        double squares = 0.0;
+        float largest = 0.0f;
+
+        for (int k = from; k < to; ++k)
+        {
+            squares += (double) rms[(size_t) k] * (double) rms[(size_t) k];
+            largest = std::max (largest, peak[(size_t) k]);
+        }
+
+        floorDb = levelOf (std::sqrt (squares / (double) (to - from)));
+        peakDb = levelOf ((double) largest);
+    };
+
+    levels (0, start, result.headFloor, result.headPeak);
+    levels (end + 1, frames, result.tailFloor, result.tailPeak);
+}
+
 //==============================================================================
 // Range repairs and pause spacing
 

@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "Strip.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <functional>
@@ -88,6 +90,45 @@ int addRenderedTake (Chapter& chapter, const juce::File& folder,
 //==============================================================================
 // Measurement
 
+/** One measurement against the ACX limits; -200 dB means not measured. */
+struct AcxResult
+{
+    double rms = -200.0;
+    double peak = -200.0;
+    double floor = -200.0;
+    double seconds = 0.0;
+    double sampleRate = 44100.0;
+    double head = 0.0;
+    double tail = 0.0;
+    double headFloor = -200.0;
+    double tailFloor = -200.0;
+    double headPeak = -200.0;
+    double tailPeak = -200.0;
+};
+
+/** The speech level of a stretch, measured in 10 ms blocks. */
+struct InputLevel
+{
+    double level = -20.5;
+    double speechThreshold = -80.0;
+    double spread = 0.0;
+    bool varied = true;
+};
+
+/** RMS, peak, noise floor and seconds from a monitor that has heard a whole chapter or file. */
+AcxResult acxResultFrom (const strip::AcxMonitor& monitor);
+
+/** Measures the whole chapter as ACX Check does; `rate` is not used (the chapter's own runs
+    the monitor). A stop through progress gives what was measured so far. */
+AcxResult measureChapter (const Chapter& chapter, double rate, std::function<bool (double)> progress);
+
+/** The speech level of chapter samples [from, to) and how much it moves. */
+InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::int64 to);
+
+/** Fills head, tail and their levels from the file when speech is found in it; else leaves
+    the result alone. */
+void measureHeadAndTail (const juce::File& file, AcxResult& result);
+
 //==============================================================================
 // Range repairs and pause spacing
 
@@ -96,5 +137,47 @@ int addRenderedTake (Chapter& chapter, const juce::File& folder,
 
 //==============================================================================
 // Mastering
+
+/** The mastering strip's switches and amounts; the field names are the "--master" keys. */
+struct MasterSettings
+{
+    bool roll = false;
+    double rollHz = 80.0;
+    bool dc = true;
+    double dcAmt = 6.0;
+    bool nr = true;
+    double nrDb = 12.0;
+    bool comp = true;
+    juce::int32 cAmt = 1;
+    bool deess = false;
+    double deessHz = 6000.0;
+    double deessAmt = 6.0;
+    bool gate = true;
+    double gLevel = -20.0;
+    double gAmt = 10.0;
+    bool vol = true;
+    double target = -20.5;
+    bool lim = true;
+    double ceiling = -3.5;
+};
+
+/** The compressor ratio for an amount index (clamped to 0..3): 1.5, 2, 3 or 4 to 1. */
+double ratioFor (int amount);
+
+/** The engine's parameter block for these mastering settings (listening to the chain). */
+strip::Params masterParams (const MasterSettings& settings);
+
+/** Masters the whole chapter into one new render, measures it into result and marks
+    every segment mastered, as one undo step. */
+bool masterChapter (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,
+                    AcxResult& result, juce::String& error, std::function<bool (double)> progress);
+
+/** Masters [from, to) (clamped) as a pickup and lays it over the range, marked mastered. */
+bool masterRange (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,
+                  juce::int64 from, juce::int64 to, juce::String& error, std::function<bool (double)> progress);
+
+/** Masters every raw run inside [from, to), all inside one gesture (one undo step). */
+bool masterRawWithin (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,
+                      juce::int64 from, juce::int64 to, juce::String& error, std::function<bool (double)> progress);
 
 } // namespace lk
