@@ -236,6 +236,13 @@ bool prepareImport (const juce::File& file, const ImportPlan& plan, const juce::
         return false;
     }
 
+    // Nothing could be placed from it; say so rather than let the drop come to nothing.
+    if (reader->lengthInSamples <= 0)
+    {
+        error = file.getFileName() + " holds no audio.";
+        return false;
+    }
+
     out.channels = (juce::int32) juce::jlimit (1u, 2u, juce::jmax (1u, reader->numChannels));
     out.file = file;
     out.rateRatio = 1.0;
