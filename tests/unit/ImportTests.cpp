@@ -229,6 +229,12 @@ TEST (Import, CopiesComeIntoTheSessionFolderAndCachesStayThere)
     EXPECT_EQ (loose.track (0).chapter.takes[0]->file, dropped);
     EXPECT_FALSE (lk::Peaks::cacheFileFor (dropped).exists());
     EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFiles), 1);
+
+    // A file that needs converting has nowhere to go without a session folder.
+    const auto other = lkunit::writeWav (outside.getChildFile ("bed 48k.wav"), 4800, tone, 48000.0);
+    EXPECT_EQ (drop (loose, 0, other, 0, {}, error), -1);
+    EXPECT_EQ (error, "Could not write beside the project.");
+    EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFiles), 2);
 }
 
 TEST (Import, TheReCheckNamesWhyADropNoLongerFits)
