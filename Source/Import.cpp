@@ -207,6 +207,19 @@ namespace
         return reader.lengthInSamples >= 0 && reader.lengthInSamples <= room / frameBytes;
     }
 
+    /** A free name for a conversion: "name (44100).wav", then "name (44100) (2).wav" and on.
+        getNonexistentChildFile() would count up the number in the last brackets, which
+        here is the rate, and name a second conversion "name (44101).wav". */
+    juce::File freeConversionName (const juce::File& folder, const juce::String& stem)
+    {
+        auto file = folder.getChildFile (stem + ".wav");
+
+        for (int n = 2; file.exists(); ++n)
+            file = folder.getChildFile (stem + " (" + juce::String (n) + ").wav");
+
+        return file;
+    }
+
     std::unique_ptr<juce::AudioFormatReader> openAudio (const juce::File& file)
     {
         if (! file.existsAsFile())
@@ -257,9 +270,8 @@ bool prepareImport (const juce::File& file, const ImportPlan& plan, const juce::
         }
 
         folder.createDirectory();
-        const auto dest = folder.getNonexistentChildFile (file.getFileNameWithoutExtension()
-                                                              + " (" + juce::String ((juce::int64) std::lround (plan.rate)) + ")",
-                                                          ".wav", true);
+        const auto dest = freeConversionName (folder, file.getFileNameWithoutExtension()
+                                                          + " (" + juce::String ((juce::int64) std::lround (plan.rate)) + ")");
         reader.reset();
 
         if (! resampleFile (file, dest, plan.rate, error))

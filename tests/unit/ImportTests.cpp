@@ -314,6 +314,13 @@ TEST (Import, ASidecarMarksOnlyWhatItSaysAndWhatTheLaneHolds)
         ASSERT_TRUE (lk::prepareImport (opened, plan, temp.folder, prepared, error)) << error;
         EXPECT_DOUBLE_EQ (prepared.rateRatio, 44100.0 / 48000.0);
 
+        // The waveform describes the conversion, and is cached beside it in the session folder.
+        ASSERT_NE (prepared.peaks, nullptr);
+        EXPECT_EQ (prepared.peaks->total.load(), prepared.reader->lengthInSamples);
+        EXPECT_TRUE (prepared.file.isAChildOf (temp.folder));
+        EXPECT_TRUE (prepared.file.getFileName().startsWith ("flat (44100)")) << prepared.file.getFileName();
+        EXPECT_TRUE (lk::Peaks::cacheFileFor (prepared.file).existsAsFile());
+
         lk::replaceLane (session, 0, prepared, opened);
         const auto& chapter = session.track (0).chapter;
         const auto length = chapter.length();
