@@ -189,15 +189,19 @@ bool dropMakesClip (const Track* lane) noexcept
 
 namespace
 {
-    /** Uncompressed formats say how many frames they hold; a header that promises more
-        than the file can carry is a damaged or cut-short file, and reading it would go
-        on through silence that is not there. */
+    /** A header that promises more audio than the file can carry is a damaged or cut-short
+        file, and reading it would go on through hours of silence that is not there.
+        Uncompressed formats must hold every frame they count; a compressed one is only
+        held to more than any encoder packs into a byte. */
     bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatReader& reader)
     {
         const auto format = reader.getFormatName();
 
         if (format != "WAV file" && format != "AIFF file")
-            return true;
+        {
+            constexpr juce::int64 mostFramesInAByte = 65536;
+            return reader.lengthInSamples <= juce::jmax ((juce::int64) 1, file.getSize()) * mostFramesInAByte;
+        }
 
         constexpr juce::int64 smallestHeader = 44;
         const auto frameBytes = (juce::int64) juce::jmax (1u, reader.numChannels)

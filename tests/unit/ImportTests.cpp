@@ -40,6 +40,37 @@ juce::File handMadeWav (const juce::File& file, int channels, int rate, int bits
     return file;
 }
 
+/** A real FLAC of a tenth of a second whose stream header then claims 2^36 - 1 samples. */
+juce::File bogusFlac (const juce::File& file)
+{
+    {
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
+
+        if (writer == nullptr)
+            return file;
+
+        stream.release();
+        juce::AudioBuffer<float> audio (1, 4410);
+
+        for (int i = 0; i < 4410; ++i)
+            audio.setSample (0, i, 0.3f * std::sin (0.05f * (float) i));
+
+        writer->writeFromAudioSampleBuffer (audio, 0, 4410);
+    }
+
+    // STREAMINFO's 36-bit sample count ends at byte 25 of the file.
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    data[21] = (char) (data[21] | 0x0f);
+    for (int i = 22; i <= 25; ++i)
+        data[(size_t) i] = (char) 0xff;
+
+    file.replaceWithData (data.getData(), data.getSize());
+    return file;
+}
+
 /** The window's drop path: plan, prepare, re-check, place. The position, or -1 with the error. */
 juce::int64 drop (lk::Session& session, int lane, const juce::File& file, juce::int64 at, const juce::File& folder,
                   juce::String& error)
@@ -122,6 +153,7 @@ TEST (Import, BadFilesAreRefusedWithASentenceAndNothingIsPlaced)
         { handMadeWav (outside.getChildFile ("no rate.wav"), 1, 0, 16, 400, 400), notAudio },
         { handMadeWav (outside.getChildFile ("huge header.wav"), 2, 44100, 16, 0xfffffff0u, 400), cutShort },
         { handMadeWav (outside.getChildFile ("no frames.wav"), 1, 44100, 16, 0, 0), noAudio },
+        { bogusFlac (outside.getChildFile ("a day of silence.flac")), cutShort },
         { outside.getChildFile ("missing.wav"), notAudio },
     };
 
