@@ -1711,59 +1711,6 @@ namespace
         return writer;
     }
 
-    /** Takes a recording's DC offset out ahead of the chain. Left in, the gate turns the
-        offset up and down with the speech (thumps at every pause) and the level stage lifts
-        it into the noise floor. One pole at 5 Hz, far below any voice; primed with the
-        first sample so a pass that starts on an offset starts without a step. */
-    class DcBlocker
-    {
-    public:
-        void prepare (double rate, int numChannels)
-        {
-            pole = std::exp (-juce::MathConstants<double>::twoPi * 5.0 / (rate > 0.0 ? rate : 44100.0));
-            channels = juce::jlimit (1, 2, numChannels);
-            primed = false;
-        }
-
-        void process (float* const* data, int numSamples) noexcept
-        {
-            if (numSamples <= 0)
-                return;
-
-            for (int c = 0; c < channels; ++c)
-            {
-                auto* x = data[c];
-
-                if (! primed)
-                {
-                    previousIn[c] = (double) x[0];
-                    previousOut[c] = 0.0;
-                }
-
-                auto xi = previousIn[c], yo = previousOut[c];
-
-                for (int i = 0; i < numSamples; ++i)
-                {
-                    const auto in = (double) x[i];
-                    yo = in - xi + pole * yo;
-                    xi = in;
-                    x[i] = (float) yo;
-                }
-
-                previousIn[c] = xi;
-                previousOut[c] = yo;
-            }
-
-            primed = true;
-        }
-
-    private:
-        double pole = 0.0;
-        int channels = 1;
-        bool primed = false;
-        double previousIn[2] = {}, previousOut[2] = {};
-    };
-
     /** A fixed ring of blocks passed along three stages (read, process, write), each on
         its own thread, so reading and writing the files overlap the chain. All the
         memory is allocated up front; a stage waits only when the ring is full or empty. */
@@ -1894,7 +1841,7 @@ namespace
                 auto& block = ring.slotOf (b);
                 const auto n = ring.lengthOf (b);
                 chapter.read (block, n, from + b * BlockRing::blockSize);
-                dcBlocker.process (block.getArrayOfWritePointers(), n);
+                dcBlocker.process (block.getArrayOfWritePointers(), channels, n);
 
                 if (settings.roll)
                     rollOff.process (block.getArrayOfWritePointers(), channels, n);
@@ -2085,6 +2032,46 @@ bool masterRawWithin (Chapter& chapter, const juce::File& folder, const MasterSe
 
     chapter.endGesture();
     return true;
+}
+
+//==============================================================================
+void DcBlocker::prepare (double rate, int numChannels)
+{
+    pole = std::exp (-juce::MathConstants<double>::twoPi * 5.0 / (rate > 0.0 ? rate : 44100.0));
+    channels = juce::jlimit (1, 2, numChannels);
+    primed = false;
+}
+
+void DcBlocker::process (float* const* data, int numChannels, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    for (int c = 0; c < juce::jmin (channels, numChannels); ++c)
+    {
+        auto* x = data[c];
+
+        if (! primed)
+        {
+            previousIn[c] = (double) x[0];
+            previousOut[c] = 0.0;
+        }
+
+        auto xi = previousIn[c], yo = previousOut[c];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto in = (double) x[i];
+            yo = in - xi + pole * yo;
+            xi = in;
+            x[i] = (float) yo;
+        }
+
+        previousIn[c] = xi;
+        previousOut[c] = yo;
+    }
+
+    primed = true;
 }
 
 } // namespace lk

@@ -208,6 +208,25 @@ double repeatedAudioFraction (const juce::File& file, int period, juce::String& 
 //==============================================================================
 // Mastering
 
+/** Takes a recording's DC offset out ahead of the chain. Left in, the gate turns the
+    offset up and down with the speech (thumps at every pause) and the level stage lifts
+    it into the noise floor. One pole at 5 Hz, far below any voice; primed with the
+    first sample so a pass that starts on an offset starts without a step. Mastering
+    and the live preview both run it, so the preview stays the file. */
+class DcBlocker
+{
+public:
+    void prepare (double rate, int numChannels);
+    void reset() noexcept   { primed = false; }
+    void process (float* const* data, int numChannels, int numSamples) noexcept;
+
+private:
+    double pole = 0.0;
+    int channels = 1;
+    bool primed = false;
+    double previousIn[2] = {}, previousOut[2] = {};
+};
+
 /** The mastering strip's switches and amounts; the field names are the "--master" keys. */
 struct MasterSettings
 {

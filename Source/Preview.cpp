@@ -42,6 +42,8 @@ std::unique_ptr<strip::Engine> PreviewChain::makeEngine (double sampleRate) cons
 void PreviewChain::prepare (double sampleRate, int channels)
 {
     engineChannels = juce::jlimit (1, 2, channels);
+    dcBlocker.prepare (sampleRate, engineChannels);
+    spareDcBlocker.prepare (sampleRate, engineChannels);
     rollOff.prepare (sampleRate, engineChannels);
     rollOff.setCutoff (pendingRollOffHz.load());
 
@@ -77,6 +79,7 @@ void PreviewChain::warmUp (const juce::AudioBuffer<float>& leadIn)
     spare->updateCoefficients();
     const auto latency = spare->latency();
     spare->reset();
+    spareDcBlocker.reset();
 
     const auto channels = juce::jmin (juce::jmax (1, leadIn.getNumChannels()), engineChannels);
     const int chunk = 4096;
@@ -97,6 +100,9 @@ void PreviewChain::warmUp (const juce::AudioBuffer<float>& leadIn)
             else
                 juce::FloatVectorOperations::copy (chans[c], leadIn.getReadPointer (juce::jmin (c, leadIn.getNumChannels() - 1), pos), n);
         }
+
+        if (! spare->params.listenRaw)
+            spareDcBlocker.process (chans, channels, n);
 
         spare->process (chans, channels, n);
     }
@@ -166,6 +172,7 @@ void PreviewChain::process (float* const* channelData, int numChannels, int n) n
                 // A warmed engine is waiting: it starts exactly where the
                 // warm-up left it, so it is not reset.
                 std::swap (engine, spare);
+                dcBlocker = spareDcBlocker;
                 spareReady = false;
                 resetPending = false;
                 clearRollOffState();
@@ -184,6 +191,7 @@ void PreviewChain::process (float* const* channelData, int numChannels, int n) n
     if (resetPending.exchange (false))
     {
         engine->reset();
+        dcBlocker.reset();
         clearRollOffState();
     }
 
@@ -204,6 +212,10 @@ void PreviewChain::process (float* const* channelData, int numChannels, int n) n
 
     if (present == 0)
         return;
+
+    // As mastering does; Raw stays the untouched input.
+    if (! engine->params.listenRaw)
+        dcBlocker.process (chans, present, n);
 
     if (rollOffOn.load())
         rollOff.process (chans, present, n);

@@ -65,6 +65,7 @@ public:
 
     //==========================================================================
     std::unique_ptr<strip::Engine> engine;
+    DcBlocker dcBlocker;
     RollOff rollOff;
     std::atomic<bool> rollOffOn { false };
     std::atomic<double> pendingRollOffHz { 80.0 };
@@ -83,6 +84,7 @@ public:
     /** The engine a warm-up settles; owned by the message thread until
         `spareReady` hands it over (set and cleared under settingsLock). */
     std::unique_ptr<strip::Engine> spare;
+    DcBlocker spareDcBlocker;
     std::atomic<bool> spareReady { false };
 
 private:
