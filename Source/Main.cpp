@@ -188,27 +188,39 @@ static bool applySetting (MasterSettings& s, const juce::String& key, double val
     return false;
 }
 
-/** "--master in.wav out.wav [key=value ...]": masters a file with the mastering chain. */
-static int runMaster (const CommandLine& commandLine)
+/** The shared start of the two file modes: the input and output arguments, and the input
+    loaded as a chapter. 0 when both are there, else the exit code (after its line). */
+static int loadFileMode (const CommandLine& commandLine, const char* switchText, const char* usage,
+                         juce::AudioFormatManager& formats, Chapter& chapter, juce::File& output)
 {
-    if (commandLine.countAfter ("--master") < 2)
+    if (commandLine.countAfter (switchText) < 2)
     {
-        std::puts ("usage: --master in.wav out.wav [key=value ...]");
+        std::puts (usage);
         return 1;
     }
 
-    const auto input = CommandLine::fileFrom (commandLine.argumentAfter ("--master", 1));
-    const auto output = CommandLine::fileFrom (commandLine.argumentAfter ("--master", 2));
-
-    juce::AudioFormatManager formats;
+    const auto input = CommandLine::fileFrom (commandLine.argumentAfter (switchText, 1));
+    output = CommandLine::fileFrom (commandLine.argumentAfter (switchText, 2));
     formats.registerBasicFormats();
-    Chapter chapter;
 
     if (! loadAsChapter (input, formats, chapter))
     {
         std::printf ("cannot read %s\n", input.getFullPathName().toRawUTF8());
         return 2;
     }
+
+    return 0;
+}
+
+/** "--master in.wav out.wav [key=value ...]": masters a file with the mastering chain. */
+static int runMaster (const CommandLine& commandLine)
+{
+    juce::AudioFormatManager formats;
+    Chapter chapter;
+    juce::File output;
+
+    if (const auto refused = loadFileMode (commandLine, "--master", "usage: --master in.wav out.wav [key=value ...]", formats, chapter, output))
+        return refused;
 
     // Every setting is checked before anything is mastered or written.
     MasterSettings settings;
@@ -250,24 +262,12 @@ static int runMaster (const CommandLine& commandLine)
 /** "--exportwav in.wav out": the export path with fixed settings. */
 static int runExportWav (const CommandLine& commandLine)
 {
-    if (commandLine.countAfter ("--exportwav") < 2)
-    {
-        std::puts ("usage: --exportwav in.wav out.wav");
-        return 1;
-    }
-
-    const auto input = CommandLine::fileFrom (commandLine.argumentAfter ("--exportwav", 1));
-    const auto output = CommandLine::fileFrom (commandLine.argumentAfter ("--exportwav", 2));
-
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
     Chapter chapter;
+    juce::File output;
 
-    if (! loadAsChapter (input, formats, chapter))
-    {
-        std::printf ("cannot read %s\n", input.getFullPathName().toRawUTF8());
-        return 2;
-    }
+    if (const auto refused = loadFileMode (commandLine, "--exportwav", "usage: --exportwav in.wav out.wav", formats, chapter, output))
+        return refused;
 
     ExportSettings settings;
     settings.format = 0;

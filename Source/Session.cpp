@@ -411,21 +411,21 @@ bool Session::replaceWithMix (std::vector<int> sources, std::unique_ptr<Track> m
     return true;
 }
 
+std::vector<Session::Step>::iterator Session::afterNewestMix (std::vector<Step>& stack)
+{
+    for (auto s = stack.rbegin(); s != stack.rend(); ++s)
+        if (s->mix != nullptr)
+            return s.base();
+
+    return stack.begin();
+}
+
 void Session::shiftIndicesForRemoval (int index)
 {
     for (auto* stack : { &undoSteps, &redoSteps })
     {
         // Only the steps newer than the newest mixdown know the present layout.
-        auto first = stack->begin();
-
-        for (auto s = stack->rbegin(); s != stack->rend(); ++s)
-        {
-            if (s->mix != nullptr)
-            {
-                first = s.base();
-                break;
-            }
-        }
+        auto first = afterNewestMix (*stack);
 
         auto end = std::remove_if (first, stack->end(), [index] (const Step& s)
                                    {
@@ -490,16 +490,7 @@ void Session::undo()
 
         for (auto* stack : { &undoSteps, &redoSteps })
         {
-            auto first = stack->begin();
-
-            for (auto s = stack->rbegin(); s != stack->rend(); ++s)
-            {
-                if (s->mix != nullptr)
-                {
-                    first = s.base();
-                    break;
-                }
-            }
+            auto first = afterNewestMix (*stack);
 
             for (auto s = first; s != stack->end(); ++s)
                 if (s->track >= at)
@@ -522,22 +513,7 @@ void Session::undo()
         return;
     }
 
-    const auto t = newest.track;
-
-    if (t < 0 || t >= trackCount() || ! track (t).chapter.canUndo())
-    {
-        undoSteps.pop_back();
-        return;
-    }
-
-    suppressNotice = true;
-    track (t).chapter.undo();
-    seenVersions[(size_t) t] = track (t).chapter.version.load();
-    undoSteps.pop_back();
-
-    Step redoStep;
-    redoStep.track = t;
-    redoSteps.push_back (std::move (redoStep));
+    moveChapterStep (undoSteps, redoSteps, true);
 }
 
 void Session::redo()
@@ -575,22 +551,36 @@ void Session::redo()
         return;
     }
 
-    const auto t = newest.track;
+    moveChapterStep (redoSteps, undoSteps, false);
+}
 
-    if (t < 0 || t >= trackCount() || ! track (t).chapter.canRedo())
-    {
-        redoSteps.pop_back();
+void Session::moveChapterStep (std::vector<Step>& from, std::vector<Step>& to, bool backwards)
+{
+    const auto t = from.back().track;
+    from.pop_back();
+
+    // A step whose track is gone, or whose chapter has nothing to give, is dropped.
+    if (t < 0 || t >= trackCount())
         return;
-    }
 
+    auto& chapter = track (t).chapter;
+
+    if (! (backwards ? chapter.canUndo() : chapter.canRedo()))
+        return;
+
+    // The change is the history's own: the next noticeEdits must not record it.
     suppressNotice = true;
-    track (t).chapter.redo();
-    seenVersions[(size_t) t] = track (t).chapter.version.load();
-    redoSteps.pop_back();
 
-    Step undoStep;
-    undoStep.track = t;
-    undoSteps.push_back (std::move (undoStep));
+    if (backwards)
+        chapter.undo();
+    else
+        chapter.redo();
+
+    seenVersions[(size_t) t] = chapter.version.load();
+
+    Step step;
+    step.track = t;
+    to.push_back (std::move (step));
 }
 
 } // namespace lk

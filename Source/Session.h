@@ -186,6 +186,12 @@ private:
     void insertTrack (int index, std::unique_ptr<Track> track);
     std::unique_ptr<Track> takeOutTrack (int index);
 
+    /** Undoes or redoes the chapter step on top of `from` and records its mirror on `to`. */
+    void moveChapterStep (std::vector<Step>& from, std::vector<Step>& to, bool backwards);
+
+    /** The first step newer than the newest mixdown (all steps when there is none). */
+    static std::vector<Step>::iterator afterNewestMix (std::vector<Step>& stack);
+
     mutable juce::AudioBuffer<float> scratch;
     mutable juce::CriticalSection trackListLock;
 
