@@ -238,11 +238,19 @@ TEST (StripEngine, RendersAreBitIdenticalWhateverTheBlockSize)
 
 TEST (StripEngine, ProcessAllocatesNothingAfterPrepare)
 {
-    auto narration = makeNarration (6.0, 0.003);
-    std::vector<std::vector<float>> audio { narration.samples, narration.samples };
+    auto narration = makeNarration (9.0, 0.0005);
+    for (auto t : { 5.6, 8.6 }) // clicks in pauses, so the repair path runs too
+    {
+        const auto at = (size_t) (t * rate);
+        narration.samples[at] += 0.25f;
+        narration.samples[at + 1] -= 0.2f;
+        narration.samples[at + 2] += 0.1f;
+    }
 
     for (auto params : { everythingOn(), strip::Params() })
     {
+        std::vector<std::vector<float>> audio { narration.samples, narration.samples };
+
         strip::Engine engine;
         engine.params = params;
         engine.params.gateMode = 1;
@@ -266,6 +274,7 @@ TEST (StripEngine, ProcessAllocatesNothingAfterPrepare)
 
         countingAllocations = false;
         EXPECT_EQ (allocations.load(), 0);
+        EXPECT_GT (engine.declick.repaired.load(), 0);
     }
 }
 
