@@ -1178,8 +1178,8 @@ void Engine::prepare (double rate, int numChannels)
 
     gatePeaks.assign ((size_t) g + 8, 0.0);
     gatePeakIndex = 0;
-    gateMax3.setCapacity (s3 + 4);
-    gateMin10.setCapacity (s10 + 4);
+    gateMax3.setWindow (s3);
+    gateMin10.setWindow (s10);
     gateEnvelopeMax.setCapacity (g + 10);
     limiterMin.setCapacity ((int) std::lround (r * 205.0 / 1000.0) + 6);
     limiterSmoother.values.assign ((size_t) d5 + 4, 1.0);
@@ -1478,8 +1478,8 @@ double Engine::gateEnvelope (double peak) noexcept
         return gateEnvelopeMax.push (delayed, la + gateHoldSamples + 1);
     }
 
-    const auto a = gateMax3.push (peak, s3);
-    const auto b = gateMin10.push (a, s10); // a burst shorter than 10 ms disappears
+    const auto a = gateMax3.push (peak);
+    const auto b = gateMin10.push (a); // a burst shorter than 10 ms disappears
     return gateEnvelopeMax.push (b, gateEnvelopeWindow + gateHoldSamples);
 }
 

@@ -280,6 +280,59 @@ struct SlidingExtreme
     }
 };
 
+/** The maximum (or minimum) of the last `window` values for a window fixed at setup:
+    the same values as SlidingExtreme, found from a running prefix extreme of the current
+    block and the suffix extremes of the block before, with no data-dependent branches.
+    Until `window` values have been pushed since a clear, only those pushed count.
+*/
+template <bool keepMax>
+struct FixedWindowExtreme
+{
+    std::vector<double> values, suffix;
+    int32_t window = 1;
+    int32_t position = 0;
+    double prefix = 0.0;
+
+    static constexpr double none = keepMax ? -1.0e308 : 1.0e308;
+
+    void setWindow (int w)
+    {
+        window = std::max (1, w);
+        values.assign ((size_t) window, none);
+        suffix.assign ((size_t) window + 1, none);
+        clear();
+    }
+
+    void clear() noexcept
+    {
+        std::fill (suffix.begin(), suffix.end(), none);
+        position = 0;
+        prefix = none;
+    }
+
+    double push (double value) noexcept
+    {
+        prefix = position == 0 ? value : pick (prefix, value);
+        values[(size_t) position] = value;
+        const auto result = pick (prefix, suffix[(size_t) position + 1]);
+
+        if (++position == window)
+        {
+            // This block becomes the one before: its suffix extremes serve the next window.
+            auto running = none;
+            for (int i = window - 1; i >= 0; --i)
+                suffix[(size_t) i] = running = pick (running, values[(size_t) i]);
+            suffix[(size_t) window] = none;
+            position = 0;
+        }
+
+        return result;
+    }
+
+private:
+    static double pick (double a, double b) noexcept    { return keepMax ? (a > b ? a : b) : (a < b ? a : b); }
+};
+
 //==============================================================================
 /** An automatic gain rider: measures the speech level over `speed` seconds in
     10 ms blocks and steers a gain towards the target, falling at 100 ms and
@@ -650,9 +703,9 @@ private:
     bool deessActive = false;
 
     // Gate
-    SlidingExtreme<true> gateMax3;
+    FixedWindowExtreme<true> gateMax3;
     SlidingExtreme<true> gateEnvelopeMax;
-    SlidingExtreme<false> gateMin10;
+    FixedWindowExtreme<false> gateMin10;
     DelayLine gateDelay[2];
     std::vector<double> gatePeaks;
     int32_t gatePeakIndex = 0;

@@ -115,28 +115,32 @@ const lk::bench::Register wholeEngine ("strip-engine", [] (const juce::File&)
         { "  limiter",             [] (strip::Params& p) { p.limiterOn = false; }, true },
     };
 
-    auto bestOf = [&] (const strip::Params& params, bool rollOffFirst)
-    {
-        auto t = 1e9;
-        for (int run = 0; run < 3; ++run)
-            t = std::min (t, timeEngine (params, audio, rate, rollOffFirst));
-        return t;
-    };
-
+    // Each pair runs alternately, so that both halves of a difference see the same load on the machine.
     const auto samples = seconds * rate;
+    std::vector<double> costs;
     auto accounted = 0.0;
+
     for (auto& stage : stages)
     {
         auto params = everyStageOn();
         stage.clear (params);
-        const auto without = bestOf (params, stage.rollOffFirst);
-        const auto cost = std::max (0.0, best - without);
-        accounted += cost;
-        std::printf ("%-32s %7.1f ns/sample  %5.1f %%\n", stage.name, cost / samples * 1e9, cost / best * 100.0);
+        auto with = 1e9, without = 1e9;
+
+        for (int run = 0; run < 3; ++run)
+        {
+            with = std::min (with, timeEngine (everyStageOn(), audio, rate, true));
+            without = std::min (without, timeEngine (params, audio, rate, stage.rollOffFirst));
+        }
+
+        costs.push_back (std::max (0.0, with - without) / samples * 1e9);
+        accounted += costs.back();
     }
 
-    std::printf ("%-32s %7.1f ns/sample  %5.1f %%\n", "  delay lines, meters, output", (best - accounted) / samples * 1e9,
-                 (best - accounted) / best * 100.0);
+    const auto total = best / samples * 1e9;
+    for (size_t i = 0; i < costs.size(); ++i)
+        std::printf ("%-32s %7.1f ns/sample  %5.1f %%\n", stages[i].name, costs[i], costs[i] / total * 100.0);
+
+    std::printf ("%-32s %7.1f ns/sample (all on; the rest is delay lines, meters and output)\n", "  whole chain", total);
 });
 
 const lk::bench::Register livePreview ("strip-preview", [] (const juce::File&)

@@ -238,11 +238,19 @@ TEST (StripEngine, RendersAreBitIdenticalWhateverTheBlockSize)
 
 TEST (StripEngine, ProcessAllocatesNothingAfterPrepare)
 {
-    auto narration = makeNarration (6.0, 0.003);
-    std::vector<std::vector<float>> audio { narration.samples, narration.samples };
+    auto narration = makeNarration (9.0, 0.0005);
+    for (auto t : { 5.6, 8.6 }) // clicks in pauses, so the repair path runs too
+    {
+        const auto at = (size_t) (t * rate);
+        narration.samples[at] += 0.25f;
+        narration.samples[at + 1] -= 0.2f;
+        narration.samples[at + 2] += 0.1f;
+    }
 
     for (auto params : { everythingOn(), strip::Params() })
     {
+        std::vector<std::vector<float>> audio { narration.samples, narration.samples };
+
         strip::Engine engine;
         engine.params = params;
         engine.params.gateMode = 1;
@@ -266,6 +274,7 @@ TEST (StripEngine, ProcessAllocatesNothingAfterPrepare)
 
         countingAllocations = false;
         EXPECT_EQ (allocations.load(), 0);
+        EXPECT_GT (engine.declick.repaired.load(), 0);
     }
 }
 
@@ -766,4 +775,64 @@ TEST (SibilanceFinder, AnswersOnlyWhereItCan)
 
     // A reader that fails (leaves its block silent) is digital silence: no answer, no fault.
     EXPECT_EQ (lk::findSibilantHz (1000000, 44100.0, 1, [] (juce::int64, juce::AudioBuffer<float>&) {}), 0.0);
+}
+
+//==============================================================================
+TEST (StripSlidingExtremes, TheFixedWindowFormAgreesWithTheQueue)
+{
+    std::mt19937 random (21);
+    std::uniform_real_distribution<double> u (0.0, 1.0);
+
+    for (auto window : { 1, 2, 133, 441 })
+    {
+        strip::SlidingExtreme<true> queueMax;
+        strip::SlidingExtreme<false> queueMin;
+        strip::FixedWindowExtreme<true> blockMax;
+        strip::FixedWindowExtreme<false> blockMin;
+        queueMax.setCapacity (window + 4);
+        queueMin.setCapacity (window + 4);
+        blockMax.setWindow (window);
+        blockMin.setWindow (window);
+
+        for (int i = 0; i < 20000; ++i)
+        {
+            if (i == 7777) // a clear in the middle of a block
+            {
+                queueMax.clear(); queueMin.clear(); blockMax.clear(); blockMin.clear();
+            }
+
+            // Runs of equal values as well as noise.
+            const auto v = (i / 50) % 3 == 0 ? 0.25 : u (random);
+            ASSERT_EQ (queueMax.push (v, window), blockMax.push (v)) << window << " at " << i;
+            ASSERT_EQ (queueMin.push (v, window), blockMin.push (v)) << window << " at " << i;
+        }
+    }
+}
+
+TEST (StripEngine, UpdatingUnchangedCoefficientsMidStreamChangesNothing)
+{
+    auto narration = makeNarration (8.0, 0.003);
+    auto params = everythingOn();
+    params.gateMode = 1;
+
+    std::vector<std::vector<float>> straight { narration.samples };
+    run (params, straight, { 1024 });
+
+    auto engine = std::make_unique<strip::Engine>();
+    engine->params = params;
+    engine->updateCoefficients();
+    engine->prepare (rate, 1);
+
+    auto audio = narration.samples;
+    for (size_t at = 0; at < audio.size(); at += 1024)
+    {
+        // What the live preview does whenever the strip's settings are pushed again unchanged.
+        engine->params = params;
+        engine->updateCoefficients();
+
+        float* channels[] = { audio.data() + at };
+        engine->process (channels, 1, (int) std::min<size_t> (1024, audio.size() - at));
+    }
+
+    EXPECT_EQ (audio, straight[0]);
 }
