@@ -275,6 +275,15 @@ double findSibilantHz (const juce::AudioBuffer<float>& audio, double rate)
     });
 }
 
+double findSibilantHz (const Chapter& chapter)
+{
+    return findSibilantHz (chapter.length(), chapter.rate, juce::jlimit (1, 2, (int) chapter.channels),
+                           [&chapter] (juce::int64 start, juce::AudioBuffer<float>& block)
+                           {
+                               chapter.read (block, block.getNumSamples(), start);
+                           });
+}
+
 //==============================================================================
 // Rendered takes
 

@@ -14,6 +14,8 @@
 namespace lk
 {
 
+class Chapter;
+
 //==============================================================================
 // Low roll-off filter
 
@@ -65,10 +67,12 @@ double findSibilantHz (juce::int64 length, double rate, int channels, const Sibi
 /** The same over audio held in memory. */
 double findSibilantHz (const juce::AudioBuffer<float>& audio, double rate);
 
+/** The same over a chapter as it plays. */
+double findSibilantHz (const Chapter& chapter);
+
 //==============================================================================
 // Rendered takes
 
-class Chapter;
 struct Segment;
 
 /** A file in folder that does not exist yet, named after the chapter's project id and

@@ -2732,15 +2732,35 @@ inline void SelfTest::deEsser()
         return;
     }
 
-    const auto written = readWav (folder.getChildFile ("voice.wav"));
-    if (written.getNumSamples() == 0)
+    // The finder is asked of a chapter, as the strip asks it.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    auto chapterOf = [&formats] (Chapter& chapter, const juce::File& file)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+        if (reader == nullptr)
+            return false;
+
+        chapter.rate = reader->sampleRate;
+        chapter.channels = 1;
+        const auto length = reader->lengthInSamples;
+        const auto take = chapter.addTake (file, std::move (reader), nullptr);
+        chapter.replaceRange (0, 0, take, 0, length, false);
+        return true;
+    };
+
+    Chapter voiced;
+
+    if (! chapterOf (voiced, folder.getChildFile ("voice.wav")))
     {
         check (false, "the written voice reads back for the sibilance scan");
         folder.deleteRecursively();
         return;
     }
 
-    const auto hz = findSibilantHz (written, voice.rate);
+    const auto hz = findSibilantHz (voiced);
     check (hz > 0.0, "the chapter can be asked where the esses are");
     check (hz >= 3500.0 && hz <= 7000.0, "and it finds them at " + juce::String ((int) std::lround (hz))
                                              + " Hz, under a 5-9 kHz band");
@@ -2753,9 +2773,10 @@ inline void SelfTest::deEsser()
     }
 
     writeMono (folder.getChildFile ("flat.wav"), flat.samples, flat.rate);
-    const auto flatRead = readWav (folder.getChildFile ("flat.wav"));
-    if (flatRead.getNumSamples() > 0)
-        check (findSibilantHz (flatRead, flat.rate) == 0.0,
+    Chapter plain;
+
+    if (chapterOf (plain, folder.getChildFile ("flat.wav")))
+        check (findSibilantHz (plain) == 0.0,
                "and on a voice with no esses in it, it says so instead of guessing");
 
     folder.deleteRecursively();
