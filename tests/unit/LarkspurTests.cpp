@@ -64,7 +64,8 @@ TEST (LarkspurSettings, FromVarTakesOnlyTheStagesOwnFiniteKeys)
     EXPECT_EQ (Settings::fromVar (Module::Compression, threshold).compThreshold, -30.0);
     EXPECT_EQ (Settings::fromVar (Module::Compression, threshold).gateThreshold, -40.0);
 
-    const std::pair<juce::var, int> shapes[] = { { 5, 2 }, { -1, 0 }, { 1.9, 1 }, { "2", 2 } };
+    const std::pair<juce::var, int> shapes[] = { { 5, 2 }, { -1, 0 }, { 1.9, 1 }, { "2", 2 }, { -0.5, 0 },
+                                                 { 1.0e30, 2 }, { std::numeric_limits<double>::quiet_NaN(), 0 } };
     for (auto& s : shapes)
         EXPECT_EQ (Settings::fromVar (Module::RollOff, objectOf ({ { "shape", s.first } })).shape, s.second)
             << s.first.toString();
