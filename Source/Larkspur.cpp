@@ -103,7 +103,13 @@ Settings Settings::fromVar (Module module, const juce::var& value)
     }
 
     if (module == Module::RollOff && has ("shape"))
-        settings.shape = juce::jlimit (0, 2, (int) object->getProperty ("shape"));
+    {
+        // Read as a number first, so a NaN or an enormous value cannot reach the int.
+        const auto v = (double) object->getProperty ("shape");
+
+        if (std::isfinite (v))
+            settings.shape = (juce::int32) juce::jlimit (0.0, 2.0, std::trunc (v));
+    }
 
     return settings;
 }

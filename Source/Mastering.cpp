@@ -1720,28 +1720,40 @@ namespace
         return writer;
     }
 
-    /** A fixed ring of blocks passed along three stages (read, process, write), each on
-        its own thread, so reading and writing the files overlap the chain. All the
-        memory is allocated up front; a stage waits only when the ring is full or empty. */
+    /** A fixed ring of blocks handed along a line of stages, each on its own thread.
+        Stage 0 fills a slot once the last stage has finished with it; every other stage
+        takes a block once the stage before it is done with it. All the memory is
+        allocated up front; a stage waits only when the ring is full or empty. */
     class BlockRing
     {
     public:
         static constexpr int blockSize = 8192;
         static constexpr int numSlots = 16;
+        static constexpr int maxStages = 5;
 
-        BlockRing (int channels, juce::int64 totalSamples)
-            : total (totalSamples), numBlocks ((totalSamples + blockSize - 1) / blockSize)
+        struct Slot
+        {
+            juce::AudioBuffer<float> audio;
+            std::vector<double> work[2];
+        };
+
+        BlockRing (int channels, juce::int64 totalSamples, int stageCount)
+            : total (totalSamples), numBlocks ((totalSamples + blockSize - 1) / blockSize),
+              numStages (juce::jlimit (1, maxStages, stageCount))
         {
             for (auto& slot : slots)
-                slot.setSize (channels, blockSize);
+            {
+                slot.audio.setSize (channels, blockSize);
+                slot.work[0].assign ((size_t) blockSize, 0.0);
+                slot.work[1].assign ((size_t) blockSize, 0.0);
+            }
         }
 
-        juce::int64 blocks() const noexcept                 { return numBlocks; }
-        int lengthOf (juce::int64 block) const noexcept      { return (int) std::min<juce::int64> (blockSize, total - block * blockSize); }
-        juce::AudioBuffer<float>& slotOf (juce::int64 block) { return slots[(size_t) (block % numSlots)]; }
+        juce::int64 blocks() const noexcept             { return numBlocks; }
+        int lengthOf (juce::int64 block) const noexcept  { return (int) std::min<juce::int64> (blockSize, total - block * blockSize); }
+        Slot& slotOf (juce::int64 block)                 { return slots[(size_t) (block % numSlots)]; }
 
-        /** Waits until stage `stage` (0 read, 1 process, 2 write) may work on `block`;
-            false once the pass is abandoned. */
+        /** Waits until `stage` may work on `block`; false once the pass is abandoned. */
         bool waitFor (int stage, juce::int64 block)
         {
             std::unique_lock<std::mutex> lock (mutex);
@@ -1749,7 +1761,7 @@ namespace
             return ! abandoned;
         }
 
-        /** Stage `stage` has finished one more block. */
+        /** `stage` has finished one more block. */
         void finished (int stage)
         {
             {
@@ -1772,17 +1784,116 @@ namespace
         bool ready (int stage, juce::int64 block) const noexcept
         {
             if (stage == 0)
-                return block - done[2] < numSlots;     // the slot has been written out
+                return block - done[numStages - 1] < numSlots;
 
-            return block < done[stage - 1];            // the stage before is past it
+            return block < done[stage - 1];
         }
 
         const juce::int64 total, numBlocks;
-        std::array<juce::AudioBuffer<float>, numSlots> slots;
+        const int numStages;
+        std::array<Slot, numSlots> slots;
         std::mutex mutex;
         std::condition_variable changed;
-        juce::int64 done[3] = {};
+        juce::int64 done[maxStages] = {};
         bool abandoned = false;
+    };
+
+    //==========================================================================
+    /** The mastering engine taken apart at its two spectral stages, so that de-click,
+        de-noise and the rest of the chain can each run on a thread of their own: the
+        same processing, in the same order, as one strip::Engine with these settings.
+        Between the stages the audio stays in double precision, except where it enters
+        the rest of the chain, which takes floats as the engine's own input does. */
+    class SplitChain
+    {
+    public:
+        SplitChain (const MasterSettings& settings, double rate, int numChannels)
+            : channels (juce::jlimit (1, 2, numChannels))
+        {
+            const auto whole = masterParams (settings);
+            declickOn = whole.lookAhead && whole.declickOn;
+            denoiseOn = whole.lookAhead && whole.denoiseOn;
+
+            auto rest = whole;
+            rest.declickOn = false;
+            rest.denoiseOn = false;
+
+            engine = std::make_unique<strip::Engine>();
+            engine->params = rest;
+            engine->updateCoefficients();
+            engine->prepare (rate, channels);
+            engine->params = rest;
+            engine->updateCoefficients();
+
+            // Set up as the engine sets up its own.
+            declick = std::make_unique<strip::DeClick>();
+            declick->prepare (engine->sampleRate, channels);
+            declick->threshold = 11.0 - std::max (1.0, std::min (10.0, whole.declickSensitivity));
+            declick->gapDepth = whole.declickGapDepth;
+
+            denoise = std::make_unique<strip::Denoise>();
+            denoise->prepare (engine->sampleRate, channels);
+            denoise->reduction = std::max (0.0, whole.denoiseReduction);
+            denoise->threshold = whole.denoiseThreshold;
+        }
+
+        /** The whole chain's lag, in samples: the same as the one engine's. */
+        int latency() const noexcept
+        {
+            return (declickOn ? declick->latency() : 0) + (denoiseOn ? denoise->latency() : 0) + engine->latency();
+        }
+
+        /** Float input to double, through the de-click. */
+        void runDeclick (BlockRing::Slot& slot, int n) noexcept
+        {
+            auto* a = slot.audio.getReadPointer (0);
+            auto* b = slot.audio.getReadPointer (channels > 1 ? 1 : 0);
+            auto* wa = slot.work[0].data();
+            auto* wb = slot.work[1].data();
+
+            for (int i = 0; i < n; ++i)
+            {
+                double x[2] = { (double) a[i], (double) b[i] };
+
+                if (declickOn)
+                    declick->process (x, channels);
+
+                wa[i] = x[0];
+                wb[i] = x[1];
+            }
+        }
+
+        /** Double through the de-noise, back to float for the rest of the chain. */
+        void runDenoise (BlockRing::Slot& slot, int n) noexcept
+        {
+            auto* a = slot.audio.getWritePointer (0);
+            auto* b = channels > 1 ? slot.audio.getWritePointer (1) : nullptr;
+            const auto* wa = slot.work[0].data();
+            const auto* wb = slot.work[1].data();
+
+            for (int i = 0; i < n; ++i)
+            {
+                double x[2] = { wa[i], wb[i] };
+
+                if (denoiseOn)
+                    denoise->process (x, channels);
+
+                a[i] = (float) x[0];
+                if (b != nullptr)
+                    b[i] = (float) x[1];
+            }
+        }
+
+        void runRest (BlockRing::Slot& slot, int n) noexcept
+        {
+            engine->process (slot.audio.getArrayOfWritePointers(), channels, n);
+        }
+
+        const int channels;
+        bool declickOn = false, denoiseOn = false;
+        std::unique_ptr<strip::DeClick> declick;
+        std::unique_ptr<strip::Denoise> denoise;
+        std::unique_ptr<strip::Engine> engine;
     };
 
     /** One pass of the chain over [from, to): renders a new take of exactly that length
@@ -1813,82 +1924,76 @@ namespace
         rollOff.prepare (rate, channels);
         rollOff.setCutoff (settings.rollHz);
 
-        auto engine = std::make_unique<strip::Engine>();
-        engine->params = masterParams (settings);
-        engine->updateCoefficients();
-        engine->prepare (rate, channels);
-        engine->params = masterParams (settings);
-        engine->updateCoefficients();
+        SplitChain chain (settings, rate, channels);
+        auto& engine = *chain.engine;
 
-        engine->monitorOn = result != nullptr;
+        engine.monitorOn = result != nullptr;
         if (result != nullptr)
         {
-            engine->monitor.prepare (rate);
-            engine->monitor.requestReset();
+            engine.monitor.prepare (rate);
+            engine.monitor.requestReset();
         }
 
         if (input.varied)
-            engine->seedLevel (input.level, input.speechThreshold);
+            engine.seedLevel (input.level, input.speechThreshold);
 
-        // The engine's output lags its input by the latency: process that much past the
+        // The chain's output lags its input by the latency: process that much past the
         // span and drop as much from the front, so the render lines up sample for sample.
-        const auto latency = (juce::int64) engine->latency();
+        const auto latency = (juce::int64) chain.latency();
         const auto total = span + latency;
 
-        BlockRing ring (channels, total);
+        // Stages: 0 read, 1 de-click, 2 de-noise, 3 the rest of the chain (this thread), 4 write.
+        BlockRing ring (channels, total, 5);
         auto peaks = std::make_unique<Peaks>();
         peaks->reset (channels);
         std::atomic<bool> writeFailed { false };
 
-        std::thread reader ([&]
+        auto stage = [&ring] (int index, std::function<void (BlockRing::Slot&, juce::int64, int)> work)
         {
-            for (juce::int64 b = 0; b < ring.blocks(); ++b)
+            return std::thread ([&ring, index, work]
             {
-                if (! ring.waitFor (0, b))
-                    return;
+                for (juce::int64 b = 0; b < ring.blocks(); ++b)
+                {
+                    if (! ring.waitFor (index, b))
+                        return;
 
-                auto& block = ring.slotOf (b);
-                const auto n = ring.lengthOf (b);
-                chapter.read (block, n, from + b * BlockRing::blockSize);
-                dcBlocker.process (block.getArrayOfWritePointers(), channels, n);
+                    work (ring.slotOf (b), b, ring.lengthOf (b));
+                    ring.finished (index);
+                }
+            });
+        };
 
-                if (settings.roll)
-                    rollOff.process (block.getArrayOfWritePointers(), channels, n);
+        auto reader = stage (0, [&] (BlockRing::Slot& slot, juce::int64 b, int n)
+        {
+            chapter.read (slot.audio, n, from + b * BlockRing::blockSize);
+            dcBlocker.process (slot.audio.getArrayOfWritePointers(), channels, n);
 
-                ring.finished (0);
-            }
+            if (settings.roll)
+                rollOff.process (slot.audio.getArrayOfWritePointers(), channels, n);
         });
 
-        std::thread writerThread ([&]
+        auto declicker = stage (1, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runDeclick (slot, n); });
+        auto denoiser = stage (2, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runDenoise (slot, n); });
+
+        auto skip = latency;
+        auto writerThread = stage (4, [&] (BlockRing::Slot& slot, juce::int64, int n)
         {
-            auto skip = latency;
+            const auto dropped = (int) std::min<juce::int64> (n, skip);
+            skip -= dropped;
 
-            for (juce::int64 b = 0; b < ring.blocks(); ++b)
+            if (n > dropped && ! writeFailed)
             {
-                if (! ring.waitFor (2, b))
-                    return;
+                const float* out[2] = { slot.audio.getReadPointer (0) + dropped,
+                                        channels > 1 ? slot.audio.getReadPointer (1) + dropped : nullptr };
 
-                auto& block = ring.slotOf (b);
-                const auto n = ring.lengthOf (b);
-                const auto dropped = (int) std::min<juce::int64> (n, skip);
-                skip -= dropped;
-
-                if (n > dropped)
+                if (! writer->writeFromFloatArrays (out, channels, n - dropped))
                 {
-                    const float* out[2] = { block.getReadPointer (0) + dropped,
-                                            channels > 1 ? block.getReadPointer (1) + dropped : nullptr };
-
-                    if (! writer->writeFromFloatArrays (out, channels, n - dropped))
-                    {
-                        writeFailed = true;
-                        ring.abandon();
-                        return;
-                    }
-
-                    peaks->append (out, channels, n - dropped);
+                    writeFailed = true;
+                    ring.abandon();
+                    return;
                 }
 
-                ring.finished (2);
+                peaks->append (out, channels, n - dropped);
             }
         });
 
@@ -1896,13 +2001,12 @@ namespace
 
         for (juce::int64 b = 0; b < ring.blocks(); ++b)
         {
-            if (! ring.waitFor (1, b))
+            if (! ring.waitFor (3, b))
                 break;
 
-            auto& block = ring.slotOf (b);
             const auto n = ring.lengthOf (b);
-            engine->process (block.getArrayOfWritePointers(), channels, n);
-            ring.finished (1);
+            chain.runRest (ring.slotOf (b), n);
+            ring.finished (3);
 
             const auto pos = b * BlockRing::blockSize + n;
 
@@ -1915,6 +2019,8 @@ namespace
         }
 
         reader.join();
+        declicker.join();
+        denoiser.join();
         writerThread.join();
 
         if (stopped || writeFailed)
@@ -1927,7 +2033,7 @@ namespace
 
         if (result != nullptr)
         {
-            *result = acxResultFrom (engine->monitor);
+            *result = acxResultFrom (engine.monitor);
             result->sampleRate = rate;
         }
 

@@ -1622,6 +1622,13 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
         }
     }
 
+    // The repaired signal goes on at single precision, so a render that runs the
+    // repairs on threads of their own and hands their output on as float gives
+    // these very samples (a no-op when neither repair ran).
+    for (int ch = 0; ch < C; ++ch)
+        for (int i = 0; i < m; ++i)
+            x[ch][i] = (double) (float) x[ch][i];
+
     // Trim and the level rider.
     for (int i = 0; i < m; ++i)
     {

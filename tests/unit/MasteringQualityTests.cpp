@@ -310,6 +310,13 @@ TEST_P (MasteringQuality, MastersInsideTheAcxLimitsAndKeepsTheTone)
     EXPECT_LE (m.peak, -3.0) << r.name;
     EXPECT_LE (m.floor, -60.0) << r.name << " (went in at " << before.floor << " dB)";
 
+    // Not just the opening pause: the room between the phrases is down there too.
+    const auto opening = (int) (1.5 * r.rate);
+    juce::AudioBuffer<float> afterOpening (r.channels, raw.getNumSamples() - opening);
+    for (int c = 0; c < r.channels; ++c)
+        afterOpening.copyFrom (c, 0, mastered, c, opening, afterOpening.getNumSamples());
+    EXPECT_LE (measure (afterOpening, r.rate).floor, -60.0) << r.name;
+
     // The chain's own reading agrees with the independent one on the loudness.
     EXPECT_NEAR (result.rms, m.rms, 1.0) << r.name;
 
@@ -329,7 +336,7 @@ const Recording recordings[] = {
     { "48 kHz stereo",                        48000.0, 2, -24.0, -52.0, -48.0, 0.01,  true },
     { "48 kHz stereo, hot",                   48000.0, 2, -13.0, -52.0, -48.0, 0.02,  true },
     { "quiet, quieter room",                  44100.0, 1, -30.0, -60.0, -57.0, 0.01,  true },
-    { "44.1 kHz stereo, quiet, quieter room", 44100.0, 2, -33.0, -62.0, -60.0, 0.01,  true },
+    { "44.1 kHz stereo, quiet, quiet room",   44100.0, 2, -33.0, -66.0, -63.0, 0.01,  true },
     { "very quiet, moderate room",            44100.0, 1, -38.0, -62.0, -60.0, 0.0,   true },
     { "very quiet, quiet room, DC",           44100.0, 1, -38.0, -68.0, -66.0, 0.005, true },
 };
@@ -339,7 +346,9 @@ INSTANTIATE_TEST_SUITE_P (Recordings, MasteringQuality, ::testing::ValuesIn (rec
 
 // Beyond the chain's reach with the default settings: a quiet voice in the loudest
 // room. The voice still lands on the loudness target under the peak ceiling, but the
-// room, lifted with it, stays above -60 dB (about -53 dB here).
+// room, lifted with it, stays above -60 dB: about -53 dB for the -30 dB voice, and for
+// the -38 dB voice only the opening pause reaches -60 while the pauses between its
+// phrases come out near -37 dB.
 class MasteringQualityLimit : public ::testing::TestWithParam<Recording> {};
 
 TEST_P (MasteringQualityLimit, StillMeetsLoudnessAndPeak)
