@@ -7484,6 +7484,66 @@ inline void SelfTest::whereRenderedAudioGoes()
     }
 
     {
+        const auto roundTrip = makeTempFolder ("lk-roundtrip");
+        const auto renders = makeTempFolder ("lk-renders");
+
+        juce::AudioBuffer<float> tone (1, 132300);
+        juce::Random random (11);
+
+        for (int i = 0; i < 132300; ++i)
+            tone.setSample (0, i, (float) std::sin (1130.9724 * i / 44100.0) * 0.2f
+                                      + (float) ((random.nextDouble() - 0.5) * 0.002));
+
+        const auto take = writeBuffer (roundTrip, "take1", tone, 44100.0);
+
+        Chapter mastering;
+        mastering.setSampleRate (44100.0);
+        mastering.channels = 1;
+        layTake (mastering, take, 132300);
+
+        AcxResult measured;
+        error.clear();
+        check (masterChapter (mastering, renders, MasterSettings(), measured, error, {}),
+               "a chapter masters into the renders folder: " + error);
+
+        const auto wavs = renders.findChildFiles (juce::File::findFiles, false, "*.wav");
+        check (wavs.size() == 1 && wavs[0].getFileName().startsWith (juce::String (mastering.projectId.load())),
+               "and the file it wrote is named after the project: " + (wavs.isEmpty() ? juce::String ("none")
+                                                                                       : wavs[0].getFileName()));
+
+        error.clear();
+        check (saveChapter (mastering, roundTrip, "Chapter One", error), "the project saves: " + error);
+
+        Chapter reopened;
+        error.clear();
+        check (loadChapter (reopened, roundTrip, title, error),
+               "and reopens, finding audio that is in neither folder it looks in first: " + error);
+        check (reopened.length() == mastering.length(),
+               "whole: " + juce::String (reopened.length()) + " against " + juce::String (mastering.length()));
+
+        juce::AudioBuffer<float> a (1, 1024), b (1, 1024);
+        a.clear();
+        b.clear();
+        mastering.read (a, 1024, 44100);
+        reopened.read (b, 1024, 44100);
+        float difference = 0.0f;
+
+        for (int i = 0; i < 1024; ++i)
+            difference = std::max (difference, std::abs (a.getSample (0, i) - b.getSample (0, i)));
+
+        check (difference == 0.0f, "and sample for sample the same audio: " + juce::String (difference));
+
+        const auto exported = roundTrip.getChildFile ("export.wav");
+        AcxResult exportResult;
+        error.clear();
+        check (exportChapter (reopened, exported, ExportSettings(), exportResult, error, {}), "and it exports: " + error);
+        check (exported.getSize() > 44100, "to a file with audio in it: " + juce::String (exported.getSize()) + " bytes");
+
+        roundTrip.deleteRecursively();
+        renders.deleteRecursively();
+    }
+
+    {
         const auto oldFolder = makeTempFolder ("lk-oldid");
         oldFolder.getChildFile ("chapter.json")
             .replaceWithText ("{ \"title\": \"An old chapter\", \"rate\": 44100.0, \"channels\": 1, \"takes\": [], \"segments\": [] }",
@@ -7684,6 +7744,7 @@ inline void SelfTest::mixdownUndoes()
     const auto door = writeBuffer (folder, "door", doorAudio, 44100.0);
 
     auto undoTop = [] (const Session& s) { return s.newestUndo(); };
+    auto sessionText = [] (const Session& s) { return juce::JSON::toString (sessionVar (s, "t"), true); };
 
     {
         // Session A: narration and an effect, mixed into one lane.
@@ -7704,6 +7765,7 @@ inline void SelfTest::mixdownUndoes()
         session.setRecordTrack (0);
         session.setSelectedForMastering (0);
 
+        const auto beforeText = sessionText (session);
         const auto beforeSummary = laneSummary (session);
         const auto* before0 = &session.track (0);
         const auto* before1 = &session.track (1);
@@ -7736,8 +7798,12 @@ inline void SelfTest::mixdownUndoes()
                    && session.trackCount() > 0 && ! session.track (0).chapter.canUndo(),
                "Undo is offered, and it is the mixdown -- the mixed lane's own first edit is not a step back to an empty lane");
 
+        const auto mixedText = sessionText (session);
+        const auto* mixedLaneObject = session.trackCount() > 0 ? &session.track (0) : nullptr;
+
         session.undo();
-        // The byte-for-byte comparisons of the session text join these once the session file is in.
+        check (session.trackCount() == 2 && sessionText (session) == beforeText,
+               "Undo: both lanes back, byte for byte the session before the press");
         const auto afterSummary = laneSummary (session);
         check (afterSummary == beforeSummary,
                "with their names, kinds, levels, focus, record target, mastering choice and their own undo, exactly: " + afterSummary);
@@ -7747,6 +7813,10 @@ inline void SelfTest::mixdownUndoes()
                "Redo is offered, and the edits from before the mix can still be undone");
 
         session.redo();
+        check (session.trackCount() == 1 && sessionText (session) == mixedText && &session.track (0) == mixedLaneObject
+                   && undoTop (session) != nullptr && undoTop (session)->isMix() && session.redoSteps.empty(),
+               "Redo: the mixed state back, the very same mixed lane -- nothing rendered again");
+
         session.undo();
         const auto lengthAfterMixUndone = session.track (0).chapter.length();
         session.undo();
@@ -7755,6 +7825,8 @@ inline void SelfTest::mixdownUndoes()
                "after undoing the mix, the next Undo takes back the voice's own edit before it");
         session.redo();
         session.redo();
+        check (session.trackCount() == 1 && sessionText (session) == mixedText,
+               "and Redo, Redo walks forward through both again");
     }
 
     {
@@ -7771,6 +7843,9 @@ inline void SelfTest::mixdownUndoes()
         session.focused = juce::jlimit (0, session.trackCount() - 1, 2);
         session.toggleSolo (1);
 
+        const auto beforeText = sessionText (session);
+        const auto beforeSummary = laneSummary (session);
+
         const auto mixFile = folder.getChildFile ("mix-3.wav");
         MixResult result;
         juce::String error;
@@ -7785,6 +7860,10 @@ inline void SelfTest::mixdownUndoes()
 
         session.undo();
         session.undo();
+        check (session.trackCount() == 3 && sessionText (session) == beforeText && laneSummary (session) == beforeSummary,
+               "Undo, Undo: the delete and then the mix come back, the three lanes exactly as they were -- the solo on the "
+               "music lane too");
+
         session.undo();
         const auto firstUndo = session.trackCount() == 3 && session.track (2).chapter.length() == 0
                             && session.track (1).chapter.length() > 0;
@@ -7803,11 +7882,17 @@ inline void SelfTest::mixdownUndoes()
         dropOnto (session, 1, door, 0, folder);
         session.noticeEdits();
 
+        const auto beforeText = sessionText (session);
+        const auto* removed = &session.track (1);
+
         session.removeTrack (1, true);
         check (session.trackCount() == 1 && undoTop (session) != nullptr && undoTop (session)->isRemoval()
                    && ! undoTop (session)->isMix(),
                "deleting a lane: Undo would put it back, and is not a mixdown");
         session.undo();
+        check (session.trackCount() == 2 && &session.track (1) == removed && sessionText (session) == beforeText
+                   && ! session.redoSteps.empty(),
+               "Undo puts the same lane back, as before");
         session.redo();
         check (session.trackCount() == 1 && undoTop (session) != nullptr && undoTop (session)->isRemoval(),
                "and Redo deletes it again");
