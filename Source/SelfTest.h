@@ -8207,7 +8207,187 @@ inline void SelfTest::oneRateForTheSession()
                                                      + " zero crossings in half a second, where 1000 is right");
     }
 
-    // Saving, reopening and exporting the session join here once the session file and export are in.
+    // The mix's largest sample from 20002 on, and where it first reaches it.
+    auto mixPeak = [] (const Session& s, float& peak, int& position)
+    {
+        juce::AudioBuffer<float> mix (1, 4096);
+        mix.clear();
+        s.read (mix, 0, 4096, 20002);
+        peak = 0.0f;
+        position = 20002;
+
+        for (int i = 0; i < 4096; ++i)
+        {
+            const auto v = std::abs (mix.getSample (0, i));
+
+            if (v > peak)
+            {
+                peak = v;
+                position = 20002 + i;
+            }
+        }
+    };
+
+    auto crossingsIn = [] (const juce::AudioBuffer<float>& audio, int n)
+    {
+        int crossings = 0;
+
+        for (int k = 1; k < n; ++k)
+            if ((audio.getSample (0, k - 1) < 0.0f) != (audio.getSample (0, k) < 0.0f))
+                ++crossings;
+
+        return crossings;
+    };
+
+    juce::String error;
+
+    {
+        const auto mixed = folder.getChildFile ("mixed rates");
+        mixed.createDirectory();
+        check (saveSession (session, mixed, "mixed rates", error), "the session saves: " + error);
+
+        Session reopened;
+        juce::String title;
+        check (loadSession (reopened, mixed, title, error), "and opens again: " + error);
+        reopened.prepare (1, 4096);
+        check (std::abs (reopened.sampleRate() - 44100.0) < 1.0, "at 44.1: " + general (reopened.sampleRate()));
+
+        for (int i = 0; i < std::min (3, reopened.trackCount()); ++i)
+        {
+            const auto length = reopened.track (i).chapter.length();
+            check (std::abs (length - 88200) < 128,
+                   "lane " + juce::String (i + 1) + " came back two seconds long: " + juce::String (length));
+        }
+
+        float peak = 0.0f;
+        int position = 0;
+        mixPeak (reopened, peak, position);
+        check (peak > 2.0f && std::abs (position - 22050) < 9,
+               "and the three are still on top of one another after a reload: " + juce::String (peak, 3) + " at "
+                   + juce::String (position));
+    }
+
+    {
+        const auto legacy = folder.getChildFile ("legacy");
+        legacy.createDirectory();
+
+        Session old;
+
+        for (int i = 0; i < old.trackCount(); ++i)
+        {
+            old.track (i).chapter.setSampleRate (44100.0);
+            old.track (i).chapter.channels = 1;
+        }
+
+        old.addTrack();
+        old.prepare (1, 4096);
+
+        // Lays a copy of the tone on the lane as it is, at the rate the lane is given.
+        auto layCopy = [&legacy] (Chapter& chapter, const juce::File& tone, const juce::String& name, double rate)
+        {
+            const auto copy = legacy.getChildFile (name);
+            tone.copyFileTo (copy);
+
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (copy.existsAsFile() ? formats.createReaderFor (copy) : nullptr);
+
+            if (reader == nullptr)
+                return;
+
+            auto peaks = std::make_unique<Peaks>();
+            peaks->buildFrom (*reader);
+            chapter.setSampleRate (rate);
+            chapter.channels = 1;
+            const auto length = reader->lengthInSamples;
+            const auto index = chapter.addTake (copy, std::move (reader), std::move (peaks));
+            chapter.placeAt (0, index, 0, length);
+        };
+
+        layCopy (old.track (0).chapter, tone44, "narration.wav", 44100.0);
+        layCopy (old.track (1).chapter, tone48, "effect.wav", 48000.0);
+        check (std::abs (old.track (1).chapter.rate - 48000.0) < 1.0,
+               "a session from the old build: lane two at 48 kHz inside a 44.1 kHz project");
+
+        check (saveSession (old, legacy, "legacy", error), "it saves: " + error);
+
+        Session repaired;
+        juce::String title;
+        check (loadSession (repaired, legacy, title, error), "and opens: " + error);
+        repaired.prepare (1, 4096);
+
+        const auto hasLaneTwo = repaired.trackCount() > 1;
+        const auto rate = hasLaneTwo ? repaired.track (1).chapter.rate : 0.0;
+        const auto length = hasLaneTwo ? repaired.track (1).chapter.length() : (juce::int64) 0;
+        check (std::abs (rate - 44100.0) < 1.0, "opening it converts that lane to the session's rate: " + general (rate));
+        check (std::abs (length - 88200) < 128,
+               "and the lane is two seconds long rather than 96000 frames of 44.1: " + juce::String (length));
+
+        float peak = 0.0f;
+        int position = 0;
+        mixPeak (repaired, peak, position);
+        check (peak > 1.4f && std::abs (position - 22050) < 9,
+               "the two spikes now land together: " + juce::String (peak, 3) + " at " + juce::String (position)
+                   + ", where before the repair the effect sat 1.8 seconds in");
+
+        juce::AudioBuffer<float> audio (1, 22050);
+        audio.clear();
+
+        if (hasLaneTwo)
+            repaired.track (1).chapter.read (audio, 22050, 24255);
+
+        const auto crossings = crossingsIn (audio, 22050);
+        check (crossings >= 961 && crossings <= 1039,
+               "and the effect is a 1 kHz tone again rather than a 919 Hz one: " + juce::String (crossings) + " crossings");
+    }
+
+    {
+        std::vector<double> seconds;
+
+        for (const auto r : { 44100.0, 48000.0 })
+        {
+            const auto whole = juce::String ((juce::int64) std::lround (r));
+            const auto target = folder.getNonexistentChildFile ("export at " + whole, ".wav", true);
+
+            ExportSettings settings;
+            settings.format = 0;
+            settings.mono = true;
+            settings.head = 0.0;
+            settings.tail = 0.0;
+            settings.exportRate = r;
+
+            AcxResult result;
+            juce::String exportError;
+            check (exportChapter (session.track (1).chapter, target, settings, result, exportError, {}),
+                   "the lane with the converted clip on it exports at " + whole + ": " + exportError);
+
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (target.existsAsFile() ? formats.createReaderFor (target) : nullptr);
+            check (reader != nullptr, "and the file reads back");
+
+            if (reader == nullptr)
+                continue;
+
+            check (std::abs (reader->sampleRate - r) < 1.0, "at " + whole + " Hz: " + general (reader->sampleRate));
+            seconds.push_back ((double) reader->lengthInSamples / r);
+
+            const auto n = (int) std::lround (0.5 * r);
+            juce::AudioBuffer<float> audio (1, n);
+            audio.clear();
+            reader->read (&audio, 0, n, (juce::int64) std::llround (0.2 * r), true, false);
+            const auto crossings = crossingsIn (audio, n);
+            check (crossings >= 961 && crossings <= 1039,
+                   "and the tone in it is still 1 kHz after the export: " + juce::String (crossings) + " zero crossings in half a second");
+        }
+
+        const auto first = seconds.size() > 0 ? seconds[0] : 0.0;
+        const auto second = seconds.size() > 1 ? seconds[1] : 0.0;
+        check (seconds.size() == 2 && std::abs (first - second) < 0.02,
+               "and the two exports are the same length in time -- " + juce::String (first, 3) + " s at 44.1 against "
+                   + juce::String (second, 3) + " s at 48");
+    }
+
     folder.deleteRecursively();
 }
 
