@@ -8701,7 +8701,64 @@ inline void SelfTest::takesAndDroppedClips()
         return -1;
     };
 
-    // The recorded take over a ripple lane joins here once the recorder is in.
+    {
+        // A recorded take on a ripple lane, before a clip dropped later in the reading.
+        auto session = std::make_unique<Session>();
+
+        for (int i = 0; i < session->trackCount(); ++i)
+        {
+            session->track (i).chapter.setSampleRate (44100.0);
+            session->track (i).chapter.channels = 1;
+        }
+
+        session->track (0).kind = Voice;
+        session->track (0).placement = Ripple;
+        dropOnto (*session, 0, reading, 0, folder);
+        dropOnto (*session, 0, door, 88200, folder);
+        auto& chapter = session->track (0).chapter;
+        const auto before = positionOf (chapter, 1);
+
+        auto recorder = std::make_unique<Recorder> (*session);
+        recorder->takesFolder = folder;
+        folder.createDirectory();
+        recorder->prepareForDevice (44100.0, 1, 2, 512);
+        recorder->setCursor (22050);
+
+        recorder->punch (false);
+
+        const juce::AudioIODeviceCallbackContext context;
+        juce::AudioBuffer<float> in (1, 512), out (2, 512);
+
+        for (int b = 0; b < 86; ++b)
+        {
+            for (int j = 0; j < 512; ++j)
+                in.setSample (0, j, 0.1f * std::sin (0.05f * (float) (b * 512 + j)));
+
+            out.clear();
+            recorder->audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2, 512, context);
+            waitForTakeWriter (*recorder);
+        }
+
+        recorder->finishTake();
+
+        juce::int64 takeLength = 0;
+
+        for (const auto& s : chapter.snapshot())
+            if (s.take == 2)
+                takeLength += s.len;
+
+        check (takeLength > 0, "a take went in at half a second: " + juce::String (takeLength) + " frames");
+
+        const auto after = positionOf (chapter, 1);
+        check (before >= 0 && after == before + takeLength,
+               "and on a RIPPLE lane the clip dropped at two seconds moved later by exactly the take's length: "
+                   + juce::String (before) + " -> " + juce::String (after)
+                   + ". A correction to a reading pushes the reading along, and the clip is part of the reading. Unchanged this round.");
+
+        recorder = nullptr;
+        session = nullptr;
+    }
+
     {
         Session session;
 
