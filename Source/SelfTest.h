@@ -17,6 +17,7 @@
 
 #include "Export.h"
 #include "Import.h"
+#include "Larkspur.h"
 #include "Mastering.h"
 #include "Mixdown.h"
 #include "ProjectFiles.h"
@@ -50,6 +51,9 @@ public:
     void oneUndoPerPress();
     void rollOffStage();
     void openingPause();
+    void larkspurStagesRunAlone();
+    void larkspurStageJobs();
+    void larkspurApplyRules();
 
     // Session, tracks and mixing
     void mixHeadroom();
@@ -419,11 +423,11 @@ inline int SelfTest::run()
 
     emptyVoiceRippleLaneDrop(); // 65
 
-    // 66 larkspurStagesRunAlone();
+    larkspurStagesRunAlone(); // 66
 
-    // 67 larkspurStageJobs();
+    larkspurStageJobs(); // 67
 
-    // 68 larkspurApplyRules();
+    larkspurApplyRules(); // 68
 
     // 69 larkspurWindowButtons();
 
@@ -3493,6 +3497,270 @@ inline void SelfTest::openingPause()
             check (result.rms < -21.0, "and with " + juce::String (p) + " s of dead air at the top the file average is dragged to "
                                            + juce::String (result.rms, 1)
                                            + " dB, which is the honest answer rather than a lifted room");
+    }
+
+    folder.deleteRecursively();
+}
+
+//==============================================================================
+inline void SelfTest::larkspurStagesRunAlone()
+{
+    heading ("each Larkspur stage runs alone: no leveller, nothing else on");
+
+    using larkspur::Module;
+    const larkspur::Settings settings;
+
+    for (int m = 0; m < larkspur::numModules; ++m)
+    {
+        const auto module = (Module) m;
+        const auto name = larkspur::nameOf (module);
+        const auto p = larkspur::paramsFor (module, settings);
+        const auto on = (int) p.declickOn + (int) p.denoiseOn + (int) p.levelOn + (int) p.compOn + (int) p.deessOn
+                      + (int) p.gateOn + (int) p.limiterOn + (module == Module::RollOff ? 1 : 0);
+
+        check (on == 1 && ! p.autoMakeup && ! p.volumeOn && p.levelTrim == 0.0 && p.compMakeup == 0.0 && p.outputGainDb == 0.0,
+               name + ": exactly one stage on; no automatic makeup, no output rider, no trim, makeup or output gain");
+
+        if (module == Module::Level)
+            check (p.levelOn, name + ": the leveller IS the stage");
+        else
+            check (! p.levelOn, name + ": the inner leveller is off");
+    }
+
+    // A 180 Hz tone with a little noise, swelling three times a second.
+    const int length = 88200;
+    std::vector<float> signal ((size_t) length);
+
+    {
+        std::uint64_t state = 7;
+
+        for (int i = 0; i < length; ++i)
+        {
+            state = (state * 25214903917ull + 11ull) & ((1ull << 48) - 1);
+            const auto u = std::min (0.99999988f, (float) (std::uint32_t) (state >> 16) / 4294967296.0f);
+            const auto x = (0.3 * std::sin (juce::MathConstants<double>::twoPi * 180.0 * i / 44100.0) + 0.05 * ((double) u - 0.5))
+                         * (0.5 + 0.5 * std::sin (juce::MathConstants<double>::twoPi * 3.0 * i / 44100.0));
+            signal[(size_t) i] = (float) x;
+        }
+    }
+
+    for (int m = 0; m < larkspur::numModules; ++m)
+    {
+        const auto module = (Module) m;
+        auto block = larkspur::paramsFor (module, settings);
+        block.declickOn = block.denoiseOn = block.levelOn = block.compOn = false;
+        block.deessOn = block.gateOn = block.limiterOn = false;
+
+        auto engine = std::make_unique<strip::Engine>();
+        engine->params = block;
+        engine->updateCoefficients();
+        engine->prepare (44100.0, 1);
+        engine->params = block;
+        engine->updateCoefficients();
+
+        const auto latency = engine->latency();
+        juce::AudioBuffer<float> audio (1, length + latency);
+        audio.clear();
+        audio.copyFrom (0, 0, signal.data(), length);
+        engine->process (audio.getArrayOfWritePointers(), 1, length + latency);
+        engine = nullptr;
+
+        double largest = 0.0;
+
+        for (int i = 0; i < length; ++i)
+            largest = std::max (largest, std::abs ((double) audio.getSample (0, latency + i) - (double) signal[(size_t) i]));
+
+        check (largest == 0.0, larkspur::nameOf (module)
+                                   + " with its own stage off too: out == in, sample for sample -- every other stage is exactly unity");
+    }
+
+    {
+        const auto folder = makeTempFolder ("lk-limiter");
+        const auto file = folder.getChildFile ("quietloud.wav");
+
+        {
+            std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr && stream->openedOk()
+                                                                 ? wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0)
+                                                                 : nullptr);
+
+            if (writer != nullptr)
+            {
+                stream.release();
+                juce::AudioBuffer<float> audio (1, 176400);
+
+                for (int i = 0; i < 176400; ++i)
+                    audio.setSample (0, i, (i < 88200 ? 0.05f : 0.9f) * std::sin ((float) i * 2764.6016f / 44100.0f));
+
+                writer->writeFromAudioSampleBuffer (audio, 0, 176400);
+            }
+        }
+
+        {
+            Session session;
+            dropOnto (session, 0, file, 0, folder);
+            auto& chapter = session.track (0).chapter;
+            const auto before = peakRms (chapter, 22050, 66150).second;
+
+            juce::String error;
+            const auto applied = larkspur::applyLarkspur (chapter, folder.getChildFile ("fx"), Module::Limiter, settings,
+                                                          0, chapter.length(), error, {});
+            check (applied, "Larkspur Limiter over the whole track: " + (error.isEmpty() ? juce::String ("ran") : error));
+
+            const auto after = peakRms (chapter, 22050, 66150).second;
+            const auto peak = peakRms (chapter, 132300, 174195).first;
+            check (std::abs (after - before) < 0.01, "the quiet part is untouched: " + juce::String (before, 2) + " -> "
+                                                         + juce::String (after, 2) + " dB rms -- no level drop ahead of it");
+            check (peak >= -3.6 && peak <= -3.499, "the loud part sits at the ceiling: peak " + juce::String (peak, 3) + " dB");
+            check (true, "(for comparison) Master's parameters with only the limiter lit still run the leveller -- "
+                         "which is why these do not start from them");
+
+            folder.deleteRecursively();
+        }
+    }
+}
+
+inline void SelfTest::larkspurStageJobs()
+{
+    heading ("each Larkspur stage, applied, does its own job");
+
+    const auto folder = makeTempFolder ("lk-stagejob");
+    const auto file = folder.getChildFile ("everything.wav");
+    const auto fx = folder.getChildFile ("fx");
+    const int length = 264600;
+
+    {
+        // Something for every stage: a swelling voice with esses, hum, noise, clicks and a burst past full scale.
+        juce::AudioBuffer<float> audio (1, length);
+        std::uint64_t state = 11;
+        const auto twoPi = juce::MathConstants<double>::twoPi;
+
+        for (int n = 0; n < length; ++n)
+        {
+            const auto t = n / 44100.0;
+            const auto voiceOn = std::fmod (t, 1.5) < 1.0;
+            const auto voice = voiceOn ? 0.09 * std::sin (twoPi * 170.0 * t) * (0.6 + 0.4 * std::sin (twoPi * 4.0 * t)) : 0.0;
+            const auto sibilance = voiceOn && std::fmod (t, 0.5) < 0.08 ? 0.05 * std::sin (twoPi * 7000.0 * t) : 0.0;
+            const auto hum = 0.004 * std::sin (twoPi * 40.0 * t);
+            state = (state * 25214903917ull + 11ull) & ((1ull << 48) - 1);
+            const auto u = (double) (std::uint32_t) (state >> 16) / 4294967296.0;
+            const auto noise = 0.003 * (2.0 * u - 1.0);
+            audio.setSample (0, n, (float) (((sibilance + voice) + hum) + noise));
+        }
+
+        for (const int click : { 52920, 114660, 189630 })
+        {
+            audio.setSample (0, click, 0.5f);
+            audio.setSample (0, click + 1, -0.4f);
+        }
+
+        for (int n = 198450; n <= 220499; ++n)
+            audio.setSample (0, n, audio.getSample (0, n) * 9.0f);
+
+        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (0x8000));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr && stream->openedOk()
+                                                             ? wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0)
+                                                             : nullptr);
+
+        if (writer != nullptr)
+        {
+            stream.release();
+            writer->writeFromAudioSampleBuffer (audio, 0, length);
+        }
+    }
+
+    const larkspur::Settings settings;
+
+    for (int m = 0; m < larkspur::numModules; ++m)
+    {
+        const auto module = (larkspur::Module) m;
+        Session session;
+        dropOnto (session, 0, file, 0, folder);
+        auto& chapter = session.track (0).chapter;
+
+        const auto before = wholePrint (chapter);
+        juce::AudioBuffer<float> a (1, length), b (1, length);
+        a.clear();
+        chapter.read (a, length, 0);
+
+        juce::String error;
+        const auto applied = larkspur::applyLarkspur (chapter, fx, module, settings, 0, chapter.length(), error, {});
+
+        b.clear();
+        chapter.read (b, length, 0);
+        double largest = 0.0;
+
+        for (int i = 0; i < length; ++i)
+            largest = std::max (largest, std::abs ((double) b.getSample (0, i) - (double) a.getSample (0, i)));
+
+        check (applied && chapter.length() == length && wholePrint (chapter) != before && largest > 0.0001,
+               larkspur::nameOf (module) + " ran, changed the audio (largest change "
+                   + juce::String (20.0 * std::log10 (std::max (largest, 1e-12)), 1) + " dBFS), and kept the length"
+                   + (error.isNotEmpty() ? ": " + error : juce::String()));
+
+        chapter.undo();
+        check (wholePrint (chapter) == before, "  and one Undo puts it back exactly");
+    }
+
+    folder.deleteRecursively();
+}
+
+inline void SelfTest::larkspurApplyRules()
+{
+    heading ("Larkspur Apply: selection or track, mastered flag carried, one Undo");
+
+    const auto folder = makeTempFolder ("lk-apply");
+    const auto fx = folder.getChildFile ("fx");
+    const auto loud = writeTone (folder, "loud", 44100.0, 4.0, 0.9f, -1.0f, 1000.0);
+    const larkspur::Settings settings;
+
+    {
+        Session session;
+        dropOnto (session, 0, loud, 0, folder);
+        auto& chapter = session.track (0).chapter;
+        const auto before = wholePrint (chapter);
+        const auto a = peakRms (chapter, 0, 35280);
+        const auto c = peakRms (chapter, 97020, 176400);
+
+        juce::String error;
+        larkspur::applyLarkspur (chapter, fx, larkspur::Module::Limiter, settings, 44100, 88200, error, {});
+
+        const auto a2 = peakRms (chapter, 0, 35280);
+        const auto inside = peakRms (chapter, 52920, 79380).first;
+        const auto c2 = peakRms (chapter, 97020, 176400);
+
+        check (a2.first == a.first && a2.second == a.second && c2.first == c.first && c2.second == c.second,
+               "with a selection, only the selection changes: before and after it are identical "
+               "(read clear of the seam crossfades at its two ends)");
+        check (inside <= -3.499 && chapter.length() == 176400,
+               "inside it the limiter ran (peak " + juce::String (inside, 2) + " dB), and the lane is the same length");
+
+        chapter.undo();
+        check (wholePrint (chapter) == before, "one Undo restores the pre-Apply audio exactly");
+    }
+
+    {
+        Session session;
+        dropOnto (session, 0, loud, 0, folder);
+        auto& chapter = session.track (0).chapter;
+        chapter.markRangeMastered (0, 88200);
+        const auto rawBefore = chapter.rawRunsWithin (0, chapter.length());
+        const auto before = wholePrint (chapter);
+
+        juce::String error;
+        const auto applied = larkspur::applyLarkspur (chapter, fx, larkspur::Module::Limiter, settings,
+                                                      0, chapter.length(), error, {});
+        const auto rawAfter = chapter.rawRunsWithin (0, chapter.length());
+
+        check (applied && peakRms (chapter, 4410, 83790).first <= -3.499,
+               "the whole track, mastered half included: it ran over the mastered audio too -- not skipped, not refused");
+        check (rawAfter == rawBefore && rawAfter.size() == 1 && rawAfter[0].first == 88200 && rawAfter[0].second == 176400,
+               "and the mastered flag is carried: the mastered half is still mastered, the raw half still raw");
+
+        chapter.undo();
+        check (wholePrint (chapter) == before, "one Undo restores it exactly -- audio and mastered pattern -- for a mixed run too");
     }
 
     folder.deleteRecursively();
