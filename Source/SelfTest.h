@@ -4283,6 +4283,66 @@ inline void SelfTest::auditFindings()
                                   + juce::String ((double) worst, 5));
     }
 
+    // Mastering after a pickup masters the pickup alone.
+    {
+        auto chapter = makeChapter();
+        const auto masters = folder.getChildFile ("masters");
+        masters.createDirectory();
+
+        auto allMastered = [&chapter]
+        {
+            const juce::ScopedLock sl (chapter->lock);
+
+            for (const auto& s : chapter->segments)
+                if (! s.mastered)
+                    return false;
+
+            return true;
+        };
+
+        juce::String error;
+        const auto first = masterRawWithin (*chapter, masters, MasterSettings(), 0, chapter->length(), error, {});
+        check (first, "a chapter masters: " + (first ? juce::String ("yes") : error));
+        check (allMastered(), "and nothing is left raw afterwards");
+
+        juce::AudioBuffer<float> once (1, 88200), twice (1, 88200);
+        once.clear();
+        chapter->read (once, 88200, 0);
+
+        const auto pickupFile = folder.getChildFile ("pickup.wav");
+
+        {
+            std::vector<float> pickup (44100);
+
+            for (size_t i = 0; i < pickup.size(); ++i)
+                pickup[i] = (float) (0.18 * std::sin ((double) i * 1193.8052083641214 / 44100.0));
+
+            writeFloatWav (pickupFile, pickup.data(), (int) pickup.size(), 44100.0);
+        }
+
+        if (std::unique_ptr<juce::AudioFormatReader> reader { formats.createReaderFor (pickupFile) })
+        {
+            const auto take = chapter->addTake (pickupFile, std::move (reader), nullptr);
+            chapter->replaceRange (220500, 264600, take, 0, 44100, false);
+        }
+
+        check (! allMastered(), "a pickup leaves something raw, so Master lights up again");
+
+        const auto second = masterRawWithin (*chapter, masters, MasterSettings(), 0, chapter->length(), error, {});
+        check (second, "and it masters again: " + (second ? juce::String ("yes") : error));
+        check (allMastered(), "with nothing raw left");
+
+        twice.clear();
+        chapter->read (twice, 88200, 0);
+        float worst = 0.0f;
+
+        for (int i = 0; i < 88200; ++i)
+            worst = std::max (worst, std::abs (twice.getSample (0, i) - once.getSample (0, i)));
+
+        check (worst == 0.0f, "and the audio mastered the first time is untouched the second: worst "
+                                  + juce::String ((double) worst, 9));
+    }
+
     folder.deleteRecursively();
 }
 
