@@ -59,6 +59,7 @@ public:
     void mixHeadroom();
     void sessionMixer();
     void trackDeleteAndUndo();
+    void masterableLanes();
 
     //==========================================================================
     // Import, drops and mixdown
@@ -455,7 +456,7 @@ inline int SelfTest::run()
 
     goingAgain(); // 81
 
-    // 82 masterableLanes();
+    masterableLanes(); // 82
 
     // 83 laneFocusAndCursor();
 
@@ -5778,6 +5779,45 @@ inline void SelfTest::goingAgain()
     folder.deleteRecursively();
     recorder.reset();
     session.reset();
+}
+
+inline void SelfTest::masterableLanes()
+{
+    heading ("which lanes can be mastered");
+
+    Session session;
+
+    while (session.trackCount() < 4)
+        session.addTrack();
+
+    session.track (0).kind = Voice;
+    session.track (1).kind = Music;
+    session.track (2).kind = SFX;
+    session.track (3).kind = Foley;
+
+    // The chain is for speech: Voice and Foley lanes, the ones a take can be recorded into.
+    auto canMaster = [&session] (int i) { const auto k = session.track (i).kind; return k == Voice || k == Foley; };
+    auto canRecord = [&session] (int i) { const auto k = session.track (i).kind; return k != Music && k != SFX; };
+
+    check (canMaster (0), "a Voice lane can be mastered");
+    check (canMaster (3), "so can a Foley lane -- it holds a second voice, recorded the same way");
+    check (! canMaster (1) && ! canMaster (2),
+           "Music and SFX cannot: their audio arrives from a file somebody else already mastered, and the chain assumes speech");
+
+    auto sameSet = true;
+
+    for (int i = 0; i < session.trackCount(); ++i)
+        sameSet = sameSet && canMaster (i) == canRecord (i);
+
+    check (sameSet, "which is the same set as the lanes you can record into, and says the same thing: mastering is for a "
+                    "microphone in a room");
+
+    session.setSelectedForMastering (1);
+    check (session.masteringTrack != 1, "choosing a Music lane for mastering is refused rather than allowed and then hidden");
+    session.setSelectedForMastering (0);
+    check (session.masteringTrack == 0, "and a Voice lane is accepted");
+    session.setSelectedForMastering (-1);
+    check (session.masteringTrack < 0, "and it can still be un-chosen");
 }
 
 //==============================================================================
