@@ -1,5 +1,6 @@
 #include "ProjectFiles.h"
 
+#include "Import.h"
 #include "Peaks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -835,15 +836,6 @@ bool readRecord (Chapter& chapter, const juce::var& record, const juce::File& fo
 //==============================================================================
 // Rate unification on load
 
-/** Writes source at the rate as dest. The file rate converter is not part of this
-    build yet, so every conversion is refused and the lane keeps its own rate. */
-bool convertTakeFile (const juce::File& source, const juce::File& /*dest*/, double rate, juce::String& error)
-{
-    error = "Converting " + source.getFileName() + " to " + juce::String (std::lround (rate))
-          + " Hz is not available in this build, so that track keeps its own rate.";
-    return false;
-}
-
 /** Converts every take of the chapter to rate r0 and rebuilds its edit list; the chapter
     is left exactly as it was when any take cannot be converted. */
 void convertLane (Chapter& chapter, double r0, const juce::File& folder)
@@ -864,7 +856,7 @@ void convertLane (Chapter& chapter, double r0, const juce::File& folder)
                                                           ".wav", true);
         juce::String error;
 
-        if (! convertTakeFile (take->file, dest, r0, error))
+        if (! resampleFile (take->file, dest, r0, error))
             return;
 
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (dest));

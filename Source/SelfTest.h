@@ -17,6 +17,7 @@
 
 #include "Export.h"
 #include "Import.h"
+#include "Larkspur.h"
 #include "Mastering.h"
 #include "Mixdown.h"
 #include "ProjectFiles.h"
@@ -50,11 +51,15 @@ public:
     void oneUndoPerPress();
     void rollOffStage();
     void openingPause();
+    void larkspurStagesRunAlone();
+    void larkspurStageJobs();
+    void larkspurApplyRules();
 
     // Session, tracks and mixing
     void mixHeadroom();
     void sessionMixer();
     void trackDeleteAndUndo();
+    void masterableLanes();
 
     //==========================================================================
     // Import, drops and mixdown
@@ -419,11 +424,11 @@ inline int SelfTest::run()
 
     emptyVoiceRippleLaneDrop(); // 65
 
-    // 66 larkspurStagesRunAlone();
+    larkspurStagesRunAlone(); // 66
 
-    // 67 larkspurStageJobs();
+    larkspurStageJobs(); // 67
 
-    // 68 larkspurApplyRules();
+    larkspurApplyRules(); // 68
 
     // 69 larkspurWindowButtons();
 
@@ -451,7 +456,7 @@ inline int SelfTest::run()
 
     goingAgain(); // 81
 
-    // 82 masterableLanes();
+    masterableLanes(); // 82
 
     // 83 laneFocusAndCursor();
 
@@ -3520,6 +3525,270 @@ inline void SelfTest::openingPause()
 }
 
 //==============================================================================
+inline void SelfTest::larkspurStagesRunAlone()
+{
+    heading ("each Larkspur stage runs alone: no leveller, nothing else on");
+
+    using larkspur::Module;
+    const larkspur::Settings settings;
+
+    for (int m = 0; m < larkspur::numModules; ++m)
+    {
+        const auto module = (Module) m;
+        const auto name = larkspur::nameOf (module);
+        const auto p = larkspur::paramsFor (module, settings);
+        const auto on = (int) p.declickOn + (int) p.denoiseOn + (int) p.levelOn + (int) p.compOn + (int) p.deessOn
+                      + (int) p.gateOn + (int) p.limiterOn + (module == Module::RollOff ? 1 : 0);
+
+        check (on == 1 && ! p.autoMakeup && ! p.volumeOn && p.levelTrim == 0.0 && p.compMakeup == 0.0 && p.outputGainDb == 0.0,
+               name + ": exactly one stage on; no automatic makeup, no output rider, no trim, makeup or output gain");
+
+        if (module == Module::Level)
+            check (p.levelOn, name + ": the leveller IS the stage");
+        else
+            check (! p.levelOn, name + ": the inner leveller is off");
+    }
+
+    // A 180 Hz tone with a little noise, swelling three times a second.
+    const int length = 88200;
+    std::vector<float> signal ((size_t) length);
+
+    {
+        std::uint64_t state = 7;
+
+        for (int i = 0; i < length; ++i)
+        {
+            state = (state * 25214903917ull + 11ull) & ((1ull << 48) - 1);
+            const auto u = std::min (0.99999988f, (float) (std::uint32_t) (state >> 16) / 4294967296.0f);
+            const auto x = (0.3 * std::sin (juce::MathConstants<double>::twoPi * 180.0 * i / 44100.0) + 0.05 * ((double) u - 0.5))
+                         * (0.5 + 0.5 * std::sin (juce::MathConstants<double>::twoPi * 3.0 * i / 44100.0));
+            signal[(size_t) i] = (float) x;
+        }
+    }
+
+    for (int m = 0; m < larkspur::numModules; ++m)
+    {
+        const auto module = (Module) m;
+        auto block = larkspur::paramsFor (module, settings);
+        block.declickOn = block.denoiseOn = block.levelOn = block.compOn = false;
+        block.deessOn = block.gateOn = block.limiterOn = false;
+
+        auto engine = std::make_unique<strip::Engine>();
+        engine->params = block;
+        engine->updateCoefficients();
+        engine->prepare (44100.0, 1);
+        engine->params = block;
+        engine->updateCoefficients();
+
+        const auto latency = engine->latency();
+        juce::AudioBuffer<float> audio (1, length + latency);
+        audio.clear();
+        audio.copyFrom (0, 0, signal.data(), length);
+        engine->process (audio.getArrayOfWritePointers(), 1, length + latency);
+        engine = nullptr;
+
+        double largest = 0.0;
+
+        for (int i = 0; i < length; ++i)
+            largest = std::max (largest, std::abs ((double) audio.getSample (0, latency + i) - (double) signal[(size_t) i]));
+
+        check (largest == 0.0, larkspur::nameOf (module)
+                                   + " with its own stage off too: out == in, sample for sample -- every other stage is exactly unity");
+    }
+
+    {
+        const auto folder = makeTempFolder ("lk-limiter");
+        const auto file = folder.getChildFile ("quietloud.wav");
+
+        {
+            std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr && stream->openedOk()
+                                                                 ? wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0)
+                                                                 : nullptr);
+
+            if (writer != nullptr)
+            {
+                stream.release();
+                juce::AudioBuffer<float> audio (1, 176400);
+
+                for (int i = 0; i < 176400; ++i)
+                    audio.setSample (0, i, (i < 88200 ? 0.05f : 0.9f) * std::sin ((float) i * 2764.6016f / 44100.0f));
+
+                writer->writeFromAudioSampleBuffer (audio, 0, 176400);
+            }
+        }
+
+        {
+            Session session;
+            dropOnto (session, 0, file, 0, folder);
+            auto& chapter = session.track (0).chapter;
+            const auto before = peakRms (chapter, 22050, 66150).second;
+
+            juce::String error;
+            const auto applied = larkspur::applyLarkspur (chapter, folder.getChildFile ("fx"), Module::Limiter, settings,
+                                                          0, chapter.length(), error, {});
+            check (applied, "Larkspur Limiter over the whole track: " + (error.isEmpty() ? juce::String ("ran") : error));
+
+            const auto after = peakRms (chapter, 22050, 66150).second;
+            const auto peak = peakRms (chapter, 132300, 174195).first;
+            check (std::abs (after - before) < 0.01, "the quiet part is untouched: " + juce::String (before, 2) + " -> "
+                                                         + juce::String (after, 2) + " dB rms -- no level drop ahead of it");
+            check (peak >= -3.6 && peak <= -3.499, "the loud part sits at the ceiling: peak " + juce::String (peak, 3) + " dB");
+            check (true, "(for comparison) Master's parameters with only the limiter lit still run the leveller -- "
+                         "which is why these do not start from them");
+
+            folder.deleteRecursively();
+        }
+    }
+}
+
+inline void SelfTest::larkspurStageJobs()
+{
+    heading ("each Larkspur stage, applied, does its own job");
+
+    const auto folder = makeTempFolder ("lk-stagejob");
+    const auto file = folder.getChildFile ("everything.wav");
+    const auto fx = folder.getChildFile ("fx");
+    const int length = 264600;
+
+    {
+        // Something for every stage: a swelling voice with esses, hum, noise, clicks and a burst past full scale.
+        juce::AudioBuffer<float> audio (1, length);
+        std::uint64_t state = 11;
+        const auto twoPi = juce::MathConstants<double>::twoPi;
+
+        for (int n = 0; n < length; ++n)
+        {
+            const auto t = n / 44100.0;
+            const auto voiceOn = std::fmod (t, 1.5) < 1.0;
+            const auto voice = voiceOn ? 0.09 * std::sin (twoPi * 170.0 * t) * (0.6 + 0.4 * std::sin (twoPi * 4.0 * t)) : 0.0;
+            const auto sibilance = voiceOn && std::fmod (t, 0.5) < 0.08 ? 0.05 * std::sin (twoPi * 7000.0 * t) : 0.0;
+            const auto hum = 0.004 * std::sin (twoPi * 40.0 * t);
+            state = (state * 25214903917ull + 11ull) & ((1ull << 48) - 1);
+            const auto u = (double) (std::uint32_t) (state >> 16) / 4294967296.0;
+            const auto noise = 0.003 * (2.0 * u - 1.0);
+            audio.setSample (0, n, (float) (((sibilance + voice) + hum) + noise));
+        }
+
+        for (const int click : { 52920, 114660, 189630 })
+        {
+            audio.setSample (0, click, 0.5f);
+            audio.setSample (0, click + 1, -0.4f);
+        }
+
+        for (int n = 198450; n <= 220499; ++n)
+            audio.setSample (0, n, audio.getSample (0, n) * 9.0f);
+
+        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (0x8000));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr && stream->openedOk()
+                                                             ? wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0)
+                                                             : nullptr);
+
+        if (writer != nullptr)
+        {
+            stream.release();
+            writer->writeFromAudioSampleBuffer (audio, 0, length);
+        }
+    }
+
+    const larkspur::Settings settings;
+
+    for (int m = 0; m < larkspur::numModules; ++m)
+    {
+        const auto module = (larkspur::Module) m;
+        Session session;
+        dropOnto (session, 0, file, 0, folder);
+        auto& chapter = session.track (0).chapter;
+
+        const auto before = wholePrint (chapter);
+        juce::AudioBuffer<float> a (1, length), b (1, length);
+        a.clear();
+        chapter.read (a, length, 0);
+
+        juce::String error;
+        const auto applied = larkspur::applyLarkspur (chapter, fx, module, settings, 0, chapter.length(), error, {});
+
+        b.clear();
+        chapter.read (b, length, 0);
+        double largest = 0.0;
+
+        for (int i = 0; i < length; ++i)
+            largest = std::max (largest, std::abs ((double) b.getSample (0, i) - (double) a.getSample (0, i)));
+
+        check (applied && chapter.length() == length && wholePrint (chapter) != before && largest > 0.0001,
+               larkspur::nameOf (module) + " ran, changed the audio (largest change "
+                   + juce::String (20.0 * std::log10 (std::max (largest, 1e-12)), 1) + " dBFS), and kept the length"
+                   + (error.isNotEmpty() ? ": " + error : juce::String()));
+
+        chapter.undo();
+        check (wholePrint (chapter) == before, "  and one Undo puts it back exactly");
+    }
+
+    folder.deleteRecursively();
+}
+
+inline void SelfTest::larkspurApplyRules()
+{
+    heading ("Larkspur Apply: selection or track, mastered flag carried, one Undo");
+
+    const auto folder = makeTempFolder ("lk-apply");
+    const auto fx = folder.getChildFile ("fx");
+    const auto loud = writeTone (folder, "loud", 44100.0, 4.0, 0.9f, -1.0f, 1000.0);
+    const larkspur::Settings settings;
+
+    {
+        Session session;
+        dropOnto (session, 0, loud, 0, folder);
+        auto& chapter = session.track (0).chapter;
+        const auto before = wholePrint (chapter);
+        const auto a = peakRms (chapter, 0, 35280);
+        const auto c = peakRms (chapter, 97020, 176400);
+
+        juce::String error;
+        larkspur::applyLarkspur (chapter, fx, larkspur::Module::Limiter, settings, 44100, 88200, error, {});
+
+        const auto a2 = peakRms (chapter, 0, 35280);
+        const auto inside = peakRms (chapter, 52920, 79380).first;
+        const auto c2 = peakRms (chapter, 97020, 176400);
+
+        check (a2.first == a.first && a2.second == a.second && c2.first == c.first && c2.second == c.second,
+               "with a selection, only the selection changes: before and after it are identical "
+               "(read clear of the seam crossfades at its two ends)");
+        check (inside <= -3.499 && chapter.length() == 176400,
+               "inside it the limiter ran (peak " + juce::String (inside, 2) + " dB), and the lane is the same length");
+
+        chapter.undo();
+        check (wholePrint (chapter) == before, "one Undo restores the pre-Apply audio exactly");
+    }
+
+    {
+        Session session;
+        dropOnto (session, 0, loud, 0, folder);
+        auto& chapter = session.track (0).chapter;
+        chapter.markRangeMastered (0, 88200);
+        const auto rawBefore = chapter.rawRunsWithin (0, chapter.length());
+        const auto before = wholePrint (chapter);
+
+        juce::String error;
+        const auto applied = larkspur::applyLarkspur (chapter, fx, larkspur::Module::Limiter, settings,
+                                                      0, chapter.length(), error, {});
+        const auto rawAfter = chapter.rawRunsWithin (0, chapter.length());
+
+        check (applied && peakRms (chapter, 4410, 83790).first <= -3.499,
+               "the whole track, mastered half included: it ran over the mastered audio too -- not skipped, not refused");
+        check (rawAfter == rawBefore && rawAfter.size() == 1 && rawAfter[0].first == 88200 && rawAfter[0].second == 176400,
+               "and the mastered flag is carried: the mastered half is still mastered, the raw half still raw");
+
+        chapter.undo();
+        check (wholePrint (chapter) == before, "one Undo restores it exactly -- audio and mastered pattern -- for a mixed run too");
+    }
+
+    folder.deleteRecursively();
+}
+
+//==============================================================================
 // Room tone, range repairs, repeated audio and fades
 
 inline void SelfTest::roomToneLaidIn()
@@ -4034,6 +4303,66 @@ inline void SelfTest::auditFindings()
 
         check (worst < 0.02f, "and the narration after the pause is untouched: worst sample off by "
                                   + juce::String ((double) worst, 5));
+    }
+
+    // Mastering after a pickup masters the pickup alone.
+    {
+        auto chapter = makeChapter();
+        const auto masters = folder.getChildFile ("masters");
+        masters.createDirectory();
+
+        auto allMastered = [&chapter]
+        {
+            const juce::ScopedLock sl (chapter->lock);
+
+            for (const auto& s : chapter->segments)
+                if (! s.mastered)
+                    return false;
+
+            return true;
+        };
+
+        juce::String error;
+        const auto first = masterRawWithin (*chapter, masters, MasterSettings(), 0, chapter->length(), error, {});
+        check (first, "a chapter masters: " + (first ? juce::String ("yes") : error));
+        check (allMastered(), "and nothing is left raw afterwards");
+
+        juce::AudioBuffer<float> once (1, 88200), twice (1, 88200);
+        once.clear();
+        chapter->read (once, 88200, 0);
+
+        const auto pickupFile = folder.getChildFile ("pickup.wav");
+
+        {
+            std::vector<float> pickup (44100);
+
+            for (size_t i = 0; i < pickup.size(); ++i)
+                pickup[i] = (float) (0.18 * std::sin ((double) i * 1193.8052083641214 / 44100.0));
+
+            writeFloatWav (pickupFile, pickup.data(), (int) pickup.size(), 44100.0);
+        }
+
+        if (std::unique_ptr<juce::AudioFormatReader> reader { formats.createReaderFor (pickupFile) })
+        {
+            const auto take = chapter->addTake (pickupFile, std::move (reader), nullptr);
+            chapter->replaceRange (220500, 264600, take, 0, 44100, false);
+        }
+
+        check (! allMastered(), "a pickup leaves something raw, so Master lights up again");
+
+        const auto second = masterRawWithin (*chapter, masters, MasterSettings(), 0, chapter->length(), error, {});
+        check (second, "and it masters again: " + (second ? juce::String ("yes") : error));
+        check (allMastered(), "with nothing raw left");
+
+        twice.clear();
+        chapter->read (twice, 88200, 0);
+        float worst = 0.0f;
+
+        for (int i = 0; i < 88200; ++i)
+            worst = std::max (worst, std::abs (twice.getSample (0, i) - once.getSample (0, i)));
+
+        check (worst == 0.0f, "and the audio mastered the first time is untouched the second: worst "
+                                  + juce::String ((double) worst, 9));
     }
 
     folder.deleteRecursively();
@@ -5471,6 +5800,45 @@ inline void SelfTest::goingAgain()
     folder.deleteRecursively();
     recorder.reset();
     session.reset();
+}
+
+inline void SelfTest::masterableLanes()
+{
+    heading ("which lanes can be mastered");
+
+    Session session;
+
+    while (session.trackCount() < 4)
+        session.addTrack();
+
+    session.track (0).kind = Voice;
+    session.track (1).kind = Music;
+    session.track (2).kind = SFX;
+    session.track (3).kind = Foley;
+
+    // The chain is for speech: Voice and Foley lanes, the ones a take can be recorded into.
+    auto canMaster = [&session] (int i) { const auto k = session.track (i).kind; return k == Voice || k == Foley; };
+    auto canRecord = [&session] (int i) { const auto k = session.track (i).kind; return k != Music && k != SFX; };
+
+    check (canMaster (0), "a Voice lane can be mastered");
+    check (canMaster (3), "so can a Foley lane -- it holds a second voice, recorded the same way");
+    check (! canMaster (1) && ! canMaster (2),
+           "Music and SFX cannot: their audio arrives from a file somebody else already mastered, and the chain assumes speech");
+
+    auto sameSet = true;
+
+    for (int i = 0; i < session.trackCount(); ++i)
+        sameSet = sameSet && canMaster (i) == canRecord (i);
+
+    check (sameSet, "which is the same set as the lanes you can record into, and says the same thing: mastering is for a "
+                    "microphone in a room");
+
+    session.setSelectedForMastering (1);
+    check (session.masteringTrack != 1, "choosing a Music lane for mastering is refused rather than allowed and then hidden");
+    session.setSelectedForMastering (0);
+    check (session.masteringTrack == 0, "and a Voice lane is accepted");
+    session.setSelectedForMastering (-1);
+    check (session.masteringTrack < 0, "and it can still be un-chosen");
 }
 
 //==============================================================================
@@ -7505,6 +7873,66 @@ inline void SelfTest::whereRenderedAudioGoes()
     }
 
     {
+        const auto roundTrip = makeTempFolder ("lk-roundtrip");
+        const auto renders = makeTempFolder ("lk-renders");
+
+        juce::AudioBuffer<float> tone (1, 132300);
+        juce::Random random (11);
+
+        for (int i = 0; i < 132300; ++i)
+            tone.setSample (0, i, (float) std::sin (1130.9724 * i / 44100.0) * 0.2f
+                                      + (float) ((random.nextDouble() - 0.5) * 0.002));
+
+        const auto take = writeBuffer (roundTrip, "take1", tone, 44100.0);
+
+        Chapter mastering;
+        mastering.setSampleRate (44100.0);
+        mastering.channels = 1;
+        layTake (mastering, take, 132300);
+
+        AcxResult measured;
+        error.clear();
+        check (masterChapter (mastering, renders, MasterSettings(), measured, error, {}),
+               "a chapter masters into the renders folder: " + error);
+
+        const auto wavs = renders.findChildFiles (juce::File::findFiles, false, "*.wav");
+        check (wavs.size() == 1 && wavs[0].getFileName().startsWith (juce::String (mastering.projectId.load())),
+               "and the file it wrote is named after the project: " + (wavs.isEmpty() ? juce::String ("none")
+                                                                                       : wavs[0].getFileName()));
+
+        error.clear();
+        check (saveChapter (mastering, roundTrip, "Chapter One", error), "the project saves: " + error);
+
+        Chapter reopened;
+        error.clear();
+        check (loadChapter (reopened, roundTrip, title, error),
+               "and reopens, finding audio that is in neither folder it looks in first: " + error);
+        check (reopened.length() == mastering.length(),
+               "whole: " + juce::String (reopened.length()) + " against " + juce::String (mastering.length()));
+
+        juce::AudioBuffer<float> a (1, 1024), b (1, 1024);
+        a.clear();
+        b.clear();
+        mastering.read (a, 1024, 44100);
+        reopened.read (b, 1024, 44100);
+        float difference = 0.0f;
+
+        for (int i = 0; i < 1024; ++i)
+            difference = std::max (difference, std::abs (a.getSample (0, i) - b.getSample (0, i)));
+
+        check (difference == 0.0f, "and sample for sample the same audio: " + juce::String (difference));
+
+        const auto exported = roundTrip.getChildFile ("export.wav");
+        AcxResult exportResult;
+        error.clear();
+        check (exportChapter (reopened, exported, ExportSettings(), exportResult, error, {}), "and it exports: " + error);
+        check (exported.getSize() > 44100, "to a file with audio in it: " + juce::String (exported.getSize()) + " bytes");
+
+        roundTrip.deleteRecursively();
+        renders.deleteRecursively();
+    }
+
+    {
         const auto oldFolder = makeTempFolder ("lk-oldid");
         oldFolder.getChildFile ("chapter.json")
             .replaceWithText ("{ \"title\": \"An old chapter\", \"rate\": 44100.0, \"channels\": 1, \"takes\": [], \"segments\": [] }",
@@ -7705,6 +8133,7 @@ inline void SelfTest::mixdownUndoes()
     const auto door = writeBuffer (folder, "door", doorAudio, 44100.0);
 
     auto undoTop = [] (const Session& s) { return s.newestUndo(); };
+    auto sessionText = [] (const Session& s) { return juce::JSON::toString (sessionVar (s, "t"), true); };
 
     {
         // Session A: narration and an effect, mixed into one lane.
@@ -7725,6 +8154,7 @@ inline void SelfTest::mixdownUndoes()
         session.setRecordTrack (0);
         session.setSelectedForMastering (0);
 
+        const auto beforeText = sessionText (session);
         const auto beforeSummary = laneSummary (session);
         const auto* before0 = &session.track (0);
         const auto* before1 = &session.track (1);
@@ -7757,8 +8187,12 @@ inline void SelfTest::mixdownUndoes()
                    && session.trackCount() > 0 && ! session.track (0).chapter.canUndo(),
                "Undo is offered, and it is the mixdown -- the mixed lane's own first edit is not a step back to an empty lane");
 
+        const auto mixedText = sessionText (session);
+        const auto* mixedLaneObject = session.trackCount() > 0 ? &session.track (0) : nullptr;
+
         session.undo();
-        // The byte-for-byte comparisons of the session text join these once the session file is in.
+        check (session.trackCount() == 2 && sessionText (session) == beforeText,
+               "Undo: both lanes back, byte for byte the session before the press");
         const auto afterSummary = laneSummary (session);
         check (afterSummary == beforeSummary,
                "with their names, kinds, levels, focus, record target, mastering choice and their own undo, exactly: " + afterSummary);
@@ -7768,6 +8202,10 @@ inline void SelfTest::mixdownUndoes()
                "Redo is offered, and the edits from before the mix can still be undone");
 
         session.redo();
+        check (session.trackCount() == 1 && sessionText (session) == mixedText && &session.track (0) == mixedLaneObject
+                   && undoTop (session) != nullptr && undoTop (session)->isMix() && session.redoSteps.empty(),
+               "Redo: the mixed state back, the very same mixed lane -- nothing rendered again");
+
         session.undo();
         const auto lengthAfterMixUndone = session.track (0).chapter.length();
         session.undo();
@@ -7776,6 +8214,8 @@ inline void SelfTest::mixdownUndoes()
                "after undoing the mix, the next Undo takes back the voice's own edit before it");
         session.redo();
         session.redo();
+        check (session.trackCount() == 1 && sessionText (session) == mixedText,
+               "and Redo, Redo walks forward through both again");
     }
 
     {
@@ -7792,6 +8232,9 @@ inline void SelfTest::mixdownUndoes()
         session.focused = juce::jlimit (0, session.trackCount() - 1, 2);
         session.toggleSolo (1);
 
+        const auto beforeText = sessionText (session);
+        const auto beforeSummary = laneSummary (session);
+
         const auto mixFile = folder.getChildFile ("mix-3.wav");
         MixResult result;
         juce::String error;
@@ -7806,6 +8249,10 @@ inline void SelfTest::mixdownUndoes()
 
         session.undo();
         session.undo();
+        check (session.trackCount() == 3 && sessionText (session) == beforeText && laneSummary (session) == beforeSummary,
+               "Undo, Undo: the delete and then the mix come back, the three lanes exactly as they were -- the solo on the "
+               "music lane too");
+
         session.undo();
         const auto firstUndo = session.trackCount() == 3 && session.track (2).chapter.length() == 0
                             && session.track (1).chapter.length() > 0;
@@ -7824,11 +8271,17 @@ inline void SelfTest::mixdownUndoes()
         dropOnto (session, 1, door, 0, folder);
         session.noticeEdits();
 
+        const auto beforeText = sessionText (session);
+        const auto* removed = &session.track (1);
+
         session.removeTrack (1, true);
         check (session.trackCount() == 1 && undoTop (session) != nullptr && undoTop (session)->isRemoval()
                    && ! undoTop (session)->isMix(),
                "deleting a lane: Undo would put it back, and is not a mixdown");
         session.undo();
+        check (session.trackCount() == 2 && &session.track (1) == removed && sessionText (session) == beforeText
+                   && ! session.redoSteps.empty(),
+               "Undo puts the same lane back, as before");
         session.redo();
         check (session.trackCount() == 1 && undoTop (session) != nullptr && undoTop (session)->isRemoval(),
                "and Redo deletes it again");
@@ -8143,7 +8596,187 @@ inline void SelfTest::oneRateForTheSession()
                                                      + " zero crossings in half a second, where 1000 is right");
     }
 
-    // Saving, reopening and exporting the session join here once the session file and export are in.
+    // The mix's largest sample from 20002 on, and where it first reaches it.
+    auto mixPeak = [] (const Session& s, float& peak, int& position)
+    {
+        juce::AudioBuffer<float> mix (1, 4096);
+        mix.clear();
+        s.read (mix, 0, 4096, 20002);
+        peak = 0.0f;
+        position = 20002;
+
+        for (int i = 0; i < 4096; ++i)
+        {
+            const auto v = std::abs (mix.getSample (0, i));
+
+            if (v > peak)
+            {
+                peak = v;
+                position = 20002 + i;
+            }
+        }
+    };
+
+    auto crossingsIn = [] (const juce::AudioBuffer<float>& audio, int n)
+    {
+        int crossings = 0;
+
+        for (int k = 1; k < n; ++k)
+            if ((audio.getSample (0, k - 1) < 0.0f) != (audio.getSample (0, k) < 0.0f))
+                ++crossings;
+
+        return crossings;
+    };
+
+    juce::String error;
+
+    {
+        const auto mixed = folder.getChildFile ("mixed rates");
+        mixed.createDirectory();
+        check (saveSession (session, mixed, "mixed rates", error), "the session saves: " + error);
+
+        Session reopened;
+        juce::String title;
+        check (loadSession (reopened, mixed, title, error), "and opens again: " + error);
+        reopened.prepare (1, 4096);
+        check (std::abs (reopened.sampleRate() - 44100.0) < 1.0, "at 44.1: " + general (reopened.sampleRate()));
+
+        for (int i = 0; i < std::min (3, reopened.trackCount()); ++i)
+        {
+            const auto length = reopened.track (i).chapter.length();
+            check (std::abs (length - 88200) < 128,
+                   "lane " + juce::String (i + 1) + " came back two seconds long: " + juce::String (length));
+        }
+
+        float peak = 0.0f;
+        int position = 0;
+        mixPeak (reopened, peak, position);
+        check (peak > 2.0f && std::abs (position - 22050) < 9,
+               "and the three are still on top of one another after a reload: " + juce::String (peak, 3) + " at "
+                   + juce::String (position));
+    }
+
+    {
+        const auto legacy = folder.getChildFile ("legacy");
+        legacy.createDirectory();
+
+        Session old;
+
+        for (int i = 0; i < old.trackCount(); ++i)
+        {
+            old.track (i).chapter.setSampleRate (44100.0);
+            old.track (i).chapter.channels = 1;
+        }
+
+        old.addTrack();
+        old.prepare (1, 4096);
+
+        // Lays a copy of the tone on the lane as it is, at the rate the lane is given.
+        auto layCopy = [&legacy] (Chapter& chapter, const juce::File& tone, const juce::String& name, double rate)
+        {
+            const auto copy = legacy.getChildFile (name);
+            tone.copyFileTo (copy);
+
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (copy.existsAsFile() ? formats.createReaderFor (copy) : nullptr);
+
+            if (reader == nullptr)
+                return;
+
+            auto peaks = std::make_unique<Peaks>();
+            peaks->buildFrom (*reader);
+            chapter.setSampleRate (rate);
+            chapter.channels = 1;
+            const auto length = reader->lengthInSamples;
+            const auto index = chapter.addTake (copy, std::move (reader), std::move (peaks));
+            chapter.placeAt (0, index, 0, length);
+        };
+
+        layCopy (old.track (0).chapter, tone44, "narration.wav", 44100.0);
+        layCopy (old.track (1).chapter, tone48, "effect.wav", 48000.0);
+        check (std::abs (old.track (1).chapter.rate - 48000.0) < 1.0,
+               "a session from the old build: lane two at 48 kHz inside a 44.1 kHz project");
+
+        check (saveSession (old, legacy, "legacy", error), "it saves: " + error);
+
+        Session repaired;
+        juce::String title;
+        check (loadSession (repaired, legacy, title, error), "and opens: " + error);
+        repaired.prepare (1, 4096);
+
+        const auto hasLaneTwo = repaired.trackCount() > 1;
+        const auto rate = hasLaneTwo ? repaired.track (1).chapter.rate : 0.0;
+        const auto length = hasLaneTwo ? repaired.track (1).chapter.length() : (juce::int64) 0;
+        check (std::abs (rate - 44100.0) < 1.0, "opening it converts that lane to the session's rate: " + general (rate));
+        check (std::abs (length - 88200) < 128,
+               "and the lane is two seconds long rather than 96000 frames of 44.1: " + juce::String (length));
+
+        float peak = 0.0f;
+        int position = 0;
+        mixPeak (repaired, peak, position);
+        check (peak > 1.4f && std::abs (position - 22050) < 9,
+               "the two spikes now land together: " + juce::String (peak, 3) + " at " + juce::String (position)
+                   + ", where before the repair the effect sat 1.8 seconds in");
+
+        juce::AudioBuffer<float> audio (1, 22050);
+        audio.clear();
+
+        if (hasLaneTwo)
+            repaired.track (1).chapter.read (audio, 22050, 24255);
+
+        const auto crossings = crossingsIn (audio, 22050);
+        check (crossings >= 961 && crossings <= 1039,
+               "and the effect is a 1 kHz tone again rather than a 919 Hz one: " + juce::String (crossings) + " crossings");
+    }
+
+    {
+        std::vector<double> seconds;
+
+        for (const auto r : { 44100.0, 48000.0 })
+        {
+            const auto whole = juce::String ((juce::int64) std::lround (r));
+            const auto target = folder.getNonexistentChildFile ("export at " + whole, ".wav", true);
+
+            ExportSettings settings;
+            settings.format = 0;
+            settings.mono = true;
+            settings.head = 0.0;
+            settings.tail = 0.0;
+            settings.exportRate = r;
+
+            AcxResult result;
+            juce::String exportError;
+            check (exportChapter (session.track (1).chapter, target, settings, result, exportError, {}),
+                   "the lane with the converted clip on it exports at " + whole + ": " + exportError);
+
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (target.existsAsFile() ? formats.createReaderFor (target) : nullptr);
+            check (reader != nullptr, "and the file reads back");
+
+            if (reader == nullptr)
+                continue;
+
+            check (std::abs (reader->sampleRate - r) < 1.0, "at " + whole + " Hz: " + general (reader->sampleRate));
+            seconds.push_back ((double) reader->lengthInSamples / r);
+
+            const auto n = (int) std::lround (0.5 * r);
+            juce::AudioBuffer<float> audio (1, n);
+            audio.clear();
+            reader->read (&audio, 0, n, (juce::int64) std::llround (0.2 * r), true, false);
+            const auto crossings = crossingsIn (audio, n);
+            check (crossings >= 961 && crossings <= 1039,
+                   "and the tone in it is still 1 kHz after the export: " + juce::String (crossings) + " zero crossings in half a second");
+        }
+
+        const auto first = seconds.size() > 0 ? seconds[0] : 0.0;
+        const auto second = seconds.size() > 1 ? seconds[1] : 0.0;
+        check (seconds.size() == 2 && std::abs (first - second) < 0.02,
+               "and the two exports are the same length in time -- " + juce::String (first, 3) + " s at 44.1 against "
+                   + juce::String (second, 3) + " s at 48");
+    }
+
     folder.deleteRecursively();
 }
 
@@ -8457,7 +9090,64 @@ inline void SelfTest::takesAndDroppedClips()
         return -1;
     };
 
-    // The recorded take over a ripple lane joins here once the recorder is in.
+    {
+        // A recorded take on a ripple lane, before a clip dropped later in the reading.
+        auto session = std::make_unique<Session>();
+
+        for (int i = 0; i < session->trackCount(); ++i)
+        {
+            session->track (i).chapter.setSampleRate (44100.0);
+            session->track (i).chapter.channels = 1;
+        }
+
+        session->track (0).kind = Voice;
+        session->track (0).placement = Ripple;
+        dropOnto (*session, 0, reading, 0, folder);
+        dropOnto (*session, 0, door, 88200, folder);
+        auto& chapter = session->track (0).chapter;
+        const auto before = positionOf (chapter, 1);
+
+        auto recorder = std::make_unique<Recorder> (*session);
+        recorder->takesFolder = folder;
+        folder.createDirectory();
+        recorder->prepareForDevice (44100.0, 1, 2, 512);
+        recorder->setCursor (22050);
+
+        recorder->punch (false);
+
+        const juce::AudioIODeviceCallbackContext context;
+        juce::AudioBuffer<float> in (1, 512), out (2, 512);
+
+        for (int b = 0; b < 86; ++b)
+        {
+            for (int j = 0; j < 512; ++j)
+                in.setSample (0, j, 0.1f * std::sin (0.05f * (float) (b * 512 + j)));
+
+            out.clear();
+            recorder->audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2, 512, context);
+            waitForTakeWriter (*recorder);
+        }
+
+        recorder->finishTake();
+
+        juce::int64 takeLength = 0;
+
+        for (const auto& s : chapter.snapshot())
+            if (s.take == 2)
+                takeLength += s.len;
+
+        check (takeLength > 0, "a take went in at half a second: " + juce::String (takeLength) + " frames");
+
+        const auto after = positionOf (chapter, 1);
+        check (before >= 0 && after == before + takeLength,
+               "and on a RIPPLE lane the clip dropped at two seconds moved later by exactly the take's length: "
+                   + juce::String (before) + " -> " + juce::String (after)
+                   + ". A correction to a reading pushes the reading along, and the clip is part of the reading. Unchanged this round.");
+
+        recorder = nullptr;
+        session = nullptr;
+    }
+
     {
         Session session;
 

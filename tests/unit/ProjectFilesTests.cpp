@@ -8,6 +8,7 @@
 #include "ProjectFiles.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace
@@ -229,23 +230,180 @@ TEST (SessionFile, OddButReadableFilesOpenAsTheFileSays)
     }
 }
 
-TEST (SessionFile, ALaneAtAnotherRateLoadsAtItsOwnRateUntilItCanBeConverted)
+/** A mono 32-bit float WAV at the rate whose sample i is f (i). */
+juce::File writeWavAt (const juce::File& file, int frames, double rate, const std::function<float (int)>& f)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
+    juce::StringPairArray metadata;
+    metadata.set ("AudioFormat", "float");
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.release(), rate, 1, 32, metadata, 0));
+    juce::AudioBuffer<float> audio (1, frames);
+
+    for (int i = 0; i < frames; ++i)
+        audio.setSample (0, i, f (i));
+
+    writer->writeFromAudioSampleBuffer (audio, 0, frames);
+    return file;
+}
+
+/** Adds the file as a take of the chapter without laying it anywhere. */
+int addTakeOnly (lk::Chapter& chapter, const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    return reader == nullptr ? -1 : chapter.addTake (file, std::move (reader), nullptr);
+}
+
+/** A saved session of three lanes: a 44.1 kHz narration, a lane at 48 kHz over two takes
+    ("a" a 1 kHz sine of one second, "b" half a second of 0.25) and an empty lane at 96 kHz. */
+void saveMixedRateSession (const juce::File& folder, const juce::String& thirdTake = {})
+{
+    lk::Session session;
+    session.addTrack();
+    session.addTrack();
+
+    addClip (session.track (0).chapter, writeWav (folder.getChildFile ("narration.wav"), 44100, 0.1f));
+
+    auto& music = session.track (1).chapter;
+    music.setSampleRate (48000.0);
+    const auto a = addTakeOnly (music, writeWavAt (folder.getChildFile ("a.wav"), 48000, 48000.0, [] (int i)
+                                                   { return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 48000.0); }));
+    const auto b = addTakeOnly (music, writeWavAt (folder.getChildFile ("b.wav"), 24000, 48000.0, [] (int) { return 0.25f; }));
+    ASSERT_EQ (a, 0);
+    ASSERT_EQ (b, 1);
+
+    music.splice (0, 0, { { a, 1000, 9000, true, 1.0f },     // mastered stretch of the sine
+                          { -1, 0, 4800, false, 1.0f },      // silence
+                          { b, 0, 24000, false, 0.5f },      // all of b, at half gain
+                          { a, 47500, 495, false, 1.0f },    // near the sine's end
+                          { b, 100, 1, false, 1.0f } });     // one sample: rounds to nothing
+
+    session.track (2).chapter.setSampleRate (96000.0);
+
+    if (thirdTake.isNotEmpty())
+    {
+        auto& third = session.track (2).chapter;
+        third.setSampleRate (48000.0);
+        const auto c = addTakeOnly (third, writeWavAt (folder.getChildFile (thirdTake), 4800, 48000.0, [] (int) { return 0.25f; }));
+        third.splice (0, 0, { { c, 0, 4800, false, 1.0f } });
+    }
+
+    juce::String error;
+    ASSERT_TRUE (lk::saveSession (session, folder, "Mixed", error)) << error;
+}
+
+TEST (SessionFile, ALaneAtAnotherRateIsConvertedToTheFirstLanesRateOnLoad)
 {
     TempFolder temp;
     const auto& folder = temp.folder;
-    writeWav (folder.getChildFile ("take1.wav"), 1000, 0.25f);
-
-    folder.getChildFile ("chapter.json").replaceWithText (
-        "{ " + record() + ", \"tracks\": [ { \"chapter\": { " + record() + " } }, { \"chapter\": { " + record ("48000.0")
-        + " } }, { \"chapter\": { " + record ("96000.0", "[]", "[]") + " } } ] }");
+    saveMixedRateSession (folder);
 
     lk::Session session;
     juce::String title, error;
     ASSERT_TRUE (lk::loadSession (session, folder, title, error)) << error;
-    EXPECT_EQ (session.track (1).chapter.rate, 48000.0);      // left exactly as it was
-    EXPECT_EQ (session.track (1).chapter.length(), 100);
+    ASSERT_EQ (session.trackCount(), 3);
+
+    auto& music = session.track (1).chapter;
+    EXPECT_EQ (music.rate, 44100.0);
     EXPECT_EQ (session.track (2).chapter.rate, 44100.0);      // no takes: simply takes the session's rate
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 1);
+    EXPECT_FALSE (music.canUndo());
+
+    // Both takes were written anew at 44.1 kHz beside the project, in their old order.
+    ASSERT_EQ (music.takes.size(), (size_t) 2);
+    EXPECT_EQ (music.takes[0]->file, folder.getChildFile ("a (44100).wav"));
+    EXPECT_EQ (music.takes[1]->file, folder.getChildFile ("b (44100).wav"));
+    EXPECT_TRUE (folder.getChildFile ("a.wav").existsAsFile());     // the originals are never touched
+
+    for (auto& take : music.takes)
+    {
+        ASSERT_NE (take->reader, nullptr);
+        EXPECT_EQ (take->reader->sampleRate, 44100.0);
+        EXPECT_NE (take->peaks, nullptr);
+    }
+
+    const auto aLength = music.takes[0]->length, bLength = music.takes[1]->length;
+    // The length rule, plus the filter's tail past the end of the input.
+    EXPECT_GE (aLength, 44100);
+    EXPECT_LE (aLength, 44100 + 64);
+    EXPECT_GE (bLength, 22050);
+    EXPECT_LE (bLength, 22050 + 64);
+
+    // Every boundary lands on the rounded converted place of the old cumulative end
+    // (ratio 0.91875), and the one-sample piece that rounds to nothing is gone.
+    const auto list = music.snapshot();
+    ASSERT_EQ (list.size(), (size_t) 4);
+    const struct { int take; juce::int64 start, len; bool mastered; float gain; } expected[] = {
+        { 0, 919, 8269, true, 1.0f },            // start 918.75, end 8268.75
+        { -1, 0, 4410, false, 1.0f },            // end 12678.75
+        { 1, 0, std::min<juce::int64> (22050, bLength), false, 0.5f },   // end 34728.75
+        { 0, 43641, std::min<juce::int64> (455, aLength - 43641), false, 1.0f },   // start 43640.625, end 35183.53125
+    };
+
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (list[i].take, expected[i].take);
+        EXPECT_EQ (list[i].start, expected[i].start);
+        EXPECT_EQ (list[i].len, expected[i].len);
+        EXPECT_EQ (list[i].mastered, expected[i].mastered);
+        EXPECT_FLOAT_EQ (list[i].gain, expected[i].gain);
+    }
+
+    // The converted audio is the same sound: the sine keeps its level, b its value and gain.
+    juce::AudioBuffer<float> out (1, 4000);
+    music.read (out, 4000, 2000);
+    EXPECT_NEAR (out.getRMSLevel (0, 0, 4000), 0.5 / std::sqrt (2.0), 0.01);
+    music.read (out, 4000, 20000);
+    EXPECT_NEAR (out.getMagnitude (0, 0, 4000), 0.125f, 0.002f);
+    EXPECT_NEAR (out.getSample (0, 2000), 0.125f, 0.002f);
+
+    // Saved again, the session is all at one rate and loads with no further conversion.
+    ASSERT_TRUE (lk::saveSession (session, folder, title, error)) << error;
+    const auto wavs = folder.getNumberOfChildFiles (juce::File::findFiles, "*.wav");
+    lk::Session again;
+    ASSERT_TRUE (lk::loadSession (again, folder, title, error)) << error;
+    EXPECT_EQ (lk::Chapter::textOf (again.track (1).chapter.snapshot()), lk::Chapter::textOf (list));
+    EXPECT_EQ (again.track (1).chapter.takes[0]->file, folder.getChildFile ("a (44100).wav"));
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*.wav"), wavs);
+}
+
+TEST (SessionFile, ALaneThatCannotBeConvertedKeepsItsOwnRateAndTheLoadGoesOn)
+{
+    TempFolder temp;
+    const auto& folder = temp.folder;
+    saveMixedRateSession (folder, "c.wav");
+
+    // Nothing can be written where b's conversion would go: a folder that will not go away.
+    const auto blocker = folder.getChildFile ("b (44100).writing.wav");
+    ASSERT_TRUE (blocker.createDirectory());
+    ASSERT_TRUE (blocker.getChildFile ("keep").replaceWithText ("x"));
+
+    lk::Session before;
+    juce::String title, error;
+    ASSERT_TRUE (lk::loadSession (before, folder, title, error)) << error;
+
+    auto& music = before.track (1).chapter;
+    EXPECT_EQ (music.rate, 48000.0);      // left exactly as it was: rate, takes and list
+    ASSERT_EQ (music.takes.size(), (size_t) 2);
+    EXPECT_EQ (music.takes[0]->file, folder.getChildFile ("a.wav"));
+    EXPECT_EQ (music.takes[1]->file, folder.getChildFile ("b.wav"));
+    EXPECT_EQ (lk::Chapter::textOf (music.snapshot()),
+               lk::Chapter::textOf ({ { 0, 1000, 9000, true, 1.0f }, { -1, 0, 4800, false, 1.0f },
+                                      { 1, 0, 24000, false, 0.5f }, { 0, 47500, 495, false, 1.0f },
+                                      { 1, 100, 1, false, 1.0f } }));
+    EXPECT_EQ (music.length(), 9000 + 4800 + 24000 + 495 + 1);
+    EXPECT_TRUE (folder.getChildFile ("a (44100).wav").existsAsFile());    // what was written stays
+
+    // The next lane still converts.
+    auto& third = before.track (2).chapter;
+    EXPECT_EQ (third.rate, 44100.0);
+    ASSERT_EQ (third.takes.size(), (size_t) 1);
+    EXPECT_EQ (third.takes[0]->file, folder.getChildFile ("c (44100).wav"));
+    EXPECT_EQ (third.length(), 4410);
+    EXPECT_GE (third.takes[0]->length, 4410);
 }
 
 //==============================================================================
