@@ -29,3 +29,12 @@ target_compile_options(marljacktest PRIVATE -Wall -Wextra)
 target_link_libraries(marljacktest PRIVATE marlcore PkgConfig::MARL_JACK)
 add_test(NAME jack_take COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marljacktest>)
 set_tests_properties(jack_take PROPERTIES TIMEOUT 120)
+
+# A real crash: a child process records (the recorder driven by hand) and is
+# killed with SIGKILL mid-take and mid-autosave; the recovery path then runs on
+# the folder it left.
+add_executable(marlcrashtest ${CMAKE_SOURCE_DIR}/tests/crash/CrashRecovery.cpp)
+target_compile_options(marlcrashtest PRIVATE -Wall -Wextra)
+target_link_libraries(marlcrashtest PRIVATE marlcore)
+add_test(NAME crash_recovery COMMAND ${MARL_ISOLATED} --expect-empty-tmp $<TARGET_FILE:marlcrashtest>)
+set_tests_properties(crash_recovery PROPERTIES TIMEOUT 120)
