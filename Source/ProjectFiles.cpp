@@ -1388,6 +1388,12 @@ bool completeCutOffWav (const juce::File& file)
             if (size >= onDisk || dataStart + onDisk > (int64) 0xffffffffLL)
                 return false;
 
+            // A writer that stopped mid-file leaves the data chunk last: the RIFF ends
+            // where the data says it ends. Anything else (a chunk after the audio) is
+            // a finished file of another kind and is not touched.
+            if ((int64) readLittle32 (head.get() + 4) + 8 != dataStart + size + (size & 1))
+                return false;
+
             juce::uint8 dataSize[4], riffSize[4];
             writeLittle32 (dataSize, (juce::uint32) onDisk);
             writeLittle32 (riffSize, (juce::uint32) (dataStart - 8 + onDisk));

@@ -262,7 +262,15 @@ void Recorder::prepareForDevice (double newDeviceRate, int inputChannels, int ou
     outputFifoFill = 0;
 
     const auto maxBlock = juce::jmax (c, k);
-    session.prepare (workChannels, maxBlock + 64);
+    // Sized once, before the read-ahead thread first mixes through it; after that
+    // only the reader itself grows it (resizing rewrites its channel pointers,
+    // which must never happen under the reader's feet).
+    if (! sessionPrepared)
+    {
+        session.prepare (workChannels, maxBlock + 64);
+        sessionPrepared = true;
+    }
+
     bufferedSource->prepareToPlay (maxBlock, workRate);
 
     int focusedChannels = 1;

@@ -260,6 +260,7 @@ private:
     void stopTransportState() noexcept;
 
     const float* inputOne[2] = { nullptr, nullptr };
+    bool sessionPrepared = false;
 
     JUCE_DECLARE_NON_COPYABLE (Recorder)
 };

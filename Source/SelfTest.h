@@ -5909,6 +5909,24 @@ inline void SelfTest::projectFiles()
     error.clear();
     saveSession (session, working, "Chapter 7", error);
 
+    // 10-12: a crash here, then Close without saving, as the next launches see them.
+    {
+        const auto thisLaunch = projects.getChildFile ("this launch");
+        check (projectfiles::findRecoverable (projects, thisLaunch) == working,
+               "a crash at this point: the session is offered back, as it always was");
+
+        juce::Array<juce::File> every;
+
+        for (int t = 0; t < session.trackCount(); ++t)
+            for (auto& take : session.track (t).chapter.takes)
+                every.add (take->file);
+
+        check (projectfiles::discardSession (working, projects, project, every) && ! working.exists(),
+               "Close without saving: the session folder is gone -- takes, edits and autosave");
+        check (projectfiles::findRecoverable (projects, thisLaunch).getFullPathName().isEmpty(),
+               "and nothing is offered back on the next launch: not the discarded session, not the saved project");
+    }
+
     check (bytesOf (project.getChildFile ("chapter.json")) == keptBytes
                && project.findChildFiles (juce::File::findFiles, true).size() == keptFiles,
            "the project saved earlier is exactly as it was saved, byte for byte");
@@ -5988,6 +6006,23 @@ inline void SelfTest::projectFiles()
                                                     working8, {}, map, error, nullptr, {});
         check (refused, "saving into the session's own folder is refused, so Close cannot delete what was just saved");
         working8.deleteRecursively();
+    }
+
+    {
+        const auto working9 = projects.getChildFile ("Session 2026-11-10 09-00-00.marlproj");
+        toneFile (working9.getChildFile ("take1.wav"), 500, 0.1f);
+        toneFile (working9.getChildFile ("My final chapter.wav"), 500, 0.1f);
+        check (! projectfiles::discardSession (working9, projects, {}, {})
+                   && working9.getChildFile ("My final chapter.wav").existsAsFile()
+                   && working9.getChildFile ("closed").existsAsFile(),
+               "a session folder with a file the program did not make in it is not deleted -- that file stays -- only "
+               "marked closed, so it is not offered back");
+
+        const auto mine = elsewhere.getChildFile ("Mine.marlproj");
+        toneFile (mine.getChildFile ("take1.wav"), 500, 0.1f);
+        check (! projectfiles::discardSession (mine, projects, {}, {}) && mine.exists()
+                   && ! projectfiles::discardSession (project, projects, project, {}) && project.exists(),
+               "nothing outside Project files is discarded, nor the saved project itself");
     }
 
     check (projectfiles::saveDefault ("Untitled chapter", {}, projects) == projects.getChildFile ("Untitled chapter")

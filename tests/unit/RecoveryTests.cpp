@@ -410,6 +410,22 @@ TEST (Recovery, ATakeCutOffBeforeItsHeaderWasWrittenComesBackWhole)
     EXPECT_FALSE (pf::completeCutOffWav (whole));
     EXPECT_EQ (whole.getSize(), wholeBytes);
 
+    // A finished file with a chunk after its audio is not taken for a cut-off one.
+    const auto tagged = writeTake (temp.folder.getChildFile ("take3.wav"), 300);
+    {
+        juce::MemoryBlock bytes;
+        tagged.loadFileAsData (bytes);
+        bytes.append ("LIST\4\0\0\0abcd", 12);
+        const auto riff = (juce::uint32) bytes.getSize() - 8;
+        for (int i = 0; i < 4; ++i)
+            static_cast<juce::uint8*> (bytes.getData())[4 + i] = (juce::uint8) (riff >> (8 * i));
+        tagged.replaceWithData (bytes.getData(), bytes.getSize());
+    }
+    const auto taggedBytes = tagged.getSize();
+    EXPECT_FALSE (pf::completeCutOffWav (tagged));
+    EXPECT_EQ (tagged.getSize(), taggedBytes);
+    EXPECT_EQ (framesOf (tagged), 300);
+
     const auto text = temp.folder.getChildFile ("take2.wav");
     text.replaceWithText (juce::String::repeatedString ("not audio ", 20));
     EXPECT_FALSE (pf::completeCutOffWav (text));
