@@ -1226,6 +1226,20 @@ bool holdsOnlyProgramFiles (const juce::File& folder, const juce::Array<juce::Fi
     return true;
 }
 
+/** Any "take*.wav" directly in the folder, in any letter case. */
+bool holdsTakeFiles (const juce::File& folder)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    {
+        const auto name = entry.getFile().getFileName();
+
+        if (name.startsWithIgnoreCase ("take") && name.endsWithIgnoreCase (".wav"))
+            return true;
+    }
+
+    return false;
+}
+
 juce::uint32 readLittle32 (const juce::uint8* p) noexcept
 {
     return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
@@ -1422,23 +1436,9 @@ bool restoreInterruptedTake (Chapter& chapter, const Interrupted& take, bool rip
         return false;
 
     const auto folder = take.take.getParentDirectory();
-
-    // A take cut off by a crash still has the header of its last flush; the
-    // audio after it is on disk and belongs to the take.
-    completeCutOffWav (take.take);
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (take.take));
-
-    if (reader == nullptr || reader->lengthInSamples <= 0)
-    {
-        clearRecording (folder);
-        return false;
-    }
-
     bool hasTakes = false;
 
+    // The take list is read one entry at a time under the chapter's lock.
     for (size_t i = 0;; ++i)
     {
         const juce::ScopedLock sl (chapter.lock);
@@ -1453,6 +1453,20 @@ bool restoreInterruptedTake (Chapter& chapter, const Interrupted& take, bool rip
             clearRecording (folder);
             return false;
         }
+    }
+
+    // A take cut off by a crash still has the header of its last flush; the
+    // audio after it is on disk and belongs to the take.
+    completeCutOffWav (take.take);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (take.take));
+
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+    {
+        clearRecording (folder);
+        return false;
     }
 
     if (! hasTakes)
@@ -1503,8 +1517,7 @@ juce::File findRecoverable (const juce::File& root, const juce::File& current)
             {
                 // A half-written session file may be the newest record of the
                 // session, and takes are work: either keeps the folder.
-                const auto keep = folder.getChildFile (writingFileName).exists()
-                               || ! folder.findChildFiles (juce::File::findFiles, false, "take*.wav").isEmpty();
+                const auto keep = folder.getChildFile (writingFileName).exists() || holdsTakeFiles (folder);
 
                 if (! keep && holdsOnlyProgramFiles (folder, {}))
                     folder.deleteRecursively();

@@ -177,6 +177,9 @@ TEST (Recovery, WhichFoldersAreOfferedRemovedOrLeftAlone)
               pf::noteRecording (f, f.getChildFile ("take1.wav"), 0, 0, 0);
           },
           offered },
+        { "a take named in capitals and nothing else",
+          [] (const juce::File& f) { writeTake (f.getChildFile ("TAKE1.WAV"), 441); },
+          leftAlone },
         { "a file of the user's and no chapter",
           [] (const juce::File& f) { f.getChildFile ("notes.txt").replaceWithText ("mine"); },
           leftAlone },
