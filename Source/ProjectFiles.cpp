@@ -1725,6 +1725,20 @@ bool holdsOnlyProgramFiles (const juce::File& folder, const juce::Array<juce::Fi
     return true;
 }
 
+/** Any "take*.wav" directly in the folder, in any letter case. */
+bool holdsTakeFiles (const juce::File& folder)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    {
+        const auto name = entry.getFile().getFileName();
+
+        if (name.startsWithIgnoreCase ("take") && name.endsWithIgnoreCase (".wav"))
+            return true;
+    }
+
+    return false;
+}
+
 juce::uint32 readLittle32 (const juce::uint8* p) noexcept
 {
     return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
@@ -1887,6 +1901,12 @@ bool completeCutOffWav (const juce::File& file)
             if (size >= onDisk || dataStart + onDisk > (int64) 0xffffffffLL)
                 return false;
 
+            // A writer that stopped mid-file leaves the data chunk last: the RIFF ends
+            // where the data says it ends. Anything else (a chunk after the audio) is
+            // a finished file of another kind and is not touched.
+            if ((int64) readLittle32 (head.get() + 4) + 8 != dataStart + size + (size & 1))
+                return false;
+
             juce::uint8 dataSize[4], riffSize[4];
             writeLittle32 (dataSize, (juce::uint32) onDisk);
             writeLittle32 (riffSize, (juce::uint32) (dataStart - 8 + onDisk));
@@ -1915,23 +1935,9 @@ bool restoreInterruptedTake (Chapter& chapter, const Interrupted& take, bool rip
         return false;
 
     const auto folder = take.take.getParentDirectory();
-
-    // A take cut off by a crash still has the header of its last flush; the
-    // audio after it is on disk and belongs to the take.
-    completeCutOffWav (take.take);
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (take.take));
-
-    if (reader == nullptr || reader->lengthInSamples <= 0)
-    {
-        clearRecording (folder);
-        return false;
-    }
-
     bool hasTakes = false;
 
+    // The take list is read one entry at a time under the chapter's lock.
     for (size_t i = 0;; ++i)
     {
         const juce::ScopedLock sl (chapter.lock);
@@ -1946,6 +1952,20 @@ bool restoreInterruptedTake (Chapter& chapter, const Interrupted& take, bool rip
             clearRecording (folder);
             return false;
         }
+    }
+
+    // A take cut off by a crash still has the header of its last flush; the
+    // audio after it is on disk and belongs to the take.
+    completeCutOffWav (take.take);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (take.take));
+
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+    {
+        clearRecording (folder);
+        return false;
     }
 
     if (! hasTakes)
@@ -1996,8 +2016,7 @@ juce::File findRecoverable (const juce::File& root, const juce::File& current)
             {
                 // A half-written session file may be the newest record of the
                 // session, and takes are work: either keeps the folder.
-                const auto keep = folder.getChildFile (writingFileName).exists()
-                               || ! folder.findChildFiles (juce::File::findFiles, false, "take*.wav").isEmpty();
+                const auto keep = folder.getChildFile (writingFileName).exists() || holdsTakeFiles (folder);
 
                 if (! keep && holdsOnlyProgramFiles (folder, {}))
                     folder.deleteRecursively();

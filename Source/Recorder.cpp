@@ -262,7 +262,15 @@ void Recorder::prepareForDevice (double newDeviceRate, int inputChannels, int ou
     outputFifoFill = 0;
 
     const auto maxBlock = juce::jmax (c, k);
-    session.prepare (workChannels, maxBlock + 64);
+    // Sized once, before the read-ahead thread first mixes through it; after that
+    // only the reader itself grows it (resizing rewrites its channel pointers,
+    // which must never happen under the reader's feet).
+    if (! sessionPrepared)
+    {
+        session.prepare (workChannels, maxBlock + 64);
+        sessionPrepared = true;
+    }
+
     bufferedSource->prepareToPlay (maxBlock, workRate);
 
     int focusedChannels = 1;
@@ -350,9 +358,7 @@ void Recorder::audioDeviceIOCallbackWithContext (const float* const* inputChanne
         }
         else
         {
-            const auto x = n * workRate / juce::jmax (deviceRate, 1.0) + inputlessFraction;
-            produced = (int) std::floor (x);
-            inputlessFraction = x - produced;
+            produced = workSamplesFor (n, workRate, juce::jmax (deviceRate, 1.0), inputlessFraction);
 
             if (produced <= 0)
                 produced = 1;
@@ -907,7 +913,7 @@ void Recorder::punch (bool roll)
 
     const auto freeBytes = takesFolder.getFullPathName().isNotEmpty() ? takesFolder.getBytesFreeOnVolume() : (juce::int64) 0;
 
-    if (freeBytes >= 1 && freeBytes < takeFreeSpaceNeeded)
+    if (! roomToStartTake (freeBytes))
     {
         refuse ("The disk is nearly full -- there is less than " + juce::String ("100") + " MB left where takes are kept ("
                 + takesFolder.getFullPathName() + "). Free some space, then try again.");
@@ -1041,6 +1047,32 @@ void Recorder::finishTake()
     keepWhatWasRecorded (wasRolling);
 }
 
+bool Recorder::roomToStartTake (juce::int64 bytesFree) noexcept
+{
+    return ! (bytesFree >= 1 && bytesFree < takeFreeSpaceNeeded);
+}
+
+juce::int64 Recorder::latencyTrim (int inputLatency, int outputLatency, int bufferSize,
+                                   double rateOfWork, double rateOfDevice, juce::int64 takeLength) noexcept
+{
+    if (! (rateOfWork > 0.0) || ! (rateOfDevice > 0.0))
+        return 0;
+
+    const auto total = (double) juce::jmax (0, inputLatency) + (double) juce::jmax (0, outputLatency)
+                     + (double) juce::jmax (0, bufferSize);
+    auto trim = (juce::int64) std::llround (total * rateOfWork / rateOfDevice);
+    trim = juce::jmin (trim, (juce::int64) std::llround (rateOfWork * 0.25));
+    return juce::jmax ((juce::int64) 0, juce::jmin (trim, takeLength / 2));
+}
+
+int Recorder::workSamplesFor (int n, double rateOfWork, double rateOfDevice, double& carry) noexcept
+{
+    const auto x = carry + n * rateOfWork / rateOfDevice;
+    const auto count = (int) std::floor (x);
+    carry = x - count;
+    return count;
+}
+
 void Recorder::keepWhatWasRecorded (bool wasRolling)
 {
     const auto recorded = framesRecorded.load();
@@ -1064,17 +1096,9 @@ void Recorder::keepWhatWasRecorded (bool wasRolling)
             {
                 if (auto* device = deviceManager.getCurrentAudioDevice())
                 {
-                    const auto buffer = juce::jmax (0, device->getCurrentBufferSizeSamples());
-                    const auto out = juce::jmax (0, device->getOutputLatencyInSamples());
-                    const auto in = juce::jmax (0, device->getInputLatencyInSamples());
-                    const auto currentRate = device->getCurrentSampleRate();
-
-                    if (workRate > 0.0 && currentRate > 0.0)
-                    {
-                        trim = std::llround ((buffer + out + in) * workRate / currentRate);
-                        trim = juce::jmin (trim, (juce::int64) std::llround (workRate * 0.25));
-                        trim = juce::jmax ((juce::int64) 0, juce::jmin (trim, length / 2));
-                    }
+                    trim = latencyTrim (device->getInputLatencyInSamples(), device->getOutputLatencyInSamples(),
+                                        device->getCurrentBufferSizeSamples(), workRate,
+                                        device->getCurrentSampleRate(), length);
                 }
             }
 

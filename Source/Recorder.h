@@ -148,6 +148,23 @@ public:
     /** Rolling (Playing, PreRoll or Recording), called at least once, and 2000 ms or more since. */
     static bool deviceLooksDead (int transportState, juce::uint32 lastCallback, juce::uint32 now) noexcept;
 
+    //==========================================================================
+    // The take rules, as pure figures.
+
+    /** A take may start unless the volume reports from 1 byte up to 100 MiB less one
+        free; 0 means the volume does not say, and is not refused. */
+    static bool roomToStartTake (juce::int64 bytesFree) noexcept;
+
+    /** What is cut off the start of a take recorded while other tracks play: the
+        reported latencies and one buffer (negatives as 0) at the work rate, at most a
+        quarter of a second and half the take, never below 0. */
+    static juce::int64 latencyTrim (int inputLatency, int outputLatency, int bufferSize,
+                                    double workRate, double deviceRate, juce::int64 takeLength) noexcept;
+
+    /** Work-rate samples for a device block of n samples; carry holds the fraction left
+        over from the blocks before and is updated. */
+    static int workSamplesFor (int n, double workRate, double deviceRate, double& carry) noexcept;
+
     /** Milliseconds since the last callback; 0 when none since it was cleared. */
     juce::uint32 msSinceCallback() const noexcept;
 
@@ -243,6 +260,7 @@ private:
     void stopTransportState() noexcept;
 
     const float* inputOne[2] = { nullptr, nullptr };
+    bool sessionPrepared = false;
 
     JUCE_DECLARE_NON_COPYABLE (Recorder)
 };

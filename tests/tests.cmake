@@ -33,3 +33,12 @@ set_tests_properties(jack_take PROPERTIES TIMEOUT 120)
 # LK_KEEP keeps the MP3 export group's folder, and only when it is not empty.
 add_test(NAME selftest_keep COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/selftest_keep.sh $<TARGET_FILE:marlzor>)
 set_tests_properties(selftest_keep PROPERTIES TIMEOUT 1200)
+
+# A real crash: a child process records (the recorder driven by hand) and is
+# killed with SIGKILL mid-take and mid-autosave; the recovery path then runs on
+# the folder it left.
+add_executable(marlcrashtest ${CMAKE_SOURCE_DIR}/tests/crash/CrashRecovery.cpp)
+target_compile_options(marlcrashtest PRIVATE -Wall -Wextra)
+target_link_libraries(marlcrashtest PRIVATE marlcore)
+add_test(NAME crash_recovery COMMAND ${MARL_ISOLATED} --expect-empty-tmp $<TARGET_FILE:marlcrashtest>)
+set_tests_properties(crash_recovery PROPERTIES TIMEOUT 120)

@@ -431,3 +431,32 @@ TEST (Recorder, PausedHoldsThePlayheadAndAPausedTakeIsStillKept)
     EXPECT_EQ (rig.recorder.takeWriter, nullptr);
     EXPECT_EQ (rig.chapter().length(), 101000);
 }
+
+TEST (Recorder, PreparingAgainWhileTheReadAheadMixesIsSafe)
+{
+    // The read-ahead thread mixes the session through its scratch buffer and
+    // grows it to its own chunk size; a device that restarts (or a second
+    // prepare from the window) must not resize it under the reader's feet.
+    lkunit::TempFolder temp;
+    const auto file = lkunit::writeWav (temp.folder.getChildFile ("long.wav"), 441000,
+                                        [] (int i) { return 0.2f * std::sin ((float) i * 0.01f); });
+    lk::Session session;
+    auto& chapter = session.track (0).chapter;
+    chapter.setSampleRate (44100.0);
+    auto reader = lkunit::openReader (file);
+    const auto n = reader->lengthInSamples;
+    const auto take = chapter.addTake (file, std::move (reader), nullptr);
+    chapter.replaceRange (0, 0, take, 0, n, false);
+
+    lk::Recorder recorder (session);
+    recorder.takesFolder = temp.folder;
+
+    for (int i = 0; i < 400; ++i)
+    {
+        recorder.prepareForDevice (44100.0, i % 2, 2, (i % 3 == 0) ? 256 : 512);
+        recorder.setCursor ((i * 7919) % 400000);
+        juce::Thread::sleep (1);
+    }
+
+    SUCCEED();
+}
