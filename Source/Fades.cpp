@@ -24,36 +24,6 @@ namespace
 
     const juce::String readBackMessage = "The rendered audio was written but could not be read back.";
 
-    /** A 32-bit float WAV writer on file at the chapter's rate; null with the sentence set. */
-    std::unique_ptr<juce::AudioFormatWriter> openWriter (const Chapter& chapter, const juce::File& file,
-                                                         int channels, juce::String& error)
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-
-        if (! stream->openedOk())
-        {
-            error = "Could not write to " + file.getFullPathName();
-            return {};
-        }
-
-        juce::StringPairArray metadata;
-        metadata.set ("AudioFormat", "float");
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), chapter.rate > 0.0 ? chapter.rate : 44100.0,
-                                 (unsigned int) channels, 32, metadata, 0));
-
-        if (writer == nullptr)
-        {
-            error = "Could not start a wav file.";
-            return {};
-        }
-
-        stream.release(); // the writer owns it now
-        return writer;
-    }
-
     /** The gain of sample i of a linear fade n samples long: a straight line that reaches
         full level (or silence) exactly at the last sample. */
     double fadeGain (int64 i, int64 n, bool fadeIn) noexcept
@@ -191,7 +161,7 @@ bool applyFade (Chapter& chapter, const juce::File& folder, int64 from, int64 to
     const auto n = to - from;
 
     {
-        auto writer = openWriter (chapter, file, channels, error);
+        auto writer = createFloatWavWriter (file, chapter.rate, channels, error);
 
         if (writer == nullptr)
             return false;
@@ -306,7 +276,7 @@ bool applyCrossfade (Chapter& chapter, const juce::File& folder, int64 from, int
     const auto file = nextIntermediate (chapter, folder);
 
     {
-        auto writer = openWriter (chapter, file, channels, error);
+        auto writer = createFloatWavWriter (file, chapter.rate, channels, error);
 
         if (writer == nullptr)
             return false;

@@ -287,6 +287,34 @@ double findSibilantHz (const Chapter& chapter)
 //==============================================================================
 // Rendered takes
 
+std::unique_ptr<juce::AudioFormatWriter> createFloatWavWriter (const juce::File& file, double rate, int channels,
+                                                               juce::String& error)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
+
+    if (! stream->openedOk())
+    {
+        error = "Could not write to " + file.getFullPathName();
+        return {};
+    }
+
+    juce::StringPairArray metadata;
+    metadata.set ("AudioFormat", "float");
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate > 0.0 ? rate : 44100.0, (unsigned int) channels, 32, metadata, 0));
+
+    if (writer == nullptr)
+    {
+        error = "Could not start a wav file.";
+        return {};
+    }
+
+    stream.release(); // the writer owns it now
+    return writer;
+}
+
 juce::File nextIntermediate (const Chapter& chapter, const juce::File& folder)
 {
     folder.createDirectory();
@@ -1691,34 +1719,6 @@ strip::Params masterParams (const MasterSettings& s)
 
 namespace
 {
-    /** Opens a 32-bit float WAV writer on a new file; null with the sentence set. */
-    std::unique_ptr<juce::AudioFormatWriter> openFloatWriter (const juce::File& file, double rate, int channels,
-                                                              juce::String& error)
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-
-        if (! stream->openedOk())
-        {
-            error = "Could not write to " + file.getFullPathName();
-            return {};
-        }
-
-        juce::StringPairArray metadata;
-        metadata.set ("AudioFormat", "float");
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), rate, (unsigned int) channels, 32, metadata, 0));
-
-        if (writer == nullptr)
-        {
-            error = "Could not start a wav file.";
-            return {};
-        }
-
-        stream.release(); // the writer owns it now
-        return writer;
-    }
 
     /** A fixed ring of blocks handed along a line of stages, each on its own thread.
         Stage 0 fills a slot once the last stage has finished with it; every other stage
@@ -1912,7 +1912,7 @@ namespace
 
         folder.createDirectory();
         const auto file = nextIntermediate (chapter, folder);
-        auto writer = openFloatWriter (file, rate, channels, error);
+        auto writer = createFloatWavWriter (file, rate, channels, error);
 
         if (writer == nullptr)
             return -1;

@@ -6,7 +6,7 @@
 
 #include "Strip.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
 #include <vector>
@@ -84,6 +84,11 @@ juce::File intermediatesFolder (const juce::String& name);
 
 /** The sibling of a file named its name without the last extension, then ".larkspur". */
 juce::File sidecarFor (const juce::File& file);
+
+/** A 32-bit float WAV writer on file (which must not exist yet), as every render is
+    written; null with the sentence set when it cannot be made. */
+std::unique_ptr<juce::AudioFormatWriter> createFloatWavWriter (const juce::File& file, double rate, int channels,
+                                                               juce::String& error);
 
 /** Writes audio as a new 32-bit float render in folder and adds it to the chapter as a take;
     the take's index, or -1 with the sentence set. Makes no edit. */

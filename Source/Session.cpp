@@ -189,7 +189,9 @@ void Session::mixTrack (const Track& t, juce::AudioBuffer<float>& buffer, int st
                                                       scratch.getReadPointer (c), t.gain, n);
 }
 
-void Session::read (juce::AudioBuffer<float>& buffer, int start, int n, juce::int64 pos) const
+// A template rather than a std::function: the read-ahead thread must not allocate.
+template <typename Heard>
+void Session::mixTracks (juce::AudioBuffer<float>& buffer, int start, int n, juce::int64 pos, Heard&& heard) const
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         juce::FloatVectorOperations::clear (buffer.getWritePointer (c, start), n);
@@ -201,13 +203,20 @@ void Session::read (juce::AudioBuffer<float>& buffer, int start, int n, juce::in
     ensureScratch (buffer.getNumChannels(), n);
 
     for (int i = 0; i < trackCount(); ++i)
-    {
-        const auto& t = track (i);
-        const auto audible = (soloTrack == -1 && ! t.mute) || i == soloTrack;
+        if (heard (i))
+            mixTrack (track (i), buffer, start, n, pos);
+}
 
-        if (audible)
-            mixTrack (t, buffer, start, n, pos);
-    }
+void Session::read (juce::AudioBuffer<float>& buffer, int start, int n, juce::int64 pos) const
+{
+    // Solo beats mute on the same track: a soloed track is heard even when muted.
+    mixTracks (buffer, start, n, pos, [this] (int i)
+    {
+        return (soloTrack == -1 && ! track (i).mute) || i == soloTrack;
+    });
+
+    if (n < 1)
+        return;
 
     float peak = 0.0f;
 
@@ -222,23 +231,12 @@ void Session::read (juce::AudioBuffer<float>& buffer, int start, int n, juce::in
 
 void Session::readForRecording (juce::AudioBuffer<float>& buffer, int start, int n, juce::int64 pos) const
 {
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        juce::FloatVectorOperations::clear (buffer.getWritePointer (c, start), n);
-
-    if (n < 1)
-        return;
-
-    const juce::ScopedLock sl (trackListLock);
-    ensureScratch (buffer.getNumChannels(), n);
-
-    for (int i = 0; i < trackCount(); ++i)
+    // The record track stays out however it is flagged: its own signal would feed back.
+    mixTracks (buffer, start, n, pos, [this] (int i)
     {
         const auto& t = track (i);
-
-        // The record track stays out however it is flagged: its own signal would feed back.
-        if (i != recordTrack && t.playsWhileRecording && ! t.mute)
-            mixTrack (t, buffer, start, n, pos);
-    }
+        return i != recordTrack && t.playsWhileRecording && ! t.mute;
+    });
 }
 
 juce::Array<juce::File> Session::allTakeFiles() const

@@ -8,6 +8,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -180,6 +181,8 @@ public:
 
 private:
     void mixTrack (const Track&, juce::AudioBuffer<float>& buffer, int start, int n, juce::int64 pos) const;
+    template <typename Heard>
+    void mixTracks (juce::AudioBuffer<float>& buffer, int start, int n, juce::int64 pos, Heard&& heard) const;
     void ensureScratch (int numChannels, int numSamples) const;
     void restore (const Where&);
     void pushUndo (Step step);
