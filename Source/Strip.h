@@ -88,6 +88,15 @@ struct Meters
 };
 
 //==============================================================================
+/** The natural logarithm and exponential that the engine's per-sample and per-bin paths
+    use: within a unit or two in the last place of the library's, and the same on every
+    machine. Inputs the polynomials do not cover (log of zero, negatives, subnormals,
+    infinities and NaN; exp beyond +-708) give the library's answer.
+*/
+double naturalLog (double x) noexcept;
+double naturalExp (double x) noexcept;
+
+//==============================================================================
 /** A radix-2 complex FFT. Forward is unscaled; inverse divides by the size.
     One object serves one thread at a time (run() uses the object's working space).
 */
