@@ -778,6 +778,7 @@ void DeClick::reset()
         std::fill (input[ch].begin(), input[ch].end(), 0.0);
         std::fill (correction[ch].begin(), correction[ch].end(), 0.0);
         std::fill (history[ch].begin(), history[ch].end(), std::complex<double>());
+        std::fill (std::begin (historyFrame[ch]), std::end (historyFrame[ch]), (int64_t) -1);
     }
     std::fill (mono.begin(), mono.end(), 0.0);
 
@@ -849,15 +850,6 @@ void DeClick::process (double* x, int n) noexcept
 
 void DeClick::step (int64_t k) noexcept
 {
-    const auto start = k * hop;
-
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        windowFromRing (input[ch].data(), ringMask, start, analysisWindow.data(), frame.data(), frameSize);
-
-        frameFFT.forward (frame.data(), history[ch].data() + (size_t) ((k % 64) * bins), work.data());
-    }
-
     while (nextDetectionFrame * detectionHop + detectionSize <= sampleCount + 1)
         analyseDetectionFrame (nextDetectionFrame++);
 
@@ -886,7 +878,13 @@ void DeClick::step (int64_t k) noexcept
 
     for (int ch = 0; ch < channels; ++ch)
     {
-        const auto* now = history[ch].data() + (size_t) ((t % 64) * bins);
+        for (int p = 0; p < nearCount; ++p)
+        {
+            spectrumOf (ch, pending[near[p]] - 3);
+            spectrumOf (ch, pending[near[p]] + 3);
+        }
+
+        const auto* now = spectrumOf (ch, t);
 
         for (int bin = 0; bin < bins; ++bin)
         {
@@ -910,6 +908,23 @@ void DeClick::step (int64_t k) noexcept
 
         overlapAdd (correction[ch].data(), ringMask, t * hop, analysisWindow.data(), frame.data(), frameSize);
     }
+}
+
+const std::complex<double>* DeClick::spectrumOf (int ch, int64_t k) noexcept
+{
+    // The input ring still holds every frame a repair can ask for (up to 59 hops back),
+    // so a frame's spectrum is only worked out once something needs it.
+    const auto slot = (int) (k % 64);
+    auto* bins0 = history[ch].data() + (size_t) (slot * bins);
+
+    if (historyFrame[ch][slot] != k)
+    {
+        windowFromRing (input[ch].data(), ringMask, k * hop, analysisWindow.data(), frame.data(), frameSize);
+        frameFFT.forward (frame.data(), bins0, work.data());
+        historyFrame[ch][slot] = k;
+    }
+
+    return bins0;
 }
 
 void DeClick::analyseDetectionFrame (int64_t a) noexcept

@@ -526,6 +526,7 @@ private:
     void step (int64_t frame) noexcept;
     void analyseDetectionFrame (int64_t frame) noexcept;
     void decide (int64_t frame) noexcept;
+    const std::complex<double>* spectrumOf (int channel, int64_t frame) noexcept;
     double percentile (double fraction, bool lowerEdge, double fallback) const noexcept;
 
     int32_t channels = 1;
@@ -543,6 +544,7 @@ private:
 
     std::vector<double> input[2], correction[2], mono;
     std::vector<std::complex<double>> history[2];
+    int64_t historyFrame[2][64] = {};  // the frame each history slot holds, -1 for none
     std::vector<std::complex<double>> spectrum, work;
     std::vector<double> frame, analysisWindow, detectionWindow, normaliser;
     RealFFT frameFFT, detectionFFT;
