@@ -508,7 +508,7 @@ void RealFFT::forward (const double* in, std::complex<double>* out, std::complex
 
     half.transformSplit();
 
-    for (int k = 0; k <= m; ++k)
+    auto bin = [&] (int k)
     {
         const auto a = k == m ? 0 : k, b = k == 0 ? 0 : m - k;
         const auto ar = zr[a], ai = zi[a], br = zr[b], bi = -zi[b]; // z[k] and conj (z[m - k])
@@ -516,7 +516,35 @@ void RealFFT::forward (const double* in, std::complex<double>* out, std::complex
         const auto orr = 0.5 * (ai - bi), oi = -0.5 * (ar - br); // (z - zc) / 2i
         const auto wr = post[(size_t) k].real(), wi = post[(size_t) k].imag();
         out[k] = { er + (wr * orr - wi * oi), ei + (wr * oi + wi * orr) };
+    };
+
+    bin (0);
+    int k = 1;
+
+   #if defined (__SSE2__) || defined (_M_X64)
+    // Bins k and k + 1 together, each lane doing exactly what bin() does.
+    const auto* w = reinterpret_cast<const double*> (post.data());
+    auto* o = reinterpret_cast<double*> (out);
+    const auto halfV = _mm_set1_pd (0.5), minusHalf = _mm_set1_pd (-0.5), sign = _mm_set1_pd (-0.0);
+
+    for (; k + 1 < m; k += 2)
+    {
+        const auto ar = _mm_loadu_pd (zr + k), ai = _mm_loadu_pd (zi + k);
+        const auto br = _mm_shuffle_pd (_mm_loadu_pd (zr + m - k - 1), _mm_loadu_pd (zr + m - k - 1), 1);
+        const auto bi = _mm_xor_pd (_mm_shuffle_pd (_mm_loadu_pd (zi + m - k - 1), _mm_loadu_pd (zi + m - k - 1), 1), sign);
+        const auto er = _mm_mul_pd (halfV, _mm_add_pd (ar, br)), ei = _mm_mul_pd (halfV, _mm_add_pd (ai, bi));
+        const auto orr = _mm_mul_pd (halfV, _mm_sub_pd (ai, bi)), oi = _mm_mul_pd (minusHalf, _mm_sub_pd (ar, br));
+        const auto w0 = _mm_loadu_pd (w + 2 * k), w1 = _mm_loadu_pd (w + 2 * k + 2);
+        const auto wr = _mm_unpacklo_pd (w0, w1), wi = _mm_unpackhi_pd (w0, w1);
+        const auto re = _mm_add_pd (er, _mm_sub_pd (_mm_mul_pd (wr, orr), _mm_mul_pd (wi, oi)));
+        const auto im = _mm_add_pd (ei, _mm_add_pd (_mm_mul_pd (wr, oi), _mm_mul_pd (wi, orr)));
+        _mm_storeu_pd (o + 2 * k, _mm_unpacklo_pd (re, im));
+        _mm_storeu_pd (o + 2 * k + 2, _mm_unpackhi_pd (re, im));
     }
+   #endif
+
+    for (; k <= m; ++k)
+        bin (k);
 }
 
 void RealFFT::inverse (const std::complex<double>* in, double* out, std::complex<double>*) const
@@ -1154,7 +1182,29 @@ void Denoise::step (int64_t k) noexcept
         fft.forward (frame.data(), spectrum[ch].data(), work.data());
 
         const auto share = 1.0 / channels;
-        for (int b = 0; b < bins; ++b)
+        int b = 0;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        {
+            // Two bins at a time; a bin with an infinite part has infinite power, as binPower() has it.
+            const auto* c = reinterpret_cast<const double*> (spectrum[ch].data());
+            const auto shareV = _mm_set1_pd (share), infinity = _mm_set1_pd (std::numeric_limits<double>::infinity());
+            const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+
+            for (; b + 2 <= bins; b += 2)
+            {
+                const auto c0 = _mm_loadu_pd (c + 2 * b), c1 = _mm_loadu_pd (c + 2 * b + 2);
+                const auto re = _mm_unpacklo_pd (c0, c1), im = _mm_unpackhi_pd (c0, c1);
+                const auto sum = _mm_add_pd (_mm_mul_pd (re, re), _mm_mul_pd (im, im));
+                const auto infinite = _mm_or_pd (_mm_cmpeq_pd (_mm_and_pd (re, magnitude), infinity),
+                                                 _mm_cmpeq_pd (_mm_and_pd (im, magnitude), infinity));
+                const auto p = _mm_or_pd (_mm_and_pd (infinite, infinity), _mm_andnot_pd (infinite, sum));
+                _mm_storeu_pd (power.data() + b, _mm_add_pd (_mm_loadu_pd (power.data() + b), _mm_mul_pd (p, shareV)));
+            }
+        }
+       #endif
+
+        for (; b < bins; ++b)
             power[(size_t) b] += binPower (spectrum[ch][(size_t) b]) * share;
     }
 
