@@ -553,7 +553,7 @@ void RealFFT::inverse (const std::complex<double>* in, double* out, std::complex
     auto* zr = half.splitReal();
     auto* zi = half.splitImag();
 
-    for (int k = 0; k < m; ++k)
+    auto bin = [&] (int k)
     {
         // The ends of a real signal's spectrum are real.
         const auto xr = in[k].real(), xi = k == 0 ? 0.0 : in[k].imag();
@@ -567,7 +567,41 @@ void RealFFT::inverse (const std::complex<double>* in, double* out, std::complex
         const auto at = half.reversedIndex (k);
         zr[at] = er - oi;
         zi[at] = -(ei + orr);
+    };
+
+    bin (0);
+    int k = 1;
+
+   #if defined (__SSE2__) || defined (_M_X64)
+    // Bins k and k + 1 together, each lane doing exactly what bin() does.
+    const auto* c = reinterpret_cast<const double*> (in);
+    const auto* w = reinterpret_cast<const double*> (post.data());
+    const auto halfV = _mm_set1_pd (0.5), sign = _mm_set1_pd (-0.0);
+
+    for (; k + 1 < m; k += 2)
+    {
+        const auto x0 = _mm_loadu_pd (c + 2 * k), x1 = _mm_loadu_pd (c + 2 * k + 2);
+        const auto xr = _mm_unpacklo_pd (x0, x1), xi = _mm_unpackhi_pd (x0, x1);
+        const auto c0 = _mm_loadu_pd (c + 2 * (m - k)), c1 = _mm_loadu_pd (c + 2 * (m - k - 1));
+        const auto cr = _mm_unpacklo_pd (c0, c1), ci = _mm_xor_pd (_mm_unpackhi_pd (c0, c1), sign);
+        const auto er = _mm_mul_pd (halfV, _mm_add_pd (xr, cr)), ei = _mm_mul_pd (halfV, _mm_add_pd (xi, ci));
+        const auto dr = _mm_sub_pd (xr, cr), di = _mm_sub_pd (xi, ci);
+        const auto w0 = _mm_loadu_pd (w + 2 * k), w1 = _mm_loadu_pd (w + 2 * k + 2);
+        const auto wr = _mm_unpacklo_pd (w0, w1), wi = _mm_xor_pd (_mm_unpackhi_pd (w0, w1), sign);
+        const auto orr = _mm_mul_pd (halfV, _mm_sub_pd (_mm_mul_pd (dr, wr), _mm_mul_pd (di, wi)));
+        const auto oi = _mm_mul_pd (halfV, _mm_add_pd (_mm_mul_pd (dr, wi), _mm_mul_pd (di, wr)));
+        const auto re = _mm_sub_pd (er, oi), im = _mm_xor_pd (_mm_add_pd (ei, orr), sign);
+
+        const auto at0 = half.reversedIndex (k), at1 = half.reversedIndex (k + 1);
+        _mm_storel_pd (zr + at0, re);
+        _mm_storeh_pd (zr + at1, re);
+        _mm_storel_pd (zi + at0, im);
+        _mm_storeh_pd (zi + at1, im);
     }
+   #endif
+
+    for (; k < m; ++k)
+        bin (k);
 
     half.transformSplit();
 
