@@ -25,6 +25,162 @@ namespace
     inline float amplitudeDb (double a) noexcept       { return (float) (20.0 * std::log10 (std::max (1e-12, a))); }
     inline float powerDb (double p) noexcept           { return (float) (10.0 * std::log10 (std::max (1e-12, p))); }
 
+   #if defined (__SSE2__) || defined (_M_X64)
+    // Natural log and exp, two lanes at a time, for positive normal inputs (log) and
+    // |x| <= 708 (exp); callers route everything else to the library. Plain SSE2 arithmetic
+    // without fused operations, so every machine and either lane gives the same result.
+    inline __m128d logPair (__m128d x) noexcept
+    {
+        const auto one = _mm_set1_pd (1.0);
+        const auto bits = _mm_castpd_si128 (x);
+
+        // x = m 2^e with m in [1, 2), then m halved above sqrt 2: log x = log (1 + f) + e log 2.
+        auto m = _mm_or_pd (_mm_and_pd (x, _mm_castsi128_pd (_mm_set1_epi64x (0x000fffffffffffffLL))), one);
+        const auto field = _mm_or_si128 (_mm_srli_epi64 (bits, 52), _mm_set1_epi64x (0x4330000000000000LL));
+        auto e = _mm_sub_pd (_mm_castsi128_pd (field), _mm_set1_pd (4503599627370496.0 + 1023.0));
+        const auto high = _mm_cmpgt_pd (m, _mm_set1_pd (1.4142135623730950488));
+        m = _mm_sub_pd (m, _mm_and_pd (high, _mm_mul_pd (m, _mm_set1_pd (0.5))));
+        e = _mm_add_pd (e, _mm_and_pd (high, one));
+        const auto f = _mm_sub_pd (m, one);
+
+        // log (1 + f) = 2 atanh s with s = f / (2 + f): f - f^2/2 + s (f^2/2 + R (s^2)).
+        const auto s = _mm_div_pd (f, _mm_add_pd (_mm_set1_pd (2.0), f));
+        const auto z = _mm_mul_pd (s, s);
+        const auto w = _mm_mul_pd (z, z);
+        auto t1 = _mm_mul_pd (w, _mm_set1_pd (1.531383769920937332e-01));
+        t1 = _mm_mul_pd (w, _mm_add_pd (_mm_set1_pd (2.222219843214978396e-01), t1));
+        t1 = _mm_mul_pd (w, _mm_add_pd (_mm_set1_pd (3.999999999940941908e-01), t1));
+        auto t2 = _mm_mul_pd (w, _mm_set1_pd (1.479819860511658591e-01));
+        t2 = _mm_mul_pd (w, _mm_add_pd (_mm_set1_pd (1.818357216161805012e-01), t2));
+        t2 = _mm_mul_pd (w, _mm_add_pd (_mm_set1_pd (2.857142874366239149e-01), t2));
+        t2 = _mm_mul_pd (z, _mm_add_pd (_mm_set1_pd (6.666666666666735130e-01), t2));
+        const auto R = _mm_add_pd (t2, t1);
+        const auto halfSquare = _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (0.5), f), f);
+
+        // e log 2 split in two, so that the sum loses nothing.
+        const auto tail = _mm_add_pd (_mm_mul_pd (s, _mm_add_pd (halfSquare, R)),
+                                      _mm_mul_pd (e, _mm_set1_pd (1.90821492927058770002e-10)));
+        return _mm_sub_pd (_mm_mul_pd (e, _mm_set1_pd (6.93147180369123816490e-01)),
+                           _mm_sub_pd (_mm_sub_pd (halfSquare, tail), f));
+    }
+
+    inline __m128d expPair (__m128d x) noexcept
+    {
+        const auto one = _mm_set1_pd (1.0);
+
+        // x = n log 2 + r, |r| <= log 2 / 2; n = floor (x / log 2 + 0.5) without the rounding mode.
+        const auto v = _mm_add_pd (_mm_mul_pd (x, _mm_set1_pd (1.4426950408889634073599)), _mm_set1_pd (0.5));
+        auto n = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (v));
+        n = _mm_sub_pd (n, _mm_and_pd (_mm_cmpgt_pd (n, v), one));
+        auto r = _mm_sub_pd (x, _mm_mul_pd (n, _mm_set1_pd (6.93145751953125e-1)));
+        r = _mm_sub_pd (r, _mm_mul_pd (n, _mm_set1_pd (1.42860682030941723212e-6)));
+        const auto rr = _mm_mul_pd (r, r);
+
+        // exp r = 1 + 2 r P (r^2) / (Q (r^2) - r P (r^2)).
+        auto p = _mm_set1_pd (1.26177193074810590878e-4);
+        p = _mm_add_pd (_mm_mul_pd (p, rr), _mm_set1_pd (3.02994407707441961300e-2));
+        p = _mm_add_pd (_mm_mul_pd (p, rr), _mm_set1_pd (9.99999999999999999910e-1));
+        p = _mm_mul_pd (p, r);
+        auto q = _mm_set1_pd (3.00198505138664455042e-6);
+        q = _mm_add_pd (_mm_mul_pd (q, rr), _mm_set1_pd (2.52448340349684104192e-3));
+        q = _mm_add_pd (_mm_mul_pd (q, rr), _mm_set1_pd (2.27265548208155028766e-1));
+        q = _mm_add_pd (_mm_mul_pd (q, rr), _mm_set1_pd (2.00000000000000000009e0));
+        auto y = _mm_div_pd (p, _mm_sub_pd (q, p));
+        y = _mm_add_pd (one, _mm_add_pd (y, y));
+
+        // Times 2^n, built in the exponent field.
+        const auto biased = _mm_add_epi32 (_mm_cvttpd_epi32 (n), _mm_set1_epi32 (1023));
+        const auto scale = _mm_slli_epi64 (_mm_unpacklo_epi32 (biased, _mm_setzero_si128()), 52);
+        return _mm_mul_pd (y, _mm_castsi128_pd (scale));
+    }
+
+    /** Both lanes, any input: lanes outside the polynomial's range go to the library. */
+    inline __m128d logOf (__m128d x) noexcept
+    {
+        const auto result = logPair (x);
+        const auto inRange = _mm_and_pd (_mm_cmpge_pd (x, _mm_set1_pd (std::numeric_limits<double>::min())),
+                                         _mm_cmple_pd (x, _mm_set1_pd (std::numeric_limits<double>::max())));
+        if (_mm_movemask_pd (inRange) == 3)
+            return result;
+
+        alignas (16) double in[2], out[2];
+        _mm_store_pd (in, x);
+        _mm_store_pd (out, result);
+        const auto mask = _mm_movemask_pd (inRange);
+        for (int lane = 0; lane < 2; ++lane)
+            if ((mask & (1 << lane)) == 0)
+                out[lane] = std::log (in[lane]);
+        return _mm_load_pd (out);
+    }
+
+    inline __m128d expOf (__m128d x) noexcept
+    {
+        const auto result = expPair (x);
+        const auto inRange = _mm_and_pd (_mm_cmpge_pd (x, _mm_set1_pd (-708.0)), _mm_cmple_pd (x, _mm_set1_pd (708.0)));
+        if (_mm_movemask_pd (inRange) == 3)
+            return result;
+
+        alignas (16) double in[2], out[2];
+        _mm_store_pd (in, x);
+        _mm_store_pd (out, result);
+        const auto mask = _mm_movemask_pd (inRange);
+        for (int lane = 0; lane < 2; ++lane)
+            if ((mask & (1 << lane)) == 0)
+                out[lane] = std::exp (in[lane]);
+        return _mm_load_pd (out);
+    }
+
+    inline double fastLog (double x) noexcept
+    {
+        if (! (x >= std::numeric_limits<double>::min() && x <= std::numeric_limits<double>::max()))
+            return std::log (x);
+        return _mm_cvtsd_f64 (logPair (_mm_set_sd (x)));
+    }
+
+    inline double fastExp (double x) noexcept
+    {
+        if (! (x >= -708.0 && x <= 708.0))
+            return std::exp (x);
+        return _mm_cvtsd_f64 (expPair (_mm_set_sd (x)));
+    }
+   #else
+    inline double fastLog (double x) noexcept          { return std::log (x); }
+    inline double fastExp (double x) noexcept          { return std::exp (x); }
+   #endif
+
+    // The per-sample and per-bin forms of the conversions above.
+    inline double fastDbToGain (double db) noexcept    { return fastExp (db * ln10Over20); }
+    inline double fastPowerToDb (double p) noexcept    { return 4.3429448190325182765 * fastLog (p); }
+
+    /** v[i] = 10 log10 (max (floor, v[i])), in place: the same values as fastPowerToDb. */
+    inline void powersToDb (double* v, int n, double floor) noexcept
+    {
+        int i = 0;
+       #if defined (__SSE2__) || defined (_M_X64)
+        const auto floorV = _mm_set1_pd (floor), scaleV = _mm_set1_pd (4.3429448190325182765);
+        for (; i + 2 <= n; i += 2)
+        {
+            // max (floor, x) as std::max has it: a NaN becomes the floor.
+            const auto x = _mm_loadu_pd (v + i);
+            _mm_storeu_pd (v + i, _mm_mul_pd (scaleV, logOf (_mm_max_pd (x, floorV))));
+        }
+       #endif
+        for (; i < n; ++i)
+            v[i] = fastPowerToDb (std::max (floor, v[i]));
+    }
+
+    /** v[i] = 10^(v[i] / 20) in place, with 0 dB exactly 1: the same values as fastDbToGain. */
+    inline void dbsToGains (double* v, int n) noexcept
+    {
+        int i = 0;
+       #if defined (__SSE2__) || defined (_M_X64)
+        for (; i + 2 <= n; i += 2)
+            _mm_storeu_pd (v + i, expOf (_mm_mul_pd (_mm_loadu_pd (v + i), _mm_set1_pd (ln10Over20))));
+       #endif
+        for (; i < n; ++i)
+            v[i] = fastDbToGain (v[i]);
+    }
+
     /** 1 up to 50 kHz, 2 up to 100 kHz, 4 above: frame sizes grow with the rate. */
     inline int rateScale (double rate) noexcept        { return rate <= 50000.0 ? 1 : (rate <= 100000.0 ? 2 : 4); }
 
@@ -85,6 +241,10 @@ namespace
         return v >= 719.0 ? 719 : (int) v;
     }
 }
+
+//==============================================================================
+double naturalLog (double x) noexcept      { return fastLog (x); }
+double naturalExp (double x) noexcept      { return fastExp (x); }
 
 //==============================================================================
 void FFT::init (int newSize)
@@ -348,7 +508,7 @@ void RealFFT::forward (const double* in, std::complex<double>* out, std::complex
 
     half.transformSplit();
 
-    for (int k = 0; k <= m; ++k)
+    auto bin = [&] (int k)
     {
         const auto a = k == m ? 0 : k, b = k == 0 ? 0 : m - k;
         const auto ar = zr[a], ai = zi[a], br = zr[b], bi = -zi[b]; // z[k] and conj (z[m - k])
@@ -356,7 +516,35 @@ void RealFFT::forward (const double* in, std::complex<double>* out, std::complex
         const auto orr = 0.5 * (ai - bi), oi = -0.5 * (ar - br); // (z - zc) / 2i
         const auto wr = post[(size_t) k].real(), wi = post[(size_t) k].imag();
         out[k] = { er + (wr * orr - wi * oi), ei + (wr * oi + wi * orr) };
+    };
+
+    bin (0);
+    int k = 1;
+
+   #if defined (__SSE2__) || defined (_M_X64)
+    // Bins k and k + 1 together, each lane doing exactly what bin() does.
+    const auto* w = reinterpret_cast<const double*> (post.data());
+    auto* o = reinterpret_cast<double*> (out);
+    const auto halfV = _mm_set1_pd (0.5), minusHalf = _mm_set1_pd (-0.5), sign = _mm_set1_pd (-0.0);
+
+    for (; k + 1 < m; k += 2)
+    {
+        const auto ar = _mm_loadu_pd (zr + k), ai = _mm_loadu_pd (zi + k);
+        const auto br = _mm_shuffle_pd (_mm_loadu_pd (zr + m - k - 1), _mm_loadu_pd (zr + m - k - 1), 1);
+        const auto bi = _mm_xor_pd (_mm_shuffle_pd (_mm_loadu_pd (zi + m - k - 1), _mm_loadu_pd (zi + m - k - 1), 1), sign);
+        const auto er = _mm_mul_pd (halfV, _mm_add_pd (ar, br)), ei = _mm_mul_pd (halfV, _mm_add_pd (ai, bi));
+        const auto orr = _mm_mul_pd (halfV, _mm_sub_pd (ai, bi)), oi = _mm_mul_pd (minusHalf, _mm_sub_pd (ar, br));
+        const auto w0 = _mm_loadu_pd (w + 2 * k), w1 = _mm_loadu_pd (w + 2 * k + 2);
+        const auto wr = _mm_unpacklo_pd (w0, w1), wi = _mm_unpackhi_pd (w0, w1);
+        const auto re = _mm_add_pd (er, _mm_sub_pd (_mm_mul_pd (wr, orr), _mm_mul_pd (wi, oi)));
+        const auto im = _mm_add_pd (ei, _mm_add_pd (_mm_mul_pd (wr, oi), _mm_mul_pd (wi, orr)));
+        _mm_storeu_pd (o + 2 * k, _mm_unpacklo_pd (re, im));
+        _mm_storeu_pd (o + 2 * k + 2, _mm_unpackhi_pd (re, im));
     }
+   #endif
+
+    for (; k <= m; ++k)
+        bin (k);
 }
 
 void RealFFT::inverse (const std::complex<double>* in, double* out, std::complex<double>*) const
@@ -365,7 +553,7 @@ void RealFFT::inverse (const std::complex<double>* in, double* out, std::complex
     auto* zr = half.splitReal();
     auto* zi = half.splitImag();
 
-    for (int k = 0; k < m; ++k)
+    auto bin = [&] (int k)
     {
         // The ends of a real signal's spectrum are real.
         const auto xr = in[k].real(), xi = k == 0 ? 0.0 : in[k].imag();
@@ -379,7 +567,41 @@ void RealFFT::inverse (const std::complex<double>* in, double* out, std::complex
         const auto at = half.reversedIndex (k);
         zr[at] = er - oi;
         zi[at] = -(ei + orr);
+    };
+
+    bin (0);
+    int k = 1;
+
+   #if defined (__SSE2__) || defined (_M_X64)
+    // Bins k and k + 1 together, each lane doing exactly what bin() does.
+    const auto* c = reinterpret_cast<const double*> (in);
+    const auto* w = reinterpret_cast<const double*> (post.data());
+    const auto halfV = _mm_set1_pd (0.5), sign = _mm_set1_pd (-0.0);
+
+    for (; k + 1 < m; k += 2)
+    {
+        const auto x0 = _mm_loadu_pd (c + 2 * k), x1 = _mm_loadu_pd (c + 2 * k + 2);
+        const auto xr = _mm_unpacklo_pd (x0, x1), xi = _mm_unpackhi_pd (x0, x1);
+        const auto c0 = _mm_loadu_pd (c + 2 * (m - k)), c1 = _mm_loadu_pd (c + 2 * (m - k - 1));
+        const auto cr = _mm_unpacklo_pd (c0, c1), ci = _mm_xor_pd (_mm_unpackhi_pd (c0, c1), sign);
+        const auto er = _mm_mul_pd (halfV, _mm_add_pd (xr, cr)), ei = _mm_mul_pd (halfV, _mm_add_pd (xi, ci));
+        const auto dr = _mm_sub_pd (xr, cr), di = _mm_sub_pd (xi, ci);
+        const auto w0 = _mm_loadu_pd (w + 2 * k), w1 = _mm_loadu_pd (w + 2 * k + 2);
+        const auto wr = _mm_unpacklo_pd (w0, w1), wi = _mm_xor_pd (_mm_unpackhi_pd (w0, w1), sign);
+        const auto orr = _mm_mul_pd (halfV, _mm_sub_pd (_mm_mul_pd (dr, wr), _mm_mul_pd (di, wi)));
+        const auto oi = _mm_mul_pd (halfV, _mm_add_pd (_mm_mul_pd (dr, wi), _mm_mul_pd (di, wr)));
+        const auto re = _mm_sub_pd (er, oi), im = _mm_xor_pd (_mm_add_pd (ei, orr), sign);
+
+        const auto at0 = half.reversedIndex (k), at1 = half.reversedIndex (k + 1);
+        _mm_storel_pd (zr + at0, re);
+        _mm_storeh_pd (zr + at1, re);
+        _mm_storel_pd (zi + at0, im);
+        _mm_storeh_pd (zi + at1, im);
     }
+   #endif
+
+    for (; k < m; ++k)
+        bin (k);
 
     half.transformSplit();
 
@@ -618,6 +840,7 @@ void DeClick::reset()
         std::fill (input[ch].begin(), input[ch].end(), 0.0);
         std::fill (correction[ch].begin(), correction[ch].end(), 0.0);
         std::fill (history[ch].begin(), history[ch].end(), std::complex<double>());
+        std::fill (std::begin (historyFrame[ch]), std::end (historyFrame[ch]), (int64_t) -1);
     }
     std::fill (mono.begin(), mono.end(), 0.0);
 
@@ -689,15 +912,6 @@ void DeClick::process (double* x, int n) noexcept
 
 void DeClick::step (int64_t k) noexcept
 {
-    const auto start = k * hop;
-
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        windowFromRing (input[ch].data(), ringMask, start, analysisWindow.data(), frame.data(), frameSize);
-
-        frameFFT.forward (frame.data(), history[ch].data() + (size_t) ((k % 64) * bins), work.data());
-    }
-
     while (nextDetectionFrame * detectionHop + detectionSize <= sampleCount + 1)
         analyseDetectionFrame (nextDetectionFrame++);
 
@@ -726,7 +940,13 @@ void DeClick::step (int64_t k) noexcept
 
     for (int ch = 0; ch < channels; ++ch)
     {
-        const auto* now = history[ch].data() + (size_t) ((t % 64) * bins);
+        for (int p = 0; p < nearCount; ++p)
+        {
+            spectrumOf (ch, pending[near[p]] - 3);
+            spectrumOf (ch, pending[near[p]] + 3);
+        }
+
+        const auto* now = spectrumOf (ch, t);
 
         for (int bin = 0; bin < bins; ++bin)
         {
@@ -750,6 +970,23 @@ void DeClick::step (int64_t k) noexcept
 
         overlapAdd (correction[ch].data(), ringMask, t * hop, analysisWindow.data(), frame.data(), frameSize);
     }
+}
+
+const std::complex<double>* DeClick::spectrumOf (int ch, int64_t k) noexcept
+{
+    // The input ring still holds every frame a repair can ask for (up to 59 hops back),
+    // so a frame's spectrum is only worked out once something needs it.
+    const auto slot = (int) (k % 64);
+    auto* bins0 = history[ch].data() + (size_t) (slot * bins);
+
+    if (historyFrame[ch][slot] != k)
+    {
+        windowFromRing (input[ch].data(), ringMask, k * hop, analysisWindow.data(), frame.data(), frameSize);
+        frameFFT.forward (frame.data(), bins0, work.data());
+        historyFrame[ch][slot] = k;
+    }
+
+    return bins0;
 }
 
 void DeClick::analyseDetectionFrame (int64_t a) noexcept
@@ -979,7 +1216,29 @@ void Denoise::step (int64_t k) noexcept
         fft.forward (frame.data(), spectrum[ch].data(), work.data());
 
         const auto share = 1.0 / channels;
-        for (int b = 0; b < bins; ++b)
+        int b = 0;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        {
+            // Two bins at a time; a bin with an infinite part has infinite power, as binPower() has it.
+            const auto* c = reinterpret_cast<const double*> (spectrum[ch].data());
+            const auto shareV = _mm_set1_pd (share), infinity = _mm_set1_pd (std::numeric_limits<double>::infinity());
+            const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+
+            for (; b + 2 <= bins; b += 2)
+            {
+                const auto c0 = _mm_loadu_pd (c + 2 * b), c1 = _mm_loadu_pd (c + 2 * b + 2);
+                const auto re = _mm_unpacklo_pd (c0, c1), im = _mm_unpackhi_pd (c0, c1);
+                const auto sum = _mm_add_pd (_mm_mul_pd (re, re), _mm_mul_pd (im, im));
+                const auto infinite = _mm_or_pd (_mm_cmpeq_pd (_mm_and_pd (re, magnitude), infinity),
+                                                 _mm_cmpeq_pd (_mm_and_pd (im, magnitude), infinity));
+                const auto p = _mm_or_pd (_mm_and_pd (infinite, infinity), _mm_andnot_pd (infinite, sum));
+                _mm_storeu_pd (power.data() + b, _mm_add_pd (_mm_loadu_pd (power.data() + b), _mm_mul_pd (p, shareV)));
+            }
+        }
+       #endif
+
+        for (; b < bins; ++b)
             power[(size_t) b] += binPower (spectrum[ch][(size_t) b]) * share;
     }
 
@@ -1073,9 +1332,53 @@ void Denoise::step (int64_t k) noexcept
     // Full reduction at or below threshold - 2 dB, none from threshold + 25 dB.
     const auto closedRatio = dbToPower (threshold - 2.0);
     const auto openRatio = dbToPower (threshold + 25.0);
+    const auto keep = firstGains ? 0.0 : smoothing;
     auto anyCut = false;
+    int b = 0;
 
-    for (int b = 0; b < bins; ++b)
+   #if defined (__SSE2__) || defined (_M_X64)
+    {
+        // Two bins at a time: every branch is worked out and the right one kept.
+        const auto closedV = _mm_set1_pd (closedRatio), openV = _mm_set1_pd (openRatio);
+        const auto reductionV = _mm_set1_pd (reduction), bottomV = _mm_set1_pd (threshold - 2.0);
+        const auto keepV = _mm_set1_pd (keep), moveV = _mm_set1_pd (1.0 - keep);
+        const auto smoothingOn = _mm_castsi128_pd (_mm_set1_epi64x (firstGains ? 0 : -1));
+        const auto zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0), sign = _mm_set1_pd (-0.0);
+        auto cut = _mm_setzero_pd();
+
+        for (; b + 2 <= bins; b += 2)
+        {
+            const auto ratio = _mm_add_pd (_mm_mul_pd (_mm_loadu_pd (smoothed.data() + b), _mm_loadu_pd (noiseInverse.data() + b)),
+                                           _mm_set1_pd (1e-30));
+            const auto closed = _mm_cmple_pd (ratio, closedV);
+            const auto open = _mm_cmpge_pd (ratio, openV);
+            auto g = _mm_xor_pd (reductionV, sign);
+
+            if (_mm_movemask_pd (_mm_or_pd (closed, open)) != 3)
+            {
+                const auto snr = _mm_mul_pd (_mm_set1_pd (4.3429448190325182765), logOf (ratio));
+                auto x = _mm_mul_pd (_mm_sub_pd (snr, bottomV), _mm_set1_pd (1.0 / 27.0));
+                x = _mm_max_pd (_mm_min_pd (x, one), zero);
+                const auto shape = _mm_mul_pd (_mm_mul_pd (x, x), _mm_sub_pd (_mm_set1_pd (3.0), _mm_add_pd (x, x)));
+                const auto between = _mm_mul_pd (_mm_xor_pd (_mm_sub_pd (one, shape), sign), reductionV);
+                g = _mm_or_pd (_mm_and_pd (closed, g), _mm_andnot_pd (closed, between));
+            }
+
+            g = _mm_andnot_pd (_mm_andnot_pd (closed, open), g); // 0 where open
+
+            const auto previous = _mm_loadu_pd (gainDb.data() + b);
+            const auto deepen = _mm_and_pd (smoothingOn, _mm_cmpgt_pd (previous, g));
+            const auto eased = _mm_add_pd (_mm_mul_pd (g, moveV), _mm_mul_pd (previous, keepV));
+            g = _mm_or_pd (_mm_and_pd (deepen, eased), _mm_andnot_pd (deepen, g));
+            _mm_storeu_pd (gainDb.data() + b, g);
+            cut = _mm_or_pd (cut, _mm_cmplt_pd (g, zero));
+        }
+
+        anyCut = _mm_movemask_pd (cut) != 0;
+    }
+   #endif
+
+    for (; b < bins; ++b)
     {
         const auto ratio = smoothed[(size_t) b] * noiseInverse[(size_t) b] + 1e-30;
         double g;
@@ -1090,14 +1393,16 @@ void Denoise::step (int64_t k) noexcept
         }
         else
         {
-            const auto snr = powerToDb (ratio);
-            const auto x = std::max (0.0, std::min (1.0, (snr - (threshold - 2.0)) * (1.0 / 27.0)));
+            const auto snr = fastPowerToDb (ratio);
+            auto x = (snr - (threshold - 2.0)) * (1.0 / 27.0);
+            x = x < 1.0 ? x : 1.0;
+            x = x > 0.0 ? x : 0.0;
             g = -(1.0 - x * x * (3.0 - 2.0 * x)) * reduction;
         }
 
         auto& previous = gainDb[(size_t) b];
         if (! firstGains && previous > g)
-            g = g * (1.0 - smoothing) + previous * smoothing;
+            g = g * (1.0 - keep) + previous * keep;
 
         previous = g;
         anyCut = anyCut || g < 0.0;
@@ -1109,13 +1414,32 @@ void Denoise::step (int64_t k) noexcept
         return;
 
     // A bin whose gain has not moved since the last frame keeps its factor.
-    for (int b = 0; b < bins; ++b)
+    b = 0;
+
+   #if defined (__SSE2__) || defined (_M_X64)
+    for (; b + 2 <= bins; b += 2)
+    {
+        const auto g = _mm_loadu_pd (gainDb.data() + b);
+        const auto moved = _mm_cmpneq_pd (g, _mm_loadu_pd (gainLinearDb.data() + b));
+
+        if (_mm_movemask_pd (moved) != 0)
+        {
+            const auto factor = _mm_sub_pd (expOf (_mm_mul_pd (g, _mm_set1_pd (ln10Over20))), _mm_set1_pd (1.0));
+            const auto fresh = _mm_and_pd (_mm_cmplt_pd (g, _mm_setzero_pd()), factor);
+            const auto old = _mm_loadu_pd (gainLinear.data() + b);
+            _mm_storeu_pd (gainLinear.data() + b, _mm_or_pd (_mm_and_pd (moved, fresh), _mm_andnot_pd (moved, old)));
+            _mm_storeu_pd (gainLinearDb.data() + b, g);
+        }
+    }
+   #endif
+
+    for (; b < bins; ++b)
     {
         const auto g = gainDb[(size_t) b];
         if (g != gainLinearDb[(size_t) b])
         {
             gainLinearDb[(size_t) b] = g;
-            gainLinear[(size_t) b] = g < 0.0 ? dbToGain (g) - 1.0 : 0.0;
+            gainLinear[(size_t) b] = g < 0.0 ? fastDbToGain (g) - 1.0 : 0.0;
         }
     }
 
@@ -1671,9 +1995,11 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
         }
         totals.compMean = gain[m - 1];
 
-        // A quiet detector needs no logarithm: it is below the knee.
+        // A quiet detector needs no level: it is below the knee.
+        std::copy (gain, gain + m, level);
+        powersToDb (level, m, 1e-20);
         for (int i = 0; i < m; ++i)
-            level[i] = gain[i] > quietPower ? powerToDb (std::max (1e-20, gain[i])) : -1000.0;
+            level[i] = gain[i] > quietPower ? level[i] : -1000.0;
 
         for (int i = 0; i < m; ++i)
         {
@@ -1698,8 +2024,10 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
             level[i] = compEnvelope;
         }
 
+        std::copy (level, level + m, gain);
+        dbsToGains (gain, m);
         for (int i = 0; i < m; ++i)
-            gain[i] = (level[i] == 0.0 ? 1.0 : dbToGain (level[i])) * chunkMakeup[i];
+            gain[i] *= chunkMakeup[i];
 
         for (int ch = 0; ch < C; ++ch)
             for (int i = 0; i < m; ++i)
@@ -1745,8 +2073,7 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
             level[i] = deessDetector.mean();
         }
 
-        for (int i = 0; i < m; ++i)
-            level[i] = powerToDb (std::max (1e-20, level[i]));
+        powersToDb (level, m, 1e-20);
 
         for (int i = 0; i < m; ++i)
         {
@@ -1781,8 +2108,7 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
         }
         else
         {
-            for (int i = 0; i < m; ++i)
-                gain[i] = gain[i] == 0.0 ? 1.0 : dbToGain (gain[i]);
+            dbsToGains (gain, m);
 
             for (int ch = 0; ch < C; ++ch)
                 for (int i = 0; i < m; ++i)
@@ -1813,12 +2139,12 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
 
                 if (p.gateMode == 1)
                 {
-                    const auto t = ratio >= 1.0 ? 0.0 : std::max (gateFloorDb, 2.0 * powerToDb (std::max (1e-12, ratio)));
+                    const auto t = ratio >= 1.0 ? 0.0 : std::max (gateFloorDb, 2.0 * fastPowerToDb (std::max (1e-12, ratio)));
                     if (t > gateStateDb)
                         gateStateDb = std::min (t, gateStateDb + gateAttackStep);
                     else
                         gateStateDb = std::max (t, gateStateDb - gateReleaseStep);
-                    gateGain = gateStateDb == 0.0 ? 1.0 : dbToGain (gateStateDb * gateRatioMinusOne);
+                    gateGain = gateStateDb == 0.0 ? 1.0 : fastDbToGain (gateStateDb * gateRatioMinusOne);
                 }
                 else
                 {
@@ -1831,7 +2157,7 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
                     {
                         gateCachedState = gateStateLinear;
                         gateCachedGain = gateStateLinear == 1.0 ? 1.0
-                                                                : std::exp (gateRatioMinusOne * std::log (gateStateLinear));
+                                                                : fastExp (gateRatioMinusOne * fastLog (gateStateLinear));
                     }
                     gateGain = gateCachedGain;
                 }

@@ -88,6 +88,15 @@ struct Meters
 };
 
 //==============================================================================
+/** The natural logarithm and exponential that the engine's per-sample and per-bin paths
+    use: within a unit or two in the last place of the library's, and the same on every
+    machine. Inputs the polynomials do not cover (log of zero, negatives, subnormals,
+    infinities and NaN; exp beyond +-708) give the library's answer.
+*/
+double naturalLog (double x) noexcept;
+double naturalExp (double x) noexcept;
+
+//==============================================================================
 /** A radix-2 complex FFT. Forward is unscaled; inverse divides by the size.
     One object serves one thread at a time (run() uses the object's working space).
 */
@@ -517,6 +526,7 @@ private:
     void step (int64_t frame) noexcept;
     void analyseDetectionFrame (int64_t frame) noexcept;
     void decide (int64_t frame) noexcept;
+    const std::complex<double>* spectrumOf (int channel, int64_t frame) noexcept;
     double percentile (double fraction, bool lowerEdge, double fallback) const noexcept;
 
     int32_t channels = 1;
@@ -534,6 +544,7 @@ private:
 
     std::vector<double> input[2], correction[2], mono;
     std::vector<std::complex<double>> history[2];
+    int64_t historyFrame[2][64] = {};  // the frame each history slot holds, -1 for none
     std::vector<std::complex<double>> spectrum, work;
     std::vector<double> frame, analysisWindow, detectionWindow, normaliser;
     RealFFT frameFFT, detectionFFT;

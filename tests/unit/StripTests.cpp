@@ -689,6 +689,50 @@ TEST (StripFFT, MatchesTheDefinitionAndInvertsExactly)
 }
 
 //==============================================================================
+TEST (StripMath, LogAndExpStayWithinTwoUnitsOfTheLibraryAndLeaveItTheEdges)
+{
+    auto ulps = [] (double got, double want)
+    {
+        const auto spacing = std::nextafter (std::abs (want), HUGE_VAL) - std::abs (want);
+        return std::abs (got - want) / spacing;
+    };
+
+    std::mt19937_64 random (11);
+    std::uniform_real_distribution<double> exponent (-700.0, 700.0), nearOne (-0.35, 0.45), argument (-708.0, 708.0);
+
+    for (int i = 0; i < 200000; ++i)
+    {
+        // Every magnitude, and the neighbourhood of 1 where the reduction splits at sqrt 2.
+        const auto x = i % 2 == 0 ? std::exp (exponent (random)) : 1.0 + nearOne (random);
+        const auto want = std::log (x);
+        if (want != 0.0)
+        {
+            ASSERT_LE (ulps (strip::naturalLog (x), want), 2.0) << x;
+        }
+
+        const auto y = i % 2 == 0 ? argument (random) : nearOne (random);
+        ASSERT_LE (ulps (strip::naturalExp (y), std::exp (y)), 2.0) << y;
+    }
+
+    EXPECT_EQ (strip::naturalLog (1.0), 0.0);
+    EXPECT_EQ (strip::naturalExp (0.0), 1.0);
+    EXPECT_EQ (strip::naturalLog (2.0), std::log (2.0));
+    EXPECT_EQ (strip::naturalLog (1.0e-300), std::log (1.0e-300));
+
+    // Outside the polynomials' ranges the library answers.
+    EXPECT_EQ (strip::naturalLog (0.0), -HUGE_VAL);
+    EXPECT_EQ (strip::naturalLog (HUGE_VAL), HUGE_VAL);
+    EXPECT_TRUE (std::isnan (strip::naturalLog (-1.0)));
+    EXPECT_TRUE (std::isnan (strip::naturalLog (std::nan (""))));
+    EXPECT_EQ (strip::naturalLog (4.9e-324), std::log (4.9e-324));
+    EXPECT_EQ (strip::naturalExp (800.0), HUGE_VAL);
+    EXPECT_EQ (strip::naturalExp (-800.0), 0.0);
+    EXPECT_EQ (strip::naturalExp (-HUGE_VAL), 0.0);
+    EXPECT_EQ (strip::naturalExp (709.0), std::exp (709.0));
+    EXPECT_TRUE (std::isnan (strip::naturalExp (std::nan (""))));
+}
+
+//==============================================================================
 TEST (RollOff, CoefficientsCutoffLimitsAndSettling)
 {
     lk::RollOff filter;
