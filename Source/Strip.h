@@ -516,6 +516,9 @@ public:
     /** One multichannel sample in place; channels past n are taken from x[0] and not written. */
     void process (double* x, int n) noexcept;
 
+    /** count consecutive samples in place, channel ch at x[ch]: the same as one call per sample. */
+    void process (double* const* x, int n, int count) noexcept;
+
     int latency() const noexcept        { return frameSize + 54 * hop; }
 
     double threshold = 5.0;
@@ -577,6 +580,9 @@ public:
 
     /** One multichannel sample in place; channels past n are taken from x[0] and not written. */
     void process (double* x, int n) noexcept;
+
+    /** count consecutive samples in place, channel ch at x[ch]: the same as one call per sample. */
+    void process (double* const* x, int n, int count) noexcept;
 
     int latency() const noexcept        { return fftSize; }
 
