@@ -823,6 +823,10 @@ void DeClick::prepare (double sampleRate, int numChannels)
         for (int j = 0; j < frameSize / hop; ++j)
             normaliser[(size_t) i] += analysisWindow[(size_t) (i + j * hop)] * analysisWindow[(size_t) (i + j * hop)];
 
+    normaliserInverse.resize ((size_t) hop);
+    for (int i = 0; i < hop; ++i)
+        normaliserInverse[(size_t) i] = 1.0 / normaliser[(size_t) i];
+
     frameFFT.init (frameSize);
     detectionFFT.init (detectionSize);
 
@@ -895,7 +899,7 @@ void DeClick::process (double* x, int n) noexcept
 
             if (correction[ch][j] != 0.0)
             {
-                out += correction[ch][j] / normaliser[(size_t) (b & (hop - 1))];
+                out += correction[ch][j] * normaliserInverse[(size_t) (b & (hop - 1))];
                 correction[ch][j] = 0.0;
             }
         }
@@ -948,7 +952,7 @@ void DeClick::process (double* const* x, int n, int count) noexcept
 
                     if (correction[ch][j] != 0.0)
                     {
-                        out += correction[ch][j] / normaliser[(size_t) (b & (hop - 1))];
+                        out += correction[ch][j] * normaliserInverse[(size_t) (b & (hop - 1))];
                         correction[ch][j] = 0.0;
                     }
                 }
@@ -1186,6 +1190,10 @@ void Denoise::prepare (double rate, int numChannels)
         for (int j = 0; j < fftSize / hop; ++j)
             normaliser[(size_t) i] += window[(size_t) (i + j * hop)] * window[(size_t) (i + j * hop)];
 
+    normaliserInverse.resize ((size_t) hop);
+    for (int i = 0; i < hop; ++i)
+        normaliserInverse[(size_t) i] = 1.0 / normaliser[(size_t) i];
+
     fft.init (fftSize);
     power.assign ((size_t) bins, 0.0);
     smoothed.assign ((size_t) bins, 0.0);
@@ -1249,7 +1257,7 @@ void Denoise::process (double* x, int n) noexcept
 
             if (correction[ch][j] != 0.0)
             {
-                out += correction[ch][j] / normaliser[(size_t) (b & (hop - 1))];
+                out += correction[ch][j] * normaliserInverse[(size_t) (b & (hop - 1))];
                 correction[ch][j] = 0.0;
             }
         }
@@ -1294,7 +1302,7 @@ void Denoise::process (double* const* x, int n, int count) noexcept
 
                     if (correction[ch][j] != 0.0)
                     {
-                        out += correction[ch][j] / normaliser[(size_t) (b & (hop - 1))];
+                        out += correction[ch][j] * normaliserInverse[(size_t) (b & (hop - 1))];
                         correction[ch][j] = 0.0;
                     }
                 }

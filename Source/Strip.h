@@ -180,16 +180,22 @@ struct MovingMean
     int32_t length = 1;
     double sum = 0.0;
     double fill = 0.0;
+    double inverseLength = 1.0;
 
     void setCapacity (int capacity, double fillValue)
     {
         values.assign ((size_t) std::max (1, capacity), fillValue);
         fill = fillValue;
         length = std::min (length, (int) values.size());
+        inverseLength = 1.0 / (double) length;
         refill();
     }
 
-    void setLength (int newLength)      { length = std::max (1, std::min (newLength, (int) values.size())); }
+    void setLength (int newLength)
+    {
+        length = std::max (1, std::min (newLength, (int) values.size()));
+        inverseLength = 1.0 / (double) length;
+    }
 
     void refill()
     {
@@ -213,7 +219,7 @@ struct MovingMean
         }
     }
 
-    double mean() const noexcept        { return sum / (double) length; }
+    double mean() const noexcept        { return sum * inverseLength; }
 };
 
 /** A second-order section in transposed direct form II. */
@@ -549,7 +555,7 @@ private:
     std::vector<std::complex<double>> history[2];
     int64_t historyFrame[2][64] = {};  // the frame each history slot holds, -1 for none
     std::vector<std::complex<double>> spectrum, work;
-    std::vector<double> frame, analysisWindow, detectionWindow, normaliser;
+    std::vector<double> frame, analysisWindow, detectionWindow, normaliser, normaliserInverse;
     RealFFT frameFFT, detectionFFT;
 
     int64_t nextDetectionFrame = 0, firstDetectionFrame = 0, firstRepairFrame = 1;
@@ -603,7 +609,7 @@ private:
     bool profileValid = false, firstGains = true;
 
     std::vector<double> input[2], correction[2];
-    std::vector<double> window, normaliser;
+    std::vector<double> window, normaliser, normaliserInverse;
     std::vector<double> power, smoothed, noise, gainDb, gainLinear, gainLinearDb, noiseInverse, paddedPower;
     std::vector<std::complex<double>> spectrum[2], work, bufferC;
     std::vector<double> frame;
