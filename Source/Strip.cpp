@@ -2079,25 +2079,39 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
             x[ch][i] = (double) (float) x[ch][i];
 
     // Trim and the level rider.
-    for (int i = 0; i < m; ++i)
     {
-        auto ms = 0.0;
-        for (int ch = 0; ch < C; ++ch)
+        auto& meanSquare = chunkA;
+        auto& gain = chunkB;
+
+        for (int i = 0; i < m; ++i)
         {
-            x[ch][i] *= chunkTrim[i];
-            ms += x[ch][i] * x[ch][i];
+            auto ms = 0.0;
+            for (int ch = 0; ch < C; ++ch)
+            {
+                x[ch][i] *= chunkTrim[i];
+                ms += x[ch][i] * x[ch][i];
+            }
+            meanSquare[i] = ms * invChannels;
         }
-        ms *= invChannels;
 
         if (p.levelOn)
         {
-            const auto g = levelRider.process (ms);
-            for (int ch = 0; ch < C; ++ch)
-                x[ch][i] *= g;
-            ms *= g * g;
+            std::copy (meanSquare, meanSquare + m, gain);
+            levelRider.processRun (gain, m);
+
+            for (int i = 0; i < m; ++i)
+            {
+                const auto g = gain[i];
+                for (int ch = 0; ch < C; ++ch)
+                    x[ch][i] *= g;
+                meanSquare[i] *= g * g;
+            }
         }
 
-        leveledMeanSquare = meanSquareCoeff * leveledMeanSquare + (1.0 - meanSquareCoeff) * ms;
+        auto leveled = leveledMeanSquare;
+        for (int i = 0; i < m; ++i)
+            leveled = meanSquareCoeff * leveled + (1.0 - meanSquareCoeff) * meanSquare[i];
+        leveledMeanSquare = leveled;
     }
 
     // Compressor: the gain found from the undelayed signal acts on the delayed one.
@@ -2115,9 +2129,9 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
             auto msc = 0.0;
             for (int ch = 0; ch < C; ++ch)
                 msc += x[ch][i] * x[ch][i];
-            compDetector.push (msc * invChannels);
-            gain[i] = compDetector.mean();
+            level[i] = msc * invChannels;
         }
+        compDetector.pushRun (level, gain, m);
         totals.compMean = gain[m - 1];
 
         // A quiet detector needs no level: it is below the knee.
@@ -2172,15 +2186,21 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
 
     if (p.compOn && p.autoMakeup)
     {
+        auto& gain = chunkB;
+
         for (int i = 0; i < m; ++i)
         {
             auto msm = 0.0;
             for (int ch = 0; ch < C; ++ch)
                 msm += x[ch][i] * x[ch][i];
-            const auto g = makeupRider.process (msm * invChannels);
-            for (int ch = 0; ch < C; ++ch)
-                x[ch][i] *= g;
+            gain[i] = msm * invChannels;
         }
+
+        makeupRider.processRun (gain, m);
+
+        for (int ch = 0; ch < C; ++ch)
+            for (int i = 0; i < m; ++i)
+                x[ch][i] *= gain[i];
     }
 
     // De-esser: only the band above the split is turned down.
@@ -2199,9 +2219,9 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
                 esses[ch][i] = v;
                 mss += v * v;
             }
-            deessDetector.push (mss * invChannels);
-            level[i] = deessDetector.mean();
+            level[i] = mss * invChannels;
         }
+        deessDetector.pushRun (level, level, m);
 
         powersToDb (level, m, 1e-20);
         auto deepest = totals.deessDeepest;
@@ -2311,15 +2331,21 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
 
     if (p.volumeOn)
     {
+        auto& gain = chunkB;
+
         for (int i = 0; i < m; ++i)
         {
             auto msv = 0.0;
             for (int ch = 0; ch < C; ++ch)
                 msv += x[ch][i] * x[ch][i];
-            const auto g = volumeRider.process (msv * invChannels);
-            for (int ch = 0; ch < C; ++ch)
-                x[ch][i] *= g;
+            gain[i] = msv * invChannels;
         }
+
+        volumeRider.processRun (gain, m);
+
+        for (int ch = 0; ch < C; ++ch)
+            for (int i = 0; i < m; ++i)
+                x[ch][i] *= gain[i];
     }
 
     // Limiter: the gain ramps down over the look-ahead before a peak leaves.

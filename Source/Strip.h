@@ -220,6 +220,35 @@ struct MovingMean
     }
 
     double mean() const noexcept        { return sum * inverseLength; }
+
+    /** push() and then mean() for each of n values in turn; in and means may be the same array. */
+    void pushRun (const double* in, double* means, int n) noexcept
+    {
+        auto s = sum;
+        auto at = index;
+        auto* v = values.data();
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto x = in[k];
+            s += x - v[at];
+            v[at] = x;
+
+            if (++at >= length)
+            {
+                at = 0;
+                double exact = 0.0;
+                for (int i = 0; i < length; ++i)
+                    exact += v[i];
+                s = exact;
+            }
+
+            means[k] = s * inverseLength;
+        }
+
+        sum = s;
+        index = at;
+    }
 };
 
 /** A second-order section in transposed direct form II. */
@@ -384,6 +413,40 @@ struct Leveler
 
     /** One sample's mean square in; the gain to apply to that sample out. */
     double process (double meanSquare) noexcept;
+
+    /** process() for each of n samples in turn: v holds the mean squares in and the gains out. */
+    void processRun (double* v, int n) noexcept
+    {
+        for (int i = 0; i < n;)
+        {
+            // The samples before the block ends only add up and ride the gain.
+            const auto quiet = std::min (n - i, blockLength - 1 - blockFill);
+
+            if (quiet > 0)
+            {
+                auto s = blockSum, g = gain;
+
+                for (int k = i; k < i + quiet; ++k)
+                {
+                    s += v[k];
+                    if (! holding)
+                        g = std::min (g * riseLimit, smoothing * g + (1.0 - smoothing) * targetGain);
+                    v[k] = g;
+                }
+
+                blockSum = s;
+                gain = g;
+                blockFill += quiet;
+                i += quiet;
+            }
+
+            if (i < n)
+            {
+                v[i] = process (v[i]);
+                ++i;
+            }
+        }
+    }
 };
 
 // Inline: the engine calls its three riders for every sample.
