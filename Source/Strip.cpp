@@ -823,6 +823,10 @@ void DeClick::prepare (double sampleRate, int numChannels)
         for (int j = 0; j < frameSize / hop; ++j)
             normaliser[(size_t) i] += analysisWindow[(size_t) (i + j * hop)] * analysisWindow[(size_t) (i + j * hop)];
 
+    normaliserInverse.resize ((size_t) hop);
+    for (int i = 0; i < hop; ++i)
+        normaliserInverse[(size_t) i] = 1.0 / normaliser[(size_t) i];
+
     frameFFT.init (frameSize);
     detectionFFT.init (detectionSize);
 
@@ -895,7 +899,7 @@ void DeClick::process (double* x, int n) noexcept
 
             if (correction[ch][j] != 0.0)
             {
-                out += correction[ch][j] / normaliser[(size_t) (b & (hop - 1))];
+                out += correction[ch][j] * normaliserInverse[(size_t) (b & (hop - 1))];
                 correction[ch][j] = 0.0;
             }
         }
@@ -910,9 +914,68 @@ void DeClick::process (double* x, int n) noexcept
     ++sampleCount;
 }
 
+void DeClick::process (double* const* x, int n, int count) noexcept
+{
+    if (input[0].empty())
+        return;
+
+    const auto delay = (int64_t) frameSize + 54 * (int64_t) hop;
+
+    for (int done = 0; done < count;)
+    {
+        // Up to the end of the current hop, where a frame may be due.
+        const auto run = (int) std::min<int64_t> (count - done, hop - (sampleCount & (hop - 1)));
+
+        for (int s = done; s < done + run; ++s)
+        {
+            const auto i = (size_t) (sampleCount & ringMask);
+            auto sum = 0.0;
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const auto v = ch < n ? x[ch][s] : x[0][s];
+                input[ch][i] = v;
+                sum += v;
+            }
+            mono[i] = sum / channels;
+
+            const auto b = sampleCount - delay;
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                auto out = 0.0;
+
+                if (b >= 0)
+                {
+                    const auto j = (size_t) (b & ringMask);
+                    out = input[ch][j];
+
+                    if (correction[ch][j] != 0.0)
+                    {
+                        out += correction[ch][j] * normaliserInverse[(size_t) (b & (hop - 1))];
+                        correction[ch][j] = 0.0;
+                    }
+                }
+
+                if (ch < n)
+                    x[ch][s] = out;
+            }
+
+            ++sampleCount;
+        }
+
+        done += run;
+
+        if ((sampleCount & (hop - 1)) == 0 && sampleCount >= frameSize)
+            step ((sampleCount - frameSize) / hop);
+    }
+}
+
 void DeClick::step (int64_t k) noexcept
 {
-    while (nextDetectionFrame * detectionHop + detectionSize <= sampleCount + 1)
+    // Every detection frame that ends by the end of this analysis frame.
+    const auto end = k * hop + frameSize;
+    while (nextDetectionFrame * detectionHop + detectionSize <= end)
         analyseDetectionFrame (nextDetectionFrame++);
 
     if (k < 54 || pendingCount == 0)
@@ -1127,6 +1190,10 @@ void Denoise::prepare (double rate, int numChannels)
         for (int j = 0; j < fftSize / hop; ++j)
             normaliser[(size_t) i] += window[(size_t) (i + j * hop)] * window[(size_t) (i + j * hop)];
 
+    normaliserInverse.resize ((size_t) hop);
+    for (int i = 0; i < hop; ++i)
+        normaliserInverse[(size_t) i] = 1.0 / normaliser[(size_t) i];
+
     fft.init (fftSize);
     power.assign ((size_t) bins, 0.0);
     smoothed.assign ((size_t) bins, 0.0);
@@ -1190,7 +1257,7 @@ void Denoise::process (double* x, int n) noexcept
 
             if (correction[ch][j] != 0.0)
             {
-                out += correction[ch][j] / normaliser[(size_t) (b & (hop - 1))];
+                out += correction[ch][j] * normaliserInverse[(size_t) (b & (hop - 1))];
                 correction[ch][j] = 0.0;
             }
         }
@@ -1203,6 +1270,55 @@ void Denoise::process (double* x, int n) noexcept
         step ((sampleCount + 1 - fftSize) / hop);
 
     ++sampleCount;
+}
+
+void Denoise::process (double* const* x, int n, int count) noexcept
+{
+    if (input[0].empty())
+        return;
+
+    for (int done = 0; done < count;)
+    {
+        // Up to the end of the current hop, where a frame may be due.
+        const auto run = (int) std::min<int64_t> (count - done, hop - (sampleCount & (hop - 1)));
+
+        for (int s = done; s < done + run; ++s)
+        {
+            const auto i = (size_t) (sampleCount & ringMask);
+
+            for (int ch = 0; ch < channels; ++ch)
+                input[ch][i] = ch < n ? x[ch][s] : x[0][s];
+
+            const auto b = sampleCount - fftSize;
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                auto out = 0.0;
+
+                if (b >= 0)
+                {
+                    const auto j = (size_t) (b & ringMask);
+                    out = input[ch][j];
+
+                    if (correction[ch][j] != 0.0)
+                    {
+                        out += correction[ch][j] * normaliserInverse[(size_t) (b & (hop - 1))];
+                        correction[ch][j] = 0.0;
+                    }
+                }
+
+                if (ch < n)
+                    x[ch][s] = out;
+            }
+
+            ++sampleCount;
+        }
+
+        done += run;
+
+        if ((sampleCount & (hop - 1)) == 0 && sampleCount >= fftSize)
+            step ((sampleCount - fftSize) / hop);
+    }
 }
 
 void Denoise::step (int64_t k) noexcept
@@ -1786,7 +1902,7 @@ double Engine::processTone (int channel, double x) noexcept
     return x;
 }
 
-double Engine::gateEnvelope (double peak) noexcept
+inline double Engine::gateEnvelope (double peak) noexcept
 {
     if (params.gateMode == 1)
     {
@@ -1908,43 +2024,52 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
         if (src == nullptr)
             src = data[0];
 
+        auto peak = totals.inputPeak;
         for (int i = 0; i < m; ++i)
         {
             x[ch][i] = dryIn[ch][i] = (double) src[offset + i];
-            totals.inputPeak = std::max (totals.inputPeak, std::abs (x[ch][i]));
+            peak = std::max (peak, std::abs (x[ch][i]));
         }
+        totals.inputPeak = peak;
     }
+
+    double* const signal[2] = { x[0], x[1] };
 
     if (p.lookAhead && p.declickOn)
-    {
-        for (int i = 0; i < m; ++i)
-        {
-            double v[2];
-            for (int ch = 0; ch < C; ++ch)
-                v[ch] = x[ch][i];
-            declick.process (v, C);
-            for (int ch = 0; ch < C; ++ch)
-                x[ch][i] = v[ch];
-        }
-    }
+        declick.process (signal, C, m);
 
-    if (p.rollOffMode == 1 || p.rollOffMode == 2)
+    // Each section runs over the whole chunk in turn: its state sees the same stream as sample by sample.
+    if (p.rollOffMode == 1)
+    {
         for (int ch = 0; ch < C; ++ch)
-            for (int i = 0; i < m; ++i)
-                x[ch][i] = processTone (ch, x[ch][i]);
+            for (auto& section : modern[ch])
+            {
+                auto st = section;
+                for (int i = 0; i < m; ++i)
+                {
+                    const auto v = x[ch][i];
+                    const auto lp = st.b0 * v + st.b1 * st.xPrev - st.a1 * st.lpPrev;
+                    st.xPrev = v;
+                    st.lpPrev = lp;
+                    x[ch][i] = v - lp;
+                }
+                section = st;
+            }
+    }
+    else if (p.rollOffMode == 2)
+    {
+        for (int ch = 0; ch < C; ++ch)
+            for (auto& section : intense[ch])
+            {
+                auto bq = section;
+                for (int i = 0; i < m; ++i)
+                    x[ch][i] = bq.process (x[ch][i]);
+                section = bq;
+            }
+    }
 
     if (p.lookAhead && p.denoiseOn)
-    {
-        for (int i = 0; i < m; ++i)
-        {
-            double v[2];
-            for (int ch = 0; ch < C; ++ch)
-                v[ch] = x[ch][i];
-            denoise.process (v, C);
-            for (int ch = 0; ch < C; ++ch)
-                x[ch][i] = v[ch];
-        }
-    }
+        denoise.process (signal, C, m);
 
     // The repaired signal goes on at single precision, so a render that runs the
     // repairs on threads of their own and hands their output on as float gives
@@ -1954,25 +2079,39 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
             x[ch][i] = (double) (float) x[ch][i];
 
     // Trim and the level rider.
-    for (int i = 0; i < m; ++i)
     {
-        auto ms = 0.0;
-        for (int ch = 0; ch < C; ++ch)
+        auto& meanSquare = chunkA;
+        auto& gain = chunkB;
+
+        for (int i = 0; i < m; ++i)
         {
-            x[ch][i] *= chunkTrim[i];
-            ms += x[ch][i] * x[ch][i];
+            auto ms = 0.0;
+            for (int ch = 0; ch < C; ++ch)
+            {
+                x[ch][i] *= chunkTrim[i];
+                ms += x[ch][i] * x[ch][i];
+            }
+            meanSquare[i] = ms * invChannels;
         }
-        ms *= invChannels;
 
         if (p.levelOn)
         {
-            const auto g = levelRider.process (ms);
-            for (int ch = 0; ch < C; ++ch)
-                x[ch][i] *= g;
-            ms *= g * g;
+            std::copy (meanSquare, meanSquare + m, gain);
+            levelRider.processRun (gain, m);
+
+            for (int i = 0; i < m; ++i)
+            {
+                const auto g = gain[i];
+                for (int ch = 0; ch < C; ++ch)
+                    x[ch][i] *= g;
+                meanSquare[i] *= g * g;
+            }
         }
 
-        leveledMeanSquare = meanSquareCoeff * leveledMeanSquare + (1.0 - meanSquareCoeff) * ms;
+        auto leveled = leveledMeanSquare;
+        for (int i = 0; i < m; ++i)
+            leveled = meanSquareCoeff * leveled + (1.0 - meanSquareCoeff) * meanSquare[i];
+        leveledMeanSquare = leveled;
     }
 
     // Compressor: the gain found from the undelayed signal acts on the delayed one.
@@ -1990,9 +2129,9 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
             auto msc = 0.0;
             for (int ch = 0; ch < C; ++ch)
                 msc += x[ch][i] * x[ch][i];
-            compDetector.push (msc * invChannels);
-            gain[i] = compDetector.mean();
+            level[i] = msc * invChannels;
         }
+        compDetector.pushRun (level, gain, m);
         totals.compMean = gain[m - 1];
 
         // A quiet detector needs no level: it is below the knee.
@@ -2000,6 +2139,8 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
         powersToDb (level, m, 1e-20);
         for (int i = 0; i < m; ++i)
             level[i] = gain[i] > quietPower ? level[i] : -1000.0;
+
+        auto envelope = compEnvelope, deepest = totals.compDeepest;
 
         for (int i = 0; i < m; ++i)
         {
@@ -2018,11 +2159,14 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
                     reduction = -slope * (l - (t - w / 2.0)) * (l - (t - w / 2.0)) / (2.0 * w);
             }
 
-            const auto a = reduction < compEnvelope ? compAttackCoeff : compReleaseCoeff;
-            compEnvelope = a * compEnvelope + (1.0 - a) * reduction;
-            totals.compDeepest = std::min (totals.compDeepest, compEnvelope);
-            level[i] = compEnvelope;
+            const auto a = reduction < envelope ? compAttackCoeff : compReleaseCoeff;
+            envelope = a * envelope + (1.0 - a) * reduction;
+            deepest = std::min (deepest, envelope);
+            level[i] = envelope;
         }
+
+        compEnvelope = envelope;
+        totals.compDeepest = deepest;
 
         std::copy (level, level + m, gain);
         dbsToGains (gain, m);
@@ -2042,15 +2186,21 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
 
     if (p.compOn && p.autoMakeup)
     {
+        auto& gain = chunkB;
+
         for (int i = 0; i < m; ++i)
         {
             auto msm = 0.0;
             for (int ch = 0; ch < C; ++ch)
                 msm += x[ch][i] * x[ch][i];
-            const auto g = makeupRider.process (msm * invChannels);
-            for (int ch = 0; ch < C; ++ch)
-                x[ch][i] *= g;
+            gain[i] = msm * invChannels;
         }
+
+        makeupRider.processRun (gain, m);
+
+        for (int ch = 0; ch < C; ++ch)
+            for (int i = 0; i < m; ++i)
+                x[ch][i] *= gain[i];
     }
 
     // De-esser: only the band above the split is turned down.
@@ -2069,11 +2219,12 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
                 esses[ch][i] = v;
                 mss += v * v;
             }
-            deessDetector.push (mss * invChannels);
-            level[i] = deessDetector.mean();
+            level[i] = mss * invChannels;
         }
+        deessDetector.pushRun (level, level, m);
 
         powersToDb (level, m, 1e-20);
+        auto deepest = totals.deessDeepest;
 
         for (int i = 0; i < m; ++i)
         {
@@ -2093,9 +2244,11 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
 
             const auto a = target < deessEnvelope ? deessAttack : deessRelease;
             deessEnvelope = a * deessEnvelope + (1.0 - a) * target;
-            totals.deessDeepest = std::min (totals.deessDeepest, deessEnvelope);
+            deepest = std::min (deepest, deessEnvelope);
             gain[i] = deessEnvelope;
         }
+
+        totals.deessDeepest = deepest;
 
         if (p.listenEsses)
         {
@@ -2122,6 +2275,7 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
     // Gate
     {
         auto& gain = chunkB;
+        auto lowest = totals.gateLowest;
 
         for (int i = 0; i < m; ++i)
         {
@@ -2162,11 +2316,13 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
                     gateGain = gateCachedGain;
                 }
 
-                totals.gateLowest = std::min (totals.gateLowest, gateGain);
+                lowest = std::min (lowest, gateGain);
             }
 
             gain[i] = gateGain;
         }
+
+        totals.gateLowest = lowest;
 
         for (int ch = 0; ch < C; ++ch)
             for (int i = 0; i < m; ++i)
@@ -2175,21 +2331,28 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
 
     if (p.volumeOn)
     {
+        auto& gain = chunkB;
+
         for (int i = 0; i < m; ++i)
         {
             auto msv = 0.0;
             for (int ch = 0; ch < C; ++ch)
                 msv += x[ch][i] * x[ch][i];
-            const auto g = volumeRider.process (msv * invChannels);
-            for (int ch = 0; ch < C; ++ch)
-                x[ch][i] *= g;
+            gain[i] = msv * invChannels;
         }
+
+        volumeRider.processRun (gain, m);
+
+        for (int ch = 0; ch < C; ++ch)
+            for (int i = 0; i < m; ++i)
+                x[ch][i] *= gain[i];
     }
 
     // Limiter: the gain ramps down over the look-ahead before a peak leaves.
     {
         const auto aim = 0.99999 * dbToGain (p.limiterCeiling);
         auto& gain = chunkB;
+        auto lowest = totals.limiterLowest;
 
         for (int i = 0; i < m; ++i)
         {
@@ -2206,11 +2369,13 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
                 limiterGain = limiterGain > mm ? mm : mm + (limiterGain - mm) * limiterReleaseCoeff;
                 limiterSmoother.push (limiterGain);
                 limitGain = limiterSmoother.mean();
-                totals.limiterLowest = std::min (totals.limiterLowest, limitGain);
+                lowest = std::min (lowest, limitGain);
             }
 
             gain[i] = limitGain;
         }
+
+        totals.limiterLowest = lowest;
 
         for (int ch = 0; ch < C; ++ch)
             for (int i = 0; i < m; ++i)
@@ -2223,6 +2388,8 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
 
     for (int ch = 0; ch < C; ++ch)
     {
+        auto peak = totals.outPeak[ch];
+
         for (int i = 0; i < m; ++i)
         {
             const auto delayedDry = dry[ch].step (dryIn[ch][i], latencyNow);
@@ -2248,8 +2415,10 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
                 data[ch][offset + i] = (float) y;
 
             x[ch][i] = y;
-            totals.outPeak[ch] = std::max (totals.outPeak[ch], std::abs (y));
+            peak = std::max (peak, std::abs (y));
         }
+
+        totals.outPeak[ch] = peak;
     }
 
     const auto meter = monitorOn && ! p.listenRaw;

@@ -180,16 +180,22 @@ struct MovingMean
     int32_t length = 1;
     double sum = 0.0;
     double fill = 0.0;
+    double inverseLength = 1.0;
 
     void setCapacity (int capacity, double fillValue)
     {
         values.assign ((size_t) std::max (1, capacity), fillValue);
         fill = fillValue;
         length = std::min (length, (int) values.size());
+        inverseLength = 1.0 / (double) length;
         refill();
     }
 
-    void setLength (int newLength)      { length = std::max (1, std::min (newLength, (int) values.size())); }
+    void setLength (int newLength)
+    {
+        length = std::max (1, std::min (newLength, (int) values.size()));
+        inverseLength = 1.0 / (double) length;
+    }
 
     void refill()
     {
@@ -213,7 +219,36 @@ struct MovingMean
         }
     }
 
-    double mean() const noexcept        { return sum / (double) length; }
+    double mean() const noexcept        { return sum * inverseLength; }
+
+    /** push() and then mean() for each of n values in turn; in and means may be the same array. */
+    void pushRun (const double* in, double* means, int n) noexcept
+    {
+        auto s = sum;
+        auto at = index;
+        auto* v = values.data();
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto x = in[k];
+            s += x - v[at];
+            v[at] = x;
+
+            if (++at >= length)
+            {
+                at = 0;
+                double exact = 0.0;
+                for (int i = 0; i < length; ++i)
+                    exact += v[i];
+                s = exact;
+            }
+
+            means[k] = s * inverseLength;
+        }
+
+        sum = s;
+        index = at;
+    }
 };
 
 /** A second-order section in transposed direct form II. */
@@ -378,6 +413,40 @@ struct Leveler
 
     /** One sample's mean square in; the gain to apply to that sample out. */
     double process (double meanSquare) noexcept;
+
+    /** process() for each of n samples in turn: v holds the mean squares in and the gains out. */
+    void processRun (double* v, int n) noexcept
+    {
+        for (int i = 0; i < n;)
+        {
+            // The samples before the block ends only add up and ride the gain.
+            const auto quiet = std::min (n - i, blockLength - 1 - blockFill);
+
+            if (quiet > 0)
+            {
+                auto s = blockSum, g = gain;
+
+                for (int k = i; k < i + quiet; ++k)
+                {
+                    s += v[k];
+                    if (! holding)
+                        g = std::min (g * riseLimit, smoothing * g + (1.0 - smoothing) * targetGain);
+                    v[k] = g;
+                }
+
+                blockSum = s;
+                gain = g;
+                blockFill += quiet;
+                i += quiet;
+            }
+
+            if (i < n)
+            {
+                v[i] = process (v[i]);
+                ++i;
+            }
+        }
+    }
 };
 
 // Inline: the engine calls its three riders for every sample.
@@ -516,6 +585,9 @@ public:
     /** One multichannel sample in place; channels past n are taken from x[0] and not written. */
     void process (double* x, int n) noexcept;
 
+    /** count consecutive samples in place, channel ch at x[ch]: the same as one call per sample. */
+    void process (double* const* x, int n, int count) noexcept;
+
     int latency() const noexcept        { return frameSize + 54 * hop; }
 
     double threshold = 5.0;
@@ -546,7 +618,7 @@ private:
     std::vector<std::complex<double>> history[2];
     int64_t historyFrame[2][64] = {};  // the frame each history slot holds, -1 for none
     std::vector<std::complex<double>> spectrum, work;
-    std::vector<double> frame, analysisWindow, detectionWindow, normaliser;
+    std::vector<double> frame, analysisWindow, detectionWindow, normaliser, normaliserInverse;
     RealFFT frameFFT, detectionFFT;
 
     int64_t nextDetectionFrame = 0, firstDetectionFrame = 0, firstRepairFrame = 1;
@@ -578,6 +650,9 @@ public:
     /** One multichannel sample in place; channels past n are taken from x[0] and not written. */
     void process (double* x, int n) noexcept;
 
+    /** count consecutive samples in place, channel ch at x[ch]: the same as one call per sample. */
+    void process (double* const* x, int n, int count) noexcept;
+
     int latency() const noexcept        { return fftSize; }
 
     double reduction = 12.0;
@@ -597,7 +672,7 @@ private:
     bool profileValid = false, firstGains = true;
 
     std::vector<double> input[2], correction[2];
-    std::vector<double> window, normaliser;
+    std::vector<double> window, normaliser, normaliserInverse;
     std::vector<double> power, smoothed, noise, gainDb, gainLinear, gainLinearDb, noiseInverse, paddedPower;
     std::vector<std::complex<double>> spectrum[2], work, bufferC;
     std::vector<double> frame;
