@@ -396,6 +396,69 @@ TEST (PreviewChain, DisabledIsUntouchedAndMonoIsHeardInBothEars)
     EXPECT_EQ (std::memcmp (block.getReadPointer (0), block.getReadPointer (1), 512 * sizeof (float)), 0);
 }
 
+TEST (PreviewChain, ALevelSeedReachesTheEngineAWarmUpHandsOver)
+{
+    // The warm-up settles a spare engine that the audio thread swaps in, so a
+    // seed given only to the live engine would be lost at the next play.
+    lk::PreviewChain chain;
+    chain.prepare (44100.0, 1);
+    chain.enabled = true;
+    chain.setPending (lk::MasterSettings(), false, false);
+    chain.seedLevel (-40.0, -60.0);
+
+    const auto seededGain = std::pow (10.0, 19.5 / 20.0); // target -20.5 against -40
+    EXPECT_NEAR (chain.engine->levelRider.gain, seededGain, 1e-9);
+
+    juce::AudioBuffer<float> leadIn (1, 64), block (1, 64);
+    leadIn.clear();
+    block.clear();
+    chain.warmUp (leadIn);
+    ASSERT_TRUE (chain.spareReady.load());
+
+    const auto* before = chain.engine.get();
+    chain.process (block.getArrayOfWritePointers(), 1, 64);
+    ASSERT_NE (chain.engine.get(), before) << "the warmed engine is the one playing";
+
+    EXPECT_NEAR (chain.engine->levelRider.gain, seededGain, 1e-6);
+    EXPECT_DOUBLE_EQ (chain.engine->levelRider.floor, -60.0);
+
+    // And an engine made for another device later carries it as well.
+    chain.prepare (48000.0, 1);
+    EXPECT_NEAR (chain.engine->levelRider.gain, seededGain, 1e-9);
+}
+
+TEST (PreviewChain, MasteringSettingsArriveMappedWithTheListeningSwitch)
+{
+    lk::PreviewChain chain;
+    chain.prepare (44100.0, 1);
+    chain.enabled = true;
+
+    lk::MasterSettings settings;
+    settings.cAmt = 3;
+    settings.ceiling = -6.0;
+    settings.gLevel = -30.0;
+
+    for (auto [raw, esses] : { std::pair<bool, bool> { false, false }, { true, false }, { false, true } })
+    {
+        chain.setPending (settings, raw, esses);
+        EXPECT_TRUE (chain.settingsChanged.load());
+
+        juce::AudioBuffer<float> block (1, 64);
+        block.clear();
+        chain.process (block.getArrayOfWritePointers(), 1, 64);
+
+        const auto& p = chain.engine->params;
+        EXPECT_DOUBLE_EQ (p.limiterCeiling, -6.0);
+        EXPECT_DOUBLE_EQ (p.gateThreshold, -30.0);
+        EXPECT_EQ (p.gateMode, 1);
+        EXPECT_TRUE (p.volumeOn) << "the engine's own default leaves the volume rider off";
+        EXPECT_DOUBLE_EQ (p.gateRelease, 300.0);
+        EXPECT_EQ (chain.engine->params.listenRaw, raw);
+        EXPECT_EQ (chain.engine->params.listenEsses, esses);
+        EXPECT_DOUBLE_EQ (chain.engine->params.compRatio, 4.0);
+    }
+}
+
 TEST (Recorder, PausedHoldsThePlayheadAndAPausedTakeIsStillKept)
 {
     Rig rig;
