@@ -145,8 +145,9 @@ void writeNumber (std::string& out, double d)
     // Sample counts and rates are whole numbers: exact, and plainly a floating value.
     if (d == std::floor (d) && std::abs (d) < 9.0e15)
     {
-        std::snprintf (digits, sizeof (digits), "%lld.0", (long long) d);
-        out += digits;
+        const auto whole = std::to_chars (digits, digits + sizeof (digits), (long long) d);
+        out.append (digits, whole.ptr);
+        out += ".0";
         return;
     }
 
