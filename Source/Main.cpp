@@ -466,8 +466,10 @@ public:
 
     bool moreThanOneInstanceAllowed() override
     {
-        // A command-line mode may run beside the window.
-        return findMode (CommandLine (getCommandLineParameterArray())) != nullptr;
+        // A command-line mode may run beside the window. Until the window exists a
+        // start without a switch only lists the modes, so there is nothing to hand
+        // over to a running instance: two such starts at once must both answer.
+        return true;
     }
 
     void initialise (const juce::String&) override
