@@ -1902,6 +1902,45 @@ double Engine::processTone (int channel, double x) noexcept
     return x;
 }
 
+void Engine::statesToGateGains (double* v, int n) noexcept
+{
+    // A closed or open gate sits still, so its gain is only worked out when the state moves.
+    auto state = gateCachedState, gain = gateCachedGain;
+    const auto exponent = gateRatioMinusOne;
+    int i = 0;
+
+   #if defined (__SSE2__) || defined (_M_X64)
+    for (; i + 2 <= n; i += 2)
+    {
+        if (v[i] == state && v[i + 1] == state)
+        {
+            v[i] = v[i + 1] = gain;
+            continue;
+        }
+
+        const auto states = _mm_loadu_pd (v + i);
+        const auto open = _mm_cmpeq_pd (states, _mm_set1_pd (1.0));
+        const auto g = expOf (_mm_mul_pd (_mm_set1_pd (exponent), logOf (states)));
+        state = v[i + 1];
+        _mm_storeu_pd (v + i, _mm_or_pd (_mm_and_pd (open, _mm_set1_pd (1.0)), _mm_andnot_pd (open, g)));
+        gain = v[i + 1];
+    }
+   #endif
+
+    for (; i < n; ++i)
+    {
+        if (v[i] != state)
+        {
+            state = v[i];
+            gain = state == 1.0 ? 1.0 : fastExp (exponent * fastLog (state));
+        }
+        v[i] = gain;
+    }
+
+    gateCachedState = state;
+    gateCachedGain = gain;
+}
+
 inline double Engine::gateEnvelope (double peak) noexcept
 {
     if (params.gateMode == 1)
@@ -2007,15 +2046,33 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
         const auto makeupTarget = dbToGain (p.compMakeup);
         const auto outputTarget = dbToGain (p.outputGainDb);
 
-        for (int i = 0; i < m; ++i)
+        const auto c = gainCoeff, move = 1.0 - gainCoeff;
+        auto trim = trimGain, makeup = makeupGain, output = outputGain;
+
+        // Gains that have settled on their targets stay where they are: one step that moves none of them means none moves again.
+        if (c * trim + move * trimTarget == trim && c * makeup + move * makeupTarget == makeup
+            && c * output + move * outputTarget == output)
         {
-            trimGain = gainCoeff * trimGain + (1.0 - gainCoeff) * trimTarget;
-            makeupGain = gainCoeff * makeupGain + (1.0 - gainCoeff) * makeupTarget;
-            outputGain = gainCoeff * outputGain + (1.0 - gainCoeff) * outputTarget;
-            chunkTrim[i] = trimGain;
-            chunkMakeup[i] = makeupGain;
-            chunkOutput[i] = outputGain;
+            std::fill (chunkTrim, chunkTrim + m, trim);
+            std::fill (chunkMakeup, chunkMakeup + m, makeup);
+            std::fill (chunkOutput, chunkOutput + m, output);
         }
+        else
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                trim = c * trim + move * trimTarget;
+                makeup = c * makeup + move * makeupTarget;
+                output = c * output + move * outputTarget;
+                chunkTrim[i] = trim;
+                chunkMakeup[i] = makeup;
+                chunkOutput[i] = output;
+            }
+        }
+
+        trimGain = trim;
+        makeupGain = makeup;
+        outputGain = output;
     }
 
     for (int ch = 0; ch < C; ++ch)
@@ -2041,20 +2098,25 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
     // Each section runs over the whole chunk in turn: its state sees the same stream as sample by sample.
     if (p.rollOffMode == 1)
     {
+        // Both sections in one pass: the second's recursion runs alongside the first's.
         for (int ch = 0; ch < C; ++ch)
-            for (auto& section : modern[ch])
+        {
+            auto first = modern[ch][0], second = modern[ch][1];
+            for (int i = 0; i < m; ++i)
             {
-                auto st = section;
-                for (int i = 0; i < m; ++i)
-                {
-                    const auto v = x[ch][i];
-                    const auto lp = st.b0 * v + st.b1 * st.xPrev - st.a1 * st.lpPrev;
-                    st.xPrev = v;
-                    st.lpPrev = lp;
-                    x[ch][i] = v - lp;
-                }
-                section = st;
+                const auto v = x[ch][i];
+                const auto lp = first.b0 * v + first.b1 * first.xPrev - first.a1 * first.lpPrev;
+                first.xPrev = v;
+                first.lpPrev = lp;
+                const auto u = v - lp;
+                const auto lp2 = second.b0 * u + second.b1 * second.xPrev - second.a1 * second.lpPrev;
+                second.xPrev = u;
+                second.lpPrev = lp2;
+                x[ch][i] = u - lp2;
             }
+            modern[ch][0] = first;
+            modern[ch][1] = second;
+        }
     }
     else if (p.rollOffMode == 2)
     {
@@ -2207,57 +2269,77 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
     if (deessActive)
     {
         auto& esses = chunkEsses;
+        auto& lows = chunkLows;
         auto& level = chunkA;
         auto& gain = chunkB;
+
+        // The filters run on copies: their states then stay in registers across the chunk.
+        Biquad high0[C], high1[C], low[C];
+        for (int ch = 0; ch < C; ++ch)
+        {
+            high0[ch] = deessHigh[ch][0];
+            high1[ch] = deessHigh[ch][1];
+            low[ch] = deessLow[ch];
+        }
 
         for (int i = 0; i < m; ++i)
         {
             auto mss = 0.0;
             for (int ch = 0; ch < C; ++ch)
             {
-                const auto v = deessHigh[ch][1].process (deessHigh[ch][0].process (x[ch][i]));
+                const auto in = x[ch][i];
+                const auto v = high1[ch].process (high0[ch].process (in));
                 esses[ch][i] = v;
+                lows[ch][i] = low[ch].process (in);
                 mss += v * v;
             }
             level[i] = mss * invChannels;
         }
+
+        for (int ch = 0; ch < C; ++ch)
+        {
+            deessHigh[ch][0] = high0[ch];
+            deessHigh[ch][1] = high1[ch];
+            deessLow[ch] = low[ch];
+        }
+
         deessDetector.pushRun (level, level, m);
 
         powersToDb (level, m, 1e-20);
         auto deepest = totals.deessDeepest;
+        auto reference = deessReference, envelope = deessEnvelope;
+        const auto amount = p.deessAmount;
 
         for (int i = 0; i < m; ++i)
         {
             const auto l = level[i];
 
-            if (deessReference < -150.0 && l > -80.0)
-                deessReference = l;
+            if (reference < -150.0 && l > -80.0)
+                reference = l;
 
-            const auto over = l - deessReference - 6.0;
-            const auto target = over > 0.0 ? -p.deessAmount * std::min (over / 12.0, 1.0) : 0.0;
+            const auto over = l - reference - 6.0;
+            const auto target = over > 0.0 ? -amount * std::min (over / 12.0, 1.0) : 0.0;
 
             if (l > -80.0)
             {
-                const auto a = over > 0.0 ? deessOver : (l <= deessReference ? deessFall : deessRise);
-                deessReference = a * deessReference + (1.0 - a) * l;
+                const auto a = over > 0.0 ? deessOver : (l <= reference ? deessFall : deessRise);
+                reference = a * reference + (1.0 - a) * l;
             }
 
-            const auto a = target < deessEnvelope ? deessAttack : deessRelease;
-            deessEnvelope = a * deessEnvelope + (1.0 - a) * target;
-            deepest = std::min (deepest, deessEnvelope);
-            gain[i] = deessEnvelope;
+            const auto a = target < envelope ? deessAttack : deessRelease;
+            envelope = a * envelope + (1.0 - a) * target;
+            deepest = std::min (deepest, envelope);
+            gain[i] = envelope;
         }
 
+        deessReference = reference;
+        deessEnvelope = envelope;
         totals.deessDeepest = deepest;
 
         if (p.listenEsses)
         {
             for (int ch = 0; ch < C; ++ch)
-                for (int i = 0; i < m; ++i)
-                {
-                    deessLow[ch].process (x[ch][i]);
-                    x[ch][i] = esses[ch][i];
-                }
+                std::copy (esses[ch], esses[ch] + m, x[ch]);
         }
         else
         {
@@ -2266,7 +2348,7 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
             for (int ch = 0; ch < C; ++ch)
                 for (int i = 0; i < m; ++i)
                 {
-                    const auto lp = deessLow[ch].process (x[ch][i]);
+                    const auto lp = lows[ch][i];
                     x[ch][i] = lp + (x[ch][i] - lp) * gain[i];
                 }
         }
@@ -2277,49 +2359,66 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
         auto& gain = chunkB;
         auto lowest = totals.gateLowest;
 
-        for (int i = 0; i < m; ++i)
+        if (p.gateOn)
         {
-            auto gateGain = 1.0;
+            auto& envelope = chunkA;
 
-            if (p.gateOn)
+            for (int i = 0; i < m; ++i)
             {
                 auto pk = 0.0;
                 for (int ch = 0; ch < C; ++ch)
                     pk = std::max (pk, std::abs (x[ch][i]));
-
-                const auto env = gateEnvelope (pk);
-                totals.gateEnv = env;
-                const auto ratio = std::min (env * gateThresholdInverse, 1.0);
-
-                if (p.gateMode == 1)
-                {
-                    const auto t = ratio >= 1.0 ? 0.0 : std::max (gateFloorDb, 2.0 * fastPowerToDb (std::max (1e-12, ratio)));
-                    if (t > gateStateDb)
-                        gateStateDb = std::min (t, gateStateDb + gateAttackStep);
-                    else
-                        gateStateDb = std::max (t, gateStateDb - gateReleaseStep);
-                    gateGain = gateStateDb == 0.0 ? 1.0 : fastDbToGain (gateStateDb * gateRatioMinusOne);
-                }
-                else
-                {
-                    const auto v = std::max (gateFloorLinear, ratio);
-                    const auto a = v > gateStateLinear ? gateAttackCoeff : gateReleaseCoeff;
-                    gateStateLinear = std::max (gateFloorLinear, a * gateStateLinear + (1.0 - a) * v);
-
-                    // A closed or open gate sits still, so its gain is only worked out when the state moves.
-                    if (gateStateLinear != gateCachedState)
-                    {
-                        gateCachedState = gateStateLinear;
-                        gateCachedGain = gateStateLinear == 1.0 ? 1.0
-                                                                : fastExp (gateRatioMinusOne * fastLog (gateStateLinear));
-                    }
-                    gateGain = gateCachedGain;
-                }
-
-                lowest = std::min (lowest, gateGain);
+                envelope[i] = gateEnvelope (pk);
             }
 
-            gain[i] = gateGain;
+            totals.gateEnv = envelope[m - 1];
+            const auto thresholdInverse = gateThresholdInverse;
+
+            if (p.gateMode == 1)
+            {
+                auto stateDb = gateStateDb;
+                const auto floorDb = gateFloorDb, attackStep = gateAttackStep, releaseStep = gateReleaseStep;
+                const auto ratioMinusOne = gateRatioMinusOne;
+
+                for (int i = 0; i < m; ++i)
+                {
+                    const auto ratio = std::min (envelope[i] * thresholdInverse, 1.0);
+                    const auto t = ratio >= 1.0 ? 0.0 : std::max (floorDb, 2.0 * fastPowerToDb (std::max (1e-12, ratio)));
+                    if (t > stateDb)
+                        stateDb = std::min (t, stateDb + attackStep);
+                    else
+                        stateDb = std::max (t, stateDb - releaseStep);
+                    const auto gateGain = stateDb == 0.0 ? 1.0 : fastDbToGain (stateDb * ratioMinusOne);
+                    lowest = std::min (lowest, gateGain);
+                    gain[i] = gateGain;
+                }
+
+                gateStateDb = stateDb;
+            }
+            else
+            {
+                auto state = gateStateLinear;
+                const auto floorLinear = gateFloorLinear, attack = gateAttackCoeff, release = gateReleaseCoeff;
+
+                for (int i = 0; i < m; ++i)
+                {
+                    const auto ratio = std::min (envelope[i] * thresholdInverse, 1.0);
+                    const auto v = std::max (floorLinear, ratio);
+                    const auto a = v > state ? attack : release;
+                    state = std::max (floorLinear, a * state + (1.0 - a) * v);
+                    gain[i] = state;
+                }
+
+                gateStateLinear = state;
+                statesToGateGains (gain, m);
+
+                for (int i = 0; i < m; ++i)
+                    lowest = std::min (lowest, gain[i]);
+            }
+        }
+        else
+        {
+            std::fill (gain, gain + m, 1.0);
         }
 
         totals.gateLowest = lowest;
@@ -2352,30 +2451,37 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
     {
         const auto aim = 0.99999 * dbToGain (p.limiterCeiling);
         auto& gain = chunkB;
-        auto lowest = totals.limiterLowest;
 
-        for (int i = 0; i < m; ++i)
+        if (p.limiterOn)
         {
-            auto limitGain = 1.0;
+            const auto window = lookAheadSamples + limiterHoldSamples + 1;
+            const auto release = limiterReleaseCoeff;
+            auto held = limiterGain;
 
-            if (p.limiterOn)
+            for (int i = 0; i < m; ++i)
             {
                 auto pk = 0.0;
                 for (int ch = 0; ch < C; ++ch)
                     pk = std::max (pk, std::abs (x[ch][i]));
 
                 const auto need = pk > aim ? aim / pk : 1.0;
-                const auto mm = limiterMin.push (need, lookAheadSamples + limiterHoldSamples + 1);
-                limiterGain = limiterGain > mm ? mm : mm + (limiterGain - mm) * limiterReleaseCoeff;
-                limiterSmoother.push (limiterGain);
-                limitGain = limiterSmoother.mean();
-                lowest = std::min (lowest, limitGain);
+                const auto mm = limiterMin.push (need, window);
+                held = held > mm ? mm : mm + (held - mm) * release;
+                gain[i] = held;
             }
 
-            gain[i] = limitGain;
-        }
+            limiterGain = held;
+            limiterSmoother.pushRun (gain, gain, m);
 
-        totals.limiterLowest = lowest;
+            auto lowest = totals.limiterLowest;
+            for (int i = 0; i < m; ++i)
+                lowest = std::min (lowest, gain[i]);
+            totals.limiterLowest = lowest;
+        }
+        else
+        {
+            std::fill (gain, gain + m, 1.0);
+        }
 
         for (int ch = 0; ch < C; ++ch)
             for (int i = 0; i < m; ++i)

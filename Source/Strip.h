@@ -739,6 +739,7 @@ private:
     void applyLevelSeed();
     void setRiders();
     double gateEnvelope (double peak) noexcept;
+    void statesToGateGains (double* states, int n) noexcept;
 
     static constexpr int chunkLength = 256;
 
@@ -756,7 +757,8 @@ private:
     void processChunk (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept;
 
     // Working space of one chunk: the signal, the dry input, the de-esser's band and per-sample gains.
-    double chunkSignal[2][chunkLength] = {}, chunkDry[2][chunkLength] = {}, chunkEsses[2][chunkLength] = {};
+    double chunkSignal[2][chunkLength] = {}, chunkDry[2][chunkLength] = {}, chunkEsses[2][chunkLength] = {},
+           chunkLows[2][chunkLength] = {};
     double chunkTrim[chunkLength] = {}, chunkMakeup[chunkLength] = {}, chunkOutput[chunkLength] = {};
     double chunkA[chunkLength] = {}, chunkB[chunkLength] = {};
 
