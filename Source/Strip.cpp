@@ -682,7 +682,7 @@ void AcxMonitor::clearRunningState() noexcept
     dcPrevOut = 0.0;
 }
 
-void AcxMonitor::process (double meanSquare, double peakCandidate, double sample) noexcept
+void AcxMonitor::takeResetRequest() noexcept
 {
     if (resetRequested.load (std::memory_order_relaxed) && resetRequested.exchange (false))
     {
@@ -693,7 +693,16 @@ void AcxMonitor::process (double meanSquare, double peakCandidate, double sample
         blockCount.store (0);
         clearRunningState();
     }
+}
 
+void AcxMonitor::process (double meanSquare, double peakCandidate, double sample) noexcept
+{
+    takeResetRequest();
+    accumulate (meanSquare, peakCandidate, sample);
+}
+
+void AcxMonitor::accumulate (double meanSquare, double peakCandidate, double sample) noexcept
+{
     if (peakCandidate > peak.load (std::memory_order_relaxed))
         peak.store (peakCandidate);
 
@@ -735,19 +744,99 @@ void AcxMonitor::process (double meanSquare, double peakCandidate, double sample
     blockSum += meanSquare;
 
     if (++blockFill >= blockLength)
-    {
-        const auto mean = blockSum / (double) blockLength;
-        blockSum = 0.0;
-        blockFill = 0;
+        closeBlock();
+}
 
-        if (mean >= 1e-12)
+void AcxMonitor::processRun (const double* meanSquares, const double* peaks, const double* samples, int n) noexcept
+{
+    if (n <= 0)
+        return;
+
+    // A reset asked for meanwhile is carried out here, once a run, by the thread that feeds the meter.
+    takeResetRequest();
+
+    auto highest = 0.0;
+    for (int i = 0; i < n; ++i)
+        highest = std::max (highest, peaks[i]);
+    if (highest > peak.load (std::memory_order_relaxed))
+        peak.store (highest);
+
+    // Whole stretches up to the next window or block end keep the running sums in locals.
+    for (int i = 0; i < n;)
+    {
+        const auto run = std::min (n - i, windowLength - 1 - windowFill);
+
+        if (run > 0)
         {
-            sumOfBlockMeans.store (sumOfBlockMeans.load (std::memory_order_relaxed) + mean);
-            const auto q = quietestBlock.load (std::memory_order_relaxed);
-            if (q <= 0.0 || mean < q)
-                quietestBlock.store (mean);
-            blockCount.fetch_add (1);
+            auto prevIn = dcPrevIn, prevOut = dcPrevOut, sum = windowSum;
+            auto zeros = zeroCount;
+            const auto c = dcCoefficient;
+
+            for (int k = i; k < i + run; ++k)
+            {
+                const auto x = samples[k];
+                const auto y = (prevOut + x - prevIn) * c;
+                prevIn = x;
+                prevOut = y;
+                sum += y * y;
+                zeros += x == 0.0 ? 1 : 0;
+            }
+
+            dcPrevIn = prevIn;
+            dcPrevOut = prevOut;
+            windowSum = sum;
+            zeroCount = zeros;
+            windowFill += run;
+            addToBlocks (meanSquares + i, run);
+            i += run;
         }
+
+        if (i < n)
+        {
+            // The last sample of a window, with its peak already counted above.
+            accumulate (meanSquares[i], 0.0, samples[i]);
+            ++i;
+        }
+    }
+}
+
+void AcxMonitor::addToBlocks (const double* meanSquares, int n) noexcept
+{
+    for (int i = 0; i < n;)
+    {
+        const auto run = std::min (n - i, blockLength - 1 - blockFill);
+        auto sum = blockSum;
+
+        for (int k = i; k < i + run; ++k)
+            sum += meanSquares[k];
+
+        blockSum = sum;
+        blockFill += run;
+        i += run;
+
+        if (i < n)
+        {
+            // The block ends on this sample.
+            blockSum += meanSquares[i];
+            closeBlock();
+            ++i;
+        }
+    }
+}
+
+void AcxMonitor::closeBlock() noexcept
+{
+    const auto mean = blockSum / (double) blockLength;
+    blockSum = 0.0;
+    blockFill = 0;
+
+    if (mean >= 1e-12)
+    {
+        sumOfBlockMeans.store (sumOfBlockMeans.load (std::memory_order_relaxed) + mean);
+        const auto q = quietestBlock.load (std::memory_order_relaxed);
+        if (q <= 0.0 || mean < q)
+            quietestBlock.store (mean);
+        blockCount.fetch_add (1);
     }
 }
 
@@ -1941,25 +2030,34 @@ void Engine::statesToGateGains (double* v, int n) noexcept
     gateCachedGain = gain;
 }
 
-inline double Engine::gateEnvelope (double peak) noexcept
+void Engine::gateEnvelopes (double* v, int n) noexcept
 {
     if (params.gateMode == 1)
     {
         const auto la = gatePeakLead;
         const auto capacity = (int) gatePeaks.size();
-        gatePeaks[(size_t) gatePeakIndex] = peak;
-        auto back = gatePeakIndex + la - gateDelaySamples;
-        if (back < 0)
-            back += capacity;
-        const auto delayed = gatePeaks[(size_t) back];
-        if (++gatePeakIndex >= capacity)
-            gatePeakIndex = 0;
-        return gateEnvelopeMax.push (delayed, la + gateHoldSamples + 1);
+        auto* ring = gatePeaks.data();
+        auto at = gatePeakIndex;
+
+        for (int i = 0; i < n; ++i)
+        {
+            ring[at] = v[i];
+            auto back = at + la - gateDelaySamples;
+            if (back < 0)
+                back += capacity;
+            v[i] = ring[back];
+            if (++at >= capacity)
+                at = 0;
+        }
+
+        gatePeakIndex = at;
+        gateEnvelopeMax.pushRun (v, v, n, la + gateHoldSamples + 1);
+        return;
     }
 
-    const auto a = gateMax3.push (peak);
-    const auto b = gateMin10.push (a); // a burst shorter than 10 ms disappears
-    return gateEnvelopeMax.push (b, gateEnvelopeWindow + gateHoldSamples);
+    gateMax3.pushRun (v, v, n);
+    gateMin10.pushRun (v, v, n); // a burst shorter than 10 ms disappears
+    gateEnvelopeMax.pushRun (v, v, n, gateEnvelopeWindow + gateHoldSamples);
 }
 
 Meters Engine::process (float* const* data, int numChannels, int numSamples) noexcept
@@ -2368,8 +2466,10 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
                 auto pk = 0.0;
                 for (int ch = 0; ch < C; ++ch)
                     pk = std::max (pk, std::abs (x[ch][i]));
-                envelope[i] = gateEnvelope (pk);
+                envelope[i] = pk;
             }
+
+            gateEnvelopes (envelope, m);
 
             totals.gateEnv = envelope[m - 1];
             const auto thresholdInverse = gateThresholdInverse;
@@ -2527,25 +2627,32 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
         totals.outPeak[ch] = peak;
     }
 
-    const auto meter = monitorOn && ! p.listenRaw;
+    auto& msOut = chunkA;
+    auto& peakOut = chunkB;
+    auto& meanOut = chunkEsses[0];
 
     for (int i = 0; i < m; ++i)
     {
-        auto msOut = 0.0, peakOut = 0.0, meanOut = 0.0;
+        auto ms = 0.0, pk = 0.0, mean = 0.0;
         for (int ch = 0; ch < C; ++ch)
         {
             const auto y = x[ch][i];
-            msOut += y * y;
-            meanOut += y;
-            peakOut = std::max (peakOut, std::abs (y));
+            ms += y * y;
+            mean += y;
+            pk = std::max (pk, std::abs (y));
         }
-        msOut *= invChannels;
-        meanOut *= invChannels;
-        outputMeanSquare = meanSquareCoeff * outputMeanSquare + (1.0 - meanSquareCoeff) * msOut;
-
-        if (meter)
-            monitor.process (msOut, peakOut, meanOut);
+        msOut[i] = ms * invChannels;
+        meanOut[i] = mean * invChannels;
+        peakOut[i] = pk;
     }
+
+    auto outputMean = outputMeanSquare;
+    for (int i = 0; i < m; ++i)
+        outputMean = meanSquareCoeff * outputMean + (1.0 - meanSquareCoeff) * msOut[i];
+    outputMeanSquare = outputMean;
+
+    if (monitorOn && ! p.listenRaw)
+        monitor.processRun (msOut, peakOut, meanOut, m);
 }
 
 } // namespace strip

@@ -322,6 +322,54 @@ struct SlidingExtreme
         ++count;
         return ring[(size_t) head].value;
     }
+
+    /** push() for each of n values in turn, with the same window; in and out may be the same array. */
+    void pushRun (const double* in, double* out, int n, int window) noexcept
+    {
+        const auto capacity = (int) ring.size();
+        window = std::max (1, std::min (window, capacity - 2));
+        auto* r = ring.data();
+        auto h = head, s = size;
+        auto c = count;
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto value = in[k];
+
+            while (s > 0)
+            {
+                auto back = h + s - 1;
+                if (back >= capacity)
+                    back -= capacity;
+
+                const auto b = r[back].value;
+                if (keepMax ? (value >= b) : (value <= b))
+                    --s;
+                else
+                    break;
+            }
+
+            auto at = h + s;
+            if (at >= capacity)
+                at -= capacity;
+            r[at] = { c, value };
+            ++s;
+
+            while (s > 0 && r[h].index <= c - window)
+            {
+                if (++h >= capacity)
+                    h = 0;
+                --s;
+            }
+
+            ++c;
+            out[k] = r[h].value;
+        }
+
+        head = h;
+        size = s;
+        count = c;
+    }
 };
 
 /** The maximum (or minimum) of the last `window` values for a window fixed at setup:
@@ -371,6 +419,35 @@ struct FixedWindowExtreme
         }
 
         return result;
+    }
+
+    /** push() for each of n values in turn; in and out may be the same array. */
+    void pushRun (const double* in, double* out, int n) noexcept
+    {
+        auto* v = values.data();
+        auto* after = suffix.data();
+        auto running = prefix;
+        auto at = position;
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto value = in[k];
+            running = at == 0 ? value : pick (running, value);
+            v[at] = value;
+            out[k] = pick (running, after[at + 1]);
+
+            if (++at == window)
+            {
+                auto back = none;
+                for (int i = window - 1; i >= 0; --i)
+                    after[i] = back = pick (back, v[i]);
+                after[window] = none;
+                at = 0;
+            }
+        }
+
+        prefix = running;
+        position = at;
     }
 
 private:
@@ -540,6 +617,9 @@ public:
     /** One multichannel sample: mean square over channels, largest |x|, mean of the channels. */
     void process (double meanSquare, double peakCandidate, double sample) noexcept;
 
+    /** process() for n samples in turn, the three values of sample i at index i of each array. */
+    void processRun (const double* meanSquares, const double* peaks, const double* samples, int n) noexcept;
+
     double rmsDb() const noexcept;
     double peakDb() const noexcept;
     double floorDb() const noexcept;
@@ -569,6 +649,10 @@ public:
 
 private:
     void clearRunningState() noexcept;
+    void takeResetRequest() noexcept;
+    void accumulate (double meanSquare, double peakCandidate, double sample) noexcept;
+    void addToBlocks (const double* meanSquares, int n) noexcept;
+    void closeBlock() noexcept;
 };
 
 //==============================================================================
@@ -738,7 +822,7 @@ private:
 
     void applyLevelSeed();
     void setRiders();
-    double gateEnvelope (double peak) noexcept;
+    void gateEnvelopes (double* peaks, int n) noexcept;
     void statesToGateGains (double* states, int n) noexcept;
 
     static constexpr int chunkLength = 256;
