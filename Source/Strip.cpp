@@ -663,6 +663,61 @@ void Leveler::reset()
     std::fill (history.begin(), history.end(), 0.0);
 }
 
+void Leveler::closeBlock() noexcept
+{
+    const auto mean = blockSum / (double) std::max (1, blockLength);
+    blockSum = 0.0;
+    blockFill = 0;
+
+    const auto level = 4.3429448190325182765 * std::log (1e-20 + mean); // 10 log10
+    holding = level <= silence;
+
+    if (guard)
+    {
+        const auto capacity = (int) history.size();
+
+        if (level > floor)
+        {
+            if (capacity > 0)
+            {
+                history[(size_t) historyIndex] = level;
+                if (++historyIndex >= capacity)
+                    historyIndex = 0;
+                historyCount = std::min (historyCount + 1, capacity);
+            }
+
+            auto lowest = 0.0, highest = 0.0;
+            for (int i = 0; i < historyCount; ++i)
+            {
+                const auto h = history[(size_t) i];
+                if (i == 0 || h < lowest)  lowest = h;
+                if (i == 0 || h > highest) highest = h;
+            }
+
+            // Room tone alone is steady; speech varies. Hold until speech has been heard.
+            if (historyCount < 50 || highest - lowest < 12.0)
+                holding = true;
+        }
+        else if (historyCount <= 49)
+        {
+            holding = true;
+        }
+    }
+
+    if (level > floor)
+    {
+        const auto k = std::min (std::max (speed / 0.01, 1.0), (double) blocks + 1.0);
+        meanPower += (mean - meanPower) / k;
+        ++blocks;
+    }
+
+    if (blocks > 0)
+    {
+        const auto g = std::max (-range, std::min (range, target - 4.3429448190325182765 * std::log (meanPower + 1e-20)));
+        targetGain = std::exp (g * 0.11512925464970228420); // 10^(g/20)
+    }
+}
+
 //==============================================================================
 void AcxMonitor::clearRunningState() noexcept
 {
@@ -698,11 +753,7 @@ void AcxMonitor::takeResetRequest() noexcept
 void AcxMonitor::process (double meanSquare, double peakCandidate, double sample) noexcept
 {
     takeResetRequest();
-    accumulate (meanSquare, peakCandidate, sample);
-}
 
-void AcxMonitor::accumulate (double meanSquare, double peakCandidate, double sample) noexcept
-{
     if (peakCandidate > peak.load (std::memory_order_relaxed))
         peak.store (peakCandidate);
 
@@ -715,31 +766,7 @@ void AcxMonitor::accumulate (double meanSquare, double peakCandidate, double sam
         ++zeroCount;
 
     if (++windowFill >= windowLength)
-    {
-        windowMeans[ringIndex] = windowSum / (double) windowLength;
-        windowMostlyZero[ringIndex] = 2 * zeroCount > windowLength;
-        windowSum = 0.0;
-        windowFill = 0;
-        zeroCount = 0;
-        ringIndex = (ringIndex + 1) % 5;
-        ringCount = std::min (ringCount + 1, 5);
-
-        if (ringCount == 5)
-        {
-            auto f = 0.0;
-            auto marked = false;
-            for (int i = 0; i < 5; ++i)
-            {
-                f += windowMeans[i];
-                marked = marked || windowMostlyZero[i];
-            }
-            f /= 5.0;
-
-            const auto current = floorMean.load (std::memory_order_relaxed);
-            if (f >= 1e-12 && ! marked && (current <= 0.0 || f < current))
-                floorMean.store (f);
-        }
-    }
+        closeWindow();
 
     blockSum += meanSquare;
 
@@ -747,80 +774,30 @@ void AcxMonitor::accumulate (double meanSquare, double peakCandidate, double sam
         closeBlock();
 }
 
-void AcxMonitor::processRun (const double* meanSquares, const double* peaks, const double* samples, int n) noexcept
+void AcxMonitor::closeWindow() noexcept
 {
-    if (n <= 0)
-        return;
+    windowMeans[ringIndex] = windowSum / (double) windowLength;
+    windowMostlyZero[ringIndex] = 2 * zeroCount > windowLength;
+    windowSum = 0.0;
+    windowFill = 0;
+    zeroCount = 0;
+    ringIndex = (ringIndex + 1) % 5;
+    ringCount = std::min (ringCount + 1, 5);
 
-    // A reset asked for meanwhile is carried out here, once a run, by the thread that feeds the meter.
-    takeResetRequest();
-
-    auto highest = 0.0;
-    for (int i = 0; i < n; ++i)
-        highest = std::max (highest, peaks[i]);
-    if (highest > peak.load (std::memory_order_relaxed))
-        peak.store (highest);
-
-    // Whole stretches up to the next window or block end keep the running sums in locals.
-    for (int i = 0; i < n;)
+    if (ringCount == 5)
     {
-        const auto run = std::min (n - i, windowLength - 1 - windowFill);
-
-        if (run > 0)
+        auto f = 0.0;
+        auto marked = false;
+        for (int i = 0; i < 5; ++i)
         {
-            auto prevIn = dcPrevIn, prevOut = dcPrevOut, sum = windowSum;
-            auto zeros = zeroCount;
-            const auto c = dcCoefficient;
-
-            for (int k = i; k < i + run; ++k)
-            {
-                const auto x = samples[k];
-                const auto y = (prevOut + x - prevIn) * c;
-                prevIn = x;
-                prevOut = y;
-                sum += y * y;
-                zeros += x == 0.0 ? 1 : 0;
-            }
-
-            dcPrevIn = prevIn;
-            dcPrevOut = prevOut;
-            windowSum = sum;
-            zeroCount = zeros;
-            windowFill += run;
-            addToBlocks (meanSquares + i, run);
-            i += run;
+            f += windowMeans[i];
+            marked = marked || windowMostlyZero[i];
         }
+        f /= 5.0;
 
-        if (i < n)
-        {
-            // The last sample of a window, with its peak already counted above.
-            accumulate (meanSquares[i], 0.0, samples[i]);
-            ++i;
-        }
-    }
-}
-
-void AcxMonitor::addToBlocks (const double* meanSquares, int n) noexcept
-{
-    for (int i = 0; i < n;)
-    {
-        const auto run = std::min (n - i, blockLength - 1 - blockFill);
-        auto sum = blockSum;
-
-        for (int k = i; k < i + run; ++k)
-            sum += meanSquares[k];
-
-        blockSum = sum;
-        blockFill += run;
-        i += run;
-
-        if (i < n)
-        {
-            // The block ends on this sample.
-            blockSum += meanSquares[i];
-            closeBlock();
-            ++i;
-        }
+        const auto current = floorMean.load (std::memory_order_relaxed);
+        if (f >= 1e-12 && ! marked && (current <= 0.0 || f < current))
+            floorMean.store (f);
     }
 }
 
@@ -2030,36 +2007,6 @@ void Engine::statesToGateGains (double* v, int n) noexcept
     gateCachedGain = gain;
 }
 
-void Engine::gateEnvelopes (double* v, int n) noexcept
-{
-    if (params.gateMode == 1)
-    {
-        const auto la = gatePeakLead;
-        const auto capacity = (int) gatePeaks.size();
-        auto* ring = gatePeaks.data();
-        auto at = gatePeakIndex;
-
-        for (int i = 0; i < n; ++i)
-        {
-            ring[at] = v[i];
-            auto back = at + la - gateDelaySamples;
-            if (back < 0)
-                back += capacity;
-            v[i] = ring[back];
-            if (++at >= capacity)
-                at = 0;
-        }
-
-        gatePeakIndex = at;
-        gateEnvelopeMax.pushRun (v, v, n, la + gateHoldSamples + 1);
-        return;
-    }
-
-    gateMax3.pushRun (v, v, n);
-    gateMin10.pushRun (v, v, n); // a burst shorter than 10 ms disappears
-    gateEnvelopeMax.pushRun (v, v, n, gateEnvelopeWindow + gateHoldSamples);
-}
-
 Meters Engine::process (float* const* data, int numChannels, int numSamples) noexcept
 {
     if (numSamples <= 0 || data == nullptr || data[0] == nullptr || dry[0].buffer.size() <= 1)
@@ -2231,76 +2178,80 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
     if (p.lookAhead && p.denoiseOn)
         denoise.process (signal, C, m);
 
-    // The repaired signal goes on at single precision, so a render that runs the
-    // repairs on threads of their own and hands their output on as float gives
-    // these very samples (a no-op when neither repair ran).
-    for (int ch = 0; ch < C; ++ch)
-        for (int i = 0; i < m; ++i)
-            x[ch][i] = (double) (float) x[ch][i];
+    // From here on the chain runs as a few passes over the chunk. Within a pass every stage
+    // takes its sample in turn with its state in locals (the cursors), so the recursions of
+    // the stages run alongside each other; the logarithms and exponentials sit between the
+    // passes, two at a time. Every value is worked out as sample by sample.
+    const auto levelOn = p.levelOn, compOn = p.compOn, makeupOn = p.compOn && p.autoMakeup;
+    const auto meanCoeff = meanSquareCoeff;
 
-    // Trim and the level rider.
+    // Pass 1: single precision, trim, the level rider and the compressor's detector.
     {
-        auto& meanSquare = chunkA;
-        auto& gain = chunkB;
+        auto& detected = chunkB;
+        Leveler::Cursor rider (levelRider);
+        MovingMean::Cursor detector (compDetector);
+        auto leveled = leveledMeanSquare;
 
         for (int i = 0; i < m; ++i)
         {
+            // The repaired signal goes on at single precision, so a render that runs the
+            // repairs on threads of their own and hands their output on as float gives
+            // these very samples (a no-op when neither repair ran).
             auto ms = 0.0;
             for (int ch = 0; ch < C; ++ch)
             {
-                x[ch][i] *= chunkTrim[i];
-                ms += x[ch][i] * x[ch][i];
+                const auto v = (double) (float) x[ch][i] * chunkTrim[i];
+                x[ch][i] = v;
+                ms += v * v;
             }
-            meanSquare[i] = ms * invChannels;
-        }
+            ms *= invChannels;
 
-        if (p.levelOn)
-        {
-            std::copy (meanSquare, meanSquare + m, gain);
-            levelRider.processRun (gain, m);
-
-            for (int i = 0; i < m; ++i)
+            if (levelOn)
             {
-                const auto g = gain[i];
+                const auto g = rider.process (ms);
                 for (int ch = 0; ch < C; ++ch)
                     x[ch][i] *= g;
-                meanSquare[i] *= g * g;
+                ms *= g * g;
+            }
+
+            leveled = meanCoeff * leveled + (1.0 - meanCoeff) * ms;
+
+            if (compOn)
+            {
+                auto msc = 0.0;
+                for (int ch = 0; ch < C; ++ch)
+                    msc += x[ch][i] * x[ch][i];
+                detected[i] = detector.push (msc * invChannels);
             }
         }
 
-        auto leveled = leveledMeanSquare;
-        for (int i = 0; i < m; ++i)
-            leveled = meanSquareCoeff * leveled + (1.0 - meanSquareCoeff) * meanSquare[i];
+        rider.finish();
+        detector.finish();
         leveledMeanSquare = leveled;
     }
 
-    // Compressor: the gain found from the undelayed signal acts on the delayed one.
-    if (p.compOn)
+    // The compressor's gain: found from the undelayed signal, it acts on the delayed one.
+    auto& compGain = chunkB;
+
+    if (compOn)
     {
         const auto slope = 1.0 - 1.0 / std::max (p.compRatio, 1.0);
         const auto t = p.compThreshold, w = p.compKnee;
         const auto kneeBottom = w > 0.0 ? t - w / 2.0 : t;
         const auto quietPower = dbToPower (kneeBottom);
         auto& level = chunkA;
-        auto& gain = chunkB;
+        const auto& detected = chunkB;
 
-        for (int i = 0; i < m; ++i)
-        {
-            auto msc = 0.0;
-            for (int ch = 0; ch < C; ++ch)
-                msc += x[ch][i] * x[ch][i];
-            level[i] = msc * invChannels;
-        }
-        compDetector.pushRun (level, gain, m);
-        totals.compMean = gain[m - 1];
+        totals.compMean = detected[m - 1];
 
         // A quiet detector needs no level: it is below the knee.
-        std::copy (gain, gain + m, level);
+        std::copy (detected, detected + m, level);
         powersToDb (level, m, 1e-20);
         for (int i = 0; i < m; ++i)
-            level[i] = gain[i] > quietPower ? level[i] : -1000.0;
+            level[i] = detected[i] > quietPower ? level[i] : -1000.0;
 
         auto envelope = compEnvelope, deepest = totals.compDeepest;
+        const auto attack = compAttackCoeff, release = compReleaseCoeff;
 
         for (int i = 0; i < m; ++i)
         {
@@ -2319,7 +2270,7 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
                     reduction = -slope * (l - (t - w / 2.0)) * (l - (t - w / 2.0)) / (2.0 * w);
             }
 
-            const auto a = reduction < envelope ? compAttackCoeff : compReleaseCoeff;
+            const auto a = reduction < envelope ? attack : release;
             envelope = a * envelope + (1.0 - a) * reduction;
             deepest = std::min (deepest, envelope);
             level[i] = envelope;
@@ -2328,50 +2279,26 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
         compEnvelope = envelope;
         totals.compDeepest = deepest;
 
-        std::copy (level, level + m, gain);
-        dbsToGains (gain, m);
+        std::copy (level, level + m, compGain);
+        dbsToGains (compGain, m);
         for (int i = 0; i < m; ++i)
-            gain[i] *= chunkMakeup[i];
-
-        for (int ch = 0; ch < C; ++ch)
-            for (int i = 0; i < m; ++i)
-                x[ch][i] = compDelay[ch].step (x[ch][i], lookAheadSamples) * gain[i];
-    }
-    else
-    {
-        for (int ch = 0; ch < C; ++ch)
-            for (int i = 0; i < m; ++i)
-                x[ch][i] = compDelay[ch].step (x[ch][i], lookAheadSamples);
+            compGain[i] *= chunkMakeup[i];
     }
 
-    if (p.compOn && p.autoMakeup)
+    // Pass 2: the compressor's delay and gain, the make-up rider, the de-esser's filters and detector.
+    auto& esses = chunkEsses;
+    auto& lows = chunkLows;
+    auto& essLevel = chunkA;
+
     {
-        auto& gain = chunkB;
+        DelayLine::Cursor delay0 (compDelay[0]), delay1 (compDelay[1]);
+        DelayLine::Cursor* const delays[2] = { &delay0, &delay1 };
+        Leveler::Cursor rider (makeupRider);
+        MovingMean::Cursor detector (deessDetector);
+        const auto la = lookAheadSamples;
+        const auto deess = deessActive;
 
-        for (int i = 0; i < m; ++i)
-        {
-            auto msm = 0.0;
-            for (int ch = 0; ch < C; ++ch)
-                msm += x[ch][i] * x[ch][i];
-            gain[i] = msm * invChannels;
-        }
-
-        makeupRider.processRun (gain, m);
-
-        for (int ch = 0; ch < C; ++ch)
-            for (int i = 0; i < m; ++i)
-                x[ch][i] *= gain[i];
-    }
-
-    // De-esser: only the band above the split is turned down.
-    if (deessActive)
-    {
-        auto& esses = chunkEsses;
-        auto& lows = chunkLows;
-        auto& level = chunkA;
-        auto& gain = chunkB;
-
-        // The filters run on copies: their states then stay in registers across the chunk.
+        // The de-esser's filters run on copies: their states then stay in registers.
         Biquad high0[C], high1[C], low[C];
         for (int ch = 0; ch < C; ++ch)
         {
@@ -2382,35 +2309,62 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
 
         for (int i = 0; i < m; ++i)
         {
-            auto mss = 0.0;
             for (int ch = 0; ch < C; ++ch)
             {
-                const auto in = x[ch][i];
-                const auto v = high1[ch].process (high0[ch].process (in));
-                esses[ch][i] = v;
-                lows[ch][i] = low[ch].process (in);
-                mss += v * v;
+                const auto delayed = delays[ch]->step (x[ch][i], la);
+                x[ch][i] = compOn ? delayed * compGain[i] : delayed;
             }
-            level[i] = mss * invChannels;
+
+            if (makeupOn)
+            {
+                auto msm = 0.0;
+                for (int ch = 0; ch < C; ++ch)
+                    msm += x[ch][i] * x[ch][i];
+                const auto g = rider.process (msm * invChannels);
+                for (int ch = 0; ch < C; ++ch)
+                    x[ch][i] *= g;
+            }
+
+            if (deess)
+            {
+                auto mss = 0.0;
+                for (int ch = 0; ch < C; ++ch)
+                {
+                    const auto in = x[ch][i];
+                    const auto v = high1[ch].process (high0[ch].process (in));
+                    esses[ch][i] = v;
+                    lows[ch][i] = low[ch].process (in);
+                    mss += v * v;
+                }
+                essLevel[i] = detector.push (mss * invChannels);
+            }
         }
 
         for (int ch = 0; ch < C; ++ch)
         {
+            delays[ch]->finish();
             deessHigh[ch][0] = high0[ch];
             deessHigh[ch][1] = high1[ch];
             deessLow[ch] = low[ch];
         }
 
-        deessDetector.pushRun (level, level, m);
+        rider.finish();
+        detector.finish();
+    }
 
-        powersToDb (level, m, 1e-20);
+    // The de-esser's gain: only the band above the split is turned down.
+    auto& essGain = chunkC;
+
+    if (deessActive)
+    {
+        powersToDb (essLevel, m, 1e-20);
         auto deepest = totals.deessDeepest;
         auto reference = deessReference, envelope = deessEnvelope;
         const auto amount = p.deessAmount;
 
         for (int i = 0; i < m; ++i)
         {
-            const auto l = level[i];
+            const auto l = essLevel[i];
 
             if (reference < -150.0 && l > -80.0)
                 reference = l;
@@ -2427,232 +2381,245 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
             const auto a = target < envelope ? deessAttack : deessRelease;
             envelope = a * envelope + (1.0 - a) * target;
             deepest = std::min (deepest, envelope);
-            gain[i] = envelope;
+            essGain[i] = envelope;
         }
 
         deessReference = reference;
         deessEnvelope = envelope;
         totals.deessDeepest = deepest;
 
-        if (p.listenEsses)
-        {
-            for (int ch = 0; ch < C; ++ch)
-                std::copy (esses[ch], esses[ch] + m, x[ch]);
-        }
-        else
-        {
-            dbsToGains (gain, m);
-
-            for (int ch = 0; ch < C; ++ch)
-                for (int i = 0; i < m; ++i)
-                {
-                    const auto lp = lows[ch][i];
-                    x[ch][i] = lp + (x[ch][i] - lp) * gain[i];
-                }
-        }
+        if (! p.listenEsses)
+            dbsToGains (essGain, m);
     }
 
-    // Gate
+    // Pass 3: the de-esser's output, the gate's detector and, in the smooth mode, its state.
+    auto& gateEnv = chunkA;
+    auto& gateGain = chunkB;
+    const auto gateOn = p.gateOn, smoothGate = p.gateMode != 1;
+
     {
-        auto& gain = chunkB;
-        auto lowest = totals.gateLowest;
+        const auto deess = deessActive, listen = p.listenEsses;
+        FixedWindowExtreme<true>::Cursor max3 (gateMax3);
+        FixedWindowExtreme<false>::Cursor min10 (gateMin10);
+        SlidingExtreme<true>::Cursor hold (gateEnvelopeMax, smoothGate ? gateEnvelopeWindow + gateHoldSamples
+                                                                       : gatePeakLead + gateHoldSamples + 1);
+        auto* peaks = gatePeaks.data();
+        const auto peaksCapacity = (int) gatePeaks.size();
+        const auto peakLag = gatePeakLead - gateDelaySamples;
+        auto peakAt = gatePeakIndex;
+        auto state = gateStateLinear;
+        const auto thresholdInverse = gateThresholdInverse, floorLinear = gateFloorLinear;
+        const auto attack = gateAttackCoeff, release = gateReleaseCoeff;
 
-        if (p.gateOn)
+        for (int i = 0; i < m; ++i)
         {
-            auto& envelope = chunkA;
+            if (deess)
+            {
+                for (int ch = 0; ch < C; ++ch)
+                {
+                    const auto lp = lows[ch][i];
+                    x[ch][i] = listen ? esses[ch][i] : lp + (x[ch][i] - lp) * essGain[i];
+                }
+            }
 
-            for (int i = 0; i < m; ++i)
+            if (gateOn)
             {
                 auto pk = 0.0;
                 for (int ch = 0; ch < C; ++ch)
                     pk = std::max (pk, std::abs (x[ch][i]));
-                envelope[i] = pk;
-            }
 
-            gateEnvelopes (envelope, m);
+                double env;
 
-            totals.gateEnv = envelope[m - 1];
-            const auto thresholdInverse = gateThresholdInverse;
-
-            if (p.gateMode == 1)
-            {
-                auto stateDb = gateStateDb;
-                const auto floorDb = gateFloorDb, attackStep = gateAttackStep, releaseStep = gateReleaseStep;
-                const auto ratioMinusOne = gateRatioMinusOne;
-
-                for (int i = 0; i < m; ++i)
+                if (smoothGate)
                 {
-                    const auto ratio = std::min (envelope[i] * thresholdInverse, 1.0);
-                    const auto t = ratio >= 1.0 ? 0.0 : std::max (floorDb, 2.0 * fastPowerToDb (std::max (1e-12, ratio)));
-                    if (t > stateDb)
-                        stateDb = std::min (t, stateDb + attackStep);
-                    else
-                        stateDb = std::max (t, stateDb - releaseStep);
-                    const auto gateGain = stateDb == 0.0 ? 1.0 : fastDbToGain (stateDb * ratioMinusOne);
-                    lowest = std::min (lowest, gateGain);
-                    gain[i] = gateGain;
-                }
+                    const auto a = max3.push (pk);
+                    env = hold.push (min10.push (a)); // a burst shorter than 10 ms disappears
 
-                gateStateDb = stateDb;
-            }
-            else
-            {
-                auto state = gateStateLinear;
-                const auto floorLinear = gateFloorLinear, attack = gateAttackCoeff, release = gateReleaseCoeff;
-
-                for (int i = 0; i < m; ++i)
-                {
-                    const auto ratio = std::min (envelope[i] * thresholdInverse, 1.0);
+                    const auto ratio = std::min (env * thresholdInverse, 1.0);
                     const auto v = std::max (floorLinear, ratio);
-                    const auto a = v > state ? attack : release;
-                    state = std::max (floorLinear, a * state + (1.0 - a) * v);
-                    gain[i] = state;
+                    const auto k = v > state ? attack : release;
+                    state = std::max (floorLinear, k * state + (1.0 - k) * v);
+                    gateGain[i] = state;
+                }
+                else
+                {
+                    peaks[peakAt] = pk;
+                    auto back = peakAt + peakLag;
+                    if (back < 0)
+                        back += peaksCapacity;
+                    const auto delayed = peaks[back];
+                    if (++peakAt >= peaksCapacity)
+                        peakAt = 0;
+                    env = hold.push (delayed);
                 }
 
-                gateStateLinear = state;
-                statesToGateGains (gain, m);
-
-                for (int i = 0; i < m; ++i)
-                    lowest = std::min (lowest, gain[i]);
+                gateEnv[i] = env;
             }
+        }
+
+        max3.finish();
+        min10.finish();
+        hold.finish();
+        gatePeakIndex = peakAt;
+        gateStateLinear = state;
+    }
+
+    auto lowestGate = totals.gateLowest;
+
+    if (gateOn)
+    {
+        totals.gateEnv = gateEnv[m - 1];
+
+        if (smoothGate)
+        {
+            statesToGateGains (gateGain, m);
         }
         else
         {
-            std::fill (gain, gain + m, 1.0);
+            auto stateDb = gateStateDb;
+            const auto floorDb = gateFloorDb, attackStep = gateAttackStep, releaseStep = gateReleaseStep;
+            const auto ratioMinusOne = gateRatioMinusOne, thresholdInverse = gateThresholdInverse;
+
+            for (int i = 0; i < m; ++i)
+            {
+                const auto ratio = std::min (gateEnv[i] * thresholdInverse, 1.0);
+                const auto t = ratio >= 1.0 ? 0.0 : std::max (floorDb, 2.0 * fastPowerToDb (std::max (1e-12, ratio)));
+                if (t > stateDb)
+                    stateDb = std::min (t, stateDb + attackStep);
+                else
+                    stateDb = std::max (t, stateDb - releaseStep);
+                gateGain[i] = stateDb == 0.0 ? 1.0 : fastDbToGain (stateDb * ratioMinusOne);
+            }
+
+            gateStateDb = stateDb;
         }
 
-        totals.gateLowest = lowest;
-
-        for (int ch = 0; ch < C; ++ch)
-            for (int i = 0; i < m; ++i)
-                x[ch][i] = gateDelay[ch].step (x[ch][i], gateDelaySamples) * gain[i];
+        for (int i = 0; i < m; ++i)
+            lowestGate = std::min (lowestGate, gateGain[i]);
     }
 
-    if (p.volumeOn)
+    totals.gateLowest = lowestGate;
+
+    // Pass 4: the gate's delay and gain, the volume rider, the limiter, the output stage and the meters.
     {
-        auto& gain = chunkB;
+        DelayLine::Cursor gate0 (gateDelay[0]), gate1 (gateDelay[1]);
+        DelayLine::Cursor limit0 (limiterDelay[0]), limit1 (limiterDelay[1]);
+        DelayLine::Cursor dry0 (dry[0]), dry1 (dry[1]);
+        DelayLine::Cursor* const gateDelays[2] = { &gate0, &gate1 };
+        DelayLine::Cursor* const limiterDelays[2] = { &limit0, &limit1 };
+        DelayLine::Cursor* const dryDelays[2] = { &dry0, &dry1 };
+        Leveler::Cursor rider (volumeRider);
+        SlidingExtreme<false>::Cursor lowestNeed (limiterMin, lookAheadSamples + limiterHoldSamples + 1);
+        MovingMean::Cursor smoother (limiterSmoother);
+
+        if (monitorOn && ! p.listenRaw)
+            monitor.beginRun();
+        AcxMonitor::Cursor meter (monitor);
+        const auto metering = monitorOn && ! p.listenRaw;
+
+        const auto volumeOn = p.volumeOn, limiterOn = p.limiterOn, listenRaw = p.listenRaw;
+        const auto gateDelayLength = gateDelaySamples, la = lookAheadSamples, latencyNow = latency();
+        const auto aim = 0.99999 * dbToGain (p.limiterCeiling);
+        const auto ceiling = dbToGain (p.limiterCeiling);
+        const auto release = limiterReleaseCoeff;
+        auto held = limiterGain, lowestLimit = totals.limiterLowest, outputMean = outputMeanSquare;
+        double outPeak[2] = { totals.outPeak[0], totals.outPeak[1] };
+        int64_t clips = 0;
 
         for (int i = 0; i < m; ++i)
         {
-            auto msv = 0.0;
+            const auto gg = gateOn ? gateGain[i] : 1.0;
             for (int ch = 0; ch < C; ++ch)
-                msv += x[ch][i] * x[ch][i];
-            gain[i] = msv * invChannels;
-        }
+                x[ch][i] = gateDelays[ch]->step (x[ch][i], gateDelayLength) * gg;
 
-        volumeRider.processRun (gain, m);
+            if (volumeOn)
+            {
+                auto msv = 0.0;
+                for (int ch = 0; ch < C; ++ch)
+                    msv += x[ch][i] * x[ch][i];
+                const auto g = rider.process (msv * invChannels);
+                for (int ch = 0; ch < C; ++ch)
+                    x[ch][i] *= g;
+            }
 
-        for (int ch = 0; ch < C; ++ch)
-            for (int i = 0; i < m; ++i)
-                x[ch][i] *= gain[i];
-    }
+            // Limiter: the gain ramps down over the look-ahead before a peak leaves.
+            auto limitGain = 1.0;
 
-    // Limiter: the gain ramps down over the look-ahead before a peak leaves.
-    {
-        const auto aim = 0.99999 * dbToGain (p.limiterCeiling);
-        auto& gain = chunkB;
-
-        if (p.limiterOn)
-        {
-            const auto window = lookAheadSamples + limiterHoldSamples + 1;
-            const auto release = limiterReleaseCoeff;
-            auto held = limiterGain;
-
-            for (int i = 0; i < m; ++i)
+            if (limiterOn)
             {
                 auto pk = 0.0;
                 for (int ch = 0; ch < C; ++ch)
                     pk = std::max (pk, std::abs (x[ch][i]));
 
                 const auto need = pk > aim ? aim / pk : 1.0;
-                const auto mm = limiterMin.push (need, window);
+                const auto mm = lowestNeed.push (need);
                 held = held > mm ? mm : mm + (held - mm) * release;
-                gain[i] = held;
+                limitGain = smoother.push (held);
+                lowestLimit = std::min (lowestLimit, limitGain);
             }
 
-            limiterGain = held;
-            limiterSmoother.pushRun (gain, gain, m);
+            // Output stage
+            const auto og = chunkOutput[i];
+            auto msOut = 0.0, peakOut = 0.0, meanOut = 0.0;
 
-            auto lowest = totals.limiterLowest;
-            for (int i = 0; i < m; ++i)
-                lowest = std::min (lowest, gain[i]);
-            totals.limiterLowest = lowest;
-        }
-        else
-        {
-            std::fill (gain, gain + m, 1.0);
-        }
-
-        for (int ch = 0; ch < C; ++ch)
-            for (int i = 0; i < m; ++i)
-                x[ch][i] = limiterDelay[ch].step (x[ch][i], lookAheadSamples) * gain[i];
-    }
-
-    // Output stage
-    const auto ceiling = dbToGain (p.limiterCeiling);
-    const auto latencyNow = latency();
-
-    for (int ch = 0; ch < C; ++ch)
-    {
-        auto peak = totals.outPeak[ch];
-
-        for (int i = 0; i < m; ++i)
-        {
-            const auto delayedDry = dry[ch].step (dryIn[ch][i], latencyNow);
-            double y;
-
-            if (p.listenRaw)
+            for (int ch = 0; ch < C; ++ch)
             {
-                y = delayedDry;
-            }
-            else
-            {
-                y = x[ch][i] * chunkOutput[i];
-                const auto clip = ceiling * chunkOutput[i];
+                const auto limited = limiterDelays[ch]->step (x[ch][i], la) * limitGain;
+                const auto delayedDry = dryDelays[ch]->step (dryIn[ch][i], latencyNow);
+                double y;
 
-                if (p.limiterOn)
+                if (listenRaw)
                 {
-                    if (y > clip)       { y = clip;  ++safetyClips; }
-                    else if (y < -clip) { y = -clip; ++safetyClips; }
+                    y = delayedDry;
                 }
+                else
+                {
+                    y = limited * og;
+                    const auto clip = ceiling * og;
+
+                    if (limiterOn)
+                    {
+                        if (y > clip)       { y = clip;  ++clips; }
+                        else if (y < -clip) { y = -clip; ++clips; }
+                    }
+                }
+
+                if (ch < n)
+                    data[ch][offset + i] = (float) y;
+
+                outPeak[ch] = std::max (outPeak[ch], std::abs (y));
+                msOut += y * y;
+                meanOut += y;
+                peakOut = std::max (peakOut, std::abs (y));
             }
 
-            if (ch < n)
-                data[ch][offset + i] = (float) y;
+            msOut *= invChannels;
+            outputMean = meanCoeff * outputMean + (1.0 - meanCoeff) * msOut;
 
-            x[ch][i] = y;
-            peak = std::max (peak, std::abs (y));
+            if (metering)
+                meter.process (msOut, peakOut, meanOut * invChannels);
         }
 
-        totals.outPeak[ch] = peak;
-    }
-
-    auto& msOut = chunkA;
-    auto& peakOut = chunkB;
-    auto& meanOut = chunkEsses[0];
-
-    for (int i = 0; i < m; ++i)
-    {
-        auto ms = 0.0, pk = 0.0, mean = 0.0;
         for (int ch = 0; ch < C; ++ch)
         {
-            const auto y = x[ch][i];
-            ms += y * y;
-            mean += y;
-            pk = std::max (pk, std::abs (y));
+            gateDelays[ch]->finish();
+            limiterDelays[ch]->finish();
+            dryDelays[ch]->finish();
         }
-        msOut[i] = ms * invChannels;
-        meanOut[i] = mean * invChannels;
-        peakOut[i] = pk;
+
+        rider.finish();
+        lowestNeed.finish();
+        smoother.finish();
+        if (metering)
+            meter.finish();
+
+        limiterGain = held;
+        totals.limiterLowest = lowestLimit;
+        outputMeanSquare = outputMean;
+        totals.outPeak[0] = outPeak[0];
+        totals.outPeak[1] = outPeak[1];
+        safetyClips += clips;
     }
-
-    auto outputMean = outputMeanSquare;
-    for (int i = 0; i < m; ++i)
-        outputMean = meanSquareCoeff * outputMean + (1.0 - meanSquareCoeff) * msOut[i];
-    outputMeanSquare = outputMean;
-
-    if (monitorOn && ! p.listenRaw)
-        monitor.processRun (msOut, peakOut, meanOut, m);
 }
 
 } // namespace strip

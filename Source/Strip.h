@@ -170,6 +170,31 @@ struct DelayLine
             index = 0;
         return y;
     }
+
+    /** The line's position held in a local across a run of steps; finish() hands it back. */
+    struct Cursor
+    {
+        explicit Cursor (DelayLine& l) noexcept
+            : line (l), data (l.buffer.data()), capacity ((int) l.buffer.size()), at (l.index) {}
+
+        double step (double x, int d) noexcept
+        {
+            data[at] = x;
+            auto r = at - d;
+            if (r < 0)
+                r += capacity;
+            const auto y = data[r];
+            if (++at >= capacity)
+                at = 0;
+            return y;
+        }
+
+        void finish() noexcept              { line.index = at; }
+
+        DelayLine& line;
+        double* data;
+        int capacity, at;
+    };
 };
 
 /** A moving mean whose sum is recomputed exactly once per lap, so it never drifts. */
@@ -221,17 +246,16 @@ struct MovingMean
 
     double mean() const noexcept        { return sum * inverseLength; }
 
-    /** push() and then mean() for each of n values in turn; in and means may be the same array. */
-    void pushRun (const double* in, double* means, int n) noexcept
+    /** The running sum and position held in locals across a run of pushes; finish() hands them back. */
+    struct Cursor
     {
-        auto s = sum;
-        auto at = index;
-        auto* v = values.data();
+        explicit Cursor (MovingMean& m) noexcept
+            : owner (m), v (m.values.data()), length (m.length), at (m.index), sum (m.sum), inverse (m.inverseLength) {}
 
-        for (int k = 0; k < n; ++k)
+        /** push() and then mean(). */
+        double push (double x) noexcept
         {
-            const auto x = in[k];
-            s += x - v[at];
+            sum += x - v[at];
             v[at] = x;
 
             if (++at >= length)
@@ -240,15 +264,19 @@ struct MovingMean
                 double exact = 0.0;
                 for (int i = 0; i < length; ++i)
                     exact += v[i];
-                s = exact;
+                sum = exact;
             }
 
-            means[k] = s * inverseLength;
+            return sum * inverse;
         }
 
-        sum = s;
-        index = at;
-    }
+        void finish() noexcept              { owner.sum = sum; owner.index = at; }
+
+        MovingMean& owner;
+        double* v;
+        int length, at;
+        double sum, inverse;
+    };
 };
 
 /** A second-order section in transposed direct form II. */
@@ -323,19 +351,16 @@ struct SlidingExtreme
         return ring[(size_t) head].value;
     }
 
-    /** push() for each of n values in turn, with the same window; in and out may be the same array. */
-    void pushRun (const double* in, double* out, int n, int window) noexcept
+    /** The queue's ends held in locals across a run of pushes with one window; finish() hands them back. */
+    struct Cursor
     {
-        const auto capacity = (int) ring.size();
-        window = std::max (1, std::min (window, capacity - 2));
-        auto* r = ring.data();
-        auto h = head, s = size;
-        auto c = count;
+        Cursor (SlidingExtreme& q, int windowLength) noexcept
+            : owner (q), r (q.ring.data()), capacity ((int) q.ring.size()),
+              window (std::max (1, std::min (windowLength, (int) q.ring.size() - 2))),
+              h (q.head), s (q.size), c (q.count) {}
 
-        for (int k = 0; k < n; ++k)
+        double push (double value) noexcept
         {
-            const auto value = in[k];
-
             while (s > 0)
             {
                 auto back = h + s - 1;
@@ -363,13 +388,16 @@ struct SlidingExtreme
             }
 
             ++c;
-            out[k] = r[h].value;
+            return r[h].value;
         }
 
-        head = h;
-        size = s;
-        count = c;
-    }
+        void finish() noexcept              { owner.head = h; owner.size = s; owner.count = c; }
+
+        SlidingExtreme& owner;
+        Item* r;
+        int capacity, window, h, s;
+        int64_t c;
+    };
 };
 
 /** The maximum (or minimum) of the last `window` values for a window fixed at setup:
@@ -421,20 +449,17 @@ struct FixedWindowExtreme
         return result;
     }
 
-    /** push() for each of n values in turn; in and out may be the same array. */
-    void pushRun (const double* in, double* out, int n) noexcept
+    /** The running extreme and position held in locals across a run of pushes; finish() hands them back. */
+    struct Cursor
     {
-        auto* v = values.data();
-        auto* after = suffix.data();
-        auto running = prefix;
-        auto at = position;
+        explicit Cursor (FixedWindowExtreme& e) noexcept
+            : owner (e), v (e.values.data()), after (e.suffix.data()), window (e.window), at (e.position), running (e.prefix) {}
 
-        for (int k = 0; k < n; ++k)
+        double push (double value) noexcept
         {
-            const auto value = in[k];
             running = at == 0 ? value : pick (running, value);
             v[at] = value;
-            out[k] = pick (running, after[at + 1]);
+            const auto result = pick (running, after[at + 1]);
 
             if (++at == window)
             {
@@ -444,11 +469,18 @@ struct FixedWindowExtreme
                 after[window] = none;
                 at = 0;
             }
+
+            return result;
         }
 
-        prefix = running;
-        position = at;
-    }
+        void finish() noexcept              { owner.prefix = running; owner.position = at; }
+
+        FixedWindowExtreme& owner;
+        double* v;
+        double* after;
+        int window, at;
+        double running;
+    };
 
 private:
     static double pick (double a, double b) noexcept    { return keepMax ? (a > b ? a : b) : (a < b ? a : b); }
@@ -491,39 +523,44 @@ struct Leveler
     /** One sample's mean square in; the gain to apply to that sample out. */
     double process (double meanSquare) noexcept;
 
-    /** process() for each of n samples in turn: v holds the mean squares in and the gains out. */
-    void processRun (double* v, int n) noexcept
+    /** The block sum, gain and target held in locals across a run of samples; finish() hands them back. */
+    struct Cursor
     {
-        for (int i = 0; i < n;)
+        explicit Cursor (Leveler& l) noexcept
+            : owner (l), sum (l.blockSum), gain (l.gain), target (l.targetGain), smoothing (l.smoothing),
+              riseLimit (l.riseLimit), fill (l.blockFill), length (l.blockLength), holding (l.holding) {}
+
+        /** process(): one sample's mean square in, the gain for that sample out. */
+        double process (double meanSquare) noexcept
         {
-            // The samples before the block ends only add up and ride the gain.
-            const auto quiet = std::min (n - i, blockLength - 1 - blockFill);
+            sum += meanSquare;
 
-            if (quiet > 0)
+            if (++fill >= length)
             {
-                auto s = blockSum, g = gain;
-
-                for (int k = i; k < i + quiet; ++k)
-                {
-                    s += v[k];
-                    if (! holding)
-                        g = std::min (g * riseLimit, smoothing * g + (1.0 - smoothing) * targetGain);
-                    v[k] = g;
-                }
-
-                blockSum = s;
-                gain = g;
-                blockFill += quiet;
-                i += quiet;
+                owner.blockSum = sum;
+                owner.closeBlock();
+                sum = 0.0;
+                fill = 0;
+                holding = owner.holding;
+                target = owner.targetGain;
             }
 
-            if (i < n)
-            {
-                v[i] = process (v[i]);
-                ++i;
-            }
+            if (! holding)
+                gain = std::min (gain * riseLimit, smoothing * gain + (1.0 - smoothing) * target);
+
+            return gain;
         }
-    }
+
+        void finish() noexcept              { owner.blockSum = sum; owner.blockFill = fill; owner.gain = gain; }
+
+        Leveler& owner;
+        double sum, gain, target, smoothing, riseLimit;
+        int fill, length;
+        bool holding;
+    };
+
+    /** The end of a 10 ms block: the level measured, the target and holding brought up to date. */
+    void closeBlock() noexcept;
 };
 
 // Inline: the engine calls its three riders for every sample.
@@ -532,59 +569,7 @@ inline double Leveler::process (double meanSquare) noexcept
     blockSum += meanSquare;
 
     if (++blockFill >= blockLength)
-    {
-        const auto mean = blockSum / (double) std::max (1, blockLength);
-        blockSum = 0.0;
-        blockFill = 0;
-
-        const auto level = 4.3429448190325182765 * std::log (1e-20 + mean); // 10 log10
-        holding = level <= silence;
-
-        if (guard)
-        {
-            const auto capacity = (int) history.size();
-
-            if (level > floor)
-            {
-                if (capacity > 0)
-                {
-                    history[(size_t) historyIndex] = level;
-                    if (++historyIndex >= capacity)
-                        historyIndex = 0;
-                    historyCount = std::min (historyCount + 1, capacity);
-                }
-
-                auto lowest = 0.0, highest = 0.0;
-                for (int i = 0; i < historyCount; ++i)
-                {
-                    const auto h = history[(size_t) i];
-                    if (i == 0 || h < lowest)  lowest = h;
-                    if (i == 0 || h > highest) highest = h;
-                }
-
-                // Room tone alone is steady; speech varies. Hold until speech has been heard.
-                if (historyCount < 50 || highest - lowest < 12.0)
-                    holding = true;
-            }
-            else if (historyCount <= 49)
-            {
-                holding = true;
-            }
-        }
-
-        if (level > floor)
-        {
-            const auto k = std::min (std::max (speed / 0.01, 1.0), (double) blocks + 1.0);
-            meanPower += (mean - meanPower) / k;
-            ++blocks;
-        }
-
-        if (blocks > 0)
-        {
-            const auto g = std::max (-range, std::min (range, target - 4.3429448190325182765 * std::log (meanPower + 1e-20)));
-            targetGain = std::exp (g * 0.11512925464970228420); // 10^(g/20)
-        }
-    }
+        closeBlock();
 
     if (! holding)
         gain = std::min (gain * riseLimit, smoothing * gain + (1.0 - smoothing) * targetGain);
@@ -617,8 +602,70 @@ public:
     /** One multichannel sample: mean square over channels, largest |x|, mean of the channels. */
     void process (double meanSquare, double peakCandidate, double sample) noexcept;
 
-    /** process() for n samples in turn, the three values of sample i at index i of each array. */
-    void processRun (const double* meanSquares, const double* peaks, const double* samples, int n) noexcept;
+    /** The running sums held in locals across a run of samples. Start a run with beginRun(),
+        which carries out a reset asked for meanwhile; finish() hands the sums back and
+        raises the peak to the largest the run saw.
+    */
+    struct Cursor
+    {
+        explicit Cursor (AcxMonitor& m) noexcept
+            : owner (m), prevIn (m.dcPrevIn), prevOut (m.dcPrevOut), windowSum (m.windowSum), blockSum (m.blockSum),
+              coefficient (m.dcCoefficient), windowFill (m.windowFill), windowLength (m.windowLength),
+              zeroCount (m.zeroCount), blockFill (m.blockFill), blockLength (m.blockLength) {}
+
+        /** process() for one multichannel sample. */
+        void process (double meanSquare, double peakCandidate, double sample) noexcept
+        {
+            highest = std::max (highest, peakCandidate);
+
+            const auto y = (prevOut + sample - prevIn) * coefficient;
+            prevIn = sample;
+            prevOut = y;
+            windowSum += y * y;
+            zeroCount += sample == 0.0 ? 1 : 0;
+
+            if (++windowFill >= windowLength)
+            {
+                owner.windowSum = windowSum;
+                owner.zeroCount = zeroCount;
+                owner.closeWindow();
+                windowSum = 0.0;
+                windowFill = 0;
+                zeroCount = 0;
+            }
+
+            blockSum += meanSquare;
+
+            if (++blockFill >= blockLength)
+            {
+                owner.blockSum = blockSum;
+                owner.closeBlock();
+                blockSum = 0.0;
+                blockFill = 0;
+            }
+        }
+
+        void finish() noexcept
+        {
+            owner.dcPrevIn = prevIn;
+            owner.dcPrevOut = prevOut;
+            owner.windowSum = windowSum;
+            owner.windowFill = windowFill;
+            owner.zeroCount = zeroCount;
+            owner.blockSum = blockSum;
+            owner.blockFill = blockFill;
+
+            if (highest > owner.peak.load (std::memory_order_relaxed))
+                owner.peak.store (highest);
+        }
+
+        AcxMonitor& owner;
+        double prevIn, prevOut, windowSum, blockSum, coefficient, highest = 0.0;
+        int32_t windowFill, windowLength, zeroCount, blockFill, blockLength;
+    };
+
+    /** Carries out a reset asked for meanwhile: call on the feeding thread before a Cursor is made. */
+    void beginRun() noexcept            { takeResetRequest(); }
 
     double rmsDb() const noexcept;
     double peakDb() const noexcept;
@@ -650,8 +697,7 @@ public:
 private:
     void clearRunningState() noexcept;
     void takeResetRequest() noexcept;
-    void accumulate (double meanSquare, double peakCandidate, double sample) noexcept;
-    void addToBlocks (const double* meanSquares, int n) noexcept;
+    void closeWindow() noexcept;
     void closeBlock() noexcept;
 };
 
@@ -822,7 +868,6 @@ private:
 
     void applyLevelSeed();
     void setRiders();
-    void gateEnvelopes (double* peaks, int n) noexcept;
     void statesToGateGains (double* states, int n) noexcept;
 
     static constexpr int chunkLength = 256;
@@ -844,7 +889,7 @@ private:
     double chunkSignal[2][chunkLength] = {}, chunkDry[2][chunkLength] = {}, chunkEsses[2][chunkLength] = {},
            chunkLows[2][chunkLength] = {};
     double chunkTrim[chunkLength] = {}, chunkMakeup[chunkLength] = {}, chunkOutput[chunkLength] = {};
-    double chunkA[chunkLength] = {}, chunkB[chunkLength] = {};
+    double chunkA[chunkLength] = {}, chunkB[chunkLength] = {}, chunkC[chunkLength] = {};
 
     bool levelSeeded = false;
     double seedLevelDb = -20.5, seedFloor = -80.0;
