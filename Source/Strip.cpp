@@ -753,25 +753,9 @@ void AcxMonitor::takeResetRequest() noexcept
 void AcxMonitor::process (double meanSquare, double peakCandidate, double sample) noexcept
 {
     takeResetRequest();
-
-    if (peakCandidate > peak.load (std::memory_order_relaxed))
-        peak.store (peakCandidate);
-
-    const auto y = (dcPrevOut + sample - dcPrevIn) * dcCoefficient;
-    dcPrevIn = sample;
-    dcPrevOut = y;
-    windowSum += y * y;
-
-    if (sample == 0.0)
-        ++zeroCount;
-
-    if (++windowFill >= windowLength)
-        closeWindow();
-
-    blockSum += meanSquare;
-
-    if (++blockFill >= blockLength)
-        closeBlock();
+    Cursor cursor (*this);
+    cursor.process (meanSquare, peakCandidate, sample);
+    cursor.finish();
 }
 
 void AcxMonitor::closeWindow() noexcept

@@ -158,19 +158,6 @@ struct DelayLine
     void setCapacity (int capacity)     { buffer.assign ((size_t) std::max (1, capacity), 0.0); index = 0; }
     void clear()                        { std::fill (buffer.begin(), buffer.end(), 0.0); index = 0; }
 
-    double step (double x, int d) noexcept
-    {
-        const auto capacity = (int) buffer.size();
-        buffer[(size_t) index] = x;
-        auto r = index - d;
-        if (r < 0)
-            r += capacity;
-        const auto y = buffer[(size_t) r];
-        if (++index >= capacity)
-            index = 0;
-        return y;
-    }
-
     /** The line's position held in a local across a run of steps; finish() hands it back. */
     struct Cursor
     {
@@ -195,6 +182,14 @@ struct DelayLine
         double* data;
         int capacity, at;
     };
+
+    double step (double x, int d) noexcept
+    {
+        Cursor cursor (*this);
+        const auto y = cursor.step (x, d);
+        cursor.finish();
+        return y;
+    }
 };
 
 /** A moving mean whose sum is recomputed exactly once per lap, so it never drifts. */
@@ -227,21 +222,6 @@ struct MovingMean
         std::fill (values.begin(), values.end(), fill);
         index = 0;
         sum = (double) length * fill;
-    }
-
-    void push (double x) noexcept
-    {
-        sum += x - values[(size_t) index];
-        values[(size_t) index] = x;
-
-        if (++index >= length)
-        {
-            index = 0;
-            double exact = 0.0;
-            for (int i = 0; i < length; ++i)
-                exact += values[(size_t) i];
-            sum = exact;
-        }
     }
 
     double mean() const noexcept        { return sum * inverseLength; }
@@ -277,6 +257,13 @@ struct MovingMean
         int length, at;
         double sum, inverse;
     };
+
+    void push (double x) noexcept
+    {
+        Cursor cursor (*this);
+        cursor.push (x);
+        cursor.finish();
+    }
 };
 
 /** A second-order section in transposed direct form II. */
@@ -315,41 +302,6 @@ struct SlidingExtreme
 
     void setCapacity (int capacity)     { ring.assign ((size_t) std::max (3, capacity), Item { 0, 0.0 }); clear(); }
     void clear() noexcept               { head = 0; size = 0; count = 0; }
-
-    double push (double value, int window) noexcept
-    {
-        const auto capacity = (int) ring.size();
-        window = std::max (1, std::min (window, capacity - 2));
-
-        while (size > 0)
-        {
-            auto back = head + size - 1;
-            if (back >= capacity)
-                back -= capacity;
-
-            const auto b = ring[(size_t) back].value;
-            if (keepMax ? (value >= b) : (value <= b))
-                --size;
-            else
-                break;
-        }
-
-        auto at = head + size;
-        if (at >= capacity)
-            at -= capacity;
-        ring[(size_t) at] = { count, value };
-        ++size;
-
-        while (size > 0 && ring[(size_t) head].index <= count - window)
-        {
-            if (++head >= capacity)
-                head = 0;
-            --size;
-        }
-
-        ++count;
-        return ring[(size_t) head].value;
-    }
 
     /** The queue's ends held in locals across a run of pushes with one window; finish() hands them back. */
     struct Cursor
@@ -398,6 +350,14 @@ struct SlidingExtreme
         int capacity, window, h, s;
         int64_t c;
     };
+
+    double push (double value, int window) noexcept
+    {
+        Cursor cursor (*this, window);
+        const auto extreme = cursor.push (value);
+        cursor.finish();
+        return extreme;
+    }
 };
 
 /** The maximum (or minimum) of the last `window` values for a window fixed at setup:
@@ -428,25 +388,6 @@ struct FixedWindowExtreme
         std::fill (suffix.begin(), suffix.end(), none);
         position = 0;
         prefix = none;
-    }
-
-    double push (double value) noexcept
-    {
-        prefix = position == 0 ? value : pick (prefix, value);
-        values[(size_t) position] = value;
-        const auto result = pick (prefix, suffix[(size_t) position + 1]);
-
-        if (++position == window)
-        {
-            // This block becomes the one before: its suffix extremes serve the next window.
-            auto running = none;
-            for (int i = window - 1; i >= 0; --i)
-                suffix[(size_t) i] = running = pick (running, values[(size_t) i]);
-            suffix[(size_t) window] = none;
-            position = 0;
-        }
-
-        return result;
     }
 
     /** The running extreme and position held in locals across a run of pushes; finish() hands them back. */
@@ -481,6 +422,14 @@ struct FixedWindowExtreme
         int window, at;
         double running;
     };
+
+    double push (double value) noexcept
+    {
+        Cursor cursor (*this);
+        const auto extreme = cursor.push (value);
+        cursor.finish();
+        return extreme;
+    }
 
 private:
     static double pick (double a, double b) noexcept    { return keepMax ? (a > b ? a : b) : (a < b ? a : b); }
@@ -563,18 +512,12 @@ struct Leveler
     void closeBlock() noexcept;
 };
 
-// Inline: the engine calls its three riders for every sample.
 inline double Leveler::process (double meanSquare) noexcept
 {
-    blockSum += meanSquare;
-
-    if (++blockFill >= blockLength)
-        closeBlock();
-
-    if (! holding)
-        gain = std::min (gain * riseLimit, smoothing * gain + (1.0 - smoothing) * targetGain);
-
-    return gain;
+    Cursor cursor (*this);
+    const auto g = cursor.process (meanSquare);
+    cursor.finish();
+    return g;
 }
 
 //==============================================================================
