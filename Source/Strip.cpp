@@ -2236,6 +2236,7 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
 
         auto envelope = compEnvelope, deepest = totals.compDeepest;
         const auto attack = compAttackCoeff, release = compReleaseCoeff;
+        const auto attackMove = 1.0 - attack, releaseMove = 1.0 - release;
 
         for (int i = 0; i < m; ++i)
         {
@@ -2254,8 +2255,10 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
                     reduction = -slope * (l - (t - w / 2.0)) * (l - (t - w / 2.0)) / (2.0 * w);
             }
 
-            const auto a = reduction < envelope ? attack : release;
-            envelope = a * envelope + (1.0 - a) * reduction;
+            // Both moves are worked out and one is kept: the comparison then runs beside the arithmetic.
+            const auto attacked = attack * envelope + attackMove * reduction;
+            const auto released = release * envelope + releaseMove * reduction;
+            envelope = reduction < envelope ? attacked : released;
             deepest = std::min (deepest, envelope);
             level[i] = envelope;
         }
@@ -2345,6 +2348,8 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
         auto deepest = totals.deessDeepest;
         auto reference = deessReference, envelope = deessEnvelope;
         const auto amount = p.deessAmount;
+        const auto overCoeff = deessOver, fallCoeff = deessFall, riseCoeff = deessRise;
+        const auto attackCoeff = deessAttack, releaseCoeff = deessRelease;
 
         for (int i = 0; i < m; ++i)
         {
@@ -2356,14 +2361,18 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
             const auto over = l - reference - 6.0;
             const auto target = over > 0.0 ? -amount * std::min (over / 12.0, 1.0) : 0.0;
 
+            // Every move is worked out and one is kept, so the comparisons run beside the arithmetic.
             if (l > -80.0)
             {
-                const auto a = over > 0.0 ? deessOver : (l <= reference ? deessFall : deessRise);
-                reference = a * reference + (1.0 - a) * l;
+                const auto overMove = overCoeff * reference + (1.0 - overCoeff) * l;
+                const auto fallMove = fallCoeff * reference + (1.0 - fallCoeff) * l;
+                const auto riseMove = riseCoeff * reference + (1.0 - riseCoeff) * l;
+                reference = over > 0.0 ? overMove : (l <= reference ? fallMove : riseMove);
             }
 
-            const auto a = target < envelope ? deessAttack : deessRelease;
-            envelope = a * envelope + (1.0 - a) * target;
+            const auto attacked = attackCoeff * envelope + (1.0 - attackCoeff) * target;
+            const auto released = releaseCoeff * envelope + (1.0 - releaseCoeff) * target;
+            envelope = target < envelope ? attacked : released;
             deepest = std::min (deepest, envelope);
             essGain[i] = envelope;
         }
@@ -2394,6 +2403,7 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
         auto state = gateStateLinear;
         const auto thresholdInverse = gateThresholdInverse, floorLinear = gateFloorLinear;
         const auto attack = gateAttackCoeff, release = gateReleaseCoeff;
+        const auto attackMove = 1.0 - attack, releaseMove = 1.0 - release;
 
         for (int i = 0; i < m; ++i)
         {
@@ -2421,8 +2431,9 @@ void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTo
 
                     const auto ratio = std::min (env * thresholdInverse, 1.0);
                     const auto v = std::max (floorLinear, ratio);
-                    const auto k = v > state ? attack : release;
-                    state = std::max (floorLinear, k * state + (1.0 - k) * v);
+                    const auto opening = attack * state + attackMove * v;
+                    const auto closing = release * state + releaseMove * v;
+                    state = std::max (floorLinear, v > state ? opening : closing);
                     gateGain[i] = state;
                 }
                 else
