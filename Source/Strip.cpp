@@ -523,6 +523,66 @@ namespace
         return k;
     }
 
+    /** RealFFT::forward's load: even samples to re, odd to im, in bit-reversed order, four at a time. */
+    __attribute__ ((target ("avx2")))
+    int loadReversedAvx2 (const double* in, double* zr, double* zi, const FFT& half, int m) noexcept
+    {
+        int j = 0;
+
+        for (; j + 4 <= m; j += 4)
+        {
+            // Each (even, odd) pair is one load; four pairs are then split into re and im.
+            const auto p0 = _mm_loadu_pd (in + 2 * half.reversedIndex (j));
+            const auto p1 = _mm_loadu_pd (in + 2 * half.reversedIndex (j + 1));
+            const auto p2 = _mm_loadu_pd (in + 2 * half.reversedIndex (j + 2));
+            const auto p3 = _mm_loadu_pd (in + 2 * half.reversedIndex (j + 3));
+            const auto a = _mm256_insertf128_pd (_mm256_castpd128_pd256 (p0), p2, 1);
+            const auto b = _mm256_insertf128_pd (_mm256_castpd128_pd256 (p1), p3, 1);
+            _mm256_storeu_pd (zr + j, _mm256_unpacklo_pd (a, b));
+            _mm256_storeu_pd (zi + j, _mm256_unpackhi_pd (a, b));
+        }
+
+        return j;
+    }
+
+    /** RealFFT::inverse's output: out = (re, -im) times scale, interleaved, four points at a time. */
+    __attribute__ ((target ("avx2")))
+    int storeScaledAvx2 (const double* zr, const double* zi, double scale, double* out, int m) noexcept
+    {
+        const auto scaleV = _mm256_set1_pd (scale), sign = _mm256_set1_pd (-0.0);
+        int i = 0;
+
+        for (; i + 4 <= m; i += 4)
+        {
+            const auto re = _mm256_mul_pd (_mm256_loadu_pd (zr + i), scaleV);
+            const auto im = _mm256_mul_pd (_mm256_xor_pd (_mm256_loadu_pd (zi + i), sign), scaleV);
+            const auto lo = _mm256_unpacklo_pd (re, im), hi = _mm256_unpackhi_pd (re, im);
+            _mm256_storeu_pd (out + 2 * i, _mm256_permute2f128_pd (lo, hi, 0x20));
+            _mm256_storeu_pd (out + 2 * i + 4, _mm256_permute2f128_pd (lo, hi, 0x31));
+        }
+
+        return i;
+    }
+
+    /** Denoise's nine-bin smoothing over the padded power, summed left to right, four bins at a time. */
+    __attribute__ ((target ("avx2")))
+    int smoothNineAvx2 (const double* padded, double* smoothed, int bins) noexcept
+    {
+        const auto ninth = _mm256_set1_pd (1.0 / 9.0);
+        int b = 0;
+
+        for (; b + 4 <= bins; b += 4)
+        {
+            const auto* q = padded + b;
+            auto sum = _mm256_add_pd (_mm256_loadu_pd (q), _mm256_loadu_pd (q + 1));
+            for (int t = 2; t < 9; ++t)
+                sum = _mm256_add_pd (sum, _mm256_loadu_pd (q + t));
+            _mm256_storeu_pd (smoothed + b, _mm256_mul_pd (sum, ninth));
+        }
+
+        return b;
+    }
+
     /** Denoise: power[b] += |X[b]|^2 share (infinite where a part is infinite), four bins at a time. */
     __attribute__ ((target ("avx2")))
     int addPowerAvx2 (const double* c, double* power, int bins, double share) noexcept
@@ -1030,7 +1090,14 @@ void RealFFT::forward (const double* in, std::complex<double>* out, std::complex
     auto* zi = half.splitImag();
 
     // Even samples as the real part, odd as the imaginary, straight into bit-reversed order.
-    for (int j = 0; j < m; ++j)
+    int j = 0;
+
+   #if LK_STRIP_AVX2
+    if (useAvx2())
+        j = loadReversedAvx2 (in, zr, zi, half, m);
+   #endif
+
+    for (; j < m; ++j)
     {
         const auto r = half.reversedIndex (j);
         zr[j] = in[2 * r];
@@ -1147,7 +1214,14 @@ void RealFFT::inverse (const std::complex<double>* in, double* out, std::complex
     half.transformSplit();
 
     const auto scale = 1.0 / m;
-    for (int i = 0; i < m; ++i)
+    int i = 0;
+
+   #if LK_STRIP_AVX2
+    if (useAvx2())
+        i = storeScaledAvx2 (zr, zi, scale, out, m);
+   #endif
+
+    for (; i < m; ++i)
     {
         out[2 * i] = zr[i] * scale;
         out[2 * i + 1] = -zi[i] * scale;
@@ -1599,16 +1673,26 @@ void DeClick::analyseDetectionFrame (int64_t a) noexcept
     auto energy = 0.0;
 
     windowFromRing (mono.data(), ringMask, start, detectionWindow.data(), frame.data(), detectionSize);
-    for (int i = 0; i < detectionSize; ++i)
-        energy += frame[(size_t) i] * frame[(size_t) i];
-
     detectionFFT.forward (frame.data(), spectrum.data(), work.data());
 
+    // Each sum is a chain of dependent adds in a fixed order; the energy's and the high band's
+    // run side by side in one loop, so that the processor overlaps them.
     auto low = 0.0, high = 0.0;
     for (int i = 0; i < lowBins; ++i)
         low += binPower (spectrum[(size_t) i]);
-    for (int i = highBin; i <= detectionSize / 2; ++i)
-        high += binPower (spectrum[(size_t) i]);
+
+    const auto lastBin = detectionSize / 2;
+    const auto highBins = std::max (0, lastBin - highBin + 1);
+    const auto both = std::min (detectionSize, highBins);
+    for (int i = 0; i < both; ++i)
+    {
+        energy += frame[(size_t) i] * frame[(size_t) i];
+        high += binPower (spectrum[(size_t) (highBin + i)]);
+    }
+    for (int i = both; i < detectionSize; ++i)
+        energy += frame[(size_t) i] * frame[(size_t) i];
+    for (int i = both; i < highBins; ++i)
+        high += binPower (spectrum[(size_t) (highBin + i)]);
 
     const auto highCount = std::max (1, detectionSize / 2 - highBin + 1);
     const auto slot = (int) (a % 512);
@@ -1985,7 +2069,14 @@ void Denoise::step (int64_t k) noexcept
     }
     std::copy (power.begin(), power.end(), padded + 4);
 
-    for (int b = 0; b < bins; ++b)
+    int first = 0;
+
+   #if LK_STRIP_AVX2
+    if (useAvx2())
+        first = smoothNineAvx2 (padded, smoothed.data(), bins);
+   #endif
+
+    for (int b = first; b < bins; ++b)
     {
         const auto* q = padded + b;
         smoothed[(size_t) b] = (q[0] + q[1] + q[2] + q[3] + q[4] + q[5] + q[6] + q[7] + q[8]) * (1.0 / 9.0);

@@ -911,6 +911,36 @@ void expectTheSameBitsOnBothPaths (Render&& render, const std::string& what)
     }
 }
 
+/** Eight seconds of stereo narration with clicks through a de-noiser or de-click, in doubles. */
+template <typename Stage>
+std::vector<double> renderStereo (Stage& stage, double sampleRate)
+{
+    const auto count = (size_t) (8.0 * sampleRate);
+    std::mt19937 random (41);
+    std::normal_distribution<double> gauss (0.0, 0.003);
+    std::vector<double> left (count), right (count);
+    auto phase = 0.0;
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto t = (double) i / sampleRate;
+        const auto voiced = std::fmod (t, 3.0) < 2.0;
+        phase += twoPi * (130.0 + 20.0 * std::sin (twoPi * 0.8 * t)) / sampleRate;
+        const auto v = voiced ? 0.1 * (std::sin (phase) + 0.5 * std::sin (3.0 * phase)) : 0.0;
+        left[i] = v + gauss (random) + (i % (size_t) (1.3 * sampleRate) == 0 ? 0.5 : 0.0);
+        right[i] = 0.8 * v + gauss (random);
+    }
+
+    for (size_t at = 0; at < count; at += 1000)
+    {
+        double* channels[] = { left.data() + at, right.data() + at };
+        stage.process (channels, 2, (int) std::min<size_t> (1000, count - at));
+    }
+
+    left.insert (left.end(), right.begin(), right.end());
+    return left;
+}
+
 } // namespace
 
 TEST (StripFFT, TheWideAndTheTwoLanePathsGiveTheSameBits)
@@ -965,6 +995,29 @@ TEST (StripFFT, TheWideAndTheTwoLanePathsGiveTheSameBits)
                 return back;
             }, "real " + label);
         }
+    }
+
+    // The de-noiser and the de-click on their own, in doubles: a gain a unit in the last place
+    // off shows here, where the engine's float output would round it away.
+    for (auto sampleRate : { rate, 96000.0 })
+    {
+        const auto label = std::to_string ((int) sampleRate);
+
+        expectTheSameBitsOnBothPaths ([&]
+        {
+            strip::Denoise denoise;
+            denoise.reduction = 18.0;
+            denoise.threshold = 3.0;
+            denoise.prepare (sampleRate, 2);
+            return renderStereo (denoise, sampleRate);
+        }, "de-noise at " + label);
+
+        expectTheSameBitsOnBothPaths ([&]
+        {
+            strip::DeClick declick;
+            declick.prepare (sampleRate, 2);
+            return renderStereo (declick, sampleRate);
+        }, "de-click at " + label);
     }
 
     // The whole engine, every stage on, stereo and at a high rate (larger frames).
