@@ -1,10 +1,21 @@
 #include "Strip.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #if defined (__SSE2__) || defined (_M_X64)
  #include <emmintrin.h>
+#endif
+
+// Where the compiler can build a function for a wider unit than the target's baseline,
+// the FFT and the per-bin loops pick their AVX2 form at run time.
+#if defined (__x86_64__) && (defined (__GNUC__) || defined (__clang__))
+ #include <immintrin.h>
+ #define LK_STRIP_AVX2 1
+#else
+ #define LK_STRIP_AVX2 0
 #endif
 
 namespace strip
@@ -181,6 +192,529 @@ namespace
             v[i] = fastDbToGain (v[i]);
     }
 
+   #if LK_STRIP_AVX2
+    //==============================================================================
+    // Four-lane AVX2 forms of the hot per-bin and FFT loops, picked at run time. Each lane
+    // does exactly the IEEE operations of the two-lane form, in the same order and with no
+    // fused multiply-add, so the output is the same to the bit on either path.
+
+    bool cpuHasAvx2() noexcept
+    {
+        static const bool have = __builtin_cpu_supports ("avx2");
+        return have;
+    }
+
+    /** Whether the four-lane forms are in use; MARL_STRIP_SSE2 in the environment keeps the
+        two-lane ones, so the two paths can be compared on one machine.
+    */
+    std::atomic<bool>& wideLanes() noexcept
+    {
+        static std::atomic<bool> wide { cpuHasAvx2() && std::getenv ("MARL_STRIP_SSE2") == nullptr };
+        return wide;
+    }
+
+    inline bool useAvx2() noexcept     { return wideLanes().load (std::memory_order_relaxed); }
+
+    /** logPair, four lanes. */
+    __attribute__ ((target ("avx2")))
+    inline __m256d logQuad (__m256d x) noexcept
+    {
+        const auto one = _mm256_set1_pd (1.0);
+        const auto bits = _mm256_castpd_si256 (x);
+
+        auto m = _mm256_or_pd (_mm256_and_pd (x, _mm256_castsi256_pd (_mm256_set1_epi64x (0x000fffffffffffffLL))), one);
+        const auto field = _mm256_or_si256 (_mm256_srli_epi64 (bits, 52), _mm256_set1_epi64x (0x4330000000000000LL));
+        auto e = _mm256_sub_pd (_mm256_castsi256_pd (field), _mm256_set1_pd (4503599627370496.0 + 1023.0));
+        const auto high = _mm256_cmp_pd (m, _mm256_set1_pd (1.4142135623730950488), _CMP_GT_OS);
+        m = _mm256_sub_pd (m, _mm256_and_pd (high, _mm256_mul_pd (m, _mm256_set1_pd (0.5))));
+        e = _mm256_add_pd (e, _mm256_and_pd (high, one));
+        const auto f = _mm256_sub_pd (m, one);
+
+        const auto s = _mm256_div_pd (f, _mm256_add_pd (_mm256_set1_pd (2.0), f));
+        const auto z = _mm256_mul_pd (s, s);
+        const auto w = _mm256_mul_pd (z, z);
+        auto t1 = _mm256_mul_pd (w, _mm256_set1_pd (1.531383769920937332e-01));
+        t1 = _mm256_mul_pd (w, _mm256_add_pd (_mm256_set1_pd (2.222219843214978396e-01), t1));
+        t1 = _mm256_mul_pd (w, _mm256_add_pd (_mm256_set1_pd (3.999999999940941908e-01), t1));
+        auto t2 = _mm256_mul_pd (w, _mm256_set1_pd (1.479819860511658591e-01));
+        t2 = _mm256_mul_pd (w, _mm256_add_pd (_mm256_set1_pd (1.818357216161805012e-01), t2));
+        t2 = _mm256_mul_pd (w, _mm256_add_pd (_mm256_set1_pd (2.857142874366239149e-01), t2));
+        t2 = _mm256_mul_pd (z, _mm256_add_pd (_mm256_set1_pd (6.666666666666735130e-01), t2));
+        const auto R = _mm256_add_pd (t2, t1);
+        const auto halfSquare = _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (0.5), f), f);
+
+        const auto tail = _mm256_add_pd (_mm256_mul_pd (s, _mm256_add_pd (halfSquare, R)),
+                                         _mm256_mul_pd (e, _mm256_set1_pd (1.90821492927058770002e-10)));
+        return _mm256_sub_pd (_mm256_mul_pd (e, _mm256_set1_pd (6.93147180369123816490e-01)),
+                              _mm256_sub_pd (_mm256_sub_pd (halfSquare, tail), f));
+    }
+
+    /** expPair, four lanes; the integer steps widen to the same values. */
+    __attribute__ ((target ("avx2")))
+    inline __m256d expQuad (__m256d x) noexcept
+    {
+        const auto one = _mm256_set1_pd (1.0);
+
+        const auto v = _mm256_add_pd (_mm256_mul_pd (x, _mm256_set1_pd (1.4426950408889634073599)), _mm256_set1_pd (0.5));
+        auto n = _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (v));
+        n = _mm256_sub_pd (n, _mm256_and_pd (_mm256_cmp_pd (n, v, _CMP_GT_OS), one));
+        auto r = _mm256_sub_pd (x, _mm256_mul_pd (n, _mm256_set1_pd (6.93145751953125e-1)));
+        r = _mm256_sub_pd (r, _mm256_mul_pd (n, _mm256_set1_pd (1.42860682030941723212e-6)));
+        const auto rr = _mm256_mul_pd (r, r);
+
+        auto p = _mm256_set1_pd (1.26177193074810590878e-4);
+        p = _mm256_add_pd (_mm256_mul_pd (p, rr), _mm256_set1_pd (3.02994407707441961300e-2));
+        p = _mm256_add_pd (_mm256_mul_pd (p, rr), _mm256_set1_pd (9.99999999999999999910e-1));
+        p = _mm256_mul_pd (p, r);
+        auto q = _mm256_set1_pd (3.00198505138664455042e-6);
+        q = _mm256_add_pd (_mm256_mul_pd (q, rr), _mm256_set1_pd (2.52448340349684104192e-3));
+        q = _mm256_add_pd (_mm256_mul_pd (q, rr), _mm256_set1_pd (2.27265548208155028766e-1));
+        q = _mm256_add_pd (_mm256_mul_pd (q, rr), _mm256_set1_pd (2.00000000000000000009e0));
+        auto y = _mm256_div_pd (p, _mm256_sub_pd (q, p));
+        y = _mm256_add_pd (one, _mm256_add_pd (y, y));
+
+        // Four 32-bit exponents, zero-extended to 64 bits as the unpack with zero does.
+        const auto biased = _mm_add_epi32 (_mm256_cvttpd_epi32 (n), _mm_set1_epi32 (1023));
+        const auto scale = _mm256_slli_epi64 (_mm256_cvtepu32_epi64 (biased), 52);
+        return _mm256_mul_pd (y, _mm256_castsi256_pd (scale));
+    }
+
+    /** logOf, four lanes: lanes outside the polynomial's range go to the library. */
+    __attribute__ ((target ("avx2")))
+    inline __m256d logOfQuad (__m256d x) noexcept
+    {
+        const auto result = logQuad (x);
+        const auto inRange = _mm256_and_pd (_mm256_cmp_pd (x, _mm256_set1_pd (std::numeric_limits<double>::min()), _CMP_GE_OS),
+                                            _mm256_cmp_pd (x, _mm256_set1_pd (std::numeric_limits<double>::max()), _CMP_LE_OS));
+        const auto mask = _mm256_movemask_pd (inRange);
+        if (mask == 15)
+            return result;
+
+        alignas (32) double in[4], out[4];
+        _mm256_store_pd (in, x);
+        _mm256_store_pd (out, result);
+        for (int lane = 0; lane < 4; ++lane)
+            if ((mask & (1 << lane)) == 0)
+                out[lane] = std::log (in[lane]);
+        return _mm256_load_pd (out);
+    }
+
+    __attribute__ ((target ("avx2")))
+    inline __m256d expOfQuad (__m256d x) noexcept
+    {
+        const auto result = expQuad (x);
+        const auto inRange = _mm256_and_pd (_mm256_cmp_pd (x, _mm256_set1_pd (-708.0), _CMP_GE_OS),
+                                            _mm256_cmp_pd (x, _mm256_set1_pd (708.0), _CMP_LE_OS));
+        const auto mask = _mm256_movemask_pd (inRange);
+        if (mask == 15)
+            return result;
+
+        alignas (32) double in[4], out[4];
+        _mm256_store_pd (in, x);
+        _mm256_store_pd (out, result);
+        for (int lane = 0; lane < 4; ++lane)
+            if ((mask & (1 << lane)) == 0)
+                out[lane] = std::exp (in[lane]);
+        return _mm256_load_pd (out);
+    }
+
+    /** A 4x4 block of doubles, one row per register, transposed in place. */
+    __attribute__ ((target ("avx2")))
+    inline void transpose4 (__m256d& r0, __m256d& r1, __m256d& r2, __m256d& r3) noexcept
+    {
+        const auto t0 = _mm256_unpacklo_pd (r0, r1), t1 = _mm256_unpackhi_pd (r0, r1);
+        const auto t2 = _mm256_unpacklo_pd (r2, r3), t3 = _mm256_unpackhi_pd (r2, r3);
+        r0 = _mm256_permute2f128_pd (t0, t2, 0x20);
+        r1 = _mm256_permute2f128_pd (t1, t3, 0x20);
+        r2 = _mm256_permute2f128_pd (t0, t2, 0x31);
+        r3 = _mm256_permute2f128_pd (t1, t3, 0x31);
+    }
+
+    /** The FFT's first pass (lengths 2 and 4) over groups of four points, four groups at a
+        time: a transpose puts each group's point p in lane g of register p. Returns where the
+        caller goes on.
+    */
+    __attribute__ ((target ("avx2")))
+    int firstPassAvx2 (double* xr, double* xi, int n) noexcept
+    {
+        int i = 0;
+
+        for (; i + 16 <= n; i += 16)
+        {
+            auto r0 = _mm256_loadu_pd (xr + i), r1 = _mm256_loadu_pd (xr + i + 4);
+            auto r2 = _mm256_loadu_pd (xr + i + 8), r3 = _mm256_loadu_pd (xr + i + 12);
+            auto i0 = _mm256_loadu_pd (xi + i), i1 = _mm256_loadu_pd (xi + i + 4);
+            auto i2 = _mm256_loadu_pd (xi + i + 8), i3 = _mm256_loadu_pd (xi + i + 12);
+            transpose4 (r0, r1, r2, r3);
+            transpose4 (i0, i1, i2, i3);
+
+            const auto b0r = _mm256_add_pd (r0, r1), b0i = _mm256_add_pd (i0, i1);
+            const auto b1r = _mm256_sub_pd (r0, r1), b1i = _mm256_sub_pd (i0, i1);
+            const auto b2r = _mm256_add_pd (r2, r3), b2i = _mm256_add_pd (i2, i3);
+            const auto b3r = _mm256_sub_pd (r2, r3), b3i = _mm256_sub_pd (i2, i3);
+            r0 = _mm256_add_pd (b0r, b2r);  i0 = _mm256_add_pd (b0i, b2i);
+            r2 = _mm256_sub_pd (b0r, b2r);  i2 = _mm256_sub_pd (b0i, b2i);
+            r1 = _mm256_add_pd (b1r, b3i);  i1 = _mm256_sub_pd (b1i, b3r);
+            r3 = _mm256_sub_pd (b1r, b3i);  i3 = _mm256_add_pd (b1i, b3r);
+
+            transpose4 (r0, r1, r2, r3);
+            transpose4 (i0, i1, i2, i3);
+            _mm256_storeu_pd (xr + i, r0);       _mm256_storeu_pd (xr + i + 4, r1);
+            _mm256_storeu_pd (xr + i + 8, r2);   _mm256_storeu_pd (xr + i + 12, r3);
+            _mm256_storeu_pd (xi + i, i0);       _mm256_storeu_pd (xi + i + 4, i1);
+            _mm256_storeu_pd (xi + i + 8, i2);   _mm256_storeu_pd (xi + i + 12, i3);
+        }
+
+        return i;
+    }
+
+    /** One radix-4 pass (two stages) of FFT::transformSplit, four butterflies at a time; h is a multiple of 4. */
+    __attribute__ ((target ("avx2")))
+    void radix4PassAvx2 (double* xr, double* xi, int n, int h,
+                         const double* __restrict w1r, const double* __restrict w1i,
+                         const double* __restrict w2r, const double* __restrict w2i) noexcept
+    {
+        for (int start = 0; start < n; start += 4 * h)
+        {
+            double* __restrict ar = xr + start;
+            double* __restrict ai = xi + start;
+            double* __restrict br = ar + h;
+            double* __restrict bi = ai + h;
+            double* __restrict cr = ar + 2 * h;
+            double* __restrict ci = ai + 2 * h;
+            double* __restrict dr = ar + 3 * h;
+            double* __restrict di = ai + 3 * h;
+
+            for (int j = 0; j < h; j += 4)
+            {
+                const auto c1 = _mm256_loadu_pd (w1r + j), s1 = _mm256_loadu_pd (w1i + j);
+                const auto c2 = _mm256_loadu_pd (w2r + j), s2 = _mm256_loadu_pd (w2i + j);
+                const auto Ar = _mm256_loadu_pd (ar + j), Ai = _mm256_loadu_pd (ai + j);
+                const auto Br = _mm256_loadu_pd (br + j), Bi = _mm256_loadu_pd (bi + j);
+                const auto Cr = _mm256_loadu_pd (cr + j), Ci = _mm256_loadu_pd (ci + j);
+                const auto Dr = _mm256_loadu_pd (dr + j), Di = _mm256_loadu_pd (di + j);
+
+                const auto tbr = _mm256_sub_pd (_mm256_mul_pd (c1, Br), _mm256_mul_pd (s1, Bi));
+                const auto tbi = _mm256_add_pd (_mm256_mul_pd (c1, Bi), _mm256_mul_pd (s1, Br));
+                const auto tdr = _mm256_sub_pd (_mm256_mul_pd (c1, Dr), _mm256_mul_pd (s1, Di));
+                const auto tdi = _mm256_add_pd (_mm256_mul_pd (c1, Di), _mm256_mul_pd (s1, Dr));
+                const auto a1r = _mm256_add_pd (Ar, tbr), a1i = _mm256_add_pd (Ai, tbi);
+                const auto b1r = _mm256_sub_pd (Ar, tbr), b1i = _mm256_sub_pd (Ai, tbi);
+                const auto c1r = _mm256_add_pd (Cr, tdr), c1i = _mm256_add_pd (Ci, tdi);
+                const auto d1r = _mm256_sub_pd (Cr, tdr), d1i = _mm256_sub_pd (Ci, tdi);
+
+                const auto tcr = _mm256_sub_pd (_mm256_mul_pd (c2, c1r), _mm256_mul_pd (s2, c1i));
+                const auto tci = _mm256_add_pd (_mm256_mul_pd (c2, c1i), _mm256_mul_pd (s2, c1r));
+                const auto ter = _mm256_sub_pd (_mm256_mul_pd (c2, d1r), _mm256_mul_pd (s2, d1i));
+                const auto tei = _mm256_add_pd (_mm256_mul_pd (c2, d1i), _mm256_mul_pd (s2, d1r));
+                _mm256_storeu_pd (ar + j, _mm256_add_pd (a1r, tcr));
+                _mm256_storeu_pd (ai + j, _mm256_add_pd (a1i, tci));
+                _mm256_storeu_pd (cr + j, _mm256_sub_pd (a1r, tcr));
+                _mm256_storeu_pd (ci + j, _mm256_sub_pd (a1i, tci));
+                _mm256_storeu_pd (br + j, _mm256_add_pd (b1r, tei));
+                _mm256_storeu_pd (bi + j, _mm256_sub_pd (b1i, ter));
+                _mm256_storeu_pd (dr + j, _mm256_sub_pd (b1r, tei));
+                _mm256_storeu_pd (di + j, _mm256_add_pd (b1i, ter));
+            }
+        }
+    }
+
+    /** One radix-2 stage of FFT::transformSplit, four butterflies at a time; half is a multiple of 4. */
+    __attribute__ ((target ("avx2")))
+    void radix2PassAvx2 (double* xr, double* xi, int n, int half,
+                         const double* __restrict wr, const double* __restrict wi) noexcept
+    {
+        const auto len = 2 * half;
+
+        for (int start = 0; start < n; start += len)
+        {
+            double* __restrict lr = xr + start;
+            double* __restrict li = xi + start;
+            double* __restrict hr = lr + half;
+            double* __restrict hi = li + half;
+
+            for (int j = 0; j < half; j += 4)
+            {
+                const auto c = _mm256_loadu_pd (wr + j), sn = _mm256_loadu_pd (wi + j);
+                const auto ur = _mm256_loadu_pd (hr + j), ui = _mm256_loadu_pd (hi + j);
+                const auto tr = _mm256_sub_pd (_mm256_mul_pd (c, ur), _mm256_mul_pd (sn, ui));
+                const auto ti = _mm256_add_pd (_mm256_mul_pd (c, ui), _mm256_mul_pd (sn, ur));
+                const auto ar = _mm256_loadu_pd (lr + j), ai = _mm256_loadu_pd (li + j);
+                _mm256_storeu_pd (hr + j, _mm256_sub_pd (ar, tr));
+                _mm256_storeu_pd (hi + j, _mm256_sub_pd (ai, ti));
+                _mm256_storeu_pd (lr + j, _mm256_add_pd (ar, tr));
+                _mm256_storeu_pd (li + j, _mm256_add_pd (ai, ti));
+            }
+        }
+    }
+
+    /** Complex values (re, im pairs) of four bins as separate re and im registers. */
+    __attribute__ ((target ("avx2")))
+    inline void splitFour (const double* c, __m256d& re, __m256d& im) noexcept
+    {
+        const auto x0 = _mm256_loadu_pd (c), x1 = _mm256_loadu_pd (c + 4);
+        const auto a = _mm256_permute2f128_pd (x0, x1, 0x20), b = _mm256_permute2f128_pd (x0, x1, 0x31);
+        re = _mm256_unpacklo_pd (a, b);
+        im = _mm256_unpackhi_pd (a, b);
+    }
+
+    /** RealFFT::forward's bins k .. k + 3 together while k + 3 < m; returns the next k. */
+    __attribute__ ((target ("avx2")))
+    int realForwardBinsAvx2 (const double* zr, const double* zi, const double* w, double* o, int k, int m) noexcept
+    {
+        const auto halfV = _mm256_set1_pd (0.5), minusHalf = _mm256_set1_pd (-0.5), sign = _mm256_set1_pd (-0.0);
+
+        for (; k + 3 < m; k += 4)
+        {
+            // z[m - k] .. z[m - k - 3], reversed into lane order.
+            const auto ar = _mm256_loadu_pd (zr + k), ai = _mm256_loadu_pd (zi + k);
+            const auto br = _mm256_permute4x64_pd (_mm256_loadu_pd (zr + m - k - 3), 0x1b);
+            const auto bi = _mm256_xor_pd (_mm256_permute4x64_pd (_mm256_loadu_pd (zi + m - k - 3), 0x1b), sign);
+            const auto er = _mm256_mul_pd (halfV, _mm256_add_pd (ar, br)), ei = _mm256_mul_pd (halfV, _mm256_add_pd (ai, bi));
+            const auto orr = _mm256_mul_pd (halfV, _mm256_sub_pd (ai, bi)), oi = _mm256_mul_pd (minusHalf, _mm256_sub_pd (ar, br));
+            __m256d wr, wi;
+            splitFour (w + 2 * k, wr, wi);
+            const auto re = _mm256_add_pd (er, _mm256_sub_pd (_mm256_mul_pd (wr, orr), _mm256_mul_pd (wi, oi)));
+            const auto im = _mm256_add_pd (ei, _mm256_add_pd (_mm256_mul_pd (wr, oi), _mm256_mul_pd (wi, orr)));
+            const auto lo = _mm256_unpacklo_pd (re, im), hi = _mm256_unpackhi_pd (re, im);
+            _mm256_storeu_pd (o + 2 * k, _mm256_permute2f128_pd (lo, hi, 0x20));
+            _mm256_storeu_pd (o + 2 * k + 4, _mm256_permute2f128_pd (lo, hi, 0x31));
+        }
+
+        return k;
+    }
+
+    /** RealFFT::inverse's bins k .. k + 3 together while k + 3 < m; returns the next k. */
+    __attribute__ ((target ("avx2")))
+    int realInverseBinsAvx2 (const double* c, const double* w, double* zr, double* zi, const FFT& half, int k, int m) noexcept
+    {
+        const auto halfV = _mm256_set1_pd (0.5), sign = _mm256_set1_pd (-0.0);
+
+        for (; k + 3 < m; k += 4)
+        {
+            __m256d xr, xi;
+            splitFour (c + 2 * k, xr, xi);
+
+            // Bins m - k .. m - k - 3 in lane order: p holds (m - k - 1, m - k), q (m - k - 3, m - k - 2).
+            const auto p = _mm256_loadu_pd (c + 2 * (m - k - 1)), q = _mm256_loadu_pd (c + 2 * (m - k - 3));
+            const auto a = _mm256_permute2f128_pd (p, q, 0x31), b = _mm256_permute2f128_pd (p, q, 0x20);
+            const auto cr = _mm256_unpacklo_pd (a, b), ci = _mm256_xor_pd (_mm256_unpackhi_pd (a, b), sign);
+
+            const auto er = _mm256_mul_pd (halfV, _mm256_add_pd (xr, cr)), ei = _mm256_mul_pd (halfV, _mm256_add_pd (xi, ci));
+            const auto dr = _mm256_sub_pd (xr, cr), di = _mm256_sub_pd (xi, ci);
+            __m256d wr, wi;
+            splitFour (w + 2 * k, wr, wi);
+            wi = _mm256_xor_pd (wi, sign);
+            const auto orr = _mm256_mul_pd (halfV, _mm256_sub_pd (_mm256_mul_pd (dr, wr), _mm256_mul_pd (di, wi)));
+            const auto oi = _mm256_mul_pd (halfV, _mm256_add_pd (_mm256_mul_pd (dr, wi), _mm256_mul_pd (di, wr)));
+
+            alignas (32) double re[4], im[4];
+            _mm256_store_pd (re, _mm256_sub_pd (er, oi));
+            _mm256_store_pd (im, _mm256_xor_pd (_mm256_add_pd (ei, orr), sign));
+
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const auto at = half.reversedIndex (k + lane);
+                zr[at] = re[lane];
+                zi[at] = im[lane];
+            }
+        }
+
+        return k;
+    }
+
+    /** RealFFT::forward's load: even samples to re, odd to im, in bit-reversed order, four at a time. */
+    __attribute__ ((target ("avx2")))
+    int loadReversedAvx2 (const double* in, double* zr, double* zi, const FFT& half, int m) noexcept
+    {
+        int j = 0;
+
+        for (; j + 4 <= m; j += 4)
+        {
+            // Each (even, odd) pair is one load; four pairs are then split into re and im.
+            const auto p0 = _mm_loadu_pd (in + 2 * half.reversedIndex (j));
+            const auto p1 = _mm_loadu_pd (in + 2 * half.reversedIndex (j + 1));
+            const auto p2 = _mm_loadu_pd (in + 2 * half.reversedIndex (j + 2));
+            const auto p3 = _mm_loadu_pd (in + 2 * half.reversedIndex (j + 3));
+            const auto a = _mm256_insertf128_pd (_mm256_castpd128_pd256 (p0), p2, 1);
+            const auto b = _mm256_insertf128_pd (_mm256_castpd128_pd256 (p1), p3, 1);
+            _mm256_storeu_pd (zr + j, _mm256_unpacklo_pd (a, b));
+            _mm256_storeu_pd (zi + j, _mm256_unpackhi_pd (a, b));
+        }
+
+        return j;
+    }
+
+    /** RealFFT::inverse's output: out = (re, -im) times scale, interleaved, four points at a time. */
+    __attribute__ ((target ("avx2")))
+    int storeScaledAvx2 (const double* zr, const double* zi, double scale, double* out, int m) noexcept
+    {
+        const auto scaleV = _mm256_set1_pd (scale), sign = _mm256_set1_pd (-0.0);
+        int i = 0;
+
+        for (; i + 4 <= m; i += 4)
+        {
+            const auto re = _mm256_mul_pd (_mm256_loadu_pd (zr + i), scaleV);
+            const auto im = _mm256_mul_pd (_mm256_xor_pd (_mm256_loadu_pd (zi + i), sign), scaleV);
+            const auto lo = _mm256_unpacklo_pd (re, im), hi = _mm256_unpackhi_pd (re, im);
+            _mm256_storeu_pd (out + 2 * i, _mm256_permute2f128_pd (lo, hi, 0x20));
+            _mm256_storeu_pd (out + 2 * i + 4, _mm256_permute2f128_pd (lo, hi, 0x31));
+        }
+
+        return i;
+    }
+
+    /** Denoise's nine-bin smoothing over the padded power, summed left to right, four bins at a time. */
+    __attribute__ ((target ("avx2")))
+    int smoothNineAvx2 (const double* padded, double* smoothed, int bins) noexcept
+    {
+        const auto ninth = _mm256_set1_pd (1.0 / 9.0);
+        int b = 0;
+
+        for (; b + 4 <= bins; b += 4)
+        {
+            const auto* q = padded + b;
+            auto sum = _mm256_add_pd (_mm256_loadu_pd (q), _mm256_loadu_pd (q + 1));
+            for (int t = 2; t < 9; ++t)
+                sum = _mm256_add_pd (sum, _mm256_loadu_pd (q + t));
+            _mm256_storeu_pd (smoothed + b, _mm256_mul_pd (sum, ninth));
+        }
+
+        return b;
+    }
+
+    /** Denoise: power[b] += |X[b]|^2 share (infinite where a part is infinite), four bins at a time. */
+    __attribute__ ((target ("avx2")))
+    int addPowerAvx2 (const double* c, double* power, int bins, double share) noexcept
+    {
+        const auto shareV = _mm256_set1_pd (share), infinity = _mm256_set1_pd (std::numeric_limits<double>::infinity());
+        const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+        int b = 0;
+
+        for (; b + 4 <= bins; b += 4)
+        {
+            __m256d re, im;
+            splitFour (c + 2 * b, re, im);
+            const auto sum = _mm256_add_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im));
+            const auto infinite = _mm256_or_pd (_mm256_cmp_pd (_mm256_and_pd (re, magnitude), infinity, _CMP_EQ_OQ),
+                                                _mm256_cmp_pd (_mm256_and_pd (im, magnitude), infinity, _CMP_EQ_OQ));
+            const auto p = _mm256_or_pd (_mm256_and_pd (infinite, infinity), _mm256_andnot_pd (infinite, sum));
+            _mm256_storeu_pd (power + b, _mm256_add_pd (_mm256_loadu_pd (power + b), _mm256_mul_pd (p, shareV)));
+        }
+
+        return b;
+    }
+
+    /** What Denoise's gain loop needs, for its four-lane form. */
+    struct GainShape
+    {
+        double closedRatio, openRatio, reduction, bottom, keep;
+        bool firstGains;
+    };
+
+    /** Denoise's per-bin gains, four bins at a time; returns the next bin and ORs any cut into anyCut. */
+    __attribute__ ((target ("avx2")))
+    int gainsAvx2 (const double* smoothed, const double* noiseInverse, double* gainDb, int bins,
+                   const GainShape& shape, bool& anyCut) noexcept
+    {
+        const auto closedV = _mm256_set1_pd (shape.closedRatio), openV = _mm256_set1_pd (shape.openRatio);
+        const auto reductionV = _mm256_set1_pd (shape.reduction), bottomV = _mm256_set1_pd (shape.bottom);
+        const auto keepV = _mm256_set1_pd (shape.keep), moveV = _mm256_set1_pd (1.0 - shape.keep);
+        const auto smoothingOn = _mm256_castsi256_pd (_mm256_set1_epi64x (shape.firstGains ? 0 : -1));
+        const auto zero = _mm256_setzero_pd(), one = _mm256_set1_pd (1.0), sign = _mm256_set1_pd (-0.0);
+        auto cut = _mm256_setzero_pd();
+        int b = 0;
+
+        for (; b + 4 <= bins; b += 4)
+        {
+            const auto ratio = _mm256_add_pd (_mm256_mul_pd (_mm256_loadu_pd (smoothed + b), _mm256_loadu_pd (noiseInverse + b)),
+                                              _mm256_set1_pd (1e-30));
+            const auto closed = _mm256_cmp_pd (ratio, closedV, _CMP_LE_OS);
+            const auto open = _mm256_cmp_pd (ratio, openV, _CMP_GE_OS);
+            auto g = _mm256_xor_pd (reductionV, sign);
+
+            if (_mm256_movemask_pd (_mm256_or_pd (closed, open)) != 15)
+            {
+                const auto snr = _mm256_mul_pd (_mm256_set1_pd (4.3429448190325182765), logOfQuad (ratio));
+                auto x = _mm256_mul_pd (_mm256_sub_pd (snr, bottomV), _mm256_set1_pd (1.0 / 27.0));
+                x = _mm256_max_pd (_mm256_min_pd (x, one), zero);
+                const auto s = _mm256_mul_pd (_mm256_mul_pd (x, x), _mm256_sub_pd (_mm256_set1_pd (3.0), _mm256_add_pd (x, x)));
+                const auto between = _mm256_mul_pd (_mm256_xor_pd (_mm256_sub_pd (one, s), sign), reductionV);
+                g = _mm256_or_pd (_mm256_and_pd (closed, g), _mm256_andnot_pd (closed, between));
+            }
+
+            g = _mm256_andnot_pd (_mm256_andnot_pd (closed, open), g); // 0 where open
+
+            const auto previous = _mm256_loadu_pd (gainDb + b);
+            const auto deepen = _mm256_and_pd (smoothingOn, _mm256_cmp_pd (previous, g, _CMP_GT_OS));
+            const auto eased = _mm256_add_pd (_mm256_mul_pd (g, moveV), _mm256_mul_pd (previous, keepV));
+            g = _mm256_or_pd (_mm256_and_pd (deepen, eased), _mm256_andnot_pd (deepen, g));
+            _mm256_storeu_pd (gainDb + b, g);
+            cut = _mm256_or_pd (cut, _mm256_cmp_pd (g, zero, _CMP_LT_OS));
+        }
+
+        anyCut = anyCut || _mm256_movemask_pd (cut) != 0;
+        return b;
+    }
+
+    /** Denoise's linear factors for the bins whose gain moved, four bins at a time; returns the next bin. */
+    __attribute__ ((target ("avx2")))
+    int factorsAvx2 (const double* gainDb, double* gainLinearDb, double* gainLinear, int bins) noexcept
+    {
+        int b = 0;
+
+        for (; b + 4 <= bins; b += 4)
+        {
+            const auto g = _mm256_loadu_pd (gainDb + b);
+            const auto moved = _mm256_cmp_pd (g, _mm256_loadu_pd (gainLinearDb + b), _CMP_NEQ_UQ);
+
+            if (_mm256_movemask_pd (moved) != 0)
+            {
+                const auto factor = _mm256_sub_pd (expOfQuad (_mm256_mul_pd (g, _mm256_set1_pd (ln10Over20))), _mm256_set1_pd (1.0));
+                const auto fresh = _mm256_and_pd (_mm256_cmp_pd (g, _mm256_setzero_pd(), _CMP_LT_OS), factor);
+                const auto old = _mm256_loadu_pd (gainLinear + b);
+                _mm256_storeu_pd (gainLinear + b, _mm256_or_pd (_mm256_and_pd (moved, fresh), _mm256_andnot_pd (moved, old)));
+                _mm256_storeu_pd (gainLinearDb + b, g);
+            }
+        }
+
+        return b;
+    }
+
+    /** out[b] = spectrum[b] * gain[b] for complex bins and real gains, two bins per register. */
+    __attribute__ ((target ("avx2")))
+    int scaleBinsAvx2 (const double* spectrum, const double* gain, double* out, int bins) noexcept
+    {
+        int b = 0;
+
+        for (; b + 2 <= bins; b += 2)
+        {
+            // (g0, g0, g1, g1): each part of a bin times its real gain.
+            const auto g = _mm256_permute4x64_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (gain + b)), 0x50);
+            _mm256_storeu_pd (out + 2 * b, _mm256_mul_pd (_mm256_loadu_pd (spectrum + 2 * b), g));
+        }
+
+        return b;
+    }
+
+    /** windowFromRing's and overlapAdd's runs, built for AVX2: the same products and sums per sample. */
+    __attribute__ ((target ("avx2")))
+    void windowRunAvx2 (const double* __restrict ring, const double* __restrict window, double* __restrict out, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = ring[i] * window[i];
+    }
+
+    __attribute__ ((target ("avx2")))
+    void addRunAvx2 (double* __restrict ring, const double* __restrict window, const double* __restrict frame, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            ring[i] += frame[i] * window[i];
+    }
+   #else
+    inline bool useAvx2() noexcept     { return false; }
+   #endif
+
     /** 1 up to 50 kHz, 2 up to 100 kHz, 4 above: frame sizes grow with the rate. */
     inline int rateScale (double rate) noexcept        { return rate <= 50000.0 ? 1 : (rate <= 100000.0 ? 2 : 4); }
 
@@ -189,6 +723,16 @@ namespace
     {
         const auto first = (int) (start & mask);
         const auto run = std::min (n, mask + 1 - first);
+
+        if (useAvx2())
+        {
+           #if LK_STRIP_AVX2
+            windowRunAvx2 (ring + first, window, out, run);
+            windowRunAvx2 (ring, window + run, out + run, n - run);
+           #endif
+            return;
+        }
+
         for (int i = 0; i < run; ++i)
             out[i] = ring[first + i] * window[i];
         for (int i = run; i < n; ++i)
@@ -200,6 +744,16 @@ namespace
     {
         const auto first = (int) (start & mask);
         const auto run = std::min (n, mask + 1 - first);
+
+        if (useAvx2())
+        {
+           #if LK_STRIP_AVX2
+            addRunAvx2 (ring + first, window, frame, run);
+            addRunAvx2 (ring, window + run, frame + run, n - run);
+           #endif
+            return;
+        }
+
         for (int i = 0; i < run; ++i)
             ring[first + i] += frame[i] * window[i];
         for (int i = run; i < n; ++i)
@@ -247,8 +801,20 @@ double naturalLog (double x) noexcept      { return fastLog (x); }
 double naturalExp (double x) noexcept      { return fastExp (x); }
 
 //==============================================================================
+void FFT::useWideLanes (bool wide) noexcept
+{
+   #if LK_STRIP_AVX2
+    wideLanes().store (wide && cpuHasAvx2(), std::memory_order_relaxed);
+   #else
+    (void) wide;
+   #endif
+}
+
 void FFT::init (int newSize)
 {
+    // Settle the lane choice here, off the audio thread.
+    useAvx2();
+
     size = std::max (1, newSize);
     twiddles.resize ((size_t) std::max (1, size / 2));
 
@@ -339,10 +905,19 @@ void FFT::transformSplit() const noexcept
     auto* xi = im.data();
     int len = 2;
 
+    const auto wide = useAvx2();
+
     if (n >= 4)
     {
+        int i = 0;
+
+       #if LK_STRIP_AVX2
+        if (wide)
+            i = firstPassAvx2 (xr, xi, n);
+       #endif
+
         // Lengths 2 and 4 in one pass: their twiddles are 1 and -i.
-        for (int i = 0; i < n; i += 4)
+        for (; i < n; i += 4)
         {
             const auto b0r = xr[i] + xr[i + 1],     b0i = xi[i] + xi[i + 1];
             const auto b1r = xr[i] - xr[i + 1],     b1i = xi[i] - xi[i + 1];
@@ -372,6 +947,14 @@ void FFT::transformSplit() const noexcept
         const double* __restrict w1i = stageSin.data() + h;
         const double* __restrict w2r = stageCos.data() + 2 * h;
         const double* __restrict w2i = stageSin.data() + 2 * h;
+
+       #if LK_STRIP_AVX2
+        if (wide && h % 4 == 0)
+        {
+            radix4PassAvx2 (xr, xi, n, h, w1r, w1i, w2r, w2i);
+            continue;
+        }
+       #endif
 
         for (int start = 0; start < n; start += 4 * h)
         {
@@ -442,6 +1025,14 @@ void FFT::transformSplit() const noexcept
         const double* __restrict wr = stageCos.data() + half;
         const double* __restrict wi = stageSin.data() + half;
 
+       #if LK_STRIP_AVX2
+        if (wide && half % 4 == 0)
+        {
+            radix2PassAvx2 (xr, xi, n, half, wr, wi);
+            continue;
+        }
+       #endif
+
         for (int start = 0; start < n; start += len)
         {
             // The four ranges never overlap, which lets the compiler vectorise the butterflies.
@@ -499,7 +1090,14 @@ void RealFFT::forward (const double* in, std::complex<double>* out, std::complex
     auto* zi = half.splitImag();
 
     // Even samples as the real part, odd as the imaginary, straight into bit-reversed order.
-    for (int j = 0; j < m; ++j)
+    int j = 0;
+
+   #if LK_STRIP_AVX2
+    if (useAvx2())
+        j = loadReversedAvx2 (in, zr, zi, half, m);
+   #endif
+
+    for (; j < m; ++j)
     {
         const auto r = half.reversedIndex (j);
         zr[j] = in[2 * r];
@@ -526,6 +1124,11 @@ void RealFFT::forward (const double* in, std::complex<double>* out, std::complex
     const auto* w = reinterpret_cast<const double*> (post.data());
     auto* o = reinterpret_cast<double*> (out);
     const auto halfV = _mm_set1_pd (0.5), minusHalf = _mm_set1_pd (-0.5), sign = _mm_set1_pd (-0.0);
+
+   #if LK_STRIP_AVX2
+    if (useAvx2())
+        k = realForwardBinsAvx2 (zr, zi, w, o, k, m);
+   #endif
 
     for (; k + 1 < m; k += 2)
     {
@@ -578,6 +1181,11 @@ void RealFFT::inverse (const std::complex<double>* in, double* out, std::complex
     const auto* w = reinterpret_cast<const double*> (post.data());
     const auto halfV = _mm_set1_pd (0.5), sign = _mm_set1_pd (-0.0);
 
+   #if LK_STRIP_AVX2
+    if (useAvx2())
+        k = realInverseBinsAvx2 (c, w, zr, zi, half, k, m);
+   #endif
+
     for (; k + 1 < m; k += 2)
     {
         const auto x0 = _mm_loadu_pd (c + 2 * k), x1 = _mm_loadu_pd (c + 2 * k + 2);
@@ -606,7 +1214,14 @@ void RealFFT::inverse (const std::complex<double>* in, double* out, std::complex
     half.transformSplit();
 
     const auto scale = 1.0 / m;
-    for (int i = 0; i < m; ++i)
+    int i = 0;
+
+   #if LK_STRIP_AVX2
+    if (useAvx2())
+        i = storeScaledAvx2 (zr, zi, scale, out, m);
+   #endif
+
+    for (; i < m; ++i)
     {
         out[2 * i] = zr[i] * scale;
         out[2 * i + 1] = -zi[i] * scale;
@@ -1108,16 +1723,26 @@ void DeClick::analyseDetectionFrame (int64_t a) noexcept
     auto energy = 0.0;
 
     windowFromRing (mono.data(), ringMask, start, detectionWindow.data(), frame.data(), detectionSize);
-    for (int i = 0; i < detectionSize; ++i)
-        energy += frame[(size_t) i] * frame[(size_t) i];
-
     detectionFFT.forward (frame.data(), spectrum.data(), work.data());
 
+    // Each sum is a chain of dependent adds in a fixed order; the energy's and the high band's
+    // run side by side in one loop, so that the processor overlaps them.
     auto low = 0.0, high = 0.0;
     for (int i = 0; i < lowBins; ++i)
         low += binPower (spectrum[(size_t) i]);
-    for (int i = highBin; i <= detectionSize / 2; ++i)
-        high += binPower (spectrum[(size_t) i]);
+
+    const auto lastBin = detectionSize / 2;
+    const auto highBins = std::max (0, lastBin - highBin + 1);
+    const auto both = std::min (detectionSize, highBins);
+    for (int i = 0; i < both; ++i)
+    {
+        energy += frame[(size_t) i] * frame[(size_t) i];
+        high += binPower (spectrum[(size_t) (highBin + i)]);
+    }
+    for (int i = both; i < detectionSize; ++i)
+        energy += frame[(size_t) i] * frame[(size_t) i];
+    for (int i = both; i < highBins; ++i)
+        high += binPower (spectrum[(size_t) (highBin + i)]);
 
     const auto highCount = std::max (1, detectionSize / 2 - highBin + 1);
     const auto slot = (int) (a % 512);
@@ -1391,6 +2016,11 @@ void Denoise::step (int64_t k) noexcept
             const auto shareV = _mm_set1_pd (share), infinity = _mm_set1_pd (std::numeric_limits<double>::infinity());
             const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
 
+           #if LK_STRIP_AVX2
+            if (useAvx2())
+                b = addPowerAvx2 (c, power.data(), bins, share);
+           #endif
+
             for (; b + 2 <= bins; b += 2)
             {
                 const auto c0 = _mm_loadu_pd (c + 2 * b), c1 = _mm_loadu_pd (c + 2 * b + 2);
@@ -1489,7 +2119,14 @@ void Denoise::step (int64_t k) noexcept
     }
     std::copy (power.begin(), power.end(), padded + 4);
 
-    for (int b = 0; b < bins; ++b)
+    int first = 0;
+
+   #if LK_STRIP_AVX2
+    if (useAvx2())
+        first = smoothNineAvx2 (padded, smoothed.data(), bins);
+   #endif
+
+    for (int b = first; b < bins; ++b)
     {
         const auto* q = padded + b;
         smoothed[(size_t) b] = (q[0] + q[1] + q[2] + q[3] + q[4] + q[5] + q[6] + q[7] + q[8]) * (1.0 / 9.0);
@@ -1501,6 +2138,12 @@ void Denoise::step (int64_t k) noexcept
     const auto keep = firstGains ? 0.0 : smoothing;
     auto anyCut = false;
     int b = 0;
+
+   #if LK_STRIP_AVX2
+    if (useAvx2())
+        b = gainsAvx2 (smoothed.data(), noiseInverse.data(), gainDb.data(), bins,
+                       { closedRatio, openRatio, reduction, threshold - 2.0, keep, firstGains }, anyCut);
+   #endif
 
    #if defined (__SSE2__) || defined (_M_X64)
     {
@@ -1540,7 +2183,7 @@ void Denoise::step (int64_t k) noexcept
             cut = _mm_or_pd (cut, _mm_cmplt_pd (g, zero));
         }
 
-        anyCut = _mm_movemask_pd (cut) != 0;
+        anyCut = anyCut || _mm_movemask_pd (cut) != 0;
     }
    #endif
 
@@ -1582,6 +2225,11 @@ void Denoise::step (int64_t k) noexcept
     // A bin whose gain has not moved since the last frame keeps its factor.
     b = 0;
 
+   #if LK_STRIP_AVX2
+    if (useAvx2())
+        b = factorsAvx2 (gainDb.data(), gainLinearDb.data(), gainLinear.data(), bins);
+   #endif
+
    #if defined (__SSE2__) || defined (_M_X64)
     for (; b + 2 <= bins; b += 2)
     {
@@ -1611,7 +2259,15 @@ void Denoise::step (int64_t k) noexcept
 
     for (int ch = 0; ch < channels; ++ch)
     {
-        for (int b = 0; b < bins; ++b)
+        int b = 0;
+
+       #if LK_STRIP_AVX2
+        if (useAvx2())
+            b = scaleBinsAvx2 (reinterpret_cast<const double*> (spectrum[ch].data()), gainLinear.data(),
+                               reinterpret_cast<double*> (bufferC.data()), bins);
+       #endif
+
+        for (; b < bins; ++b)
             bufferC[(size_t) b] = spectrum[ch][(size_t) b] * gainLinear[(size_t) b];
 
         fft.inverse (bufferC.data(), frame.data(), work.data());

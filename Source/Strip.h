@@ -116,6 +116,11 @@ public:
     int reversedIndex (int j) const noexcept        { return reversal[(size_t) j]; }
     void transformSplit() const noexcept;
 
+    /** The four-lane (AVX2) forms are used where the processor has them; false keeps the
+        two-lane forms, which give the same bits, so that the two can be compared.
+    */
+    static void useWideLanes (bool wide) noexcept;
+
 private:
     int size = 0;
     std::vector<std::complex<double>> twiddles;

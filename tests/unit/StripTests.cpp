@@ -880,3 +880,167 @@ TEST (StripEngine, UpdatingUnchangedCoefficientsMidStreamChangesNothing)
 
     EXPECT_EQ (audio, straight[0]);
 }
+
+//==============================================================================
+namespace
+{
+
+/** Renders once with the wide (AVX2) forms and once with the two-lane ones; each lane of the
+    wide forms must do exactly what the two-lane forms do, so the results must match bit for bit.
+    Only a NaN may differ, in its sign or payload: the compiler may swap the operands of an add
+    or a multiply, which picks which of two NaNs goes on.
+*/
+template <typename Render>
+void expectTheSameBitsOnBothPaths (Render&& render, const std::string& what)
+{
+    struct Restore { ~Restore() { strip::FFT::useWideLanes (true); } } restore;
+
+    strip::FFT::useWideLanes (true);
+    const std::vector<double> wide = render();
+    strip::FFT::useWideLanes (false);
+    const std::vector<double> narrow = render();
+
+    ASSERT_EQ (wide.size(), narrow.size()) << what;
+    for (size_t i = 0; i < wide.size(); ++i)
+    {
+        if (std::isnan (wide[i]) && std::isnan (narrow[i]))
+            continue;
+
+        ASSERT_EQ (0, std::memcmp (&wide[i], &narrow[i], sizeof (double)))
+            << what << ", value " << i << ": " << wide[i] << " and " << narrow[i];
+    }
+}
+
+/** Eight seconds of stereo narration with clicks through a de-noiser or de-click, in doubles. */
+template <typename Stage>
+std::vector<double> renderStereo (Stage& stage, double sampleRate)
+{
+    const auto count = (size_t) (8.0 * sampleRate);
+    std::mt19937 random (41);
+    std::normal_distribution<double> gauss (0.0, 0.003);
+    std::vector<double> left (count), right (count);
+    auto phase = 0.0;
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto t = (double) i / sampleRate;
+        const auto voiced = std::fmod (t, 3.0) < 2.0;
+        phase += twoPi * (130.0 + 20.0 * std::sin (twoPi * 0.8 * t)) / sampleRate;
+        const auto v = voiced ? 0.1 * (std::sin (phase) + 0.5 * std::sin (3.0 * phase)) : 0.0;
+        left[i] = v + gauss (random) + (i % (size_t) (1.3 * sampleRate) == 0 ? 0.5 : 0.0);
+        right[i] = 0.8 * v + gauss (random);
+    }
+
+    for (size_t at = 0; at < count; at += 1000)
+    {
+        double* channels[] = { left.data() + at, right.data() + at };
+        stage.process (channels, 2, (int) std::min<size_t> (1000, count - at));
+    }
+
+    left.insert (left.end(), right.begin(), right.end());
+    return left;
+}
+
+} // namespace
+
+TEST (StripFFT, TheWideAndTheTwoLanePathsGiveTheSameBits)
+{
+    std::mt19937 random (23);
+    std::uniform_real_distribution<double> u (-1.0, 1.0);
+    const double specials[] = { HUGE_VAL, -HUGE_VAL, std::nan (""), 4.9e-324, -2.2e-308, 1e300, -0.0 };
+
+    for (int n = 2; n <= 8192; n *= 2)
+    {
+        std::vector<double> in ((size_t) n);
+        for (auto& v : in)
+            v = u (random);
+
+        // A second frame with values at the edges of the arithmetic.
+        auto edges = in;
+        for (size_t i = 0; i < std::size (specials) && i < edges.size(); ++i)
+            edges[(i * 37) % edges.size()] = specials[i];
+
+        for (const auto* frame : { &in, &edges })
+        {
+            const auto label = "size " + std::to_string (n) + (frame == &edges ? " with edge values" : "");
+
+            expectTheSameBitsOnBothPaths ([&]
+            {
+                strip::FFT fft;
+                fft.init (n);
+                std::vector<std::complex<double>> x ((size_t) n);
+                for (size_t i = 0; i < x.size(); ++i)
+                    x[i] = { (*frame)[i], (*frame)[(i * 7 + 3) % x.size()] };
+
+                std::vector<double> result;
+                for (auto inverse : { false, true })
+                {
+                    fft.run (x.data(), inverse);
+                    for (auto& c : x)
+                        result.insert (result.end(), { c.real(), c.imag() });
+                }
+                return result;
+            }, label);
+
+            expectTheSameBitsOnBothPaths ([&]
+            {
+                strip::RealFFT real;
+                real.init (n);
+                std::vector<std::complex<double>> spectrum ((size_t) n / 2 + 1), work ((size_t) n / 2);
+                std::vector<double> back ((size_t) n);
+                real.forward (frame->data(), spectrum.data(), work.data());
+                real.inverse (spectrum.data(), back.data(), work.data());
+                for (auto& c : spectrum)
+                    back.insert (back.end(), { c.real(), c.imag() });
+                return back;
+            }, "real " + label);
+        }
+    }
+
+    // The de-noiser and the de-click on their own, in doubles: a gain a unit in the last place
+    // off shows here, where the engine's float output would round it away.
+    for (auto sampleRate : { rate, 96000.0 })
+    {
+        const auto label = std::to_string ((int) sampleRate);
+
+        expectTheSameBitsOnBothPaths ([&]
+        {
+            strip::Denoise denoise;
+            denoise.reduction = 18.0;
+            denoise.threshold = 3.0;
+            denoise.prepare (sampleRate, 2);
+            return renderStereo (denoise, sampleRate);
+        }, "de-noise at " + label);
+
+        expectTheSameBitsOnBothPaths ([&]
+        {
+            strip::DeClick declick;
+            declick.prepare (sampleRate, 2);
+            return renderStereo (declick, sampleRate);
+        }, "de-click at " + label);
+    }
+
+    // The whole engine, every stage on, stereo and at a high rate (larger frames).
+    auto left = makeNarration (12.0, 0.003, 31);
+    auto right = makeNarration (12.0, 0.002, 32);
+    for (size_t i = (size_t) (2.5 * rate); i < left.samples.size(); i += (size_t) (3.0 * rate))
+        left.samples[i] += 0.4f;
+    for (size_t i = (size_t) (7.0 * rate); i < (size_t) (7.3 * rate); ++i)
+        right.samples[i] *= 9.0f;
+
+    for (auto sampleRate : { rate, 96000.0 })
+        for (auto gateMode : { 0, 1 })
+        {
+            auto params = everythingOn();
+            params.gateMode = gateMode;
+
+            expectTheSameBitsOnBothPaths ([&]
+            {
+                std::vector<std::vector<float>> audio { left.samples, right.samples };
+                run (params, audio, { 512, 77, 4096 }, sampleRate);
+                std::vector<double> result (audio[0].begin(), audio[0].end());
+                result.insert (result.end(), audio[1].begin(), audio[1].end());
+                return result;
+            }, "engine at " + std::to_string ((int) sampleRate) + ", gate mode " + std::to_string (gateMode));
+        }
+}
