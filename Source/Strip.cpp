@@ -163,35 +163,6 @@ namespace
     inline double fastDbToGain (double db) noexcept    { return fastExp (db * ln10Over20); }
     inline double fastPowerToDb (double p) noexcept    { return 4.3429448190325182765 * fastLog (p); }
 
-    /** v[i] = 10 log10 (max (floor, v[i])), in place: the same values as fastPowerToDb. */
-    inline void powersToDb (double* v, int n, double floor) noexcept
-    {
-        int i = 0;
-       #if defined (__SSE2__) || defined (_M_X64)
-        const auto floorV = _mm_set1_pd (floor), scaleV = _mm_set1_pd (4.3429448190325182765);
-        for (; i + 2 <= n; i += 2)
-        {
-            // max (floor, x) as std::max has it: a NaN becomes the floor.
-            const auto x = _mm_loadu_pd (v + i);
-            _mm_storeu_pd (v + i, _mm_mul_pd (scaleV, logOf (_mm_max_pd (x, floorV))));
-        }
-       #endif
-        for (; i < n; ++i)
-            v[i] = fastPowerToDb (std::max (floor, v[i]));
-    }
-
-    /** v[i] = 10^(v[i] / 20) in place, with 0 dB exactly 1: the same values as fastDbToGain. */
-    inline void dbsToGains (double* v, int n) noexcept
-    {
-        int i = 0;
-       #if defined (__SSE2__) || defined (_M_X64)
-        for (; i + 2 <= n; i += 2)
-            _mm_storeu_pd (v + i, expOf (_mm_mul_pd (_mm_loadu_pd (v + i), _mm_set1_pd (ln10Over20))));
-       #endif
-        for (; i < n; ++i)
-            v[i] = fastDbToGain (v[i]);
-    }
-
    #if LK_STRIP_AVX2
     //==============================================================================
     // Four-lane AVX2 forms of the hot per-bin and FFT loops, picked at run time. Each lane
@@ -711,9 +682,90 @@ namespace
         for (int i = 0; i < n; ++i)
             ring[i] += frame[i] * window[i];
     }
+
+    /** powersToDb's and dbsToGains's four-lane runs; each returns how far it got, the rest is left to the two-lane form. */
+    __attribute__ ((target ("avx2")))
+    int powersToDbAvx2 (double* v, int n, double floor) noexcept
+    {
+        const auto floorV = _mm256_set1_pd (floor), scaleV = _mm256_set1_pd (4.3429448190325182765);
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            _mm256_storeu_pd (v + i, _mm256_mul_pd (scaleV, logOfQuad (_mm256_max_pd (_mm256_loadu_pd (v + i), floorV))));
+        return i;
+    }
+
+    __attribute__ ((target ("avx2")))
+    int dbsToGainsAvx2 (double* v, int n) noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            _mm256_storeu_pd (v + i, expOfQuad (_mm256_mul_pd (_mm256_loadu_pd (v + i), _mm256_set1_pd (ln10Over20))));
+        return i;
+    }
+
+    /** The gate's gains from its states, four at a time (see Engine::statesToGateGains); returns how far it got. */
+    __attribute__ ((target ("avx2")))
+    int gateGainsAvx2 (double* v, int n, double exponent, double& state, double& gain) noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            if (v[i] == state && v[i + 1] == state && v[i + 2] == state && v[i + 3] == state)
+            {
+                v[i] = v[i + 1] = v[i + 2] = v[i + 3] = gain;
+                continue;
+            }
+
+            const auto states = _mm256_loadu_pd (v + i);
+            const auto open = _mm256_cmp_pd (states, _mm256_set1_pd (1.0), _CMP_EQ_OQ);
+            const auto g = expOfQuad (_mm256_mul_pd (_mm256_set1_pd (exponent), logOfQuad (states)));
+            state = v[i + 3];
+            _mm256_storeu_pd (v + i, _mm256_or_pd (_mm256_and_pd (open, _mm256_set1_pd (1.0)), _mm256_andnot_pd (open, g)));
+            gain = v[i + 3];
+        }
+        return i;
+    }
    #else
     inline bool useAvx2() noexcept     { return false; }
    #endif
+
+    /** v[i] = 10 log10 (max (floor, v[i])), in place: the same values as fastPowerToDb. */
+    inline void powersToDb (double* v, int n, double floor) noexcept
+    {
+        int i = 0;
+       #if LK_STRIP_AVX2
+        if (useAvx2())
+            i = powersToDbAvx2 (v, n, floor);
+       #endif
+       #if defined (__SSE2__) || defined (_M_X64)
+        const auto floorV = _mm_set1_pd (floor), scaleV = _mm_set1_pd (4.3429448190325182765);
+        for (; i + 2 <= n; i += 2)
+        {
+            // max (floor, x) as std::max has it: a NaN becomes the floor.
+            const auto x = _mm_loadu_pd (v + i);
+            _mm_storeu_pd (v + i, _mm_mul_pd (scaleV, logOf (_mm_max_pd (x, floorV))));
+        }
+       #endif
+        for (; i < n; ++i)
+            v[i] = fastPowerToDb (std::max (floor, v[i]));
+    }
+
+    /** v[i] = 10^(v[i] / 20) in place, with 0 dB exactly 1: the same values as fastDbToGain. */
+    inline void dbsToGains (double* v, int n) noexcept
+    {
+        int i = 0;
+       #if LK_STRIP_AVX2
+        if (useAvx2())
+            i = dbsToGainsAvx2 (v, n);
+       #endif
+       #if defined (__SSE2__) || defined (_M_X64)
+        for (; i + 2 <= n; i += 2)
+            _mm_storeu_pd (v + i, expOf (_mm_mul_pd (_mm_loadu_pd (v + i), _mm_set1_pd (ln10Over20))));
+       #endif
+        for (; i < n; ++i)
+            v[i] = fastDbToGain (v[i]);
+    }
+
 
     /** 1 up to 50 kHz, 2 up to 100 kHz, 4 above: frame sizes grow with the rate. */
     inline int rateScale (double rate) noexcept        { return rate <= 50000.0 ? 1 : (rate <= 100000.0 ? 2 : 4); }
@@ -2614,6 +2666,11 @@ void Engine::statesToGateGains (double* v, int n) noexcept
     auto state = gateCachedState, gain = gateCachedGain;
     const auto exponent = gateRatioMinusOne;
     int i = 0;
+
+   #if LK_STRIP_AVX2
+    if (useAvx2())
+        i = gateGainsAvx2 (v, n, exponent, state, gain);
+   #endif
 
    #if defined (__SSE2__) || defined (_M_X64)
     for (; i + 2 <= n; i += 2)

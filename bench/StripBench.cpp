@@ -94,8 +94,9 @@ const lk::bench::Register wholeEngine ("strip-engine", [] (const juce::File&)
 
     timeEngine (everyStageOn(), audio, rate, true); // warm up
 
+    // The best of several runs: on a shared machine single runs pick up other processes' time.
     auto best = 1e9;
-    for (int run = 0; run < 3; ++run)
+    for (int run = 0; run < 7; ++run)
         best = std::min (best, timeEngine (everyStageOn(), audio, rate, true));
 
     lk::bench::report ("strip-engine (all on, mono)", seconds, best, "target 150x");
