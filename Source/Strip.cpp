@@ -853,12 +853,13 @@ double naturalLog (double x) noexcept      { return fastLog (x); }
 double naturalExp (double x) noexcept      { return fastExp (x); }
 
 //==============================================================================
-void FFT::useWideLanes (bool wide) noexcept
+bool FFT::useWideLanes (bool wide) noexcept
 {
    #if LK_STRIP_AVX2
-    wideLanes().store (wide && cpuHasAvx2(), std::memory_order_relaxed);
+    return wideLanes().exchange (wide && cpuHasAvx2(), std::memory_order_relaxed);
    #else
     (void) wide;
+    return false;
    #endif
 }
 

@@ -118,8 +118,9 @@ public:
 
     /** The four-lane (AVX2) forms are used where the processor has them; false keeps the
         two-lane forms, which give the same bits, so that the two can be compared.
+        Returns whether the four-lane forms were in use before.
     */
-    static void useWideLanes (bool wide) noexcept;
+    static bool useWideLanes (bool wide) noexcept;
 
 private:
     int size = 0;

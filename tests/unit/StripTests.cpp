@@ -893,9 +893,13 @@ namespace
 template <typename Render>
 void expectTheSameBitsOnBothPaths (Render&& render, const std::string& what)
 {
-    struct Restore { ~Restore() { strip::FFT::useWideLanes (true); } } restore;
+    // Whatever the process chose (MARL_STRIP_SSE2 may have kept the two-lane forms) is put back after.
+    struct Restore
+    {
+        bool wide;
+        ~Restore() { strip::FFT::useWideLanes (wide); }
+    } restore { strip::FFT::useWideLanes (true) };
 
-    strip::FFT::useWideLanes (true);
     const std::vector<double> wide = render();
     strip::FFT::useWideLanes (false);
     const std::vector<double> narrow = render();
