@@ -812,6 +812,27 @@ namespace
             ring[i - run] += frame[i] * window[i];
     }
 
+    /** The delayed sample at position b of a repair's ring with the overlap-added correction
+        laid on it (and taken off the ring, so the slot is clean for the next lap); 0 before the start.
+    */
+    inline double takeCorrected (const double* input, double* correction, const double* normaliserInverse,
+                                 int ringMask, int hop, int64_t b) noexcept
+    {
+        if (b < 0)
+            return 0.0;
+
+        const auto j = (size_t) (b & ringMask);
+        auto out = input[j];
+
+        if (correction[j] != 0.0)
+        {
+            out += correction[j] * normaliserInverse[(size_t) (b & (hop - 1))];
+            correction[j] = 0.0;
+        }
+
+        return out;
+    }
+
     /** Flush-to-zero and denormals-are-zero for one scope, the caller's mode restored after. */
     struct NoDenormals
     {
@@ -1590,46 +1611,8 @@ void DeClick::reset()
 
 void DeClick::process (double* x, int n) noexcept
 {
-    if (input[0].empty())
-        return;
-
-    const auto i = (int) (sampleCount & ringMask);
-    auto sum = 0.0;
-
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        const auto v = ch < n ? x[ch] : x[0];
-        input[ch][(size_t) i] = v;
-        sum += v;
-    }
-    mono[(size_t) i] = sum / channels;
-
-    const auto b = sampleCount - frameSize - 54 * (int64_t) hop;
-
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        auto out = 0.0;
-
-        if (b >= 0)
-        {
-            const auto j = (size_t) (b & ringMask);
-            out = input[ch][j];
-
-            if (correction[ch][j] != 0.0)
-            {
-                out += correction[ch][j] * normaliserInverse[(size_t) (b & (hop - 1))];
-                correction[ch][j] = 0.0;
-            }
-        }
-
-        if (ch < n)
-            x[ch] = out;
-    }
-
-    if (((sampleCount + 1) & (hop - 1)) == 0 && sampleCount + 1 >= frameSize)
-        step ((sampleCount + 1 - frameSize) / hop);
-
-    ++sampleCount;
+    double* const channelsOf[2] = { x, n > 1 ? x + 1 : x };
+    process (channelsOf, n, 1);
 }
 
 void DeClick::process (double* const* x, int n, int count) noexcept
@@ -1661,19 +1644,7 @@ void DeClick::process (double* const* x, int n, int count) noexcept
 
             for (int ch = 0; ch < channels; ++ch)
             {
-                auto out = 0.0;
-
-                if (b >= 0)
-                {
-                    const auto j = (size_t) (b & ringMask);
-                    out = input[ch][j];
-
-                    if (correction[ch][j] != 0.0)
-                    {
-                        out += correction[ch][j] * normaliserInverse[(size_t) (b & (hop - 1))];
-                        correction[ch][j] = 0.0;
-                    }
-                }
+                const auto out = takeCorrected (input[ch].data(), correction[ch].data(), normaliserInverse.data(), ringMask, hop, b);
 
                 if (ch < n)
                     x[ch][s] = out;
@@ -1964,40 +1935,8 @@ void Denoise::reset()
 
 void Denoise::process (double* x, int n) noexcept
 {
-    if (input[0].empty())
-        return;
-
-    const auto i = (size_t) (sampleCount & ringMask);
-
-    for (int ch = 0; ch < channels; ++ch)
-        input[ch][i] = ch < n ? x[ch] : x[0];
-
-    const auto b = sampleCount - fftSize;
-
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        auto out = 0.0;
-
-        if (b >= 0)
-        {
-            const auto j = (size_t) (b & ringMask);
-            out = input[ch][j];
-
-            if (correction[ch][j] != 0.0)
-            {
-                out += correction[ch][j] * normaliserInverse[(size_t) (b & (hop - 1))];
-                correction[ch][j] = 0.0;
-            }
-        }
-
-        if (ch < n)
-            x[ch] = out;
-    }
-
-    if (((sampleCount + 1) & (hop - 1)) == 0 && sampleCount + 1 >= fftSize)
-        step ((sampleCount + 1 - fftSize) / hop);
-
-    ++sampleCount;
+    double* const channelsOf[2] = { x, n > 1 ? x + 1 : x };
+    process (channelsOf, n, 1);
 }
 
 void Denoise::process (double* const* x, int n, int count) noexcept
@@ -2021,19 +1960,7 @@ void Denoise::process (double* const* x, int n, int count) noexcept
 
             for (int ch = 0; ch < channels; ++ch)
             {
-                auto out = 0.0;
-
-                if (b >= 0)
-                {
-                    const auto j = (size_t) (b & ringMask);
-                    out = input[ch][j];
-
-                    if (correction[ch][j] != 0.0)
-                    {
-                        out += correction[ch][j] * normaliserInverse[(size_t) (b & (hop - 1))];
-                        correction[ch][j] = 0.0;
-                    }
-                }
+                const auto out = takeCorrected (input[ch].data(), correction[ch].data(), normaliserInverse.data(), ringMask, hop, b);
 
                 if (ch < n)
                     x[ch][s] = out;
