@@ -10,6 +10,20 @@ using juce::int64;
 
 namespace
 {
+    /** Steps from one history to the other: the present layout goes onto `to` and the
+        newest of `from` becomes the present. False, with nothing changed, when `from` is empty. */
+    bool stepHistory (std::vector<std::vector<Segment>>& from, std::vector<std::vector<Segment>>& to,
+                      std::vector<Segment>& present)
+    {
+        if (from.empty())
+            return false;
+
+        to.push_back (std::move (present));
+        present = std::move (from.back());
+        from.pop_back();
+        return true;
+    }
+
     int64 clampPos (int64 v, int64 lo, int64 hi) noexcept
     {
         return v < lo ? lo : (v > hi ? hi : v);
@@ -522,26 +536,16 @@ void Chapter::undo()
 {
     const juce::ScopedLock sl (lock);
 
-    if (undoStack.empty())
-        return;
-
-    redoStack.push_back (std::move (segments));
-    segments = std::move (undoStack.back());
-    undoStack.pop_back();
-    ++version;
+    if (stepHistory (undoStack, redoStack, segments))
+        ++version;
 }
 
 void Chapter::redo()
 {
     const juce::ScopedLock sl (lock);
 
-    if (redoStack.empty())
-        return;
-
-    undoStack.push_back (std::move (segments));
-    segments = std::move (redoStack.back());
-    redoStack.pop_back();
-    ++version;
+    if (stepHistory (redoStack, undoStack, segments))
+        ++version;
 }
 
 void Chapter::dropUndos (int n)

@@ -342,27 +342,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
         if (count <= 0)
             return true;
 
-        const auto* a = converted.getReadPointer (0);
-
-        if (outChannels > 1)
-        {
-            const auto* b = converted.getReadPointer (1);
-
-            for (int i = 0; i < count; ++i)
-            {
-                const auto x0 = (double) a[i], x1 = (double) b[i];
-                monitor.process ((x0 * x0 + x1 * x1) / 2.0, std::max (std::abs (x0), std::abs (x1)), (x0 + x1) / 2.0);
-            }
-        }
-        else
-        {
-            for (int i = 0; i < count; ++i)
-            {
-                const auto x0 = (double) a[i];
-                monitor.process (x0 * x0, std::abs (x0), x0);
-            }
-        }
-
+        feedMonitor (monitor, converted, outChannels, count);
         return writer->writeFromFloatArrays (converted.getArrayOfReadPointers(), outChannels, count);
     };
 

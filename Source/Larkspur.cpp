@@ -127,21 +127,7 @@ bool Settings::operator== (const Settings& other) const
 //==============================================================================
 strip::Params paramsFor (Module module, const Settings& s)
 {
-    strip::Params p;
-    p.declickOn = false;
-    p.denoiseOn = false;
-    p.levelOn = false;
-    p.compOn = false;
-    p.autoMakeup = false;
-    p.gateOn = false;
-    p.deessOn = false;
-    p.limiterOn = false;
-    p.volumeOn = false;
-    p.listenEsses = false;
-    p.listenRaw = false;
-    p.rollOffMode = 0;
-    p.lookAhead = true;
-    p.outputGainDb = 0.0;
+    auto p = stagesOffParams();
 
     // Everything else stays at the engine's defaults; only the stage's own group is taken.
     switch (module)
@@ -251,12 +237,7 @@ bool runLarkspur (const Chapter& chapter, Module module, const Settings& setting
         rollOff.setCutoff (settings.rollOffHz);
     }
 
-    auto engine = std::make_unique<strip::Engine>();
-    engine->params = paramsFor (module, settings);
-    engine->updateCoefficients();
-    engine->prepare (rate, channels);
-    engine->params = paramsFor (module, settings);
-    engine->updateCoefficients();
+    auto engine = makeOfflineEngine (paramsFor (module, settings), rate, channels);
     engine->monitorOn = false;
 
     if (module == Module::Level)
@@ -332,35 +313,14 @@ bool applyLarkspur (Chapter& chapter, const juce::File& folder, Module module, c
         return false;
     }
 
-    const auto rate = chapter.rate;
     const auto channels = juce::jlimit (1, 2, (int) chapter.channels);
 
-    folder.createDirectory();
     const auto file = nextIntermediate (chapter, folder);
 
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
+    auto writer = createFloatWavWriter (file, chapter.rate, channels, error);
 
-        if (! stream->openedOk())
-        {
-            error = "Could not write to " + file.getFullPathName();
-            return false;
-        }
-
-        juce::StringPairArray metadata;
-        metadata.set ("AudioFormat", "float");
-        juce::WavAudioFormat wav;
-        writer.reset (wav.createWriterFor (stream.get(), rate, (unsigned int) channels, 32, metadata, 0));
-
-        if (writer == nullptr)
-        {
-            error = "Could not start a wav file.";
-            return false;
-        }
-
-        stream.release(); // the writer owns it now
-    }
+    if (writer == nullptr)
+        return false;
 
     auto sink = [&writer, &error] (const float* const* data, int numChannels, int numSamples)
     {

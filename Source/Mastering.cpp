@@ -49,15 +49,14 @@ void RollOff::setCutoff (double newHz)
 
 void RollOff::computeCoefficients() noexcept
 {
-    const auto w = 2.0 * juce::MathConstants<double>::pi * hz / rate;
-    const auto alpha = std::sin (w) / std::sqrt (2.0);
-    const auto cw = std::cos (w);
-    const auto a0 = 1.0 + alpha;
-    b0 = (1.0 + cw) / 2.0 / a0;
-    b1 = -(1.0 + cw) / a0;
-    b2 = b0;
-    a1 = -2.0 * cw / a0;
-    a2 = (1.0 - alpha) / a0;
+    // A Butterworth (Q = 1/sqrt 2) section, as the engine's own high-pass works it out.
+    strip::Biquad section;
+    section.setHighPass (2.0 * juce::MathConstants<double>::pi * hz / rate, std::sqrt (2.0));
+    b0 = section.b0;
+    b1 = section.b1;
+    b2 = section.b2;
+    a1 = section.a1;
+    a2 = section.a2;
 }
 
 void RollOff::process (float* const* channelData, int numChannels, int numSamples) noexcept
@@ -367,33 +366,13 @@ juce::File sidecarFor (const juce::File& file)
 int addRenderedTake (Chapter& chapter, const juce::File& folder,
                      const juce::AudioBuffer<float>& audio, juce::String& error)
 {
-    folder.createDirectory();
     const auto file = nextIntermediate (chapter, folder);
 
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-
-        if (! stream->openedOk())
-        {
-            error = "Could not write to " + file.getFullPathName();
-            return -1;
-        }
-
-        juce::StringPairArray metadata;
-        metadata.set ("AudioFormat", "float");
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), chapter.rate,
-                                 (unsigned int) juce::jmax (1, audio.getNumChannels()), 32, metadata, 0));
+        auto writer = createFloatWavWriter (file, chapter.rate, juce::jmax (1, audio.getNumChannels()), error);
 
         if (writer == nullptr)
-        {
-            error = "Could not start a wav file.";
             return -1;
-        }
-
-        stream.release(); // the writer owns it now
 
         if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
         {
@@ -1015,33 +994,14 @@ bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 fro
         return false;
     }
 
-    folder.createDirectory();
     const auto file = nextIntermediate (chapter, folder);
 
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-
-        if (! stream->openedOk())
-        {
-            error = "Could not write to " + file.getFullPathName();
-            return false;
-        }
-
-        juce::StringPairArray metadata;
-        metadata.set ("AudioFormat", "float");
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), chapter.rate > 0.0 ? chapter.rate : 44100.0,
-                                 (unsigned int) tone.getNumChannels(), 32, metadata, 0));
+        auto writer = createFloatWavWriter (file, chapter.rate, tone.getNumChannels(), error);
 
         if (writer == nullptr)
-        {
-            error = "Could not start a wav file.";
             return false;
-        }
 
-        stream.release(); // the writer owns it now
         const auto n = (int) std::min ((int64) tone.getNumSamples(), to - from);
 
         // A tone cut short by a full disk would shorten the chapter without a word.
@@ -1087,33 +1047,32 @@ AcxResult acxResultFrom (const strip::AcxMonitor& monitor)
     return r;
 }
 
-namespace
+void feedMonitor (strip::AcxMonitor& monitor, const juce::AudioBuffer<float>& block, int channels, int n) noexcept
 {
-    /** Feeds one block of one or two channels to the monitor, sample by sample. */
-    void feedMonitor (strip::AcxMonitor& monitor, const juce::AudioBuffer<float>& block, int channels, int n) noexcept
+    const auto* a = block.getReadPointer (0);
+
+    if (channels > 1)
     {
-        const auto* a = block.getReadPointer (0);
+        const auto* b = block.getReadPointer (1);
 
-        if (channels > 1)
+        for (int i = 0; i < n; ++i)
         {
-            const auto* b = block.getReadPointer (1);
-
-            for (int i = 0; i < n; ++i)
-            {
-                const auto x0 = (double) a[i], x1 = (double) b[i];
-                monitor.process ((x0 * x0 + x1 * x1) / 2.0, std::max (std::abs (x0), std::abs (x1)), (x0 + x1) / 2.0);
-            }
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                const auto x0 = (double) a[i];
-                monitor.process (x0 * x0, std::abs (x0), x0);
-            }
+            const auto x0 = (double) a[i], x1 = (double) b[i];
+            monitor.process ((x0 * x0 + x1 * x1) / 2.0, std::max (std::abs (x0), std::abs (x1)), (x0 + x1) / 2.0);
         }
     }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x0 = (double) a[i];
+            monitor.process (x0 * x0, std::abs (x0), x0);
+        }
+    }
+}
 
+namespace
+{
     double levelOf (double x)
     {
         if (x > 0.0)
@@ -1451,29 +1410,11 @@ bool denoiseRange (Chapter& chapter, const juce::File& folder, juce::int64 from,
     return renderRange (chapter, folder, "denoise", from, to, 1.5,
                         [rate, channels, reductionDb] (juce::AudioBuffer<float>& buffer, int, int)
     {
-        strip::Params params;
+        auto params = stagesOffParams();
         params.denoiseOn = true;
         params.denoiseReduction = reductionDb;
-        params.declickOn = false;
-        params.levelOn = false;
-        params.compOn = false;
-        params.autoMakeup = false;
-        params.gateOn = false;
-        params.deessOn = false;
-        params.listenEsses = false;
-        params.limiterOn = false;
-        params.volumeOn = false;
-        params.listenRaw = false;
-        params.lookAhead = true;
-        params.rollOffMode = 0;
-        params.rollOffHz = 70.0;
 
-        auto engine = std::make_unique<strip::Engine>();
-        engine->params = params;
-        engine->updateCoefficients();
-        engine->prepare (rate, channels);
-        engine->params = params;
-        engine->updateCoefficients();
+        auto engine = makeOfflineEngine (params, rate, channels);
 
         // The engine delays what it hears by its latency. It runs on over that much silence
         // past the buffer, so a range with no handle after it (the chapter's end) still
@@ -1717,6 +1658,39 @@ strip::Params masterParams (const MasterSettings& s)
     return p;
 }
 
+strip::Params stagesOffParams()
+{
+    strip::Params p;
+    p.declickOn = false;
+    p.denoiseOn = false;
+    p.levelOn = false;
+    p.compOn = false;
+    p.autoMakeup = false;
+    p.gateOn = false;
+    p.deessOn = false;
+    p.limiterOn = false;
+    p.volumeOn = false;
+    p.listenEsses = false;
+    p.listenRaw = false;
+    p.rollOffMode = 0;
+    p.lookAhead = true;
+    p.outputGainDb = 0.0;
+    return p;
+}
+
+std::unique_ptr<strip::Engine> makeOfflineEngine (const strip::Params& params, double rate, int channels)
+{
+    // The block goes in before prepare, which settles the engine's state for it, and once
+    // more after, as a change of settings would reach a running engine.
+    auto engine = std::make_unique<strip::Engine>();
+    engine->params = params;
+    engine->updateCoefficients();
+    engine->prepare (rate, channels);
+    engine->params = params;
+    engine->updateCoefficients();
+    return engine;
+}
+
 namespace
 {
 
@@ -1818,12 +1792,7 @@ namespace
             rest.declickOn = false;
             rest.denoiseOn = false;
 
-            engine = std::make_unique<strip::Engine>();
-            engine->params = rest;
-            engine->updateCoefficients();
-            engine->prepare (rate, channels);
-            engine->params = rest;
-            engine->updateCoefficients();
+            engine = makeOfflineEngine (rest, rate, channels);
 
             // Set up as the engine sets up its own.
             declick = std::make_unique<strip::DeClick>();
@@ -1910,7 +1879,6 @@ namespace
         // Measured before anything is written, so a failed pass leaves no trace.
         const auto input = measureInputLevel (chapter, from, to);
 
-        folder.createDirectory();
         const auto file = nextIntermediate (chapter, folder);
         auto writer = createFloatWavWriter (file, rate, channels, error);
 

@@ -76,7 +76,8 @@ double findSibilantHz (const Chapter& chapter);
 struct Segment;
 
 /** A file in folder that does not exist yet, named after the chapter's project id and
-    the next render number ("<id>-0001.wav"); makes the id when the chapter has none. */
+    the next render number ("<id>-0001.wav"); makes the id when the chapter has none and
+    the folder when it is missing. */
 juce::File nextIntermediate (const Chapter& chapter, const juce::File& folder);
 
 /** The folder name inside the support folder, created if missing ("masters", "effects"). */
@@ -165,6 +166,9 @@ struct InputLevel
 
 /** RMS, peak, noise floor and seconds from a monitor that has heard a whole chapter or file. */
 AcxResult acxResultFrom (const strip::AcxMonitor& monitor);
+
+/** Feeds the first n samples of one or two channels of block to the monitor, sample by sample. */
+void feedMonitor (strip::AcxMonitor& monitor, const juce::AudioBuffer<float>& block, int channels, int n) noexcept;
 
 /** Measures the whole chapter as ACX Check does; `rate` is not used (the chapter's own runs
     the monitor). A stop through progress gives what was measured so far. */
@@ -264,6 +268,13 @@ double ratioFor (int amount);
 
 /** The engine's parameter block for these mastering settings (listening to the chain). */
 strip::Params masterParams (const MasterSettings& settings);
+
+/** The engine's parameter block with every stage, listen switch and roll-off off and no
+    output gain, look-ahead on: the base a render that runs one or two stages starts from. */
+strip::Params stagesOffParams();
+
+/** An engine for an offline render, set to params and prepared for the rate and channels. */
+std::unique_ptr<strip::Engine> makeOfflineEngine (const strip::Params& params, double rate, int channels);
 
 /** Masters the whole chapter into one new render, measures it into result and marks
     every segment mastered, as one undo step. */

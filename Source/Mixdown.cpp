@@ -14,26 +14,12 @@ namespace
 
 strip::Params mixdownParams()
 {
-    strip::Params p;
-    p.declickOn = false;
-    p.denoiseOn = false;
-    p.levelOn = false;
-    p.compOn = false;
-    p.autoMakeup = false;
-    p.gateOn = false;
-    p.deessOn = false;
-    p.listenEsses = false;
-    p.volumeOn = false;
-    p.listenRaw = false;
-    p.rollOffMode = 0;
-    p.levelTrim = 0.0;
-    p.compMakeup = 0.0;
-    p.outputGainDb = 0.0;
+    // Nothing but the safety limiter, at -1 dB.
+    auto p = stagesOffParams();
     p.limiterOn = true;
     p.limiterCeiling = -1.0;
     p.limiterHold = 10.0;
     p.limiterRelease = 20.0;
-    p.lookAhead = true;
     return p;
 }
 
@@ -97,13 +83,8 @@ bool renderMixdown (Session& session, const std::vector<int>& tracks, const juce
 
     auto* file = stream.release(); // the writer owns it now
 
-    auto engine = std::make_unique<strip::Engine>();
-    engine->params = mixdownParams();
+    auto engine = makeOfflineEngine (mixdownParams(), rate, channels);
     engine->monitorOn = false;
-    engine->updateCoefficients();
-    engine->prepare (rate, channels);
-    engine->params = mixdownParams();
-    engine->updateCoefficients();
 
     const auto latency = (juce::int64) engine->latency();
     const auto total = longest + latency;

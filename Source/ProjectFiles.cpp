@@ -639,6 +639,27 @@ bool readObject (const juce::File& file, juce::var& out)
     return true;
 }
 
+/** The saved file in folder read as one JSON object; false with the sentence set, naming
+    what was looked for ("session", "chapter"), when it is missing or unreadable. */
+bool readSavedFile (const juce::File& folder, const juce::String& what, juce::var& json, juce::String& error)
+{
+    const auto file = folder.getChildFile (sessionFileName);
+
+    if (! file.existsAsFile())
+    {
+        error = "There is no saved " + what + " in " + folder.getFullPathName();
+        return false;
+    }
+
+    if (! readObject (file, json))
+    {
+        error = "That " + what + " file could not be read.";
+        return false;
+    }
+
+    return true;
+}
+
 /** The multi-line form as UTF-8 with "\r\n" line ends. */
 std::string jsonText (const juce::var& json)
 {
@@ -1052,21 +1073,10 @@ bool saveChapter (const Chapter& chapter, const juce::File& folder, const juce::
 
 bool loadSession (Session& session, const juce::File& folder, juce::String& title, juce::String& error)
 {
-    const auto file = folder.getChildFile (sessionFileName);
-
-    if (! file.existsAsFile())
-    {
-        error = "There is no saved session in " + folder.getFullPathName();
-        return false;
-    }
-
     juce::var json;
 
-    if (! readObject (file, json))
-    {
-        error = "That session file could not be read.";
+    if (! readSavedFile (folder, "session", json, error))
         return false;
-    }
 
     const auto* list = json["tracks"].getArray();
 
@@ -1151,21 +1161,10 @@ bool loadSession (Session& session, const juce::File& folder, juce::String& titl
 
 bool loadChapter (Chapter& chapter, const juce::File& folder, juce::String& title, juce::String& error)
 {
-    const auto file = folder.getChildFile (sessionFileName);
-
-    if (! file.existsAsFile())
-    {
-        error = "There is no saved chapter in " + folder.getFullPathName();
-        return false;
-    }
-
     juce::var json;
 
-    if (! readObject (file, json))
-    {
-        error = "That chapter file could not be read.";
+    if (! readSavedFile (folder, "chapter", json, error))
         return false;
-    }
 
     Chapter loaded;
 
