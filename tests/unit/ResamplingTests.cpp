@@ -70,9 +70,7 @@ struct ReadBack
 
 ReadBack readBack (const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    const auto reader = lkunit::openReader (file);
     ReadBack result;
 
     if (reader != nullptr)
