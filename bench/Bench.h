@@ -42,6 +42,16 @@ inline void report (const char* name, double audioSeconds, double wallSeconds, c
                  extra.isNotEmpty() ? "  " : "", extra.toRawUTF8());
 }
 
+/** The named program on the search path, or an empty file when it is not installed. */
+inline juce::File findProgram (const juce::String& name)
+{
+    for (auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", ""))
+        if (juce::File::isAbsolutePath (folder) && juce::File (folder).getChildFile (name).existsAsFile())
+            return juce::File (folder).getChildFile (name);
+
+    return {};
+}
+
 /** The resident set size of this process in MiB, from /proc. */
 inline double residentMiB()
 {

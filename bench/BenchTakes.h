@@ -1,10 +1,12 @@
-// Long test takes for the room-tone, spacing and repeated-audio benchmarks,
-// written once per run into the scratch folder.
+// Test audio for the benchmarks: 24-bit WAV writing, the long takes of the
+// room-tone, spacing, repeated-audio and export cases (written once per run into
+// the scratch folder), and reading a take back.
 
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -12,37 +14,73 @@
 namespace lk::bench
 {
 
-/** Writes a 24-bit mono WAV at 44.1 kHz, block by block, from a sample generator. */
+/** A 24-bit WAV writer on the file (written from its end, as juce::FileOutputStream
+    opens); null when the file or the writer cannot be made. */
+inline std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const juce::File& file, double rate, int channels)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (file, 1 << 20);
+
+    if (! stream->openedOk())
+        return {};
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) channels,
+                                                                          24, {}, 0));
+    if (writer != nullptr)
+        stream.release(); // the writer owns it now
+
+    return writer;
+}
+
+/** Writes a 24-bit WAV of the given length in blocks of 65536 frames: fill puts
+    frames pos .. pos + n - 1 into the start of the block. False when it cannot be written. */
+inline bool writeWav (const juce::File& file, double rate, int channels, juce::int64 length,
+                      const std::function<void (juce::AudioBuffer<float>& block, juce::int64 pos, int n)>& fill)
+{
+    auto writer = createWavWriter (file, rate, channels);
+
+    if (writer == nullptr)
+        return false;
+
+    juce::AudioBuffer<float> block (channels, 65536);
+
+    for (juce::int64 pos = 0; pos < length; pos += block.getNumSamples())
+    {
+        const auto n = (int) std::min ((juce::int64) block.getNumSamples(), length - pos);
+        fill (block, pos, n);
+
+        if (! writer->writeFromAudioSampleBuffer (block, 0, n))
+            return false;
+    }
+
+    return true;
+}
+
+/** Writes a 24-bit mono WAV at 44.1 kHz from a sample generator, unless the file is
+    already there from an earlier case of this run. */
 inline juce::File writeLongTake (const juce::File& file, juce::int64 length,
                                  const std::function<float (juce::int64)>& sampleAt)
 {
     if (file.existsAsFile())
         return file;
 
-    auto stream = std::make_unique<juce::FileOutputStream> (file, 1 << 20);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (stream->openedOk()
-                                                         ? wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0)
-                                                         : nullptr);
-    if (writer == nullptr)
-        return {};
-
-    stream.release();
-    juce::AudioBuffer<float> block (1, 65536);
-
-    for (juce::int64 pos = 0; pos < length; pos += block.getNumSamples())
+    const auto ok = writeWav (file, 44100.0, 1, length, [&sampleAt] (juce::AudioBuffer<float>& block, juce::int64 pos, int n)
     {
-        const auto n = (int) std::min ((juce::int64) block.getNumSamples(), length - pos);
         auto* x = block.getWritePointer (0);
 
         for (int i = 0; i < n; ++i)
             x[i] = sampleAt (pos + i);
+    });
 
-        if (! writer->writeFromAudioSampleBuffer (block, 0, n))
-            return {};
-    }
+    return ok ? file : juce::File();
+}
 
-    return file;
+/** A reader for the file in any of the basic formats, or null. */
+inline std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
 }
 
 /** Narration: 1.6 s of a buzzing voice, then 1.4 s of pause, over a faint noise floor. */
@@ -69,9 +107,7 @@ inline std::function<float (juce::int64)> steadyNoise (int seed)
 template <typename ChapterType>
 inline bool loadWhole (ChapterType& chapter, const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openReader (file);
 
     if (reader == nullptr)
         return false;

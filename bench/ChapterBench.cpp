@@ -2,11 +2,10 @@
 // long edit history.
 
 #include "Bench.h"
+#include "BenchTakes.h"
 
 #include "Chapter.h"
 #include "Peaks.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 
@@ -16,46 +15,18 @@ namespace
 constexpr double benchRate = 44100.0;
 const juce::int64 oneHour = (juce::int64) (3600 * benchRate);
 
-/** Writes a 24-bit mono WAV of speech-like noise bursts, written in blocks. */
+/** A 24-bit mono take of speech-like noise bursts, written once per run. */
 juce::File writeTake (const juce::File& file, juce::int64 length, int seed)
 {
-    if (file.existsAsFile())
-        return file;
-
-    auto stream = std::make_unique<juce::FileOutputStream> (file, 1 << 20);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), benchRate, 1, 24, {}, 0));
-
-    if (writer == nullptr)
-        return {};
-
-    stream.release();
-    juce::Random random (seed);
-    juce::AudioBuffer<float> block (1, 65536);
-
-    for (juce::int64 pos = 0; pos < length; pos += block.getNumSamples())
+    auto random = std::make_shared<juce::Random> (seed);
+    return lk::bench::writeLongTake (file, length, [random] (juce::int64 i)
     {
-        const auto n = (int) std::min ((juce::int64) block.getNumSamples(), length - pos);
-        auto* x = block.getWritePointer (0);
-
-        for (int i = 0; i < n; ++i)
-        {
-            const auto envelope = 0.3f * (0.55f + 0.45f * std::sin ((float) ((pos + i) % 88200) * 7.1e-5f));
-            x[i] = envelope * (random.nextFloat() * 2.0f - 1.0f);
-        }
-
-        writer->writeFromAudioSampleBuffer (block, 0, n);
-    }
-
-    return file;
+        const auto envelope = 0.3f * (0.55f + 0.45f * std::sin ((float) (i % 88200) * 7.1e-5f));
+        return envelope * (random->nextFloat() * 2.0f - 1.0f);
+    });
 }
 
-std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
-}
+using lk::bench::openReader;
 
 //==============================================================================
 void chapterRead (const juce::File& scratch)

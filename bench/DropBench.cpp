@@ -2,11 +2,10 @@
 // copy into the session folder, the conversion, the waveform and the placing.
 
 #include "Bench.h"
+#include "BenchTakes.h"
 
 #include "Import.h"
 #include "Session.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 namespace
 {
@@ -17,29 +16,12 @@ constexpr double hourSeconds = 3600.0;
 bool writeLong (const juce::File& file, double rate, int channels, double seconds)
 {
     file.deleteFile();
-    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (1 << 20));
-
-    if (stream == nullptr || ! stream->openedOk())
-        return false;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) channels,
-                                                                          24, {}, 0));
-    if (writer == nullptr)
-        return false;
-
-    stream.release();
-
-    const int block = 65536;
-    const auto total = (juce::int64) std::llround (seconds * rate);
-    juce::AudioBuffer<float> audio (channels, block);
     juce::Random random (5);
     double phase = 0.0;
 
-    for (juce::int64 done = 0; done < total; done += block)
+    return lk::bench::writeWav (file, rate, channels, (juce::int64) std::llround (seconds * rate),
+                                [&] (juce::AudioBuffer<float>& audio, juce::int64 done, int n)
     {
-        const auto n = (int) juce::jmin ((juce::int64) block, total - done);
-
         for (int i = 0; i < n; ++i)
         {
             phase += juce::MathConstants<double>::twoPi * (180.0 + 120.0 * std::sin (0.5 * (double) (done + i) / rate)) / rate;
@@ -48,12 +30,7 @@ bool writeLong (const juce::File& file, double rate, int channels, double second
             for (int c = 0; c < channels; ++c)
                 audio.setSample (c, i, s * (c == 0 ? 1.0f : 0.7f) + 0.01f * (random.nextFloat() - 0.5f));
         }
-
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, n))
-            return false;
-    }
-
-    return true;
+    });
 }
 
 const lk::bench::Register dropHour ("drop 1 h 48k stereo onto 44.1k", [] (const juce::File& scratch)
@@ -88,9 +65,7 @@ const lk::bench::Register dropHour ("drop 1 h 48k stereo onto 44.1k", [] (const 
     request.at = 0;
 
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        const auto reader = lk::bench::openReader (file);
         request.plan = lk::planImportFor (session, reader != nullptr ? reader->sampleRate : 0.0);
     }
 

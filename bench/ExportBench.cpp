@@ -15,15 +15,6 @@ namespace
 
 const juce::int64 oneHour = 3600 * 44100;
 
-juce::File findProgram (const juce::String& name)
-{
-    for (auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", ""))
-        if (juce::File::isAbsolutePath (folder) && juce::File (folder).getChildFile (name).existsAsFile())
-            return juce::File (folder).getChildFile (name);
-
-    return {};
-}
-
 /** Exports the chapter once and reports it; the wall time, or 0 when it failed. */
 double timeExport (const char* name, const lk::Chapter& chapter, const juce::File& target,
                    const lk::ExportSettings& settings)
@@ -75,7 +66,7 @@ const lk::bench::Register exportMp3Bench ("export-mp3", [] (const juce::File& sc
     settings.exportRate = 44100.0;
 
     const auto ours = timeExport ("export mp3 320k mono 1 h", chapter, scratch.getChildFile ("export.mp3"), settings);
-    const auto lame = findProgram ("lame");
+    const auto lame = lk::bench::findProgram ("lame");
 
     if (! lame.existsAsFile())
     {

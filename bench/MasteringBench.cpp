@@ -3,11 +3,10 @@
 // fifty pickups in a mastered chapter.
 
 #include "Bench.h"
+#include "BenchTakes.h"
 
 #include "Chapter.h"
 #include "Mastering.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 
@@ -20,15 +19,6 @@ constexpr double benchRate = 44100.0;
     phrases with pauses, over faint room noise. One 20-second pattern repeats. */
 juce::File writeNarration (const juce::File& file, juce::int64 length, float level)
 {
-    auto stream = std::make_unique<juce::FileOutputStream> (file, 1 << 20);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), benchRate, 1, 24, {}, 0));
-
-    if (writer == nullptr)
-        return {};
-
-    stream.release();
-
     const auto patternLength = (int) (20 * benchRate);
     std::vector<float> pattern ((size_t) patternLength);
     juce::Random random (5);
@@ -50,29 +40,24 @@ juce::File writeNarration (const juce::File& file, juce::int64 length, float lev
         pattern[(size_t) i] = (float) (inPhrase ? level * syllable * voice : 0.0) + noise;
     }
 
-    for (juce::int64 pos = 0; pos < length;)
+    const auto ok = lk::bench::writeWav (file, benchRate, 1, length, [&] (juce::AudioBuffer<float>& block, juce::int64 pos, int n)
     {
-        const auto n = (int) std::min<juce::int64> (patternLength, length - pos);
-        const float* channels[] = { pattern.data() };
-        writer->writeFromFloatArrays (channels, 1, n);
-        pos += n;
-    }
+        auto* x = block.getWritePointer (0);
 
-    return file;
+        for (int i = 0; i < n; ++i)
+            x[i] = pattern[(size_t) ((pos + i) % patternLength)];
+    });
+
+    return ok ? file : juce::File();
 }
 
-std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
-}
+using lk::bench::openReader;
 
 //==============================================================================
 void masterChapterHour (const juce::File& scratch)
 {
     const auto length = (juce::int64) (3600 * benchRate);
-    const auto file = writeNarration (scratch.getChildFile ("narration.wav"), length, 0.08f);
+    const auto file = writeNarration (scratch.getChildFile ("mastering narration.wav"), length, 0.08f);
 
     lk::Chapter chapter;
     chapter.setSampleRate (benchRate);

@@ -2,11 +2,10 @@
 // 24-bit WAV.
 
 #include "Bench.h"
+#include "BenchTakes.h"
 
 #include "Mixdown.h"
 #include "Session.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 namespace
 {
@@ -17,39 +16,13 @@ constexpr double hourSeconds = 3600.0;
 bool writeHour (const juce::File& file, double hz)
 {
     file.deleteFile();
-    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (1 << 20));
 
-    if (stream == nullptr || ! stream->openedOk())
-        return false;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
-
-    if (writer == nullptr)
-        return false;
-
-    stream.release();
-
-    const int block = 65536;
-    const auto total = (juce::int64) std::llround (hourSeconds * 44100.0);
-    juce::AudioBuffer<float> audio (1, block);
-
-    for (juce::int64 done = 0; done < total; done += block)
+    return lk::bench::writeLongTake (file, (juce::int64) std::llround (hourSeconds * 44100.0), [hz] (juce::int64 i)
     {
-        const auto n = (int) juce::jmin ((juce::int64) block, total - done);
-
-        for (int i = 0; i < n; ++i)
-        {
-            const auto t = (double) (done + i) / 44100.0;
-            const auto swell = 0.2 + 0.2 * std::sin (0.2 * t);
-            audio.setSample (0, i, (float) (swell * std::sin (juce::MathConstants<double>::twoPi * hz * t)));
-        }
-
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, n))
-            return false;
-    }
-
-    return true;
+        const auto t = (double) i / 44100.0;
+        const auto swell = 0.2 + 0.2 * std::sin (0.2 * t);
+        return (float) (swell * std::sin (juce::MathConstants<double>::twoPi * hz * t));
+    }) != juce::File();
 }
 
 const lk::bench::Register mixFour ("mixdown 4 x 1 h tracks", [] (const juce::File& scratch)
@@ -59,8 +32,6 @@ const lk::bench::Register mixFour ("mixdown 4 x 1 h tracks", [] (const juce::Fil
     folder.createDirectory();
 
     lk::Session session;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
 
     static const double tones[] = { 110.0, 220.0, 330.0, 440.0 };
 
@@ -70,7 +41,7 @@ const lk::bench::Register mixFour ("mixdown 4 x 1 h tracks", [] (const juce::Fil
             session.addTrack();
 
         const auto file = folder.getChildFile ("track " + juce::String (i + 1) + ".wav");
-        std::unique_ptr<juce::AudioFormatReader> reader (writeHour (file, tones[i]) ? formats.createReaderFor (file) : nullptr);
+        auto reader = writeHour (file, tones[i]) ? lk::bench::openReader (file) : nullptr;
 
         if (reader == nullptr)
         {

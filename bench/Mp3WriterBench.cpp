@@ -87,15 +87,6 @@ juce::AudioBuffer<float> speechLikeMinute()
     return buffer;
 }
 
-juce::File findProgram (const juce::String& name)
-{
-    for (auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", ""))
-        if (juce::File::isAbsolutePath (folder) && juce::File (folder).getChildFile (name).existsAsFile())
-            return juce::File (folder).getChildFile (name);
-
-    return {};
-}
-
 double encodeWithWriter (const juce::AudioBuffer<float>& minute, const juce::File& target, juce::String& problem)
 {
     const auto start = lk::bench::now();
@@ -170,7 +161,7 @@ const lk::bench::Register mp3WriterBench ("mp3writer", [] (const juce::File& scr
                        "file " + juce::String ((double) ours.getSize() / (1024.0 * 1024.0), 1) + " MiB");
     ours.deleteFile();
 
-    const auto lame = findProgram ("lame");
+    const auto lame = lk::bench::findProgram ("lame");
 
     if (! lame.existsAsFile())
     {
@@ -178,7 +169,7 @@ const lk::bench::Register mp3WriterBench ("mp3writer", [] (const juce::File& scr
         return;
     }
 
-    const auto wavFile = scratch.getChildFile ("hour.wav");
+    const auto wavFile = scratch.getChildFile ("mp3writer hour.wav");
     const auto theirs = scratch.getChildFile ("hour-lame.mp3");
 
     // lame's own default quality is 3; the writer asks for 2, so both are timed.

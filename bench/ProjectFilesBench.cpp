@@ -3,6 +3,7 @@
 // saves again in place with every take already there.
 
 #include "Bench.h"
+#include "BenchTakes.h"
 
 #include "ProjectFiles.h"
 
@@ -11,28 +12,26 @@
 namespace
 {
 
+/** A 24-bit mono take of one block of noise over and over. */
 juce::File writeTake (const juce::File& file, juce::int64 frames)
 {
-    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (1 << 20));
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.release(), 44100.0, 1, 24, {}, 0));
-    juce::AudioBuffer<float> block (1, 1 << 16);
+    juce::AudioBuffer<float> noise (1, 1 << 16);
     juce::Random random (3);
 
-    for (int i = 0; i < block.getNumSamples(); ++i)
-        block.setSample (0, i, 0.3f * (random.nextFloat() - 0.5f));
+    for (int i = 0; i < noise.getNumSamples(); ++i)
+        noise.setSample (0, i, 0.3f * (random.nextFloat() - 0.5f));
 
-    for (juce::int64 done = 0; done < frames; done += block.getNumSamples())
-        writer->writeFromAudioSampleBuffer (block, 0, (int) std::min<juce::int64> (block.getNumSamples(), frames - done));
+    lk::bench::writeWav (file, 44100.0, 1, frames, [&noise] (juce::AudioBuffer<float>& block, juce::int64, int n)
+    {
+        block.copyFrom (0, 0, noise, 0, 0, n);
+    });
 
     return file;
 }
 
 void addWholeTake (lk::Chapter& chapter, const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = lk::bench::openReader (file);
     const auto length = reader->lengthInSamples;
     const auto take = chapter.addTake (file, std::move (reader), nullptr);
     chapter.replaceRange (chapter.length(), chapter.length(), take, 0, length, false);
@@ -56,13 +55,10 @@ const lk::bench::Register sessionFile ("session-file", [] (const juce::File& scr
 
     while (session.addTrack() >= 0) {}
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
     for (auto& t : session.tracks)
     {
         auto& chapter = t->chapter;
-        chapter.addTake (take, std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (take)), nullptr);
+        chapter.addTake (take, lk::bench::openReader (take), nullptr);
         const juce::ScopedLock sl (chapter.lock);
 
         for (int i = 0; i < 10000; ++i)

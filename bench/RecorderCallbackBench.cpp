@@ -7,6 +7,7 @@
 
 #include "AllocationCounter.h"
 #include "Bench.h"
+#include "BenchTakes.h"
 
 #include "Recorder.h"
 
@@ -40,14 +41,11 @@ juce::File writeVoice (const juce::File& folder, double seconds)
                                    + 0.002f * (random.nextFloat() - 0.5f));
     }
 
-    auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
+    auto writer = lk::bench::createWavWriter (file, 44100.0, 1);
 
     if (writer == nullptr)
         return {};
 
-    stream.release();
     writer->writeFromAudioSampleBuffer (audio, 0, frames);
     return file;
 }
@@ -69,9 +67,7 @@ void callbackBlocks (const juce::File& scratch, double deviceRate, const char* n
     chapter.channels = 1;
 
     const auto file = writeVoice (scratch, 90.0);
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = lk::bench::openReader (file);
 
     if (reader == nullptr)
     {

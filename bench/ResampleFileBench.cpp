@@ -2,10 +2,9 @@
 // very-high-quality converter on the same file when sox is installed.
 
 #include "Bench.h"
+#include "BenchTakes.h"
 
 #include "Import.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 namespace
 {
@@ -16,29 +15,12 @@ constexpr double benchSeconds = 3600.0;
 bool writeHour (const juce::File& file, double rate)
 {
     file.deleteFile();
-    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (1 << 20));
-
-    if (stream == nullptr || ! stream->openedOk())
-        return false;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
-
-    if (writer == nullptr)
-        return false;
-
-    stream.release();
-
-    const int block = 65536;
-    const auto total = (juce::int64) std::llround (benchSeconds * rate);
-    juce::AudioBuffer<float> audio (2, block);
     juce::Random random (7);
     double phase = 0.0;
 
-    for (juce::int64 done = 0; done < total; done += block)
+    return lk::bench::writeWav (file, rate, 2, (juce::int64) std::llround (benchSeconds * rate),
+                                [&] (juce::AudioBuffer<float>& audio, juce::int64 done, int n)
     {
-        const auto n = (int) juce::jmin ((juce::int64) block, total - done);
-
         for (int i = 0; i < n; ++i)
         {
             const auto t = (double) (done + i) / rate;
@@ -47,26 +29,7 @@ bool writeHour (const juce::File& file, double rate)
             audio.setSample (0, i, tone + 0.02f * (random.nextFloat() - 0.5f));
             audio.setSample (1, i, 0.8f * tone + 0.02f * (random.nextFloat() - 0.5f));
         }
-
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, n))
-            return false;
-    }
-
-    return true;
-}
-
-/** The sox program on the search path, or an empty file. */
-juce::File findSox()
-{
-    for (auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
-    {
-        const auto candidate = juce::File::isAbsolutePath (folder) ? juce::File (folder).getChildFile ("sox") : juce::File();
-
-        if (candidate.existsAsFile())
-            return candidate;
-    }
-
-    return {};
+    });
 }
 
 /** Seconds SoX's very-high-quality converter takes over the same conversion; below 0 when it failed. */
@@ -114,7 +77,7 @@ void convertHour (const juce::File& scratch, double fromRate, double toRate, con
     }
 
     juce::String extra ("stereo 24-bit");
-    const auto sox = findSox();
+    const auto sox = lk::bench::findProgram ("sox");
 
     if (sox == juce::File())
     {

@@ -2,6 +2,7 @@
 
 #include "AllocationCounter.h"
 #include "Bench.h"
+#include "BenchTakes.h"
 
 #include "Session.h"
 
@@ -10,24 +11,13 @@ namespace
 
 juce::File writeHourTake (const juce::File& folder)
 {
-    auto file = folder.getChildFile ("hour.wav");
-    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (1 << 20));
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.release(), 44100.0, 1, 24, {}, 0));
-
-    juce::AudioBuffer<float> block (1, 65536);
+    auto file = folder.getChildFile ("session-read hour.wav");
     juce::Random random (7);
-    const juce::int64 total = 3600 * 44100;
-
-    for (juce::int64 done = 0; done < total; done += block.getNumSamples())
+    lk::bench::writeWav (file, 44100.0, 1, (juce::int64) 3600 * 44100, [&] (juce::AudioBuffer<float>& block, juce::int64 done, int n)
     {
-        const auto n = (int) std::min<juce::int64> (block.getNumSamples(), total - done);
-
         for (int i = 0; i < n; ++i)
             block.setSample (0, i, 0.2f * std::sin ((float) (done + i) * 0.01f) + 0.01f * (random.nextFloat() - 0.5f));
-
-        writer->writeFromAudioSampleBuffer (block, 0, n);
-    }
+    });
 
     return file;
 }
@@ -35,8 +25,6 @@ juce::File writeHourTake (const juce::File& folder)
 const lk::bench::Register sessionRead ("session-read", [] (const juce::File& scratch)
 {
     const auto file = writeHourTake (scratch);
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
 
     lk::Session session;
 
@@ -45,7 +33,7 @@ const lk::bench::Register sessionRead ("session-read", [] (const juce::File& scr
     for (int lane = 0; lane < session.trackCount(); ++lane)
     {
         auto& chapter = session.track (lane).chapter;
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        auto reader = lk::bench::openReader (file);
         const auto length = reader->lengthInSamples;
         const auto take = chapter.addTake (file, std::move (reader), nullptr);
 

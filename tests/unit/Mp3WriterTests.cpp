@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "UnitHelpers.h"
+
 #include "Ffmpeg.h"
 #include "Mp3Writer.h"
 
@@ -16,12 +18,7 @@ namespace
 
 const char* const couldNotStart = "The mp3 encoder would not start.";
 
-struct TempFolder
-{
-    TempFolder()  { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File folder { juce::File::createTempFile ("lk-mp3") };
-};
+using lkunit::TempFolder;
 
 /** Channel 0 a 440 Hz tone at half scale, channel 1 a 660 Hz tone at a quarter,
     so a lost or swapped channel shows in the levels.

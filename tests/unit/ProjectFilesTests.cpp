@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "UnitHelpers.h"
+
 #include "ProjectFiles.h"
 
 #include <atomic>
@@ -14,12 +16,7 @@
 namespace
 {
 
-struct TempFolder
-{
-    TempFolder()  { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File folder { juce::File::createTempFile ("lk-projectfiles") };
-};
+using lkunit::TempFolder;
 
 juce::File writeWav (const juce::File& file, int frames, float level)
 {
@@ -39,9 +36,7 @@ juce::File writeWav (const juce::File& file, int frames, float level)
 
 void addClip (lk::Chapter& chapter, const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = lkunit::openReader (file);
     ASSERT_NE (reader, nullptr);
     const auto length = reader->lengthInSamples;
     const auto take = chapter.addTake (file, std::move (reader), nullptr);
@@ -230,30 +225,10 @@ TEST (SessionFile, OddButReadableFilesOpenAsTheFileSays)
     }
 }
 
-/** A mono 32-bit float WAV at the rate whose sample i is f (i). */
-juce::File writeWavAt (const juce::File& file, int frames, double rate, const std::function<float (int)>& f)
-{
-    file.deleteFile();
-    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
-    juce::StringPairArray metadata;
-    metadata.set ("AudioFormat", "float");
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.release(), rate, 1, 32, metadata, 0));
-    juce::AudioBuffer<float> audio (1, frames);
-
-    for (int i = 0; i < frames; ++i)
-        audio.setSample (0, i, f (i));
-
-    writer->writeFromAudioSampleBuffer (audio, 0, frames);
-    return file;
-}
-
 /** Adds the file as a take of the chapter without laying it anywhere. */
 int addTakeOnly (lk::Chapter& chapter, const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = lkunit::openReader (file);
     return reader == nullptr ? -1 : chapter.addTake (file, std::move (reader), nullptr);
 }
 
@@ -269,9 +244,10 @@ void saveMixedRateSession (const juce::File& folder, const juce::String& thirdTa
 
     auto& music = session.track (1).chapter;
     music.setSampleRate (48000.0);
-    const auto a = addTakeOnly (music, writeWavAt (folder.getChildFile ("a.wav"), 48000, 48000.0, [] (int i)
-                                                   { return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 48000.0); }));
-    const auto b = addTakeOnly (music, writeWavAt (folder.getChildFile ("b.wav"), 24000, 48000.0, [] (int) { return 0.25f; }));
+    const auto a = addTakeOnly (music, lkunit::writeWav (folder.getChildFile ("a.wav"), 48000, [] (int i)
+                                                         { return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 48000.0); },
+                                                         48000.0));
+    const auto b = addTakeOnly (music, lkunit::writeWav (folder.getChildFile ("b.wav"), 24000, [] (int) { return 0.25f; }, 48000.0));
     ASSERT_EQ (a, 0);
     ASSERT_EQ (b, 1);
 
@@ -287,7 +263,7 @@ void saveMixedRateSession (const juce::File& folder, const juce::String& thirdTa
     {
         auto& third = session.track (2).chapter;
         third.setSampleRate (48000.0);
-        const auto c = addTakeOnly (third, writeWavAt (folder.getChildFile (thirdTake), 4800, 48000.0, [] (int) { return 0.25f; }));
+        const auto c = addTakeOnly (third, lkunit::writeWav (folder.getChildFile (thirdTake), 4800, [] (int) { return 0.25f; }, 48000.0));
         third.splice (0, 0, { { c, 0, 4800, false, 1.0f } });
     }
 

@@ -23,9 +23,7 @@ TEST (RangeRepairs, EdgesBlendFromTheUntouchedAudio)
                                   [] (juce::AudioBuffer<float>& b, int, int) { b.clear(); }, error)) << error;
 
     const auto f = 353; // 8 ms at 44.1 kHz
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (chapter->takes.back()->file));
+    const auto reader = lkunit::openReader (chapter->takes.back()->file);
     ASSERT_NE (reader, nullptr);
     ASSERT_EQ (reader->lengthInSamples, 44100);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "UnitHelpers.h"
+
 #include "Import.h"
 #include "Resampling.h"
 
@@ -12,12 +14,7 @@
 namespace
 {
 
-struct TempFolder
-{
-    TempFolder()  { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File folder { juce::File::createTempFile ("lk-unit-rate") };
-};
+using lkunit::TempFolder;
 
 /** A 24-bit WAV of the given channels: channel c is a sine of 300 × (c + 1) Hz at 0.5 / (c + 1). */
 juce::File writeWav (const juce::File& file, double rate, int channels, int frames)
@@ -73,9 +70,7 @@ struct ReadBack
 
 ReadBack readBack (const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    const auto reader = lkunit::openReader (file);
     ReadBack result;
 
     if (reader != nullptr)

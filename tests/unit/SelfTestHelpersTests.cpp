@@ -3,17 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "UnitHelpers.h"
+
 #include "SelfTest.h"
 
 namespace
 {
 
-struct TempFolder
-{
-    TempFolder()  { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File folder { juce::File::createTempFile ("lk-unit") };
-};
+using lkunit::TempFolder;
 
 void writeBytes (const juce::File& file, std::initializer_list<int> bytes)
 {

@@ -70,6 +70,16 @@ Narration makeNarration (double seconds, double noiseRms, unsigned seed = 1)
     return n;
 }
 
+/** Clicks in the left channel's pauses and a loud stretch in the right, so that
+    every stage of the engine has something to do. */
+void addClicksAndALoudStretch (Narration& left, Narration& right)
+{
+    for (size_t i = (size_t) (2.5 * rate); i < left.samples.size(); i += (size_t) (3.0 * rate))
+        left.samples[i] += 0.4f;
+    for (size_t i = (size_t) (7.0 * rate); i < (size_t) (7.3 * rate); ++i)
+        right.samples[i] *= 9.0f;
+}
+
 strip::Params nothingOn()
 {
     strip::Params p;
@@ -205,11 +215,7 @@ TEST (StripEngine, RendersAreBitIdenticalWhateverTheBlockSize)
     auto left = makeNarration (20.0, 0.003, 7);
     auto right = makeNarration (20.0, 0.002, 8);
 
-    // Clicks in the pauses and a loud stretch, so that every stage has something to do.
-    for (size_t i = (size_t) (2.5 * rate); i < left.samples.size(); i += (size_t) (3.0 * rate))
-        left.samples[i] += 0.4f;
-    for (size_t i = (size_t) (7.0 * rate); i < (size_t) (7.3 * rate); ++i)
-        right.samples[i] *= 9.0f;
+    addClicksAndALoudStretch (left, right);
 
     for (auto gateMode : { 0, 1 })
     {
@@ -1027,10 +1033,7 @@ TEST (StripFFT, TheWideAndTheTwoLanePathsGiveTheSameBits)
     // The whole engine, every stage on, stereo and at a high rate (larger frames).
     auto left = makeNarration (12.0, 0.003, 31);
     auto right = makeNarration (12.0, 0.002, 32);
-    for (size_t i = (size_t) (2.5 * rate); i < left.samples.size(); i += (size_t) (3.0 * rate))
-        left.samples[i] += 0.4f;
-    for (size_t i = (size_t) (7.0 * rate); i < (size_t) (7.3 * rate); ++i)
-        right.samples[i] *= 9.0f;
+    addClicksAndALoudStretch (left, right);
 
     for (auto sampleRate : { rate, 96000.0 })
         for (auto gateMode : { 0, 1 })
