@@ -136,6 +136,15 @@ public:
     /** A double in the general form: at most six significant digits, no trailing zeros. */
     static juce::String general (double value);
 
+    /** Puts every lane's chapter of the session at this rate and channel count. */
+    static void setEveryLane (Session& session, double rate, int channels);
+
+    /** A fresh session with every lane's chapter at this rate and channel count. */
+    static std::unique_ptr<Session> sessionAt (double rate, int channels);
+
+    /** A recorder on the session that writes its takes into folder, made when missing. */
+    static std::unique_ptr<Recorder> recorderInto (Session& session, const juce::File& folder);
+
     /** The edit list as text: "[take:start+len]" per segment, nothing between. */
     static juce::String shape (const Chapter& chapter);
 
@@ -522,6 +531,30 @@ inline juce::String SelfTest::general (double value)
     char text[64];
     std::snprintf (text, sizeof (text), "%.6g", value);
     return text;
+}
+
+inline void SelfTest::setEveryLane (Session& session, double rate, int channels)
+{
+    for (auto& track : session.tracks)
+    {
+        track->chapter.setSampleRate (rate);
+        track->chapter.channels = channels;
+    }
+}
+
+inline std::unique_ptr<Session> SelfTest::sessionAt (double rate, int channels)
+{
+    auto session = std::make_unique<Session>();
+    setEveryLane (*session, rate, channels);
+    return session;
+}
+
+inline std::unique_ptr<Recorder> SelfTest::recorderInto (Session& session, const juce::File& folder)
+{
+    auto recorder = std::make_unique<Recorder> (session);
+    recorder->takesFolder = folder;
+    folder.createDirectory();
+    return recorder;
 }
 
 //==============================================================================
@@ -4814,9 +4847,7 @@ inline void SelfTest::recordingFromInputOne()
     {
         const auto folder = makeTempFolder ("lk-input1");
         auto session = std::make_unique<Session>();
-        auto recorder = std::make_unique<Recorder> (*session);
-        recorder->takesFolder = folder;
-        folder.createDirectory();
+        auto recorder = recorderInto (*session, folder);
         recorder->prepareForDevice (48000.0, 2, 2, 512);
         auto& chapter = session->track (0).chapter;
 
@@ -4979,9 +5010,7 @@ inline void SelfTest::recordingFromInputOne()
     {
         const auto folder = makeTempFolder ("lk-input1-four");
         auto session = std::make_unique<Session>();
-        auto recorder = std::make_unique<Recorder> (*session);
-        recorder->takesFolder = folder;
-        folder.createDirectory();
+        auto recorder = recorderInto (*session, folder);
         recorder->prepareForDevice (48000.0, 4, 2, 512);
         recorder->punch (false);
 
@@ -5012,16 +5041,8 @@ inline void SelfTest::recordingFromInputOne()
     // An existing stereo chapter at another rate.
     {
         const auto folder = makeTempFolder ("lk-input1-stereo");
-        auto session = std::make_unique<Session>();
-
-        for (auto& track : session->tracks)
-        {
-            track->chapter.setSampleRate (44100.0);
-            track->chapter.channels = 2;
-        }
-
-        auto recorder = std::make_unique<Recorder> (*session);
-        recorder->takesFolder = folder;
+        auto session = sessionAt (44100.0, 2);
+        auto recorder = recorderInto (*session, folder);
         auto& chapter = session->track (0).chapter;
 
         const auto old = writeBuffer (folder, "old stereo", constantAudio (2, 44100, 0.25f, -0.125f), 44100.0);
@@ -5089,9 +5110,7 @@ inline void SelfTest::recordingFromInputOne()
     {
         const auto folder = makeTempFolder ("lk-input1-one");
         auto session = std::make_unique<Session>();
-        auto recorder = std::make_unique<Recorder> (*session);
-        recorder->takesFolder = folder;
-        folder.createDirectory();
+        auto recorder = recorderInto (*session, folder);
         recorder->prepareForDevice (48000.0, 1, 2, 512);
         check (session->track (0).chapter.channels == 1, "a one-input device: a one-channel chapter, as before");
 
@@ -5146,20 +5165,9 @@ inline void SelfTest::monitoringBypassesConverter()
     heading ("monitoring stays out of the converter");
 
     const auto folder = makeTempFolder ("lk-monitor");
-    auto session = std::make_unique<Session>();
-
-    for (auto& track : session->tracks)
-    {
-        track->chapter.setSampleRate (44100.0);
-        track->chapter.channels = 1;
-    }
-
-    auto recorder = std::make_unique<Recorder> (*session);
-    recorder->takesFolder = folder;
-    folder.createDirectory();
+    auto session = sessionAt (44100.0, 1);
+    auto recorder = recorderInto (*session, folder);
     recorder->preRollSeconds = 1;
-    session->track (0).chapter.setSampleRate (44100.0);
-    session->track (0).chapter.channels = 1;
 
     recorder->prepareForDevice (48000.0, 1, 2, 256);
 
@@ -5200,21 +5208,10 @@ inline void SelfTest::anInterfaceAtAnotherRate()
     heading ("an interface at one rate, a chapter at another");
 
     const auto folder = makeTempFolder ("lk-rates");
-    auto session = std::make_unique<Session>();
-
-    for (auto& track : session->tracks)
-    {
-        track->chapter.setSampleRate (44100.0);
-        track->chapter.channels = 1;
-    }
-
-    auto recorder = std::make_unique<Recorder> (*session);
-    recorder->takesFolder = folder;
-    folder.createDirectory();
+    auto session = sessionAt (44100.0, 1);
+    auto recorder = recorderInto (*session, folder);
     recorder->preRollSeconds = 1;
     auto& chapter = session->track (0).chapter;
-    chapter.setSampleRate (44100.0);
-    chapter.channels = 1;
 
     layTake (chapter, writeBuffer (folder, "earlier take", constantAudio (1, 44100, 0.1f, 0.0f), 44100.0), 44100);
     check (chapter.length() == 44100, "a second of chapter already at 44.1: " + juce::String (chapter.length()));
@@ -5301,22 +5298,13 @@ inline void SelfTest::aDeviceThatStopsSilently()
 
     auto makeSession = []
     {
-        auto session = std::make_unique<Session>();
-
-        for (auto& track : session->tracks)
-        {
-            track->chapter.setSampleRate (44100.0);
-            track->chapter.channels = 1;
-        }
-
+        auto session = sessionAt (44100.0, 1);
         session->prepare (1, 512);
         return session;
     };
 
     auto sessionA = makeSession();
-    auto recorderA = std::make_unique<Recorder> (*sessionA);
-    recorderA->takesFolder = folder;
-    folder.createDirectory();
+    auto recorderA = recorderInto (*sessionA, folder);
     recorderA->preRollSeconds = 1;
 
     juce::AudioBuffer<float> out (1, 512), in (1, 512);
@@ -5344,9 +5332,7 @@ inline void SelfTest::aDeviceThatStopsSilently()
 
     {
         auto sessionB = makeSession();
-        auto recorderB = std::make_unique<Recorder> (*sessionB);
-        recorderB->takesFolder = folder;
-        folder.createDirectory();
+        auto recorderB = recorderInto (*sessionB, folder);
 
         recorderB->punch (false);
         feed (*recorderB, 100, 0.15f);
@@ -5384,18 +5370,9 @@ inline void SelfTest::spaceOverASelection()
     heading ("space over a selection plays the selection");
 
     const auto folder = makeTempFolder ("lk-selplay");
-    auto session = std::make_unique<Session>();
-
-    for (auto& track : session->tracks)
-    {
-        track->chapter.setSampleRate (44100.0);
-        track->chapter.channels = 1;
-    }
-
+    auto session = sessionAt (44100.0, 1);
     session->prepare (1, 512);
-    auto recorder = std::make_unique<Recorder> (*session);
-    recorder->takesFolder = folder;
-    folder.createDirectory();
+    auto recorder = recorderInto (*session, folder);
     recorder->preRollSeconds = 1;
 
     const juce::AudioIODeviceCallbackContext context;
@@ -5490,14 +5467,7 @@ inline void SelfTest::masteringPreviewRouting()
     heading ("the mastering chain reaches only the lane being mastered");
 
     const auto folder = makeTempFolder ("lk-routing");
-    auto session = std::make_unique<Session>();
-
-    for (auto& track : session->tracks)
-    {
-        track->chapter.setSampleRate (44100.0);
-        track->chapter.channels = 1;
-    }
-
+    auto session = sessionAt (44100.0, 1);
     session->addTrack();
     session->prepare (1, 512);
 
@@ -5535,9 +5505,7 @@ inline void SelfTest::masteringPreviewRouting()
     toneLane (1, 1000.0, 0.10f, "music");
     session->setSelectedForMastering (0);
 
-    auto recorder = std::make_unique<Recorder> (*session);
-    recorder->takesFolder = folder;
-    folder.createDirectory();
+    auto recorder = recorderInto (*session, folder);
     recorder->prepareForDevice (44100.0, 1, 2, 512);
 
     juce::AudioBuffer<float> out (2, 512), in (1, 512);
@@ -5662,9 +5630,7 @@ inline void SelfTest::deviceEdgeFollowsSessionRate()
     };
 
     setRate (44100.0, true);
-    auto recorder = std::make_unique<Recorder> (*session);
-    recorder->takesFolder = folder;
-    folder.createDirectory();
+    auto recorder = recorderInto (*session, folder);
 
     layTake (session->track (0).chapter, writeBuffer (folder, "seed", constantAudio (1, 44100, 0.1f, 0.0f), 44100.0), 44100);
 
@@ -5729,18 +5695,9 @@ inline void SelfTest::goingAgain()
     heading ("going again at the same place");
 
     const auto folder = makeTempFolder ("lk-retake");
-    auto session = std::make_unique<Session>();
-
-    for (auto& track : session->tracks)
-    {
-        track->chapter.setSampleRate (44100.0);
-        track->chapter.channels = 1;
-    }
-
+    auto session = sessionAt (44100.0, 1);
     session->prepare (1, 512);
-    auto recorder = std::make_unique<Recorder> (*session);
-    recorder->takesFolder = folder;
-    folder.createDirectory();
+    auto recorder = recorderInto (*session, folder);
     recorder->preRollSeconds = 1;
 
     juce::AudioBuffer<float> out (1, 512), in (1, 512);
@@ -5850,14 +5807,7 @@ inline void SelfTest::immersion()
     heading ("immersion mode and levels");
 
     const auto folder = makeTempFolder ("lk-immersion");
-    auto session = std::make_unique<Session>();
-
-    for (auto& track : session->tracks)
-    {
-        track->chapter.setSampleRate (44100.0);
-        track->chapter.channels = 1;
-    }
-
+    auto session = sessionAt (44100.0, 1);
     session->prepare (1, 1024);
     session->addTrack();
     session->addTrack();
@@ -7208,19 +7158,9 @@ inline void SelfTest::projectFiles()
     toneFile (outside, 5000, 0.6f);
 
     Session session;
-
-    auto setRates = [&session]
-    {
-        for (auto& t : session.tracks)
-        {
-            t->chapter.setSampleRate (48000.0);
-            t->chapter.channels = 1;
-        }
-    };
-
-    setRates();
+    setEveryLane (session, 48000.0, 1);
     session.addTrack();
-    setRates();
+    setEveryLane (session, 48000.0, 1);
 
     {
         auto& second = session.track (1).chapter;
@@ -7666,14 +7606,7 @@ inline void SelfTest::sessionRoundTrip()
         chapter.replaceRange (0, 0, take, 0, frames, false);
     };
 
-    auto s = std::make_unique<Session>();
-
-    for (auto& t : s->tracks)
-    {
-        t->chapter.setSampleRate (44100.0);
-        t->chapter.channels = 1;
-    }
-
+    auto s = sessionAt (44100.0, 1);
     while (s->addTrack() >= 0) {}
 
     const char* names[] = { "Narration", "Bed", "Door", "Second voice" };
@@ -8544,11 +8477,7 @@ inline void SelfTest::oneRateForTheSession()
 
     Session session;
 
-    for (int i = 0; i < session.trackCount(); ++i)
-    {
-        session.track (i).chapter.setSampleRate (44100.0);
-        session.track (i).chapter.channels = 1;
-    }
+    setEveryLane (session, 44100.0, 1);
 
     while (session.trackCount() < 3)
         session.addTrack();
@@ -8700,11 +8629,7 @@ inline void SelfTest::oneRateForTheSession()
 
         Session old;
 
-        for (int i = 0; i < old.trackCount(); ++i)
-        {
-            old.track (i).chapter.setSampleRate (44100.0);
-            old.track (i).chapter.channels = 1;
-        }
+        setEveryLane (old, 44100.0, 1);
 
         old.addTrack();
         old.prepare (1, 4096);
@@ -9130,13 +9055,7 @@ inline void SelfTest::takesAndDroppedClips()
 
     {
         // A recorded take on a ripple lane, before a clip dropped later in the reading.
-        auto session = std::make_unique<Session>();
-
-        for (int i = 0; i < session->trackCount(); ++i)
-        {
-            session->track (i).chapter.setSampleRate (44100.0);
-            session->track (i).chapter.channels = 1;
-        }
+        auto session = sessionAt (44100.0, 1);
 
         session->track (0).kind = Voice;
         session->track (0).placement = Ripple;
@@ -9145,9 +9064,7 @@ inline void SelfTest::takesAndDroppedClips()
         auto& chapter = session->track (0).chapter;
         const auto before = positionOf (chapter, 1);
 
-        auto recorder = std::make_unique<Recorder> (*session);
-        recorder->takesFolder = folder;
-        folder.createDirectory();
+        auto recorder = recorderInto (*session, folder);
         recorder->prepareForDevice (44100.0, 1, 2, 512);
         recorder->setCursor (22050);
 
@@ -9236,11 +9153,7 @@ inline void SelfTest::stereoClipOnMonoLane()
     {
         Session session;
 
-        for (int i = 0; i < session.trackCount(); ++i)
-        {
-            session.track (i).chapter.setSampleRate (44100.0);
-            session.track (i).chapter.channels = 2;
-        }
+        setEveryLane (session, 44100.0, 2);
 
         session.addTrack();
         session.toggleSolo (1);
