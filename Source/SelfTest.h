@@ -158,6 +158,9 @@ public:
     /** Peak and RMS in dB of [from, to) of the chapter (the range must not be empty). */
     static std::pair<double, double> peakRms (const Chapter& chapter, juce::int64 from, juce::int64 to);
 
+    /** The gain in dB of the segment under the sample: -100 at most for silence, 0 past the end. */
+    static double gainDbAt (const Chapter& chapter, juce::int64 sample);
+
     //==========================================================================
     // Check sections of the chapter and its peaks.
     void volumeWheelCeiling();
@@ -846,6 +849,28 @@ inline std::pair<double, double> SelfTest::peakRms (const Chapter& chapter, juce
     return { 20.0 * std::log10 (std::max (1e-12, peak)), 10.0 * std::log10 (std::max (1e-24, meanSquare)) };
 }
 
+inline double SelfTest::gainDbAt (const Chapter& chapter, juce::int64 sample)
+{
+    const juce::ScopedLock sl (chapter.lock);
+    juce::int64 p = 0;
+
+    for (auto& s : chapter.segments)
+    {
+        if (sample >= p && sample < p + s.len)
+        {
+            if (! (s.gain > 0.0f))
+                return -100.0;
+
+            const auto dB = 20.0 * std::log10 ((double) s.gain);
+            return dB > -100.0 ? dB : -100.0;
+        }
+
+        p += s.len;
+    }
+
+    return 0.0;
+}
+
 //==============================================================================
 inline void SelfTest::editListBasics()
 {
@@ -1037,31 +1062,9 @@ inline void SelfTest::gainNudges()
             const auto take = chapter.addTake (file, std::move (reader), nullptr);
             chapter.replaceRange (0, 0, take, 0, 44100, false);
 
-            auto gainAt = [&chapter] (juce::int64 sample)
-            {
-                const juce::ScopedLock sl (chapter.lock);
-                juce::int64 p = 0;
-
-                for (auto& s : chapter.segments)
-                {
-                    if (sample >= p && sample < p + s.len)
-                    {
-                        if (! (s.gain > 0.0f))
-                            return -100.0;
-
-                        const auto dB = 20.0 * std::log10 ((double) s.gain);
-                        return dB > -100.0 ? dB : -100.0;
-                    }
-
-                    p += s.len;
-                }
-
-                return 0.0;
-            };
-
             juce::AudioBuffer<float> render (1, 64);
 
-            check (std::abs (gainAt (0)) < 0.000001, "a fresh segment sits at 0 dB");
+            check (std::abs (gainDbAt (chapter, 0)) < 0.000001, "a fresh segment sits at 0 dB");
 
             double last = 0.0;
 
@@ -1069,7 +1072,7 @@ inline void SelfTest::gainNudges()
                 last = chapter.adjustGain (0, 44100, 0.5);
 
             check (std::abs (last - 3.0) < 0.0001, "six half-decibel nudges add up to " + juce::String (last, 3) + " dB");
-            check (std::abs (gainAt (22050) - 3.0) < 0.0001, "and the segment reports it");
+            check (std::abs (gainDbAt (chapter, 22050) - 3.0) < 0.0001, "and the segment reports it");
 
             chapter.read (render, 64, 22050);
             const auto v = render.getSample (0, 32);
@@ -1341,27 +1344,7 @@ inline void SelfTest::theRightClickPanelIsOneTransaction()
         c.replaceRange (700, 800, 3, 0, 100, false);
     };
 
-    auto volume = [] (const Chapter& c)
-    {
-        const juce::ScopedLock sl (c.lock);
-        juce::int64 p = 0;
-
-        for (auto& s : c.segments)
-        {
-            if (200 >= p && 200 < p + s.len)
-            {
-                if (! (s.gain > 0.0f))
-                    return -100.0f;
-
-                const auto dB = 20.0f * std::log10 (s.gain);
-                return dB > -100.0f ? dB : -100.0f;
-            }
-
-            p += s.len;
-        }
-
-        return 0.0f;
-    };
+    auto volume = [] (const Chapter& c) { return (float) gainDbAt (c, 200); };
 
     auto apply = [] (Chapter& c)
     {
@@ -3937,28 +3920,6 @@ inline void SelfTest::cutPasteAndGestures()
             return one.getSample (0, 0);
         };
 
-        auto gainAt = [&chapter] (juce::int64 sample)
-        {
-            const juce::ScopedLock sl (chapter.lock);
-            juce::int64 p = 0;
-
-            for (auto& s : chapter.segments)
-            {
-                if (sample >= p && sample < p + s.len)
-                {
-                    if (! (s.gain > 0.0f))
-                        return -100.0;
-
-                    const auto dB = 20.0 * std::log10 ((double) s.gain);
-                    return dB > -100.0 ? dB : -100.0;
-                }
-
-                p += s.len;
-            }
-
-            return 0.0;
-        };
-
         auto worstDifference = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
         {
             float worst = 0.0f;
@@ -4009,10 +3970,10 @@ inline void SelfTest::cutPasteAndGestures()
             chapter.adjustGain (0, 44100, 0.5);
         chapter.endGesture();
 
-        const auto nudged = gainAt (100);
+        const auto nudged = gainDbAt (chapter, 100);
         check (std::abs (nudged - 4.0) < 0.01, "eight nudges inside a gesture add up (" + juce::String (nudged, 2) + " dB)");
         chapter.undo();
-        check (std::abs (gainAt (100)) < 0.01, "and one undo takes all eight back");
+        check (std::abs (gainDbAt (chapter, 100)) < 0.01, "and one undo takes all eight back");
         check (chapter.length() == len0, "without disturbing anything else");
 
         juce::String error;
@@ -6965,29 +6926,6 @@ inline void SelfTest::chapterFile()
     saved->adjustGain (88200, 176400, 4.0);
     saved->markRangeMastered (0, 88200);
 
-    auto gainAt = [] (const Chapter& c, juce::int64 sample)
-    {
-        const juce::ScopedLock sl (c.lock);
-        juce::int64 pos = 0;
-
-        for (auto& s : c.segments)
-        {
-            if (sample >= pos && sample < pos + s.len)
-            {
-                const auto g = (double) s.gain;
-
-                if (! (g > 0.0))
-                    return -100.0;
-
-                const auto db = 20.0 * std::log10 (g);
-                return db > -100.0 ? db : -100.0;
-            }
-
-            pos += s.len;
-        }
-
-        return 0.0;
-    };
 
     auto allMastered = [] (const Chapter& c)
     {
@@ -7004,7 +6942,7 @@ inline void SelfTest::chapterFile()
     };
 
     const auto savedLength = saved->length();
-    const auto savedGain = gainAt (*saved, 88300);
+    const auto savedGain = gainDbAt (*saved, 88300);
     const auto savedMastered = allMastered (*saved);
 
     {
@@ -7029,7 +6967,7 @@ inline void SelfTest::chapterFile()
             check (loaded.length() == savedLength,
                    "and its full length (" + juce::String (loaded.length()) + " samples)");
 
-            const auto loadedGain = gainAt (loaded, 88300);
+            const auto loadedGain = gainDbAt (loaded, 88300);
             check (std::abs (loadedGain - savedGain) < 0.01,
                    "and the volume change on the second take (" + juce::String (loadedGain, 2) + " dB)");
             check (allMastered (loaded) == savedMastered, "and which parts had already been mastered");
