@@ -1052,16 +1052,13 @@ inline void SelfTest::gainNudges()
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
-        if (reader != nullptr)
+        Chapter chapter;
+        chapter.setSampleRate (44100.0);
+        chapter.channels = 1;
+
+        if (layFileAsChapter (chapter, formats, file) >= 0)
         {
-            Chapter chapter;
-            chapter.setSampleRate (44100.0);
-            chapter.channels = 1;
-            const auto take = chapter.addTake (file, std::move (reader), nullptr);
-            chapter.replaceRange (0, 0, take, 0, 44100, false);
-
             juce::AudioBuffer<float> render (1, 64);
 
             check (std::abs (gainDbAt (chapter, 0)) < 0.000001, "a fresh segment sits at 0 dB");
@@ -1771,29 +1768,12 @@ inline void SelfTest::sessionMixer()
         // A flat lane: 4096 samples at one level, laid at the start.
         auto fillLane = [&folder] (Session& s, int lane, float level, const juce::String& name) -> bool
         {
-            juce::AudioBuffer<float> flat (1, 4096);
-
-            for (int i = 0; i < 4096; ++i)
-                flat.setSample (0, i, level);
-
-            auto file = writeBuffer (folder, name, flat, 44100.0);
-
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-            if (reader == nullptr)
-                return false;
-
-            auto peaks = std::make_unique<Peaks>();
-            peaks->buildFrom (*reader);
+            const auto file = writeBuffer (folder, name, constantAudio (1, 4096, level, 0.0f), 44100.0);
 
             auto& chapter = s.track (lane).chapter;
             chapter.rate = 44100.0;
             chapter.channels = 1;
-            const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
-            chapter.replaceRange (0, 0, take, 0, 4096, false);
-            return true;
+            return layTake (chapter, file, 4096);
         };
 
         juce::AudioBuffer<float> probe (1, 4096);
@@ -1880,39 +1860,14 @@ inline void SelfTest::trackDeleteAndUndo()
         s.track (1).name = "Foley bed";
         s.track (1).kind = Foley;
 
-        // The clip: 8000 samples at 0.25, 24-bit mono, written in one call.
-        auto file = folder.getChildFile ("foley.wav");
+        // The clip: 8000 samples at 0.25, 24-bit mono.
         {
-            std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-
-            if (stream != nullptr && stream->openedOk())
-            {
-                juce::WavAudioFormat wav;
-                std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
-
-                if (writer != nullptr)
-                {
-                    stream.release();
-                    std::vector<float> samples (8000, 0.25f);
-                    const float* channels[] = { samples.data() };
-                    writer->writeFromFloatArrays (channels, 1, 8000);
-                }
-            }
-        }
-
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-
-        if (std::unique_ptr<juce::AudioFormatReader> reader { formats.createReaderFor (file) })
-        {
-            auto peaks = std::make_unique<Peaks>();
-            peaks->buildFrom (*reader);
+            const auto file = writeBuffer (folder, "foley", constantAudio (1, 8000, 0.25f, 0.0f), 44100.0);
 
             auto& chapter = s.track (1).chapter;
             chapter.rate = 44100.0;
             chapter.channels = 1;
-            const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
-            chapter.replaceRange (0, 0, take, 0, 8000, false);
+            layTake (chapter, file, 8000);
         }
 
         const auto wasLength = s.track (1).chapter.length();
@@ -3117,16 +3072,13 @@ inline void SelfTest::pickupMasteringAndRawRuns()
         {
             juce::AudioFormatManager formats;
             formats.registerBasicFormats();
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
-            if (reader != nullptr)
+            Chapter chapter;
+            chapter.setSampleRate (44100.0);
+            chapter.channels = 1;
+
+            if (layFileAsChapter (chapter, formats, file) >= 0)
             {
-                Chapter chapter;
-                chapter.setSampleRate (44100.0);
-                chapter.channels = 1;
-                const auto take = chapter.addTake (file, std::move (reader), nullptr);
-                chapter.replaceRange (0, 0, take, 0, 132300, false);
-
                 const auto before = measureChapter (chapter, 44100.0, nullptr).rms;
                 const MasterSettings settings;
                 juce::String error;
@@ -3189,28 +3141,6 @@ inline void SelfTest::pickupMasteringAndRawRuns()
 
 namespace
 {
-    /** Writes a mono 32-bit float WAV of the samples; nothing when no writer can be made. */
-    inline void writeMonoFloat (const juce::File& file, const std::vector<float>& samples, double rate)
-    {
-        file.deleteFile();
-        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-
-        if (! stream->openedOk())
-            return;
-
-        juce::StringPairArray metadata;
-        metadata.set ("AudioFormat", "float");
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 32, metadata, 0));
-
-        if (writer == nullptr)
-            return;
-
-        stream.release();
-        const float* channels[] = { samples.data() };
-        writer->writeFromFloatArrays (channels, 1, (int) samples.size());
-    }
-
     /** Opens the file and lays it raw over [0, 0) of the chapter; false when it does not open. */
     inline bool layFile (Chapter& chapter, juce::AudioFormatManager& formats, const juce::File& file, juce::int64 length)
     {
@@ -3248,7 +3178,7 @@ inline void SelfTest::oneUndoPerPress()
             take[(size_t) i] = (float) (0.2 * v + 0.002 * (random.nextDouble() - 0.5));
         }
 
-        writeMonoFloat (folder.getChildFile ("take.wav"), take, 44100.0);
+        writeFloatWav (folder.getChildFile ("take.wav"), take.data(), (int) take.size(), 44100.0);
     }
 
     {
@@ -3270,7 +3200,7 @@ inline void SelfTest::oneUndoPerPress()
                 patch[(size_t) i] = (float) (0.2 * std::sin (juce::MathConstants<double>::twoPi * 170.0 * i / 44100.0));
 
             const auto file = folder.getChildFile ("patch" + juce::String (k) + ".wav");
-            writeMonoFloat (file, patch, 44100.0);
+            writeFloatWav (file, patch.data(), (int) patch.size(), 44100.0);
 
             std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
             if (reader != nullptr)
@@ -3361,7 +3291,7 @@ inline void SelfTest::rollOffStage()
             take[(size_t) i] = (float) (voice + 0.12 * std::sin (twoPi * 35.0 * t) + 0.001 * (random.nextDouble() - 0.5));
         }
 
-        writeMonoFloat (takeFile, take, 44100.0);
+        writeFloatWav (takeFile, take.data(), (int) take.size(), 44100.0);
     }
 
     juce::AudioFormatManager formats;
@@ -4050,16 +3980,13 @@ inline void SelfTest::dePlosive()
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
-        if (reader != nullptr)
+        Chapter chapter;
+        chapter.setSampleRate (44100.0);
+        chapter.channels = 1;
+
+        if (layFileAsChapter (chapter, formats, file) >= 0)
         {
-            Chapter chapter;
-            chapter.setSampleRate (44100.0);
-            chapter.channels = 1;
-            const auto take = chapter.addTake (file, std::move (reader), nullptr);
-            chapter.replaceRange (0, 0, take, 0, 88200, false);
-
             auto amplitudeAt = [&chapter] (double w)
             {
                 juce::AudioBuffer<float> stretch (1, 22050);
