@@ -1464,24 +1464,7 @@ inline void SelfTest::positionalLanes()
 
     auto writeClip = [&folder] (const juce::String& name, float level)
     {
-        const auto file = folder.getChildFile (name + ".wav");
-        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-
-        if (stream == nullptr || ! stream->openedOk())
-            return juce::File();
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
-
-        if (writer == nullptr)
-            return juce::File();
-
-        stream.release();
-        juce::AudioBuffer<float> audio (1, 44100);
-        audio.clear();
-        juce::FloatVectorOperations::fill (audio.getWritePointer (0), level, 44100);
-        writer->writeFromAudioSampleBuffer (audio, 0, 44100);
-        return file;
+        return writeBuffer (folder, name, constantAudio (1, 44100, level, 0.0f), 44100.0);
     };
 
     juce::AudioFormatManager formats;
@@ -4498,23 +4481,7 @@ inline void SelfTest::fadesAndCrossfades()
 
     auto writeClip = [&folder] (const juce::String& name, float level)
     {
-        const auto file = folder.getChildFile (name + ".wav");
-        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-
-        if (! stream->openedOk())
-            return juce::File();
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
-
-        if (writer == nullptr)
-            return juce::File();
-
-        stream.release();
-        std::vector<float> samples (44100, level);
-        const float* channels[] = { samples.data() };
-        writer->writeFromFloatArrays (channels, 1, 44100);
-        return file;
+        return writeBuffer (folder, name, constantAudio (1, 44100, level, 0.0f), 44100.0);
     };
 
     const auto loud = writeClip ("loud", 0.5f);
