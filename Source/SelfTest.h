@@ -120,6 +120,10 @@ public:
     static juce::File writeBuffer (const juce::File& folder, const juce::String& name,
                                    const juce::AudioBuffer<float>& audio, double rate, int bits = 24);
 
+    /** Writes the file as a 24-bit WAV of every channel and sample of the buffer, replacing
+        what was there; false when it cannot be written. */
+    static bool writeWav24 (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate);
+
     /** Writes a mono 32-bit float WAV (the float test file); false when it cannot be opened. */
     static bool writeFloatWav (const juce::File& file, const float* samples, int numSamples, double rate);
 
@@ -602,24 +606,27 @@ inline juce::File SelfTest::writeBuffer (const juce::File& folder, const juce::S
                                          const juce::AudioBuffer<float>& audio, double rate, int /*bits*/)
 {
     auto file = folder.getChildFile (name + ".wav");
-    file.deleteFile();
+    writeWav24 (file, audio, rate);
+    return file;
+}
 
+inline bool SelfTest::writeWav24 (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.deleteFile();
     std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
 
     if (stream == nullptr || ! stream->openedOk())
-        return file;
+        return false;
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate,
                                                                           (unsigned int) audio.getNumChannels(),
                                                                           24, {}, 0));
-    if (writer != nullptr)
-    {
-        stream.release();
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
+    if (writer == nullptr)
+        return false;
 
-    return file;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
 inline bool SelfTest::writeFloatWav (const juce::File& file, const float* samples, int numSamples, double rate)
@@ -6617,25 +6624,6 @@ inline void SelfTest::cleanHeadAndTail()
     auto noise = [&random] { return (random.nextFloat() * 2.0f - 1.0f) * 0.0005f; };
     auto voice = [] (double t) { return std::sin ((float) t * 1130.973388671875f) * 0.12f; };
 
-    // A mono 24-bit WAV of the buffer in one call; false when no writer can be made.
-    auto write24 = [] (const juce::File& file, const juce::AudioBuffer<float>& audio)
-    {
-        file.deleteFile();
-        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-
-        if (stream == nullptr || ! stream->openedOk())
-            return false;
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
-
-        if (writer == nullptr)
-            return false;
-
-        stream.release();
-        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    };
-
     auto db = [] (double x)
     {
         const auto value = x > 0.0 ? 20.0 * std::log10 (x) : -200.0;
@@ -6662,7 +6650,7 @@ inline void SelfTest::cleanHeadAndTail()
                          std::sin ((float) k * juce::MathConstants<float>::pi / 1323.0f) * 0.0158f
                              * (random.nextFloat() * 2.0f - 1.0f));
 
-    if (! write24 (source, audio))
+    if (! writeWav24 (source, audio, 44100.0))
     {
         check (false, "could not write the test audio");
         return;
@@ -6749,7 +6737,7 @@ inline void SelfTest::cleanHeadAndTail()
 
     const auto dirtyFile = folder.getChildFile ("dirty.wav");
 
-    if (write24 (dirtyFile, dirty))
+    if (writeWav24 (dirtyFile, dirty, 44100.0))
     {
         AcxResult measured;
         measureHeadAndTail (dirtyFile, measured);
@@ -6768,26 +6756,7 @@ inline void SelfTest::cleanHeadAndTail()
 // Shared by the project-file sections: a mono 24-bit WAV of one constant level.
 inline bool SelfTest::writeLevelWav (const juce::File& file, int frames, float level, double rate)
 {
-    file.deleteFile();
-    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-
-    if (stream == nullptr || ! stream->openedOk())
-        return false;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 24, {}, 0));
-
-    if (writer == nullptr)
-        return false;
-
-    stream.release();
-    juce::AudioBuffer<float> audio (1, std::max (1, frames));
-    audio.clear();
-
-    for (int i = 0; i < frames; ++i)
-        audio.setSample (0, i, level);
-
-    return writer->writeFromAudioSampleBuffer (audio, 0, frames);
+    return writeWav24 (file, constantAudio (1, frames, level, level), rate);
 }
 
 // 11 chapter file: an edited chapter saved and read back.
