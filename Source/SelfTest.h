@@ -1110,19 +1110,7 @@ inline void SelfTest::volumeWheelCeiling()
         for (int i = 0; i < 8192; ++i)
             audio.setSample (0, i, i % 64 == 0 ? 0.5f : 0.1f);
 
-        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-
-        if (stream != nullptr && stream->openedOk())
-        {
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
-
-            if (writer != nullptr)
-            {
-                stream.release();
-                written = writer->writeFromAudioSampleBuffer (audio, 0, 8192);
-            }
-        }
+        written = writeWav24 (file, audio, 44100.0);
     }
 
     if (! written)
@@ -2679,19 +2667,9 @@ inline void SelfTest::deEsser()
 
     auto writeMono = [] (const juce::File& file, const std::vector<float>& samples, double rate)
     {
-        file.deleteFile();
-        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-        if (stream == nullptr || ! stream->openedOk())
-            return false;
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 24, {}, 0));
-        if (writer == nullptr)
-            return false;
-
-        stream.release();
-        const float* channels[] = { samples.data() };
-        return writer->writeFromFloatArrays (channels, 1, (int) samples.size());
+        juce::AudioBuffer<float> audio (1, (int) samples.size());
+        audio.copyFrom (0, 0, samples.data(), (int) samples.size());
+        return writeWav24 (file, audio, rate);
     };
 
     if (! writeMono (folder.getChildFile ("voice.wav"), voice.samples, voice.rate))
@@ -3540,22 +3518,12 @@ inline void SelfTest::larkspurStagesRunAlone()
         const auto file = folder.getChildFile ("quietloud.wav");
 
         {
-            std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr && stream->openedOk()
-                                                                 ? wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0)
-                                                                 : nullptr);
+            juce::AudioBuffer<float> audio (1, 176400);
 
-            if (writer != nullptr)
-            {
-                stream.release();
-                juce::AudioBuffer<float> audio (1, 176400);
+            for (int i = 0; i < 176400; ++i)
+                audio.setSample (0, i, (i < 88200 ? 0.05f : 0.9f) * std::sin ((float) i * 2764.6016f / 44100.0f));
 
-                for (int i = 0; i < 176400; ++i)
-                    audio.setSample (0, i, (i < 88200 ? 0.05f : 0.9f) * std::sin ((float) i * 2764.6016f / 44100.0f));
-
-                writer->writeFromAudioSampleBuffer (audio, 0, 176400);
-            }
+            writeWav24 (file, audio, 44100.0);
         }
 
         {
@@ -3619,17 +3587,7 @@ inline void SelfTest::larkspurStageJobs()
         for (int n = 198450; n <= 220499; ++n)
             audio.setSample (0, n, audio.getSample (0, n) * 9.0f);
 
-        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (0x8000));
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr && stream->openedOk()
-                                                             ? wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0)
-                                                             : nullptr);
-
-        if (writer != nullptr)
-        {
-            stream.release();
-            writer->writeFromAudioSampleBuffer (audio, 0, length);
-        }
+        writeWav24 (file, audio, 44100.0);
     }
 
     const larkspur::Settings settings;
@@ -4039,20 +3997,9 @@ inline void SelfTest::repeatedAudio()
     auto writeTake = [&folder] (const juce::String& name, const std::vector<float>& samples)
     {
         const auto file = folder.getChildFile (name);
-        file.deleteFile();
-        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (stream->openedOk()
-                                                             ? wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0)
-                                                             : nullptr);
-        if (writer == nullptr)
-            return juce::File();
-
-        stream.release();
-        const float* channels[] = { samples.data() };
-        writer->writeFromFloatArrays (channels, 1, (int) samples.size());
-        return file;
+        juce::AudioBuffer<float> audio (1, (int) samples.size());
+        audio.copyFrom (0, 0, samples.data(), (int) samples.size());
+        return writeWav24 (file, audio, 44100.0) ? file : juce::File();
     };
 
     std::vector<float> clean (529200);
