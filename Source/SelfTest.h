@@ -1003,19 +1003,7 @@ inline void SelfTest::peakPyramidAndWavReadBack()
         for (int i = 0; i < 88200; ++i)
             audio.setSample (0, i, 0.25f * std::sin ((float) i * 1382.3008f / 44100.0f));
 
-        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-
-        if (stream != nullptr && stream->openedOk())
-        {
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
-
-            if (writer != nullptr)
-            {
-                stream.release();
-                writer->writeFromAudioSampleBuffer (audio, 0, 88200);
-            }
-        }
+        writeWav24 (file, audio, 44100.0);
     }
 
     {
@@ -3390,20 +3378,11 @@ inline void SelfTest::openingPause()
                 signal.setSample (0, n + k, (float) v);
             }
 
-            file.deleteFile();
-            auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                stream->openedOk() ? wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0) : nullptr);
-
-            if (writer == nullptr)
+            if (! writeWav24 (file, signal, 44100.0))
             {
                 check (false, "could not write the test audio");
                 continue;
             }
-
-            stream.release();
-            writer->writeFromAudioSampleBuffer (signal, 0, total);
         }
 
         Chapter chapter;
