@@ -120,6 +120,10 @@ public:
     static juce::File writeBuffer (const juce::File& folder, const juce::String& name,
                                    const juce::AudioBuffer<float>& audio, double rate, int bits = 24);
 
+    /** Writes the file as a 24-bit WAV of every channel and sample of the buffer, replacing
+        what was there; false when it cannot be written. */
+    static bool writeWav24 (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate);
+
     /** Writes a mono 32-bit float WAV (the float test file); false when it cannot be opened. */
     static bool writeFloatWav (const juce::File& file, const float* samples, int numSamples, double rate);
 
@@ -136,6 +140,15 @@ public:
     /** A double in the general form: at most six significant digits, no trailing zeros. */
     static juce::String general (double value);
 
+    /** Puts every lane's chapter of the session at this rate and channel count. */
+    static void setEveryLane (Session& session, double rate, int channels);
+
+    /** A fresh session with every lane's chapter at this rate and channel count. */
+    static std::unique_ptr<Session> sessionAt (double rate, int channels);
+
+    /** A recorder on the session that writes its takes into folder, made when missing. */
+    static std::unique_ptr<Recorder> recorderInto (Session& session, const juce::File& folder);
+
     /** The edit list as text: "[take:start+len]" per segment, nothing between. */
     static juce::String shape (const Chapter& chapter);
 
@@ -148,6 +161,9 @@ public:
 
     /** Peak and RMS in dB of [from, to) of the chapter (the range must not be empty). */
     static std::pair<double, double> peakRms (const Chapter& chapter, juce::int64 from, juce::int64 to);
+
+    /** The gain in dB of the segment under the sample: -100 at most for silence, 0 past the end. */
+    static double gainDbAt (const Chapter& chapter, juce::int64 sample);
 
     //==========================================================================
     // Check sections of the chapter and its peaks.
@@ -524,6 +540,30 @@ inline juce::String SelfTest::general (double value)
     return text;
 }
 
+inline void SelfTest::setEveryLane (Session& session, double rate, int channels)
+{
+    for (auto& track : session.tracks)
+    {
+        track->chapter.setSampleRate (rate);
+        track->chapter.channels = channels;
+    }
+}
+
+inline std::unique_ptr<Session> SelfTest::sessionAt (double rate, int channels)
+{
+    auto session = std::make_unique<Session>();
+    setEveryLane (*session, rate, channels);
+    return session;
+}
+
+inline std::unique_ptr<Recorder> SelfTest::recorderInto (Session& session, const juce::File& folder)
+{
+    auto recorder = std::make_unique<Recorder> (session);
+    recorder->takesFolder = folder;
+    folder.createDirectory();
+    return recorder;
+}
+
 //==============================================================================
 inline juce::File SelfTest::writeTone (const juce::File& folder, const juce::String& name, double rate,
                                        double seconds, float left, float right, double hz)
@@ -566,24 +606,27 @@ inline juce::File SelfTest::writeBuffer (const juce::File& folder, const juce::S
                                          const juce::AudioBuffer<float>& audio, double rate, int /*bits*/)
 {
     auto file = folder.getChildFile (name + ".wav");
-    file.deleteFile();
+    writeWav24 (file, audio, rate);
+    return file;
+}
 
+inline bool SelfTest::writeWav24 (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.deleteFile();
     std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
 
     if (stream == nullptr || ! stream->openedOk())
-        return file;
+        return false;
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate,
                                                                           (unsigned int) audio.getNumChannels(),
                                                                           24, {}, 0));
-    if (writer != nullptr)
-    {
-        stream.release();
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
+    if (writer == nullptr)
+        return false;
 
-    return file;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
 inline bool SelfTest::writeFloatWav (const juce::File& file, const float* samples, int numSamples, double rate)
@@ -813,6 +856,28 @@ inline std::pair<double, double> SelfTest::peakRms (const Chapter& chapter, juce
     return { 20.0 * std::log10 (std::max (1e-12, peak)), 10.0 * std::log10 (std::max (1e-24, meanSquare)) };
 }
 
+inline double SelfTest::gainDbAt (const Chapter& chapter, juce::int64 sample)
+{
+    const juce::ScopedLock sl (chapter.lock);
+    juce::int64 p = 0;
+
+    for (auto& s : chapter.segments)
+    {
+        if (sample >= p && sample < p + s.len)
+        {
+            if (! (s.gain > 0.0f))
+                return -100.0;
+
+            const auto dB = 20.0 * std::log10 ((double) s.gain);
+            return dB > -100.0 ? dB : -100.0;
+        }
+
+        p += s.len;
+    }
+
+    return 0.0;
+}
+
 //==============================================================================
 inline void SelfTest::editListBasics()
 {
@@ -938,19 +1003,7 @@ inline void SelfTest::peakPyramidAndWavReadBack()
         for (int i = 0; i < 88200; ++i)
             audio.setSample (0, i, 0.25f * std::sin ((float) i * 1382.3008f / 44100.0f));
 
-        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-
-        if (stream != nullptr && stream->openedOk())
-        {
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
-
-            if (writer != nullptr)
-            {
-                stream.release();
-                writer->writeFromAudioSampleBuffer (audio, 0, 88200);
-            }
-        }
+        writeWav24 (file, audio, 44100.0);
     }
 
     {
@@ -994,41 +1047,16 @@ inline void SelfTest::gainNudges()
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
-        if (reader != nullptr)
+        Chapter chapter;
+        chapter.setSampleRate (44100.0);
+        chapter.channels = 1;
+
+        if (layFileAsChapter (chapter, formats, file) >= 0)
         {
-            Chapter chapter;
-            chapter.setSampleRate (44100.0);
-            chapter.channels = 1;
-            const auto take = chapter.addTake (file, std::move (reader), nullptr);
-            chapter.replaceRange (0, 0, take, 0, 44100, false);
-
-            auto gainAt = [&chapter] (juce::int64 sample)
-            {
-                const juce::ScopedLock sl (chapter.lock);
-                juce::int64 p = 0;
-
-                for (auto& s : chapter.segments)
-                {
-                    if (sample >= p && sample < p + s.len)
-                    {
-                        if (! (s.gain > 0.0f))
-                            return -100.0;
-
-                        const auto dB = 20.0 * std::log10 ((double) s.gain);
-                        return dB > -100.0 ? dB : -100.0;
-                    }
-
-                    p += s.len;
-                }
-
-                return 0.0;
-            };
-
             juce::AudioBuffer<float> render (1, 64);
 
-            check (std::abs (gainAt (0)) < 0.000001, "a fresh segment sits at 0 dB");
+            check (std::abs (gainDbAt (chapter, 0)) < 0.000001, "a fresh segment sits at 0 dB");
 
             double last = 0.0;
 
@@ -1036,7 +1064,7 @@ inline void SelfTest::gainNudges()
                 last = chapter.adjustGain (0, 44100, 0.5);
 
             check (std::abs (last - 3.0) < 0.0001, "six half-decibel nudges add up to " + juce::String (last, 3) + " dB");
-            check (std::abs (gainAt (22050) - 3.0) < 0.0001, "and the segment reports it");
+            check (std::abs (gainDbAt (chapter, 22050) - 3.0) < 0.0001, "and the segment reports it");
 
             chapter.read (render, 64, 22050);
             const auto v = render.getSample (0, 32);
@@ -1070,19 +1098,7 @@ inline void SelfTest::volumeWheelCeiling()
         for (int i = 0; i < 8192; ++i)
             audio.setSample (0, i, i % 64 == 0 ? 0.5f : 0.1f);
 
-        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-
-        if (stream != nullptr && stream->openedOk())
-        {
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
-
-            if (writer != nullptr)
-            {
-                stream.release();
-                written = writer->writeFromAudioSampleBuffer (audio, 0, 8192);
-            }
-        }
+        written = writeWav24 (file, audio, 44100.0);
     }
 
     if (! written)
@@ -1308,27 +1324,7 @@ inline void SelfTest::theRightClickPanelIsOneTransaction()
         c.replaceRange (700, 800, 3, 0, 100, false);
     };
 
-    auto volume = [] (const Chapter& c)
-    {
-        const juce::ScopedLock sl (c.lock);
-        juce::int64 p = 0;
-
-        for (auto& s : c.segments)
-        {
-            if (200 >= p && 200 < p + s.len)
-            {
-                if (! (s.gain > 0.0f))
-                    return -100.0f;
-
-                const auto dB = 20.0f * std::log10 (s.gain);
-                return dB > -100.0f ? dB : -100.0f;
-            }
-
-            p += s.len;
-        }
-
-        return 0.0f;
-    };
+    auto volume = [] (const Chapter& c) { return (float) gainDbAt (c, 200); };
 
     auto apply = [] (Chapter& c)
     {
@@ -1451,24 +1447,7 @@ inline void SelfTest::positionalLanes()
 
     auto writeClip = [&folder] (const juce::String& name, float level)
     {
-        const auto file = folder.getChildFile (name + ".wav");
-        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-
-        if (stream == nullptr || ! stream->openedOk())
-            return juce::File();
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
-
-        if (writer == nullptr)
-            return juce::File();
-
-        stream.release();
-        juce::AudioBuffer<float> audio (1, 44100);
-        audio.clear();
-        juce::FloatVectorOperations::fill (audio.getWritePointer (0), level, 44100);
-        writer->writeFromAudioSampleBuffer (audio, 0, 44100);
-        return file;
+        return writeBuffer (folder, name, constantAudio (1, 44100, level, 0.0f), 44100.0);
     };
 
     juce::AudioFormatManager formats;
@@ -1755,29 +1734,12 @@ inline void SelfTest::sessionMixer()
         // A flat lane: 4096 samples at one level, laid at the start.
         auto fillLane = [&folder] (Session& s, int lane, float level, const juce::String& name) -> bool
         {
-            juce::AudioBuffer<float> flat (1, 4096);
-
-            for (int i = 0; i < 4096; ++i)
-                flat.setSample (0, i, level);
-
-            auto file = writeBuffer (folder, name, flat, 44100.0);
-
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-            if (reader == nullptr)
-                return false;
-
-            auto peaks = std::make_unique<Peaks>();
-            peaks->buildFrom (*reader);
+            const auto file = writeBuffer (folder, name, constantAudio (1, 4096, level, 0.0f), 44100.0);
 
             auto& chapter = s.track (lane).chapter;
             chapter.rate = 44100.0;
             chapter.channels = 1;
-            const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
-            chapter.replaceRange (0, 0, take, 0, 4096, false);
-            return true;
+            return layTake (chapter, file, 4096);
         };
 
         juce::AudioBuffer<float> probe (1, 4096);
@@ -1864,39 +1826,14 @@ inline void SelfTest::trackDeleteAndUndo()
         s.track (1).name = "Foley bed";
         s.track (1).kind = Foley;
 
-        // The clip: 8000 samples at 0.25, 24-bit mono, written in one call.
-        auto file = folder.getChildFile ("foley.wav");
+        // The clip: 8000 samples at 0.25, 24-bit mono.
         {
-            std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-
-            if (stream != nullptr && stream->openedOk())
-            {
-                juce::WavAudioFormat wav;
-                std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
-
-                if (writer != nullptr)
-                {
-                    stream.release();
-                    std::vector<float> samples (8000, 0.25f);
-                    const float* channels[] = { samples.data() };
-                    writer->writeFromFloatArrays (channels, 1, 8000);
-                }
-            }
-        }
-
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-
-        if (std::unique_ptr<juce::AudioFormatReader> reader { formats.createReaderFor (file) })
-        {
-            auto peaks = std::make_unique<Peaks>();
-            peaks->buildFrom (*reader);
+            const auto file = writeBuffer (folder, "foley", constantAudio (1, 8000, 0.25f, 0.0f), 44100.0);
 
             auto& chapter = s.track (1).chapter;
             chapter.rate = 44100.0;
             chapter.channels = 1;
-            const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
-            chapter.replaceRange (0, 0, take, 0, 8000, false);
+            layTake (chapter, file, 8000);
         }
 
         const auto wasLength = s.track (1).chapter.length();
@@ -2718,19 +2655,9 @@ inline void SelfTest::deEsser()
 
     auto writeMono = [] (const juce::File& file, const std::vector<float>& samples, double rate)
     {
-        file.deleteFile();
-        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-        if (stream == nullptr || ! stream->openedOk())
-            return false;
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 24, {}, 0));
-        if (writer == nullptr)
-            return false;
-
-        stream.release();
-        const float* channels[] = { samples.data() };
-        return writer->writeFromFloatArrays (channels, 1, (int) samples.size());
+        juce::AudioBuffer<float> audio (1, (int) samples.size());
+        audio.copyFrom (0, 0, samples.data(), (int) samples.size());
+        return writeWav24 (file, audio, rate);
     };
 
     if (! writeMono (folder.getChildFile ("voice.wav"), voice.samples, voice.rate))
@@ -3101,16 +3028,13 @@ inline void SelfTest::pickupMasteringAndRawRuns()
         {
             juce::AudioFormatManager formats;
             formats.registerBasicFormats();
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
-            if (reader != nullptr)
+            Chapter chapter;
+            chapter.setSampleRate (44100.0);
+            chapter.channels = 1;
+
+            if (layFileAsChapter (chapter, formats, file) >= 0)
             {
-                Chapter chapter;
-                chapter.setSampleRate (44100.0);
-                chapter.channels = 1;
-                const auto take = chapter.addTake (file, std::move (reader), nullptr);
-                chapter.replaceRange (0, 0, take, 0, 132300, false);
-
                 const auto before = measureChapter (chapter, 44100.0, nullptr).rms;
                 const MasterSettings settings;
                 juce::String error;
@@ -3173,28 +3097,6 @@ inline void SelfTest::pickupMasteringAndRawRuns()
 
 namespace
 {
-    /** Writes a mono 32-bit float WAV of the samples; nothing when no writer can be made. */
-    inline void writeMonoFloat (const juce::File& file, const std::vector<float>& samples, double rate)
-    {
-        file.deleteFile();
-        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-
-        if (! stream->openedOk())
-            return;
-
-        juce::StringPairArray metadata;
-        metadata.set ("AudioFormat", "float");
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 32, metadata, 0));
-
-        if (writer == nullptr)
-            return;
-
-        stream.release();
-        const float* channels[] = { samples.data() };
-        writer->writeFromFloatArrays (channels, 1, (int) samples.size());
-    }
-
     /** Opens the file and lays it raw over [0, 0) of the chapter; false when it does not open. */
     inline bool layFile (Chapter& chapter, juce::AudioFormatManager& formats, const juce::File& file, juce::int64 length)
     {
@@ -3232,7 +3134,7 @@ inline void SelfTest::oneUndoPerPress()
             take[(size_t) i] = (float) (0.2 * v + 0.002 * (random.nextDouble() - 0.5));
         }
 
-        writeMonoFloat (folder.getChildFile ("take.wav"), take, 44100.0);
+        writeFloatWav (folder.getChildFile ("take.wav"), take.data(), (int) take.size(), 44100.0);
     }
 
     {
@@ -3254,7 +3156,7 @@ inline void SelfTest::oneUndoPerPress()
                 patch[(size_t) i] = (float) (0.2 * std::sin (juce::MathConstants<double>::twoPi * 170.0 * i / 44100.0));
 
             const auto file = folder.getChildFile ("patch" + juce::String (k) + ".wav");
-            writeMonoFloat (file, patch, 44100.0);
+            writeFloatWav (file, patch.data(), (int) patch.size(), 44100.0);
 
             std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
             if (reader != nullptr)
@@ -3345,7 +3247,7 @@ inline void SelfTest::rollOffStage()
             take[(size_t) i] = (float) (voice + 0.12 * std::sin (twoPi * 35.0 * t) + 0.001 * (random.nextDouble() - 0.5));
         }
 
-        writeMonoFloat (takeFile, take, 44100.0);
+        writeFloatWav (takeFile, take.data(), (int) take.size(), 44100.0);
     }
 
     juce::AudioFormatManager formats;
@@ -3476,20 +3378,11 @@ inline void SelfTest::openingPause()
                 signal.setSample (0, n + k, (float) v);
             }
 
-            file.deleteFile();
-            auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                stream->openedOk() ? wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0) : nullptr);
-
-            if (writer == nullptr)
+            if (! writeWav24 (file, signal, 44100.0))
             {
                 check (false, "could not write the test audio");
                 continue;
             }
-
-            stream.release();
-            writer->writeFromAudioSampleBuffer (signal, 0, total);
         }
 
         Chapter chapter;
@@ -3604,22 +3497,12 @@ inline void SelfTest::larkspurStagesRunAlone()
         const auto file = folder.getChildFile ("quietloud.wav");
 
         {
-            std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr && stream->openedOk()
-                                                                 ? wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0)
-                                                                 : nullptr);
+            juce::AudioBuffer<float> audio (1, 176400);
 
-            if (writer != nullptr)
-            {
-                stream.release();
-                juce::AudioBuffer<float> audio (1, 176400);
+            for (int i = 0; i < 176400; ++i)
+                audio.setSample (0, i, (i < 88200 ? 0.05f : 0.9f) * std::sin ((float) i * 2764.6016f / 44100.0f));
 
-                for (int i = 0; i < 176400; ++i)
-                    audio.setSample (0, i, (i < 88200 ? 0.05f : 0.9f) * std::sin ((float) i * 2764.6016f / 44100.0f));
-
-                writer->writeFromAudioSampleBuffer (audio, 0, 176400);
-            }
+            writeWav24 (file, audio, 44100.0);
         }
 
         {
@@ -3683,17 +3566,7 @@ inline void SelfTest::larkspurStageJobs()
         for (int n = 198450; n <= 220499; ++n)
             audio.setSample (0, n, audio.getSample (0, n) * 9.0f);
 
-        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (0x8000));
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr && stream->openedOk()
-                                                             ? wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0)
-                                                             : nullptr);
-
-        if (writer != nullptr)
-        {
-            stream.release();
-            writer->writeFromAudioSampleBuffer (audio, 0, length);
-        }
+        writeWav24 (file, audio, 44100.0);
     }
 
     const larkspur::Settings settings;
@@ -3904,28 +3777,6 @@ inline void SelfTest::cutPasteAndGestures()
             return one.getSample (0, 0);
         };
 
-        auto gainAt = [&chapter] (juce::int64 sample)
-        {
-            const juce::ScopedLock sl (chapter.lock);
-            juce::int64 p = 0;
-
-            for (auto& s : chapter.segments)
-            {
-                if (sample >= p && sample < p + s.len)
-                {
-                    if (! (s.gain > 0.0f))
-                        return -100.0;
-
-                    const auto dB = 20.0 * std::log10 ((double) s.gain);
-                    return dB > -100.0 ? dB : -100.0;
-                }
-
-                p += s.len;
-            }
-
-            return 0.0;
-        };
-
         auto worstDifference = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
         {
             float worst = 0.0f;
@@ -3976,10 +3827,10 @@ inline void SelfTest::cutPasteAndGestures()
             chapter.adjustGain (0, 44100, 0.5);
         chapter.endGesture();
 
-        const auto nudged = gainAt (100);
+        const auto nudged = gainDbAt (chapter, 100);
         check (std::abs (nudged - 4.0) < 0.01, "eight nudges inside a gesture add up (" + juce::String (nudged, 2) + " dB)");
         chapter.undo();
-        check (std::abs (gainAt (100)) < 0.01, "and one undo takes all eight back");
+        check (std::abs (gainDbAt (chapter, 100)) < 0.01, "and one undo takes all eight back");
         check (chapter.length() == len0, "without disturbing anything else");
 
         juce::String error;
@@ -4056,16 +3907,13 @@ inline void SelfTest::dePlosive()
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
-        if (reader != nullptr)
+        Chapter chapter;
+        chapter.setSampleRate (44100.0);
+        chapter.channels = 1;
+
+        if (layFileAsChapter (chapter, formats, file) >= 0)
         {
-            Chapter chapter;
-            chapter.setSampleRate (44100.0);
-            chapter.channels = 1;
-            const auto take = chapter.addTake (file, std::move (reader), nullptr);
-            chapter.replaceRange (0, 0, take, 0, 88200, false);
-
             auto amplitudeAt = [&chapter] (double w)
             {
                 juce::AudioBuffer<float> stretch (1, 22050);
@@ -4128,20 +3976,9 @@ inline void SelfTest::repeatedAudio()
     auto writeTake = [&folder] (const juce::String& name, const std::vector<float>& samples)
     {
         const auto file = folder.getChildFile (name);
-        file.deleteFile();
-        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (stream->openedOk()
-                                                             ? wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0)
-                                                             : nullptr);
-        if (writer == nullptr)
-            return juce::File();
-
-        stream.release();
-        const float* channels[] = { samples.data() };
-        writer->writeFromFloatArrays (channels, 1, (int) samples.size());
-        return file;
+        juce::AudioBuffer<float> audio (1, (int) samples.size());
+        audio.copyFrom (0, 0, samples.data(), (int) samples.size());
+        return writeWav24 (file, audio, 44100.0) ? file : juce::File();
     };
 
     std::vector<float> clean (529200);
@@ -4577,23 +4414,7 @@ inline void SelfTest::fadesAndCrossfades()
 
     auto writeClip = [&folder] (const juce::String& name, float level)
     {
-        const auto file = folder.getChildFile (name + ".wav");
-        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-
-        if (! stream->openedOk())
-            return juce::File();
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
-
-        if (writer == nullptr)
-            return juce::File();
-
-        stream.release();
-        std::vector<float> samples (44100, level);
-        const float* channels[] = { samples.data() };
-        writer->writeFromFloatArrays (channels, 1, 44100);
-        return file;
+        return writeBuffer (folder, name, constantAudio (1, 44100, level, 0.0f), 44100.0);
     };
 
     const auto loud = writeClip ("loud", 0.5f);
@@ -4814,9 +4635,7 @@ inline void SelfTest::recordingFromInputOne()
     {
         const auto folder = makeTempFolder ("lk-input1");
         auto session = std::make_unique<Session>();
-        auto recorder = std::make_unique<Recorder> (*session);
-        recorder->takesFolder = folder;
-        folder.createDirectory();
+        auto recorder = recorderInto (*session, folder);
         recorder->prepareForDevice (48000.0, 2, 2, 512);
         auto& chapter = session->track (0).chapter;
 
@@ -4979,9 +4798,7 @@ inline void SelfTest::recordingFromInputOne()
     {
         const auto folder = makeTempFolder ("lk-input1-four");
         auto session = std::make_unique<Session>();
-        auto recorder = std::make_unique<Recorder> (*session);
-        recorder->takesFolder = folder;
-        folder.createDirectory();
+        auto recorder = recorderInto (*session, folder);
         recorder->prepareForDevice (48000.0, 4, 2, 512);
         recorder->punch (false);
 
@@ -5012,16 +4829,8 @@ inline void SelfTest::recordingFromInputOne()
     // An existing stereo chapter at another rate.
     {
         const auto folder = makeTempFolder ("lk-input1-stereo");
-        auto session = std::make_unique<Session>();
-
-        for (auto& track : session->tracks)
-        {
-            track->chapter.setSampleRate (44100.0);
-            track->chapter.channels = 2;
-        }
-
-        auto recorder = std::make_unique<Recorder> (*session);
-        recorder->takesFolder = folder;
+        auto session = sessionAt (44100.0, 2);
+        auto recorder = recorderInto (*session, folder);
         auto& chapter = session->track (0).chapter;
 
         const auto old = writeBuffer (folder, "old stereo", constantAudio (2, 44100, 0.25f, -0.125f), 44100.0);
@@ -5089,9 +4898,7 @@ inline void SelfTest::recordingFromInputOne()
     {
         const auto folder = makeTempFolder ("lk-input1-one");
         auto session = std::make_unique<Session>();
-        auto recorder = std::make_unique<Recorder> (*session);
-        recorder->takesFolder = folder;
-        folder.createDirectory();
+        auto recorder = recorderInto (*session, folder);
         recorder->prepareForDevice (48000.0, 1, 2, 512);
         check (session->track (0).chapter.channels == 1, "a one-input device: a one-channel chapter, as before");
 
@@ -5146,20 +4953,9 @@ inline void SelfTest::monitoringBypassesConverter()
     heading ("monitoring stays out of the converter");
 
     const auto folder = makeTempFolder ("lk-monitor");
-    auto session = std::make_unique<Session>();
-
-    for (auto& track : session->tracks)
-    {
-        track->chapter.setSampleRate (44100.0);
-        track->chapter.channels = 1;
-    }
-
-    auto recorder = std::make_unique<Recorder> (*session);
-    recorder->takesFolder = folder;
-    folder.createDirectory();
+    auto session = sessionAt (44100.0, 1);
+    auto recorder = recorderInto (*session, folder);
     recorder->preRollSeconds = 1;
-    session->track (0).chapter.setSampleRate (44100.0);
-    session->track (0).chapter.channels = 1;
 
     recorder->prepareForDevice (48000.0, 1, 2, 256);
 
@@ -5200,21 +4996,10 @@ inline void SelfTest::anInterfaceAtAnotherRate()
     heading ("an interface at one rate, a chapter at another");
 
     const auto folder = makeTempFolder ("lk-rates");
-    auto session = std::make_unique<Session>();
-
-    for (auto& track : session->tracks)
-    {
-        track->chapter.setSampleRate (44100.0);
-        track->chapter.channels = 1;
-    }
-
-    auto recorder = std::make_unique<Recorder> (*session);
-    recorder->takesFolder = folder;
-    folder.createDirectory();
+    auto session = sessionAt (44100.0, 1);
+    auto recorder = recorderInto (*session, folder);
     recorder->preRollSeconds = 1;
     auto& chapter = session->track (0).chapter;
-    chapter.setSampleRate (44100.0);
-    chapter.channels = 1;
 
     layTake (chapter, writeBuffer (folder, "earlier take", constantAudio (1, 44100, 0.1f, 0.0f), 44100.0), 44100);
     check (chapter.length() == 44100, "a second of chapter already at 44.1: " + juce::String (chapter.length()));
@@ -5301,22 +5086,13 @@ inline void SelfTest::aDeviceThatStopsSilently()
 
     auto makeSession = []
     {
-        auto session = std::make_unique<Session>();
-
-        for (auto& track : session->tracks)
-        {
-            track->chapter.setSampleRate (44100.0);
-            track->chapter.channels = 1;
-        }
-
+        auto session = sessionAt (44100.0, 1);
         session->prepare (1, 512);
         return session;
     };
 
     auto sessionA = makeSession();
-    auto recorderA = std::make_unique<Recorder> (*sessionA);
-    recorderA->takesFolder = folder;
-    folder.createDirectory();
+    auto recorderA = recorderInto (*sessionA, folder);
     recorderA->preRollSeconds = 1;
 
     juce::AudioBuffer<float> out (1, 512), in (1, 512);
@@ -5344,9 +5120,7 @@ inline void SelfTest::aDeviceThatStopsSilently()
 
     {
         auto sessionB = makeSession();
-        auto recorderB = std::make_unique<Recorder> (*sessionB);
-        recorderB->takesFolder = folder;
-        folder.createDirectory();
+        auto recorderB = recorderInto (*sessionB, folder);
 
         recorderB->punch (false);
         feed (*recorderB, 100, 0.15f);
@@ -5384,18 +5158,9 @@ inline void SelfTest::spaceOverASelection()
     heading ("space over a selection plays the selection");
 
     const auto folder = makeTempFolder ("lk-selplay");
-    auto session = std::make_unique<Session>();
-
-    for (auto& track : session->tracks)
-    {
-        track->chapter.setSampleRate (44100.0);
-        track->chapter.channels = 1;
-    }
-
+    auto session = sessionAt (44100.0, 1);
     session->prepare (1, 512);
-    auto recorder = std::make_unique<Recorder> (*session);
-    recorder->takesFolder = folder;
-    folder.createDirectory();
+    auto recorder = recorderInto (*session, folder);
     recorder->preRollSeconds = 1;
 
     const juce::AudioIODeviceCallbackContext context;
@@ -5490,14 +5255,7 @@ inline void SelfTest::masteringPreviewRouting()
     heading ("the mastering chain reaches only the lane being mastered");
 
     const auto folder = makeTempFolder ("lk-routing");
-    auto session = std::make_unique<Session>();
-
-    for (auto& track : session->tracks)
-    {
-        track->chapter.setSampleRate (44100.0);
-        track->chapter.channels = 1;
-    }
-
+    auto session = sessionAt (44100.0, 1);
     session->addTrack();
     session->prepare (1, 512);
 
@@ -5535,9 +5293,7 @@ inline void SelfTest::masteringPreviewRouting()
     toneLane (1, 1000.0, 0.10f, "music");
     session->setSelectedForMastering (0);
 
-    auto recorder = std::make_unique<Recorder> (*session);
-    recorder->takesFolder = folder;
-    folder.createDirectory();
+    auto recorder = recorderInto (*session, folder);
     recorder->prepareForDevice (44100.0, 1, 2, 512);
 
     juce::AudioBuffer<float> out (2, 512), in (1, 512);
@@ -5662,9 +5418,7 @@ inline void SelfTest::deviceEdgeFollowsSessionRate()
     };
 
     setRate (44100.0, true);
-    auto recorder = std::make_unique<Recorder> (*session);
-    recorder->takesFolder = folder;
-    folder.createDirectory();
+    auto recorder = recorderInto (*session, folder);
 
     layTake (session->track (0).chapter, writeBuffer (folder, "seed", constantAudio (1, 44100, 0.1f, 0.0f), 44100.0), 44100);
 
@@ -5729,18 +5483,9 @@ inline void SelfTest::goingAgain()
     heading ("going again at the same place");
 
     const auto folder = makeTempFolder ("lk-retake");
-    auto session = std::make_unique<Session>();
-
-    for (auto& track : session->tracks)
-    {
-        track->chapter.setSampleRate (44100.0);
-        track->chapter.channels = 1;
-    }
-
+    auto session = sessionAt (44100.0, 1);
     session->prepare (1, 512);
-    auto recorder = std::make_unique<Recorder> (*session);
-    recorder->takesFolder = folder;
-    folder.createDirectory();
+    auto recorder = recorderInto (*session, folder);
     recorder->preRollSeconds = 1;
 
     juce::AudioBuffer<float> out (1, 512), in (1, 512);
@@ -5850,14 +5595,7 @@ inline void SelfTest::immersion()
     heading ("immersion mode and levels");
 
     const auto folder = makeTempFolder ("lk-immersion");
-    auto session = std::make_unique<Session>();
-
-    for (auto& track : session->tracks)
-    {
-        track->chapter.setSampleRate (44100.0);
-        track->chapter.channels = 1;
-    }
-
+    auto session = sessionAt (44100.0, 1);
     session->prepare (1, 1024);
     session->addTrack();
     session->addTrack();
@@ -6812,25 +6550,6 @@ inline void SelfTest::cleanHeadAndTail()
     auto noise = [&random] { return (random.nextFloat() * 2.0f - 1.0f) * 0.0005f; };
     auto voice = [] (double t) { return std::sin ((float) t * 1130.973388671875f) * 0.12f; };
 
-    // A mono 24-bit WAV of the buffer in one call; false when no writer can be made.
-    auto write24 = [] (const juce::File& file, const juce::AudioBuffer<float>& audio)
-    {
-        file.deleteFile();
-        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-
-        if (stream == nullptr || ! stream->openedOk())
-            return false;
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
-
-        if (writer == nullptr)
-            return false;
-
-        stream.release();
-        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    };
-
     auto db = [] (double x)
     {
         const auto value = x > 0.0 ? 20.0 * std::log10 (x) : -200.0;
@@ -6857,7 +6576,7 @@ inline void SelfTest::cleanHeadAndTail()
                          std::sin ((float) k * juce::MathConstants<float>::pi / 1323.0f) * 0.0158f
                              * (random.nextFloat() * 2.0f - 1.0f));
 
-    if (! write24 (source, audio))
+    if (! writeWav24 (source, audio, 44100.0))
     {
         check (false, "could not write the test audio");
         return;
@@ -6944,7 +6663,7 @@ inline void SelfTest::cleanHeadAndTail()
 
     const auto dirtyFile = folder.getChildFile ("dirty.wav");
 
-    if (write24 (dirtyFile, dirty))
+    if (writeWav24 (dirtyFile, dirty, 44100.0))
     {
         AcxResult measured;
         measureHeadAndTail (dirtyFile, measured);
@@ -6963,26 +6682,7 @@ inline void SelfTest::cleanHeadAndTail()
 // Shared by the project-file sections: a mono 24-bit WAV of one constant level.
 inline bool SelfTest::writeLevelWav (const juce::File& file, int frames, float level, double rate)
 {
-    file.deleteFile();
-    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream (32768));
-
-    if (stream == nullptr || ! stream->openedOk())
-        return false;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 24, {}, 0));
-
-    if (writer == nullptr)
-        return false;
-
-    stream.release();
-    juce::AudioBuffer<float> audio (1, std::max (1, frames));
-    audio.clear();
-
-    for (int i = 0; i < frames; ++i)
-        audio.setSample (0, i, level);
-
-    return writer->writeFromAudioSampleBuffer (audio, 0, frames);
+    return writeWav24 (file, constantAudio (1, frames, level, level), rate);
 }
 
 // 11 chapter file: an edited chapter saved and read back.
@@ -7015,29 +6715,6 @@ inline void SelfTest::chapterFile()
     saved->adjustGain (88200, 176400, 4.0);
     saved->markRangeMastered (0, 88200);
 
-    auto gainAt = [] (const Chapter& c, juce::int64 sample)
-    {
-        const juce::ScopedLock sl (c.lock);
-        juce::int64 pos = 0;
-
-        for (auto& s : c.segments)
-        {
-            if (sample >= pos && sample < pos + s.len)
-            {
-                const auto g = (double) s.gain;
-
-                if (! (g > 0.0))
-                    return -100.0;
-
-                const auto db = 20.0 * std::log10 (g);
-                return db > -100.0 ? db : -100.0;
-            }
-
-            pos += s.len;
-        }
-
-        return 0.0;
-    };
 
     auto allMastered = [] (const Chapter& c)
     {
@@ -7054,7 +6731,7 @@ inline void SelfTest::chapterFile()
     };
 
     const auto savedLength = saved->length();
-    const auto savedGain = gainAt (*saved, 88300);
+    const auto savedGain = gainDbAt (*saved, 88300);
     const auto savedMastered = allMastered (*saved);
 
     {
@@ -7079,7 +6756,7 @@ inline void SelfTest::chapterFile()
             check (loaded.length() == savedLength,
                    "and its full length (" + juce::String (loaded.length()) + " samples)");
 
-            const auto loadedGain = gainAt (loaded, 88300);
+            const auto loadedGain = gainDbAt (loaded, 88300);
             check (std::abs (loadedGain - savedGain) < 0.01,
                    "and the volume change on the second take (" + juce::String (loadedGain, 2) + " dB)");
             check (allMastered (loaded) == savedMastered, "and which parts had already been mastered");
@@ -7208,19 +6885,9 @@ inline void SelfTest::projectFiles()
     toneFile (outside, 5000, 0.6f);
 
     Session session;
-
-    auto setRates = [&session]
-    {
-        for (auto& t : session.tracks)
-        {
-            t->chapter.setSampleRate (48000.0);
-            t->chapter.channels = 1;
-        }
-    };
-
-    setRates();
+    setEveryLane (session, 48000.0, 1);
     session.addTrack();
-    setRates();
+    setEveryLane (session, 48000.0, 1);
 
     {
         auto& second = session.track (1).chapter;
@@ -7666,14 +7333,7 @@ inline void SelfTest::sessionRoundTrip()
         chapter.replaceRange (0, 0, take, 0, frames, false);
     };
 
-    auto s = std::make_unique<Session>();
-
-    for (auto& t : s->tracks)
-    {
-        t->chapter.setSampleRate (44100.0);
-        t->chapter.channels = 1;
-    }
-
+    auto s = sessionAt (44100.0, 1);
     while (s->addTrack() >= 0) {}
 
     const char* names[] = { "Narration", "Bed", "Door", "Second voice" };
@@ -8544,11 +8204,7 @@ inline void SelfTest::oneRateForTheSession()
 
     Session session;
 
-    for (int i = 0; i < session.trackCount(); ++i)
-    {
-        session.track (i).chapter.setSampleRate (44100.0);
-        session.track (i).chapter.channels = 1;
-    }
+    setEveryLane (session, 44100.0, 1);
 
     while (session.trackCount() < 3)
         session.addTrack();
@@ -8700,11 +8356,7 @@ inline void SelfTest::oneRateForTheSession()
 
         Session old;
 
-        for (int i = 0; i < old.trackCount(); ++i)
-        {
-            old.track (i).chapter.setSampleRate (44100.0);
-            old.track (i).chapter.channels = 1;
-        }
+        setEveryLane (old, 44100.0, 1);
 
         old.addTrack();
         old.prepare (1, 4096);
@@ -9130,13 +8782,7 @@ inline void SelfTest::takesAndDroppedClips()
 
     {
         // A recorded take on a ripple lane, before a clip dropped later in the reading.
-        auto session = std::make_unique<Session>();
-
-        for (int i = 0; i < session->trackCount(); ++i)
-        {
-            session->track (i).chapter.setSampleRate (44100.0);
-            session->track (i).chapter.channels = 1;
-        }
+        auto session = sessionAt (44100.0, 1);
 
         session->track (0).kind = Voice;
         session->track (0).placement = Ripple;
@@ -9145,9 +8791,7 @@ inline void SelfTest::takesAndDroppedClips()
         auto& chapter = session->track (0).chapter;
         const auto before = positionOf (chapter, 1);
 
-        auto recorder = std::make_unique<Recorder> (*session);
-        recorder->takesFolder = folder;
-        folder.createDirectory();
+        auto recorder = recorderInto (*session, folder);
         recorder->prepareForDevice (44100.0, 1, 2, 512);
         recorder->setCursor (22050);
 
@@ -9236,11 +8880,7 @@ inline void SelfTest::stereoClipOnMonoLane()
     {
         Session session;
 
-        for (int i = 0; i < session.trackCount(); ++i)
-        {
-            session.track (i).chapter.setSampleRate (44100.0);
-            session.track (i).chapter.channels = 2;
-        }
+        setEveryLane (session, 44100.0, 2);
 
         session.addTrack();
         session.toggleSolo (1);
