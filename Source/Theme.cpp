@@ -140,6 +140,25 @@ void drawFittedLabel (juce::Graphics& g, juce::Rectangle<int> area, const LabelF
     g.drawText (fit.text, area.toFloat(), justification, false);
 }
 
+const LabelFit& FittedLabel::fitFor (const juce::String& text, int areaWidth, float size)
+{
+    if (areaWidth != fittedWidth || size != fittedSize || text != fittedText)
+    {
+        fit = fitLabel (text, areaWidth, size);
+        fittedText = text;
+        fittedWidth = areaWidth;
+        fittedSize = size;
+    }
+
+    return fit;
+}
+
+void FittedLabel::draw (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, juce::Colour colour,
+                        float size, juce::Justification justification)
+{
+    drawFittedLabel (g, area, fitFor (text, area.getWidth(), size), colour, justification);
+}
+
 void drawLabel (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text,
                 juce::Colour colour, float size, juce::Justification justification)
 {
@@ -249,6 +268,55 @@ float drawLockup (juce::Graphics& g, juce::Rectangle<float> area, float size, fl
     }
 
     return textW + lead;
+}
+
+int topBarLockupSpan()
+{
+    return (int) std::ceil (lockupWidth (20.0f, 46.0f)) + 20;
+}
+
+juce::Image markPicture()
+{
+    const auto span = topBarLockupSpan();
+    juce::Image image (juce::Image::ARGB, span + 40, 60, true);
+    juce::Graphics g (image);
+    drawPanel (g, { 0.0f, 0.0f, (float) (span + 40), 60.0f }, 0.0f);
+    drawLockup (g, { 30.0f, 0.0f, (float) juce::jmax (span + 20 - 30, 0), 60.0f }, 20.0f, 1.0f, 1.0f, 46.0f);
+    return image;
+}
+
+//==============================================================================
+bool writePng (const juce::Image& image, const juce::File& file, juce::String& error)
+{
+    const auto cannotWrite = "Could not write the picture " + file.getFullPathName() + ".";
+
+    if (file.isDirectory() || (file.existsAsFile() && ! file.deleteFile()))
+    {
+        error = cannotWrite;
+        return false;
+    }
+
+    bool ok = false;
+
+    {
+        juce::FileOutputStream stream (file, 32768);
+
+        if (stream.openedOk())
+        {
+            juce::PNGImageFormat png;
+            ok = png.writeImageToStream (image, stream);
+            stream.flush();
+            ok = ok && stream.getStatus().wasOk();
+        }
+    }
+
+    if (! ok)
+    {
+        file.deleteFile(); // no half-written picture is left behind
+        error = cannotWrite;
+    }
+
+    return ok;
 }
 
 //==============================================================================

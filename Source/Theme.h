@@ -77,6 +77,23 @@ struct LabelFit
     juce::Font font;
 };
 
+/** A label's fit kept between paints: refitted only when the text, the width or the
+    size changes. One per label that a component paints. */
+class FittedLabel
+{
+public:
+    const LabelFit& fitFor (const juce::String& text, int areaWidth, float size);
+
+    void draw (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, juce::Colour colour,
+               float size, juce::Justification justification);
+
+private:
+    LabelFit fit;
+    juce::String fittedText;
+    int fittedWidth = -1;
+    float fittedSize = -1.0f;
+};
+
 /** Chooses the spaced capitals, then smaller spaced ones, then plain capitals, that fit. */
 LabelFit fitLabel (const juce::String& text, int areaWidth, float size);
 
@@ -101,6 +118,17 @@ float lockupWidth (float size, float lead);
     Starts at area's left and is centred on it vertically; returns lockupWidth (size, lead). */
 float drawLockup (juce::Graphics& g, juce::Rectangle<float> area, float size, float markAmount,
                   float textOpacity, float lead);
+
+/** The width the main window's top bar keeps for its lockup (size 20, lead 46). */
+int topBarLockupSpan();
+
+/** The "--markshot" picture: a panel with the lockup as the top bar draws it. */
+juce::Image markPicture();
+
+//==============================================================================
+/** Writes an image as a PNG file, replacing the file. False, with a sentence for the
+    user, when the file cannot be written. Serves every picture mode. */
+bool writePng (const juce::Image& image, const juce::File& file, juce::String& error);
 
 //==============================================================================
 /** The application's one look: the framework's dark fourth-generation look with the
