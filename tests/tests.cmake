@@ -42,3 +42,12 @@ target_compile_options(marlcrashtest PRIVATE -Wall -Wextra)
 target_link_libraries(marlcrashtest PRIVATE marlcore)
 add_test(NAME crash_recovery COMMAND ${MARL_ISOLATED} --expect-empty-tmp $<TARGET_FILE:marlcrashtest>)
 set_tests_properties(crash_recovery PROPERTIES TIMEOUT 120)
+
+# The questions and the shared controls under a virtual display with a window
+# manager: real X clicks and keys on the questions, mouse events through the
+# window's peer on the controls.
+add_executable(marlguitest ${CMAKE_SOURCE_DIR}/tests/gui/GuiTest.cpp)
+target_compile_options(marlguitest PRIVATE -Wall -Wextra)
+target_link_libraries(marlguitest PRIVATE marlcore GTest::gtest)
+add_test(NAME gui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlguitest>)
+set_tests_properties(gui PROPERTIES TIMEOUT 300)
