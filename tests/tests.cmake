@@ -43,6 +43,9 @@ target_link_libraries(marlcrashtest PRIVATE marlcore)
 add_test(NAME crash_recovery COMMAND ${MARL_ISOLATED} --expect-empty-tmp $<TARGET_FILE:marlcrashtest>)
 set_tests_properties(crash_recovery PROPERTIES TIMEOUT 120)
 
+# The picture modes: where each picture goes, its size, and an unwritable target.
+add_test(NAME pictures COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/pictures.sh $<TARGET_FILE:marlzor>)
+
 # The questions and the shared controls under a virtual display with a window
 # manager: real X clicks and keys on the questions, mouse events through the
 # window's peer on the controls.
