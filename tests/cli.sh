@@ -83,7 +83,7 @@ row 3 "."                                  --master "reading one.wav" "junk.wav/
 row 3 "."                                  --master "reading one.wav" "/proc/marl-cannot-write/out.wav"
 row 0 "^rms=-?[0-9]+\.[0-9]{2} peak=-?[0-9]+\.[0-9]{2} floor=-?[0-9]+\.[0-9]{2} seconds=20\.0$" \
       --master "reading one.wav" "mastered one.wav" cAmt=2.5 target=-20 roll=1
-ls ./*.writing > /dev/null 2>&1 && { echo "FAIL: a temporary file was left beside the output"; status=1; }
+ls ./*.writing* > /dev/null 2>&1 && { echo "FAIL: a temporary file was left beside the output"; status=1; }
 
 # The mastered file, measured here: 32-bit float, the input's length, inside the ACX limits
 # (total RMS -23..-18 dB, sample peak <= -3 dB, quietest 0.4 s window <= -60 dB).
@@ -102,5 +102,37 @@ if [ "$fmt" != "flt,32" ] || [ "$frames_in" != "$frames_out" ] \
 else
     echo "ok    the mastered file is 32-bit float, $frames_out frames, rms $rms, peak $peak, floor $floor"
 fi
+
+# A disk that fills inside the last write buffer: the process may not grow a file past
+# a little less than the output's full size (ulimit -f, in KiB; SIGXFSZ ignored, so the
+# write fails as on a full disk). Each mode fails with its sentence and leaves nothing
+# under the output's name, nor a temporary file.
+mkdir -p "full disk"
+full_row() {
+    local limit_kb="$1" pattern="$2" out="$3"
+    shift 3
+    local text rc
+    text=$( (trap '' XFSZ; ulimit -f "$limit_kb"; exec "$binary" "$@") 2>&1 )
+    rc=$?
+    if [ "$rc" -ne 3 ] || ! printf '%s\n' "$text" | grep -Eq -- "$pattern" || [ -e "$out" ] \
+       || ls "full disk"/*.writing* > /dev/null 2>&1; then
+        echo "FAIL: with room for $limit_kb KiB, marlzor $*"
+        echo "  exit $rc (wanted 3); output:"
+        printf '%s\n' "$text" | sed 's/^/    /'
+        ls -l "full disk" | sed 's/^/    /'
+        status=1
+    else
+        echo "ok    with room for $limit_kb KiB, marlzor $*"
+    fi
+    rm -f "full disk"/*
+}
+exported_kb=$(( $(stat -c %s "exported one.wav") / 1024 ))
+mastered_kb=$(( $(stat -c %s "mastered one.wav") / 1024 ))
+full_row $(( exported_kb - 8 )) "^The disk stopped accepting the file\.  20\.0 s of audio" "full disk/e.wav" \
+         --exportwav "reading at 48k.wav" "full disk/e.wav"
+full_row $(( exported_kb / 2 )) "^The disk stopped accepting the file\." "full disk/e.wav" \
+         --exportwav "reading at 48k.wav" "full disk/e.wav"
+full_row $(( mastered_kb - 8 )) "^The disk stopped accepting" "full disk/m.wav" \
+         --master "reading one.wav" "full disk/m.wav"
 
 exit $status
