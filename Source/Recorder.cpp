@@ -1089,6 +1089,10 @@ void Recorder::keepWhatWasRecorded (bool wasRolling)
 
     if (rolled && takeFile.existsAsFile())
     {
+        // A take the disk cut short keeps the header of its last good write; the audio
+        // after it is on disk and belongs to the take.
+        projectfiles::completeCutOffWav (takeFile);
+
         if (auto reader = std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (takeFile)))
         {
             length = juce::jmin (reader->lengthInSamples, recorded);

@@ -15,6 +15,7 @@
 #include "Mixdown.h"
 #include "Peaks.h"
 #include "ProjectFiles.h"
+#include "Recorder.h"
 #include "Session.h"
 
 #include <csignal>
@@ -264,6 +265,54 @@ TEST (FullDisk, AProjectSaveThatCannotCopyATakeSaysSoAndLeavesNoPartOfIt)
     EXPECT_EQ (error, "Could not copy take1.wav into the project. Is the disk full, or is the folder read-only?");
     EXPECT_EQ (listing (project), "") << "nothing of the save is left in the project folder";
     project.deleteRecursively();
+}
+
+TEST (FullDisk, ATakeTheDiskCutShortIsKeptAtTheLengthThatReachedIt)
+{
+    TempFolder temp;
+    lk::Session session;
+    session.track (0).chapter.setSampleRate (44100.0);
+    session.track (0).chapter.channels = 1;
+    session.prepare (1, 512);
+
+    lk::Recorder recorder { session };
+    recorder.takesFolder = temp.folder;
+    juce::int64 saved = -1, lost = -1;
+    recorder.onShortTake = [&] (juce::int64 s, juce::int64 l, double) { saved = s; lost = l; };
+
+    const juce::AudioIODeviceCallbackContext context;
+    juce::AudioBuffer<float> in (1, 512), out (1, 512);
+    constexpr int blocks = 100;
+
+    {
+        // Room for about 20000 frames of 24-bit mono, 51200 sent.
+        DiskRoom room (60000);
+        ASSERT_TRUE (room.ok);
+        recorder.punch (false);
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::FloatVectorOperations::fill (in.getWritePointer (0), 0.25f, 512);
+            recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 1, 512, context);
+        }
+
+        recorder.finishTake();
+    }
+
+    const auto& chapter = session.track (0).chapter;
+    auto reader = lkunit::openReader (recorder.takeFile);
+    ASSERT_NE (reader, nullptr);
+    const auto onDisk = reader->lengthInSamples;
+
+    EXPECT_GT (onDisk, 19000) << "what reached the disk belongs to the take";
+    EXPECT_LE (onDisk * 3 + 44, 60000) << "and nothing more: no silence where the disk refused the audio";
+    EXPECT_EQ (saved, onDisk);
+    EXPECT_EQ (lost, (juce::int64) blocks * 512 - onDisk);
+    EXPECT_EQ (chapter.length(), onDisk);
+
+    juce::AudioBuffer<float> kept (1, (int) onDisk);
+    reader->read (&kept, 0, (int) onDisk, 0, true, false);
+    EXPECT_NEAR (kept.findMinMax (0, 0, (int) onDisk).getStart(), 0.25f, 1.0e-5f);
 }
 
 //==============================================================================
