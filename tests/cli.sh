@@ -135,4 +135,41 @@ full_row $(( exported_kb / 2 )) "^The disk stopped accepting the file\." "full d
 full_row $(( mastered_kb - 8 )) "^The disk stopped accepting" "full disk/m.wav" \
          --master "reading one.wav" "full disk/m.wav"
 
+# The same on a disk that really fills: a small tmpfs, mounted in a mount namespace of
+# its own so nothing outlives the row, where this machine lets one be made. What is
+# left on it is listed from inside, before the namespace goes.
+tmpfs_row() {
+    local size_kb="$1" pattern="$2" name="$3"
+    shift 3
+    local text rc left
+    text=$(unshare -m bash -c 'mount -t tmpfs -o size="$1"k tmpfs "full disk" || exit 99; shift
+                               "$@"; rc=$?; echo "left: $(ls "full disk" | tr "\n" " ")"; exit $rc' \
+                  sh "$size_kb" "$binary" "$@" 2>&1)
+    rc=$?
+    if [ "$rc" -eq 99 ]; then
+        echo "skip  a full tmpfs: this machine does not let a test mount one"
+        return
+    fi
+    left=$(printf '%s\n' "$text" | sed -n 's/^left: //p')
+    if [ "$rc" -ne 3 ] || ! printf '%s\n' "$text" | grep -Eq -- "$pattern" \
+       || printf ' %s ' "$left" | grep -Eq " $name |\.writing"; then
+        echo "FAIL: on a full $size_kb KiB disk, marlzor $*"
+        echo "  exit $rc (wanted 3); output:"
+        printf '%s\n' "$text" | sed 's/^/    /'
+        status=1
+    else
+        echo "ok    on a full $size_kb KiB disk, marlzor $*"
+    fi
+}
+if unshare -m true 2> /dev/null; then
+    tmpfs_row $(( exported_kb - 8 )) "^The disk stopped accepting the file\." "e.wav" \
+              --exportwav "reading at 48k.wav" "full disk/e.wav"
+    # Room for the master's render beside the output and all of the output but its last
+    # few KiB, which JUCE's own file stream would drop without a word.
+    tmpfs_row $(( mastered_kb * 2 - 10 )) "^The disk stopped accepting m\.wav\.$" "m.wav" \
+              --master "reading one.wav" "full disk/m.wav"
+else
+    echo "skip  a full tmpfs: this machine has no mount namespaces for a test"
+fi
+
 exit $status
