@@ -69,10 +69,7 @@ public:
 
     /** False when the file could not be made (folder missing or read-only, a folder or
         link of that name, a name in use by someone else). */
-    bool openedOk() const noexcept                  { return descriptor >= 0 || finished; }
-
-    /** True once any write, flush or check has failed; stays true. */
-    bool failed() const noexcept                    { return writeFailed; }
+    bool openedOk() const noexcept                  { return created; }
 
     /** Where the bytes go. */
     const juce::File& getFile() const noexcept      { return file; }
@@ -80,8 +77,8 @@ public:
     /** Where the file ends up. */
     const juce::File& getTargetFile() const noexcept { return target; }
 
-    /** A stream into this file for a writer to own; deleting it only flushes. It must
-        be deleted (with its writer) before finish(). */
+    /** A stream into this file for a writer to own; deleting it leaves the file as it
+        is. It must be deleted (with its writer) before finish(). */
     std::unique_ptr<juce::OutputStream> createStream();
 
     /** Writes out the buffer and checks that the file holds every byte written; when
@@ -175,8 +172,6 @@ public:
 
     /** FileWrite::keep. */
     void keep() noexcept                        { file.keep(); }
-
-    const juce::File& getFile() const noexcept  { return file.getFile(); }
 
 private:
     FileWrite file;                              // declared first: the writer goes before it
