@@ -518,8 +518,36 @@ TEST (Recorder, PreparingAgainWhileTheReadAheadMixesIsSafe)
     {
         recorder.prepareForDevice (44100.0, i % 2, 2, (i % 3 == 0) ? 256 : 512);
         recorder.setCursor ((i * 7919) % 400000);
+        recorder.beginPlaybackAt (recorder.cursor.load());
         juce::Thread::sleep (1);
     }
 
-    SUCCEED();
+    // After all that the mix that reaches the device is still the chapter, sample for sample.
+    const juce::int64 from = 123457;
+    const int blockSize = 512;
+    recorder.prepareForDevice (44100.0, 1, 2, blockSize);
+    recorder.beginPlaybackAt (from);
+    recorder.state = lk::Playing;
+
+    juce::AudioBuffer<float> in (1, blockSize), out (2, blockSize), expected (1, blockSize);
+    in.clear();
+    const juce::AudioIODeviceCallbackContext context;
+
+    for (int b = 0; b < 20; ++b)
+    {
+        ASSERT_TRUE (recorder.bufferedSource->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (&out, 0, blockSize), 2000))
+            << "the read-ahead thread still fills the buffer, block " << b;
+
+        out.clear();
+        recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2,
+                                                   blockSize, context);
+        const auto at = from + b * blockSize;
+        chapter.read (expected, blockSize, at);
+
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ (out.getSample (0, i), expected.getSample (0, i)) << "at " << at + i;
+    }
+
+    EXPECT_EQ (recorder.playhead.load(), from + 20 * blockSize);
+    recorder.stop();
 }
