@@ -1,10 +1,12 @@
 // The recorder driven by hand, without a device: refusals, take names,
 // dropout accounting, the pre-roll's hand-over, the recording note, keeping a
 // take the device cut off, the audition player, the watchdog's rule, and the
-// transport's requests to the audio thread.
+// transport's requests to the audio thread, and a callback that allocates
+// nothing on any of its paths.
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
 #include "Recorder.h"
 #include "ProjectFiles.h"
 #include "UnitHelpers.h"
@@ -316,12 +318,12 @@ TEST (Recorder, PlaybackAsksTheAudioThreadToResetWhatItUses)
     for (int b = 0; b < 20; ++b)
         rig.recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2, 512, rig.context);
 
-    ASSERT_GT (rig.recorder.stretcher.outFill, 0);
+    ASSERT_GT (rig.recorder.playbackStretcher().outFill, 0);
     const auto* liveEngine = rig.recorder.preview.engine.get();
-    const auto fill = rig.recorder.stretcher.outFill;
+    const auto fill = rig.recorder.playbackStretcher().outFill;
 
     rig.recorder.beginPlaybackAt (100000);
-    EXPECT_EQ (rig.recorder.stretcher.outFill, fill) << "the stretcher is not touched from the message thread";
+    EXPECT_EQ (rig.recorder.playbackStretcher().outFill, fill) << "the stretcher is not touched from the message thread";
     EXPECT_TRUE (rig.recorder.stretcherResetPending.load());
     EXPECT_EQ (rig.recorder.preview.engine.get(), liveEngine) << "the warm-up ran on the spare engine";
     EXPECT_TRUE (rig.recorder.preview.spareReady.load());
@@ -550,4 +552,106 @@ TEST (Recorder, PreparingAgainWhileTheReadAheadMixesIsSafe)
 
     EXPECT_EQ (recorder.playhead.load(), from + 20 * blockSize);
     recorder.stop();
+}
+
+TEST (Recorder, TheCallbackAllocatesNothingOnAnyPath)
+{
+    // Each path of the block sequence, directly and through the converters:
+    // plain playback, the stretcher with the chain, the lane split, the lane
+    // split stretched, and a take recorded while another track plays along.
+    enum Path { plain, stretched, split, splitStretched, recording };
+    const struct { Path path; const char* name; } paths[] = {
+        { plain, "plain playback" }, { stretched, "stretched through the chain" }, { split, "the lane split" },
+        { splitStretched, "the lane split, stretched" }, { recording, "recording with play-along" },
+    };
+
+    lkunit::TempFolder temp;
+    const auto file = lkunit::writeWav (temp.folder.getChildFile ("voice.wav"), 441000,
+                                        [] (int i) { return 0.2f * std::sin ((float) i * 0.01f); });
+
+    for (const auto deviceRate : { 44100.0, 48000.0 })
+        for (const auto& c : paths)
+        {
+            SCOPED_TRACE (std::string (c.name) + " at " + std::to_string ((int) deviceRate));
+
+            lk::Session session;
+            session.addTrack();
+
+            for (int t = 0; t < 2; ++t)
+            {
+                auto& chapter = session.track (t).chapter;
+                chapter.setSampleRate (44100.0);
+                chapter.channels = 1;
+                auto reader = lkunit::openReader (file);
+                const auto n = reader->lengthInSamples;
+                const auto take = chapter.addTake (file, std::move (reader), nullptr);
+                chapter.replaceRange (0, 0, take, 0, n, false);
+            }
+
+            lk::Recorder recorder (session);
+            const auto takes = temp.folder.getChildFile ("takes " + std::to_string ((int) deviceRate) + " " + c.name);
+            recorder.takesFolder = takes;
+            recorder.prepareForDevice (deviceRate, 1, 2, 256);
+            recorder.setCursor (44100);
+
+            if (c.path == recording)
+            {
+                session.immersion = true;
+                session.track (1).playsWhileRecording = true;
+                recorder.punch (false);
+                ASSERT_TRUE (recorder.playAlong.load());
+            }
+            else
+            {
+                recorder.preview.setPending (strip::Params());
+                recorder.setPreviewing (true);
+                recorder.speed = (c.path == stretched || c.path == splitStretched) ? 1.5 : 1.0;
+
+                if (c.path == split || c.path == splitStretched)
+                    recorder.setSplitLane (0);
+
+                recorder.play();
+            }
+
+            juce::AudioBuffer<float> in (1, 256), out (2, 256);
+            juce::FloatVectorOperations::fill (in.getWritePointer (0), 0.1f, 256);
+            const juce::AudioIODeviceCallbackContext context;
+
+            auto run = [&] (int blocks)
+            {
+                for (int b = 0; b < blocks; ++b)
+                {
+                    out.clear();
+                    recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(),
+                                                               2, 256, context);
+
+                    // Slower than a device, so the read-ahead thread keeps up and real audio flows.
+                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+                }
+            };
+
+            run (50);
+            const auto before = lk::allocations::countOnThisThread();
+            run (400);
+            const auto made = lk::allocations::countOnThisThread() - before;
+
+            EXPECT_EQ (made, 0u);
+            EXPECT_NE (recorder.state.load(), (int) lk::Stopped) << "the path ran to the end of the measurement";
+
+            if (c.path == recording)
+            {
+                EXPECT_GT (recorder.framesRecorded.load(), 0);
+            }
+            else
+            {
+                EXPECT_GT (out.getMagnitude (0, 0, 256), 0.0f) << "the session was heard";
+            }
+
+            if (c.path == stretched || c.path == splitStretched)
+            {
+                EXPECT_GT (recorder.playbackStretcher().outFill, 0);
+            }
+
+            recorder.stop();
+        }
 }
