@@ -62,59 +62,70 @@ void Recorder::SessionSource::getNextAudioBlock (const juce::AudioSourceChannelI
             info.clearActiveBufferRegion();
 
             if (channels >= 2)
-            {
-                const auto h = channels / 2;
-
-                if (scratch.getNumChannels() < h || scratch.getNumSamples() < n)
-                    scratch.setSize (juce::jmax (h, 2), n);
-
-                const juce::ScopedLock sl (session->getTrackListLock());
-                const auto solo = session->soloTrack;
-
-                for (int t = 0; t < session->trackCount(); ++t)
-                {
-                    const auto& track = session->track (t);
-                    const auto audible = solo >= 0 ? (t == solo) : ! track.mute;
-
-                    if (! audible || track.chapter.length() <= p)
-                        continue;
-
-                    track.chapter.read (scratch, n, p);
-
-                    for (int j = 0; j < h; ++j)
-                        buffer.addFrom (t == split ? h + j : j, info.startSample,
-                                        scratch, juce::jmin (j, scratch.getNumChannels() - 1), 0, n, track.gain);
-                }
-            }
+                readLaneSplit (buffer, info.startSample, n, p, split);
         }
         else
         {
-            const auto mixChannels = juce::jmax (1, channels / 2);
-            float* const* all = buffer.getArrayOfWritePointers();
-            juce::AudioBuffer<float> mix (all, mixChannels, info.startSample + n);
-            const auto m = monitorStart.load();
-
-            if (m < 0 || m >= p + n)
-            {
-                session->read (mix, info.startSample, n, p);
-            }
-            else
-            {
-                // Up to the punch point the whole mix; from it only what plays along.
-                const auto before = (int) juce::jmax ((juce::int64) 0, m - p);
-
-                if (before > 0)
-                    session->read (mix, info.startSample, before, p);
-
-                session->readForRecording (mix, info.startSample + before, n - before, p + before);
-            }
-
-            for (int c = mixChannels; c < channels; ++c)
-                buffer.clear (c, info.startSample, n);
+            readMix (buffer, info.startSample, n, p);
         }
     }
 
     nextRead = p + juce::jmax (0, n);
+}
+
+void Recorder::SessionSource::readLaneSplit (juce::AudioBuffer<float>& buffer, int start, int n, juce::int64 p, int split)
+{
+    // The first half of the channels carries every other audible track, the
+    // second half the split track alone.
+    const auto h = buffer.getNumChannels() / 2;
+
+    if (scratch.getNumChannels() < h || scratch.getNumSamples() < n)
+        scratch.setSize (juce::jmax (h, 2), n);
+
+    const juce::ScopedLock sl (session->getTrackListLock());
+    const auto solo = session->soloTrack;
+
+    for (int t = 0; t < session->trackCount(); ++t)
+    {
+        const auto& track = session->track (t);
+        const auto audible = solo >= 0 ? (t == solo) : ! track.mute;
+
+        if (! audible || track.chapter.length() <= p)
+            continue;
+
+        track.chapter.read (scratch, n, p);
+
+        for (int j = 0; j < h; ++j)
+            buffer.addFrom (t == split ? h + j : j, start,
+                            scratch, juce::jmin (j, scratch.getNumChannels() - 1), 0, n, track.gain);
+    }
+}
+
+void Recorder::SessionSource::readMix (juce::AudioBuffer<float>& buffer, int start, int n, juce::int64 p)
+{
+    const auto channels = buffer.getNumChannels();
+    const auto mixChannels = juce::jmax (1, channels / 2);
+    float* const* all = buffer.getArrayOfWritePointers();
+    juce::AudioBuffer<float> mix (all, mixChannels, start + n);
+    const auto m = monitorStart.load();
+
+    if (m < 0 || m >= p + n)
+    {
+        session->read (mix, start, n, p);
+    }
+    else
+    {
+        // Up to the punch point the whole mix; from it only what plays along.
+        const auto before = (int) juce::jmax ((juce::int64) 0, m - p);
+
+        if (before > 0)
+            session->read (mix, start, before, p);
+
+        session->readForRecording (mix, start + before, n - before, p + before);
+    }
+
+    for (int c = mixChannels; c < channels; ++c)
+        buffer.clear (c, start, n);
 }
 
 juce::int64 Recorder::SessionSource::getTotalLength() const

@@ -58,13 +58,18 @@ public:
         juce::int64 getTotalLength() const override;
         bool isLooping() const override                                { return false; }
 
+        // The buffering source positions and reads it on the read-ahead
+        // thread; the two atomics are set on the message thread and read there.
         Session* session;
         std::atomic<juce::int64> nextRead { 0 };
         std::atomic<juce::int64> monitorStart { -1 };
         std::atomic<int> splitTrack { -1 };
 
     private:
-        juce::AudioBuffer<float> scratch;
+        void readLaneSplit (juce::AudioBuffer<float>& buffer, int start, int n, juce::int64 p, int split);
+        void readMix (juce::AudioBuffer<float>& buffer, int start, int n, juce::int64 p);
+
+        juce::AudioBuffer<float> scratch;   // read-ahead thread only
     };
 
     /** Hands every block the take writer writes to the take's live peaks. */
