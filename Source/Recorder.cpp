@@ -891,21 +891,26 @@ void Recorder::beginPlaybackAt (juce::int64 pos)
     preview.resetPending = true;
 
     if (pos > 0 && preview.enabled.load() && session.trackCount() > 0)
+        warmUpPreviewBefore (pos);
+}
+
+void Recorder::warmUpPreviewBefore (juce::int64 pos)
+{
+    // Up to 30 s of the lane the chain will hear, so its level-dependent
+    // stages start as settled as they would be mid-chapter.
+    const auto focusedIndex = juce::jlimit (0, session.trackCount() - 1, session.focused);
+    const auto lane = previewLane.load();
+    const auto& track = session.track (lane >= 0 && lane < session.trackCount() ? lane : focusedIndex);
+
+    const auto lead = (juce::int64) (juce::jmax (session.track (focusedIndex).chapter.rate, 1.0) * 30.0);
+    const auto from = juce::jmax (pos - lead, (juce::int64) 0);
+    const auto length = (int) (pos - from);
+
+    if (length > 0)
     {
-        const auto focusedIndex = juce::jlimit (0, session.trackCount() - 1, session.focused);
-        const auto lane = previewLane.load();
-        const auto& track = session.track (lane >= 0 && lane < session.trackCount() ? lane : focusedIndex);
-
-        const auto lead = (juce::int64) (juce::jmax (session.track (focusedIndex).chapter.rate, 1.0) * 30.0);
-        const auto from = juce::jmax (pos - lead, (juce::int64) 0);
-        const auto length = (int) (pos - from);
-
-        if (length > 0)
-        {
-            juce::AudioBuffer<float> leadIn (juce::jlimit (1, 2, (int) track.chapter.channels), length);
-            track.chapter.read (leadIn, length, from);
-            preview.warmUp (leadIn);
-        }
+        juce::AudioBuffer<float> leadIn (juce::jlimit (1, 2, (int) track.chapter.channels), length);
+        track.chapter.read (leadIn, length, from);
+        preview.warmUp (leadIn);
     }
 }
 

@@ -318,7 +318,8 @@ private:
     int prepareConverters (int outputChannels, int blockSize);
     void preparePlayback (int maxBlock);
 
-    // Message thread: starting, keeping and ending takes.
+    // Message thread: the transport, and starting, keeping and ending takes.
+    void warmUpPreviewBefore (juce::int64 pos);
     void keepTakeBeforeNext();
     juce::String refusalToStartTake() const;
     std::unique_ptr<juce::AudioFormatWriter> createTakeFile (juce::String& error);

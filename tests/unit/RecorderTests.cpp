@@ -559,10 +559,11 @@ TEST (Recorder, TheCallbackAllocatesNothingOnAnyPath)
     // Each path of the block sequence, directly and through the converters:
     // plain playback, the stretcher with the chain, the lane split, the lane
     // split stretched, and a take recorded while another track plays along.
-    enum Path { plain, stretched, split, splitStretched, recording };
+    enum Path { plain, stretched, split, splitStretched, recording, audition };
     const struct { Path path; const char* name; } paths[] = {
         { plain, "plain playback" }, { stretched, "stretched through the chain" }, { split, "the lane split" },
         { splitStretched, "the lane split, stretched" }, { recording, "recording with play-along" },
+        { audition, "an audition" },
     };
 
     lkunit::TempFolder temp;
@@ -601,6 +602,13 @@ TEST (Recorder, TheCallbackAllocatesNothingOnAnyPath)
                 recorder.punch (false);
                 ASSERT_TRUE (recorder.playAlong.load());
             }
+            else if (c.path == audition)
+            {
+                juce::AudioBuffer<float> rendered (1, 441000);
+                session.track (0).chapter.read (rendered, 441000, 0);
+                recorder.audition (rendered);
+                ASSERT_TRUE (recorder.isAuditioning());
+            }
             else
             {
                 recorder.preview.setPending (strip::Params());
@@ -636,7 +644,15 @@ TEST (Recorder, TheCallbackAllocatesNothingOnAnyPath)
             const auto made = lk::allocations::countOnThisThread() - before;
 
             EXPECT_EQ (made, 0u);
-            EXPECT_NE (recorder.state.load(), (int) lk::Stopped) << "the path ran to the end of the measurement";
+
+            if (c.path == audition)
+            {
+                EXPECT_TRUE (recorder.isAuditioning()) << "the audition ran to the end of the measurement";
+            }
+            else
+            {
+                EXPECT_NE (recorder.state.load(), (int) lk::Stopped) << "the path ran to the end of the measurement";
+            }
 
             if (c.path == recording)
             {
