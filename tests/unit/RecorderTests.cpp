@@ -558,7 +558,9 @@ TEST (Recorder, TheCallbackAllocatesNothingOnAnyPath)
 {
     // Each path of the block sequence, directly and through the converters:
     // plain playback, the stretcher with the chain, the lane split, the lane
-    // split stretched, and a take recorded while another track plays along.
+    // split stretched, a take recorded while another track plays along, and
+    // an audition. Only the calling thread's allocations count: the read-ahead
+    // thread may grow the take's peaks meanwhile.
     enum Path { plain, stretched, split, splitStretched, recording, audition };
     const struct { Path path; const char* name; } paths[] = {
         { plain, "plain playback" }, { stretched, "stretched through the chain" }, { split, "the lane split" },
