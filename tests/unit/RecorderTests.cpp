@@ -11,6 +11,7 @@
 #include "ProjectFiles.h"
 #include "UnitHelpers.h"
 
+#include <chrono>
 #include <thread>
 
 namespace
