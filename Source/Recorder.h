@@ -37,8 +37,9 @@ bool looksBuiltIn (const juce::String& name);
     Everything inside runs at one work rate, the session's; two streaming
     converters sit at the device edge when the device runs at another rate.
     The audio thread never waits on the message thread and takes no lock but
-    `writerLock` for one queued block, one try of `auditionLock` and one try of
-    the preview chain's settings lock.
+    `writerLock` for one queued block, one try of `auditionLock`, one try of
+    the preview chain's settings lock and the buffering source's own short
+    lock. The members below say which thread owns what.
 */
 class Recorder  : public juce::AudioIODeviceCallback,
                   public juce::ChangeBroadcaster
@@ -96,7 +97,9 @@ public:
     ~Recorder() override;
 
     //==========================================================================
-    // The device side.
+    // The device side. prepareForDevice runs on the message thread while no
+    // callbacks run; the callback on the audio thread; audioDeviceStopped on
+    // whichever thread stops the device.
 
     /** Work rate, converters and every buffer, for a device about to start. */
     void prepareForDevice (double deviceRate, int inputChannels, int outputChannels, int blockSize);
@@ -117,7 +120,7 @@ public:
     void followSessionRate();
 
     //==========================================================================
-    // Transport.
+    // Transport, on the message thread.
 
     void spaceKey();
     void play();
@@ -133,7 +136,7 @@ public:
     void clearSelection();
 
     //==========================================================================
-    // Meters, audition and the live preview.
+    // Meters, audition and the live preview, from the message thread.
 
     float levelDb (int channel) const noexcept;
     float peakDb (int channel) const noexcept;
