@@ -1,5 +1,6 @@
 #include "Recorder.h"
 
+#include "FileWriting.h"
 #include "ProjectFiles.h"
 
 #include <cmath>
@@ -1065,9 +1066,10 @@ std::unique_ptr<juce::AudioFormatWriter> Recorder::createTakeFile (juce::String&
     if (takeFile.exists())
         takeFile = takesFolder.getNonexistentChildFile ("take" + juce::String (takeNumber), ".wav", true);
 
-    auto stream = std::make_unique<juce::FileOutputStream> (takeFile, 32768);
+    // Made new, never through a link planted under the take's name.
+    auto stream = createNewFileStream (takeFile, 32768);
 
-    if (! stream->openedOk())
+    if (stream == nullptr)
         return {};
 
     juce::WavAudioFormat wav;
@@ -1244,6 +1246,10 @@ bool Recorder::placeTake (juce::int64 recorded, juce::int64& length)
 {
     if (! takeFile.existsAsFile())
         return false;
+
+    // A take the disk cut short keeps the header of its last good write; the audio
+    // after it is on disk and belongs to the take.
+    projectfiles::completeCutOffWav (takeFile);
 
     auto reader = std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (takeFile));
 
