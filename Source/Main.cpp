@@ -2,11 +2,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "About.h"
 #include "Chapter.h"
 #include "Export.h"
 #include "Mastering.h"
 #include "Peaks.h"
 #include "SelfTest.h"
+#include "Theme.h"
 
 #include <cstdio>
 
@@ -437,6 +439,27 @@ static int runSpacingBench (const CommandLine& commandLine)
     return result;
 }
 
+/** "--aboutshot [picture]": the whole About page, drawn off screen, as a PNG. Always 0. */
+static int runAboutShot (const CommandLine& commandLine)
+{
+    const auto argument = commandLine.argumentAfter ("--aboutshot", 1);
+    const auto picture = CommandLine::fileFrom (argument.isNotEmpty() ? argument : juce::String ("about.png"));
+
+    About about;
+    about.setSize (556, 4000);
+    about.viewport.setBounds (0, 0, 556, 4000);
+
+    juce::Image image (juce::Image::ARGB, 556, 4000, true);
+    {
+        juce::Graphics g (image);
+        about.paintEntireComponent (g, false);
+    }
+
+    juce::String error;
+    writePng (image, picture, error); // a picture that cannot be written is simply not there
+    return 0;
+}
+
 static int runSelfTest (const CommandLine&)
 {
     SelfTest test;
@@ -452,6 +475,7 @@ static const Mode modes[] =
     { "--master",       runMaster },
     { "--repeatcheck",  runRepeatCheck },
     { "--selftest",     runSelfTest },
+    { "--aboutshot",    runAboutShot },
 };
 
 //==============================================================================
