@@ -42,3 +42,9 @@ target_compile_options(marlcrashtest PRIVATE -Wall -Wextra)
 target_link_libraries(marlcrashtest PRIVATE marlcore)
 add_test(NAME crash_recovery COMMAND ${MARL_ISOLATED} --expect-empty-tmp $<TARGET_FILE:marlcrashtest>)
 set_tests_properties(crash_recovery PROPERTIES TIMEOUT 120)
+
+# The keymap panel and the manual window under a virtual display with a window
+# manager, driven by real X clicks and key presses.
+add_executable(marlkeystest ${CMAKE_SOURCE_DIR}/tests/keys/KeysUi.cpp)
+target_compile_options(marlkeystest PRIVATE -Wall -Wextra)
+target_link_libraries(marlkeystest PRIVATE marlcore GTest::gtest)
