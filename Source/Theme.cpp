@@ -337,6 +337,47 @@ LookAndFeel::LookAndFeel()
     setColour (juce::PopupMenu::highlightedTextColourId, p.text);
 }
 
+juce::AlertWindow* LookAndFeel::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                  const juce::String& button1, const juce::String& button2,
+                                                  const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                  int numButtons, juce::Component* associatedComponent)
+{
+    if (numButtons < 2)
+        return LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3, iconType,
+                                                  numButtons, associatedComponent);
+
+    // The answer codes stay the framework's (two buttons: 1, 0; three: 1, 2, 0), so the
+    // one answer mapping of the questions holds whatever look draws the box.
+    const juce::String texts[] = { button1, button2, button3 };
+    const auto count = juce::jmin (numButtons, 3);
+    const auto letterOf = [] (const juce::String& text) { return juce::CharacterFunctions::toLowerCase (text[0]); };
+
+    const auto letterKey = [&] (int index)
+    {
+        for (int other = 0; other < count; ++other)
+            if (other != index && letterOf (texts[other]) == letterOf (texts[index]))
+                return juce::KeyPress();
+
+        return juce::KeyPress ((int) letterOf (texts[index]), 0, 0);
+    };
+
+    auto* box = new juce::AlertWindow (title, message, iconType, associatedComponent);
+
+    if (count == 2)
+    {
+        box->addButton (button1, 1, juce::KeyPress (juce::KeyPress::returnKey), letterKey (0));
+        box->addButton (button2, 0, juce::KeyPress (juce::KeyPress::escapeKey), letterKey (1));
+    }
+    else
+    {
+        box->addButton (button1, 1, letterKey (0));
+        box->addButton (button2, 2, letterKey (1));
+        box->addButton (button3, 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+
+    return box;
+}
+
 void LookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar&, int x, int y, int width, int height,
                                  bool isScrollbarVertical, int thumbStartPosition, int thumbSize,
                                  bool isMouseOver, bool isMouseDown)

@@ -158,6 +158,15 @@ public:
                           bool isMouseOverItem, bool isMenuOpen, bool isMouseOverBar,
                           juce::MenuBarComponent&) override;
 
+    /** The framework's alert window, except that a button gets its first letter as a key
+        only when no other button of the box starts with that letter: in "Save",
+        "Close without saving", "Cancel" a C meant for Cancel must not throw the session
+        away. */
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                          const juce::String& button1, const juce::String& button2,
+                                          const juce::String& button3, juce::MessageBoxIconType iconType,
+                                          int numButtons, juce::Component* associatedComponent) override;
+
     /** True for a button colour the look treats as the accent (a panel lights a button so). */
     static bool isAccentLike (juce::Colour c) noexcept   { return c.getRed() > 200 && c.getGreen() > 120; }
 
