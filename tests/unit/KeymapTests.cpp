@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "Keymap.h"
+#include "KeymapPanel.h"
+#include "Theme.h"
 
 namespace
 {
@@ -233,4 +235,25 @@ TEST (Keymap, LoadingIsForgivingOfWhatItDidNotWrite)
     EXPECT_EQ (map.find (key ('q', 0, 'q')), lk::punchAndRoll);
     EXPECT_EQ (map.keys[lk::playStop].getKeyCode(), 0);
     EXPECT_EQ (map.keys[lk::keepTake].getKeyCode(), '7');
+}
+
+TEST (KeymapPanel, ANarrowPanelStillDrawsTheKeyCaps)
+{
+    lk::Keymap map;
+    lk::KeymapPanel panel (map);
+    EXPECT_EQ (panel.getWidth(), 460);
+    EXPECT_EQ (panel.getHeight(), 516);
+    EXPECT_EQ (panel.resetButton.getBounds(), juce::Rectangle<int> (294, 468, 150, 32));
+    EXPECT_FALSE (panel.resetButton.getWantsKeyboardFocus());
+    EXPECT_EQ (panel.rowAt ({ 20, 36 }), 0);
+    EXPECT_EQ (panel.rowAt ({ 20, 36 + 30 * 13 + 29 }), 13);
+    EXPECT_EQ (panel.rowAt ({ 20, 35 }), -1);
+    EXPECT_EQ (panel.rowAt ({ 444, 50 }), -1);
+
+    // 184 px leaves nothing for names and hints; the caps are at x = 40, 128 wide.
+    panel.setSize (184, 516);
+    const auto image = panel.createComponentSnapshot (panel.getLocalBounds(), false);
+    const auto& p = lk::pal();
+    EXPECT_EQ (image.getPixelAt (45, 36 + 30 * 4 + 8).getARGB(), p.well.getARGB());
+    EXPECT_EQ (image.getPixelAt (30, 36 + 30 * 4 + 8).getARGB(), p.page.getARGB()) << "no name drawn";
 }
