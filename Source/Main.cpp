@@ -510,6 +510,7 @@ static int runSelfTest (const CommandLine&)
 static const Mode modes[] =
 {
     { "--splashshot",   runSplashShot },
+    { "--aboutshot",    runAboutShot },
     { "--markshot",     runMarkShot },
     { "--exportwav",    runExportWav },
     { "--peakbench",    runPeakBench },
@@ -517,7 +518,6 @@ static const Mode modes[] =
     { "--master",       runMaster },
     { "--repeatcheck",  runRepeatCheck },
     { "--selftest",     runSelfTest },
-    { "--aboutshot",    runAboutShot },
 };
 
 //==============================================================================
