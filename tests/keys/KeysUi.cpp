@@ -31,31 +31,38 @@ bool pumpUntil (const std::function<bool()>& done, int ms)
     return done();
 }
 
-/** Runs xdotool with these arguments, then lets the events it made arrive. */
-bool xdotool (const juce::StringArray& arguments)
+using Until = std::function<bool()>;
+
+/** Runs xdotool with these arguments, then lets the events it made arrive: until the
+    expected state is there (up to 3 s) when one is given, else for a quarter second. */
+bool xdotool (const juce::StringArray& arguments, const Until& until)
 {
     juce::StringArray command { "xdotool" };
     command.addArray (arguments);
     juce::ChildProcess process;
     const auto ok = process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
-    pumpFor (250);
+
+    if (until != nullptr)
+        pumpUntil (until, 3000);
+
+    pumpFor (until != nullptr ? 50 : 250);
     return ok;
 }
 
-bool clickAt (juce::Point<int> screen)
+bool clickAt (juce::Point<int> screen, const Until& until = {})
 {
     // Not --sync: it waits for a movement that never comes when the pointer is already there.
-    return xdotool ({ "mousemove", juce::String (screen.x), juce::String (screen.y), "sleep", "0.1", "click", "1" });
+    return xdotool ({ "mousemove", juce::String (screen.x), juce::String (screen.y), "sleep", "0.1", "click", "1" }, until);
 }
 
-bool clickOn (juce::Component& c, juce::Point<int> local)
+bool clickOn (juce::Component& c, juce::Point<int> local, const Until& until = {})
 {
-    return clickAt (c.localPointToGlobal (local));
+    return clickAt (c.localPointToGlobal (local), until);
 }
 
-bool pressKey (const juce::String& key)
+bool pressKey (const juce::String& key, const Until& until = {})
 {
-    return xdotool ({ "key", key });
+    return xdotool ({ "key", key }, until);
 }
 
 /** Keeps a screenshot of the whole screen when MARL_SHOT_DIR names a folder. */
@@ -159,6 +166,9 @@ int occurrences (const juce::String& text, const juce::String& word)
     return n;
 }
 
+Until armedOn (const lk::KeymapPanel& panel, int row)   { return [&panel, row] { return panel.armed == row; }; }
+Until disarmed (const lk::KeymapPanel& panel)           { return [&panel] { return panel.armed < 0; }; }
+
 juce::Point<int> rowCentre (const lk::KeymapPanel& panel, int row)
 {
     return panel.rowBounds (row).getCentre();
@@ -186,14 +196,14 @@ TEST (KeymapPanel, RealKeysAndClicks)
     EXPECT_EQ (accentPixelsInHeader (panel), 0) << "the header rests in dim";
 
     // Click to arm: the header turns to the armed instructions, in the accent colour.
-    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::record)));
+    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::record), armedOn (panel, lk::record)));
     EXPECT_EQ (panel.armed, (int) lk::record);
     EXPECT_TRUE (panel.hasKeyboardFocus (false));
     EXPECT_GT (accentPixelsInHeader (panel), 20);
     screenshot ("keymap-armed.png");
 
     // The next key binds, and moves off the action that had it.
-    ASSERT_TRUE (pressKey ("t"));
+    ASSERT_TRUE (pressKey ("t", disarmed (panel)));
     EXPECT_EQ (panel.armed, -1);
     EXPECT_EQ (host->changes, 1);
     EXPECT_EQ (keymap.describe (lk::record), "T");
@@ -203,45 +213,45 @@ TEST (KeymapPanel, RealKeysAndClicks)
 
     // Esc backs out: nothing changes and the owner is not told.
     const auto before = saved (keymap);
-    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::playStop)));
+    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::playStop), armedOn (panel, lk::playStop)));
     EXPECT_EQ (panel.armed, (int) lk::playStop);
-    ASSERT_TRUE (pressKey ("Escape"));
+    ASSERT_TRUE (pressKey ("Escape", disarmed (panel)));
     EXPECT_EQ (panel.armed, -1);
     EXPECT_EQ (saved (keymap), before);
     EXPECT_EQ (host->changes, 1);
 
     // With nothing armed the panel leaves keys alone: they go on to its parent.
-    ASSERT_TRUE (pressKey ("q"));
+    ASSERT_TRUE (pressKey ("q", [host] { return host->reachedParent.size() > 0; }));
     ASSERT_EQ (host->reachedParent.size(), 1);
     EXPECT_EQ (host->reachedParent[0].getKeyCode(), 'q');
     EXPECT_EQ (saved (keymap), before);
 
     // A second click on the armed row disarms it; a click outside the rows too.
-    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::playStop)));
-    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::playStop)));
+    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::playStop), armedOn (panel, lk::playStop)));
+    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::playStop), disarmed (panel)));
     EXPECT_EQ (panel.armed, -1);
-    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::zoomIn)));
-    ASSERT_TRUE (clickOn (panel, { 30, 490 }));
+    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::zoomIn), armedOn (panel, lk::zoomIn)));
+    ASSERT_TRUE (clickOn (panel, { 30, 490 }, disarmed (panel)));
     EXPECT_EQ (panel.armed, -1);
 
     // Delete unbinds, and so does backspace.
-    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::punchAndRoll)));
-    ASSERT_TRUE (pressKey ("Delete"));
+    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::punchAndRoll), armedOn (panel, lk::punchAndRoll)));
+    ASSERT_TRUE (pressKey ("Delete", disarmed (panel)));
     EXPECT_EQ (panel.armed, -1);
     EXPECT_EQ (keymap.describe (lk::punchAndRoll), "");
     EXPECT_EQ (keymap.find (plain ('`')), lk::none);
     EXPECT_EQ (host->changes, 2);
 
-    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::keepTake)));
-    ASSERT_TRUE (pressKey ("BackSpace"));
+    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::keepTake), armedOn (panel, lk::keepTake)));
+    ASSERT_TRUE (pressKey ("BackSpace", disarmed (panel)));
     EXPECT_EQ (keymap.describe (lk::keepTake), "");
     EXPECT_EQ (host->changes, 3);
     // Forward delete itself is left where it was.
     EXPECT_EQ (keymap.describe (lk::deleteSelection), "delete");
 
     // A key with a modifier binds as it was pressed; command is Ctrl here.
-    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::undo)));
-    ASSERT_TRUE (pressKey ("ctrl+z"));
+    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::undo), armedOn (panel, lk::undo)));
+    ASSERT_TRUE (pressKey ("ctrl+z", disarmed (panel)));
     EXPECT_EQ (keymap.describe (lk::undo), "ctrl Z");
     EXPECT_EQ (keymap.find (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)), lk::undo);
     EXPECT_EQ (keymap.find (plain (',')), lk::none);
@@ -249,32 +259,32 @@ TEST (KeymapPanel, RealKeysAndClicks)
 
     // Focus loss disarms: into another control of the window, and into another window.
     const auto kept = saved (keymap);
-    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::zoomIn)));
+    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::zoomIn), armedOn (panel, lk::zoomIn)));
     EXPECT_EQ (panel.armed, (int) lk::zoomIn);
-    ASSERT_TRUE (clickOn (host->field, { 20, 14 }));
+    ASSERT_TRUE (clickOn (host->field, { 20, 14 }, disarmed (panel)));
     EXPECT_TRUE (host->field.hasKeyboardFocus (false));
     EXPECT_EQ (panel.armed, -1);
 
-    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::zoomOut)));
+    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::zoomOut), armedOn (panel, lk::zoomOut)));
     EXPECT_EQ (panel.armed, (int) lk::zoomOut);
-    ASSERT_TRUE (clickOn (*other, { 40, 30 }));
+    ASSERT_TRUE (clickOn (*other, { 40, 30 }, disarmed (panel)));
     EXPECT_EQ (panel.armed, -1);
     ASSERT_TRUE (pressKey ("x"));
     EXPECT_EQ (saved (keymap), kept) << "a key typed into the other window binds nothing";
     EXPECT_EQ (host->changes, 4);
 
     // "Put the keys back" restores all fourteen, disarms and tells the owner once.
-    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::selectAll)));
+    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::selectAll), armedOn (panel, lk::selectAll)));
     EXPECT_EQ (panel.armed, (int) lk::selectAll);
-    ASSERT_TRUE (clickOn (panel.resetButton, panel.resetButton.getLocalBounds().getCentre()));
+    ASSERT_TRUE (clickOn (panel.resetButton, panel.resetButton.getLocalBounds().getCentre(), disarmed (panel)));
     EXPECT_EQ (panel.armed, -1);
     EXPECT_EQ (saved (keymap), "{}");
     EXPECT_EQ (host->changes, 5);
     EXPECT_EQ (keymap.describe (lk::record), "R");
 
     // The panel kept the focus through the button: the next armed row hears the next key.
-    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::fitSelection)));
-    ASSERT_TRUE (pressKey ("g"));
+    ASSERT_TRUE (clickOn (panel, rowCentre (panel, lk::fitSelection), armedOn (panel, lk::fitSelection)));
+    ASSERT_TRUE (pressKey ("g", disarmed (panel)));
     EXPECT_EQ (keymap.describe (lk::fitSelection), "G");
     EXPECT_EQ (host->changes, 6);
 }
@@ -338,8 +348,8 @@ TEST (Manual, OpensAsItsWindowNamingTheUsersKeys)
     auto* secondWindow = manualWindows().getLast();
     ASSERT_TRUE (waitForShowing (*secondWindow));
     ASSERT_TRUE (clickOn (*second, { 300, 300 }));
-    ASSERT_TRUE (pressKey ("Escape"));
-    EXPECT_TRUE (pumpUntil ([] { return manualWindows().size() == 1; }, 5000));
+    ASSERT_TRUE (pressKey ("Escape", [] { return manualWindows().size() == 1; }));
+    EXPECT_EQ (manualWindows().size(), 1);
     EXPECT_EQ (manualWindows().getFirst(), window);
 
     delete window;
