@@ -7207,6 +7207,36 @@ inline void SelfTest::projectFiles()
         working10.deleteRecursively();
     }
 
+    // The close question's answers in both platforms' button orders: each button runs its
+    // own action, and any other answer (a box dismissed without a button) is Cancel.
+    {
+        struct Order { const char* name; int save, stay, discard, other; };
+        static const Order orders[] = { { "Mac order", 0, 1, 2, 1 }, { "Windows order", 0, 2, 1, 2 } };
+        int saves = 0, stays = 0, discards = 0;
+        const auto countAnswer = [] (int& counter) { return std::function<void()> ([&counter] { ++counter; }); };
+
+        for (const auto& order : orders)
+        {
+            for (const auto answer : { -1, 0, 1, 2, 3 })
+            {
+                saves = stays = discards = 0;
+                std::array<std::function<void()>, 3> actions;
+                actions[(size_t) order.save] = countAnswer (saves);
+                actions[(size_t) order.stay] = countAnswer (stays);
+                actions[(size_t) order.discard] = countAnswer (discards);
+                answerThreeWay (answer, false, actions, order.other);
+
+                const auto used = threeWayChoice (pressedButton (answer, 3, false), order.other);
+                const auto ranRight = used == order.save ? saves : used == order.stay ? stays : discards;
+
+                if (saves + stays + discards != 1 || ranRight != 1)
+                    check (false, juce::String (order.name) + ": button " + juce::String (answer) + " did the wrong thing");
+            }
+
+            check (true, juce::String (order.name) + ": each button does its own thing, and anything else is Cancel");
+        }
+    }
+
     root.deleteRecursively();
 }
 

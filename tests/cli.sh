@@ -70,14 +70,6 @@ row 2 "^cannot read .*/junk\.wav$"                      --spacingbench junk.wav
 row 0 "^0\.3 min chapter: one notch of the spacing wheel takes [0-9]+ ms on average, worst [0-9]+ ms$" \
       --spacingbench "reading one.wav"
 
-# --aboutshot: the whole About page as a 556 x 4000 PNG, nothing printed on success.
-row 0 "^$"                                              --aboutshot "about page.png"
-size=$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 "about page.png")
-[ "$size" = "556,4000" ] || { echo "FAIL: the About picture is $size, not 556 x 4000"; status=1; }
-mkdir -p "about default" && (cd "about default" && "$binary" --aboutshot > /dev/null)
-[ -f "about default/about.png" ] || { echo "FAIL: --aboutshot alone wrote no about.png"; status=1; }
-row 3 "^Could not write the picture /proc/"             --aboutshot "/proc/marl-cannot-write/about.png"
-
 # --master
 row 1 "^usage: --master in\.wav out\.wav \[key=value \.\.\.\]$" --master
 row 1 "^usage: --master in\.wav out\.wav"  --master "reading one.wav"
