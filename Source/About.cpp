@@ -111,17 +111,17 @@ void About::Page::paint (juce::Graphics& g)
 
     int y = 30;
 
-    for (size_t i = 0; i < blocks->size() && i < heights.size(); ++i)
+    const auto clip = g.getClipBounds();
+
+    for (size_t i = 0; i < blocks->size() && i < heights.size() && i < layouts.size(); ++i)
     {
         const auto& block = (*blocks)[i];
         const auto top = y + spaceAbove (block.kind);
         const auto h = heights[i];
-
-        if (block.kind != Block::Kind::hyperlink)
-            layParagraph (block.text, fontFor (block.kind), colourFor (block.kind), (float) pageTextWidth)
-                .draw (g, juce::Rectangle<float> ((float) textX, (float) top, (float) pageTextWidth, (float) h));
-
         y = top + h + spaceAfter (block.kind);
+
+        if (block.kind != Block::Kind::hyperlink && top + h >= clip.getY() && top <= clip.getBottom())
+            layouts[i].draw (g, juce::Rectangle<float> ((float) textX, (float) top, (float) pageTextWidth, (float) h));
     }
 }
 
@@ -163,7 +163,9 @@ void About::rebuild()
 void About::layOut()
 {
     auto& heights = pageComponent->heights;
+    auto& layouts = pageComponent->layouts;
     heights.clear();
+    layouts.clear();
 
     if (blocks.empty())
     {
@@ -177,6 +179,7 @@ void About::layOut()
     for (auto& block : blocks)
     {
         int h = linkHeight;
+        layouts.emplace_back();
 
         if (block.kind == Block::Kind::hyperlink)
         {
@@ -187,7 +190,9 @@ void About::layOut()
         }
         else
         {
-            h = paragraphHeight (block.text, Page::fontFor (block.kind), (float) pageTextWidth);
+            layouts.back() = layParagraph (block.text, Page::fontFor (block.kind), Page::colourFor (block.kind),
+                                           (float) pageTextWidth);
+            h = layoutHeight (layouts.back());
         }
 
         heights.push_back (h);

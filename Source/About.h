@@ -55,6 +55,9 @@ public:
         /** Each block's height in px, filled by the About's rebuild. */
         std::vector<int> heights;
 
+        /** Each text block laid out once by the rebuild (empty for a hyperlink block). */
+        std::vector<juce::TextLayout> layouts;
+
     private:
         const std::vector<Block>* blocks;
         const std::vector<std::unique_ptr<juce::Component>>* links;

@@ -21,11 +21,18 @@ void Manual::Page::paint (juce::Graphics& g)
 
     int y = 30;
 
-    for (size_t i = 0; i < blocks->size() && i < heights.size(); ++i)
+    const auto clip = g.getClipBounds();
+
+    for (size_t i = 0; i < blocks->size() && i < heights.size() && i < layouts.size(); ++i)
     {
         const auto& block = (*blocks)[i];
         const auto top = y + spaceAbove (block.kind);
         const auto h = heights[i];
+        y = top + h + spaceAfter (block.kind);
+
+        // The note box reaches 10 px above and below its text.
+        if (top + h + 10 < clip.getY() || top - 10 > clip.getBottom())
+            continue;
 
         if (block.kind == Block::lockup)
         {
@@ -41,15 +48,9 @@ void Manual::Page::paint (juce::Graphics& g)
                 g.drawRoundedRectangle (18.5f, (float) top - 9.5f, 523.0f, juce::jmax ((float) h + 19.0f, 0.0f), 8.0f, 1.0f);
             }
 
-            const auto colour = block.kind == Block::heading ? p.accent
-                              : block.kind == Block::noteBox ? p.dim
-                                                             : p.text;
-            layParagraph (block.text, fontFor (block.kind), colour, (float) widthOf (block.kind))
-                .draw (g, juce::Rectangle<float> ((float) leftOf (block.kind), (float) top,
-                                                  (float) widthOf (block.kind), (float) h));
+            layouts[i].draw (g, juce::Rectangle<float> ((float) leftOf (block.kind), (float) top,
+                                                        (float) widthOf (block.kind), (float) h));
         }
-
-        y = top + h + spaceAfter (block.kind);
     }
 }
 
@@ -63,7 +64,9 @@ Manual::Manual (const Keymap& keys) : keymap (keys)
 
     for (auto& block : blocks)
     {
-        const auto h = heightOf (block);
+        const auto isLockup = block.kind == Block::lockup;
+        pageComponent->layouts.push_back (isLockup ? juce::TextLayout() : layOut (block));
+        const auto h = isLockup ? lockupHeight() : layoutHeight (pageComponent->layouts.back());
         pageComponent->heights.push_back (h);
         y += spaceAbove (block.kind) + h + spaceAfter (block.kind);
     }
@@ -120,12 +123,18 @@ int Manual::spaceAfter (int kind)
     }
 }
 
-int Manual::heightOf (const Block& block)
+int Manual::lockupHeight()
 {
-    if (block.kind == Block::lockup)
-        return (int) std::ceil (0.72f * uiFont (27.0f, true).getHeight() + 5.4f + uiFont (9.45f, true).getHeight());
+    return (int) std::ceil (0.72f * uiFont (27.0f, true).getHeight() + 5.4f + uiFont (9.45f, true).getHeight());
+}
 
-    return paragraphHeight (block.text, fontFor (block.kind), (float) widthOf (block.kind));
+juce::TextLayout Manual::layOut (const Block& block)
+{
+    const auto& p = pal();
+    const auto colour = block.kind == Block::heading ? p.accent
+                      : block.kind == Block::noteBox ? p.dim
+                                                     : p.text;
+    return layParagraph (block.text, fontFor (block.kind), colour, (float) widthOf (block.kind));
 }
 
 juce::String Manual::keyName (Action action) const

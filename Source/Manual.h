@@ -47,6 +47,9 @@ public:
         /** Each block's height in px, fixed when the page is made. */
         std::vector<int> heights;
 
+        /** Each text block laid out once, when the page is made (empty for the lockup). */
+        std::vector<juce::TextLayout> layouts;
+
     private:
         const std::vector<Block>* blocks;
 
@@ -75,8 +78,11 @@ public:
     static int spaceAbove (int kind);
     static int spaceAfter (int kind);
 
-    /** A block's height: its text word-wrapped at the kind's width, rounded up. */
-    static int heightOf (const Block& block);
+    /** A text block laid out: word-wrapped at the kind's width in its font and colour. */
+    static juce::TextLayout layOut (const Block& block);
+
+    /** The lockup block's height. */
+    static int lockupHeight();
 
     /** An action's key as the manual names it, "(unassigned)" when it has none. */
     juce::String keyName (Action action) const;

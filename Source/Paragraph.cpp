@@ -17,9 +17,9 @@ juce::TextLayout layParagraph (const juce::String& text, const juce::Font& font,
     return layout;
 }
 
-int paragraphHeight (const juce::String& text, const juce::Font& font, float width)
+int layoutHeight (const juce::TextLayout& layout)
 {
-    return (int) std::ceil (layParagraph (text, font, juce::Colours::black, width).getHeight());
+    return (int) std::ceil (layout.getHeight());
 }
 
 } // namespace lk

@@ -14,7 +14,7 @@ namespace lk
 /** The paragraph laid out at this width. */
 juce::TextLayout layParagraph (const juce::String& text, const juce::Font& font, juce::Colour colour, float width);
 
-/** The laid-out paragraph's height, rounded up to a whole pixel. */
-int paragraphHeight (const juce::String& text, const juce::Font& font, float width);
+/** A laid-out paragraph's height, rounded up to a whole pixel. */
+int layoutHeight (const juce::TextLayout& layout);
 
 } // namespace lk

@@ -334,6 +334,11 @@ TEST (Manual, OpensAsItsWindowNamingTheUsersKeys)
     EXPECT_TRUE (manual->blocks[10].text.endsWith ("ctrl P plays the selection while the panel is open, so you can hear the result."));
     screenshot ("manual.png");
 
+    // Scrolled down to the boxed note, the page still draws every block it shows.
+    manual->viewport.setViewPosition (0, manual->pageComponent->getHeight() - 640);
+    pumpFor (300);
+    screenshot ("manual-end.png");
+
     // A key changed later shows in the next manual opened, not in this one; each show
     // opens another window.
     keymap.keys[lk::record] = juce::KeyPress();
