@@ -8,6 +8,29 @@
 namespace lk
 {
 
+namespace
+{
+    /** Deletes a window once it has been hidden. The manual's window is not modal, and
+        its close button and Escape only hide it, so nothing else would delete it. */
+    struct DeleteWhenHidden : public juce::ComponentListener
+    {
+        void componentVisibilityChanged (juce::Component& window) override
+        {
+            if (window.isVisible())
+                return;
+
+            juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<juce::Component> (&window)]
+                                             { delete safe.getComponent(); });
+        }
+
+        void componentBeingDeleted (juce::Component& window) override
+        {
+            window.removeComponentListener (this);
+            delete this;
+        }
+    };
+}
+
 //==============================================================================
 Manual::Page::Page (const std::vector<Block>& b) : blocks (&b)
 {
@@ -95,7 +118,13 @@ void Manual::show (const Keymap& keys)
     options.useNativeTitleBar = true;
     options.resizable = true;
     options.useBottomRightCornerResizer = false;
-    options.launchAsync();
+
+    // Not launchAsync(): that makes the dialog modal, and the manual is read beside the
+    // program while the user works in it.
+    auto* window = options.create();
+    window->addComponentListener (new DeleteWhenHidden());
+    window->setVisible (true);
+    window->toFront (true);
 }
 
 //==============================================================================

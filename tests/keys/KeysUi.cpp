@@ -321,6 +321,7 @@ TEST (Manual, OpensAsItsWindowNamingTheUsersKeys)
 
     auto* manual = dynamic_cast<lk::Manual*> (window->getContentComponent());
     ASSERT_NE (manual, nullptr);
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "the manual is read beside the program";
     EXPECT_EQ (manual->pageComponent->getWidth(), 560);
     EXPECT_GT (manual->pageComponent->getHeight(), 640) << "the page scrolls";
 
@@ -357,8 +358,15 @@ TEST (Manual, OpensAsItsWindowNamingTheUsersKeys)
     EXPECT_EQ (manualWindows().size(), 1);
     EXPECT_EQ (manualWindows().getFirst(), window);
 
-    delete window;
-    pumpFor (100);
+    // The window manager's close button in the title bar does the same, and the closed
+    // window is deleted with its manual.
+    juce::Component::SafePointer<juce::Component> first (window);
+    const auto frameIfKnown = window->getPeer()->getFrameSizeIfPresent();
+    ASSERT_TRUE ((bool) frameIfKnown) << "the window manager has framed the window";
+    const auto frame = *frameIfKnown;
+    const auto closeButton = window->getScreenBounds().getTopRight() + juce::Point<int> (-frame.getRight() - 10, -frame.getTop() / 2);
+    ASSERT_TRUE (clickAt (closeButton, [&first] { return first == nullptr; }));
+    EXPECT_EQ (first, nullptr) << "a closed manual is deleted";
 }
 
 TEST (Manual, BlocksAreLaidOutAsTheirKindsSay)
