@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Controls.h"
+#include "Splash.h"
 #include "Theme.h"
 
 namespace
@@ -506,6 +507,35 @@ TEST_F (Controls, theHelpButtonsPulseSwellsThreeTimesAndEndsByItself)
     EXPECT_EQ (help.pulseLevel, 0.0f);
     EXPECT_EQ (swells, 3);
     EXPECT_GT (highest, 0.95f);
+}
+
+//==============================================================================
+TEST (Splash, onTheDesktopItWaitsWhileHeldAndAClickSendsItAway)
+{
+    juce::Component::SafePointer<lk::Splash> splash (new lk::Splash());
+    splash->addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
+    splash->centreWithSize (splash->getWidth(), splash->getHeight());
+    splash->setVisible (true);
+
+    pumpFor (1800); // past 1.4 s of ticks, but still held
+    ASSERT_NE (splash.getComponent(), nullptr);
+    EXPECT_FALSE (splash->fadingOut);
+
+    auto* peer = splash->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto now = juce::Time::currentTimeMillis();
+
+    for (const auto& [mods, time] : { std::pair { juce::ModifierKeys(), now },
+                                      std::pair { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), now + 1 },
+                                      std::pair { juce::ModifierKeys(), now + 2 } })
+    {
+        juce::ModifierKeys::currentModifiers = mods;
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { 400.0f, 200.0f }, mods,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+    }
+
+    EXPECT_TRUE (splash->fadingOut) << "a click sends it away even while it is held";
+    EXPECT_TRUE (pumpUntil ([&] { return splash == nullptr; }, 5000)) << "it deletes itself at the end of its fade";
 }
 
 } // namespace

@@ -224,6 +224,43 @@ TEST (Theme, theLooksButtonIsLitByTheAccentOrTheToggleAndFlatWhenDisabled)
     }
 }
 
+TEST (Theme, aPressedButtonHasNoSheenAndAnEmptyScrollbarOnlyItsTrack)
+{
+    lk::LookAndFeel look;
+    juce::TextButton button ("x");
+    button.setBounds (0, 0, 80, 30);
+    button.setColour (juce::TextButton::buttonColourId, lk::pal().accent);
+
+    // The pixel at y 5 against the lit gradient alone at that height.
+    const auto sheenLift = [&] (bool down)
+    {
+        juce::Image image (juce::Image::ARGB, 80, 30, true);
+        juce::Graphics g (image);
+        look.drawButtonBackground (g, button, lk::pal().accent, false, down);
+        const auto base = down ? lk::darkerBy (lk::pal().accent, 0.22f) : lk::pal().accent;
+        const juce::ColourGradient gradient (lk::brighterBy (base, 0.16f), 0.5f, 0.5f, lk::darkerBy (base, 0.14f), 0.5f, 29.5f, false);
+        const auto plain = gradient.getColourAtPosition (5.0 / 29.0);
+        return (int) image.getPixelAt (40, 5).getBlue() - (int) plain.getBlue();
+    };
+
+    EXPECT_GT (sheenLift (false), 8) << "the sheen lightens a button at rest";
+    EXPECT_LE (std::abs (sheenLift (true)), 3) << "a pressed button has no sheen";
+
+    juce::ScrollBar bar (true);
+    const auto scrollbar = [&] (int thumbSize)
+    {
+        juce::Image image (juce::Image::ARGB, 12, 100, true);
+        juce::Graphics g (image);
+        look.drawScrollbar (g, bar, 0, 0, 12, 100, true, 20, thumbSize, true, false);
+        return image;
+    };
+
+    const auto empty = scrollbar (0), withThumb = scrollbar (40);
+    EXPECT_EQ (empty.getPixelAt (6, 30), empty.getPixelAt (6, 80)) << "no thumb: the track alone, all along";
+    EXPECT_NE (withThumb.getPixelAt (6, 30), empty.getPixelAt (6, 30)) << "with a thumb, the thumb shows where it lies";
+    EXPECT_EQ (withThumb.getPixelAt (6, 80), empty.getPixelAt (6, 80));
+}
+
 //==============================================================================
 TEST (Controls, aKnobReadsItsValueAsTheOwnerSetsIt)
 {
@@ -246,14 +283,50 @@ TEST (Controls, aKnobReadsItsValueAsTheOwnerSetsIt)
     mode.setValue (1.6);
     EXPECT_EQ (mode.valueText(), "Hard");
 
-    // A knob whose range is one point paints without a value arc and stays put.
     lk::Knob fixed ("Fixed", 3.0, 3.0, 3.0, {}, 0);
-    fixed.setSize (60, 80);
-    juce::Image image (juce::Image::ARGB, 60, 80, true);
-    juce::Graphics g (image);
-    fixed.paintEntireComponent (g, false);
     fixed.setValue (9.0);
-    EXPECT_EQ (fixed.value, 3.0);
+    EXPECT_EQ (fixed.value, 3.0) << "a knob whose range is one point never moves";
+}
+
+/** How many pixels of a painted knob are close to the accent (the value arc's colour). */
+int accentPixels (lk::Knob& knob)
+{
+    knob.setSize (60, 80);
+    juce::Image image (juce::Image::ARGB, 60, 80, true);
+    {
+        juce::Graphics g (image);
+        knob.paintEntireComponent (g, false);
+    }
+
+    const auto accent = lk::pal().accent;
+    int count = 0;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            count += c.getAlpha() > 200 && std::abs (c.getRed() - accent.getRed()) < 12
+                     && std::abs (c.getGreen() - accent.getGreen()) < 12 && std::abs (c.getBlue() - accent.getBlue()) < 12;
+        }
+
+    return count;
+}
+
+TEST (Controls, theValueArcShowsOnlyAboveTheMinimum)
+{
+    lk::Knob knob ("Gain", 0.0, 10.0, 0.0, " dB", 1);
+    EXPECT_EQ (accentPixels (knob), 0) << "at the minimum no arc, not even a dot of its rounded end";
+
+    knob.setValue (10.0);
+    const auto full = accentPixels (knob);
+    knob.setValue (5.0);
+    const auto half = accentPixels (knob);
+    EXPECT_GT (full, 50);
+    EXPECT_GT (half, full / 3);
+    EXPECT_LT (half, full * 2 / 3);
+
+    lk::Knob fixed ("Fixed", 3.0, 3.0, 3.0, {}, 0);
+    EXPECT_EQ (accentPixels (fixed), 0) << "a one-point range paints an empty arc";
 }
 
 TEST (Controls, aModuleLaysItsKnobsOutInColumnsBelowTheHeader)
