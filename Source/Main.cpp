@@ -6,6 +6,7 @@
 #include "Export.h"
 #include "Mastering.h"
 #include "Peaks.h"
+#include "Plugins.h"
 #include "SelfTest.h"
 
 #include <cstdio>
@@ -437,6 +438,13 @@ static int runSpacingBench (const CommandLine& commandLine)
     return result;
 }
 
+/** "--scanplugin plugin result": the scan's child, started by the program itself. */
+static int runScanPlugin (const CommandLine& commandLine)
+{
+    return describePluginForScan (commandLine.argumentAfter ("--scanplugin", 1),
+                                  CommandLine::fileFrom (commandLine.argumentAfter ("--scanplugin", 2)));
+}
+
 static int runSelfTest (const CommandLine&)
 {
     SelfTest test;
@@ -451,6 +459,7 @@ static const Mode modes[] =
     { "--spacingbench", runSpacingBench },
     { "--master",       runMaster },
     { "--repeatcheck",  runRepeatCheck },
+    { "--scanplugin",   runScanPlugin },
     { "--selftest",     runSelfTest },
 };
 

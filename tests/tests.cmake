@@ -42,3 +42,6 @@ target_compile_options(marlcrashtest PRIVATE -Wall -Wextra)
 target_link_libraries(marlcrashtest PRIVATE marlcore)
 add_test(NAME crash_recovery COMMAND ${MARL_ISOLATED} --expect-empty-tmp $<TARGET_FILE:marlcrashtest>)
 set_tests_properties(crash_recovery PROPERTIES TIMEOUT 120)
+
+# The test plug-ins: the Probe and the scan's refusal fixtures.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/plugins ${CMAKE_BINARY_DIR}/tests/plugins)
