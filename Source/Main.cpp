@@ -6,6 +6,7 @@
 #include "Export.h"
 #include "Mastering.h"
 #include "Peaks.h"
+#include "PluginTest.h"
 #include "Plugins.h"
 #include "SelfTest.h"
 
@@ -445,6 +446,12 @@ static int runScanPlugin (const CommandLine& commandLine)
                                   CommandLine::fileFrom (commandLine.argumentAfter ("--scanplugin", 2)));
 }
 
+/** "--fxtest plugin": the plug-in hosting checked end to end against a test plug-in. */
+static int runFxTest (const CommandLine& commandLine)
+{
+    return runPluginTest (commandLine.argumentAfter ("--fxtest", 1));
+}
+
 static int runSelfTest (const CommandLine&)
 {
     SelfTest test;
@@ -460,6 +467,7 @@ static const Mode modes[] =
     { "--master",       runMaster },
     { "--repeatcheck",  runRepeatCheck },
     { "--scanplugin",   runScanPlugin },
+    { "--fxtest",       runFxTest },
     { "--selftest",     runSelfTest },
 };
 

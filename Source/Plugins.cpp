@@ -1,5 +1,9 @@
 #include "Plugins.h"
 
+#include "Chapter.h"
+#include "Mastering.h"
+#include "Peaks.h"
+
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -555,6 +559,348 @@ bool PluginHost::scanOne (const juce::String& fileOrIdentifier, juce::String& er
     error = "It is not an audio effect, so there is nothing here it could do.";
     refuse (fileOrIdentifier);
     return false;
+}
+
+//==============================================================================
+namespace
+{
+
+/** Where a render hands its finished samples: the work buffer, and the start and
+    count of the finished samples in it. False stops the render. */
+using ChainSink = std::function<bool (const juce::AudioBuffer<float>&, int, int)>;
+
+/** The live instances of one chain for one render: loaded, restored, given a bus
+    layout and prepared, then run block by block with their delay taken out.
+    Everything runs on the rendering thread; the instances go with the object. */
+class PreparedChain
+{
+public:
+    static constexpr int blockSize = 1024;
+    static constexpr int latencyLimit = 1 << 20;
+
+    ~PreparedChain()
+    {
+        for (auto& p : plugins)
+            p.instance->releaseResources();
+    }
+
+    /** Loads every slot that is not bypassed; false with the sentence when one will not run. */
+    bool prepare (PluginHost& host, const std::vector<PluginSlot>& chain, double rate, int chapterChannels,
+                  juce::String& error)
+    {
+        channels = juce::jmax (1, chapterChannels);
+
+        for (auto& slot : chain)
+        {
+            if (slot.bypassed)
+                continue;
+
+            juce::String why;
+            auto instance = host.formatManager.createPluginInstance (slot.description, rate, blockSize, why);
+
+            if (instance == nullptr)
+            {
+                error = slot.description.name + " would not load: " + (why.isNotEmpty() ? why : juce::String ("It would not load."));
+                return false;
+            }
+
+            if (! slot.state.isEmpty())
+                instance->setStateInformation (slot.state.getData(), (int) slot.state.getSize());
+
+            const auto width = negotiateLayout (*instance);
+
+            if (width == 0)
+            {
+                error = slot.description.name + ": It will not run in mono or stereo, so there is nothing sensible to hand it.";
+                return false;
+            }
+
+            instance->setPlayHead (nullptr);
+            instance->setNonRealtime (true);
+            instance->prepareToPlay (rate, blockSize);
+            plugins.push_back ({ std::move (instance), width });
+
+            const auto latency = plugins.back().instance->getLatencySamples();
+
+            if (latency > latencyLimit)
+            {
+                error = slot.description.name + ": It reports " + juce::String (latency)
+                          + " samples of delay, which is too much to work around.";
+                return false;
+            }
+        }
+
+        if (plugins.empty())
+        {
+            error = "Every effect in the chain is bypassed, so there is nothing to do.";
+            return false;
+        }
+
+        input.setSize (channels, blockSize);
+        work.setSize (juce::jmax (channels, widest()), blockSize);
+        return true;
+    }
+
+    /** Runs n samples from start through the chain; each finished piece goes to the sink. */
+    bool render (const Chapter& chapter, juce::int64 start, juce::int64 n, const ChainSink& sink,
+                 juce::String& error, const std::function<bool (double)>& progress)
+    {
+        const auto toPush = n + totalLatency();
+        auto toSkip = totalLatency();
+        juce::int64 pushed = 0, skipped = 0, delivered = 0;
+        bool stopped = false;
+        juce::MidiBuffer midi;
+
+        while (pushed < toPush && delivered < n && ! stopped)
+        {
+            const auto block = (int) std::min<juce::int64> (blockSize, toPush - pushed);
+            readInput (chapter, start, n, pushed, block);
+            runBlock (block, midi);
+            pushed += block;
+
+            // A delay that grows mid-render must still come out; one that shrinks is not undone.
+            toSkip = std::max (toSkip, totalLatency());
+
+            int from = 0;
+
+            if (skipped < toSkip)
+            {
+                from = (int) std::min<juce::int64> (block, toSkip - skipped);
+                skipped += from;
+            }
+
+            const auto count = (int) std::min<juce::int64> (block - from, n - delivered);
+
+            if (count > 0)
+            {
+                if (! sink (work, from, count))
+                {
+                    stopped = true;
+                    if (error.isEmpty())
+                        error = "Stopped.";
+                }
+
+                delivered += count;
+            }
+
+            if (! stopped && progress != nullptr && ! progress ((double) pushed / (double) std::max<juce::int64> (1, toPush)))
+            {
+                stopped = true;
+                error = "Stopped.";
+            }
+        }
+
+        if (stopped)
+            return false;
+
+        if (delivered < n)
+        {
+            error = "The chain gave back " + juce::String (n - delivered) + " samples less than it was given, "
+                    "so the result would not have lined up with the rest of the chapter.";
+            return false;
+        }
+
+        return true;
+    }
+
+private:
+    struct Live
+    {
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        int width = 0;
+    };
+
+    /** The chapter's width, else stereo; the width it runs at, or 0 when it takes neither. */
+    int negotiateLayout (juce::AudioPluginInstance& instance) const
+    {
+        auto tryWidth = [&instance] (const juce::AudioChannelSet& set)
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (set);
+            layout.outputBuses.add (set);
+            return instance.setBusesLayout (layout);
+        };
+
+        if (tryWidth (channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo()))
+            return channels == 1 ? 1 : 2;
+
+        return tryWidth (juce::AudioChannelSet::stereo()) ? 2 : 0;
+    }
+
+    int widest() const
+    {
+        int w = 0;
+
+        for (auto& p : plugins)
+            w = juce::jmax (w, p.width);
+
+        return w;
+    }
+
+    juce::int64 totalLatency() const
+    {
+        juce::int64 sum = 0;
+
+        for (auto& p : plugins)
+            sum += juce::jmax (0, p.instance->getLatencySamples());
+
+        return sum;
+    }
+
+    /** The next block of the range, silent past its end so the plug-ins' delay flushes out. */
+    void readInput (const Chapter& chapter, juce::int64 start, juce::int64 n, juce::int64 pushed, int block)
+    {
+        input.clear();
+
+        if (pushed < n)
+            chapter.read (input, (int) std::min<juce::int64> (block, n - pushed), start + pushed);
+
+        work.clear();
+
+        for (int k = 0; k < work.getNumChannels(); ++k)
+            work.copyFrom (k, 0, input, juce::jmin (k, channels - 1), 0, block);
+    }
+
+    void runBlock (int block, juce::MidiBuffer& midi)
+    {
+        for (auto& p : plugins)
+        {
+            juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), p.width, block);
+            midi.clear();
+            p.instance->processBlock (view, midi);
+        }
+    }
+
+    int channels = 1;
+    std::vector<Live> plugins;
+    juce::AudioBuffer<float> input, work;
+};
+
+/** The chain's shared start: prepared, then rendered into the sink. */
+bool runChain (const Chapter& chapter, PluginHost& host, const std::vector<PluginSlot>& chain,
+               juce::int64 start, juce::int64 n, const ChainSink& sink, juce::String& error,
+               const std::function<bool (double)>& progress)
+{
+    PreparedChain prepared;
+
+    return prepared.prepare (host, chain, chapter.rate, (int) chapter.channels, error)
+        && prepared.render (chapter, start, n, sink, error, progress);
+}
+
+} // namespace
+
+bool renderThroughPlugins (const Chapter& chapter, PluginHost& host, const std::vector<PluginSlot>& chain,
+                           juce::int64 start, juce::int64 count, juce::AudioBuffer<float>& out,
+                           juce::String& error)
+{
+    start = std::max<juce::int64> (0, start);
+    const auto n = std::min (start + std::max<juce::int64> (0, count), chapter.length()) - start;
+
+    if (n <= 0)
+    {
+        error = "There is nothing there to listen to.";
+        return false;
+    }
+
+    const auto channels = juce::jmax (1, (int) chapter.channels);
+    out.setSize (channels, (int) n);
+    out.clear();
+    int written = 0;
+
+    return runChain (chapter, host, chain, start, n,
+                     [&] (const juce::AudioBuffer<float>& work, int from, int pieceLength)
+                     {
+                         const auto fits = juce::jmin (pieceLength, out.getNumSamples() - written);
+
+                         for (int c = 0; c < channels; ++c)
+                             out.copyFrom (c, written, work, c, from, fits);
+
+                         written += fits;
+                         return true;
+                     },
+                     error, {});
+}
+
+bool applyPlugins (Chapter& chapter, const juce::File& folder, PluginHost& host,
+                   const std::vector<PluginSlot>& chain, juce::int64 from, juce::int64 to,
+                   juce::String& error, std::function<bool (double)> progress)
+{
+    from = std::max<juce::int64> (0, from);
+    to = std::min (to, chapter.length());
+
+    if (to <= from)
+    {
+        error = "Nothing is selected.";
+        return false;
+    }
+
+    const auto file = nextIntermediate (chapter, folder);
+    const auto channels = juce::jmax (1, (int) chapter.channels);
+    bool rendered = false;
+
+    {
+        auto writer = createFloatWavWriter (file, chapter.rate, channels, error);
+
+        if (writer == nullptr)
+        {
+            file.deleteFile();
+            return false;
+        }
+
+        juce::AudioBuffer<float> piece (channels, PreparedChain::blockSize);
+
+        rendered = runChain (chapter, host, chain, from, to - from,
+                             [&] (const juce::AudioBuffer<float>& work, int start, int count)
+                             {
+                                 for (int c = 0; c < channels; ++c)
+                                     piece.copyFrom (c, 0, work, c, start, count);
+
+                                 if (writer->writeFromAudioSampleBuffer (piece, 0, count))
+                                     return true;
+
+                                 error = "The disk refused part of the write, so the result was thrown away "
+                                         "rather than kept half finished.";
+                                 return false;
+                             },
+                             error, progress);
+    }
+
+    if (! rendered)
+    {
+        file.deleteFile();
+        return false;
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+    {
+        error = "The processed audio was written but could not be read back.";
+        return false;
+    }
+
+    auto peaks = Peaks::forTake (file, *reader);
+    const auto length = reader->lengthInSamples;
+    const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
+
+    // Noted before the edit: the stretches of the range that were not mastered stay raw.
+    const auto raw = chapter.rawRunsWithin (from, to);
+
+    chapter.beginGesture();
+    chapter.replaceRange (from, to, take, 0, length, true);
+
+    for (auto& run : raw)
+    {
+        const auto a = std::max (run.first, from), b = std::min (run.second, to);
+
+        if (b > a)
+            chapter.replaceRange (a, b, take, a - from, b - a, false);
+    }
+
+    chapter.endGesture();
+    return true;
 }
 
 //==============================================================================

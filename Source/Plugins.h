@@ -11,10 +11,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace lk
 {
+
+class Chapter;
 
 /** The known effect plug-ins, the refused files and the formats that load them.
 
@@ -90,6 +94,39 @@ private:
     JUCE_DECLARE_NON_COPYABLE (PluginHost)
 };
 
+//==============================================================================
+/** One plug-in of a chain: which plug-in, its saved state (restored before it
+    runs when not empty), and whether it is left out. Copied by value. */
+struct PluginSlot
+{
+    juce::PluginDescription description;
+    juce::MemoryBlock state;
+    bool bypassed = false;
+};
+
+/*  Rendering through a chain. The plug-ins run offline, their reported delay
+    taken out so the result lines up sample for sample with what it replaces;
+    the instances live for one render only.
+
+    Threads: either call runs on its caller's thread, which in the window is the
+    job pool's worker. JUCE's VST3 hosting makes instances and moves their state
+    on the message thread, so a render on a worker needs a message loop that is
+    free: the message thread never waits for such a job. */
+
+/** The chain over count samples from start (held to the chapter) into out, which
+    becomes the chapter's width by the range's length. */
+bool renderThroughPlugins (const Chapter& chapter, PluginHost& host, const std::vector<PluginSlot>& chain,
+                           juce::int64 start, juce::int64 count, juce::AudioBuffer<float>& out,
+                           juce::String& error);
+
+/** The chain over [from, to) into a new 32-bit float take in folder, put back as
+    one undo step that keeps the range's mastered and raw pattern. On false the
+    chapter is as it was, no new file is left, and error says why. */
+bool applyPlugins (Chapter& chapter, const juce::File& folder, PluginHost& host,
+                   const std::vector<PluginSlot>& chain, juce::int64 from, juce::int64 to,
+                   juce::String& error, std::function<bool (double)> progress);
+
+//==============================================================================
 /** The child side of a scan: describes every plug-in type in the file and writes
     them to resultFile as one line of XML. Prints nothing. Returns the exit code:
     0 written, 2 no plug-in given or nothing found in it, 3 no result file given

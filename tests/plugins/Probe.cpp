@@ -35,7 +35,7 @@ public:
 
     ~ProbeProcessor() override   { delay->removeListener (this); }
 
-    const juce::String getName() const override    { return "Probe"; }
+    const juce::String getName() const override    { return JucePlugin_Name; }
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
