@@ -755,8 +755,7 @@ private:
         if (pushed < n)
             chapter.read (input, (int) std::min<juce::int64> (block, n - pushed), start + pushed);
 
-        work.clear();
-
+        // Every work channel is overwritten here, so it needs no clearing first.
         for (int k = 0; k < work.getNumChannels(); ++k)
             work.copyFrom (k, 0, input, juce::jmin (k, channels - 1), 0, block);
     }
@@ -847,13 +846,12 @@ bool applyPlugins (Chapter& chapter, const juce::File& folder, PluginHost& host,
             return false;
         }
 
-        juce::AudioBuffer<float> piece (channels, PreparedChain::blockSize);
-
         rendered = runChain (chapter, host, chain, from, to - from,
                              [&] (const juce::AudioBuffer<float>& work, int start, int count)
                              {
-                                 for (int c = 0; c < channels; ++c)
-                                     piece.copyFrom (c, 0, work, c, start, count);
+                                 // The chapter's channels of the finished piece, written where they lie.
+                                 const juce::AudioBuffer<float> piece (const_cast<float* const*> (work.getArrayOfReadPointers()),
+                                                                       channels, start, count);
 
                                  if (writer->writeFromAudioSampleBuffer (piece, 0, count))
                                      return true;
