@@ -26,13 +26,34 @@ struct ProbeHost
         host.initialise (support.folder);
         juce::String error;
 
-        if (host.scanOne (pluginsFolder.getChildFile ("Probe.vst3").getFullPathName(), error, 30000))
-            probe = host.knownPlugins.getTypes()[0];
+        for (auto* name : { "Probe", "Latent" })
+            host.scanOne (pluginsFolder.getChildFile (juce::String (name) + ".vst3").getFullPathName(), error, 30000);
+
+        for (auto& type : host.knownPlugins.getTypes())
+            (type.name == "Probe" ? probe : latent) = type;
+    }
+
+    /** The Latent fixture's state as the host saves it: its latency 2^20 samples, or one more. */
+    juce::MemoryBlock latency (bool tooLong)
+    {
+        juce::MemoryBlock state;
+        juce::String error;
+
+        if (auto instance = host.instantiate (latent, 44100.0, 1024, error))
+        {
+            for (auto* p : instance->getParameters())
+                if (p->getName (64) == "Too long")
+                    p->setValue (tooLong ? 1.0f : 0.0f);
+
+            instance->getStateInformation (state);
+        }
+
+        return state;
     }
 
     lkunit::TempFolder support;
     lk::PluginHost host;
-    juce::PluginDescription probe;
+    juce::PluginDescription probe, latent;
 };
 
 /** A mono chapter over one take of a second of a tone. */
@@ -64,6 +85,7 @@ TEST (PluginChain, EveryRefusalSaysWhyAndLeavesChapterAndFolderAlone)
 {
     ProbeHost probeHost;
     ASSERT_EQ (probeHost.probe.name, "Probe");
+    ASSERT_EQ (probeHost.latent.name, "Latent");
     auto& host = probeHost.host;
 
     lkunit::TempFolder temp;
@@ -108,6 +130,9 @@ TEST (PluginChain, EveryRefusalSaysWhyAndLeavesChapterAndFolderAlone)
           renders, {}, "Probe would not load: ..." },
         { "a plug-in with no audio input", { { *synthTypes[0], {}, false } }, 0, 44100, renders, {},
           "Synth: It will not run in mono or stereo, so there is nothing sensible to hand it." },
+        { "a latency past what can be worked around",
+          { { probeHost.probe, {}, false }, { probeHost.latent, probeHost.latency (true), false } }, 0, 44100, renders, {},
+          "Latent: It reports 1048577 samples of delay, which is too much to work around." },
         { "a render told to stop", live, 0, 44100, renders, stopAtOnce, "Stopped." },
     };
 
@@ -143,6 +168,22 @@ TEST (PluginChain, EveryRefusalSaysWhyAndLeavesChapterAndFolderAlone)
     EXPECT_EQ (error, "There is nothing there to listen to.");
     EXPECT_FALSE (lk::renderThroughPlugins (chapter, host, live, 100, 0, preview, error));
     EXPECT_EQ (error, "There is nothing there to listen to.");
+}
+
+TEST (PluginChain, ALatencyOfExactlyTheLimitIsWorkedAround)
+{
+    ProbeHost probeHost;
+    ASSERT_EQ (probeHost.latent.name, "Latent");
+
+    lkunit::TempFolder temp;
+    lk::Chapter chapter;
+    loadTone (chapter, temp.folder);
+    juce::String error;
+
+    EXPECT_TRUE (lk::applyPlugins (chapter, temp.folder.getChildFile ("effects"), probeHost.host,
+                                   { { probeHost.latent, probeHost.latency (false), false } }, 0, 44100, error, {}))
+        << error;
+    EXPECT_EQ (chapter.length(), 44100);
 }
 
 TEST (PluginChain, AnApplyOnAWorkerThreadRunsWhileTheMessageLoopIsFree)

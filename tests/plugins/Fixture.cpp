@@ -6,6 +6,8 @@
 //   MARL_FIXTURE_HANG        never returns from being loaded
 //   MARL_FIXTURE_TALK_ABORT  explains itself on standard error, then aborts
 //   MARL_FIXTURE_CHATTY      prints far more than a pipe holds, then works
+//   MARL_FIXTURE_LATENT      passes audio through but reports a huge latency:
+//                            2^20 samples, or one more with "Too long" on
 //
 // Loading means the shared object being opened: the misbehaviour sits in a
 // static initialiser, so it happens before the host can ask anything.
@@ -51,6 +53,9 @@ const WhenLoaded whenLoaded;
 /** A plug-in that does nothing to the audio: the fixtures that get as far as
     being described need a processor, and only its buses matter. */
 class FixtureProcessor final : public juce::AudioProcessor
+                             #if MARL_FIXTURE_LATENT
+                              , private juce::AudioProcessorParameter::Listener
+                             #endif
 {
 public:
     FixtureProcessor()
@@ -61,10 +66,35 @@ public:
                                            .withOutput ("Output", juce::AudioChannelSet::stereo()))
        #endif
     {
+       #if MARL_FIXTURE_LATENT
+        addParameter (tooLong = new juce::AudioParameterBool (juce::ParameterID { "toolong", 1 }, "Too long", false));
+        tooLong->addListener (this);
+        setLatencySamples (latency());
+       #endif
     }
 
     const juce::String getName() const override               { return JucePlugin_Name; }
+
+   #if MARL_FIXTURE_LATENT
+    // A VST3 host reads the latency before it prepares the plug-in, so it follows the parameter.
+    void prepareToPlay (double, int) override                 { setLatencySamples (latency()); }
+
+    void getStateInformation (juce::MemoryBlock& state) override
+    {
+        state.setSize (1);
+        state[0] = (char) (tooLong->get() ? 1 : 0);
+    }
+
+    void setStateInformation (const void* data, int size) override
+    {
+        *tooLong = size == 1 && static_cast<const char*> (data)[0] == 1;
+        setLatencySamples (latency());
+    }
+   #else
     void prepareToPlay (double, int) override                 {}
+    void getStateInformation (juce::MemoryBlock&) override    {}
+    void setStateInformation (const void*, int) override      {}
+   #endif
     void releaseResources() override                          {}
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
@@ -83,10 +113,17 @@ public:
     void setCurrentProgram (int) override                     {}
     const juce::String getProgramName (int) override          { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override    {}
-    void setStateInformation (const void*, int) override      {}
 
 private:
+   #if MARL_FIXTURE_LATENT
+    int latency() const   { return (1 << 20) + (tooLong->get() ? 1 : 0); }
+
+    void parameterValueChanged (int, float) override          { setLatencySamples (latency()); }
+    void parameterGestureChanged (int, bool) override         {}
+
+    juce::AudioParameterBool* tooLong = nullptr;
+   #endif
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FixtureProcessor)
 };
 
