@@ -10,6 +10,7 @@
 #include "Chapter.h"
 #include "Controls.h"
 #include "Fades.h"
+#include "FileWriting.h"
 #include "Peaks.h"
 #include "Plugins.h"
 
