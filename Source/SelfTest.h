@@ -12,6 +12,7 @@
 #include "Fades.h"
 #include "FileWriting.h"
 #include "Peaks.h"
+#include "Plugins.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -245,6 +246,11 @@ public:
     void goingAgain();
     void immersion();
 
+    //==========================================================================
+    // Plug-in hosting
+    void audioUnitsScannedAndNamed();
+    void pluginListOrder();
+
     /** Waits (up to 10 s) while the running take's writer is more than half a queue behind. */
     static void waitForTakeWriter (const Recorder& recorder);
 
@@ -461,7 +467,7 @@ inline int SelfTest::run()
 
     // 71 larkspurReadFromSource();
 
-    // 72 audioUnitsScannedAndNamed();
+    audioUnitsScannedAndNamed(); // 72
 
     // 73 pluginsAndMacros();
 
@@ -503,7 +509,7 @@ inline int SelfTest::run()
 
     cleanHeadAndTail(); // 92
 
-    // 93 pluginListOrder();
+    pluginListOrder(); // 93
 
     // 94 pluginRefusals();
 
@@ -9859,6 +9865,113 @@ inline void SelfTest::fixesOfNov12()
     }
 
     temp.deleteRecursively();
+}
+
+//==============================================================================
+inline void SelfTest::audioUnitsScannedAndNamed()
+{
+    heading ("Audio Units: which are scanned, and what they are called");
+
+    check (PluginHost::isAudioUnitEffect ("AudioUnit:Effects/aufx,dcmp,appl"), "an Audio Unit effect is scanned");
+
+    const juce::StringArray others { "AudioUnit:Synths/aumu,dls ,appl", "AudioUnit:Generators/augn,afpl,appl",
+                                     "AudioUnit:Mixers/aumx,3dem,appl", "AudioUnit:Panners/aupn,vbas,appl",
+                                     "AudioUnit:MidiEffects/aumi,abcd,efgh" };
+    bool anyTaken = false;
+
+    for (auto& id : others)
+        if ((anyTaken = PluginHost::isAudioUnitEffect (id)))
+            break;
+
+    check (! anyTaken, "an instrument, a generator, a mixer, a panner and a MIDI processor are not");
+    check (! PluginHost::isAudioUnitEffect ("AudioUnit:Effects/aumf,abcd,efgh"),
+           "nor is an effect that wants MIDI to do anything");
+    check (! PluginHost::isAudioUnitEffect ("/Library/Audio/Plug-Ins/VST3/aufx,thing.vst3"),
+           "and a VST3 file is never mistaken for one, whatever it is called");
+
+    {
+        const PluginHost host;
+        check (host.nameForDisplay ("/Library/Audio/Plug-Ins/VST3/De-Ess Zor.vst3") == "De-Ess Zor",
+               "a VST3 is called by its file's name, as before");
+
+        const auto name = host.nameForDisplay ("AudioUnit:Effects/aufx,dcmp,appl");
+        check (name.isNotEmpty() && ! name.contains ("AudioUnit:"),
+               "an Audio Unit is never called by a file path it does not have: \"" + name + "\" here, its own name on a Mac");
+        // Whether this build hosts Audio Units is not checked: there are none on this platform.
+    }
+}
+
+inline void SelfTest::pluginListOrder()
+{
+    heading ("the order the plugins are listed in");
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vorived-fxorder");
+    folder.deleteRecursively();
+    folder.createDirectory();
+
+    {
+        PluginHost host;
+        host.initialise (folder);
+
+        struct Row { const char* maker; const char* name; };
+        const Row rows[] = { { "Waves", "Renaissance Vox" }, { "iZotope", "RX De-click" }, { "FabFilter", "Zor-Q 3" },
+                             { "waves", "C4" }, { "iZotope", "Ozone Imager" }, { "FabFilter", "Zor-DS" },
+                             { "", "Nameless Thing" } };
+
+        for (int i = 0; i < 7; ++i)
+        {
+            juce::PluginDescription d;
+            d.name = rows[i].name;
+            d.manufacturerName = rows[i].maker;
+            d.pluginFormatName = "VST3";
+            d.fileOrIdentifier = folder.getChildFile (juce::String (i) + ".vst3").getFullPathName();
+            d.uniqueId = d.deprecatedUid = 1000 + i;
+            host.knownPlugins.addType (d);
+        }
+
+        const auto first = host.sortedTypes();
+        check (first.size() == 7, "all of them come back: " + juce::String (first.size()));
+
+        juce::StringArray keys;
+        for (auto& d : first)
+            keys.add (d.manufacturerName + "/" + d.name);
+
+        const auto joined = keys.joinIntoString (", ");
+        const juce::String expected ("/Nameless Thing, FabFilter/Zor-DS, FabFilter/Zor-Q 3, iZotope/Ozone Imager, "
+                                     "iZotope/RX De-click, waves/C4, Waves/Renaissance Vox");
+
+        if (joined == expected)
+            check (true, "by maker, then by name, with case ignored on both");
+        else
+            check (false, "wrong order: " + joined);
+
+        juce::StringArray seen;
+        bool together = true;
+
+        for (auto& d : first)
+        {
+            const auto maker = d.manufacturerName.toLowerCase();
+
+            if (! seen.isEmpty() && seen[seen.size() - 1] == maker)
+                continue;
+
+            together = together && ! seen.contains (maker);
+            seen.add (maker);
+        }
+
+        check (together, "and each maker's plugins are together, which is what lets the menu put one heading above them");
+
+        const auto again = host.sortedTypes();
+        bool same = again.size() == first.size();
+
+        for (int i = 0; same && i < first.size(); ++i)
+            same = again[i].manufacturerName == first[i].manufacturerName && again[i].name == first[i].name
+                && again[i].fileOrIdentifier == first[i].fileOrIdentifier;
+
+        check (same, "and asking again gives exactly the same order");
+    }
+
+    folder.deleteRecursively();
 }
 
 } // namespace lk
