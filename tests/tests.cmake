@@ -4,7 +4,8 @@ set(MARL_ISOLATED ${CMAKE_SOURCE_DIR}/tests/isolated.sh)
 add_test(NAME selftest COMMAND ${MARL_ISOLATED} $<TARGET_FILE:marlzor> --selftest)
 add_test(NAME selftest_report
          COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/selftest_report.sh $<TARGET_FILE:marlzor>)
-add_test(NAME switches COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/switches.sh $<TARGET_FILE:marlzor>)
+add_test(NAME switches COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/switches.sh $<TARGET_FILE:marlzor>)
+set_tests_properties(switches PROPERTIES TIMEOUT 180)
 
 find_package(GTest REQUIRED)
 file(GLOB MARL_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
@@ -67,3 +68,16 @@ set_tests_properties(keys_ui PROPERTIES TIMEOUT 300)
 
 # The test plug-ins: the Probe and the scan's refusal fixtures.
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/plugins ${CMAKE_BINARY_DIR}/tests/plugins)
+
+# The main window under a virtual display with a window manager: its layout, button
+# states, meter, Settings dialog and quit question, driven by real X clicks; then
+# once more with a JACK server on its dummy backend, for the device.
+add_executable(marlwindowtest ${CMAKE_SOURCE_DIR}/tests/window/WindowTest.cpp)
+target_compile_options(marlwindowtest PRIVATE -Wall -Wextra)
+target_link_libraries(marlwindowtest PRIVATE marlcore GTest::gtest)
+add_test(NAME window COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlwindowtest>
+         --gtest_filter=-*Jack*)
+set_tests_properties(window PROPERTIES TIMEOUT 300)
+add_test(NAME window_jack COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/jack.sh
+         $<TARGET_FILE:marlwindowtest> --gtest_filter=*Jack*)
+set_tests_properties(window_jack PROPERTIES TIMEOUT 180)
