@@ -1,6 +1,7 @@
 #include "PluginTest.h"
 
 #include "Chapter.h"
+#include "FileWriting.h"
 #include "Plugins.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -227,29 +228,22 @@ private:
         heading ("a chapter to work on");
 
         {
-            auto stream = std::make_unique<juce::FileOutputStream> (folder.getChildFile ("source.wav"), 32768);
+            const auto source = folder.getChildFile ("source.wav");
+            WavFileWriter writer (source, source, testRate, 1, 24, false);
 
-            if (! stream->openedOk())
-                stream.reset();
-
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                stream == nullptr ? nullptr : wav.createWriterFor (stream.get(), testRate, 1, 24, {}, 0));
-
-            if (writer == nullptr)
+            if (! writer.isStarted())
             {
                 std::printf ("FAIL  could not write the test audio\n");
                 return false;
             }
-
-            stream.release(); // the writer owns it now
 
             juce::AudioBuffer<float> signal (1, testLength);
 
             for (int i = 0; i < testLength; ++i)
                 signal.setSample (0, i, testSignal (i));
 
-            writer->writeFromAudioSampleBuffer (signal, 0, testLength);
+            writer.writeFromAudioSampleBuffer (signal, 0, testLength);
+            writer.finish();
         }
 
         formats.registerBasicFormats();
@@ -510,7 +504,7 @@ private:
         heading ("a file that is not a plugin");
 
         const auto text = folder.getChildFile ("notaplugin.vst3");
-        text.replaceWithText ("this is not a plugin");
+        replaceWithText (text, writingFileFor (text), "this is not a plugin", false, 1);
 
         PluginHost second;
         second.initialise (folder.getChildFile ("second"));

@@ -1,7 +1,7 @@
 #include "Plugins.h"
 
 #include "Chapter.h"
-#include "Mastering.h"
+#include "FileWriting.h"
 #include "Peaks.h"
 
 #include <cerrno>
@@ -340,8 +340,9 @@ void PluginHost::save()
     for (auto& id : refusedFiles())
         root.createNewChildElement ("BLACKLISTED")->setAttribute ("id", id);
 
-    // writeTo writes a temporary file beside the target and then moves it over it.
-    root.writeTo (folder.getChildFile ("plugins.xml"));
+    // Written beside the list and renamed over it, so a failed write leaves the old list.
+    const auto target = folder.getChildFile ("plugins.xml");
+    replaceWithText (target, writingFileFor (target), root.toString().toStdString(), true, 8);
 }
 
 //==============================================================================
@@ -467,6 +468,13 @@ bool PluginHost::scanOne (const juce::String& fileOrIdentifier, juce::String& er
 
     auto result = juce::File::createTempFile (".lkscan");
     result.deleteFile();
+
+    // A child stopped while it wrote leaves its temporary beside the result: that goes too.
+    const struct RemoveLeftovers
+    {
+        ~RemoveLeftovers()   { writingFileFor (file).deleteFile(); }
+        juce::File file;
+    } removeLeftovers { result };
 
     ChildWithTalk child;
 
@@ -861,8 +869,15 @@ bool applyPlugins (Chapter& chapter, const juce::File& folder, PluginHost& host,
                                  return false;
                              },
                              error, progress);
+
+        if (rendered && ! writer->finish())
+        {
+            error = "The disk refused part of the write, so the result was thrown away rather than kept half finished.";
+            rendered = false;
+        }
     }
 
+    // An unfinished writer removes its file; nothing half written is left either way.
     if (! rendered)
     {
         file.deleteFile();
@@ -927,7 +942,8 @@ int describePluginForScan (const juce::String& fileOrIdentifier, const juce::Fil
     if (resultFile.getFullPathName().isEmpty())
         return 3;
 
-    return resultFile.replaceWithText (root.toString (juce::XmlElement::TextFormat().singleLine())) ? 0 : 3;
+    const auto text = root.toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+    return replaceWithText (resultFile, writingFileFor (resultFile), text, false, 1) ? 0 : 3;
 }
 
 } // namespace lk

@@ -12,7 +12,7 @@
 #include "BenchTakes.h"
 
 #include "Chapter.h"
-#include "Mastering.h"
+#include "FileWriting.h"
 #include "Peaks.h"
 #include "Plugins.h"
 
@@ -95,6 +95,9 @@ bool passThrough (const lk::Chapter& chapter, const juce::File& folder)
             if (! writer->writeFromAudioSampleBuffer (block, 0, n))
                 return false;
         }
+
+        if (! writer->finish())
+            return false;
     }
 
     auto reader = lk::bench::openReader (file);
