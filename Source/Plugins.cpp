@@ -102,9 +102,12 @@ public:
             return false;
 
         int status = 0;
+        const auto reaped = ::waitpid (pid, &status, WNOHANG);
 
-        if (::waitpid (pid, &status, WNOHANG) == pid)
+        if (reaped == pid)
             noteEnd (status);
+        else if (reaped < 0 && errno == ECHILD)
+            ended = true; // reaped elsewhere: gone, how it ended is not known
 
         return ! ended;
     }
@@ -284,6 +287,7 @@ PluginHost::~PluginHost() = default;
 
 void PluginHost::initialise (const juce::File& supportFolder)
 {
+    jassert (formatManager.getNumFormats() == 0); // once per host: the formats would be added twice
     folder = supportFolder;
     addHostedFormats (formatManager);
     readList();
