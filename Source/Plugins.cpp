@@ -460,7 +460,8 @@ void PluginHost::clearRefused()
 }
 
 //==============================================================================
-void PluginHost::withTalk (juce::String& error, const juce::String& message, const juce::String& talk) const
+/** The reason, followed by the start of what the child said when it said anything. */
+static void withTalk (juce::String& error, const juce::String& message, const juce::String& talk)
 {
     error = talk.isEmpty() ? message : message + "\n\nIt said: " + talk.substring (0, 400);
 }
@@ -512,9 +513,6 @@ bool PluginHost::scanOne (const juce::String& fileOrIdentifier, juce::String& er
         child.listen (20);
     }
 
-    child.readRest (lastReadMs);
-    const auto talk = child.talk();
-
     if (stopped)
     {
         // Nothing is known about the file: it is not refused, and a later scan tries it again.
@@ -522,6 +520,9 @@ bool PluginHost::scanOne (const juce::String& fileOrIdentifier, juce::String& er
         error = "Stopped.";
         return false;
     }
+
+    child.readRest (lastReadMs);
+    const auto talk = child.talk();
 
     if (timedOut)
     {
