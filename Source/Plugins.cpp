@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -926,6 +927,10 @@ int describePluginForScan (const juce::String& fileOrIdentifier, const juce::Fil
 {
     if (fileOrIdentifier.isEmpty())
         return 2;
+
+    // A plug-in that crashes here is expected now and then: it leaves no core file behind.
+    const rlimit noCore { 0, 0 };
+    ::setrlimit (RLIMIT_CORE, &noCore);
 
     juce::AudioPluginFormatManager formats;
     addHostedFormats (formats);
