@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "About.h"
 #include "Chapter.h"
 #include "Export.h"
 #include "FileWriting.h"
@@ -10,6 +11,8 @@
 #include "PluginTest.h"
 #include "Plugins.h"
 #include "SelfTest.h"
+#include "Splash.h"
+#include "Theme.h"
 
 #include <cstdio>
 
@@ -417,6 +420,66 @@ static int runSpacingBench (const CommandLine& commandLine)
     return result;
 }
 
+/** A picture mode's ending: the picture written to its argument (or the default name),
+    "wrote" and the full path printed; a picture that cannot be written is said and ends
+    with exit code 3, so a script does not take it for done. */
+static int writePicture (const juce::Image& picture, const CommandLine& commandLine, const char* switchText,
+                         const char* defaultName)
+{
+    const auto argument = commandLine.argumentAfter (switchText, 1);
+    const auto file = CommandLine::fileFrom (argument.isNotEmpty() ? argument : juce::String (defaultName));
+    juce::String error;
+
+    if (! writePng (picture, file, error))
+    {
+        std::printf ("%s\n", error.toRawUTF8());
+        return 3;
+    }
+
+    std::printf ("wrote %s\n", file.getFullPathName().toRawUTF8());
+    return 0;
+}
+
+/** "--splashshot [picture]": six moments of the splash animation. */
+static int runSplashShot (const CommandLine& commandLine)
+{
+    return writePicture (splashSheet(), commandLine, "--splashshot", "splash.png");
+}
+
+/** "--markshot [picture]": the logo lockup as the top bar draws it. */
+static int runMarkShot (const CommandLine& commandLine)
+{
+    return writePicture (markPicture(), commandLine, "--markshot", "mark.png");
+}
+
+/** "--aboutshot [picture]": the whole About page, drawn off screen, as a PNG. Prints
+    nothing when written; a picture that cannot be written is said, with exit code 3. */
+static int runAboutShot (const CommandLine& commandLine)
+{
+    const auto argument = commandLine.argumentAfter ("--aboutshot", 1);
+    const auto picture = CommandLine::fileFrom (argument.isNotEmpty() ? argument : juce::String ("about.png"));
+
+    About about;
+    about.setSize (556, 4000);
+    about.viewport.setBounds (0, 0, 556, 4000);
+
+    juce::Image image (juce::Image::ARGB, 556, 4000, true);
+    {
+        juce::Graphics g (image);
+        about.paintEntireComponent (g, false);
+    }
+
+    juce::String error;
+
+    if (! writePng (image, picture, error))
+    {
+        std::printf ("%s\n", error.toRawUTF8());
+        return 3;
+    }
+
+    return 0;
+}
+
 /** "--scanplugin plugin result": the scan's child, started by the program itself. */
 static int runScanPlugin (const CommandLine& commandLine)
 {
@@ -439,6 +502,9 @@ static int runSelfTest (const CommandLine&)
 /** The modes, in the order they are tested: the first one present runs. */
 static const Mode modes[] =
 {
+    { "--splashshot",   runSplashShot },
+    { "--aboutshot",    runAboutShot },
+    { "--markshot",     runMarkShot },
     { "--exportwav",    runExportWav },
     { "--peakbench",    runPeakBench },
     { "--spacingbench", runSpacingBench },
