@@ -420,19 +420,6 @@ static int runSpacingBench (const CommandLine& commandLine)
     return result;
 }
 
-/** "--scanplugin plugin result": the scan's child, started by the program itself. */
-static int runScanPlugin (const CommandLine& commandLine)
-{
-    return describePluginForScan (commandLine.argumentAfter ("--scanplugin", 1),
-                                  CommandLine::fileFrom (commandLine.argumentAfter ("--scanplugin", 2)));
-}
-
-/** "--fxtest plugin": the plug-in hosting checked end to end against a test plug-in. */
-static int runFxTest (const CommandLine& commandLine)
-{
-    return runPluginTest (commandLine.argumentAfter ("--fxtest", 1));
-}
-
 /** A picture mode's ending: the picture written to its argument (or the default name),
     "wrote" and the full path printed; a picture that cannot be written is said and ends
     with exit code 3, so a script does not take it for done. */
@@ -491,6 +478,19 @@ static int runAboutShot (const CommandLine& commandLine)
     }
 
     return 0;
+}
+
+/** "--scanplugin plugin result": the scan's child, started by the program itself. */
+static int runScanPlugin (const CommandLine& commandLine)
+{
+    return describePluginForScan (commandLine.argumentAfter ("--scanplugin", 1),
+                                  CommandLine::fileFrom (commandLine.argumentAfter ("--scanplugin", 2)));
+}
+
+/** "--fxtest plugin": the plug-in hosting checked end to end against a test plug-in. */
+static int runFxTest (const CommandLine& commandLine)
+{
+    return runPluginTest (commandLine.argumentAfter ("--fxtest", 1));
 }
 
 static int runSelfTest (const CommandLine&)
