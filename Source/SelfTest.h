@@ -741,8 +741,13 @@ inline std::vector<double> SelfTest::dipDb (const juce::AudioBuffer<float>& refe
 //==============================================================================
 inline juce::File SelfTest::sourceFile (const juce::String& fileName)
 {
-    // The path of this header as the compiler saw it when the program was built.
+    // The build names the source folder outright; otherwise the path of this header as the
+    // compiler saw it, which a compiler cache may have made relative to the build folder.
+   #ifdef MARL_SOURCE_FOLDER
+    return juce::File (juce::String (MARL_SOURCE_FOLDER)).getChildFile (fileName);
+   #else
     return juce::File (juce::String (__FILE__)).getSiblingFile (fileName);
+   #endif
 }
 
 inline juce::String SelfTest::readSource (const juce::String& fileName)
