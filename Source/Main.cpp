@@ -7,16 +7,19 @@
 #include "Export.h"
 #include "FileWriting.h"
 #include "MainComponent.h"
+#include "Macros.h"
 #include "Mastering.h"
 #include "Menus.h"
 #include "Peaks.h"
 #include "PluginTest.h"
+#include "ProjectFiles.h"
 #include "Plugins.h"
 #include "SelfTest.h"
 #include "Splash.h"
 #include "Theme.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace lk
 {
@@ -576,12 +579,19 @@ public:
     {
         // A start with a switch runs beside the window (the plug-in scanner child above
         // all); a plain second start is handed to the running instance instead.
-        return findMode (CommandLine (getCommandLineParameterArray())) != nullptr;
+        const CommandLine commandLine (getCommandLineParameterArray());
+        return findMode (commandLine) != nullptr || commandLine.has ("--menudump");
     }
 
     void initialise (const juce::String&) override
     {
         const CommandLine commandLine (getCommandLineParameterArray());
+
+        if (commandLine.has ("--menudump"))
+        {
+            startMenuDump (commandLine);
+            return;
+        }
 
         if (auto* mode = findMode (commandLine))
         {
@@ -598,6 +608,7 @@ public:
 
     void shutdown() override
     {
+        menuDump.reset();
         mainWindow.reset();
         tooltips.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -657,6 +668,109 @@ private:
         if (heldSplash != nullptr)
             heldSplash->held = false;
     }
+
+    //==========================================================================
+    /** "--menudump [plug-in]": the Effects and Macros menus of a window that is never
+        shown, then four menu commands, then a pause while the message loop runs.
+
+        It works on a temporary home folder holding a copy of the user's plug-in list
+        and macros, so the scan and the two sample macros never touch the user's own
+        support folder, and the window's working session lands there too. */
+    class MenuDump : private juce::Timer
+    {
+    public:
+        explicit MenuDump (const CommandLine& commandLine)
+        {
+            const auto userSupport = projectfiles::supportFolder();
+            home = juce::File::createTempFile ("lk-menudump");
+            home.createDirectory();
+            ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+            const auto support = MainComponent::supportFolder();
+
+            for (auto* name : { "plugins.xml", MacroStore::fileName, "settings.json" })
+                if (userSupport.getChildFile (name).existsAsFile())
+                    userSupport.getChildFile (name).copyFileTo (support.getChildFile (name));
+
+            const auto plugin = commandLine.argumentAfter ("--menudump", 1).unquoted();
+
+            if (plugin.isNotEmpty())
+                addSampleMacros (support, plugin);
+
+            main = std::make_unique<MainComponent>();
+            main->setSize (1280, 800);
+
+            std::printf ("\n[%s]\n%s", "Effects", Menus::listing (main->buildMenu (2)).toRawUTF8());
+            std::printf ("\n[%s]\n%s", "Macros", Menus::listing (main->buildMenu (3)).toRawUTF8());
+            std::fflush (stdout);
+
+            for (const auto id : { 500, 2000, 2500, 1500 })
+                main->runMenuItem (id);
+
+            startTimer (800);
+        }
+
+        ~MenuDump() override
+        {
+            main.reset();
+            home.deleteRecursively();
+        }
+
+    private:
+        static void addSampleMacros (const juce::File& support, const juce::String& plugin)
+        {
+            PluginHost host;
+            host.initialise (support);
+            juce::String error;
+
+            if (! host.scanOne (plugin, error, 30000))
+                std::printf ("scan: %s\n", error.toRawUTF8());
+
+            host.save();
+
+            MacroStore store;
+            store.initialise (support);
+
+            for (auto* name : { "Narration cleanup", "A quick tidy" })
+            {
+                Macro macro;
+                macro.name = name;
+
+                for (const auto& type : host.sortedTypes())
+                {
+                    MacroStep step;
+                    step.plugin = type.createIdentifierString();
+                    step.name = type.name;
+                    step.description = type;
+                    macro.steps.push_back (step);
+                }
+
+                if (! macro.steps.empty())
+                    store.put (macro);
+            }
+        }
+
+        void timerCallback() override
+        {
+            stopTimer();
+            std::printf ("\nopened the Macro Maker and chose a macro with nothing recorded: still here\n");
+            std::fflush (stdout);
+            main.reset();
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+            juce::JUCEApplication::quit();
+        }
+
+        juce::File home;
+        std::unique_ptr<MainComponent> main;
+    };
+
+    void startMenuDump (const CommandLine& commandLine)
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+        menuDump = std::make_unique<MenuDump> (commandLine);
+    }
+
+    std::unique_ptr<MenuDump> menuDump;
 
     LookAndFeel lookAndFeel;
     std::unique_ptr<juce::TooltipWindow> tooltips;

@@ -388,6 +388,7 @@ MainComponent::MainComponent()
                                                    + ".marlproj");
 
     pluginHost.initialise (supportFolder());
+    macroStore.initialise (supportFolder());
     loadPreferences();
 
     if (! seenManual)
@@ -1283,15 +1284,55 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
 //==============================================================================
 // Menus
 
+bool MainComponent::panelIsOpen() const
+{
+    // The strip, the export panel and the plug-in and stage windows report here as
+    // they join the window; a window open on a macro step does not count.
+    return false;
+}
+
+MenuRules MainComponent::menuRules() const
+{
+    MenuRules rules;
+    rules.idle = recorder.state.load() == Stopped && jobName.isEmpty();
+    rules.panelOpen = panelIsOpen();
+    rules.hasSel = recorder.selectionEnd > recorder.selectionStart;
+
+    if (session.trackCount() == 0)
+        return rules;
+
+    const auto f = juce::jlimit (0, session.trackCount() - 1, session.focused);
+    const auto m = masteringLane();
+    const auto hasAudio = session.track (f).chapter.length() > 0;
+    rules.audioInReach = hasAudio || (m >= 0 && session.track (m).chapter.length() > 0);
+
+    if (m >= 0)
+    {
+        const auto& chapter = session.track (m).chapter;
+
+        if (rules.hasSel)
+        {
+            rules.anyRaw = ! chapter.rawRunsWithin (recorder.selectionStart, recorder.selectionEnd).empty();
+        }
+        else
+        {
+            for (const auto& segment : chapter.snapshot())
+                rules.anyRaw = rules.anyRaw || (segment.take >= 0 && ! segment.mastered);
+        }
+    }
+
+    return rules;
+}
+
 juce::PopupMenu MainComponent::buildMenu (int menuIndex)
 {
     juce::PopupMenu menu;
-    const auto transportStopped = recorder.state.load() == Stopped;
-    const auto idle = transportStopped && jobName.isEmpty();
-    const auto ready = idle;
-    const auto f = juce::jlimit (0, session.trackCount() - 1, session.focused);
-    const auto hasAudio = session.track (f).chapter.length() > 0;
-    const auto hasSel = recorder.selectionEnd > recorder.selectionStart;
+    const auto rules = menuRules();
+    const auto idle = rules.idle;
+    const auto ready = rules.ready();
+    const auto hasSel = rules.hasSel;
+    const auto f = juce::jlimit (0, juce::jmax (0, session.trackCount() - 1), session.focused);
+    const auto hasAudio = session.trackCount() > 0 && session.track (f).chapter.length() > 0;
 
     const auto add = [&menu, this] (int id, const juce::String& text, bool enabled, Action action = none)
     {
@@ -1338,23 +1379,69 @@ juce::PopupMenu MainComponent::buildMenu (int menuIndex)
             break;
 
         case 2:   // Effects
-            if (! idle)
-                add (0, "Stop the transport first", false);
+        {
+            const auto hint = rules.reason();
+
+            if (hint.isNotEmpty())
+            {
+                add (0, hint, false);
+                menu.addSeparator();
+            }
 
             for (int stage = 0; stage < 8; ++stage)
-                add (fxLarkspurBase + stage, larkspur::nameOf ((larkspur::Module) stage), ready);
+                add (fxLarkspurBase + stage, larkspur::nameOf ((larkspur::Module) stage), rules.effect());
 
             menu.addSeparator();
-            add (fxMaster, hasSel ? "Master selection" : "Master", ready && hasAudio);
-            add (fxTestAcx, "Test against the ACX levels", ready && hasAudio);
+
+            auto masterText = juce::String (hasSel ? "Master selection" : "Master");
+            const auto m = masteringLane();
+
+            if (session.trackCount() >= 2 && m >= 0 && m != f)
+                masterText << " on track " << juce::String (m + 1);
+
+            add (fxMaster, masterText, rules.master());
+            add (fxTestAcx, "Test against the ACX levels", rules.acxTest());
             menu.addSeparator();
-            add (fxScanPlugins, juce::String::fromUTF8 ("Scan for plugins\xe2\x80\xa6"), ready);
+            add (fxRepairs, juce::String::fromUTF8 ("Repairs for the selection\xe2\x80\xa6"), rules.repairs());
+            menu.addSeparator();
+            add (fxFadeIn, "Fade in", rules.fades());
+            add (fxFadeOut, "Fade out", rules.fades());
+            add (fxCrossfade, "Crossfade clips", rules.fades());
+            menu.addSeparator();
+            add (fxScanPlugins, juce::String::fromUTF8 ("Scan for plugins\xe2\x80\xa6"), rules.scan());
+
+            const auto order = PluginMenuOrder::of (pluginHost.knownPlugins.getTypes());
+
+            for (int i = 0; i < order.types.size(); ++i)
+            {
+                if (order.headers[i].isNotEmpty())
+                {
+                    menu.addSeparator();
+                    menu.addSectionHeader (order.headers[i]);
+                }
+
+                add (fxPluginBase + i, order.types.getReference (i).name, rules.effect());
+            }
+
             break;
+        }
 
         case 3:   // Macros
+            if (! idle)
+            {
+                add (0, "Stop the transport first", false);
+                menu.addSeparator();
+            }
+
             add (macroOpenMaker, juce::String::fromUTF8 ("Macro Maker\xe2\x80\xa6"), idle);
             menu.addSeparator();
-            add (0, "No macros saved yet", false);
+
+            for (size_t i = 0; i < macroStore.macros.size(); ++i)
+                add (macroBase + (int) i, macroStore.macros[i].name, idle);
+
+            if (macroStore.macros.empty())
+                add (0, "No macros saved yet", false);
+
             menu.addSeparator();
             add (macroImport, juce::String::fromUTF8 ("Import macro\xe2\x80\xa6"), idle);
             break;
@@ -1375,22 +1462,185 @@ juce::PopupMenu MainComponent::buildMenu (int menuIndex)
 
 void MainComponent::runMenuItem (int id)
 {
+    const auto idle = recorder.state.load() == Stopped && jobName.isEmpty();
+
     switch (id)
     {
         case fileOpenProject:      chooseAndOpenProject(); break;
-        case fileSaveProjectFile:  saveProjectFile (nullptr); break;
+        case fileSaveProjectFile: saveProjectFile ({}); break;
         case fileSettings:         showDeviceSettings (0); break;
         case fileQuit:             if (auto* app = juce::JUCEApplication::getInstance()) app->systemRequestedQuit(); break;
         case editUndo:             undoOrRedo (true); break;
         case editRedo:             undoOrRedo (false); break;
+        case editCut:              doCut(); break;
+        case editCopy:             doCopy(); break;
+        case editPaste:            doPaste(); break;
         case editDelete:           doDelete(); break;
         case editSelectAll:        selectAll(); break;
         case editReRecord:         startTake (false); break;
         case helpManual:           showManual(); break;
         case helpShortcuts:        showDeviceSettings (1); break;
         case helpAbout:            showDeviceSettings (2); break;
-        default:                   break;
+        default:
+        {
+            // Plug-in and macro numbers are positions in lists looked up again now, in
+            // the menu's own order, so a stale number beyond a list does nothing.
+            if (id >= fxPluginBase && id < macroBase && idle)
+            {
+                const auto order = PluginMenuOrder::of (pluginHost.knownPlugins.getTypes());
+                const auto i = id - fxPluginBase;
+
+                if (i < order.types.size())
+                    shownPlugin = order.types.getReference (i);
+            }
+            else if (id >= macroBase && idle)
+            {
+                const auto i = (size_t) (id - macroBase);
+                juce::ignoreUnused (i);
+            }
+
+            break;
+        }
     }
+}
+
+//==============================================================================
+// The clipboard
+
+void MainComponent::doCopy()
+{
+    if (! (recorder.selectionEnd > recorder.selectionStart) || session.trackCount() == 0)
+        return;
+
+    const auto f = juce::jlimit (0, session.trackCount() - 1, session.focused);
+    auto& chapter = session.track (f).chapter;
+    const juce::ScopedLock sl (chapter.lock);
+    clipboard = chapter.extract (recorder.selectionStart, recorder.selectionEnd);
+    clipboardTakes.clear();
+
+    for (const auto& segment : clipboard)
+        clipboardTakes.add (segment.take >= 0 && segment.take < (int) chapter.takes.size()
+                                ? chapter.takes[(size_t) segment.take]->file : juce::File());
+
+    refreshButtons();
+}
+
+void MainComponent::doCut()
+{
+    if (! (recorder.selectionEnd > recorder.selectionStart) || jobName.isNotEmpty() || session.trackCount() == 0)
+        return;
+
+    doCopy();
+
+    const auto f = juce::jlimit (0, session.trackCount() - 1, session.focused);
+    const auto from = recorder.selectionStart, to = recorder.selectionEnd;
+    session.track (f).chapter.replaceRange (from, to, -1, 0, 0, false);
+
+    const auto cursor = juce::jmax<juce::int64> (0, from);
+    recorder.setCursor (cursor);
+
+    if (recorder.state.load() == Stopped)
+        recorder.playhead.store (cursor);
+
+    recorder.sendChangeMessage();
+    recorder.clearSelection();
+    recorder.sendChangeMessage();
+    acxFresh = false;
+    repaint();
+    refreshButtons();
+}
+
+bool MainComponent::clipboardFor (Chapter& chapter, std::vector<Segment>& pieces, juce::String& error)
+{
+    pieces = clipboard;
+    const juce::ScopedLock sl (chapter.lock);
+
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        auto& piece = pieces[i];
+
+        if (piece.take < 0)
+            continue;
+
+        const auto file = clipboardTakes[(int) i];
+        int found = -1;
+
+        // The take at the same number first (the usual case: the same chapter), then any with that file.
+        if (piece.take < (int) chapter.takes.size() && chapter.takes[(size_t) piece.take]->file == file)
+            found = piece.take;
+
+        for (int t = 0; found < 0 && t < (int) chapter.takes.size(); ++t)
+            if (chapter.takes[(size_t) t]->file == file)
+                found = t;
+
+        if (found < 0)
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (file == juce::File() ? nullptr : formats.createReaderFor (file));
+
+            if (reader == nullptr)
+            {
+                error = "The audio on the clipboard (" + file.getFileName() + ") can no longer be read.";
+                return false;
+            }
+
+            if (chapter.length() > 0 && std::abs (reader->sampleRate - chapter.rate) > 1.0)
+            {
+                error = "The audio on the clipboard is at " + juce::String (juce::roundToInt (reader->sampleRate))
+                      + " Hz and this track at " + juce::String (juce::roundToInt (chapter.rate))
+                      + " Hz, so it would play at the wrong speed.";
+                return false;
+            }
+
+            auto peaks = std::make_unique<Peaks>();
+            peaks->buildFrom (*reader);
+            found = chapter.addTake (file, std::move (reader), std::move (peaks));
+        }
+
+        // Every later segment of the same take goes to the same number.
+        for (size_t j = i + 1; j < pieces.size(); ++j)
+            if (pieces[j].take == piece.take && clipboardTakes[(int) j] == file)
+                pieces[j].take = found;
+
+        piece.take = found;
+        clipboardTakes.set ((int) i, file);
+    }
+
+    return true;
+}
+
+void MainComponent::doPaste()
+{
+    if (clipboard.empty() || jobName.isNotEmpty() || session.trackCount() == 0)
+        return;
+
+    const auto f = juce::jlimit (0, session.trackCount() - 1, session.focused);
+    auto& chapter = session.track (f).chapter;
+    const auto hasSel = recorder.selectionEnd > recorder.selectionStart;
+    const auto from = hasSel ? recorder.selectionStart : recorder.cursor.load();
+    const auto to = hasSel ? recorder.selectionEnd : from;
+
+    std::vector<Segment> pieces;
+    juce::String error;
+
+    if (! clipboardFor (chapter, pieces, error))
+    {
+        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not paste", error);
+        return;
+    }
+
+    chapter.splice (from, to, pieces);
+
+    juce::int64 total = 0;
+
+    for (const auto& piece : pieces)
+        total += piece.len;
+
+    recorder.setSelection (juce::jmax<juce::int64> (0, from), juce::jmax<juce::int64> (0, from + total));
+    recorder.setCursor (juce::jmax<juce::int64> (0, from));
+    recorder.sendChangeMessage();
+    acxFresh = false;
+    repaint();
+    refreshButtons();
 }
 
 //==============================================================================

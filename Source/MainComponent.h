@@ -18,6 +18,8 @@
 #include "Export.h"
 #include "Keymap.h"
 #include "Larkspur.h"
+#include "Macros.h"
+#include "Menus.h"
 #include "Mastering.h"
 #include "Plugins.h"
 #include "Recorder.h"
@@ -220,6 +222,33 @@ public:
 
     juce::PopupMenu buildMenu (int menuIndex);
     void runMenuItem (int id);
+
+    /** The Effects menu's rules for the window as it is now. */
+    MenuRules menuRules() const;
+
+    /** A page at the bottom, or a plug-in or stage window open on the chapter. */
+    bool panelIsOpen() const;
+
+    void doCut();
+    void doCopy();
+    void doPaste();
+
+    /** The clipboard's segments with take numbers of the chapter; a take the chapter
+        does not hold yet is opened and added. False with the reason when one cannot be. */
+    bool clipboardFor (Chapter& chapter, std::vector<Segment>& pieces, juce::String& error);
+
+    /** Once, when the window first shows: offers a session that did not close. */
+    void offerRecovery();
+
+    /** Loads a saved session folder into the window: a project, or a session picked up after a crash. */
+    void adoptSaved (const juce::File& folder, bool asProject);
+
+    /** The saved macros of the Macros menu, in its order. */
+    MacroStore macroStore;
+
+    /** The take file behind each clipboard segment (empty for silence), so a paste
+        into another chapter finds or brings the takes it needs. */
+    juce::Array<juce::File> clipboardTakes;
 
     /** The lane mastering acts on, by the window's rule; -1 when there is no track. */
     int masteringLane() const;

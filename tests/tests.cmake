@@ -81,3 +81,9 @@ set_tests_properties(window PROPERTIES TIMEOUT 300)
 add_test(NAME window_jack COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/jack.sh
          $<TARGET_FILE:marlwindowtest> --gtest_filter=*Jack*)
 set_tests_properties(window_jack PROPERTIES TIMEOUT 180)
+
+# "--menudump" under a virtual display: the Probe under its maker and the macros,
+# on a temporary support folder, the user's own left untouched.
+add_test(NAME menudump COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/menudump.sh
+         $<TARGET_FILE:marlzor> ${MARL_PLUGINS_DIR})
+set_tests_properties(menudump PROPERTIES TIMEOUT 120)
