@@ -87,3 +87,11 @@ set_tests_properties(window_jack PROPERTIES TIMEOUT 180)
 add_test(NAME menudump COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/menudump.sh
          $<TARGET_FILE:marlzor> ${MARL_PLUGINS_DIR})
 set_tests_properties(menudump PROPERTIES TIMEOUT 120)
+
+# The menus under a virtual display with a window manager: what each offers in each
+# state, the clipboard between tracks, a project saved and opened through them.
+add_executable(marlmenustest ${CMAKE_SOURCE_DIR}/tests/menus/MenusTest.cpp)
+target_compile_options(marlmenustest PRIVATE -Wall -Wextra)
+target_link_libraries(marlmenustest PRIVATE marlcore GTest::gtest)
+add_test(NAME menus COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlmenustest>)
+set_tests_properties(menus PROPERTIES TIMEOUT 300)

@@ -1,0 +1,416 @@
+// The window's menus under a real display (tests/gui.sh runs this under Xvfb with a
+// window manager): what each menu offers in each state of the window, the clipboard
+// between tracks, the dispatcher's refusals, a project saved and opened again
+// through the menu commands, and each menu opened on screen by a real click.
+// With MARL_SHOTS set to a folder, a picture of each open menu is written there.
+
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "Controls.h"
+#include "MainComponent.h"
+#include "Menus.h"
+#include "ProjectFiles.h"
+#include "Theme.h"
+
+namespace
+{
+
+//==============================================================================
+void pumpFor (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+bool pumpUntil (const std::function<bool()>& done, int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        pumpFor (10);
+
+    return done();
+}
+
+bool xdotool (const juce::StringArray& arguments)
+{
+    juce::StringArray command { "xdotool" };
+    command.addArray (arguments);
+    juce::ChildProcess process;
+    return process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+}
+
+bool clickAt (juce::Point<int> screen)
+{
+    return xdotool ({ "mousemove", juce::String (screen.x + 3), juce::String (screen.y + 3) })
+        && xdotool ({ "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y), "click", "1" });
+}
+
+template <typename Type>
+Type* showing (const std::function<bool (Type&)>& wanted = {})
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
+            if (c->isShowing() && (wanted == nullptr || wanted (*c)))
+                return c;
+
+    return nullptr;
+}
+
+/** Writes a mono 24-bit tone of n samples into folder, for a lane to hold. */
+juce::File writeTone (const juce::File& folder, const juce::String& name, int n)
+{
+    const auto file = folder.getChildFile (name);
+    juce::AudioBuffer<float> audio (1, n);
+
+    for (int i = 0; i < n; ++i)
+        audio.setSample (0, i, 0.3f * std::sin ((float) i * 0.05f));
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 24, {}, 0));
+
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (audio, 0, n);
+
+    return file;
+}
+
+/** Lays a tone over the start of a lane, as a take recorded there would be. */
+void layTone (lk::MainComponent& main, int lane, int n)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto file = writeTone (main.workingFolder, "take" + juce::String (lane + 1) + ".wav", n);
+    auto& chapter = main.session.track (lane).chapter;
+    const auto take = chapter.addTake (file, std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)), nullptr);
+    chapter.replaceRange (0, 0, take, 0, n, false);
+}
+
+
+/** The enabled flag of item id in a menu, or -1 when the menu has no such item. */
+int enabledOf (const juce::PopupMenu& menu, int id)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().itemID == id && ! it.getItem().isSeparator)
+            return it.getItem().isEnabled ? 1 : 0;
+
+    return -1;
+}
+
+juce::String textOf (const juce::PopupMenu& menu, int id)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().itemID == id && ! it.getItem().isSeparator)
+            return it.getItem().text;
+
+    return {};
+}
+
+/** The disabled line at the top of a menu (number 0), or empty. */
+juce::String hintOf (const juce::PopupMenu& menu)
+{
+    juce::PopupMenu::MenuItemIterator it (menu);
+    return it.next() && it.getItem().itemID == 0 && ! it.getItem().isSeparator ? it.getItem().text : juce::String();
+}
+
+void shoot (const juce::String& name)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("MARL_SHOTS", {});
+
+    if (folder.isEmpty())
+        return;
+
+    juce::ChildProcess process;
+    process.start (juce::StringArray { "import", "-window", "root", juce::File (folder).getChildFile (name + ".png").getFullPathName() });
+    process.waitForProcessToFinish (10000);
+}
+
+//==============================================================================
+/** The program's own window: the main component with the menu bar inside it. */
+class Menus : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        lk::MainComponent::projectsFolder().deleteRecursively();
+        main = new lk::MainComponent();
+        model = std::make_unique<lk::Menus> (*main);
+        main->menus = model.get();
+        window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, true);
+        window->setUsingNativeTitleBar (true);
+        window->setMenuBar (model.get());
+        window->setContentNonOwned (main, true);
+        window->setTopLeftPosition (20, 20);
+        window->setVisible (true);
+        pumpUntil ([this] { return main->isShowing(); }, 5000);
+        pumpFor (200);
+    }
+
+    void TearDown() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+
+        while (auto* alert = showing<juce::AlertWindow>())
+        {
+            alert->exitModalState (0);
+            pumpFor (50);
+        }
+
+        if (window != nullptr)
+        {
+            window->setMenuBar (nullptr);
+            window->clearContentComponent();
+        }
+
+        window.reset();
+        model.reset();
+        delete main;
+        main = nullptr;
+        lk::MainComponent::projectsFolder().deleteRecursively();
+    }
+
+    lk::MainComponent* main = nullptr;
+    std::unique_ptr<lk::Menus> model;
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+
+//==============================================================================
+TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
+{
+    using M = lk::MainComponent;
+
+    struct Row
+    {
+        const char* state;
+        std::function<void (M&)> setUp;
+        const char* hint;
+        // Larkspur stage, Master, ACX test, Repairs, Fade in, Scan, Open Project, flat copy, Cut, Macro Maker
+        std::array<int, 10> enabled;
+    };
+
+    const std::array<int, 10> ids { M::fxLarkspurBase, M::fxMaster, M::fxTestAcx, M::fxRepairs, M::fxFadeIn,
+                                    M::fxScanPlugins, M::fileOpenProject, M::fileSaveProject, M::editCut,
+                                    M::macroOpenMaker };
+
+    const std::vector<Row> rows {
+        { "idle, nothing recorded", [] (M&) {}, "No audio on this track yet", { 1, 0, 0, 0, 0, 1, 1, 0, 0, 1 } },
+        { "audio, no selection", [] (M& m) { layTone (m, 0, 44100); },
+          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1 } },
+        { "audio and a selection", [] (M& m) { layTone (m, 0, 44100); m.recorder.setSelection (100, 900); },
+          "", { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 } },
+        { "a job running", [] (M& m) { layTone (m, 0, 44100); m.recorder.setSelection (100, 900); m.jobName = "Mastering"; },
+          "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } },
+        { "the transport running", [] (M& m) { layTone (m, 0, 44100); m.recorder.state.store (lk::Playing); },
+          "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } },
+        { "nothing raw left to master",
+          [] (M& m) { layTone (m, 0, 44100); m.session.track (0).chapter.markRangeMastered (0, 44100); },
+          "Select part of the waveform for the rest", { 1, 0, 1, 0, 0, 1, 1, 1, 0, 1 } },
+        { "raw audio in reach on the mastering lane, the focused lane empty",
+          [] (M& m) { layTone (m, 0, 44100); m.session.addTrack(); m.session.setSelectedForMastering (0); m.session.focused = 1; },
+          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 0, 0, 1 } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.state);
+        TearDown();
+        SetUp();
+        row.setUp (*main);
+
+        const juce::PopupMenu menus[] = { main->buildMenu (0), main->buildMenu (1), main->buildMenu (2), main->buildMenu (3) };
+        EXPECT_EQ (hintOf (menus[2]), juce::String (row.hint));
+
+        for (size_t i = 0; i < ids.size(); ++i)
+        {
+            int found = -1;
+
+            for (auto& menu : menus)
+                if (found < 0)
+                    found = enabledOf (menu, ids[i]);
+
+            EXPECT_EQ (found, row.enabled[i]) << "item " << ids[i];
+        }
+
+        EXPECT_EQ (enabledOf (menus[0], M::fileSettings), 1) << "Settings is always there";
+        EXPECT_EQ (hintOf (menus[3]), juce::String (row.enabled[9] ? "" : "Stop the transport first"));
+        main->recorder.state.store (lk::Stopped);
+        main->jobName.clear();
+    }
+}
+
+TEST_F (Menus, masterNamesTheTrackItWorksOn)
+{
+    layTone (*main, 0, 44100);
+    main->session.addTrack();
+    layTone (*main, 1, 44100);
+    main->session.setSelectedForMastering (1);
+    main->session.focused = 0;
+    EXPECT_EQ (textOf (main->buildMenu (2), lk::MainComponent::fxMaster), "Master on track 2");
+
+    main->recorder.setSelection (0, 100);
+    EXPECT_EQ (textOf (main->buildMenu (2), lk::MainComponent::fxMaster), "Master selection on track 2");
+
+    main->session.focused = 1;
+    EXPECT_EQ (textOf (main->buildMenu (2), lk::MainComponent::fxMaster), "Master selection");
+}
+
+TEST_F (Menus, numbersBeyondTheirListsAndUnknownNumbersDoNothing)
+{
+    layTone (*main, 0, 44100);
+    const auto before = main->session.track (0).chapter.version.load();
+
+    for (const auto id : { 1500, 2500, 999, 358, 0, 105 + 1000000 })
+        main->runMenuItem (id);
+
+    pumpFor (200);
+    EXPECT_EQ (main->session.track (0).chapter.version.load(), before);
+    EXPECT_EQ (showing<juce::AlertWindow>(), nullptr);
+    EXPECT_EQ (main->buildMenu (5).getNumItems(), 0);
+}
+
+TEST_F (Menus, cutAndPasteMoveAudioAndPasteCarriesTakesToAnotherTrack)
+{
+    using M = lk::MainComponent;
+    layTone (*main, 0, 44100);
+    auto& first = main->session.track (0).chapter;
+
+    // Cut with the transport stopped: cursor, playhead and selection at the old start.
+    main->recorder.setSelection (1000, 3000);
+    main->runMenuItem (M::editCut);
+    EXPECT_EQ (first.length(), 44100 - 2000);
+    EXPECT_EQ (main->recorder.cursor.load(), 1000);
+    EXPECT_EQ (main->recorder.playhead.load(), 1000);
+    EXPECT_EQ (main->recorder.selectionStart, main->recorder.selectionEnd);
+
+    // Paste at the cursor inserts and selects exactly what was pasted.
+    main->runMenuItem (M::editPaste);
+    EXPECT_EQ (first.length(), 44100);
+    EXPECT_EQ (main->recorder.selectionStart, 1000);
+    EXPECT_EQ (main->recorder.selectionEnd, 3000);
+
+    // Over a selection of 500 samples, 2000 go in.
+    main->recorder.setSelection (5000, 5500);
+    main->runMenuItem (M::editPaste);
+    EXPECT_EQ (first.length(), 44100 + 1500);
+
+    // Into a second track whose chapter has no takes: the take comes across, by its file.
+    main->session.addTrack();
+    main->session.focused = 1;
+    auto& second = main->session.track (1).chapter;
+    main->recorder.clearSelection();
+    main->recorder.setCursor (0);
+    main->runMenuItem (M::editPaste);
+    ASSERT_EQ (second.length(), 2000);
+    const auto pieces = second.snapshot();
+    ASSERT_FALSE (pieces.empty());
+    ASSERT_GE (pieces[0].take, 0);
+    ASSERT_LT (pieces[0].take, (int) second.takes.size());
+    EXPECT_EQ (second.takes[(size_t) pieces[0].take]->file, first.takes[0]->file);
+
+    juce::AudioBuffer<float> a (1, 2000), b (1, 2000);
+    first.read (a, 2000, 1000);
+    second.read (b, 2000, 0);
+
+    for (int i = 0; i < 2000; i += 97)
+        EXPECT_FLOAT_EQ (a.getSample (0, i), b.getSample (0, i));
+}
+
+TEST_F (Menus, pasteRefusesATakeThatCanNoLongerBeRead)
+{
+    using M = lk::MainComponent;
+    layTone (*main, 0, 44100);
+    main->recorder.setSelection (0, 1000);
+    main->runMenuItem (M::editCopy);
+
+    main->session.addTrack();
+    main->session.focused = 1;
+    main->recorder.clearSelection();
+    main->session.track (0).chapter.clear();
+    ASSERT_TRUE (main->workingFolder.getChildFile ("take1.wav").deleteFile());
+
+    main->runMenuItem (M::editPaste);
+    EXPECT_EQ (main->session.track (1).chapter.length(), 0) << "nothing half-pasted";
+    auto* alert = pumpUntil ([] { return showing<juce::AlertWindow>() != nullptr; }, 3000) ? showing<juce::AlertWindow>() : nullptr;
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Could not paste");
+}
+
+TEST_F (Menus, aProjectSavedThroughTheMenuOpensAgain)
+{
+    using M = lk::MainComponent;
+    layTone (*main, 0, 30000);
+    main->openName = "Round trip";
+    const auto project = lk::MainComponent::projectsFolder().getChildFile ("Round trip.marlproj");
+
+    // The first save asks where: answer the save window with the name typed in.
+    main->runMenuItem (M::fileSaveProjectFile);
+    ASSERT_TRUE (pumpUntil ([&] { return main->chooser != nullptr; }, 3000));
+    pumpFor (800);
+    xdotool ({ "key", "--clearmodifiers", "Return" });
+    ASSERT_TRUE (pumpUntil ([&] { return project.getChildFile ("chapter.json").existsAsFile(); }, 10000))
+        << "no project was written";
+    EXPECT_EQ (main->projectFolder, project);
+
+    // Something else in the window, then the project opened through its folder.
+    main->session.track (0).chapter.clear();
+    layTone (*main, 0, 5000);
+    main->openProjectFolder (project);
+    EXPECT_EQ (main->session.track (0).chapter.length(), 30000);
+    EXPECT_EQ (main->projectFolder, project);
+    EXPECT_TRUE (main->clipboard.empty());
+
+    // A folder that does not load leaves everything as it was, and says why.
+    const auto broken = lk::MainComponent::projectsFolder().getChildFile ("Broken.marlproj");
+    broken.createDirectory();
+    broken.getChildFile ("chapter.json").replaceWithText ("{ not json");
+    const auto working = main->workingFolder;
+    main->openProjectFolder (broken);
+    EXPECT_EQ (main->session.track (0).chapter.length(), 30000);
+    EXPECT_EQ (main->workingFolder, working);
+    EXPECT_EQ (main->projectFolder, project);
+    ASSERT_TRUE (pumpUntil ([] { return showing<juce::AlertWindow>() != nullptr; }, 3000));
+}
+
+TEST_F (Menus, eachMenuOpensOnScreenFromTheBar)
+{
+    layTone (*main, 0, 44100);
+    auto* bar = window->getMenuBarComponent();
+    ASSERT_NE (bar, nullptr);
+    const juce::StringArray names { "File", "Edit", "Effects", "Macros", "Help" };
+    const auto font = juce::LookAndFeel::getDefaultLookAndFeel().getMenuBarFont (*dynamic_cast<juce::MenuBarComponent*> (bar), 0, "File");
+
+    int x = 0;
+
+    for (int i = 0; i < names.size(); ++i)
+    {
+        // The bar lays its names out by their measured widths.
+        const auto width = font.getStringWidth (names[i]) + bar->getHeight();
+        const auto centre = bar->localPointToGlobal (juce::Point<int> (x + width / 2, bar->getHeight() / 2));
+        x += width;
+
+        ASSERT_TRUE (clickAt (centre));
+        ASSERT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 3000))
+            << names[i] << " did not open";
+        pumpFor (300);
+        shoot ("menu-" + names[i]);
+        xdotool ({ "key", "Escape" });
+        pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 3000);
+        pumpFor (200);
+    }
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    lk::LookAndFeel look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    ::testing::InitGoogleTest (&argc, argv);
+    const auto result = RUN_ALL_TESTS();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    return result;
+}
