@@ -237,7 +237,11 @@ void DevicePanel::refresh()
         latency->repaint();
     }
 
+    // The chooser paints and handles clicks the same whether enabled or not, so a
+    // closed device also takes its clicks away and dims it.
     latency->setEnabled (device != nullptr);
+    latency->setInterceptsMouseClicks (device != nullptr, false);
+    latency->setAlpha (device != nullptr ? 1.0f : 0.4f);
     testButton.setEnabled (device != nullptr);
     repaint();
 }
