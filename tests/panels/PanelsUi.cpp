@@ -483,6 +483,19 @@ TEST_F (DeviceOverJack, thePollCatchesAChangeThatSentNoBroadcast)
 
     panel.signature = "something else";
     ASSERT_TRUE (pumpUntil ([&] { return panel.bufferSize == 256; }, 2000));
+
+    // With a list open under the mouse the poll waits; once it closes, it refreshes.
+    ASSERT_TRUE (clickOn (panel.outputBox, [&] { return panel.outputBox.isPopupActive(); }));
+    ASSERT_TRUE (panel.outputBox.isPopupActive());
+    pumpFor (300);
+    screenshot ("device-list-open.png");
+    panel.bufferSize = 1;
+    panel.signature = "something else";
+    pumpFor (1600);
+    EXPECT_EQ (panel.bufferSize, 1) << "not refreshed while the list is open";
+
+    ASSERT_TRUE (pressKey ("Escape", [&] { return ! panel.outputBox.isPopupActive(); }));
+    EXPECT_TRUE (pumpUntil ([&] { return panel.bufferSize == 256; }, 2000));
 }
 
 } // namespace

@@ -524,4 +524,202 @@ TEST (DevicePanel, withNoDeviceItSaysSoAndLaysOutItsRows)
     EXPECT_EQ (devices.getCurrentAudioDevice(), nullptr);
 }
 
+//==============================================================================
+// The device panel over devices of the test's own: an interface with coarse sizes.
+
+/** A device that opens at any size it offers and never runs a callback thread. */
+class FakeDevice : public juce::AudioIODevice
+{
+public:
+    FakeDevice (const juce::String& name, const juce::String& typeName, juce::Array<int> offered)
+        : juce::AudioIODevice (name, typeName), sizes (std::move (offered)) {}
+
+    juce::StringArray getOutputChannelNames() override      { return { "1", "2" }; }
+    juce::StringArray getInputChannelNames() override       { return { "1", "2" }; }
+    juce::Array<double> getAvailableSampleRates() override  { return { 44100.0 }; }
+    juce::Array<int> getAvailableBufferSizes() override     { return sizes; }
+    int getDefaultBufferSize() override                     { return sizes.getFirst(); }
+
+    juce::String open (const juce::BigInteger& ins, const juce::BigInteger& outs, double, int bufferSize) override
+    {
+        inputs = ins;
+        outputs = outs;
+        current = sizes.contains (bufferSize) ? bufferSize : sizes.getFirst();
+        opened = true;
+        return {};
+    }
+
+    void close() override                                   { opened = false; }
+    bool isOpen() override                                  { return opened; }
+    void start (juce::AudioIODeviceCallback* cb) override   { callback = cb; if (cb != nullptr) cb->audioDeviceAboutToStart (this); }
+    void stop() override                                    { if (callback != nullptr) callback->audioDeviceStopped(); callback = nullptr; }
+    bool isPlaying() override                               { return callback != nullptr; }
+    juce::String getLastError() override                    { return {}; }
+    int getCurrentBufferSizeSamples() override              { return current; }
+    double getCurrentSampleRate() override                  { return 44100.0; }
+    int getCurrentBitDepth() override                       { return 24; }
+    juce::BigInteger getActiveOutputChannels() const override { return outputs; }
+    juce::BigInteger getActiveInputChannels() const override  { return inputs; }
+    int getOutputLatencyInSamples() override                { return 32; }
+    int getInputLatencyInSamples() override                 { return 32; }
+
+private:
+    juce::Array<int> sizes;
+    juce::BigInteger inputs, outputs;
+    int current = 0;
+    bool opened = false;
+    juce::AudioIODeviceCallback* callback = nullptr;
+};
+
+class FakeType : public juce::AudioIODeviceType
+{
+public:
+    FakeType (const juce::String& name, juce::Array<int> offered)
+        : juce::AudioIODeviceType (name), sizes (std::move (offered)) {}
+
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool inputs) const override   { return inputs ? juce::StringArray { "Desk In", "" , "USB In" }
+                                                                                    : juce::StringArray { "Desk Out" }; }
+    int getDefaultDeviceIndex (bool) const override                 { return 0; }
+    int getIndexOfDevice (juce::AudioIODevice* d, bool inputs) const override
+    {
+        return d == nullptr ? -1 : getDeviceNames (inputs).indexOf (d->getName());
+    }
+    bool hasSeparateInputsAndOutputs() const override               { return true; }
+
+    juce::AudioIODevice* createDevice (const juce::String& output, const juce::String& input) override
+    {
+        return new FakeDevice (output.isNotEmpty() ? output : input, getTypeName(), sizes);
+    }
+
+private:
+    juce::Array<int> sizes;
+};
+
+/** A device manager that knows only the fake types it is given. */
+class FakeManager : public juce::AudioDeviceManager
+{
+public:
+    explicit FakeManager (juce::StringArray typeNames, juce::Array<int> offered = { 144, 288, 576, 1152 })
+        : names (std::move (typeNames)), sizes (std::move (offered)) {}
+
+    void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override
+    {
+        for (auto& n : names)
+            types.add (new FakeType (n, sizes));
+    }
+
+    /** Opens the first type's desk devices at a buffer size. */
+    void openAt (int bufferSize)
+    {
+        getAvailableDeviceTypes(); // the types exist only once asked for
+        setCurrentAudioDeviceType (names[0], true);
+        auto setup = getAudioDeviceSetup();
+        setup.outputDeviceName = "Desk Out";
+        setup.inputDeviceName = "Desk In";
+        setup.bufferSize = bufferSize;
+        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = true;
+        ASSERT_TRUE (setAudioDeviceSetup (setup, true).isEmpty());
+        ASSERT_NE (getCurrentAudioDevice(), nullptr);
+    }
+
+    juce::StringArray names;
+    juce::Array<int> sizes;
+};
+
+void choose (lk::DevicePanel& panel, int choice)
+{
+    panel.latency->selected = choice;
+    panel.latency->onChange();
+}
+
+TEST (DevicePanelOverAnInterface, theChoicesSnapToTheSizesOfferedAndAForeignSizeLeavesTheChoice)
+{
+    FakeManager devices ({ "Fake" });
+    devices.openAt (288);
+    lk::DevicePanel panel (devices);
+
+    EXPECT_FALSE (panel.typeBox.isVisible()) << "one driver type: no Driver row";
+    EXPECT_EQ (panel.outputBox.getY(), 14);
+    EXPECT_EQ (panel.bufferSize, 288);
+    EXPECT_EQ (panel.latency->selected, 1) << "288 is Normal on this interface";
+    EXPECT_TRUE (panel.latency->isEnabled() && panel.testButton.isEnabled());
+
+    struct Step { int choice; int size; };
+    const Step steps[] = { { 0, 144 }, { 2, 1152 }, { 1, 288 } };
+
+    for (const auto& step : steps)
+    {
+        choose (panel, step.choice);
+        EXPECT_EQ (devices.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), step.size) << step.choice;
+        EXPECT_EQ (panel.bufferSize, step.size);
+        EXPECT_EQ (panel.latency->selected, step.choice);
+    }
+
+    // A size set elsewhere, matching none of the three: the chooser keeps what it showed.
+    auto setup = devices.getAudioDeviceSetup();
+    setup.bufferSize = 576;
+    devices.setAudioDeviceSetup (setup, true);
+    panel.refresh();
+    EXPECT_EQ (panel.bufferSize, 576);
+    EXPECT_EQ (panel.latency->selected, 1);
+}
+
+TEST (DevicePanelOverAnInterface, oneOfferedSizeLightsFastWhicheverIsChosen)
+{
+    FakeManager devices ({ "Fake" }, { 480 });
+    devices.openAt (480);
+    lk::DevicePanel panel (devices);
+    EXPECT_EQ (panel.latency->selected, 0);
+
+    choose (panel, 2);
+    EXPECT_EQ (devices.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 480);
+    EXPECT_EQ (panel.latency->selected, 0);
+}
+
+TEST (DevicePanelOverAnInterface, theListsSkipEmptyNamesAndNoInputKeepsTheOutput)
+{
+    FakeManager devices ({ "Fake" });
+    devices.openAt (288);
+    lk::DevicePanel panel (devices);
+
+    ASSERT_EQ (panel.inputBox.getNumItems(), 3);
+    EXPECT_EQ (panel.inputBox.getItemId (0), 1);
+    EXPECT_EQ (panel.inputBox.getItemText (0), "<none>");
+    EXPECT_EQ (panel.inputBox.getItemId (2), 4) << "the empty name's id stays free";
+    EXPECT_EQ (panel.inputBox.getText(), "Desk In");
+    EXPECT_EQ (panel.outputBox.getText(), "Desk Out");
+
+    panel.inputBox.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_TRUE (devices.getAudioDeviceSetup().inputDeviceName.isEmpty());
+    EXPECT_EQ (devices.getAudioDeviceSetup().outputDeviceName, "Desk Out");
+    ASSERT_NE (devices.getCurrentAudioDevice(), nullptr);
+
+    panel.inputBox.setSelectedId (4, juce::sendNotificationSync);
+    EXPECT_EQ (devices.getAudioDeviceSetup().inputDeviceName, "USB In");
+    EXPECT_EQ (panel.inputBox.getText(), "USB In");
+}
+
+TEST (DevicePanelOverAnInterface, theDriverListNamesOnlyThisSystemsTypesAndTheCurrentOne)
+{
+    FakeManager devices ({ "Fake", "JACK", "Bela" });
+    devices.openAt (288);
+    lk::DevicePanel panel (devices);
+
+    ASSERT_TRUE (panel.typeBox.isVisible());
+    juce::StringArray shown;
+
+    for (int i = 0; i < panel.typeBox.getNumItems(); ++i)
+        shown.add (panel.typeBox.getItemText (i) + "=" + juce::String (panel.typeBox.getItemId (i)));
+
+    EXPECT_EQ (shown.joinIntoString (" "), "Fake=1 JACK=2");
+    EXPECT_EQ (panel.typeBox.getText(), "Fake");
+    EXPECT_EQ (panel.outputBox.getY(), 54);
+
+    // Choosing JACK from the list makes it the manager's type and rebuilds the lists.
+    panel.typeBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (devices.getCurrentAudioDeviceType(), "JACK");
+    EXPECT_EQ (panel.typeBox.getText(), "JACK");
+}
+
 } // namespace
