@@ -76,3 +76,6 @@ set_tests_properties(panels_ui PROPERTIES TIMEOUT 300 ENVIRONMENT "GTEST_FILTER=
 add_test(NAME device_panel_jack
          COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marlpanelstest>)
 set_tests_properties(device_panel_jack PROPERTIES TIMEOUT 180 ENVIRONMENT "GTEST_FILTER=DeviceOverJack.*")
+
+# The test plug-ins: the Probe and the scan's refusal fixtures.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/plugins ${CMAKE_BINARY_DIR}/tests/plugins)
