@@ -230,6 +230,64 @@ TEST (ExportPanel, theOptionsAreLaidOutAroundTheButtons)
     EXPECT_EQ (panel.headTail->getBounds(), juce::Rectangle<int> (366, 32, 250, 124));
 }
 
+/** The panel painted into an image of its own size. */
+juce::Image painted (juce::Component& c)
+{
+    juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+    juce::Graphics g (image);
+    c.paintEntireComponent (g, false);
+    return image;
+}
+
+bool near (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue()) < 24;
+}
+
+TEST (ExportPanel, aSliverOfProgressUnderFourPixelsDrawsNoFill)
+{
+    lk::ExportPanel panel;
+    panel.setSize (1000, 168);
+    panel.showRunning ("Exporting");
+
+    // Along the middle of the track: the accent shows only once the fill is over 4 px.
+    auto accentPixels = [&panel] (double progress)
+    {
+        panel.progress = progress;
+        const auto image = painted (panel);
+        int n = 0;
+
+        for (int x = 20; x < 60; ++x)
+            n += image.getPixelAt (x, 53).getRed() > 150 ? 1 : 0;
+
+        return n;
+    };
+
+    EXPECT_EQ (accentPixels (0.004), 0) << "3.84 px is not more than 4";
+    EXPECT_GT (accentPixels (0.006), 0) << "5.76 px is";
+    EXPECT_GT (accentPixels (0.03), 20);
+}
+
+TEST (ExportPanel, aFailingCardIsRedAt44kAndDimAt48k)
+{
+    // The RMS card's dot: the first card, 14 px into it, centred in its inner area.
+    auto rmsDot = [] (double rate, double rms)
+    {
+        lk::ExportPanel panel;
+        panel.setSize (1000, 168);
+        auto r = passing();
+        r.sampleRate = rate;
+        r.rms = rms;
+        panel.showDone (r, "/tmp/x.wav");
+        return painted (panel).getPixelAt (39, 56 + (168 - 76) / 2);
+    };
+
+    EXPECT_TRUE (near (rmsDot (44100.0, -19.0), lk::pal().good));
+    EXPECT_TRUE (near (rmsDot (44100.0, -25.0), lk::pal().bad));
+    EXPECT_TRUE (near (rmsDot (48000.0, -25.0), lk::pal().dim));
+    EXPECT_TRUE (near (rmsDot (48000.0, -19.0), lk::pal().good));
+}
+
 //==============================================================================
 // The mastering strip
 
@@ -359,6 +417,27 @@ TEST (StripPanel, theModulesShareTheAreaByWeightAndANarrowStripCutsTheLastOnes)
         EXPECT_EQ (strip.modules[i]->getWidth(), narrow[i]) << i;
 
     EXPECT_EQ (strip.modules[4]->getRight(), 20 + 386);
+}
+
+TEST (StripPanel, theListeningDotIsFaintUntilPlayingThenTakesTheChoicesColour)
+{
+    lk::StripPanel strip;
+    strip.setSize (1280, 168);
+    const auto& p = lk::pal();
+
+    // The 7 px dot starts 8 px into the rightmost 280 px, on the header's middle.
+    auto dot = [&strip] { return painted (strip).getPixelAt (1280 - 280 + 8 + 3, 16); };
+
+    struct Case { bool playing; int choice; juce::Colour colour; };
+    const Case cases[] = { { false, 0, p.faint }, { false, 2, p.faint }, { true, 0, p.brightGreen },
+                           { true, 1, p.dim },    { true, 2, p.warn } };
+
+    for (const auto& c : cases)
+    {
+        strip.playing = c.playing;
+        strip.listening->selected = c.choice;
+        EXPECT_TRUE (near (dot(), c.colour)) << c.playing << " " << c.choice;
+    }
 }
 
 //==============================================================================
