@@ -165,6 +165,7 @@ void EditBar::mouseExit (const juce::MouseEvent&)
 
 void EditBar::arm (int dial)
 {
+    jassert (dial == 0 || dial == Volume || dial == Spacing); // only these two are ever armed
     armed = dial;
 
     if (onArm != nullptr)

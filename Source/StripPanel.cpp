@@ -180,6 +180,7 @@ void StripPanel::resized()
 {
     static const double weights[] = { 0.9, 1.0, 1.0, 1.0, 1.5, 2.0, 1.0, 1.0 };
     static_assert (std::size (weights) == 8, "one weight per module");
+    jassert (modules.size() == std::size (weights)); // the constructor builds the whole chain, always
 
     const auto w = getWidth();
     const auto h = getHeight();
