@@ -202,7 +202,10 @@ void EditBar::mouseDown (const juce::MouseEvent& e)
             onDialClick ((Dial) d);
     }
 
-    grabKeyboardFocus();
+    // A bar drawn off screen (the picture modes) has no focus to take.
+    if (isShowing())
+        grabKeyboardFocus();
+
     repaint();
 }
 
