@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,9 +103,12 @@ public:
             return false;
 
         int status = 0;
+        const auto reaped = ::waitpid (pid, &status, WNOHANG);
 
-        if (::waitpid (pid, &status, WNOHANG) == pid)
+        if (reaped == pid)
             noteEnd (status);
+        else if (reaped < 0 && errno == ECHILD)
+            ended = true; // reaped elsewhere: gone, how it ended is not known
 
         return ! ended;
     }
@@ -284,6 +288,7 @@ PluginHost::~PluginHost() = default;
 
 void PluginHost::initialise (const juce::File& supportFolder)
 {
+    jassert (formatManager.getNumFormats() == 0); // once per host: the formats would be added twice
     folder = supportFolder;
     addHostedFormats (formatManager);
     readList();
@@ -456,7 +461,8 @@ void PluginHost::clearRefused()
 }
 
 //==============================================================================
-void PluginHost::withTalk (juce::String& error, const juce::String& message, const juce::String& talk) const
+/** The reason, followed by the start of what the child said when it said anything. */
+static void withTalk (juce::String& error, const juce::String& message, const juce::String& talk)
 {
     error = talk.isEmpty() ? message : message + "\n\nIt said: " + talk.substring (0, 400);
 }
@@ -508,9 +514,6 @@ bool PluginHost::scanOne (const juce::String& fileOrIdentifier, juce::String& er
         child.listen (20);
     }
 
-    child.readRest (lastReadMs);
-    const auto talk = child.talk();
-
     if (stopped)
     {
         // Nothing is known about the file: it is not refused, and a later scan tries it again.
@@ -518,6 +521,9 @@ bool PluginHost::scanOne (const juce::String& fileOrIdentifier, juce::String& er
         error = "Stopped.";
         return false;
     }
+
+    child.readRest (lastReadMs);
+    const auto talk = child.talk();
 
     if (timedOut)
     {
@@ -921,6 +927,10 @@ int describePluginForScan (const juce::String& fileOrIdentifier, const juce::Fil
 {
     if (fileOrIdentifier.isEmpty())
         return 2;
+
+    // A plug-in that crashes here is expected now and then: it leaves no core file behind.
+    const rlimit noCore { 0, 0 };
+    ::setrlimit (RLIMIT_CORE, &noCore);
 
     juce::AudioPluginFormatManager formats;
     addHostedFormats (formats);

@@ -87,7 +87,6 @@ public:
 
 private:
     void readList();
-    void withTalk (juce::String& error, const juce::String& message, const juce::String& talk) const;
 
     juce::CriticalSection refusedLock;
 

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -168,6 +171,52 @@ TEST (PluginChain, EveryRefusalSaysWhyAndLeavesChapterAndFolderAlone)
     EXPECT_EQ (error, "There is nothing there to listen to.");
     EXPECT_FALSE (lk::renderThroughPlugins (chapter, host, live, 100, 0, preview, error));
     EXPECT_EQ (error, "There is nothing there to listen to.");
+}
+
+TEST (PluginChain, ADiskThatStopsAcceptingTheRenderLeavesNothingHalfFinished)
+{
+    ProbeHost probeHost;
+    ASSERT_EQ (probeHost.probe.name, "Probe");
+
+    lkunit::TempFolder temp;
+    const auto renders = temp.folder.getChildFile ("effects");
+    lk::Chapter chapter;
+    loadTone (chapter, temp.folder);
+    const auto before = editList (chapter);
+
+    // Room for 64 KiB in any one file, as a nearly full disk gives: the render needs 176 KiB.
+    struct FileSizeLimit
+    {
+        FileSizeLimit()
+        {
+            getrlimit (RLIMIT_FSIZE, &old);
+            previous = std::signal (SIGXFSZ, SIG_IGN);
+            rlimit small { 64 * 1024, old.rlim_max };
+            setrlimit (RLIMIT_FSIZE, &small);
+        }
+
+        ~FileSizeLimit()
+        {
+            setrlimit (RLIMIT_FSIZE, &old);
+            std::signal (SIGXFSZ, previous);
+        }
+
+        rlimit old {};
+        void (*previous) (int) = nullptr;
+    };
+
+    juce::String error;
+    bool applied = true;
+
+    {
+        const FileSizeLimit limit;
+        applied = lk::applyPlugins (chapter, renders, probeHost.host, { { probeHost.probe, {}, false } }, 0, 44100, error, {});
+    }
+
+    EXPECT_FALSE (applied);
+    EXPECT_EQ (error, "The disk refused part of the write, so the result was thrown away rather than kept half finished.");
+    EXPECT_EQ (editList (chapter), before);
+    EXPECT_TRUE (renders.findChildFiles (juce::File::findFiles, true).isEmpty()) << "a render was left behind";
 }
 
 TEST (PluginChain, ALatencyOfExactlyTheLimitIsWorkedAround)
