@@ -75,6 +75,15 @@ for args in "" "take--selftest.wav" "x--selftest" "--selftestx"; do
         continue
     fi
 
+    # On the 1280 x 1024 screen of tests/gui.sh the window opens 60 px narrower than
+    # the screen, at the content's 800 px plus the menu bar.
+    window=$(xdotool search --onlyvisible --name '^Marl Zor$' | head -1)
+    geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+    width=${geometry%x*}
+    height=${geometry#*x}
+    [ "$width" = 1220 ] || { echo "FAIL  the window opened $geometry wide, expected 1220"; status=1; }
+    { [ "$height" -gt 800 ] && [ "$height" -lt 840 ]; } || { echo "FAIL  the window opened $geometry high"; status=1; }
+
     # A second plain start hands over and ends; no second window opens.
     timeout 20 "$binary" > /dev/null 2>&1
     rc=$?

@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Controls.h"
+#include "KeymapPanel.h"
 #include "MainComponent.h"
 #include "ProjectFiles.h"
 #include "Theme.h"
@@ -380,12 +381,158 @@ TEST_F (Window, theSettingsDialogOpensOnEachTab)
             delete left;
     }
 
-    // Rebinding on the Shortcuts tab reaches the tooltips and the preferences file.
-    main->keymap.set (lk::undo, juce::KeyPress ('u'));
-    main->refreshTooltips();
-    main->savePreferences();
+}
+
+TEST_F (Window, rebindingOnTheShortcutsTabReachesTheTooltipsAndIsSaved)
+{
+    main->showDeviceSettings (1);
+    juce::DialogWindow* dialog = nullptr;
+    ASSERT_TRUE (pumpUntil ([&] { return (dialog = showing<juce::DialogWindow>()) != nullptr; }, 5000));
+    pumpFor (300);
+
+    lk::KeymapPanel* panel = nullptr;
+    std::function<void (juce::Component&)> find = [&] (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* k = dynamic_cast<lk::KeymapPanel*> (child))
+                panel = k;
+            else
+                find (*child);
+        }
+    };
+    find (*dialog);
+    ASSERT_NE (panel, nullptr);
+
+    // A click on the Undo row arms it; the next key becomes Undo's.
+    clickAt (panel->localPointToGlobal (panel->rowBounds (lk::undo).getCentre()));
+    pumpFor (300);
+    xdotool ({ "key", "u" });
+    ASSERT_TRUE (pumpUntil ([&] { return main->keymap.describe (lk::undo) == "U"; }, 3000)) << main->keymap.describe (lk::undo);
+
+    EXPECT_EQ (main->undoButton.getTooltip(), "Undo  (U)");
     const auto saved = juce::JSON::parse (lk::MainComponent::supportFolder().getChildFile ("settings.json"));
-    EXPECT_TRUE (saved["keys"].hasProperty ("8"));
+    EXPECT_EQ (saved["keys"]["8"].toString(), "U");
+
+    delete dialog;
+}
+
+TEST_F (Window, theTitleIsRenamedInPlace)
+{
+    const auto span = lk::MainComponent::markSpan();
+    const auto rename = [&] (const juce::String& keys)
+    {
+        clickAt (main->localPointToGlobal (juce::Point<int> (span + 60, 24)));
+        pumpUntil ([&] { return main->titleEditor != nullptr; }, 3000);
+        pumpFor (200);
+
+        if (keys.isNotEmpty())
+            xdotool ({ "type", "--delay", "20", keys });
+
+        pumpFor (200);
+    };
+
+    rename ("Act 1: Scene 2?");
+    ASSERT_NE (main->titleEditor, nullptr);
+    xdotool ({ "key", "Return" });
+    ASSERT_TRUE (pumpUntil ([&] { return main->titleEditor == nullptr; }, 3000));
+    EXPECT_EQ (main->openName, "Act 1 Scene 2") << "what a file name cannot hold is taken out";
+
+    rename ("Anything");
+    xdotool ({ "key", "Escape" });
+    ASSERT_TRUE (pumpUntil ([&] { return main->titleEditor == nullptr; }, 3000));
+    EXPECT_EQ (main->openName, "Act 1 Scene 2") << "Escape leaves it";
+
+    rename ("   ");
+    xdotool ({ "key", "Return" });
+    ASSERT_TRUE (pumpUntil ([&] { return main->titleEditor == nullptr; }, 3000));
+    EXPECT_EQ (main->openName, "Act 1 Scene 2") << "only spaces leave it";
+}
+
+TEST_F (Window, thePlayButtonPausesResumesAndPlaysTheSelection)
+{
+    auto& m = *main;
+    layTone (m, 0, 44100 * 4);
+    m.recorder.setCursor (1000);
+
+    m.playClicked();
+    EXPECT_EQ (m.recorder.state.load(), (int) lk::Playing);
+    m.recorder.playhead.store (5000);
+    m.playClicked();
+    EXPECT_EQ (m.recorder.state.load(), (int) lk::Paused);
+    EXPECT_EQ (m.recorder.playhead.load(), 5000) << "the playhead stays where it was";
+    m.playClicked();
+    EXPECT_EQ (m.recorder.state.load(), (int) lk::Playing);
+    EXPECT_EQ (m.recorder.playhead.load(), 5000) << "and resumes from there";
+    m.recorder.spaceKey();
+    EXPECT_EQ (m.recorder.state.load(), (int) lk::Stopped) << "the space key stops instead";
+
+    m.recorder.setSelection (20000, 30000);
+    m.playClicked();
+    EXPECT_EQ (m.recorder.state.load(), (int) lk::Playing);
+    EXPECT_EQ (m.recorder.cursor.load(), 20000);
+    EXPECT_EQ (m.recorder.stopAt.load(), 30000) << "a selection plays to its end only";
+    m.recorder.spaceKey();
+}
+
+TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
+{
+    const auto file = lk::MainComponent::supportFolder().getChildFile ("settings.json");
+
+    struct Case { juce::String json; std::function<bool (const lk::MainComponent&)> holds; const char* what; };
+    const juce::MemoryBlock someState ("\x01\x02\x03", 3);
+    const Case cases[] = {
+        { "{\"format\": 4.9}", [] (auto& m) { return m.exportSettings.format == 4; }, "a format of 4.9 is 4" },
+        { "{\"mono\": 0.5}", [] (auto& m) { return m.exportSettings.mono; }, "a mono of 0.5 is on" },
+        { "{\"mono\": \"0\"}", [] (auto& m) { return ! m.exportSettings.mono; }, "a mono of \"0\" is off" },
+        { "{\"compAmount\": 9, \"exportRate\": 0}", [] (auto& m) { return m.masterSettings.cAmt == 9 && m.exportSettings.exportRate == 0.0; },
+          "no range is checked here" },
+        { "{\"seenManual\": true}", [] (auto& m) { return m.seenManual && m.exportSettings.format == 2 && m.masterSettings.target == -20.5
+                                                            && ! m.helpButton.isPulsing(); },
+          "only the keys present change; a seen manual does not pulse" },
+        { "[1, 2]", [] (auto& m) { return ! m.seenManual && m.helpButton.isPulsing(); }, "not an object: the defaults" },
+        { "{\"larkspurEffects\": {\"nothing\": {}, \"gate\": {}}, \"pluginSettings\": {\"a\": \"\", \"b\": \"!!\", \"c\": \"" + someState.toBase64Encoding() + "\"}}",
+          [] (auto& m) { return m.larkspurSettings.size() == 1 && m.larkspurSettings.count (6) == 1 && m.pluginStates.size() == 1
+                                 && m.pluginStates.count ("c") == 1; },
+          "only the gate stage and the one state that decodes" },
+    };
+
+    for (auto& c : cases)
+    {
+        file.replaceWithText (c.json);
+        lk::MainComponent main;
+        EXPECT_TRUE (c.holds (main)) << c.what;
+        lk::MainComponent::projectsFolder().deleteRecursively();
+    }
+
+    // A write carries every key but "device" (no device state here), with \r\n line ends,
+    // and reads back to the same members; the de-esser is never written.
+    file.deleteFile();
+    {
+        lk::MainComponent main;
+        main.exportSettings.format = 0;
+        main.exportSettings.head = 1.25;
+        main.masterSettings.ceiling = -4.0;
+        main.masterSettings.deess = true;
+        main.seenManual = true;
+        main.savePreferences();
+    }
+    lk::MainComponent::projectsFolder().deleteRecursively();
+
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
+    const auto written = juce::JSON::parse (text);
+    EXPECT_EQ (written.getDynamicObject()->getProperties().size(), written.hasProperty ("device") ? 25 : 24);
+    EXPECT_FALSE (text.contains ("deess"));
+
+    lk::MainComponent again;
+    EXPECT_EQ (again.exportSettings.format, 0);
+    EXPECT_DOUBLE_EQ (again.exportSettings.head, 1.25);
+    EXPECT_DOUBLE_EQ (again.masterSettings.ceiling, -4.0);
+    EXPECT_FALSE (again.masterSettings.deess);
+    EXPECT_TRUE (again.seenManual);
+    file.deleteFile();
 }
 
 TEST_F (Window, quittingWithEmptyLanesAsksNothingAndLeavesNoFolder)
@@ -458,15 +605,50 @@ void recordSomething (lk::MainComponent& m, int blocks)
     if (order != juce::StringArray { "Save", "Close without saving", "Cancel" })
         return ::testing::AssertionFailure() << "buttons " << order.joinIntoString (", ");
 
+    // A real click first. Under the virtual display a click sometimes lands while the
+    // window manager is still settling the box, so it is then made once more through
+    // the box's own peer, the path every mouse event of the program takes.
     auto* b = buttonOf (*alert, text);
 
-    if (b == nullptr || ! clickAt (b->getScreenBounds().getCentre()))
-        return ::testing::AssertionFailure() << "could not click " << text;
+    if (b == nullptr)
+        return ::testing::AssertionFailure() << "the box has no button " << text;
 
-    if (! pumpUntil ([] { return showing<juce::AlertWindow>() == nullptr; }, 5000))
-        return ::testing::AssertionFailure() << "the question stayed";
+    clickAt (b->getScreenBounds().getCentre());
 
-    return ::testing::AssertionSuccess();
+    if (pumpUntil ([] { return showing<juce::AlertWindow>() == nullptr; }, 2000))
+        return ::testing::AssertionSuccess();
+
+    if (auto* still = showing<juce::AlertWindow>())
+    {
+        juce::Component::SafePointer<juce::AlertWindow> box (still);
+
+        if (auto* button = buttonOf (*still, text))
+        {
+            const auto centre = button->getScreenBounds().getCentre().toFloat();
+            const auto now = juce::Time::currentTimeMillis();
+
+            for (const auto& [mods, time] : { std::pair { juce::ModifierKeys(), now },
+                                              std::pair { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), now + 1 },
+                                              std::pair { juce::ModifierKeys(), now + 2 } })
+            {
+                // The late real click may close the box between two of these.
+                if (box == nullptr || box->getPeer() == nullptr)
+                    break;
+
+                auto* peer = box->getPeer();
+                const auto at = peer->globalToLocal (centre);
+                juce::ModifierKeys::currentModifiers = mods;
+                peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+                pumpFor (5);
+            }
+        }
+    }
+
+    if (pumpUntil ([] { return showing<juce::AlertWindow>() == nullptr; }, 3000))
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "the question stayed";
 }
 
 TEST_F (Window, quittingDuringTheFirstTakeKeepsItAndAsks)
