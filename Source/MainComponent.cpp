@@ -5,6 +5,7 @@
 #include "KeymapPanel.h"
 #include "Manual.h"
 #include "Menus.h"
+#include "Mixdown.h"
 #include "ProjectFiles.h"
 #include "Theme.h"
 
@@ -515,7 +516,7 @@ void MainComponent::setButtonCallbacks()
     selectAllButton.onClick = [this] { selectAll(); };
     undoButton.onClick = [this] { undoOrRedo (true); };
     deleteButton.onClick = [this] { doDelete(); };
-    saveButton.onClick = [this] { saveProjectFile (nullptr); };
+    saveButton.onClick       = [this] { saveProjectFile ({}); };
     redoButton.onClick = [this] { undoOrRedo (false); };
     gearButton.onClick = [this] { showDeviceSettings (0); };
     helpButton.onClick = [this] { showManual(); };
@@ -876,61 +877,121 @@ void MainComponent::saveProjectFile (std::function<void (bool)> done)
         return;
     }
 
-    juce::WeakReference<MainComponent> weak (this);
-
-    auto writeTo = [weak, done] (const juce::File& project)
-    {
-        auto* self = weak.get();
-
-        if (self == nullptr)
-            return;
-
-        if (project == juce::File())
-        {
-            if (done != nullptr)
-                done (false);
-            return;
-        }
-
-        juce::String error;
-        const auto written = projectfiles::write (sessionVar (self->session, self->openName), project, self->workingFolder,
-                                                  self->projectFolder, self->copiedTakes, error, self->progressCallback(),
-                                                  { intermediatesFolder ("masters"), intermediatesFolder ("effects") });
-
-        if (written)
-        {
-            self->projectFolder = project;
-            projectfiles::rememberProject (self->workingFolder, project);
-
-            if (self->openName == "Untitled chapter")
-                self->openName = project.getFileNameWithoutExtension();
-        }
-        else if (error != "Stopped.")
-        {
-            self->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not save the project", error);
-        }
-
-        self->repaint();
-
-        if (done != nullptr)
-            done (written);
-    };
-
+    // A project saved or opened before is written again in place; the window is for the first time.
     const auto again = projectfiles::resaveTarget (projectFolder);
 
     if (again != juce::File())
     {
-        writeTo (again);
+        writeProjectTo (again, done);
         return;
     }
 
     const auto start = projectfiles::saveDefault (openName, projectFolder, projectsFolder());
     projectsFolder().createDirectory();
     chooser = std::make_unique<juce::FileChooser> ("Save Project File", start, "*.marlproj");
+    juce::WeakReference<MainComponent> weak (this);
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
-                          [writeTo] (const juce::FileChooser& fc)
+                          [weak, done] (const juce::FileChooser& fc)
                           {
-                              writeTo (projectfiles::saveTarget (fc.getResult()));
+                              if (auto* self = weak.get())
+                              {
+                                  const auto dest = fc.getResult() == juce::File() ? juce::File()
+                                                                                   : projectfiles::saveTarget (fc.getResult());
+                                  self->writeProjectTo (dest, done);
+                              }
+                          });
+}
+
+void MainComponent::writeProjectTo (const juce::File& project, std::function<void (bool)> done)
+{
+    if (project == juce::File())
+    {
+        if (done != nullptr)
+            done (false);
+        return;
+    }
+
+    juce::String error;
+    const auto written = projectfiles::write (sessionVar (session, openName), project, workingFolder, projectFolder,
+                                              copiedTakes, error, progressCallback(),
+                                              { intermediatesFolder ("masters"), intermediatesFolder ("effects") });
+
+    if (written)
+    {
+        projectFolder = project;
+        projectfiles::rememberProject (workingFolder, project);
+
+        if (openName == "Untitled chapter")
+            openName = project.getFileNameWithoutExtension();
+    }
+    else if (error != "Stopped.")
+    {
+        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not save the project", error);
+    }
+
+    repaint();
+
+    if (done != nullptr)
+        done (written);
+}
+
+void MainComponent::saveProject()
+{
+    juce::int64 longest = 0;
+
+    for (auto& track : session.tracks)
+        longest = juce::jmax (longest, track->chapter.length());
+
+    if (longest == 0 || jobName.isNotEmpty())
+        return;
+
+    const auto suggested = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                               .getChildFile (juce::File::createLegalFileName (openName + " working.wav"));
+    chooser = std::make_unique<juce::FileChooser> ("Save the chapter", suggested, "*.wav");
+    juce::WeakReference<MainComponent> weak (this);
+
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [weak] (const juce::FileChooser& fc)
+                          {
+                              auto* self = weak.get();
+                              const auto file = fc.getResult();
+
+                              if (self == nullptr || file == juce::File() || self->jobName.isNotEmpty())
+                                  return;
+
+                              self->jobName = "Saving";
+                              self->jobProgress.store (0.0);
+                              self->refreshButtons();
+                              self->repaint();
+
+                              auto progress = self->progressCallback();
+
+                              self->pool.addJob ([self, weak, file, progress]
+                              {
+                                  // The destructor waits for this job before the session goes.
+                                  bool limited = false;
+                                  juce::String error;
+                                  const auto ok = saveFlatSession (self->session, file, limited, error, progress);
+
+                                  juce::MessageManager::callAsync ([weak, ok, limited, error]
+                                  {
+                                      auto* window = weak.get();
+
+                                      if (window == nullptr)
+                                          return;
+
+                                      window->jobName.clear();
+                                      window->refreshButtons();
+                                      window->repaint();
+
+                                      if (! ok && error.isNotEmpty() && error != "Stopped.")
+                                          window->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not save", error);
+                                      else if (ok && limited)
+                                          window->showAlert (juce::MessageBoxIconType::InfoIcon, "Flat copy saved",
+                                                             "The flat copy contained clipping. It was limited to -1 dB.");
+                                  });
+                              });
                           });
 }
 
@@ -1467,6 +1528,7 @@ void MainComponent::runMenuItem (int id)
     switch (id)
     {
         case fileOpenProject:      chooseAndOpenProject(); break;
+        case fileSaveProject:     saveProject(); break;
         case fileSaveProjectFile: saveProjectFile ({}); break;
         case fileSettings:         showDeviceSettings (0); break;
         case fileQuit:             if (auto* app = juce::JUCEApplication::getInstance()) app->systemRequestedQuit(); break;
@@ -1883,7 +1945,7 @@ void MainComponent::refreshTooltips()
     masterButton.setTooltip ("Run the Larkspur chain");
     exportButton.setTooltip ("Write the finished file");
     openButton.setTooltip ("Open a chapter, or drop one on the window");
-    saveButton.setTooltip ("Save this session as a project file");
+    saveButton.setTooltip      ("Save this session as a project file");
     gearButton.setTooltip ("Audio device and shortcuts");
     helpButton.setTooltip ("How Marl works");
     recordButton->setTooltip (withKey ("Record at the cursor", record));

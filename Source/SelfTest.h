@@ -24,6 +24,7 @@
 #include "Keymap.h"
 #include "Larkspur.h"
 #include "Macros.h"
+#include "Menus.h"
 #include "Mastering.h"
 #include "Mixdown.h"
 #include "ProjectFiles.h"
@@ -115,6 +116,10 @@ public:
 
     // Crash recovery and closing
     void fixesOfNov12();
+
+    // The Effects menu's rules
+    void fadeMenuReachable();
+    void effectsMenuOffers();
 
     //==========================================================================
     // Shared helpers: test audio, files and measurements. None prints anything.
@@ -418,7 +423,7 @@ inline int SelfTest::run()
 
     sessionRoundTrip(); // 39
 
-    // 40 fadeMenuReachable();
+    fadeMenuReachable(); // 40
 
     monitoringBypassesConverter(); // 41
 
@@ -508,7 +513,7 @@ inline int SelfTest::run()
 
     // 84 trackHeadGeometry();
 
-    // 85 effectsMenuOffers();
+    effectsMenuOffers(); // 85
 
     positionalLanes(); // 86
 
@@ -1466,6 +1471,102 @@ inline void SelfTest::theRightClickPanelIsOneTransaction()
         c.undo();
         check (shape (c) != s1, "which it does: " + shape (c));
     }
+}
+
+//==============================================================================
+// 40
+inline void SelfTest::fadeMenuReachable()
+{
+    heading ("can you actually reach the fades");
+
+    // The Effects menu's own rules, for fixed states of the window.
+    const auto rules = [] (bool idle, bool panel, bool audio, bool selection)
+    {
+        MenuRules r;
+        r.idle = idle;
+        r.panelOpen = panel;
+        r.audioInReach = audio;
+        r.hasSel = selection;
+        r.anyRaw = audio;
+        return r;
+    };
+
+    const auto a = rules (true, false, true, false);
+    const auto b = rules (true, false, true, true);
+    const auto c = rules (true, true, true, true);
+    const auto cNoSelection = rules (true, true, true, false);
+    const auto d = rules (false, false, true, true);
+    const auto e = rules (true, false, false, false);
+
+    check (! a.fades(), "with no selection the fades are greyed: a fade needs a stretch to happen over");
+    check (a.reason().isNotEmpty(), "and the menu says why, at the top, because a greyed item cannot: \"" + a.reason() + "\"");
+    check (b.fades() && rules (true, false, false, true).fades(),
+           "a selection is all they ever needed -- not a clip, not a particular kind of lane, not raw audio");
+    check (b.reason().isEmpty(),
+           "and with everything available the menu says nothing, rather than carrying a line explaining a state nobody is in");
+    check (! c.fades(),
+           "they go grey while the mastering page or a plugin window is open, because that is another edit waiting to happen");
+    check (cNoSelection.reason().contains ("panel"),
+           "and the menu says THAT rather than talking about selections -- the reason given is the one actually stopping you: \""
+               + cNoSelection.reason() + "\"");
+    check (! d.fades(), "and while the transport is running");
+    check (d.reason().contains ("transport"), "which is also what it says: \"" + d.reason() + "\"");
+
+    // The drag across a lane that makes the selection joins these checks with the lane view.
+
+    check (e.reason() != b.reason(),
+           "the menu's own reason changes as the session does, which is what a window watching for staleness has to be "
+           "able to notice");
+}
+
+// 85
+inline void SelfTest::effectsMenuOffers()
+{
+    heading ("what the Effects menu offers, and when");
+
+    const auto state = [] (bool idle, bool panel, bool audio, bool selection, bool raw)
+    {
+        MenuRules r;
+        r.idle = idle;
+        r.panelOpen = panel;
+        r.audioInReach = audio;
+        r.hasSel = selection;
+        r.anyRaw = raw;
+        return r;
+    };
+
+    const auto empty = state (true, false, false, false, false);
+    check (empty.scan(), "Scan for plugins is available on an empty chapter -- it is how a narrator sets the program up, "
+                         "and that happens before anything is recorded");
+    check (empty.effect(), "and so are the effects themselves: a greyed plugin name explains nothing, and in Zor an empty "
+                           "FOCUSED track greyed every one of them while a recording sat in view on the lane above. Apply "
+                           "does the refusing, and says which lane it means");
+    check (! empty.master() && ! empty.acxTest(),
+           "while Master and the ACX test are not, because they act at once and have nothing to act on");
+    check (! empty.repairs(), "nor the repairs, which act on a selection");
+
+    const auto recorded = state (true, false, true, false, true);
+    check (recorded.scan() && recorded.effect() && recorded.master() && recorded.acxTest(),
+           "with a recording, all of those are available");
+    check (! recorded.repairs(), "and the repairs still wait for a selection");
+    check (state (true, false, true, true, true).repairs(), "which is what turns them on");
+
+    const auto mastered = state (true, false, true, false, false);
+    check (! mastered.master(), "Master greys out when there is nothing raw left to master");
+    check (mastered.acxTest() && mastered.effect(),
+           "but testing and the effects do not depend on that -- a plugin is for fixing audio, mastered or not");
+
+    // The focused lane is empty; the audio in reach is on another lane.
+    check (state (true, false, true, false, true).effect(),
+           "and an effect still opens when the focused lane is empty, which is the case that made every plugin look broken");
+
+    const auto nothing = [] (const MenuRules& r)
+    {
+        return ! r.scan() && ! r.effect() && ! r.master() && ! r.acxTest() && ! r.repairs() && ! r.fades();
+    };
+
+    check (nothing (state (false, false, true, true, true)), "nothing is offered while the transport is running");
+    check (nothing (state (true, true, true, true, true)), "nor while a page or a plugin window is already open");
 }
 
 //==============================================================================
@@ -7403,6 +7504,60 @@ inline void SelfTest::saveProjectFileInPlace()
            "not there");
 
     folder.deleteRecursively();
+
+    const auto source = readSource ("MainComponent.cpp");
+
+    if (source.isEmpty())
+    {
+        sourceNotHere();
+        return;
+    }
+
+    const auto fileStart = source.indexOf ("case 0:   // File");
+    const auto fileEnd = source.indexOf ("case 1:   // Edit");
+    const auto fileMenu = fileEnd < 0 || fileEnd < fileStart ? juce::String()
+                                                             : source.substring (juce::jmax (0, fileStart), fileEnd);
+
+    // A function runs from its marker to the first closing brace at the start of a line.
+    const auto definition = [&source] (const juce::String& marker)
+    {
+        const auto start = source.indexOf (marker);
+
+        if (start < 0)
+            return juce::String();
+
+        const auto end = source.indexOf (start + 10, "\n}\n");
+        return source.substring (start, end < 0 ? source.length() : end);
+    };
+
+    const auto save = definition ("void MainComponent::saveProjectFile");
+    const auto write = definition ("void MainComponent::writeProjectTo");
+
+    const auto openAt = fileMenu.indexOf ("Open Audio File");
+    const auto saveAt = fileMenu.indexOf ("Save Project File");
+    const auto flatAt = fileMenu.indexOf ("Save a flat copy");
+    check (fileMenu.contains ("add (fileSaveProjectFile, juce::String::fromUTF8 (\"Save Project File\\xe2\\x80\\xa6\"), ready);")
+               && openAt >= 0 && saveAt > openAt && flatAt > saveAt
+               && source.contains ("case fileSaveProjectFile: saveProjectFile ({}); break;"),
+           "(read from source) File > Save Project File... sits after the two Opens, greyed exactly as they are, and "
+           "does the close question's Save");
+
+    int flatCalls = 0;
+
+    for (auto at = source.indexOf ("saveProject();"); at >= 0; at = source.indexOf (at + 1, "saveProject();"))
+        ++flatCalls;
+
+    check (source.contains ("saveButton.onClick       = [this] { saveProjectFile ({}); };")
+               && source.contains ("saveButton.setTooltip      (\"Save this session as a project file\");")
+               && flatCalls == 1 && source.contains ("case fileSaveProject:     saveProject(); break;"),
+           "(read from source) the Save button saves the project too, and says so; the flat copy is on the File menu only");
+
+    const auto resaveAt = save.indexOf ("projectfiles::resaveTarget (projectFolder)");
+    const auto chooserAt = save.indexOf ("std::make_unique<juce::FileChooser>");
+    check (resaveAt >= 0 && chooserAt > resaveAt && save.contains ("writeProjectTo (again, done);")
+               && save.contains ("writeProjectTo (dest, done);") && write.contains ("projectfiles::write ("),
+           "(read from source) a project saved before is written again straight away; the window is only for the first "
+           "time; both write the same way");
 }
 
 // 37
