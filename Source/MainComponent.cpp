@@ -388,6 +388,15 @@ MainComponent::MainComponent()
                                                    + ".marlproj");
 
     pluginHost.initialise (supportFolder());
+    macroStore.initialise (supportFolder());
+
+    // Every saved macro's plug-in steps are matched against the plug-ins known now.
+    const auto known = pluginHost.sortedTypes();
+
+    for (auto& macro : macroStore.macros)
+        for (auto& step : macro.steps)
+            MacroStore::resolveStep (step, known);
+
     loadPreferences();
 
     if (! seenManual)
@@ -1352,9 +1361,21 @@ juce::PopupMenu MainComponent::buildMenu (int menuIndex)
             break;
 
         case 3:   // Macros
+            if (! idle)
+            {
+                add (0, "Stop the transport first", false);
+                menu.addSeparator();
+            }
+
             add (macroOpenMaker, juce::String::fromUTF8 ("Macro Maker\xe2\x80\xa6"), idle);
             menu.addSeparator();
-            add (0, "No macros saved yet", false);
+
+            for (int i = 0; i < (int) macroStore.macros.size(); ++i)
+                add (macroBase + i, macroStore.macros[(size_t) i].name, idle);
+
+            if (macroStore.macros.empty())
+                add (0, "No macros saved yet", false);
+
             menu.addSeparator();
             add (macroImport, juce::String::fromUTF8 ("Import macro\xe2\x80\xa6"), idle);
             break;

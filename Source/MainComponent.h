@@ -18,6 +18,7 @@
 #include "Export.h"
 #include "Keymap.h"
 #include "Larkspur.h"
+#include "Macros.h"
 #include "Mastering.h"
 #include "Plugins.h"
 #include "Recorder.h"
@@ -261,6 +262,7 @@ public:
     juce::TextButton exportButton { "Export" };
     std::unique_ptr<Knob> preRollKnob;
     PluginHost pluginHost;
+    MacroStore macroStore;
     juce::int32 pluginStep = -1;
     juce::int32 stageStep = -1;
     bool macroRunning = false;
