@@ -4,6 +4,7 @@
 
 #include "Chapter.h"
 #include "Export.h"
+#include "FileWriting.h"
 #include "Mastering.h"
 #include "Peaks.h"
 #include "SelfTest.h"
@@ -97,34 +98,16 @@ static bool loadAsChapter (const juce::File& file, juce::AudioFormatManager& for
     Every block is checked; on failure nothing partial is left and the sentence says why. */
 static bool writeFloatWav (const Chapter& chapter, const juce::File& target, juce::String& error)
 {
-    const auto temporary = target.getSiblingFile (target.getFileName() + ".writing");
-    temporary.deleteFile();
-
     const auto cannotWrite = "Could not write to " + target.getParentDirectory().getFullPathName() + ".";
-    std::unique_ptr<juce::FileOutputStream> stream (temporary.createOutputStream (32768));
-
-    if (stream == nullptr || ! stream->openedOk())
-    {
-        error = cannotWrite;
-        return false;
-    }
-
-    juce::StringPairArray metadata;
-    metadata.set ("AudioFormat", "float");
     const auto channels = juce::jlimit (1, 2, (int) chapter.channels);
+    WavFileWriter writer (target, writingFileFor (target), chapter.rate, channels, 32, true);
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), chapter.rate,
-                                                                          (unsigned int) channels, 32, metadata, 0));
-    if (writer == nullptr)
+    if (! writer.isStarted())
     {
-        stream.reset();
-        temporary.deleteFile();
         error = cannotWrite;
         return false;
     }
 
-    auto* rawStream = stream.release(); // the writer owns it now
     const auto length = chapter.length();
     juce::AudioBuffer<float> block (channels, 8192);
     bool ok = true;
@@ -133,22 +116,17 @@ static bool writeFloatWav (const Chapter& chapter, const juce::File& target, juc
     {
         const auto n = (int) std::min<juce::int64> (block.getNumSamples(), length - pos);
         chapter.read (block, n, pos);
-        ok = writer->writeFromAudioSampleBuffer (block, 0, n);
+        ok = writer.writeFromAudioSampleBuffer (block, 0, n);
     }
 
-    ok = ok && rawStream->getStatus().wasOk();
-    writer.reset(); // flushes the header and closes the file
-
-    if (! ok)
+    if (! (writer.finish() && ok))
     {
-        temporary.deleteFile();
         error = "The disk stopped accepting " + target.getFileName() + ".";
         return false;
     }
 
-    if (! temporary.moveFileTo (target))
+    if (! writer.putInPlace())
     {
-        temporary.deleteFile();
         error = cannotWrite;
         return false;
     }

@@ -1,5 +1,6 @@
 #include "Recorder.h"
 
+#include "FileWriting.h"
 #include "ProjectFiles.h"
 
 #include <cmath>
@@ -938,9 +939,10 @@ void Recorder::punch (bool roll)
     if (takeFile.exists())
         takeFile = takesFolder.getNonexistentChildFile ("take" + juce::String (takeNumber), ".wav", true);
 
-    auto stream = std::make_unique<juce::FileOutputStream> (takeFile, 32768);
+    // Made new, never through a link planted under the take's name.
+    auto stream = createNewFileStream (takeFile, 32768);
 
-    if (! stream->openedOk())
+    if (stream == nullptr)
     {
         refuse (cannotWrite);
         return;
@@ -1087,6 +1089,10 @@ void Recorder::keepWhatWasRecorded (bool wasRolling)
 
     if (rolled && takeFile.existsAsFile())
     {
+        // A take the disk cut short keeps the header of its last good write; the audio
+        // after it is on disk and belongs to the take.
+        projectfiles::completeCutOffWav (takeFile);
+
         if (auto reader = std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (takeFile)))
         {
             length = juce::jmin (reader->lengthInSamples, recorded);

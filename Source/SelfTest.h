@@ -10,6 +10,7 @@
 #include "Chapter.h"
 #include "Controls.h"
 #include "Fades.h"
+#include "FileWriting.h"
 #include "Peaks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
