@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "About.h"
 #include "Chapter.h"
 #include "Export.h"
 #include "FileWriting.h"
@@ -449,6 +450,34 @@ static int runMarkShot (const CommandLine& commandLine)
     return writePicture (markPicture(), commandLine, "--markshot", "mark.png");
 }
 
+/** "--aboutshot [picture]": the whole About page, drawn off screen, as a PNG. Prints
+    nothing when written; a picture that cannot be written is said, with exit code 3. */
+static int runAboutShot (const CommandLine& commandLine)
+{
+    const auto argument = commandLine.argumentAfter ("--aboutshot", 1);
+    const auto picture = CommandLine::fileFrom (argument.isNotEmpty() ? argument : juce::String ("about.png"));
+
+    About about;
+    about.setSize (556, 4000);
+    about.viewport.setBounds (0, 0, 556, 4000);
+
+    juce::Image image (juce::Image::ARGB, 556, 4000, true);
+    {
+        juce::Graphics g (image);
+        about.paintEntireComponent (g, false);
+    }
+
+    juce::String error;
+
+    if (! writePng (image, picture, error))
+    {
+        std::printf ("%s\n", error.toRawUTF8());
+        return 3;
+    }
+
+    return 0;
+}
+
 static int runSelfTest (const CommandLine&)
 {
     SelfTest test;
@@ -459,6 +488,7 @@ static int runSelfTest (const CommandLine&)
 static const Mode modes[] =
 {
     { "--splashshot",   runSplashShot },
+    { "--aboutshot",    runAboutShot },
     { "--markshot",     runMarkShot },
     { "--exportwav",    runExportWav },
     { "--peakbench",    runPeakBench },

@@ -50,6 +50,27 @@ for target in "$work/no such folder/x.png" "$work/with space"; do
         fi
     done
 done
+# --aboutshot prints nothing when its picture is written, and fails loudly like the others.
+for argument in "" "with space/a.png"; do
+    file="$work/${argument:-about.png}"
+    rm -f "$file"
+    if [ -n "$argument" ]; then out=$("$binary" --aboutshot "$argument" 2>&1); else out=$("$binary" --aboutshot 2>&1); fi
+    rc=$?
+    got=$(png_size "$file" 2> /dev/null)
+    if [ $rc -ne 0 ] || [ -n "$out" ] || [ "$got" != "556x4000" ]; then
+        fail "--aboutshot $argument: exit $rc, size $got, printed: $out"
+    else
+        ok "--aboutshot $argument: $got, nothing printed"
+    fi
+done
+out=$("$binary" --aboutshot "$work/no such folder/a.png" 2>&1)
+rc=$?
+if [ $rc -ne 3 ] || ! printf '%s' "$out" | grep -q "^Could not write"; then
+    fail "--aboutshot into a missing folder: exit $rc, printed: $out"
+else
+    ok "--aboutshot into a missing folder: exit 3, $out"
+fi
+
 [ -d "$work/with space" ] && [ -f "$work/with space/s.png" ] || fail "the folder in the way was harmed"
 [ ! -e "$work/no such folder" ] || fail "a folder was made for the picture"
 leftovers=$(find "$work" -name "*.writing*")
