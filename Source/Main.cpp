@@ -11,6 +11,7 @@
 #include "SelfTest.h"
 #include "Splash.h"
 #include "Theme.h"
+#include "TrackHead.h"
 
 #include <cstdio>
 
@@ -478,6 +479,23 @@ static int runAboutShot (const CommandLine& commandLine)
     return 0;
 }
 
+/** "--headshot [picture]": five track headers. Prints nothing when written; a picture
+    that cannot be written is said, with exit code 3. */
+static int runHeadShot (const CommandLine& commandLine)
+{
+    const auto argument = commandLine.argumentAfter ("--headshot", 1);
+    const auto picture = CommandLine::fileFrom (argument.isNotEmpty() ? argument : juce::String ("head.png"));
+    juce::String error;
+
+    if (! writePng (headsPicture(), picture, error))
+    {
+        std::printf ("%s\n", error.toRawUTF8());
+        return 3;
+    }
+
+    return 0;
+}
+
 static int runSelfTest (const CommandLine&)
 {
     SelfTest test;
@@ -489,6 +507,7 @@ static const Mode modes[] =
 {
     { "--splashshot",   runSplashShot },
     { "--aboutshot",    runAboutShot },
+    { "--headshot",     runHeadShot },
     { "--markshot",     runMarkShot },
     { "--exportwav",    runExportWav },
     { "--peakbench",    runPeakBench },
