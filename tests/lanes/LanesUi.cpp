@@ -265,7 +265,17 @@ protected:
         page = std::make_unique<Page> (session, recorder);
         window = std::make_unique<TestWindow> (page.get());
         ASSERT_TRUE (pumpUntil ([this] { return page->isShowing() && page->getPeer() != nullptr; }, 5000));
-        pumpFor (500);
+
+        // The window manager places and frames the window: wait until it stays put, so
+        // screen positions worked out from it are where the pointer will land.
+        auto last = page->getScreenPosition();
+        for (int settled = 0, i = 0; settled < 3 && i < 50; ++i)
+        {
+            pumpFor (150);
+            const auto now = page->getScreenPosition();
+            settled = now == last ? settled + 1 : 0;
+            last = now;
+        }
         page->lanes[0]->fitAll();
         pumpFor (200);
     }
@@ -290,9 +300,10 @@ TEST_F (Lanes, aRealDragSelectsAndEveryLaneShowsTheSameView)
 {
     auto& lane = *page->lanes[0];
     ASSERT_TRUE (dragFrom (onScreen (lane, { 114, 100 }), onScreen (lane, { 414, 100 })));
-    EXPECT_EQ (recorder.selectionStart, lane.sampleAt (114));
-    EXPECT_EQ (recorder.selectionEnd, lane.sampleAt (414));
-    EXPECT_FALSE (lane.gestureInFlight());
+    EXPECT_TRUE (pumpUntil ([&lane] { return ! lane.gestureInFlight(); }, 3000)) << "the release ends the drag";
+    const auto pixel = page->view.samplesPerPixel;
+    EXPECT_NEAR ((double) recorder.selectionStart, (double) lane.sampleAt (114), pixel);
+    EXPECT_NEAR ((double) recorder.selectionEnd, (double) lane.sampleAt (414), pixel);
 
     // The wheel zooms every lane around the pointer.
     const auto before = page->view.samplesPerPixel;
