@@ -10084,8 +10084,7 @@ inline void SelfTest::whereADroppedClipLands()
     check (lookup ({ 400, 50 }) == -1, "a drop on the header above the tracks belongs to no lane, and opens as a chapter "
                                        "rather than landing somewhere arbitrary");
 
-    const auto local = lanes[1]->getLocalPoint (root.get(), juce::Point<int> (400, 120));
-    const auto sample = std::max ((juce::int64) 0, lanes[1]->sampleAt (local.x));
+    const auto sample = lanewindow::sampleUnder (*lanes[1], *root, { 400, 120 });
     check (sample > 0, "a drop part-way along a lane lands part-way along it: " + juce::String (sample) + " samples in");
 
     for (auto& l : lanes)

@@ -109,6 +109,11 @@ namespace lanewindow
         return -1;
     }
 
+    juce::int64 sampleUnder (const WaveView& lane, const juce::Component& window, juce::Point<int> point)
+    {
+        return std::max ((int64) 0, lane.sampleAt (lane.getLocalPoint (&window, point).x));
+    }
+
     bool focusTrack (Session& session, int index, bool arm)
     {
         const auto n = session.trackCount();

@@ -66,6 +66,8 @@ namespace lanerules
     juce::int64 snapRadius (double rate) noexcept;
 }
 
+class WaveView;
+
 //==============================================================================
 /** The window's rules about lanes, shared with the self-check. */
 namespace lanewindow
@@ -89,6 +91,10 @@ namespace lanewindow
         the point once it is converted into that lane's own coordinates. */
     int laneUnder (const juce::Component& window, juce::Point<int> point, const juce::Component& viewport,
                    const std::vector<const juce::Component*>& lanes);
+
+    /** The sample under a point given in the window's coordinates, on that lane: never
+        below 0. */
+    juce::int64 sampleUnder (const WaveView& lane, const juce::Component& window, juce::Point<int> point);
 
     /** The window's answer to a lane's or head's press: the track becomes the focused one
         (clamped to the tracks there are) and, when arm is set, a Voice or Foley track also
