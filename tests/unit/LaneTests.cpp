@@ -7,6 +7,7 @@
 #include "Overview.h"
 #include "Recorder.h"
 #include "Session.h"
+#include "Theme.h"
 #include "TrackHead.h"
 #include "TrackPanels.h"
 #include "UnitHelpers.h"
@@ -384,6 +385,108 @@ TEST_F (LaneFixture, aWholePixelScrollMovesThePictureAndDrawsOnlyTheNewStrip)
     chapter().replaceRange (0, 1000, -1, 0, 0, false);   // an edit
     paint();
     EXPECT_EQ (lane->columnsDrawnLastPaint(), 600);
+}
+
+//==============================================================================
+// What the lane draws
+
+/** The lane painted into an image of its size. */
+juce::Image paintOf (lk::WaveView& lane)
+{
+    juce::Image image (juce::Image::ARGB, lane.getWidth(), lane.getHeight(), true);
+    juce::Graphics g (image);
+    lane.paintEntireComponent (g, false);
+    return image;
+}
+
+/** Pixels of column x over the waveform's height that are close to the colour. */
+int pixelsNear (const juce::Image& image, int x, int top, int height, juce::Colour c)
+{
+    int n = 0;
+
+    for (int y = top; y < top + height; ++y)
+    {
+        const auto p = image.getPixelAt (x, y);
+        n += std::abs (p.getRed() - c.getRed()) + std::abs (p.getGreen() - c.getGreen()) + std::abs (p.getBlue() - c.getBlue()) < 40
+                 ? 1 : 0;
+    }
+
+    return n;
+}
+
+TEST_F (LaneFixture, masteredAudioIsDrawnInAccentTonesRawInBlueAndThePlayheadRedOnlyWhileRecording)
+{
+    const auto a = addTake ("a", 441000, 0.9f);
+    chapter().replaceRange (0, 0, a, 0, 441000, false);
+    chapter().markRangeMastered (0, 220500);
+    view = { 0, 441000.0 / 600.0 };
+    lane->ownsCursor = false;
+
+    const auto top = lane->waveTop(), h = lane->waveH();
+    auto image = paintOf (*lane);
+    const auto masteredCore = lk::brighterBy (lk::pal().accent, 0.15f), rawCore = lk::brighterBy (lk::pal().blue, 0.35f);
+    EXPECT_GT (pixelsNear (image, 14 + 100, top, h, masteredCore), 5);
+    EXPECT_EQ (pixelsNear (image, 14 + 100, top, h, rawCore), 0);
+    EXPECT_GT (pixelsNear (image, 14 + 500, top, h, rawCore), 5);
+    EXPECT_EQ (pixelsNear (image, 14 + 500, top, h, masteredCore), 0);
+
+    recorder.playhead = (int64) (300 * view.samplesPerPixel);
+    const auto x = 14 + 300;
+
+    for (auto [state, colour] : { std::pair { (int) lk::Playing, lk::pal().text }, std::pair { (int) lk::Recording, lk::pal().bad } })
+    {
+        recorder.state = state;
+        image = paintOf (*lane);
+        EXPECT_EQ (pixelsNear (image, x, top, h, colour), h) << "state " << state;
+    }
+
+    recorder.state = lk::Stopped;
+}
+
+TEST_F (LaneFixture, theEmptyLaneHintShowsOnlyOnAFocusedLaneThatIsNotRecordingItsFirstTake)
+{
+    const auto hintArea = [this] (const juce::Image& image)
+    {
+        int lit = 0;
+        const auto y = lane->waveTop() + (lane->waveH() - 44) / 2;
+
+        for (int yy = y; yy < y + 44; ++yy)
+            for (int xx = 20; xx < 14 + lane->waveW(); ++xx)   // clear of the playhead at the start
+                lit += image.getPixelAt (xx, yy).getBrightness() > 0.45f ? 1 : 0;   // brighter than the grid
+
+        return lit;
+    };
+
+    lane->ownsCursor = false;
+    EXPECT_GT (hintArea (paintOf (*lane)), 50);
+    lane->focused = false;
+    EXPECT_EQ (hintArea (paintOf (*lane)), 0);
+    lane->focused = true;
+    recorder.state = lk::Recording;
+    recorder.playhead = 0;
+    EXPECT_EQ (hintArea (paintOf (*lane)), 0);
+    recorder.state = lk::Stopped;
+}
+
+TEST_F (LaneFixture, aDraggedClipLeavesTheWellBehindAndFollowsThePointer)
+{
+    lane->positional = true;
+    const auto a = addTake ("a", 44100, 0.9f);
+    chapter().placeAt (44100, a, 0, 44100);
+    view = { 0, 441.0 };   // the clip covers columns 100 to 200
+    lane->ownsCursor = false;
+    const auto top = lane->waveTop(), h = lane->waveH();
+    const auto core = lk::brighterBy (lk::pal().blue, 0.35f);
+
+    EXPECT_GT (pixelsNear (paintOf (*lane), 14 + 150, top + 14, h - 14, core), 3);
+
+    down (14 + 150, top + 3);
+    ASSERT_TRUE (lane->clipDrag);
+    drag (14 + 150 + 250, top + 3);
+    const auto image = paintOf (*lane);
+    EXPECT_EQ (pixelsNear (image, 14 + 150, top + 14, h - 14, core), 0) << "its old place shows the well";
+    EXPECT_GT (pixelsNear (image, 14 + 400, top + 14, h - 14, core), 3) << "and it is drawn where the pointer took it";
+    lane->cancelGesture();
 }
 
 //==============================================================================
