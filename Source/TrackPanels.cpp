@@ -155,6 +155,9 @@ void ImmersionPanel::changed()
 
 void ImmersionPanel::recordChipClicked (int index)
 {
+    if (sessionGone)
+        return;
+
     const auto n = session.trackCount();
 
     if (index >= n || ! recordsInto (session.track (index)))
@@ -167,7 +170,7 @@ void ImmersionPanel::recordChipClicked (int index)
 
 void ImmersionPanel::playChipClicked (int index)
 {
-    if (index >= session.trackCount() || index == session.recordTrack)
+    if (sessionGone || index >= session.trackCount() || index == session.recordTrack)
         return;
 
     auto& t = session.track (index);
@@ -182,6 +185,9 @@ void ImmersionPanel::playChipClicked (int index)
 
 void ImmersionPanel::switchClicked()
 {
+    if (sessionGone)
+        return;
+
     session.immersion = ! session.immersion;
 
     if (session.immersion && ! anotherTrackPlays())
@@ -201,6 +207,9 @@ void ImmersionPanel::switchClicked()
 
 void ImmersionPanel::refresh()
 {
+    if (sessionGone)
+        return;
+
     const auto on = session.immersion;
     const juce::String text (on ? "On" : "Off");
 
@@ -252,6 +261,9 @@ void ImmersionPanel::paint (juce::Graphics& g)
     const auto n = (int) recordChips.size();
     paintTitle (g, W, H, "IMMERSION MODE");
 
+    if (sessionGone)
+        return;
+
     const auto y = sentenceY (H);
     g.setColour (session.immersion ? pal().text : pal().dim);
     g.setFont (uiFont (14.5f, false));
@@ -282,7 +294,7 @@ MixdownPanel::MixdownPanel (Session& s) : session (s)
 
     mixButton.onClick = [this]
     {
-        if (onMix)
+        if (onMix && ! sessionGone)
             onMix (chosen());
     };
     addAndMakeVisible (mixButton);
@@ -300,6 +312,9 @@ std::pair<int, int> MixdownPanel::wantedSize (int trackCount)
 std::vector<int> MixdownPanel::chosen() const
 {
     std::vector<int> indices;
+
+    if (sessionGone)
+        return indices;
     const auto n = session.trackCount();
 
     for (size_t k = 0; k < chips.size(); ++k)
@@ -355,6 +370,29 @@ void MixdownPanel::paint (juce::Graphics& g)
         g.setColour (pal().dim);
         piece (g, "down into one.", chipsEnd + w ("  "), W - 20, y);
     }
+}
+
+//==============================================================================
+bool dismissCallOutShowing (juce::CallOutBox* box, const Session& session)
+{
+    if (box == nullptr)
+        return false;
+
+    for (auto* child : box->getChildren())
+    {
+        if (auto* immersion = dynamic_cast<ImmersionPanel*> (child); immersion != nullptr && immersion->shows (session))
+            immersion->forgetSession();
+        else if (auto* mixdown = dynamic_cast<MixdownPanel*> (child); mixdown != nullptr && mixdown->shows (session))
+            mixdown->forgetSession();
+        else
+            continue;
+
+        box->setVisible (false);
+        box->dismiss();
+        return true;
+    }
+
+    return false;
 }
 
 } // namespace lk

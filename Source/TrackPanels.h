@@ -67,8 +67,11 @@ public:
     /** Brings the switch and the chips into line with the session, then repaints. */
     void refresh();
 
-    /** True when this panel shows that session. */
-    bool shows (const Session& s) const noexcept   { return &session == &s; }
+    /** True when this panel shows that session (and has not been told it is gone). */
+    bool shows (const Session& s) const noexcept   { return ! sessionGone && &session == &s; }
+
+    /** The session is about to be replaced: from now on the panel touches nothing of it. */
+    void forgetSession() noexcept   { sessionGone = true; }
 
     std::function<void()> onChange;
     std::function<void()> onClose;
@@ -81,6 +84,7 @@ public:
     int recordX = 0;
     int playX = 0;
     int playEnd = 0;
+    bool sessionGone = false;
 
 private:
     void recordChipClicked (int index);
@@ -112,7 +116,8 @@ public:
     /** The Mix button's state and tooltip from the choice, then a repaint. */
     void refresh();
 
-    bool shows (const Session& s) const noexcept   { return &session == &s; }
+    bool shows (const Session& s) const noexcept   { return ! sessionGone && &session == &s; }
+    void forgetSession() noexcept   { sessionGone = true; }
 
     std::function<void (std::vector<int>)> onMix;
 
@@ -121,9 +126,17 @@ public:
     std::vector<std::unique_ptr<Chip>> chips;
     int chipsX = 0;
     int chipsEnd = 0;
+    bool sessionGone = false;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MixdownPanel)
 };
+
+//==============================================================================
+/** Closes a call-out box whose panel shows this session. The window calls it before it
+    replaces the session: the panel forgets the session at once (the box goes later,
+    from the message loop) and is hidden, so nothing is left reading a session that is
+    gone. True when the box held such a panel. */
+bool dismissCallOutShowing (juce::CallOutBox* box, const Session& session);
 
 } // namespace lk

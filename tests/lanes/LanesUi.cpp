@@ -12,6 +12,7 @@
 #include "Session.h"
 #include "Theme.h"
 #include "TrackHead.h"
+#include "TrackPanels.h"
 #include "WaveView.h"
 
 #include <cmath>
@@ -352,6 +353,32 @@ TEST_F (Lanes, theOverviewMovesTheLanesAndItsEndButtonShowsTheEnd)
     EXPECT_EQ (page->view.viewStart, page->longest() + vis / 4 - vis);
 
     screenshot ("lanes-end.png");
+}
+
+TEST_F (Lanes, aCallOutOverASessionThatIsReplacedClosesAndLetsGoOfIt)
+{
+    auto other = std::make_unique<lk::Session>();
+    other->addTrack();
+
+    auto* panel = new lk::ImmersionPanel (*other);
+    const auto size = lk::ImmersionPanel::wantedSize (other->trackCount());
+    panel->setSize (size.first, size.second);
+    juce::Component::SafePointer<lk::ImmersionPanel> panelAlive (panel);
+    auto& box = juce::CallOutBox::launchAsynchronously (std::unique_ptr<juce::Component> (panel),
+                                                        page->lanes[0]->getScreenBounds().withSize (1, 1), nullptr);
+    juce::Component::SafePointer<juce::CallOutBox> boxAlive (&box);
+    pumpFor (300);
+    ASSERT_TRUE (boxAlive != nullptr && boxAlive->isShowing());
+
+    EXPECT_FALSE (lk::dismissCallOutShowing (boxAlive.getComponent(), session)) << "it shows another session";
+    EXPECT_TRUE (lk::dismissCallOutShowing (boxAlive.getComponent(), *other));
+    EXPECT_FALSE (panel->shows (*other)) << "the panel has let go of it at once";
+
+    other.reset();   // replaced before the box has gone: nothing may read it now
+    panel->refresh();
+    panel->recordChips[1]->onClick();
+    EXPECT_TRUE (pumpUntil ([&] { return boxAlive == nullptr && panelAlive == nullptr; }, 3000))
+        << "the box and its panel are gone";
 }
 
 } // namespace
