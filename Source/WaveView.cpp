@@ -89,6 +89,18 @@ namespace lanewindow
         return aSourceHoldsAButton && ! modifiersShowAButton ? ticksSoFar + 1 : 0;
     }
 
+    int stuckDragTicksNow (int ticksSoFar)
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        auto held = false;
+
+        for (int i = 0; i < desktop.getNumMouseSources(); ++i)
+            if (auto* source = desktop.getMouseSource (i))
+                held = held || source->isDragging();
+
+        return stuckDragTicks (ticksSoFar, held, juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown());
+    }
+
     int laneUnder (const juce::Component& window, juce::Point<int> point, const juce::Component& viewport,
                    const std::vector<const juce::Component*>& lanes)
     {

@@ -83,6 +83,9 @@ namespace lanewindow
         a button while the real-time modifiers show none; any agreeing tick resets it. */
     int stuckDragTicks (int ticksSoFar, bool aSourceHoldsAButton, bool modifiersShowAButton) noexcept;
 
+    /** The same tick read from the desktop's mouse sources and the real-time modifiers. */
+    int stuckDragTicksNow (int ticksSoFar);
+
     /** The third disagreeing tick in a row is a stuck drag, which the window releases. */
     constexpr bool dragIsStuck (int ticks) noexcept   { return ticks >= 3; }
 
