@@ -173,8 +173,8 @@ const lk::bench::Register lanePaint ("lanePaint", [] (const juce::File&)
     line ("  picture rebuild, whole chapter", fitted, "fitted: the whole chapter across the lane");
     line ("  3 px scroll", scroll, juce::String (scrollColumns) + " columns drawn");
     line ("  frame with the picture as it was", still, "what every frame costs around the picture");
-    std::printf ("  the picture's own work: rebuild %.3f ms, 3 px scroll %.3f ms\n", std::max (0.0, rebuild - still),
-                 std::max (0.0, scroll - still));
+    std::printf ("  the picture's own work: rebuild %.3f ms (whole chapter %.3f ms), 3 px scroll %.3f ms\n",
+                 std::max (0.0, rebuild - still), std::max (0.0, fitted - still), std::max (0.0, scroll - still));
     line ("  playback frame, 10 min live take", playback, juce::String (playbackColumns) + " picture columns drawn");
     line ("  overview strip 1600 x 18", overviewPaint, "the whole chapter in miniature");
 });
