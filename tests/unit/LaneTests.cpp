@@ -521,6 +521,43 @@ TEST (OverviewStrip, aClickCentresTheViewAndTheButtonsJump)
     EXPECT_DOUBLE_EQ (view.samplesPerPixel, 1000.0) << "the strip never zooms";
 }
 
+TEST (OverviewStrip, itDrawsMasteredInAccentRawInBlueAndABoxAtLeastSixPixelsWide)
+{
+    lkunit::TempFolder temp;
+    lk::Chapter chapter;
+    const auto file = lkunit::writeWav (temp.folder.getChildFile ("a.wav"), 441000, [] (int i) { return 0.8f * (float) std::sin (i * 0.05); });
+    auto reader = lkunit::openReader (file);
+    auto peaks = std::make_unique<lk::Peaks>();
+    peaks->buildFrom (*reader);
+    const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
+    chapter.replaceRange (0, 0, take, 0, 441000, false);
+    chapter.replaceRange (441000, 441000, take, 0, 441000, false);
+    chapter.markRangeMastered (0, 441000);
+
+    lk::TimelineView view { 0, 1.0 };   // a box far narrower than a strip pixel
+    lk::Overview overview;
+    overview.view = &view;
+    overview.chapter = [&chapter] { return &chapter; };
+    overview.laneWidth = [] { return 100; };
+    overview.setSize (228, 18);   // strip 200 px over 2646000 samples
+
+    juce::Image image (juce::Image::ARGB, 228, 18, true);
+    {
+        juce::Graphics g (image);
+        overview.paintEntireComponent (g, false);
+    }
+
+    auto hueAt = [&image] (int x) { return image.getPixelAt (x, 9).getHue(); };
+    EXPECT_NEAR (hueAt (14 + 20), lk::pal().accent.getHue(), 0.03f) << "mastered";
+    EXPECT_NEAR (hueAt (14 + 50), lk::pal().blue.getHue(), 0.03f) << "raw";
+
+    int boxEdge = 0;
+    for (int x = 14; x < 40; ++x)
+        boxEdge += image.getPixelAt (x, 0).getBrightness() > 0.6f ? 1 : 0;
+
+    EXPECT_EQ (boxEdge, 6) << "the view box's top edge";
+}
+
 TEST (TrackHeadLayout, aTallVoiceHead)
 {
     lk::TrackHead head (1);
