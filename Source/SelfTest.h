@@ -284,7 +284,6 @@ public:
     // The lanes, their heads and the track panels
     void rippleOrSpot();
     void fadeMenuReachable();
-    void panelsHaveAWayOut();
     void whereADroppedClipLands();
     void stuckDrags();
     void laneFocusAndCursor();
@@ -10134,34 +10133,6 @@ inline void SelfTest::fadeMenuReachable()
     session.reset();
 }
 
-inline void SelfTest::panelsHaveAWayOut()
-{
-    heading ("the panels can be got out of");
-
-    Session session;
-    session.addTrack();
-    auto panel = std::make_unique<ImmersionPanel> (session);
-    const auto size = ImmersionPanel::wantedSize (session.trackCount());
-    panel->setBounds (panel->getX(), panel->getY(), size.first, size.second);
-
-    juce::TextButton* ok = nullptr;
-
-    for (auto* child : panel->getChildren())
-        if (auto* b = dynamic_cast<juce::TextButton*> (child); b != nullptr && ok == nullptr && b->getButtonText() == "OK")
-            ok = b;
-
-    check (ok != nullptr, "the Immersion panel has its OK button");
-
-    if (ok != nullptr)
-    {
-        int closes = 0;
-        panel->onClose = [&closes] { ++closes; };
-        ok->onClick();
-        check (closes == 1, "and it asks the window to close the panel");
-    }
-
-    panel.reset();
-}
 
 inline void SelfTest::whereADroppedClipLands()
 {
@@ -11523,6 +11494,30 @@ inline void SelfTest::panelsHaveAWayOut()
     }
 
     // The Immersion panel's OK button is checked here once the panel exists.
+
+    Session session;
+    session.addTrack();
+    auto panel = std::make_unique<ImmersionPanel> (session);
+    const auto size = ImmersionPanel::wantedSize (session.trackCount());
+    panel->setBounds (panel->getX(), panel->getY(), size.first, size.second);
+
+    juce::TextButton* ok = nullptr;
+
+    for (auto* child : panel->getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*> (child); b != nullptr && ok == nullptr && b->getButtonText() == "OK")
+            ok = b;
+
+    check (ok != nullptr, "the Immersion panel has its OK button");
+
+    if (ok != nullptr)
+    {
+        int closes = 0;
+        panel->onClose = [&closes] { ++closes; };
+        ok->onClick();
+        check (closes == 1, "and it asks the window to close the panel");
+    }
+
+    panel.reset();
 }
 
 } // namespace lk
