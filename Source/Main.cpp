@@ -19,6 +19,7 @@
 #include "Splash.h"
 #include "StripPanel.h"
 #include "Theme.h"
+#include "TrackHead.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -508,6 +509,23 @@ static int runStripShot (const CommandLine& commandLine)
     return 0;
 }
 
+/** "--headshot [picture]": five track headers. Prints nothing when written; a picture
+    that cannot be written is said, with exit code 3. */
+static int runHeadShot (const CommandLine& commandLine)
+{
+    const auto argument = commandLine.argumentAfter ("--headshot", 1);
+    const auto picture = CommandLine::fileFrom (argument.isNotEmpty() ? argument : juce::String ("head.png"));
+    juce::String error;
+
+    if (! writePng (headsPicture(), picture, error))
+    {
+        std::printf ("%s\n", error.toRawUTF8());
+        return 3;
+    }
+
+    return 0;
+}
+
 /** "--editshot [picture]": two edit bars, and beside the picture a second one of the help
     and gear buttons, named after it ("edit.png" gives "edit-icons.png"). */
 static int runEditShot (const CommandLine& commandLine)
@@ -556,6 +574,7 @@ static const Mode modes[] =
     { "--splashshot",   runSplashShot },
     { "--aboutshot",    runAboutShot },
     { "--stripshot",    runStripShot },
+    { "--headshot",     runHeadShot },
     { "--editshot",     runEditShot },
     { "--barshot",      runBarShot },
     { "--markshot",     runMarkShot },

@@ -390,6 +390,14 @@ MainComponent::MainComponent()
 
     pluginHost.initialise (supportFolder());
     macroStore.initialise (supportFolder());
+
+    // Every saved macro's plug-in steps are matched against the plug-ins known now.
+    const auto known = pluginHost.sortedTypes();
+
+    for (auto& macro : macroStore.macros)
+        for (auto& step : macro.steps)
+            MacroStore::resolveStep (step, known);
+
     loadPreferences();
 
     if (! seenManual)
@@ -1497,8 +1505,8 @@ juce::PopupMenu MainComponent::buildMenu (int menuIndex)
             add (macroOpenMaker, juce::String::fromUTF8 ("Macro Maker\xe2\x80\xa6"), idle);
             menu.addSeparator();
 
-            for (size_t i = 0; i < macroStore.macros.size(); ++i)
-                add (macroBase + (int) i, macroStore.macros[i].name, idle);
+            for (int i = 0; i < (int) macroStore.macros.size(); ++i)
+                add (macroBase + i, macroStore.macros[(size_t) i].name, idle);
 
             if (macroStore.macros.empty())
                 add (0, "No macros saved yet", false);

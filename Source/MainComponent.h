@@ -249,9 +249,6 @@ public:
     /** Loads a saved session folder into the window: a project, or a session picked up after a crash. */
     void adoptSaved (const juce::File& folder, bool asProject);
 
-    /** The saved macros of the Macros menu, in its order. */
-    MacroStore macroStore;
-
     /** The take file behind each clipboard segment (empty for silence), so a paste
         into another chapter finds or brings the takes it needs. */
     juce::Array<juce::File> clipboardTakes;
@@ -296,6 +293,7 @@ public:
     juce::TextButton exportButton { "Export" };
     std::unique_ptr<Knob> preRollKnob;
     PluginHost pluginHost;
+    MacroStore macroStore;
     juce::int32 pluginStep = -1;
     juce::int32 stageStep = -1;
     bool macroRunning = false;
