@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <random>
@@ -1050,4 +1051,73 @@ TEST (StripFFT, TheWideAndTheTwoLanePathsGiveTheSameBits)
                 return result;
             }, "engine at " + std::to_string ((int) sampleRate) + ", gate mode " + std::to_string (gateMode));
         }
+}
+
+//==============================================================================
+namespace
+{
+
+/** FNV-1a over the bytes of the rendered floats: any change of any bit of any sample shows. */
+uint64_t hashOf (const std::vector<std::vector<float>>& audio)
+{
+    uint64_t h = 14695981039346656037ull;
+
+    for (auto& channel : audio)
+        for (auto sample : channel)
+        {
+            unsigned char bytes[sizeof (float)];
+            std::memcpy (bytes, &sample, sizeof (float));
+            for (auto b : bytes)
+                h = (h ^ b) * 1099511628211ull;
+        }
+
+    return h;
+}
+
+std::string hex (uint64_t v)
+{
+    char text[19];
+    std::snprintf (text, sizeof (text), "0x%016llx", (unsigned long long) v);
+    return text;
+}
+
+} // namespace
+
+TEST (StripEngine, RendersKeepTheirRecordedBits)
+{
+    // The engine's exact output for a few fixed renders. A change to the engine that is meant
+    // to leave its output alone (a rearrangement, a faster kernel) must keep these figures; one
+    // that changes the output on purpose records the new figures here.
+    auto left = makeNarration (12.0, 0.003, 51);
+    auto right = makeNarration (12.0, 0.002, 52);
+    addClicksAndALoudStretch (left, right);
+
+    auto smoothGate = everythingOn();
+    smoothGate.gateMode = 0;
+    auto slewingGate = everythingOn();
+    slewingGate.gateMode = 1;
+    auto esses = everythingOn();
+    esses.listenEsses = true;
+    auto modern = lk::masterParams (lk::MasterSettings());
+    modern.rollOffMode = 1;
+
+    struct Case { const char* name; strip::Params params; bool stereo; double sampleRate; uint64_t hash; };
+    const Case cases[] = {
+        { "every stage on, smooth gate",         smoothGate,                              true,  rate,    0x2924ea0015bbed60ull },
+        { "every stage on, slewing gate",        slewingGate,                             true,  rate,    0xfc64c6e8c73ca031ull },
+        { "mastering defaults",                  lk::masterParams (lk::MasterSettings()), true,  rate,    0x5c1a4524cb184eceull },
+        { "mastering with the Modern roll-off",  modern,                                  false, rate,    0xc6251fec6d5bc1d3ull },
+        { "esses soloed",                        esses,                                   false, rate,    0x75551ee17ba2b733ull },
+        { "every stage on at 96 kHz",            slewingGate,                             true,  96000.0, 0x9f6bf912da6e3765ull },
+    };
+
+    for (auto& c : cases)
+    {
+        std::vector<std::vector<float>> audio { left.samples };
+        if (c.stereo)
+            audio.push_back (right.samples);
+
+        run (c.params, audio, { 512, 77, 4096 }, c.sampleRate);
+        EXPECT_EQ (hex (hashOf (audio)), hex (c.hash)) << c.name;
+    }
 }
