@@ -300,6 +300,11 @@ void DeClick::prepare (double sampleRate, int numChannels)
     ringSize = nextPowerOfTwo (16128 * scale + 1);
     ringMask = ringSize - 1;
 
+    // The rings are read back by mask, and a repair reaches back to the frame three hops
+    // before the one it mends, which is mended 54 hops after it was analysed.
+    jassert ((hop & (hop - 1)) == 0);
+    jassert (ringSize > frameSize + 59 * hop);
+
     lowBins = 0;
     highBin = detectionSize / 2 + 1;
     for (int i = 0; i <= detectionSize / 2; ++i)
@@ -641,6 +646,7 @@ void Denoise::prepare (double rate, int numChannels)
     bins = 1024 * q + 1;
     ringSize = nextPowerOfTwo (4608 * q + 1);
     ringMask = ringSize - 1;
+    jassert ((hop & (hop - 1)) == 0 && ringSize > fftSize + hop); // the rings are read by mask and hold a whole frame
     histogramLength = std::max (1, (int) std::lround (20.0 * sampleRate / hop));
     averagingFrames = std::max (1, (int) std::lround (2.0 * sampleRate / hop));
 
@@ -936,6 +942,7 @@ void Engine::prepare (double rate, int numChannels)
     deessDetector.refill();
 
     const auto maxLatency = declick.latency() + denoise.latency() + 2 * d5 + gateDelayFor (true);
+    jassert (gateDelayFor (true) < g + 8); // the gate's delay fits its line and its peak ring
 
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -1268,6 +1275,8 @@ double Engine::processTone (int channel, double x) noexcept
 
 Meters Engine::process (float* const* data, int numChannels, int numSamples) noexcept
 {
+    jassert (dry[0].buffer.size() > 1); // prepare() sizes every buffer before the first block
+
     if (numSamples <= 0 || data == nullptr || data[0] == nullptr || dry[0].buffer.size() <= 1)
         return {};
 

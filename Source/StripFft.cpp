@@ -644,6 +644,7 @@ void FFT::init (int newSize)
     useAvx2();
 
     size = std::max (1, newSize);
+    jassert ((size & (size - 1)) == 0); // the radix-2 passes and the bit reversal need a power of two
     twiddles.resize ((size_t) std::max (1, size / 2));
 
     for (int k = 0; k < size / 2; ++k)

@@ -81,15 +81,6 @@ void addClicksAndALoudStretch (Narration& left, Narration& right)
         right.samples[i] *= 9.0f;
 }
 
-strip::Params nothingOn()
-{
-    strip::Params p;
-    p.declickOn = p.denoiseOn = p.levelOn = p.compOn = p.autoMakeup = p.gateOn = false;
-    p.deessOn = p.limiterOn = p.volumeOn = false;
-    p.rollOffMode = 0;
-    return p;
-}
-
 strip::Params everythingOn()
 {
     strip::Params p;
@@ -176,7 +167,7 @@ TEST (StripEngine, WithEveryStageOffTheOutputIsTheInputDelayedExactly)
 
     for (auto lookAhead : { true, false })
     {
-        auto params = nothingOn();
+        auto params = lk::stagesOffParams();
         params.lookAhead = lookAhead;
         std::vector<std::vector<float>> audio { narration.samples };
         auto engine = run (params, audio, { 333 });
@@ -342,7 +333,7 @@ TEST (StripDenoise, LowersTheRoomByItsAmountAndLeavesTheVoiceAlone)
 
     for (auto reduction : { 6.0, 12.0, 18.0 })
     {
-        auto params = nothingOn();
+        auto params = lk::stagesOffParams();
         params.denoiseOn = true;
         params.denoiseReduction = reduction;
 
@@ -370,7 +361,7 @@ TEST (StripDenoise, NoReductionIsAPureDelayAndTheRoomToneWaitsForAFrame)
 
     for (auto reduction : { 0.0, -6.0 })
     {
-        auto params = nothingOn();
+        auto params = lk::stagesOffParams();
         params.denoiseOn = true;
         params.denoiseReduction = reduction;
         params.lookAhead = true;
@@ -420,7 +411,7 @@ TEST (StripDeclick, RemovesClicksInPausesAndLeavesSpeechAlone)
         clicked[at + 2] += 0.1f;
     }
 
-    auto params = nothingOn();
+    auto params = lk::stagesOffParams();
     params.declickOn = true;
 
     std::vector<std::vector<float>> audio { clicked };
@@ -475,7 +466,7 @@ TEST (StripDeclick, SilenceAndTheFirstTwoSecondsAreNeverRepaired)
             samples[i] = (float) (0.0005 * std::sin ((double) i));
         samples[44100] = 0.8f;
 
-        auto params = nothingOn();
+        auto params = lk::stagesOffParams();
         params.declickOn = true;
         std::vector<std::vector<float>> audio { samples };
         auto engine = run (params, audio);
@@ -486,7 +477,7 @@ TEST (StripDeclick, SilenceAndTheFirstTwoSecondsAreNeverRepaired)
 //==============================================================================
 TEST (StripLimiter, ASingleFullScaleSampleLeavesAtTheCeilingAfterTheLookAhead)
 {
-    auto params = nothingOn();
+    auto params = lk::stagesOffParams();
     params.limiterOn = true;
     params.limiterCeiling = -1.0;
     params.limiterHold = 10.0;
@@ -531,7 +522,7 @@ TEST (StripGate, AFarQuieterSignalEndsExactlyItsRangeDown)
 {
     for (auto ratio : { 2.0, 6.0, 20.0 })
     {
-        auto params = nothingOn();
+        auto params = lk::stagesOffParams();
         params.gateOn = true;
         params.gateRatio = ratio;
         params.gateRange = 10.0;
@@ -545,7 +536,7 @@ TEST (StripGate, AFarQuieterSignalEndsExactlyItsRangeDown)
 TEST (StripCompressor, SoftKneeAtTheThresholdAndNoReductionAtRatioOne)
 {
     // A steady tone whose 10 ms mean square sits exactly at the threshold.
-    auto params = nothingOn();
+    auto params = lk::stagesOffParams();
     params.compOn = true;
     params.compThreshold = -20.4;
     const auto amplitude = std::sqrt (2.0 * std::pow (10.0, -20.4 / 10.0));
@@ -609,7 +600,7 @@ TEST (StripLeveler, RisesAtSixDecibelsASecondUpToItsRange)
 TEST (StripEngine, ASeededLevelRiderStartsAtItsGain)
 {
     strip::Engine engine;
-    engine.params = nothingOn();
+    engine.params = lk::stagesOffParams();
     engine.params.levelOn = true;
     engine.updateCoefficients();
     engine.prepare (rate, 1);
