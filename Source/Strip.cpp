@@ -1285,11 +1285,32 @@ Meters Engine::process (float* const* data, int numChannels, int numSamples) noe
     const NoDenormals noDenormals;
 
     const auto n = std::max (1, std::min (numChannels, channels));
-    return channels == 1 ? processChannels<1> (data, n, numSamples) : processChannels<2> (data, n, numSamples);
+    return channels == 1 ? processChannels<1> (data, nullptr, n, numSamples)
+                         : processChannels<2> (data, nullptr, n, numSamples);
+}
+
+Meters Engine::processRepaired (const double* const* repaired, float* const* data, int numChannels, int numSamples) noexcept
+{
+    jassert (dry[0].buffer.size() > 1); // prepare() sizes every buffer before the first block
+
+    // The repairs and the roll-off between them are the caller's; without them the dry
+    // line's delay would not be the whole chain's, so the untouched input is not offered.
+    jassert (! (params.lookAhead && (params.declickOn || params.denoiseOn)) && params.rollOffMode == 0);
+    jassert (! params.listenRaw);
+
+    if (numSamples <= 0 || data == nullptr || data[0] == nullptr || repaired == nullptr || repaired[0] == nullptr
+        || dry[0].buffer.size() <= 1)
+        return {};
+
+    const NoDenormals noDenormals;
+
+    const auto n = std::max (1, std::min (numChannels, channels));
+    return channels == 1 ? processChannels<1> (data, repaired, n, numSamples)
+                         : processChannels<2> (data, repaired, n, numSamples);
 }
 
 template <int C>
-Meters Engine::processChannels (float* const* data, int n, int numSamples) noexcept
+Meters Engine::processChannels (float* const* data, const double* const* repaired, int n, int numSamples) noexcept
 {
     // Every stage depends only on the stream coming into it, so the chain runs stage by
     // stage over short chunks: the result is the same as sample by sample, and the
@@ -1297,7 +1318,7 @@ Meters Engine::processChannels (float* const* data, int n, int numSamples) noexc
     ChunkTotals totals;
 
     for (int at = 0; at < numSamples; at += chunkLength)
-        processChunk<C> (data, n, at, std::min (chunkLength, numSamples - at), totals);
+        processChunk<C> (data, repaired, n, at, std::min (chunkLength, numSamples - at), totals);
 
     const auto& p = params;
     Meters meters;
@@ -1330,14 +1351,19 @@ Meters Engine::processChannels (float* const* data, int n, int numSamples) noexc
 }
 
 template <int C>
-void Engine::processChunk (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept
+void Engine::processChunk (float* const* data, const double* const* repaired, int n, int offset, int m,
+                           ChunkTotals& totals) noexcept
 {
     jassert (m > 0 && m <= chunkLength); // the working space holds one chunk
 
     restartDeesserWhenSwitched();
     smoothGains (m);
     readInput<C> (data, n, offset, m, totals);
-    runRepairs<C> (m);
+
+    if (repaired == nullptr)
+        runRepairs<C> (m);
+    else
+        takeRepaired<C> (repaired, n, offset, m);
 
     // From here on the chain runs as a few passes over the chunk. Within a pass every stage
     // takes its sample in turn with its state in locals (the cursors), so the recursions of
@@ -1428,6 +1454,20 @@ void Engine::readInput (float* const* data, int n, int offset, int m, ChunkTotal
 }
 
 template <int C>
+void Engine::takeRepaired (const double* const* repaired, int n, int offset, int m) noexcept
+{
+    // The signal goes on from the caller's repairs, as it would from the engine's own.
+    for (int ch = 0; ch < C; ++ch)
+    {
+        const auto* src = repaired[ch < n ? ch : 0];
+        if (src == nullptr)
+            src = repaired[0];
+
+        std::copy (src + offset, src + offset + m, chunkSignal[ch]);
+    }
+}
+
+template <int C>
 void Engine::runRepairs (int m) noexcept
 {
     double* const signal[2] = { chunkSignal[0], chunkSignal[1] };
@@ -1485,7 +1525,7 @@ void Engine::rollOffChunk (int m) noexcept
 template <int C>
 void Engine::levelPass (int m) noexcept
 {
-    // Pass 1: single precision, trim, the level rider and the compressor's detector.
+    // Pass 1: trim, the level rider and the compressor's detector.
     auto& x = chunkSignal;
     auto& detected = chunkB;
     const auto invChannels = 1.0 / C;
@@ -1497,13 +1537,10 @@ void Engine::levelPass (int m) noexcept
 
     for (int i = 0; i < m; ++i)
     {
-        // The repaired signal goes on at single precision, so a render that runs the
-        // repairs on threads of their own and hands their output on as float gives
-        // these very samples (a no-op when neither repair ran).
         auto ms = 0.0;
         for (int ch = 0; ch < C; ++ch)
         {
-            const auto v = (double) (float) x[ch][i] * chunkTrim[i];
+            const auto v = x[ch][i] * chunkTrim[i];
             x[ch][i] = v;
             ms += v * v;
         }

@@ -742,6 +742,15 @@ public:
     void prepare (double sampleRate, int channels);
     void updateCoefficients();
     Meters process (float* const* data, int numChannels, int numSamples) noexcept;
+
+    /** The chain from its repairs on, for a render that runs de-click and de-noise on threads
+        of their own (the engine's own de-click, de-noise and roll-off switched off): repaired
+        holds their output in double precision, as the chain carries it, and data the untouched
+        input of the same samples, which the output replaces. The output and the meters are
+        those of process() with the repairs on, sample for sample; listenRaw is not offered.
+    */
+    Meters processRepaired (const double* const* repaired, float* const* data, int numChannels, int numSamples) noexcept;
+
     void reset();
 
     /** Samples of delay between input and output for the current switches. */
@@ -806,16 +815,18 @@ private:
     };
 
     template <int C>
-    Meters processChannels (float* const* data, int n, int numSamples) noexcept;
+    Meters processChannels (float* const* data, const double* const* repaired, int n, int numSamples) noexcept;
 
     /** One chunk of at most chunkLength samples through the whole chain: the steps below in turn. */
     template <int C>
-    void processChunk (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept;
+    void processChunk (float* const* data, const double* const* repaired, int n, int offset, int m,
+                       ChunkTotals& totals) noexcept;
 
     void restartDeesserWhenSwitched() noexcept;
     void smoothGains (int m) noexcept;
     template <int C> void readInput (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept;
     template <int C> void runRepairs (int m) noexcept;
+    template <int C> void takeRepaired (const double* const* repaired, int n, int offset, int m) noexcept;
     template <int C> void rollOffChunk (int m) noexcept;
 
     // The fused passes, with the per-chunk gain curves worked out between them.

@@ -1094,12 +1094,12 @@ TEST (StripEngine, RendersKeepTheirRecordedBits)
 
     struct Case { const char* name; strip::Params params; bool stereo; double sampleRate; uint64_t hash; };
     const Case cases[] = {
-        { "every stage on, smooth gate",         smoothGate,                              true,  rate,    0x2924ea0015bbed60ull },
-        { "every stage on, slewing gate",        slewingGate,                             true,  rate,    0xfc64c6e8c73ca031ull },
-        { "mastering defaults",                  lk::masterParams (lk::MasterSettings()), true,  rate,    0x5c1a4524cb184eceull },
-        { "mastering with the Modern roll-off",  modern,                                  false, rate,    0xc6251fec6d5bc1d3ull },
-        { "esses soloed",                        esses,                                   false, rate,    0x75551ee17ba2b733ull },
-        { "every stage on at 96 kHz",            slewingGate,                             true,  96000.0, 0x9f6bf912da6e3765ull },
+        { "every stage on, smooth gate",         smoothGate,                              true,  rate,    0x2743f198853e8084ull },
+        { "every stage on, slewing gate",        slewingGate,                             true,  rate,    0xdcd98914fd2c1e52ull },
+        { "mastering defaults",                  lk::masterParams (lk::MasterSettings()), true,  rate,    0x3ae8759ae92c1c38ull },
+        { "mastering with the Modern roll-off",  modern,                                  false, rate,    0xec84ab14f616ad55ull },
+        { "esses soloed",                        esses,                                   false, rate,    0x4429e282550fc9c3ull },
+        { "every stage on at 96 kHz",            slewingGate,                             true,  96000.0, 0x4cdfe9c51d9a7844ull },
     };
 
     for (auto& c : cases)
