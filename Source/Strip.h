@@ -566,6 +566,7 @@ public:
     double floorDb() const noexcept;
     double seconds() const noexcept     { return (double) blockCount.load() * 0.4; }
 
+    // Any thread may request a reset; the running state below belongs to the feeding thread.
     std::atomic<bool> resetRequested { true };
     int32_t blockLength = 17640;
     int32_t blockFill = 0;
@@ -582,6 +583,7 @@ public:
     double dcPrevIn = 0.0;
     double dcPrevOut = 0.0;
 
+    // The totals: written by the feeding thread, read by any (each on its own, no lock ties them).
     std::atomic<double> sumOfBlockMeans { 0.0 };
     std::atomic<double> peak { 0.0 };
     std::atomic<double> floorMean { 0.0 };
@@ -599,6 +601,7 @@ private:
 /** Removes mouth clicks from the pauses: a burst of high-frequency energy that
     stands out of a quiet gap is pulled down, bin by bin, to a line between the
     frames three hops either side. Works on a delayed copy (one frame plus 54 hops).
+    Runs on one thread at a time: its engine's, or a render stage of its own.
 */
 class DeClick
 {
@@ -616,7 +619,7 @@ public:
 
     double threshold = 5.0;
     double gapDepth = 18.0;
-    std::atomic<int64_t> repaired { 0 };
+    std::atomic<int64_t> repaired { 0 };   // counted by the processing thread, read by any; reset() leaves it
 
 private:
     void step (int64_t frame) noexcept;
@@ -661,7 +664,8 @@ private:
 //==============================================================================
 /** A spectral gate that learns the room's noise from the quietest frames of the
     recording and attenuates every bin that does not rise clearly above it.
-    Latency: one FFT frame.
+    Latency: one FFT frame. Runs on one thread at a time: its engine's, or a render
+    stage of its own.
 */
 class Denoise
 {
@@ -681,7 +685,7 @@ public:
 
     double reduction = 12.0;
     double threshold = 0.0;
-    std::atomic<float> roomToneDb { -200.0f };
+    std::atomic<float> roomToneDb { -200.0f };   // written by the processing thread, read by any
 
 private:
     /** The work of one hop, frame k starting at sample k x hop: the steps below in turn. */
@@ -731,6 +735,9 @@ private:
 //==============================================================================
 /** The whole voice chain as one value object. Fill params, call
     updateCoefficients() and prepare(), then process() consecutive blocks.
+
+    Every member belongs to the thread that runs process() (see the top of this file);
+    monitor's totals, declick.repaired and denoise.roomToneDb may be read from any thread.
 */
 class Engine
 {

@@ -1112,3 +1112,113 @@ TEST (StripEngine, RendersKeepTheirRecordedBits)
         EXPECT_EQ (hex (hashOf (audio)), hex (c.hash)) << c.name;
     }
 }
+
+TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
+{
+    // A render may run de-click and de-noise on threads of their own and hand their doubles to
+    // processRepaired(): the output and the meter must be the one engine's, to the bit.
+    auto left = makeNarration (10.0, 0.003, 61);
+    auto right = makeNarration (10.0, 0.002, 62);
+    addClicksAndALoudStretch (left, right);
+
+    for (auto gateMode : { 0, 1 })
+        for (int channels : { 1, 2 })
+        {
+            auto params = everythingOn();
+            params.rollOffMode = 0;
+            params.gateMode = gateMode;
+            const auto label = "gate mode " + std::to_string (gateMode) + ", " + std::to_string (channels) + " channels";
+
+            std::vector<std::vector<float>> whole { left.samples };
+            if (channels > 1)
+                whole.push_back (right.samples);
+            auto split = whole;
+
+            auto one = run (params, whole, { 1000 });
+
+            auto rest = params;
+            rest.declickOn = rest.denoiseOn = false;
+            strip::Engine engine;
+            engine.params = rest;
+            engine.updateCoefficients();
+            engine.prepare (rate, channels);
+
+            strip::DeClick declick;
+            declick.prepare (rate, channels);
+            declick.threshold = 11.0 - params.declickSensitivity;
+            declick.gapDepth = params.declickGapDepth;
+            strip::Denoise denoise;
+            denoise.prepare (rate, channels);
+            denoise.reduction = params.denoiseReduction;
+            denoise.threshold = params.denoiseThreshold;
+
+            std::vector<double> work[2];
+            for (size_t at = 0; at < split[0].size(); at += 1000)
+            {
+                const auto n = (int) std::min<size_t> (1000, split[0].size() - at);
+                for (int c = 0; c < 2; ++c)
+                    work[c].assign (split[(size_t) std::min (c, channels - 1)].begin() + (long) at,
+                                    split[(size_t) std::min (c, channels - 1)].begin() + (long) at + n);
+
+                double* const x[2] = { work[0].data(), work[1].data() };
+                declick.process (x, channels, n);
+                denoise.process (x, channels, n);
+
+                const double* const repaired[2] = { work[0].data(), work[1].data() };
+                float* out[2] = { split[0].data() + at, channels > 1 ? split[1].data() + at : nullptr };
+                engine.processRepaired (repaired, out, channels, n);
+            }
+
+            EXPECT_EQ (one->latency(), engine.latency() + declick.latency() + denoise.latency()) << label;
+            for (int c = 0; c < channels; ++c)
+                EXPECT_EQ (0, std::memcmp (whole[(size_t) c].data(), split[(size_t) c].data(), whole[0].size() * sizeof (float)))
+                    << label << ", channel " << c;
+
+            EXPECT_EQ (one->monitor.rmsDb(), engine.monitor.rmsDb()) << label;
+            EXPECT_EQ (one->monitor.floorDb(), engine.monitor.floorDb()) << label;
+            EXPECT_EQ (one->safetyClips, engine.safetyClips) << label;
+            EXPECT_GT (declick.repaired.load(), 0) << label;
+        }
+}
+
+TEST (StripEngine, TheRepairedSignalGoesOnInDoublePrecision)
+{
+    // What the repairs hand on below single precision still reaches the output: the same
+    // signal rounded to floats first comes out different wherever a gain carries the
+    // difference across a rounding step.
+    auto params = lk::stagesOffParams();
+    params.lookAhead = false;
+    params.levelTrim = 3.5;
+
+    std::mt19937 random (71);
+    std::uniform_real_distribution<double> u (-0.5, 0.5);
+    std::vector<double> fine (4096), rounded (4096);
+    for (size_t i = 0; i < fine.size(); ++i)
+    {
+        fine[i] = u (random);
+        rounded[i] = (double) (float) fine[i];
+    }
+
+    auto render = [&] (const std::vector<double>& repaired)
+    {
+        strip::Engine engine;
+        engine.params = params;
+        engine.updateCoefficients();
+        engine.prepare (rate, 1);
+        std::vector<float> out (repaired.size(), 0.0f);
+        const double* const in[] = { repaired.data() };
+        float* const chans[] = { out.data() };
+        engine.processRepaired (in, chans, 1, (int) out.size());
+        return out;
+    };
+
+    const auto fromFine = render (fine), fromRounded = render (rounded);
+    size_t differ = 0;
+    for (size_t i = 0; i < fromFine.size(); ++i)
+    {
+        ASSERT_NEAR (fromFine[i], fromRounded[i], 1e-6f) << i;
+        differ += fromFine[i] != fromRounded[i] ? 1 : 0;
+    }
+
+    EXPECT_GT (differ, fine.size() / 10);
+}
