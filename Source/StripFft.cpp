@@ -439,7 +439,7 @@ namespace
         return i;
     }
 
-    /** Denoise's nine-bin smoothing over the padded power, summed left to right, four bins at a time. */
+    /** smoothNine over the padded power, summed left to right, four bins at a time. */
     __attribute__ ((target ("avx2")))
     int smoothNineAvx2 (const double* padded, double* smoothed, int bins) noexcept
     {
@@ -458,7 +458,7 @@ namespace
         return b;
     }
 
-    /** Denoise: power[b] += |X[b]|^2 share (infinite where a part is infinite), four bins at a time. */
+    /** addBinPowers: power[b] += |X[b]|^2 share (infinite where a part is infinite), four bins at a time. */
     __attribute__ ((target ("avx2")))
     int addPowerAvx2 (const double* c, double* power, int bins, double share) noexcept
     {
@@ -480,7 +480,7 @@ namespace
         return b;
     }
 
-    /** Denoise's per-bin gains, four bins at a time; returns the next bin and ORs any cut into anyCut. */
+    /** spectralGains, four bins at a time; returns the next bin and ORs any cut into anyCut. */
     __attribute__ ((target ("avx2")))
     int gainsAvx2 (const double* smoothed, const double* noiseInverse, double* gainDb, int bins,
                    const kernels::GainShape& shape, bool& anyCut) noexcept
@@ -525,7 +525,7 @@ namespace
         return b;
     }
 
-    /** Denoise's linear factors for the bins whose gain moved, four bins at a time; returns the next bin. */
+    /** gainFactors: the linear factors for the bins whose gain moved, four bins at a time; returns the next bin. */
     __attribute__ ((target ("avx2")))
     int factorsAvx2 (const double* gainDb, double* gainLinearDb, double* gainLinear, int bins) noexcept
     {
@@ -600,7 +600,7 @@ namespace
         return i;
     }
 
-    /** The gate's gains from its states, four at a time (see Engine::statesToGateGains); returns how far it got. */
+    /** The gate's gains from its states, four at a time (see gateGainsFromStates); returns how far it got. */
     __attribute__ ((target ("avx2")))
     int gateGainsAvx2 (double* v, int n, double exponent, double& state, double& gain) noexcept
     {
