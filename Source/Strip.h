@@ -810,7 +810,6 @@ private:
     void updateDeesser();
     void updateGate();
     void updateLimiter();
-    void statesToGateGains (double* states, int n) noexcept;
 
     static constexpr int chunkLength = 256;
 
@@ -843,6 +842,7 @@ private:
     void deesserGains (int m, ChunkTotals& totals) noexcept;
     template <int C> void gatePass (int m) noexcept;
     void gateGains (int m, ChunkTotals& totals) noexcept;
+    void statesToGateGains (double* states, int n) noexcept;
     void slewGateGains (int m) noexcept;
     template <int C> void outputPass (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept;
 

@@ -159,7 +159,7 @@ private:
     /** Lengths 2 and 4 (or 2 alone for a size of 2); returns the first length still to do. */
     int firstStages() const noexcept;
 
-    /** The two stages of lengths 4h and 8h... in one pass: h is the half-length of the first. */
+    /** The stages of lengths 2h and 4h in one pass (h is the half-length of the first). */
     void radix4Pass (int h) const noexcept;
 
     /** The stage whose butterflies span `half` points. */
