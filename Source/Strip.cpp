@@ -447,11 +447,13 @@ void DeClick::step (int64_t k) noexcept
     while (nextDetectionFrame * detectionHop + detectionSize <= end)
         analyseDetectionFrame (nextDetectionFrame++);
 
-    if (k < 54 || pendingCount == 0)
-        return;
+    // A frame is mended 54 hops after it was analysed, once every detection near it is in.
+    if (k >= 54 && pendingCount > 0)
+        repair (k - 54);
+}
 
-    const auto t = k - 54;
-
+void DeClick::repair (int64_t t) noexcept
+{
     while (pendingCount > 0 && pending[pendingHead] + 2 < t)
     {
         pendingHead = (pendingHead + 1) % 64;

@@ -622,7 +622,12 @@ public:
     std::atomic<int64_t> repaired { 0 };   // counted by the processing thread, read by any; reset() leaves it
 
 private:
+    /** The work of one hop: the detection frames now complete, then the frame due for repair. */
     void step (int64_t frame) noexcept;
+
+    /** Frame t pulled down, bin by bin, wherever an accepted click lies within two frames of it. */
+    void repair (int64_t frame) noexcept;
+
     void analyseDetectionFrame (int64_t frame) noexcept;
     void decide (int64_t frame) noexcept;
     const std::complex<double>* spectrumOf (int channel, int64_t frame) noexcept;
