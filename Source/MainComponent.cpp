@@ -1040,46 +1040,216 @@ void MainComponent::openProjectFolder (const juce::File& folder)
     if (jobName.isNotEmpty() || recorder.state.load() != Stopped)
         return;
 
-    // Tried on a scratch session first, so a broken project leaves the window as it was.
-    juce::String title, error;
-    Session scratch;
+    adoptSaved (folder, true);
+}
 
-    if (! loadSession (scratch, folder, title, error))
+//==============================================================================
+// Crash recovery and adopting a saved session
+
+namespace
+{
+    /** A take counts as there when it holds more than a bare WAV header. */
+    bool takeIsPresent (const juce::File& take)
     {
-        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not open the project", error);
-        return;
+        return take.existsAsFile() && take.getSize() > 44;
     }
+}
+
+void MainComponent::offerRecovery()
+{
+    if (recoveryOffered || ! isShowing())
+        return;
+
+    recoveryOffered = true;
+
+    // The scan keeps every folder holding a half-written session file, a close marker, a
+    // project note or audio; it only clears away folders with nothing of anyone's in them.
+    const auto best = projectfiles::findRecoverable (projectsFolder(), workingFolder);
+
+    if (best == juce::File())
+        return;
+
+    const auto chapterFile = best.getChildFile ("chapter.json");
+    const auto noteFile = best.getChildFile (projectfiles::recordingNoteName);
+    const auto when = chapterFile.existsAsFile() ? chapterFile.getLastModificationTime().toMilliseconds()
+                    : noteFile.existsAsFile()    ? noteFile.getLastModificationTime().toMilliseconds()
+                                                 : (juce::int64) 0;
+
+    const auto interrupted = projectfiles::interruptedTake (best);
+    const auto takePresent = takeIsPresent (interrupted.take);
+
+    Chapter scratch;
+    juce::String title, error;
+    const auto loaded = loadChapter (scratch, best, title, error) && scratch.length() > 0;
+
+    if (! loaded && ! takePresent)
+        return;
+
+    const auto message = "There is a chapter from " + juce::Time (when).toString (true, true, true, false)
+                       + " that was still open.\n\n" + (title.isNotEmpty() ? title : juce::String ("Untitled chapter"))
+                       + "\n\nYour recordings are safe either way -- they are already on disk. This puts the edits "
+                         "back as well."
+                       + (takePresent ? " The take that was being recorded when it stopped is put back too." : "");
+
+    juce::WeakReference<MainComponent> weak (this);
+
+    askTwoWay (juce::MessageBoxIconType::QuestionIcon, "Marl Zor did not close properly", message,
+               "Pick up where I left off", "Start fresh",
+               [weak, best]
+               {
+                   if (auto* self = weak.get())
+                       self->adoptSaved (best, false);
+               },
+               [weak, best]
+               {
+                   if (weak.get() != nullptr)
+                       projectfiles::closeSession (best);
+               });
+}
+
+void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
+{
+    const auto interrupted = asProject ? projectfiles::Interrupted() : projectfiles::interruptedTake (folder);
+    const auto takePresent = takeIsPresent (interrupted.take);
+    const auto takeOnly = takePresent && ! folder.getChildFile ("chapter.json").existsAsFile();
+
+    // The folder is read whole before anything of the window changes, so one that does
+    // not load leaves the window, its session and every folder exactly as they were.
+    juce::String title, error;
+
+    if (! takeOnly)
+    {
+        Session scratch;
+
+        if (! loadSession (scratch, folder, title, error))
+        {
+            showAlert (juce::MessageBoxIconType::WarningIcon, "Could not reopen that chapter", error);
+            return;
+        }
+    }
+
+    if (recorder.state.load() != Stopped)
+        recorder.abandonTake();
 
     const auto oldWorking = workingFolder;
     const auto oldTakes = session.allTakeFiles();
     const auto oldProject = projectFolder;
 
-    if (! loadSession (session, folder, title, error))
+    if (asProject)
     {
-        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not open the project", error);
+        workingFolder = projectsFolder().getNonexistentChildFile (juce::Time::getCurrentTime().formatted ("Session %Y-%m-%d %H-%M-%S"),
+                                                                 ".marlproj", false);
+        workingFolder.createDirectory();
+        recorder.takesFolder = workingFolder;
+    }
+
+    if (takeOnly)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (interrupted.take));
+        bool allEmpty = true;
+
+        for (auto& track : session.tracks)
+            allEmpty = allEmpty && track->chapter.length() == 0;
+
+        if (reader != nullptr && allEmpty)
+            for (auto& track : session.tracks)
+                track->chapter.setSampleRate (reader->sampleRate);
+    }
+    else if (! loadSession (session, folder, title, error))
+    {
+        // The folder changed since it was read; the session is as it was, so the folders go back too.
+        if (asProject)
+        {
+            workingFolder.deleteRecursively();
+            workingFolder = oldWorking;
+            workingFolder.createDirectory();
+            recorder.takesFolder = workingFolder;
+        }
+
+        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not reopen that chapter", error);
         return;
     }
 
-    session.forgetHistory();
-    openName = title.isNotEmpty() ? title : folder.getFileNameWithoutExtension();
-    projectFolder = folder;
-    copiedTakes.clear();
+    warnAboutTrackRates();
     clipboard.clear();
-    acxFresh = false;
-    lastSaved = lastSeen = editSignature();
+    clipboardTakes.clear();
 
-    workingFolder = projectsFolder().getChildFile (juce::Time::getCurrentTime().formatted ("Session %Y-%m-%d %H-%M-%S")
-                                                   + ".marlproj").getNonexistentSibling (false);
-    workingFolder.createDirectory();
-    recorder.takesFolder = workingFolder;
-    projectfiles::rememberProject (workingFolder, folder);
-    projectfiles::discardSession (oldWorking, projectsFolder(), projectFolder, oldTakes);
-    juce::ignoreUnused (oldProject);
+    if (asProject)
+    {
+        projectFolder = folder;
+        copiedTakes.clear();
+        projectfiles::rememberProject (workingFolder, folder);
+        projectfiles::discardSession (oldWorking, projectsFolder(), projectFolder, oldTakes);
+    }
+    else
+    {
+        // The picked-up folder becomes the working folder; the one it replaces is put
+        // away by the same rule as at a close, never deleted whole.
+        if (oldWorking != folder)
+            projectfiles::discardSession (oldWorking, projectsFolder(), oldProject, oldTakes);
+
+        workingFolder = folder;
+        workingFolder.createDirectory();
+        recorder.takesFolder = workingFolder;
+        folder.getChildFile (projectfiles::closedMarkerName).deleteFile();
+        projectFolder = projectfiles::rememberedProject (folder);
+        copiedTakes.clear();
+    }
+
+    openName = title.isNotEmpty() && ! takeOnly ? title : juce::String ("Untitled chapter");
+    lastSaved = editSignature();
+    acxFresh = false;
+
+    if (takePresent && session.trackCount() > 0)
+    {
+        const auto target = juce::jlimit (0, session.trackCount() - 1, (int) interrupted.track);
+        auto& track = session.track (target);
+
+        if (projectfiles::restoreInterruptedTake (track.chapter, interrupted, track.ripples()))
+        {
+            autosave (true);
+            showAlert (juce::MessageBoxIconType::InfoIcon, "The take in progress was recovered",
+                       "Marl Zor stopped while a take was being recorded. That take has been put back where it was "
+                       "being read -- all but, at most, its last few seconds.\n\nUndo takes it out again if it is not "
+                       "wanted.");
+        }
+    }
 
     recorder.setCursor (0);
+
+    if (recorder.state.load() == Stopped)
+        recorder.playhead.store (0);
+
+    recorder.sendChangeMessage();
     recorder.clearSelection();
+    recorder.sendChangeMessage();
+
     refreshButtons();
+    resized();
     repaint();
+}
+
+void MainComponent::warnAboutTrackRates()
+{
+    const auto sessionRate = session.trackCount() > 0 ? session.track (0).chapter.rate : 44100.0;
+    juce::StringArray entries;
+
+    for (int i = 0; i < session.trackCount(); ++i)
+    {
+        const auto& chapter = session.track (i).chapter;
+        const auto rate = chapter.rate;
+
+        if (chapter.length() > 0 && rate > 0 && sessionRate > 0 && std::abs (rate - sessionRate) > 1.0)
+            entries.add ("Track " + juce::String (i + 1) + " at " + juce::String (juce::roundToInt (rate)) + " Hz");
+    }
+
+    if (entries.isEmpty())
+        return;
+
+    showAlert (juce::MessageBoxIconType::WarningIcon, "A track is at another sample rate",
+               entries.joinIntoString (", ") + ", where this session runs at " + juce::String (juce::roundToInt (sessionRate))
+                   + " Hz. It was saved that way by an earlier version and could not be converted just now, so it will "
+                     "play at the wrong speed. Delete the clip and drop it in again and it will convert on the way in.");
 }
 
 bool MainComponent::isInterestedInFileDrag (const juce::StringArray& files)
@@ -1144,6 +1314,9 @@ void MainComponent::timerCallback()
 {
     if (! macroRunning)
         session.noticeEdits();
+
+    if (! recoveryOffered)
+        offerRecovery();
 
     juce::int64 longest = 0;
 

@@ -249,6 +249,9 @@ public:
     /** Loads a saved session folder into the window: a project, or a session picked up after a crash. */
     void adoptSaved (const juce::File& folder, bool asProject);
 
+    /** One warning naming every track with audio at a rate other than the session's. */
+    void warnAboutTrackRates();
+
     /** The take file behind each clipboard segment (empty for silence), so a paste
         into another chapter finds or brings the takes it needs. */
     juce::Array<juce::File> clipboardTakes;

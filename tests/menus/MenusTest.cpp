@@ -8,6 +8,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <csignal>
+
 #include "Controls.h"
 #include "MainComponent.h"
 #include "Menus.h"
@@ -126,6 +128,85 @@ void shoot (const juce::String& name)
     juce::ChildProcess process;
     process.start (juce::StringArray { "import", "-window", "root", juce::File (folder).getChildFile (name + ".png").getFullPathName() });
     process.waitForProcessToFinish (10000);
+}
+
+
+/** Drives the recorder by hand through a take of the given number of 512-sample blocks. */
+void recordSomething (lk::MainComponent& m, int blocks)
+{
+    m.recorder.prepareForDevice (44100.0, 1, 2, 512);
+    m.recorder.punch (false);
+    juce::AudioBuffer<float> in (1, 512), out (2, 512);
+    const juce::AudioIODeviceCallbackContext context;
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        for (int i = 0; i < 512; ++i)
+            in.setSample (0, i, 0.2f * std::sin ((float) (block * 512 + i) * 0.05f));
+
+        m.recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2, 512, context);
+        pumpFor (2);
+    }
+}
+
+/** The child of the crash test: a window's component records, then the process dies
+    mid-take, with no chance to tidy anything. */
+int recordAndCrash()
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    auto* main = new lk::MainComponent();
+    recordSomething (*main, 120);
+    pumpFor (1500);
+    std::raise (SIGKILL);
+    return 1;
+}
+
+juce::TextButton* buttonOf (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*> (child))
+            if (b->getButtonText() == text)
+                return b;
+
+    return nullptr;
+}
+
+/** Clicks the button of that text on the alert, with a real X click. Under the virtual
+    display a click sometimes lands while the window manager is still settling the box,
+    so it is then made once more through the box's own peer, the path every mouse event
+    of the program takes. */
+bool clickButtonOf (juce::AlertWindow& alert, const juce::String& text)
+{
+    juce::Component::SafePointer<juce::AlertWindow> box (&alert);
+    auto* b = buttonOf (alert, text);
+
+    if (b == nullptr || ! clickAt (b->getScreenBounds().getCentre()))
+        return false;
+
+    if (pumpUntil ([box] { return box == nullptr || ! box->isShowing(); }, 1500))
+        return true;
+
+    if (box == nullptr || (b = buttonOf (*box, text)) == nullptr)
+        return true;
+
+    const auto centre = b->getScreenBounds().getCentre().toFloat();
+    const auto now = juce::Time::currentTimeMillis();
+
+    for (const auto& [mods, time] : { std::pair { juce::ModifierKeys(), now },
+                                      std::pair { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), now + 1 },
+                                      std::pair { juce::ModifierKeys(), now + 2 } })
+    {
+        if (box == nullptr || box->getPeer() == nullptr)
+            break;
+
+        auto* peer = box->getPeer();
+        juce::ModifierKeys::currentModifiers = mods;
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (centre), mods,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+        pumpFor (5);
+    }
+
+    return true;
 }
 
 //==============================================================================
@@ -402,10 +483,113 @@ TEST_F (Menus, eachMenuOpensOnScreenFromTheBar)
     }
 }
 
+
+//==============================================================================
+TEST (Recovery, aTakeCutOffByACrashIsOfferedAndPutBackOrLeftClosed)
+{
+    for (const juce::String answer : { "Pick up where I left off", "Start fresh" })
+    {
+        SCOPED_TRACE (answer);
+        const auto projects = lk::MainComponent::projectsFolder();
+        projects.deleteRecursively();
+
+        // A real process records and is killed in the middle of its take.
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                                      "--record-and-crash" }));
+        ASSERT_TRUE (child.waitForProcessToFinish (30000));
+
+        const auto folders = projects.findChildFiles (juce::File::findDirectories, false, "*.marlproj");
+        ASSERT_EQ (folders.size(), 1);
+        const auto crashed = folders[0];
+        ASSERT_TRUE (crashed.getChildFile ("recording.json").existsAsFile()) << "the child died before its take began";
+        ASSERT_FALSE (crashed.getChildFile ("closed").exists());
+
+        // The program starts again: its window asks once it shows.
+        auto* main = new lk::MainComponent();
+        auto window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, true);
+        window->setUsingNativeTitleBar (true);
+        window->setContentNonOwned (main, true);
+        window->setTopLeftPosition (20, 20);
+        // The offer waits until the window manager has placed the new window, as it
+        // has long done by the time a person looks at it.
+        main->recoveryOffered = true;
+        window->setVisible (true);
+        pumpUntil ([main] { return main->isShowing(); }, 5000);
+        pumpFor (700);
+        main->recoveryOffered = false;
+
+        const auto question = [] { return showing<juce::AlertWindow> ([] (juce::AlertWindow& a) { return a.getName() == "Marl Zor did not close properly"; }); };
+        ASSERT_TRUE (pumpUntil ([&] { return question() != nullptr; }, 8000)) << "no recovery question";
+        pumpFor (400);
+
+        if (answer == "Start fresh")
+            shoot ("recovery-question");
+
+        // A first click may only give the new window the focus.
+        for (int attempt = 0; attempt < 5 && question() != nullptr; ++attempt)
+        {
+            // The window manager may still be placing the box: click once it has settled.
+            auto* box = question();
+            pumpUntil ([box] { return box->getPeer() != nullptr && box->getPeer()->isFocused(); }, 1500);
+            ASSERT_TRUE (clickButtonOf (*box, answer));
+            pumpUntil ([&] { return question() == nullptr; }, 1500);
+        }
+
+        if (question() != nullptr)
+        {
+            juce::String what;
+            auto& desktop = juce::Desktop::getInstance();
+
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                what << desktop.getComponent (i)->getName() << " (" << (int) desktop.getComponent (i)->isShowing() << ") ";
+
+            what << "modal " << juce::ModalComponentManager::getInstance()->getNumModalComponents() << " at "
+                 << question()->getScreenBounds().toString() << " mouse " << juce::Desktop::getMousePosition().toString();
+            shoot ("recovery-stuck");
+            FAIL() << "the answer did not take: " << what;
+        }
+        pumpFor (300);
+
+        if (answer == "Start fresh")
+        {
+            EXPECT_TRUE (crashed.getChildFile ("closed").existsAsFile()) << "never offered again";
+            EXPECT_NE (main->workingFolder, crashed);
+            EXPECT_EQ (main->session.track (0).chapter.length(), 0);
+            EXPECT_TRUE (crashed.getChildFile ("take1.wav").existsAsFile()) << "the recording itself is kept";
+        }
+        else
+        {
+            EXPECT_EQ (main->workingFolder, crashed);
+            EXPECT_EQ (main->recorder.takesFolder, crashed);
+            EXPECT_GT (main->session.track (0).chapter.length(), 44100) << "the take is back";
+            EXPECT_FALSE (crashed.getChildFile ("closed").exists());
+            const auto told = [] { return showing<juce::AlertWindow> ([] (juce::AlertWindow& a) { return a.getName() == "The take in progress was recovered"; }); };
+            EXPECT_TRUE (pumpUntil ([&] { return told() != nullptr; }, 3000));
+
+            if (auto* alert = told())
+                alert->exitModalState (0);
+        }
+
+        pumpFor (200);
+        window->clearContentComponent();
+        window.reset();
+        delete main;
+
+        // Only the answered folder is there, and nothing is offered at the next start.
+        EXPECT_EQ (lk::projectfiles::findRecoverable (projects, {}), juce::File());
+    }
+
+    lk::MainComponent::projectsFolder().deleteRecursively();
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc > 1 && juce::String (argv[1]) == "--record-and-crash")
+        return recordAndCrash();
+
     juce::ScopedJuceInitialiser_GUI gui;
     lk::LookAndFeel look;
     juce::LookAndFeel::setDefaultLookAndFeel (&look);
