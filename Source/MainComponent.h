@@ -20,9 +20,12 @@
 #include "Larkspur.h"
 #include "Macros.h"
 #include "Mastering.h"
+#include "Overview.h"
 #include "Plugins.h"
 #include "Recorder.h"
 #include "Session.h"
+#include "TrackHead.h"
+#include "WaveView.h"
 
 #include <atomic>
 #include <functional>
@@ -222,6 +225,12 @@ public:
     juce::PopupMenu buildMenu (int menuIndex);
     void runMenuItem (int id);
 
+    /** Makes one lane (head and waveform) per track, and the overview, from the session. */
+    void rebuildLanes();
+
+    /** The heads' and lanes' shown state, from the session. */
+    void refreshHeads();
+
     /** The lane mastering acts on, by the window's rule; -1 when there is no track. */
     int masteringLane() const;
 
@@ -236,10 +245,12 @@ public:
     juce::int32 diskTicks = 0;
     Session session;
     Recorder recorder { session };
-    juce::int64 timelineViewStart = 0;          // the shared view, until the lanes bring theirs
-    double timelineSamplesPerPixel = 512.0;
+    TimelineView timeline;
+    std::vector<std::unique_ptr<WaveView>> waves;
+    std::vector<std::unique_ptr<TrackHead>> heads;
     juce::Viewport lanesViewport;
     juce::Component laneHolder;
+    std::unique_ptr<Overview> overview;
     juce::TextButton addTrackButton { "Add track" };
     juce::TextButton immersionButton { "Immersion Mode" };
     juce::TextButton mixDownButton { "Mix down" };

@@ -12,6 +12,7 @@
 #include "Controls.h"
 #include "KeymapPanel.h"
 #include "MainComponent.h"
+#include "Peaks.h"
 #include "ProjectFiles.h"
 #include "Theme.h"
 
@@ -96,7 +97,10 @@ void layTone (lk::MainComponent& main, int lane, int n)
     formats.registerBasicFormats();
     const auto file = writeTone (main.workingFolder, "take" + juce::String (lane + 1) + ".wav", n);
     auto& chapter = main.session.track (lane).chapter;
-    const auto take = chapter.addTake (file, std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)), nullptr);
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto peaks = std::make_unique<lk::Peaks>();
+    peaks->buildFrom (*reader);
+    const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
     chapter.replaceRange (0, 0, take, 0, n, false);
 }
 
@@ -171,8 +175,9 @@ TEST_F (Window, laysItsControlsOutAt1280By800)
         { "Test", &main->testButton, { 946, 740, 84, 44 } },
         { "Master", &main->masterButton, { 1038, 740, 104, 44 } },
         { "Export", &main->exportButton, { 1152, 740, 108, 44 } },
-        // The overview strip is not there yet, so the lanes reach down to the area's bottom.
-        { "lanes", &main->lanesViewport, { 18, 108, 1124, 494 } },
+        { "lanes", &main->lanesViewport, { 18, 108, 1124, 468 } },
+        { "overview", main->overview.get(), { 18, 584, 1124, 18 } },
+        { "the one lane", main->waves[0].get(), { 0, 0, 1124, 468 } },
     };
 
     for (auto& e : table)
@@ -183,6 +188,24 @@ TEST_F (Window, laysItsControlsOutAt1280By800)
     }
 
     EXPECT_TRUE (main->getWantsKeyboardFocus());
+    EXPECT_FALSE (main->heads[0]->isVisible()) << "one lane has no head";
+    EXPECT_EQ (main->overview->inset, 0);
+
+    // A second track brings the heads, and the overview moves in by the head column.
+    main->addTrackButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return main->waves.size() == 2; }, 2000));
+    EXPECT_EQ (main->overview->inset, 104);
+    EXPECT_EQ (main->heads[0]->getBounds(), juce::Rectangle<int> (0, 0, 96, 230));
+    EXPECT_EQ (main->waves[0]->getBounds(), juce::Rectangle<int> (104, 0, 1020, 230));
+    EXPECT_EQ (main->waves[1]->getBounds(), juce::Rectangle<int> (104, 238, 1020, 230));
+
+    // Four tracks in 468 px keep 159 px lanes and scroll, 9 px narrower.
+    main->addTrackButton.triggerClick();
+    main->addTrackButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return main->waves.size() == 4; }, 2000));
+    EXPECT_FALSE (main->addTrackButton.isEnabled()) << "four is the most";
+    EXPECT_EQ (main->waves[3]->getBounds(), juce::Rectangle<int> (104, 3 * 167, 1011, 159));
+    EXPECT_EQ (main->laneHolder.getWidth(), 1124 - 9);
 
     // A narrow window squeezes the later controls rather than overlapping earlier ones.
     main->setSize (600, 700);
