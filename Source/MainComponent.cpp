@@ -993,15 +993,20 @@ void MainComponent::openProjectFolder (const juce::File& folder)
 
     const auto oldWorking = workingFolder;
     const auto oldTakes = session.allTakeFiles();
-    const auto oldProject = projectFolder;
+
+    // The lanes hold the chapters the load replaces: they go first and are made again.
+    waves.clear();
+    heads.clear();
 
     if (! loadSession (session, folder, title, error))
     {
+        rebuildLanes();
         showAlert (juce::MessageBoxIconType::WarningIcon, "Could not open the project", error);
         return;
     }
 
     session.forgetHistory();
+    rebuildLanes();
     openName = title.isNotEmpty() ? title : folder.getFileNameWithoutExtension();
     projectFolder = folder;
     copiedTakes.clear();
@@ -1015,7 +1020,6 @@ void MainComponent::openProjectFolder (const juce::File& folder)
     recorder.takesFolder = workingFolder;
     projectfiles::rememberProject (workingFolder, folder);
     projectfiles::discardSession (oldWorking, projectsFolder(), projectFolder, oldTakes);
-    juce::ignoreUnused (oldProject);
 
     recorder.setCursor (0);
     recorder.clearSelection();
@@ -1457,6 +1461,7 @@ void MainComponent::showDeviceSettings (int tab)
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
     options.resizable = false;
+    dialogs.removeIf ([] (auto& d) { return d == nullptr; });
     dialogs.add (options.launchAsync());
 }
 

@@ -120,6 +120,14 @@ protected:
         window->setVisible (true);
         pumpUntil ([this] { return main->isShowing(); }, 5000);
         pumpFor (200);
+
+        // On a loaded machine the window manager's first answer about the window's size
+        // can arrive late and shrink it; the program's own size is asked for once more.
+        if (main->getWidth() != 1280 || main->getHeight() != 800)
+        {
+            window->setContentComponentSize (1280, 800);
+            pumpUntil ([this] { return main->getWidth() == 1280 && main->getHeight() == 800; }, 3000);
+        }
     }
 
     void TearDown() override
@@ -733,6 +741,44 @@ TEST_F (Window, saveWritesTheProjectAgainAndThenQuits)
     juce::String title, error;
     EXPECT_TRUE (lk::loadSession (reopened, project, title, error)) << error;
     EXPECT_EQ (reopened.track (0).chapter.length(), 8000);
+}
+
+TEST_F (Window, aProjectFolderOpensIntoTheWindowWithItsLanes)
+{
+    // A two-track project, saved the way Save writes one.
+    const auto project = lk::MainComponent::projectsFolder().getChildFile ("Chapter 9.marlproj");
+    {
+        lk::Session saved;
+        saved.addTrack();
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        project.createDirectory();
+        const auto file = writeTone (project, "take1.wav", 6000);
+        auto& chapter = saved.track (1).chapter;
+        chapter.replaceRange (0, 0, chapter.addTake (file, std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)), nullptr),
+                              0, 6000, false);
+        juce::String error;
+        ASSERT_TRUE (lk::saveSession (saved, project, "Chapter 9", error)) << error;
+    }
+
+    const auto oldWorking = main->workingFolder;
+    main->openProjectFolder (project);
+
+    EXPECT_EQ (main->projectFolder, project);
+    EXPECT_EQ (main->openName, "Chapter 9");
+    ASSERT_EQ (main->session.trackCount(), 2);
+    ASSERT_EQ (main->waves.size(), 2u) << "the lanes follow the opened session";
+    EXPECT_TRUE (main->heads[1]->isVisible());
+    EXPECT_EQ (main->session.track (1).chapter.length(), 6000);
+    EXPECT_FALSE (oldWorking.exists()) << "the empty session it replaced is gone";
+    EXPECT_TRUE (main->workingFolder.isDirectory());
+    EXPECT_EQ (lk::projectfiles::rememberedProject (main->workingFolder), project);
+
+    // A folder that is no project leaves the window as it was.
+    main->openProjectFolder (lk::MainComponent::projectsFolder().getChildFile ("nothing here"));
+    pumpFor (300);
+    EXPECT_EQ (main->session.trackCount(), 2);
+    EXPECT_EQ (main->waves.size(), 2u);
 }
 
 TEST_F (Window, withNoDeviceRecordingRefusesAndThePillSaysSo)
