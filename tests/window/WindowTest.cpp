@@ -480,6 +480,38 @@ TEST_F (Window, theTitleIsRenamedInPlace)
     EXPECT_EQ (main->openName, "Act 1 Scene 2") << "only spaces leave it";
 }
 
+TEST_F (Window, theLogoOpensTheAboutPageAndTheFooterLightsTheReadouts)
+{
+    // The pointing hand over the logo, and a click on it opens "About Marl".
+    const auto logo = juce::Point<int> (40, 30);
+    clickAt (main->localPointToGlobal (logo));
+    juce::DialogWindow* about = nullptr;
+    ASSERT_TRUE (pumpUntil ([&] { return (about = showing<juce::DialogWindow>()) != nullptr; }, 5000));
+    EXPECT_EQ (about->getName(), "About Marl");
+    EXPECT_TRUE (about->isResizable());
+    EXPECT_EQ (main->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+    delete about;
+
+    // Fresh readouts within the limits light good, one outside lights bad; stale ones are outlined.
+    const auto& p = lk::pal();
+    const auto lampAt = [&] (int column)
+    {
+        const auto picture = main->createComponentSnapshot (main->getLocalBounds(), false, 1.0f);
+        // After the 60 px "ACX" label, three 184 px columns 8 px apart; each lamp is 10 px
+        // across at its column's left edge, centred in the footer's inner 52 px.
+        return picture.getPixelAt (80 + 5 + column * 192, 736 + 26);
+    };
+
+    EXPECT_EQ (lampAt (0), p.outline);
+    main->acx.rms = -23.0;
+    main->acx.peak = -3.0;
+    main->acx.floor = -59.0;
+    main->acxFresh = true;
+    EXPECT_EQ (lampAt (0), p.good) << "an RMS of exactly -23 is within";
+    EXPECT_EQ (lampAt (1), p.good) << "a peak of exactly -3 is within";
+    EXPECT_EQ (lampAt (2), p.bad) << "a floor of -59 is not";
+}
+
 TEST_F (Window, thePlayButtonPausesResumesAndPlaysTheSelection)
 {
     auto& m = *main;
