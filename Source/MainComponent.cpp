@@ -2149,6 +2149,19 @@ void MainComponent::paintClock (juce::Graphics& g)
 void MainComponent::paintDropOverlay (juce::Graphics& g)
 {
     const auto& p = pal();
+
+    if (dropLane >= 0 && dropLane < (int) waves.size() && dropLane < session.trackCount())
+    {
+        const auto bounds = getLocalArea (waves[(size_t) dropLane].get(), waves[(size_t) dropLane]->getLocalBounds());
+        g.setColour (p.accent.withAlpha ((juce::uint8) 0x1f));
+        g.fillRect (bounds);
+        g.setColour (p.accent);
+        g.drawRoundedRectangle (bounds.toFloat().reduced (2.0f), 8.0f, 2.0f);
+        g.setFont (uiFont (13.0f, true));
+        g.drawText ("Drop into " + session.track (dropLane).name, bounds.reduced (10, 6), juce::Justification::topRight, true);
+        return;
+    }
+
     g.setColour (p.accent.withAlpha ((juce::uint8) 0x1a));
     g.fillAll();
     g.setColour (p.accent);
