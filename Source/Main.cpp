@@ -704,8 +704,18 @@ private:
 
     void startWindow()
     {
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+
+        if (display == nullptr)
+        {
+            std::puts ("Marl Zor needs a display to open its window; the command-line modes run without one.");
+            std::fflush (stdout);
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
         auto* splash = new Splash();
         splash->addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);

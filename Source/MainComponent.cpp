@@ -304,6 +304,8 @@ MainComponent::MainComponent()
     lanesViewport.setWantsKeyboardFocus (false);
     addAndMakeVisible (lanesViewport);
 
+    rebuildLanes();
+
     preRollKnob = std::make_unique<Knob> ("Pre-roll", 1.0, 8.0, 3.0, " s", 0);
     preRollKnob->setTooltip ("How much is played back before a roll-in");
     preRollKnob->onChange = [this] { recorder.preRollSeconds = (int) std::lround (preRollKnob->value); };
@@ -322,8 +324,8 @@ MainComponent::MainComponent()
 
     addTrackButton.onClick = [this]
     {
-        if (jobName.isEmpty())
-            session.addTrack();
+        if (jobName.isEmpty() && session.addTrack() >= 0)
+            rebuildLanes();
 
         refreshButtons();
     };
@@ -1135,6 +1137,13 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
     const auto oldTakes = session.allTakeFiles();
     const auto oldProject = projectFolder;
 
+    // The lanes hold the chapters the load replaces: they go first and are made again.
+    if (! takeOnly)
+    {
+        waves.clear();
+        heads.clear();
+    }
+
     if (asProject)
     {
         workingFolder = projectsFolder().getNonexistentChildFile (juce::Time::getCurrentTime().formatted ("Session %Y-%m-%d %H-%M-%S"),
@@ -1166,8 +1175,15 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
             recorder.takesFolder = workingFolder;
         }
 
+        rebuildLanes();
         showAlert (juce::MessageBoxIconType::WarningIcon, "Could not reopen that chapter", error);
         return;
+    }
+
+    if (! takeOnly)
+    {
+        session.forgetHistory();
+        rebuildLanes();
     }
 
     warnAboutTrackRates();
@@ -1196,8 +1212,9 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
         copiedTakes.clear();
     }
 
-    openName = title.isNotEmpty() && ! takeOnly ? title : juce::String ("Untitled chapter");
-    lastSaved = editSignature();
+    openName = title.isNotEmpty() && ! takeOnly ? title
+             : asProject ? folder.getFileNameWithoutExtension() : juce::String ("Untitled chapter");
+    lastSaved = lastSeen = editSignature();
     acxFresh = false;
 
     if (takePresent && session.trackCount() > 0)
@@ -1223,6 +1240,11 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
     recorder.sendChangeMessage();
     recorder.clearSelection();
     recorder.sendChangeMessage();
+
+    const auto f = juce::jlimit (0, juce::jmax (0, session.trackCount() - 1), session.focused);
+
+    if (f < (int) waves.size() && waves[(size_t) f] != nullptr)
+        waves[(size_t) f]->fitAll();
 
     refreshButtons();
     resized();
@@ -1927,6 +1949,7 @@ void MainComponent::showDeviceSettings (int tab)
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
     options.resizable = false;
+    dialogs.removeIf ([] (auto& d) { return d == nullptr; });
     dialogs.add (options.launchAsync());
 }
 
@@ -2113,7 +2136,6 @@ void MainComponent::refreshButtons()
         masterButton.repaint();
     }
 
-    addTrackButton.setEnabled (n < Session::maxTracks);
 }
 
 void MainComponent::refreshTooltips()
@@ -2195,10 +2217,149 @@ void MainComponent::layOutLanes (juce::Rectangle<int> area)
     mixDownButton.setBounds (centredIn (buttons.removeFromLeft (92), 92, 24));
     area.removeFromTop (4);
 
+    if (overview != nullptr)
+    {
+        overview->setBounds (area.removeFromBottom (18));
+        area.removeFromBottom (8);
+    }
+
     lanesViewport.setBounds (area);
 
-    // One lane per track; until the lanes exist the holder is exactly the viewport.
-    laneHolder.setSize (lanesViewport.getWidth(), lanesViewport.getHeight());
+    // Lanes share the height; with more than one, none is lower than 159 px and the
+    // holder scrolls, 9 px narrower for the scroll bar.
+    const auto n = (int) waves.size();
+    const auto gap = n > 1 ? 8 : 0;
+    auto laneHeight = n > 0 ? (area.getHeight() - (n - 1) * gap) / n : 0;
+
+    if (n > 1)
+        laneHeight = juce::jmax (laneHeight, 159);
+
+    const auto total = n * laneHeight + (n - 1) * gap;
+    const auto scrolls = n > 0 && total > area.getHeight();
+    laneHolder.setSize (scrolls ? juce::jmax (0, area.getWidth() - 9) : area.getWidth(), scrolls ? total : area.getHeight());
+
+    if (overview != nullptr)
+    {
+        overview->setSize (laneHolder.getWidth(), overview->getHeight());
+        const auto inset = n > 1 ? 104 : 0;
+
+        if (overview->inset != inset)
+        {
+            overview->inset = inset;
+            overview->repaint();
+        }
+    }
+
+    auto rest = laneHolder.getLocalBounds();
+
+    for (int i = 0; i < n; ++i)
+    {
+        auto lane = rest.removeFromTop (juce::jmin (rest.getHeight(), laneHeight));
+        rest.removeFromTop (juce::jmin (rest.getHeight(), 8));
+
+        if (n > 1 && i < (int) heads.size())
+        {
+            heads[(size_t) i]->setBounds (lane.removeFromLeft (juce::jmin (lane.getWidth(), 96)));
+            lane.removeFromLeft (juce::jmin (lane.getWidth(), 8));
+        }
+
+        waves[(size_t) i]->setBounds (lane);
+    }
+}
+
+void MainComponent::rebuildLanes()
+{
+    waves.clear();
+    heads.clear();
+
+    for (int i = 0; i < session.trackCount(); ++i)
+    {
+        auto wave = std::make_unique<WaveView> (session.track (i).chapter, recorder, timeline);
+        wave->setWantsKeyboardFocus (false);
+        wave->onFocus = [this, i]
+        {
+            if (i < session.trackCount() && session.focused != i)
+            {
+                session.focused = i;
+                refreshHeads();
+            }
+
+            refreshButtons();
+        };
+        wave->canEdit = [this] { return recorder.state.load() == Stopped && jobName.isEmpty(); };
+        wave->onEdited = [this] { acxFresh = false; refreshButtons(); };
+        wave->onSelectAll = [this] { selectAll(); };
+        wave->timelineLength = [this] { return recorder.timelineLength.load(); };
+        laneHolder.addAndMakeVisible (*wave);
+        waves.push_back (std::move (wave));
+
+        auto head = std::make_unique<TrackHead> (i + 1);
+        head->setWantsKeyboardFocus (false);
+        head->onFocus = [this, i]
+        {
+            if (i < session.trackCount())
+                session.focused = i;
+
+            refreshHeads();
+            refreshButtons();
+        };
+        laneHolder.addChildComponent (*head);
+        heads.push_back (std::move (head));
+    }
+
+    if (overview == nullptr)
+    {
+        overview = std::make_unique<Overview>();
+        overview->view = &timeline;
+        overview->chapter = [this]() -> Chapter*
+        {
+            const auto f = session.focused;
+            return f >= 0 && f < session.trackCount() ? &session.track (f).chapter : nullptr;
+        };
+        overview->timelineLength = [this] { return recorder.timelineLength.load(); };
+        overview->laneWidth = [this] { return waves.empty() ? 0 : juce::jmax (0, waves.front()->getWidth() - 28); };
+        overview->onScrolled = [this] { for (auto& w : waves) w->repaint(); };
+        addAndMakeVisible (*overview);
+    }
+
+    refreshHeads();
+
+    // During construction the lanes come first; the first layout follows the size.
+    if (meterStrip != nullptr)
+        resized();
+}
+
+void MainComponent::refreshHeads()
+{
+    const auto n = session.trackCount();
+
+    for (int i = 0; i < (int) waves.size() && i < n; ++i)
+    {
+        const auto& track = session.track (i);
+        auto& wave = *waves[(size_t) i];
+        wave.showsRuler = i == 0;
+        wave.focused = i == session.focused;
+        wave.armed = i == session.recordTrack;
+        wave.positional = ! track.ripples();
+        wave.repaint();
+
+        auto& head = *heads[(size_t) i];
+        head.setVisible (n > 1);
+        head.number = i + 1;
+        head.solo = session.soloTrack == i;
+        head.mute = track.mute;
+        head.mastering = session.masteringTrack == i;
+        head.kind = track.kind;
+        head.placement = track.placement;
+        head.focused = i == session.focused;
+        head.armed = i == session.recordTrack;
+        head.playsWhileRecording = track.playsWhileRecording;
+        head.canDelete = n > 1;
+        head.level = track.gain;
+        head.repaint();
+    }
+
+    addTrackButton.setEnabled (n < Session::maxTracks);
 }
 
 void MainComponent::layOutTransport (juce::Rectangle<int> row)
@@ -2476,6 +2637,19 @@ void MainComponent::paintClock (juce::Graphics& g)
 void MainComponent::paintDropOverlay (juce::Graphics& g)
 {
     const auto& p = pal();
+
+    if (dropLane >= 0 && dropLane < (int) waves.size() && dropLane < session.trackCount())
+    {
+        const auto bounds = getLocalArea (waves[(size_t) dropLane].get(), waves[(size_t) dropLane]->getLocalBounds());
+        g.setColour (p.accent.withAlpha ((juce::uint8) 0x1f));
+        g.fillRect (bounds);
+        g.setColour (p.accent);
+        g.drawRoundedRectangle (bounds.toFloat().reduced (2.0f), 8.0f, 2.0f);
+        g.setFont (uiFont (13.0f, true));
+        g.drawText ("Drop into " + session.track (dropLane).name, bounds.reduced (10, 6), juce::Justification::topRight, true);
+        return;
+    }
+
     g.setColour (p.accent.withAlpha ((juce::uint8) 0x1a));
     g.fillAll();
     g.setColour (p.accent);

@@ -21,9 +21,12 @@
 #include "Macros.h"
 #include "Menus.h"
 #include "Mastering.h"
+#include "Overview.h"
 #include "Plugins.h"
 #include "Recorder.h"
 #include "Session.h"
+#include "TrackHead.h"
+#include "WaveView.h"
 
 #include <atomic>
 #include <functional>
@@ -256,6 +259,12 @@ public:
         into another chapter finds or brings the takes it needs. */
     juce::Array<juce::File> clipboardTakes;
 
+    /** Makes one lane (head and waveform) per track, and the overview, from the session. */
+    void rebuildLanes();
+
+    /** The heads' and lanes' shown state, from the session. */
+    void refreshHeads();
+
     /** The lane mastering acts on, by the window's rule; -1 when there is no track. */
     int masteringLane() const;
 
@@ -270,10 +279,12 @@ public:
     juce::int32 diskTicks = 0;
     Session session;
     Recorder recorder { session };
-    juce::int64 timelineViewStart = 0;          // the shared view, until the lanes bring theirs
-    double timelineSamplesPerPixel = 512.0;
+    TimelineView timeline;
+    std::vector<std::unique_ptr<WaveView>> waves;
+    std::vector<std::unique_ptr<TrackHead>> heads;
     juce::Viewport lanesViewport;
     juce::Component laneHolder;
+    std::unique_ptr<Overview> overview;
     juce::TextButton addTrackButton { "Add track" };
     juce::TextButton immersionButton { "Immersion Mode" };
     juce::TextButton mixDownButton { "Mix down" };

@@ -12,6 +12,7 @@
 #include "Controls.h"
 #include "KeymapPanel.h"
 #include "MainComponent.h"
+#include "Peaks.h"
 #include "ProjectFiles.h"
 #include "Theme.h"
 
@@ -96,7 +97,10 @@ void layTone (lk::MainComponent& main, int lane, int n)
     formats.registerBasicFormats();
     const auto file = writeTone (main.workingFolder, "take" + juce::String (lane + 1) + ".wav", n);
     auto& chapter = main.session.track (lane).chapter;
-    const auto take = chapter.addTake (file, std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)), nullptr);
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto peaks = std::make_unique<lk::Peaks>();
+    peaks->buildFrom (*reader);
+    const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
     chapter.replaceRange (0, 0, take, 0, n, false);
 }
 
@@ -116,6 +120,14 @@ protected:
         window->setVisible (true);
         pumpUntil ([this] { return main->isShowing(); }, 5000);
         pumpFor (200);
+
+        // On a loaded machine the window manager's first answer about the window's size
+        // can arrive late and shrink it; the program's own size is asked for once more.
+        if (main->getWidth() != 1280 || main->getHeight() != 800)
+        {
+            window->setContentComponentSize (1280, 800);
+            pumpUntil ([this] { return main->getWidth() == 1280 && main->getHeight() == 800; }, 3000);
+        }
     }
 
     void TearDown() override
@@ -171,8 +183,9 @@ TEST_F (Window, laysItsControlsOutAt1280By800)
         { "Test", &main->testButton, { 946, 740, 84, 44 } },
         { "Master", &main->masterButton, { 1038, 740, 104, 44 } },
         { "Export", &main->exportButton, { 1152, 740, 108, 44 } },
-        // The overview strip is not there yet, so the lanes reach down to the area's bottom.
-        { "lanes", &main->lanesViewport, { 18, 108, 1124, 494 } },
+        { "lanes", &main->lanesViewport, { 18, 108, 1124, 468 } },
+        { "overview", main->overview.get(), { 18, 584, 1124, 18 } },
+        { "the one lane", main->waves[0].get(), { 0, 0, 1124, 468 } },
     };
 
     for (auto& e : table)
@@ -183,6 +196,24 @@ TEST_F (Window, laysItsControlsOutAt1280By800)
     }
 
     EXPECT_TRUE (main->getWantsKeyboardFocus());
+    EXPECT_FALSE (main->heads[0]->isVisible()) << "one lane has no head";
+    EXPECT_EQ (main->overview->inset, 0);
+
+    // A second track brings the heads, and the overview moves in by the head column.
+    main->addTrackButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return main->waves.size() == 2; }, 2000));
+    EXPECT_EQ (main->overview->inset, 104);
+    EXPECT_EQ (main->heads[0]->getBounds(), juce::Rectangle<int> (0, 0, 96, 230));
+    EXPECT_EQ (main->waves[0]->getBounds(), juce::Rectangle<int> (104, 0, 1020, 230));
+    EXPECT_EQ (main->waves[1]->getBounds(), juce::Rectangle<int> (104, 238, 1020, 230));
+
+    // Four tracks in 468 px keep 159 px lanes and scroll, 9 px narrower.
+    main->addTrackButton.triggerClick();
+    main->addTrackButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return main->waves.size() == 4; }, 2000));
+    EXPECT_FALSE (main->addTrackButton.isEnabled()) << "four is the most";
+    EXPECT_EQ (main->waves[3]->getBounds(), juce::Rectangle<int> (104, 3 * 167, 1011, 159));
+    EXPECT_EQ (main->laneHolder.getWidth(), 1124 - 9);
 
     // A narrow window squeezes the later controls rather than overlapping earlier ones.
     main->setSize (600, 700);
@@ -449,6 +480,38 @@ TEST_F (Window, theTitleIsRenamedInPlace)
     EXPECT_EQ (main->openName, "Act 1 Scene 2") << "only spaces leave it";
 }
 
+TEST_F (Window, theLogoOpensTheAboutPageAndTheFooterLightsTheReadouts)
+{
+    // The pointing hand over the logo, and a click on it opens "About Marl".
+    const auto logo = juce::Point<int> (40, 30);
+    clickAt (main->localPointToGlobal (logo));
+    juce::DialogWindow* about = nullptr;
+    ASSERT_TRUE (pumpUntil ([&] { return (about = showing<juce::DialogWindow>()) != nullptr; }, 5000));
+    EXPECT_EQ (about->getName(), "About Marl");
+    EXPECT_TRUE (about->isResizable());
+    EXPECT_EQ (main->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+    delete about;
+
+    // Fresh readouts within the limits light good, one outside lights bad; stale ones are outlined.
+    const auto& p = lk::pal();
+    const auto lampAt = [&] (int column)
+    {
+        const auto picture = main->createComponentSnapshot (main->getLocalBounds(), false, 1.0f);
+        // After the 60 px "ACX" label, three 184 px columns 8 px apart; each lamp is 10 px
+        // across at its column's left edge, centred in the footer's inner 52 px.
+        return picture.getPixelAt (80 + 5 + column * 192, 736 + 26);
+    };
+
+    EXPECT_EQ (lampAt (0), p.outline);
+    main->acx.rms = -23.0;
+    main->acx.peak = -3.0;
+    main->acx.floor = -59.0;
+    main->acxFresh = true;
+    EXPECT_EQ (lampAt (0), p.good) << "an RMS of exactly -23 is within";
+    EXPECT_EQ (lampAt (1), p.good) << "a peak of exactly -3 is within";
+    EXPECT_EQ (lampAt (2), p.bad) << "a floor of -59 is not";
+}
+
 TEST_F (Window, thePlayButtonPausesResumesAndPlaysTheSelection)
 {
     auto& m = *main;
@@ -710,6 +773,44 @@ TEST_F (Window, saveWritesTheProjectAgainAndThenQuits)
     juce::String title, error;
     EXPECT_TRUE (lk::loadSession (reopened, project, title, error)) << error;
     EXPECT_EQ (reopened.track (0).chapter.length(), 8000);
+}
+
+TEST_F (Window, aProjectFolderOpensIntoTheWindowWithItsLanes)
+{
+    // A two-track project, saved the way Save writes one.
+    const auto project = lk::MainComponent::projectsFolder().getChildFile ("Chapter 9.marlproj");
+    {
+        lk::Session saved;
+        saved.addTrack();
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        project.createDirectory();
+        const auto file = writeTone (project, "take1.wav", 6000);
+        auto& chapter = saved.track (1).chapter;
+        chapter.replaceRange (0, 0, chapter.addTake (file, std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)), nullptr),
+                              0, 6000, false);
+        juce::String error;
+        ASSERT_TRUE (lk::saveSession (saved, project, "Chapter 9", error)) << error;
+    }
+
+    const auto oldWorking = main->workingFolder;
+    main->openProjectFolder (project);
+
+    EXPECT_EQ (main->projectFolder, project);
+    EXPECT_EQ (main->openName, "Chapter 9");
+    ASSERT_EQ (main->session.trackCount(), 2);
+    ASSERT_EQ (main->waves.size(), 2u) << "the lanes follow the opened session";
+    EXPECT_TRUE (main->heads[1]->isVisible());
+    EXPECT_EQ (main->session.track (1).chapter.length(), 6000);
+    EXPECT_FALSE (oldWorking.exists()) << "the empty session it replaced is gone";
+    EXPECT_TRUE (main->workingFolder.isDirectory());
+    EXPECT_EQ (lk::projectfiles::rememberedProject (main->workingFolder), project);
+
+    // A folder that is no project leaves the window as it was.
+    main->openProjectFolder (lk::MainComponent::projectsFolder().getChildFile ("nothing here"));
+    pumpFor (300);
+    EXPECT_EQ (main->session.trackCount(), 2);
+    EXPECT_EQ (main->waves.size(), 2u);
 }
 
 TEST_F (Window, withNoDeviceRecordingRefusesAndThePillSaysSo)
