@@ -11640,8 +11640,6 @@ inline void SelfTest::panelsHaveAWayOut()
         }
     }
 
-    // The Immersion panel's OK button is checked here once the panel exists.
-
     Session session;
     session.addTrack();
     auto panel = std::make_unique<ImmersionPanel> (session);
