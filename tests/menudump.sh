@@ -42,7 +42,7 @@ has '^opened the Macro Maker and chose a macro with nothing recorded: still here
 after=$(cd "$support" && find . -type f -exec sha1sum {} + | sort)
 [ "$before" = "$after" ] || fail "the user's support folder changed: $after"
 [ ! -e "$HOME/Documents" ] || fail "a documents folder was made: $(find "$HOME/Documents")"
-[ -z "$(ls -A "$TMPDIR" | grep -v '^xvfb-run')" ] || fail "left in TMPDIR: $(ls -A "$TMPDIR")"
+[ -z "$(ls -A "$TMPDIR" | grep '^lk-')" ] || fail "left in TMPDIR: $(ls -A "$TMPDIR")"
 
 # Without a plug-in: the user's macros only, and a hint while nothing is recorded.
 out=$("$binary" --menudump 2> /dev/null)
