@@ -506,15 +506,12 @@ static int runStripShot (const CommandLine& commandLine)
     return 0;
 }
 
-/** "--headshot [picture]": five track headers. Prints nothing when written; a picture
-    that cannot be written is said, with exit code 3. */
+/** "--headshot [picture]": five track headers. Prints nothing when written. */
 static int runHeadShot (const CommandLine& commandLine)
 {
-    const auto argument = commandLine.argumentAfter ("--headshot", 1);
-    const auto picture = CommandLine::fileFrom (argument.isNotEmpty() ? argument : juce::String ("head.png"));
     juce::String error;
 
-    if (! writePng (headsPicture(), picture, error))
+    if (! writePng (headsPicture(), pictureFile (commandLine, "--headshot", "head.png"), error))
     {
         std::printf ("%s\n", error.toRawUTF8());
         return 3;

@@ -10133,7 +10133,6 @@ inline void SelfTest::fadeMenuReachable()
     session.reset();
 }
 
-
 inline void SelfTest::whereADroppedClipLands()
 {
     heading ("where a dropped clip lands");
@@ -11492,8 +11491,6 @@ inline void SelfTest::panelsHaveAWayOut()
                               "that is waiting to be rendered");
         }
     }
-
-    // The Immersion panel's OK button is checked here once the panel exists.
 
     Session session;
     session.addTrack();

@@ -138,6 +138,7 @@ struct Page : public juce::Component,
             lane.onFocus = [this, i] { focus (i, true); };
             lane.onSelectAll = [this] { lk::lanewindow::selectWholeFocusedLane (recorder); repaint(); };
             lane.onEdited = [this] { ++edits; repaint(); };
+            lane.onRightClick = [this, i] (juce::Point<int> screen) { rightClicks.add ({ i, screen }); };
             head.onFocus = [this, i] { focus (i, false); };
             addAndMakeVisible (head);
             addAndMakeVisible (lane);
@@ -221,6 +222,7 @@ struct Page : public juce::Component,
     std::vector<std::unique_ptr<lk::WaveView>> lanes;
     lk::Overview overview;
     int edits = 0;
+    juce::Array<std::pair<int, juce::Point<int>>> rightClicks;
 };
 
 struct TestWindow : public juce::DocumentWindow
@@ -353,6 +355,28 @@ TEST_F (Lanes, theOverviewMovesTheLanesAndItsEndButtonShowsTheEnd)
     EXPECT_EQ (page->view.viewStart, page->longest() + vis / 4 - vis);
 
     screenshot ("lanes-end.png");
+}
+
+TEST_F (Lanes, aRightClickFocusesTheLaneItLandsOnAndKeepsTheSelectionItLandsIn)
+{
+    auto& voice = *page->lanes[0];
+    recorder.selectionStart = voice.sampleAt (200);
+    recorder.selectionEnd = voice.sampleAt (400);
+    page->focus (2, true);   // another lane focused first
+
+    const auto inside = onScreen (voice, { 300, 100 });
+    ASSERT_TRUE (clickAt (inside, 3));
+    ASSERT_TRUE (pumpUntil ([this] { return page->rightClicks.size() == 1; }, 3000));
+    EXPECT_EQ (page->rightClicks[0].first, 0);
+    EXPECT_EQ (page->rightClicks[0].second, inside) << "the panel opens where the click was";
+    EXPECT_EQ (session.focused, 0) << "about the lane it opened over";
+    EXPECT_EQ (recorder.selectionStart, voice.sampleAt (200)) << "a click inside the selection keeps it";
+    EXPECT_EQ (recorder.selectionEnd, voice.sampleAt (400));
+
+    ASSERT_TRUE (clickAt (onScreen (voice, { 600, 100 }), 3));
+    ASSERT_TRUE (pumpUntil ([this] { return page->rightClicks.size() == 2; }, 3000));
+    EXPECT_NEAR ((double) recorder.cursor.load(), (double) voice.sampleAt (600), page->view.samplesPerPixel);
+    EXPECT_EQ (recorder.selectionStart, recorder.selectionEnd) << "outside it the cursor moves there";
 }
 
 TEST_F (Lanes, aCallOutOverASessionThatIsReplacedClosesAndLetsGoOfIt)
