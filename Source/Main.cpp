@@ -639,9 +639,11 @@ public:
 
     bool moreThanOneInstanceAllowed() override
     {
-        // A start with a switch runs beside the window (the plug-in scanner child above
-        // all); a plain second start is handed to the running instance instead.
-        return findMode (CommandLine (getCommandLineParameterArray())) != nullptr;
+        // JUCE's own single-instance lock lives in /var/tmp on Linux, one for the whole
+        // machine: one person's window would stop every other user's start. The window
+        // takes a lock of its own, one per user, in initialise; a start with a switch
+        // (the plug-in scanner child above all) never looks at it.
+        return true;
     }
 
     void initialise (const juce::String&) override
@@ -653,6 +655,19 @@ public:
             const auto result = mode->run (commandLine);
             // A process exit status keeps only 8 bits: 256 failures must not read as success.
             setApplicationReturnValue (juce::jlimit (0, 255, result));
+            std::fflush (stdout);
+            quit();
+            return;
+        }
+
+        // A plain second start hands over to the window already open and ends.
+        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+        windowLock = std::make_unique<juce::InterProcessLock> ("marlzor-window-" + juce::String::toHexString (home.hashCode64()));
+
+        if (! windowLock->enter (0))
+        {
+            windowLock.reset();
+            std::puts ("Marl Zor is already open; its window is kept.");
             std::fflush (stdout);
             quit();
             return;
@@ -690,7 +705,10 @@ private:
 
     void startWindow()
     {
-        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        // Without an X display named there is nothing to connect to: said before the
+        // desktop is asked, so the sentence is all a script sees.
+        const auto named = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+        const auto* display = named ? juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() : nullptr;
 
         if (display == nullptr)
         {
@@ -734,6 +752,7 @@ private:
     }
 
     LookAndFeel lookAndFeel;
+    std::unique_ptr<juce::InterProcessLock> windowLock;
     std::unique_ptr<juce::TooltipWindow> tooltips;
     std::unique_ptr<Window> mainWindow;
 };
