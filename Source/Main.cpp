@@ -7,6 +7,7 @@
 #include "Mastering.h"
 #include "Peaks.h"
 #include "SelfTest.h"
+#include "TakeReading.h"
 
 #include <cstdio>
 
@@ -78,7 +79,7 @@ struct Mode
 /** Loads a file as a chapter whose only take is the file, laid over its whole length. */
 static bool loadAsChapter (const juce::File& file, juce::AudioFormatManager& formats, Chapter& chapter)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr)
         return false;
@@ -304,7 +305,7 @@ static int runPeakBench (const CommandLine& commandLine)
     formats.registerBasicFormats();
     Peaks::cacheFileFor (take).deleteFile();
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (take));
+    auto reader = openTakeReader (formats, take);
 
     if (reader == nullptr)
     {
@@ -316,7 +317,7 @@ static int runPeakBench (const CommandLine& commandLine)
     auto built = Peaks::forTake (take, *reader);
     const auto t1 = juce::Time::getMillisecondCounterHiRes();
     built.reset();
-    reader.reset (formats.createReaderFor (take));
+    reader = openTakeReader (formats, take);
 
     double readMs = 0.0;
 
@@ -368,7 +369,7 @@ static int runRepeatCheck (const CommandLine& commandLine)
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
     return reader == nullptr ? 2 : 3;
 }
 
@@ -379,7 +380,7 @@ static int runSpacingBench (const CommandLine& commandLine)
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (takeFile));
+    auto reader = openTakeReader (formats, takeFile);
 
     if (reader == nullptr)
     {

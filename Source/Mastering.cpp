@@ -3,6 +3,7 @@
 #include "Chapter.h"
 #include "Peaks.h"
 #include "Strip.h"
+#include "TakeReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -385,7 +386,7 @@ int addRenderedTake (Chapter& chapter, const juce::File& folder,
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr)
     {
@@ -717,62 +718,6 @@ namespace
         return true;
     }
 
-    /**
-        A private copy of the chapter's edit list over its own readers of the same take
-        files, so that another thread can render it while this one renders the chapter.
-        Null when a take in use cannot be opened again just as it is.
-    */
-    std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
-    {
-        struct TakeInfo
-        {
-            juce::File file;
-            int64 length = 0;
-            int channels = 0;
-            bool used = false;
-        };
-
-        auto copy = std::make_unique<Chapter>();
-        std::vector<TakeInfo> infos;
-
-        {
-            const juce::ScopedLock sl (chapter.lock);
-            copy->rate = chapter.rate;
-            copy->channels = chapter.channels;
-            copy->segments = chapter.segments;
-
-            for (auto& take : chapter.takes)
-                infos.push_back ({ take->file, take->length,
-                                   take->reader != nullptr ? (int) take->reader->numChannels : 0, false });
-        }
-
-        for (auto& s : copy->segments)
-            if (s.take >= 0 && (size_t) s.take < infos.size())
-                infos[(size_t) s.take].used = true;
-
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-
-        for (auto& info : infos)
-        {
-            std::unique_ptr<juce::AudioFormatReader> reader;
-
-            if (info.used && info.channels > 0)
-            {
-                reader.reset (formats.createReaderFor (info.file));
-
-                if (reader == nullptr || reader->lengthInSamples < info.length
-                    || (int) reader->numChannels != info.channels)
-                    return {};
-            }
-
-            copy->addTake (info.file, std::move (reader), nullptr);
-            copy->takes.back()->length = info.length;
-        }
-
-        return copy;
-    }
-
     /** [near - seconds, near + seconds) in samples, without overflowing for any near. */
     std::pair<int64, int64> searchRange (int64 near, double seconds, double rate)
     {
@@ -1016,7 +961,7 @@ bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 fro
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr)
     {
@@ -1212,7 +1157,7 @@ void measureHeadAndTail (const juce::File& file, AcxResult& result)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return;
@@ -1535,7 +1480,7 @@ double repeatedAudioFraction (const juce::File& file, int period, juce::String& 
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr)
     {
@@ -2011,7 +1956,7 @@ namespace
         // built from the very samples written to it.
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> readBack (formats.createReaderFor (file));
+        auto readBack = openTakeReader (formats, file);
 
         if (readBack == nullptr || readBack->lengthInSamples != span)
         {

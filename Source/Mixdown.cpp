@@ -1,6 +1,7 @@
 #include "Mixdown.h"
 #include "Mastering.h"
 #include "Session.h"
+#include "TakeReading.h"
 
 #include <cstdio>
 
@@ -159,7 +160,7 @@ std::unique_ptr<Track> mixedLane (const Track& target, const juce::File& mixFile
     if (length <= 0 || ! mixFile.existsAsFile())
         return {};
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (mixFile));
+    auto reader = openTakeReader (formats, mixFile);
 
     if (reader == nullptr)
         return {};

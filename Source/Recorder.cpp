@@ -1,6 +1,7 @@
 #include "Recorder.h"
 
 #include "ProjectFiles.h"
+#include "TakeReading.h"
 
 #include <cmath>
 
@@ -1087,7 +1088,7 @@ void Recorder::keepWhatWasRecorded (bool wasRolling)
 
     if (rolled && takeFile.existsAsFile())
     {
-        if (auto reader = std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (takeFile)))
+        if (auto reader = openTakeReader (formatManager, takeFile))
         {
             length = juce::jmin (reader->lengthInSamples, recorded);
             juce::int64 trim = 0;

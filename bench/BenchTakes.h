@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "TakeReading.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -75,12 +77,10 @@ inline juce::File writeLongTake (const juce::File& file, juce::int64 length,
     return ok ? file : juce::File();
 }
 
-/** A reader for the file in any of the basic formats, or null. */
+/** A reader for the file in any of the basic formats, opened as the program opens takes; or null. */
 inline std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+    return lk::openTakeReader (file);
 }
 
 /** Narration: 1.6 s of a buzzing voice, then 1.4 s of pause, over a faint noise floor. */
