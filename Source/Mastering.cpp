@@ -996,6 +996,11 @@ void feedMonitor (strip::AcxMonitor& monitor, const juce::AudioBuffer<float>& bl
 {
     const auto* a = block.getReadPointer (0);
 
+    // One run for the whole block keeps the monitor's sums in registers; the
+    // sums are the ones sample-by-sample processing gives.
+    monitor.beginRun();
+    strip::AcxMonitor::Cursor cursor (monitor);
+
     if (channels > 1)
     {
         const auto* b = block.getReadPointer (1);
@@ -1003,7 +1008,7 @@ void feedMonitor (strip::AcxMonitor& monitor, const juce::AudioBuffer<float>& bl
         for (int i = 0; i < n; ++i)
         {
             const auto x0 = (double) a[i], x1 = (double) b[i];
-            monitor.process ((x0 * x0 + x1 * x1) / 2.0, std::max (std::abs (x0), std::abs (x1)), (x0 + x1) / 2.0);
+            cursor.process ((x0 * x0 + x1 * x1) / 2.0, std::max (std::abs (x0), std::abs (x1)), (x0 + x1) / 2.0);
         }
     }
     else
@@ -1011,9 +1016,11 @@ void feedMonitor (strip::AcxMonitor& monitor, const juce::AudioBuffer<float>& bl
         for (int i = 0; i < n; ++i)
         {
             const auto x0 = (double) a[i];
-            monitor.process (x0 * x0, std::abs (x0), x0);
+            cursor.process (x0 * x0, std::abs (x0), x0);
         }
     }
+
+    cursor.finish();
 }
 
 namespace

@@ -168,6 +168,28 @@ std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
     return copy;
 }
 
+ChapterReaders::ChapterReaders (const Chapter& source, int wanted)
+    : chapter (source)
+{
+    for (int i = 1; i < wanted; ++i)
+    {
+        auto copy = copyForReading (source);
+
+        if (copy == nullptr)
+            break;
+
+        copies.push_back (std::move (copy));
+    }
+}
+
+ChapterReaders::~ChapterReaders() = default;
+
+const Chapter& ChapterReaders::operator[] (int index) const
+{
+    jassert (index >= 0 && index < size()); // one reader for each thread, no more
+    return index <= 0 ? chapter : *copies[(size_t) juce::jmin (index, size() - 1) - 1];
+}
+
 void runParts (int parts, const std::function<void (int part)>& part)
 {
     std::vector<std::thread> helpers;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace lk
 {
@@ -68,6 +69,25 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (const juce::File& file)
     Null when a take in use cannot be opened again just as it is. Takes the
     chapter's lock while it copies. */
 std::unique_ptr<Chapter> copyForReading (const Chapter& chapter);
+
+/** The chapter and copies of it, so that each of several threads reads through one of
+    its own: reader 0 is the chapter itself, the others are copies over readers of their
+    own. Fewer copies than wanted when a take cannot be opened again. */
+class ChapterReaders
+{
+public:
+    ChapterReaders (const Chapter& chapter, int wanted);
+    ~ChapterReaders();
+
+    int size() const noexcept                       { return 1 + (int) copies.size(); }
+    const Chapter& operator[] (int index) const;
+
+private:
+    const Chapter& chapter;
+    std::vector<std::unique_ptr<Chapter>> copies;
+
+    JUCE_DECLARE_NON_COPYABLE (ChapterReaders)
+};
 
 /** Runs part (0 .. parts - 1) for every part, all at once on threads of their own with
     part 0 on the calling thread, and returns when all are done. A part whose thread

@@ -1,0 +1,487 @@
+#include "ExportPasses.h"
+
+#include "Chapter.h"
+#include "Mastering.h"
+#include "Resampling.h"
+#include "Strip.h"
+#include "TakeReading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace lk
+{
+
+namespace
+{
+    constexpr int readBlock = 8192;
+
+    /** floor() as the converter takes it for an output sample's input position. */
+    juce::int64 floorOf (double x) noexcept
+    {
+        const auto i = (juce::int64) x;
+        return (double) i > x ? i - 1 : i;
+    }
+
+    /** The levels of blocks [first, last) of block samples each, summed in order
+        from each block's first sample, as one pass from the chapter's start sums them. */
+    std::vector<double> blockLevels (const Chapter& chapter, int channels, juce::int64 block,
+                                     juce::int64 first, juce::int64 last)
+    {
+        std::vector<double> levels;
+        levels.reserve ((size_t) std::max<juce::int64> (0, last - first));
+
+        juce::AudioBuffer<float> piece (channels, readBlock);
+        const auto end = last * block;
+        double sum = 0.0;
+        juce::int64 fill = 0;
+
+        for (auto pos = first * block; pos < end;)
+        {
+            const auto n = (int) std::min<juce::int64> (readBlock, end - pos);
+            chapter.read (piece, n, pos);
+
+            const auto* a = piece.getReadPointer (0);
+            const auto* b = channels > 1 ? piece.getReadPointer (1) : nullptr;
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto x0 = (double) a[i];
+                double e = x0 * x0;
+
+                if (b != nullptr)
+                {
+                    const auto x1 = (double) b[i];
+                    e = (e + x1 * x1) / 2.0;
+                }
+
+                sum += e;
+
+                if (++fill == block)
+                {
+                    levels.push_back (10.0 * std::log10 (sum / (double) block + 1e-20));
+                    sum = 0.0;
+                    fill = 0;
+                }
+            }
+
+            pos += n;
+        }
+
+        return levels;
+    }
+
+    /** The speech between the first and the last block above the gate. */
+    SpeechSpan speechFromLevels (const std::vector<double>& levels, juce::int64 block, juce::int64 length)
+    {
+        const SpeechSpan whole { 0, length };
+        const auto count = levels.size();
+
+        if (count < 2)
+            return whole;
+
+        auto sorted = levels;
+        std::sort (sorted.begin(), sorted.end());
+        const auto p95 = sorted[std::min ((size_t) std::lround (0.95 * (double) (count - 1)), count - 1)];
+
+        std::vector<double> loud;
+
+        for (auto level : levels)
+            if (level > p95 - 15.0)
+                loud.push_back (level);
+
+        if (loud.empty())
+            return whole;
+
+        std::sort (loud.begin(), loud.end());
+        const auto gate = loud[loud.size() / 2] - 25.0;
+
+        juce::int64 first = -1, last = -1;
+
+        for (size_t k = 0; k < count; ++k)
+        {
+            if (levels[k] > gate)
+            {
+                if (first < 0)
+                    first = (juce::int64) k;
+
+                last = (juce::int64) k;
+            }
+        }
+
+        if (first < 0)
+            return whole;
+
+        return { first * block, std::min (length, (last + 1) * block) };
+    }
+}
+
+SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int channels, double rate)
+{
+    const auto block = (juce::int64) std::max (1L, std::lround (0.05 * std::max (rate, 1.0)));
+
+    if (length < 2 * block)
+        return { 0, length };
+
+    // A last incomplete block is left out, as one pass in order leaves it out.
+    const auto numBlocks = length / block;
+    const auto parts = (int) std::min<juce::int64> (readers.size(), numBlocks);
+    std::vector<std::vector<double>> levelsOfPart ((size_t) parts);
+
+    runParts (parts, [&] (int part)
+    {
+        const auto first = numBlocks * part / parts, last = numBlocks * (part + 1) / parts;
+        levelsOfPart[(size_t) part] = blockLevels (readers[part], channels, block, first, last);
+    });
+
+    std::vector<double> levels;
+    levels.reserve ((size_t) numBlocks);
+
+    for (auto& part : levelsOfPart)
+        levels.insert (levels.end(), part.begin(), part.end());
+
+    return speechFromLevels (levels, block, length);
+}
+
+//==============================================================================
+juce::int64 ExportAudio::headLength() const noexcept
+{
+    return head != nullptr ? head->getNumSamples() : 0;
+}
+
+juce::int64 ExportAudio::length() const noexcept
+{
+    return headLength() + chapterLength() + (tail != nullptr ? tail->getNumSamples() : 0);
+}
+
+void ExportAudio::render (const Chapter& chapter, juce::int64 from, int n, juce::AudioBuffer<float>& out,
+                          juce::AudioBuffer<float>& scratch) const
+{
+    jassert (out.getNumChannels() == outChannels && out.getNumSamples() >= n); // the caller sizes the buffer
+
+    for (int c = 0; c < outChannels; ++c)
+        juce::FloatVectorOperations::clear (out.getWritePointer (c), n);
+
+    const auto to = from + n;
+    const auto headEnd = headLength();
+    const auto chapterEnd = headEnd + chapterLength();
+
+    auto copyPadding = [&] (const juce::AudioBuffer<float>* padding, juce::int64 start, juce::int64 end)
+    {
+        const auto a = std::max (from, start), b = std::min (to, end);
+
+        if (padding == nullptr || a >= b)
+            return;
+
+        for (int c = 0; c < outChannels; ++c)
+            juce::FloatVectorOperations::copy (out.getWritePointer (c, (int) (a - from)),
+                                               padding->getReadPointer (c, (int) (a - start)), (int) (b - a));
+    };
+
+    copyPadding (head, 0, headEnd);
+
+    const auto a = std::max (from, headEnd), b = std::min (to, chapterEnd);
+
+    if (a < b)
+    {
+        const auto m = (int) (b - a);
+        const auto at = (int) (a - from);
+
+        if (scratch.getNumChannels() != chapterChannels || scratch.getNumSamples() < m)
+            scratch.setSize (chapterChannels, m, false, false, true);
+
+        chapter.read (scratch, m, cutStart + (a - headEnd));
+
+        if (chapterChannels == 2 && outChannels == 1)
+        {
+            out.copyFrom (0, at, scratch.getReadPointer (0), m, 0.5f);
+            out.addFrom (0, at, scratch, 1, 0, m, 0.5f);
+        }
+        else
+        {
+            for (int c = 0; c < outChannels; ++c)
+                out.copyFrom (c, at, scratch, std::min (c, chapterChannels - 1), 0, m);
+        }
+    }
+
+    copyPadding (tail, chapterEnd, length());
+}
+
+//==============================================================================
+/** The chunks in flight between the threads: each slot holds one chunk from the
+    time a maker takes it until the meter and the writer are both done with it. */
+struct ExportWritePass::Shared
+{
+    struct Slot
+    {
+        juce::AudioBuffer<float> audio;
+        juce::int64 chunk = -1;
+        bool made = false, metered = false, written = false;
+    };
+
+    Shared (int numSlots, int channels)
+        : slots ((size_t) numSlots)
+    {
+        for (auto& slot : slots)
+            slot.audio.setSize (channels, chunkSize);
+    }
+
+    Slot& slotFor (juce::int64 chunk) noexcept      { return slots[(size_t) (chunk % (juce::int64) slots.size())]; }
+
+    /** Waits, under the lock, until ready() or the pass stops; false when it stopped. */
+    template <typename Ready>
+    bool waitFor (Ready ready)
+    {
+        std::unique_lock<std::mutex> hold (mutex);
+        changed.wait (hold, [&] { return stopping || ready(); });
+        return ! stopping;
+    }
+
+    /** Sets a flag of a slot under the lock and wakes every waiting thread. */
+    void mark (bool Slot::* flag, Slot& slot)
+    {
+        {
+            const std::lock_guard<std::mutex> hold (mutex);
+            slot.*flag = true;
+        }
+
+        changed.notify_all();
+    }
+
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> hold (mutex);
+            stopping = true;
+        }
+
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Slot> slots;
+    std::atomic<juce::int64> nextChunk { 0 };
+    bool stopping = false;
+    bool open = false;  // every thread has started
+};
+
+ExportWritePass::ExportWritePass (const ChapterReaders& chapterReaders, const ExportAudio& exportAudio,
+                                  const Resampler& resampler)
+    : readers (chapterReaders), audio (exportAudio), converter (resampler)
+{
+    const auto input = audio.length();
+
+    if (converter.isPassThrough())
+    {
+        total = input;
+    }
+    else
+    {
+        // The stream ends where the filter no longer reaches the input.
+        const auto reachesInput = [&] (juce::int64 o) { return floorOf ((double) o * converter.ratio) - converter.half < input; };
+        auto o = std::max<juce::int64> (0, (juce::int64) std::ceil ((double) (input + converter.half) / converter.ratio));
+
+        while (o > 0 && ! reachesInput (o - 1))
+            --o;
+
+        while (reachesInput (o))
+            ++o;
+
+        total = o;
+    }
+
+    numChunks = (total + chunkSize - 1) / chunkSize;
+}
+
+int ExportWritePass::chunkLength (juce::int64 index) const noexcept
+{
+    return (int) std::min<juce::int64> (chunkSize, total - chunkStart (index));
+}
+
+double ExportWritePass::chapterFractionAt (juce::int64 end) const noexcept
+{
+    const auto consumed = converter.isPassThrough() ? end : floorOf ((double) end * converter.ratio);
+    const auto done = juce::jlimit<juce::int64> (0, audio.chapterLength(), consumed - audio.headLength());
+    return (double) done / (double) std::max<juce::int64> (1, audio.chapterLength());
+}
+
+void ExportWritePass::makeChunk (const Chapter& chapter, juce::int64 index, juce::AudioBuffer<float>& out,
+                                 juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& scratch) const
+{
+    const auto start = chunkStart (index);
+    const auto n = chunkLength (index);
+
+    if (converter.isPassThrough())
+    {
+        audio.render (chapter, start, n, out, scratch);
+        return;
+    }
+
+    // Every input sample the chunk's filter taps reach, with a little to spare.
+    const auto first = floorOf ((double) start * converter.ratio) + 1 - converter.half - 2;
+    const auto last = floorOf ((double) (start + n - 1) * converter.ratio) + 1 - converter.half + converter.stride + 2;
+    const auto needed = (int) (last - first);
+
+    if (input.getNumChannels() != audio.outChannels || input.getNumSamples() < needed)
+        input.setSize (audio.outChannels, needed, false, false, true);
+
+    audio.render (chapter, first, needed, input, scratch);
+    converter.process (input, first, start, n, out, 0);
+}
+
+bool ExportWritePass::runAlone (juce::AudioFormatWriter& writer, strip::AcxMonitor& monitor,
+                                const std::function<bool (double)>& progress, juce::String& error)
+{
+    juce::AudioBuffer<float> chunk (audio.outChannels, chunkSize), input, scratch;
+
+    for (juce::int64 index = 0; index < numChunks; ++index)
+    {
+        const auto n = chunkLength (index);
+        makeChunk (readers[0], index, chunk, input, scratch);
+        feedMonitor (monitor, chunk, audio.outChannels, n);
+
+        if (! writer.writeFromFloatArrays (chunk.getArrayOfReadPointers(), audio.outChannels, n))
+        {
+            error = "The disk stopped accepting the file.";
+            return false;
+        }
+
+        if (progress != nullptr && ! progress (chapterFractionAt (chunkStart (index) + n)))
+        {
+            error = "Stopped.";
+            return false;
+        }
+    }
+
+    return true;
+}
+
+bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor& monitor,
+                           const std::function<bool (double)>& progress, juce::String& error)
+{
+    const auto makers = readers.size();
+    Shared shared (2 * makers + 2, audio.outChannels);
+
+    auto make = [&] (int maker)
+    {
+        juce::AudioBuffer<float> input, scratch;
+
+        if (! shared.waitFor ([&] { return shared.open; }))
+            return;
+
+        for (;;)
+        {
+            const auto index = shared.nextChunk++;
+
+            if (index >= numChunks)
+                return;
+
+            auto& slot = shared.slotFor (index);
+            const auto previous = index - (juce::int64) shared.slots.size();
+
+            if (! shared.waitFor ([&] { return previous < 0 ? slot.chunk < 0
+                                                            : slot.chunk == previous && slot.metered && slot.written; }))
+                return;
+
+            {
+                const std::lock_guard<std::mutex> hold (shared.mutex);
+                slot.chunk = index;
+                slot.made = slot.metered = slot.written = false;
+            }
+
+            makeChunk (readers[maker], index, slot.audio, input, scratch);
+            shared.mark (&Shared::Slot::made, slot);
+        }
+    };
+
+    auto meter = [&]
+    {
+        if (! shared.waitFor ([&] { return shared.open; }))
+            return;
+
+        for (juce::int64 index = 0; index < numChunks; ++index)
+        {
+            auto& slot = shared.slotFor (index);
+
+            if (! shared.waitFor ([&] { return slot.chunk == index && slot.made; }))
+                return;
+
+            feedMonitor (monitor, slot.audio, audio.outChannels, chunkLength (index));
+            shared.mark (&Shared::Slot::metered, slot);
+        }
+    };
+
+    // Every helper starts, or none runs: a pass half on threads could not be finished.
+    std::vector<std::thread> helpers;
+
+    try
+    {
+        helpers.emplace_back (meter);
+
+        for (int maker = 0; maker < makers; ++maker)
+            helpers.emplace_back (make, maker);
+    }
+    catch (const std::system_error&)
+    {
+        shared.stop();
+
+        for (auto& helper : helpers)
+            helper.join();
+
+        return runAlone (writer, monitor, progress, error);
+    }
+
+    {
+        const std::lock_guard<std::mutex> hold (shared.mutex);
+        shared.open = true;
+    }
+
+    shared.changed.notify_all();
+
+    bool ok = true;
+
+    for (juce::int64 index = 0; index < numChunks && ok; ++index)
+    {
+        auto& slot = shared.slotFor (index);
+
+        if (! shared.waitFor ([&] { return slot.chunk == index && slot.made; }))
+            break;
+
+        const auto n = chunkLength (index);
+
+        if (! writer.writeFromFloatArrays (slot.audio.getArrayOfReadPointers(), audio.outChannels, n))
+        {
+            error = "The disk stopped accepting the file.";
+            ok = false;
+            break;
+        }
+
+        shared.mark (&Shared::Slot::written, slot);
+
+        if (progress != nullptr && ! progress (chapterFractionAt (chunkStart (index) + n)))
+        {
+            error = "Stopped.";
+            ok = false;
+        }
+    }
+
+    // The meter finishes the last chunk before the pass counts as done.
+    if (ok)
+        helpers.front().join();
+
+    shared.stop();
+
+    for (auto& helper : helpers)
+        if (helper.joinable())
+            helper.join();
+
+    return ok;
+}
+
+} // namespace lk

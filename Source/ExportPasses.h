@@ -1,0 +1,113 @@
+// The passes of a chapter export over its audio: finding the speech, and the
+// write pass that renders, converts, meters and writes the file. Both share the
+// chapter out between threads, and both give exactly the numbers and the bytes
+// a single pass over the chapter in order gives.
+
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+
+namespace strip { class AcxMonitor; }
+
+namespace lk
+{
+
+class Chapter;
+class ChapterReaders;
+class Resampler;
+
+//==============================================================================
+/** Where the speech of a chapter begins and ends, in samples. */
+struct SpeechSpan
+{
+    juce::int64 start = 0;
+    juce::int64 end = 0;
+};
+
+/** Finds the speech from 50 ms block levels: blocks well above a gate set 25 dB
+    under the typical loud block. The whole chapter when it is too short to judge
+    or has no blocks that stand out. The block levels are summed on as many
+    threads as there are readers, each over whole blocks. */
+SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int channels, double rate);
+
+//==============================================================================
+/**
+    The audio an export writes, as one stream at the chapter's rate: the head
+    padding, the chapter from cutStart to cutEnd (folded to one channel when the
+    output has one and the chapter two), then the tail padding. Any stretch of it
+    can be rendered on its own, by any reader of the chapter.
+*/
+struct ExportAudio
+{
+    const juce::AudioBuffer<float>* head = nullptr;   // outChannels, may be empty
+    const juce::AudioBuffer<float>* tail = nullptr;   // outChannels, may be empty
+    juce::int64 cutStart = 0;
+    juce::int64 cutEnd = 0;
+    int chapterChannels = 1;
+    int outChannels = 1;
+
+    juce::int64 headLength() const noexcept;
+    juce::int64 chapterLength() const noexcept      { return cutEnd - cutStart; }
+    juce::int64 length() const noexcept;
+
+    /** Writes samples [from, from + n) of the stream into out from sample 0: silence
+        outside the stream. The chapter part is read from chapter, through scratch. */
+    void render (const Chapter& chapter, juce::int64 from, int n, juce::AudioBuffer<float>& out,
+                 juce::AudioBuffer<float>& scratch) const;
+};
+
+//==============================================================================
+/**
+    The write pass of an export: the stream converted to the export rate, heard
+    by the meter sample by sample and written, in order.
+
+    The converted stream is made in chunks by several threads at once, each
+    reading the chapter through a reader of its own (every output sample of the
+    converter depends only on its position and the input around it); one thread
+    meters the chunks in order while the calling thread writes them in order.
+    The writer is only ever used by the calling thread, and so is progress.
+*/
+class ExportWritePass
+{
+public:
+    ExportWritePass (const ChapterReaders& readers, const ExportAudio& audio, const Resampler& converter);
+
+    /** Runs the pass into writer and monitor. False with the sentence set when a write
+        fails ("The disk stopped accepting the file.") or progress, called with the
+        fraction of the chapter done, answers false ("Stopped."). */
+    bool run (juce::AudioFormatWriter& writer, strip::AcxMonitor& monitor,
+              const std::function<bool (double)>& progress, juce::String& error);
+
+    /** The number of samples the converted stream has. */
+    juce::int64 outputLength() const noexcept       { return total; }
+
+    static constexpr int chunkSize = 65536;
+
+private:
+    struct Shared;
+
+    /** Makes output chunk index into out, reading through chapter. */
+    void makeChunk (const Chapter& chapter, juce::int64 index, juce::AudioBuffer<float>& out,
+                    juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& scratch) const;
+
+    /** The chunk's first sample and its length. */
+    juce::int64 chunkStart (juce::int64 index) const noexcept   { return index * chunkSize; }
+    int chunkLength (juce::int64 index) const noexcept;
+
+    /** How far into the chapter the input is once output up to end has been made, 0..1. */
+    double chapterFractionAt (juce::int64 end) const noexcept;
+
+    /** The whole pass on the calling thread, for when no helper thread can be had. */
+    bool runAlone (juce::AudioFormatWriter& writer, strip::AcxMonitor& monitor,
+                   const std::function<bool (double)>& progress, juce::String& error);
+
+    const ChapterReaders& readers;
+    const ExportAudio& audio;
+    const Resampler& converter;
+    juce::int64 total = 0;
+    juce::int64 numChunks = 0;
+};
+
+} // namespace lk
