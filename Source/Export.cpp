@@ -250,8 +250,14 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     ExportWritePass pass (readers, audio, converter.converter);
     juce::String failure;
+    auto passed = false;
 
-    if (! pass.run (*writer, monitor, progress, failure))
+    {
+        const WriteBehind writeBehind (writing);
+        passed = pass.run (*writer, monitor, progress, failure);
+    }
+
+    if (! passed)
         return fail (failure);
 
     // The writer's last bytes (the WAV header, the MP3's final frames and tag)

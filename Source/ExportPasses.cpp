@@ -9,10 +9,16 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#if JUCE_LINUX
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
 
 namespace lk
 {
@@ -26,6 +32,23 @@ namespace
     {
         const auto i = (juce::int64) x;
         return (double) i > x ? i - 1 : i;
+    }
+
+    /** Float samples as juce::AudioFormatWriter::writeFromFloatArrays hands them to a
+        fixed-point writer: full scale is the largest int, and beyond it clips. */
+    void toFixedPoint (const float* source, int* dest, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double sample = source[i];
+
+            if (sample <= -1.0)
+                dest[i] = std::numeric_limits<int>::min();
+            else if (sample >= 1.0)
+                dest[i] = std::numeric_limits<int>::max();
+            else
+                dest[i] = juce::roundToInt (std::numeric_limits<int>::max() * sample);
+        }
     }
 
     /** The levels of blocks [first, last) of block samples each, summed in order
@@ -49,20 +72,33 @@ namespace
             const auto* a = piece.getReadPointer (0);
             const auto* b = channels > 1 ? piece.getReadPointer (1) : nullptr;
 
-            for (int i = 0; i < n; ++i)
+            // A run of the piece that stays inside one block at a time, so the inner
+            // loops have no test but their end; the sum goes sample by sample in order.
+            for (int i = 0; i < n;)
             {
-                const auto x0 = (double) a[i];
-                double e = x0 * x0;
+                const auto run = (int) std::min<juce::int64> (n - i, block - fill);
 
                 if (b != nullptr)
                 {
-                    const auto x1 = (double) b[i];
-                    e = (e + x1 * x1) / 2.0;
+                    for (int j = i; j < i + run; ++j)
+                    {
+                        const auto x0 = (double) a[j], x1 = (double) b[j];
+                        sum += (x0 * x0 + x1 * x1) / 2.0;
+                    }
+                }
+                else
+                {
+                    for (int j = i; j < i + run; ++j)
+                    {
+                        const auto x0 = (double) a[j];
+                        sum += x0 * x0;
+                    }
                 }
 
-                sum += e;
+                i += run;
+                fill += run;
 
-                if (++fill == block)
+                if (fill == block)
                 {
                     levels.push_back (10.0 * std::log10 (sum / (double) block + 1e-20));
                     sum = 0.0;
@@ -164,12 +200,20 @@ void ExportAudio::render (const Chapter& chapter, juce::int64 from, int n, juce:
 {
     jassert (out.getNumChannels() == outChannels && out.getNumSamples() >= n); // the caller sizes the buffer
 
-    for (int c = 0; c < outChannels; ++c)
-        juce::FloatVectorOperations::clear (out.getWritePointer (c), n);
-
     const auto to = from + n;
     const auto headEnd = headLength();
     const auto chapterEnd = headEnd + chapterLength();
+
+    // Silence where the stream is not; the chapter's own read clears what it covers.
+    const auto chapterFrom = juce::jlimit<juce::int64> (from, to, std::max (from, headEnd));
+    const auto chapterTo = juce::jlimit<juce::int64> (chapterFrom, to, std::min (to, chapterEnd));
+
+    for (int c = 0; c < outChannels; ++c)
+    {
+        auto* x = out.getWritePointer (c);
+        juce::FloatVectorOperations::clear (x, (int) (chapterFrom - from));
+        juce::FloatVectorOperations::clear (x + (chapterTo - from), (int) (to - chapterTo));
+    }
 
     auto copyPadding = [&] (const juce::AudioBuffer<float>* padding, juce::int64 start, juce::int64 end)
     {
@@ -192,20 +236,22 @@ void ExportAudio::render (const Chapter& chapter, juce::int64 from, int n, juce:
         const auto m = (int) (b - a);
         const auto at = (int) (a - from);
 
-        if (scratch.getNumChannels() != chapterChannels || scratch.getNumSamples() < m)
-            scratch.setSize (chapterChannels, m, false, false, true);
-
-        chapter.read (scratch, m, cutStart + (a - headEnd));
-
         if (chapterChannels == 2 && outChannels == 1)
         {
+            if (scratch.getNumChannels() != chapterChannels || scratch.getNumSamples() < m)
+                scratch.setSize (chapterChannels, m, false, false, true);
+
+            chapter.read (scratch, m, cutStart + (a - headEnd));
             out.copyFrom (0, at, scratch.getReadPointer (0), m, 0.5f);
             out.addFrom (0, at, scratch, 1, 0, m, 0.5f);
         }
         else
         {
-            for (int c = 0; c < outChannels; ++c)
-                out.copyFrom (c, at, scratch, std::min (c, chapterChannels - 1), 0, m);
+            // The same channels: the chapter renders straight into the output.
+            jassert (outChannels == chapterChannels); // only a fold changes the channel count
+            float* channels[2] = { out.getWritePointer (0, at), out.getWritePointer (outChannels - 1, at) };
+            juce::AudioBuffer<float> view (channels, outChannels, m);
+            chapter.read (view, m, cutStart + (a - headEnd));
         }
     }
 
@@ -220,15 +266,22 @@ struct ExportWritePass::Shared
     struct Slot
     {
         juce::AudioBuffer<float> audio;
+        std::vector<int> ints[2];   // the chunk as a fixed-point writer takes it
         juce::int64 chunk = -1;
         bool made = false, metered = false, written = false;
     };
 
-    Shared (int numSlots, int channels)
+    Shared (int numSlots, int channels, bool fixedPoint)
         : slots ((size_t) numSlots)
     {
         for (auto& slot : slots)
+        {
             slot.audio.setSize (channels, chunkSize);
+
+            if (fixedPoint)
+                for (int c = 0; c < channels; ++c)
+                    slot.ints[c].resize ((size_t) chunkSize);
+        }
     }
 
     Slot& slotFor (juce::int64 chunk) noexcept      { return slots[(size_t) (chunk % (juce::int64) slots.size())]; }
@@ -366,7 +419,11 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor& m
                            const std::function<bool (double)>& progress, juce::String& error)
 {
     const auto makers = readers.size();
-    Shared shared (2 * makers + 2, audio.outChannels);
+
+    // A fixed-point writer is handed samples already converted by the makers, so the
+    // one thread that writes only packs and writes them.
+    const auto fixedPoint = ! writer.isFloatingPoint();
+    Shared shared (2 * makers + 2, audio.outChannels, fixedPoint);
 
     auto make = [&] (int maker)
     {
@@ -396,6 +453,11 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor& m
             }
 
             makeChunk (readers[maker], index, slot.audio, input, scratch);
+
+            if (fixedPoint)
+                for (int c = 0; c < audio.outChannels; ++c)
+                    toFixedPoint (slot.audio.getReadPointer (c), slot.ints[c].data(), chunkLength (index));
+
             shared.mark (&Shared::Slot::made, slot);
         }
     };
@@ -455,7 +517,11 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor& m
 
         const auto n = chunkLength (index);
 
-        if (! writer.writeFromFloatArrays (slot.audio.getArrayOfReadPointers(), audio.outChannels, n))
+        const int* ints[3] = { slot.ints[0].data(), audio.outChannels > 1 ? slot.ints[1].data() : nullptr, nullptr };
+        const auto written = fixedPoint ? writer.write (ints, n)
+                                        : writer.writeFromFloatArrays (slot.audio.getArrayOfReadPointers(), audio.outChannels, n);
+
+        if (! written)
         {
             error = "The disk stopped accepting the file.";
             ok = false;
@@ -482,6 +548,49 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor& m
             helper.join();
 
     return ok;
+}
+
+//==============================================================================
+WriteBehind::WriteBehind (const juce::File& file)
+{
+   #if JUCE_LINUX
+    descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (descriptor < 0)
+        return;
+
+    try
+    {
+        worker = std::thread ([this]
+        {
+            while (! done.load())
+            {
+                ::sync_file_range (descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+                wake.wait (50);
+            }
+        });
+    }
+    catch (const std::system_error&)
+    {
+        // Without the thread the final flush simply has more to do.
+    }
+   #else
+    juce::ignoreUnused (file);
+   #endif
+}
+
+WriteBehind::~WriteBehind()
+{
+    done.store (true);
+    wake.signal();
+
+    if (worker.joinable())
+        worker.join();
+
+   #if JUCE_LINUX
+    if (descriptor >= 0)
+        ::close (descriptor);
+   #endif
 }
 
 } // namespace lk

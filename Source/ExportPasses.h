@@ -7,7 +7,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace strip { class AcxMonitor; }
 
@@ -108,6 +110,28 @@ private:
     const Resampler& converter;
     juce::int64 total = 0;
     juce::int64 numChunks = 0;
+};
+
+//==============================================================================
+/**
+    While it lives, whatever has been written to the file is sent on to the disk
+    from a thread of its own, so that the flush that ends the writing (which waits
+    until everything is on the disk) finds little left to do. It only ever asks
+    the system to start writing; the bytes of the file are not touched.
+*/
+class WriteBehind
+{
+public:
+    explicit WriteBehind (const juce::File& file);
+    ~WriteBehind();
+
+private:
+    int descriptor = -1;
+    std::atomic<bool> done { false };
+    juce::WaitableEvent wake;
+    std::thread worker;
+
+    JUCE_DECLARE_NON_COPYABLE (WriteBehind)
 };
 
 } // namespace lk

@@ -1160,11 +1160,81 @@ InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::in
     return result;
 }
 
+namespace
+{
+    /** The RMS and peak of frames [first, last) of frameLength samples, read from reader. */
+    void measureFrames (juce::AudioFormatReader& reader, int channels, int frameLength, int first, int last,
+                        float* rms, float* peak)
+    {
+        juce::AudioBuffer<float> frame (channels, frameLength);
+
+        for (int k = first; k < last; ++k)
+        {
+            frame.clear();
+            reader.read (&frame, 0, frameLength, (juce::int64) k * frameLength, true, channels > 1);
+
+            double squares = 0.0;
+            float largest = 0.0f;
+
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto* x = frame.getReadPointer (c);
+                for (int i = 0; i < frameLength; ++i)
+                {
+                    squares += (double) x[i] * (double) x[i];
+                    largest = std::max (largest, std::abs (x[i]));
+                }
+            }
+
+            rms[k] = (float) std::sqrt (squares / (double) (channels * frameLength));
+            peak[k] = largest;
+        }
+    }
+
+    /** Measures every frame of the file. A WAV reads the same at any position, so its
+        frames are shared out between threads, each with a reader of its own; any other
+        file is decoded once, in order, as it decodes for playing. */
+    void measureAllFrames (const juce::File& file, juce::AudioFormatReader& reader, int channels, int frameLength,
+                           int frames, std::vector<float>& rms, std::vector<float>& peak)
+    {
+        rms.assign ((size_t) frames, 0.0f);
+        peak.assign ((size_t) frames, 0.0f);
+
+        const auto parts = reader.getFormatName() == "WAV file" ? std::min (readingThreads(), frames) : 1;
+        std::vector<char> measured ((size_t) parts, 0);
+
+        auto framesOf = [&] (int part, juce::AudioFormatReader& from)
+        {
+            const auto first = (int) ((juce::int64) frames * part / parts);
+            const auto last = (int) ((juce::int64) frames * (part + 1) / parts);
+            measureFrames (from, channels, frameLength, first, last, rms.data(), peak.data());
+            measured[(size_t) part] = 1;
+        };
+
+        runParts (parts, [&] (int part)
+        {
+            if (part == 0)
+            {
+                framesOf (part, reader);
+                return;
+            }
+
+            // A reader that does not open again as the first did leaves its part to the first.
+            auto own = openTakeReader (file);
+
+            if (own != nullptr && own->numChannels == reader.numChannels && own->lengthInSamples == reader.lengthInSamples)
+                framesOf (part, *own);
+        });
+
+        for (int part = 1; part < parts; ++part)
+            if (measured[(size_t) part] == 0)
+                framesOf (part, reader);
+    }
+}
+
 void measureHeadAndTail (const juce::File& file, AcxResult& result)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto reader = openTakeReader (formats, file);
+    auto reader = openTakeReader (file);
 
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return;
@@ -1177,30 +1247,8 @@ void measureHeadAndTail (const juce::File& file, AcxResult& result)
     if (frames <= 3)
         return;
 
-    std::vector<float> rms ((size_t) frames), peak ((size_t) frames);
-    juce::AudioBuffer<float> frame (channels, frameLength);
-
-    for (int k = 0; k < frames; ++k)
-    {
-        frame.clear();
-        reader->read (&frame, 0, frameLength, (juce::int64) k * frameLength, true, channels > 1);
-
-        double squares = 0.0;
-        float largest = 0.0f;
-
-        for (int c = 0; c < channels; ++c)
-        {
-            const auto* x = frame.getReadPointer (c);
-            for (int i = 0; i < frameLength; ++i)
-            {
-                squares += (double) x[i] * (double) x[i];
-                largest = std::max (largest, std::abs (x[i]));
-            }
-        }
-
-        rms[(size_t) k] = (float) std::sqrt (squares / (double) (channels * frameLength));
-        peak[(size_t) k] = largest;
-    }
+    std::vector<float> rms, peak;
+    measureAllFrames (file, *reader, channels, frameLength, frames, rms, peak);
 
     auto sorted = rms;
     std::sort (sorted.begin(), sorted.end());

@@ -215,7 +215,7 @@ void runParts (int parts, const std::function<void (int part)>& part)
 
 int readingThreads() noexcept
 {
-    return (int) juce::jlimit (1u, 4u, std::thread::hardware_concurrency());
+    return (int) juce::jlimit (1u, 8u, std::thread::hardware_concurrency() / 2);
 }
 
 } // namespace lk

@@ -58,15 +58,15 @@ inline bool writeWav (const juce::File& file, double rate, int channels, juce::i
     return true;
 }
 
-/** Writes a 24-bit mono WAV at 44.1 kHz from a sample generator, unless the file is
-    already there from an earlier case of this run. */
+/** Writes a 24-bit mono WAV (44.1 kHz unless another rate is given) from a sample
+    generator, unless the file is already there from an earlier case of this run. */
 inline juce::File writeLongTake (const juce::File& file, juce::int64 length,
-                                 const std::function<float (juce::int64)>& sampleAt)
+                                 const std::function<float (juce::int64)>& sampleAt, double rate = 44100.0)
 {
     if (file.existsAsFile())
         return file;
 
-    const auto ok = writeWav (file, 44100.0, 1, length, [&sampleAt] (juce::AudioBuffer<float>& block, juce::int64 pos, int n)
+    const auto ok = writeWav (file, rate, 1, length, [&sampleAt] (juce::AudioBuffer<float>& block, juce::int64 pos, int n)
     {
         auto* x = block.getWritePointer (0);
 
@@ -84,12 +84,12 @@ inline std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& fi
 }
 
 /** Narration: 1.6 s of a buzzing voice, then 1.4 s of pause, over a faint noise floor. */
-inline std::function<float (juce::int64)> narration (int seed)
+inline std::function<float (juce::int64)> narration (int seed, double rate = 44100.0)
 {
     auto random = std::make_shared<juce::Random> (seed);
-    return [random] (juce::int64 i)
+    return [random, rate] (juce::int64 i)
     {
-        const auto t = (double) i / 44100.0;
+        const auto t = (double) i / rate;
         const auto voice = std::fmod (t, 3.0) < 1.6 ? 0.2 * (std::sin (942.477796 * t) + 0.5 * std::sin (1884.955592 * t))
                                                     : 0.0;
         return (float) (voice + 0.002 * (2.0 * random->nextDouble() - 1.0));
