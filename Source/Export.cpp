@@ -159,6 +159,11 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
         return false;
 
     auto* fileStream = stream.get();
+
+    // An MP3 is decoded for its head and tail while it is written (the decoder is
+    // slow, the encoder slower), so these outlive the writer that feeds them.
+    WrittenBytes mp3Bytes;
+    std::unique_ptr<Mp3HeadAndTail> mp3HeadAndTail;
     std::unique_ptr<juce::AudioFormatWriter> writer;
 
     if (settings.format == 0 || settings.format == 1)
@@ -182,8 +187,8 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     }
     else
     {
-        auto mp3 = std::make_unique<Mp3Writer> (stream.release(), exportRate, outChannels,
-                                                mp3BitRateFor (settings.format));
+        auto mp3 = std::make_unique<Mp3Writer> (new CopyingOutputStream (stream.release(), mp3Bytes), exportRate,
+                                                outChannels, mp3BitRateFor (settings.format));
         if (mp3->encoder == nullptr)
         {
             error = mp3->error;
@@ -193,6 +198,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
         }
 
         writer = std::move (mp3);
+        mp3HeadAndTail = std::make_unique<Mp3HeadAndTail> (mp3Bytes);
     }
 
     auto fail = [&] (const juce::String& sentence)
@@ -266,6 +272,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
         return fail (diskFull);
 
     writer.reset();
+    mp3Bytes.finish();
 
     auto measured = acxResultFrom (monitor);
     measured.sampleRate = exportRate;
@@ -279,7 +286,11 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
         return false;
     }
 
-    measureHeadAndTail (target, result);
+    if (mp3HeadAndTail != nullptr)
+        mp3HeadAndTail->measure (target, result);
+    else
+        measureHeadAndTail (target, result);
+
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "TakeReading.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -591,6 +592,248 @@ WriteBehind::~WriteBehind()
     if (descriptor >= 0)
         ::close (descriptor);
    #endif
+}
+
+//==============================================================================
+/** The reading side of WrittenBytes. */
+class WrittenBytes::Reader : public juce::InputStream
+{
+public:
+    explicit Reader (WrittenBytes& source) : owner (source) {}
+
+    juce::int64 getTotalLength() override           { return -1; } // not known until the writing ends
+    juce::int64 getPosition() override              { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        const std::lock_guard<std::mutex> hold (owner.mutex);
+        jassert (newPosition >= owner.dropped); // the decoder only steps back a little
+        position = std::max (owner.dropped, newPosition);
+        return newPosition >= owner.dropped;
+    }
+
+    bool isExhausted() override
+    {
+        std::unique_lock<std::mutex> hold (owner.mutex);
+        owner.arrived.wait (hold, [&] { return owner.finished || owner.visibleEnd() > position; });
+        return position >= owner.visibleEnd();
+    }
+
+    int read (void* destBuffer, int maxBytesToRead) override
+    {
+        std::unique_lock<std::mutex> hold (owner.mutex);
+        owner.arrived.wait (hold, [&] { return owner.finished || owner.visibleEnd() >= position + maxBytesToRead; });
+
+        const auto n = (int) juce::jlimit<juce::int64> (0, maxBytesToRead, owner.visibleEnd() - position);
+
+        if (n > 0)
+            std::memcpy (destBuffer, owner.bytes.data() + (position - owner.dropped), (size_t) n);
+
+        position += n;
+        owner.forgetBefore (position);
+        return n;
+    }
+
+private:
+    WrittenBytes& owner;
+    juce::int64 position = 0;
+};
+
+namespace
+{
+    /** Where a frame's tag name sits, counted from the frame's first byte, as the
+        decoder looks for it: after the header and the side information. */
+    int tagNameOffset (const char* frame) noexcept
+    {
+        const auto mpeg1 = ((frame[1] >> 3) & 1) != 0;
+        const auto mono = ((frame[3] >> 6) & 3) == 3;
+        return mpeg1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
+    }
+
+    bool isFrameSync (const char* frame) noexcept
+    {
+        return (unsigned char) frame[0] == 0xff && ((unsigned char) frame[1] & 0xe0) == 0xe0;
+    }
+
+    bool isTagName (const char* at) noexcept
+    {
+        return std::memcmp (at, "Info", 4) == 0 || std::memcmp (at, "Xing", 4) == 0;
+    }
+
+    constexpr juce::int64 patchedLength = 36 + 12;
+}
+
+juce::int64 WrittenBytes::visibleEnd() const noexcept
+{
+    // The first frame is shown only once it is whole enough to carry its tag name.
+    const auto end = dropped + (juce::int64) bytes.size();
+    return finished || end >= patchedLength ? end : 0;
+}
+
+void WrittenBytes::forgetBefore (juce::int64 position)
+{
+    // The decoder steps back by less than its own 8 KiB buffer; a megabyte is plenty.
+    constexpr juce::int64 keep = 1 << 20;
+
+    if (position - dropped > 2 * keep)
+    {
+        const auto drop = (size_t) (position - keep - dropped);
+        bytes.erase (bytes.begin(), bytes.begin() + (std::ptrdiff_t) drop);
+        dropped += (juce::int64) drop;
+    }
+}
+
+void WrittenBytes::nameFirstFrameAsTag()
+{
+    // LAME writes an empty frame where its tag goes and fills it in at the end; the
+    // decoder passes over a tag but would play an empty frame. Naming it a tag here
+    // (with a frame count, as a tag has) makes the bytes decode as the file will.
+    auto* frame = bytes.data();
+
+    if (! isFrameSync (frame))
+        return;
+
+    auto* name = frame + tagNameOffset (frame);
+
+    if (isTagName (name))
+        return;
+
+    const unsigned char fields[] = { 'I', 'n', 'f', 'o', 0, 0, 0, 1, 0x40, 0, 0, 0 };
+    std::memcpy (name, fields, sizeof (fields));
+}
+
+void WrittenBytes::append (const void* data, size_t size)
+{
+    {
+        const std::lock_guard<std::mutex> hold (mutex);
+        const auto before = dropped + (juce::int64) bytes.size();
+        bytes.insert (bytes.end(), static_cast<const char*> (data), static_cast<const char*> (data) + size);
+
+        if (before < patchedLength && before + (juce::int64) size >= patchedLength)
+            nameFirstFrameAsTag();
+    }
+
+    arrived.notify_all();
+}
+
+void WrittenBytes::finish()
+{
+    {
+        const std::lock_guard<std::mutex> hold (mutex);
+        finished = true;
+    }
+
+    arrived.notify_all();
+}
+
+std::unique_ptr<juce::InputStream> WrittenBytes::createReader()
+{
+    return std::make_unique<Reader> (*this);
+}
+
+//==============================================================================
+CopyingOutputStream::CopyingOutputStream (juce::OutputStream* fileStream, WrittenBytes& bytes)
+    : target (fileStream), copy (bytes), position (fileStream->getPosition()), end (position)
+{
+}
+
+bool CopyingOutputStream::setPosition (juce::int64 newPosition)
+{
+    if (! target->setPosition (newPosition))
+        return false;
+
+    position = newPosition;
+    return true;
+}
+
+bool CopyingOutputStream::write (const void* data, size_t size)
+{
+    const auto ok = target->write (data, size);
+    jassert (position <= end); // bytes are only ever written over, or after the end
+
+    const auto from = std::max (position, end);
+    const auto to = position + (juce::int64) size;
+
+    if (to > from)
+        copy.append (static_cast<const char*> (data) + (from - position), (size_t) (to - from));
+
+    position = to;
+    end = std::max (end, position);
+    return ok;
+}
+
+//==============================================================================
+Mp3HeadAndTail::Mp3HeadAndTail (WrittenBytes& written)
+    : bytes (written)
+{
+    try
+    {
+        worker = std::thread ([this] { decode(); });
+    }
+    catch (const std::system_error&)
+    {
+        // The finished file is measured instead.
+    }
+}
+
+Mp3HeadAndTail::~Mp3HeadAndTail()
+{
+    limit.store (0);
+    bytes.finish();
+
+    if (worker.joinable())
+        worker.join();
+}
+
+void Mp3HeadAndTail::decode()
+{
+    juce::MP3AudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (bytes.createReader().release(), true));
+
+    if (reader == nullptr)
+        return;
+
+    shape = headAndTailFramesFor (*reader);
+    rms.reserve ((size_t) HeadAndTailFrames::mostFrames);
+    peak.reserve ((size_t) HeadAndTailFrames::mostFrames);
+
+    for (int k = 0; k < limit.load(); ++k)
+    {
+        float frameRms = 0.0f, framePeak = 0.0f;
+        measureHeadAndTailFrame (*reader, shape, k, frameRms, framePeak);
+        rms.push_back (frameRms);
+        peak.push_back (framePeak);
+    }
+
+    decoded = true;
+}
+
+void Mp3HeadAndTail::measure (const juce::File& file, AcxResult& result)
+{
+    bytes.finish();
+    auto reader = openTakeReader (file);
+
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+        return;
+
+    const auto frames = headAndTailFramesFor (*reader);
+    reader.reset();
+
+    if (frames.frames <= 3)
+        return;
+
+    limit.store (frames.frames);
+
+    if (worker.joinable())
+        worker.join();
+
+    const auto same = decoded && (int) rms.size() >= frames.frames && shape.rate == frames.rate
+                   && shape.channels == frames.channels && shape.frameLength == frames.frameLength;
+
+    if (same)
+        headAndTailFromFrames (rms, peak, frames, result);
+    else
+        measureHeadAndTail (file, result);
 }
 
 } // namespace lk

@@ -5,13 +5,16 @@
 
 #pragma once
 
+#include "Mastering.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <functional>
 #include <thread>
-
-namespace strip { class AcxMonitor; }
 
 namespace lk
 {
@@ -132,6 +135,90 @@ private:
     std::thread worker;
 
     JUCE_DECLARE_NON_COPYABLE (WriteBehind)
+};
+
+//==============================================================================
+/**
+    The bytes of a file while it is written, handed on to one reader on another
+    thread. The writing side appends and never waits; the reading side waits for
+    bytes that have not come yet, until the writing is finished.
+*/
+class WrittenBytes
+{
+public:
+    /** Called by the writing thread. */
+    void append (const void* data, size_t size);
+    void finish();
+
+    /** A stream over the bytes for the reading thread, which waits where the file has
+        not been written yet. It reads the bytes as the finished file will hold them,
+        except that an MP3's first frame, which the encoder rewrites into its tag at the
+        end, reads as a tag from the start. */
+    std::unique_ptr<juce::InputStream> createReader();
+
+private:
+    class Reader;
+
+    /** The end of what the reader may see: nothing until the first frame can be named. */
+    juce::int64 visibleEnd() const noexcept;
+    void forgetBefore (juce::int64 position);
+    void nameFirstFrameAsTag();
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<char> bytes;       // from `dropped` on
+    juce::int64 dropped = 0;       // bytes the reader is past and will not ask for again
+    bool finished = false;
+};
+
+/** An output stream that writes to the file stream it owns and hands every byte
+    that lengthens the file on to a WrittenBytes; bytes written back over earlier
+    ones (a header or a tag) only go to the file. */
+class CopyingOutputStream : public juce::OutputStream
+{
+public:
+    CopyingOutputStream (juce::OutputStream* fileStream, WrittenBytes& copy);
+
+    void flush() override                           { target->flush(); }
+    bool setPosition (juce::int64 newPosition) override;
+    juce::int64 getPosition() override              { return position; }
+    bool write (const void* data, size_t size) override;
+
+private:
+    std::unique_ptr<juce::OutputStream> target;
+    WrittenBytes& copy;
+    juce::int64 position = 0, end = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (CopyingOutputStream)
+};
+
+/**
+    Measures the head and tail of an MP3 while it is written: a thread of its own
+    decodes the written bytes as they come, in order, as measureHeadAndTail decodes
+    the finished file, and measures each 20 ms frame. Without its thread it does
+    nothing and the finished file is measured as usual.
+*/
+class Mp3HeadAndTail
+{
+public:
+    explicit Mp3HeadAndTail (WrittenBytes& bytes);
+    ~Mp3HeadAndTail();
+
+    /** Once the file is finished and in place: fills the result as measureHeadAndTail
+        (file, result) would. */
+    void measure (const juce::File& file, AcxResult& result);
+
+private:
+    void decode();
+
+    WrittenBytes& bytes;
+    std::atomic<int> limit { HeadAndTailFrames::mostFrames };
+    std::vector<float> rms, peak;
+    HeadAndTailFrames shape;
+    bool decoded = false;
+    std::thread worker;
+
+    JUCE_DECLARE_NON_COPYABLE (Mp3HeadAndTail)
 };
 
 } // namespace lk

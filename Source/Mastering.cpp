@@ -1162,7 +1162,8 @@ InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::in
 
 namespace
 {
-    /** The RMS and peak of frames [first, last) of frameLength samples, read from reader. */
+    /** The RMS and peak of frames [first, last) of frameLength samples, read from reader,
+        into rms[0 ..] and peak[0 ..]. */
     void measureFrames (juce::AudioFormatReader& reader, int channels, int frameLength, int first, int last,
                         float* rms, float* peak)
     {
@@ -1186,8 +1187,8 @@ namespace
                 }
             }
 
-            rms[k] = (float) std::sqrt (squares / (double) (channels * frameLength));
-            peak[k] = largest;
+            rms[k - first] = (float) std::sqrt (squares / (double) (channels * frameLength));
+            peak[k - first] = largest;
         }
     }
 
@@ -1207,7 +1208,7 @@ namespace
         {
             const auto first = (int) ((juce::int64) frames * part / parts);
             const auto last = (int) ((juce::int64) frames * (part + 1) / parts);
-            measureFrames (from, channels, frameLength, first, last, rms.data(), peak.data());
+            measureFrames (from, channels, frameLength, first, last, rms.data() + first, peak.data() + first);
             measured[(size_t) part] = 1;
         };
 
@@ -1232,6 +1233,23 @@ namespace
     }
 }
 
+HeadAndTailFrames headAndTailFramesFor (const juce::AudioFormatReader& reader)
+{
+    HeadAndTailFrames shape;
+    shape.rate = reader.sampleRate > 0.0 ? reader.sampleRate : 44100.0;
+    shape.channels = juce::jlimit (1, 2, (int) reader.numChannels);
+    shape.frameLength = (int) std::max (64L, std::lround (0.02 * shape.rate));
+    shape.frames = (int) std::min<juce::int64> (std::max<juce::int64> (0, reader.lengthInSamples) / shape.frameLength,
+                                                HeadAndTailFrames::mostFrames);
+    return shape;
+}
+
+void measureHeadAndTailFrame (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape, int k,
+                              float& rms, float& peak)
+{
+    measureFrames (reader, shape.channels, shape.frameLength, k, k + 1, &rms, &peak);
+}
+
 void measureHeadAndTail (const juce::File& file, AcxResult& result)
 {
     auto reader = openTakeReader (file);
@@ -1239,16 +1257,27 @@ void measureHeadAndTail (const juce::File& file, AcxResult& result)
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return;
 
-    const auto rate = reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0;
-    const auto channels = juce::jlimit (1, 2, (int) reader->numChannels);
-    const auto frameLength = (int) std::max (64L, std::lround (0.02 * rate));
-    const auto frames = (int) std::min<juce::int64> (reader->lengthInSamples / frameLength, 200000);
+    const auto shape = headAndTailFramesFor (*reader);
 
-    if (frames <= 3)
+    if (shape.frames <= 3)
         return;
 
     std::vector<float> rms, peak;
-    measureAllFrames (file, *reader, channels, frameLength, frames, rms, peak);
+    measureAllFrames (file, *reader, shape.channels, shape.frameLength, shape.frames, rms, peak);
+    headAndTailFromFrames (rms, peak, shape, result);
+}
+
+void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<float>& peak,
+                            const HeadAndTailFrames& shape, AcxResult& result)
+{
+    const auto frames = shape.frames;
+    const auto frameLength = shape.frameLength;
+    const auto rate = shape.rate;
+
+    jassert ((int) rms.size() >= frames && (int) peak.size() >= frames); // one reading per frame
+
+    if (frames <= 3)
+        return;
 
     auto sorted = rms;
     std::sort (sorted.begin(), sorted.end());

@@ -181,6 +181,29 @@ InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::in
     the result alone. */
 void measureHeadAndTail (const juce::File& file, AcxResult& result);
 
+/** How measureHeadAndTail cuts a file into 20 ms frames. */
+struct HeadAndTailFrames
+{
+    static constexpr int mostFrames = 200000;
+
+    double rate = 44100.0;
+    int channels = 1;
+    int frameLength = 882;
+    int frames = 0;     // whole frames of the file, at most mostFrames
+};
+
+/** The frames of the file the reader reads. */
+HeadAndTailFrames headAndTailFramesFor (const juce::AudioFormatReader& reader);
+
+/** The RMS and peak of frame k as the measurement reads it from the reader; frames read
+    in order from 0 read as measureHeadAndTail reads them. */
+void measureHeadAndTailFrame (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape, int k,
+                              float& rms, float& peak);
+
+/** The head and tail of a file from the RMS and peak of each of its frames. */
+void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<float>& peak,
+                            const HeadAndTailFrames& shape, AcxResult& result);
+
 //==============================================================================
 // Range repairs and pause spacing
 
