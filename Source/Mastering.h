@@ -1,9 +1,11 @@
 // Mastering and the offline voice renders over a chapter: measurement, the low
-// roll-off filter, room tone, the sibilance finder, range repairs and pause
-// spacing, the repeated-audio check, the naming of rendered takes, mastering.
+// roll-off filter, the sibilance finder, range repairs and pause spacing, the
+// repeated-audio check, the naming of rendered takes, mastering. Room tone has
+// a file of its own, which this one brings in for its renders.
 
 #pragma once
 
+#include "RoomTone.h"
 #include "Strip.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -91,50 +93,14 @@ juce::File sidecarFor (const juce::File& file);
 std::unique_ptr<juce::AudioFormatWriter> createFloatWavWriter (const juce::File& file, double rate, int channels,
                                                                juce::String& error);
 
+/** The flag a repair or room tone is laid in with: mastered only when the chapter holds
+    something and all of it is mastered. The caller holds the chapter's lock. */
+bool layInMastered (const Chapter& chapter);
+
 /** Writes audio as a new 32-bit float render in folder and adds it to the chapter as a take;
     the take's index, or -1 with the sentence set. Makes no edit. */
 int addRenderedTake (Chapter& chapter, const juce::File& folder,
                      const juce::AudioBuffer<float>& audio, juce::String& error);
-
-//==============================================================================
-// Room tone
-
-namespace mc
-{
-    /** A plain multichannel float buffer: one room-tone grain, or the tone being built. */
-    struct Buf
-    {
-        juce::int32 channels = 1;
-        juce::int64 samples = 0;
-        std::vector<std::vector<float>> data;
-
-        /** At least one channel and no negative length; every channel becomes that many zeros. */
-        void setSize (int numChannels, juce::int64 numSamples);
-    };
-}
-
-/** Fills count samples of each given channel with the chapter as played from position on. */
-using ChapterReader = std::function<void (float* const* channels, int count, juce::int64 position)>;
-
-/** A reader over the chapter as it plays; past its end it reads zeros. The chapter must
-    outlive the reader. */
-ChapterReader readerFor (const Chapter& chapter);
-
-/** Picks up to 24 grains of grainSeconds from the quietest stretches of [from, to) of a
-    chapter of the given length. False, with grains kept, when none qualifies; quietRms
-    is always written (the RMS of the tenth-percentile window, 0 when nothing was scored). */
-bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate, int channels,
-                    double grainSeconds, juce::int64 from, juce::int64 to,
-                    std::vector<mc::Buf>& grains, double& quietRms);
-
-/** count samples of room tone (at most 2147483647) made from the chapter's own pauses,
-    sought around near first; the same chapter gives the same tone every time. False,
-    with out untouched, when no room tone can be found or count is not above 0. */
-bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near);
-
-/** Replaces [from, to) by room tone written as a new take in folder, as one edit. */
-bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
-                     juce::String& error);
 
 //==============================================================================
 // Measurement
