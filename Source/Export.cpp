@@ -27,8 +27,6 @@ juce::File writingFileFor (const juce::File& target)
 
 namespace
 {
-    constexpr int exportBlock = 8192;
-    constexpr int rangeBlock = 16384;
 
     // Head and tail come from the preferences, which nothing checks on load:
     // anything that is not a sane number of seconds must not reach a buffer size.
@@ -260,7 +258,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     {
         const WriteBehind writeBehind (writing);
-        passed = pass.run (*writer, monitor, progress, failure);
+        passed = pass.run (*writer, &monitor, progress, failure);
     }
 
     if (! passed)
@@ -336,18 +334,27 @@ bool exportRange (const Chapter& chapter, juce::int64 from, juce::int64 to, cons
         return false;
     };
 
-    juce::AudioBuffer<float> buffer (channels, rangeBlock);
+    // The stretch as the chapter plays it, shared out between readers like an export.
+    const ChapterReaders readers (chapter, readingThreads());
+    const Resampler sameRate (chapter.rate, chapter.rate, 1);
 
-    for (auto pos = start; pos < end;)
+    ExportAudio audio;
+    audio.cutStart = start;
+    audio.cutEnd = end;
+    audio.chapterChannels = channels;
+    audio.outChannels = channels;
+
+    ExportWritePass pass (readers, audio, sameRate);
+    juce::String failure;
+    auto passed = false;
+
     {
-        const auto n = (int) std::min<juce::int64> (rangeBlock, end - pos);
-        chapter.read (buffer, n, pos);
-
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
-            return outOfRoom();
-
-        pos += n;
+        const WriteBehind writeBehind (writing);
+        passed = pass.run (*writer, nullptr, {}, failure);
     }
+
+    if (! passed)
+        return outOfRoom();
 
     if (! finishWriting (*writer, *fileStream))
         return outOfRoom();

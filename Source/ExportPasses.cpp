@@ -389,7 +389,7 @@ void ExportWritePass::makeChunk (const Chapter& chapter, juce::int64 index, juce
     converter.process (input, first, start, n, out, 0);
 }
 
-bool ExportWritePass::runAlone (juce::AudioFormatWriter& writer, strip::AcxMonitor& monitor,
+bool ExportWritePass::runAlone (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor,
                                 const std::function<bool (double)>& progress, juce::String& error)
 {
     juce::AudioBuffer<float> chunk (audio.outChannels, chunkSize), input, scratch;
@@ -398,7 +398,9 @@ bool ExportWritePass::runAlone (juce::AudioFormatWriter& writer, strip::AcxMonit
     {
         const auto n = chunkLength (index);
         makeChunk (readers[0], index, chunk, input, scratch);
-        feedMonitor (monitor, chunk, audio.outChannels, n);
+
+        if (monitor != nullptr)
+            feedMonitor (*monitor, chunk, audio.outChannels, n);
 
         if (! writer.writeFromFloatArrays (chunk.getArrayOfReadPointers(), audio.outChannels, n))
         {
@@ -416,7 +418,7 @@ bool ExportWritePass::runAlone (juce::AudioFormatWriter& writer, strip::AcxMonit
     return true;
 }
 
-bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor& monitor,
+bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor,
                            const std::function<bool (double)>& progress, juce::String& error)
 {
     const auto makers = readers.size();
@@ -444,7 +446,8 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor& m
             const auto previous = index - (juce::int64) shared.slots.size();
 
             if (! shared.waitFor ([&] { return previous < 0 ? slot.chunk < 0
-                                                            : slot.chunk == previous && slot.metered && slot.written; }))
+                                                            : slot.chunk == previous && (slot.metered || monitor == nullptr)
+                                                                  && slot.written; }))
                 return;
 
             {
@@ -475,7 +478,7 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor& m
             if (! shared.waitFor ([&] { return slot.chunk == index && slot.made; }))
                 return;
 
-            feedMonitor (monitor, slot.audio, audio.outChannels, chunkLength (index));
+            feedMonitor (*monitor, slot.audio, audio.outChannels, chunkLength (index));
             shared.mark (&Shared::Slot::metered, slot);
         }
     };
@@ -485,7 +488,8 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor& m
 
     try
     {
-        helpers.emplace_back (meter);
+        if (monitor != nullptr)
+            helpers.emplace_back (meter);
 
         for (int maker = 0; maker < makers; ++maker)
             helpers.emplace_back (make, maker);
@@ -539,7 +543,7 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor& m
     }
 
     // The meter finishes the last chunk before the pass counts as done.
-    if (ok)
+    if (ok && monitor != nullptr)
         helpers.front().join();
 
     shared.stop();

@@ -79,10 +79,10 @@ class ExportWritePass
 public:
     ExportWritePass (const ChapterReaders& readers, const ExportAudio& audio, const Resampler& converter);
 
-    /** Runs the pass into writer and monitor. False with the sentence set when a write
-        fails ("The disk stopped accepting the file.") or progress, called with the
-        fraction of the chapter done, answers false ("Stopped."). */
-    bool run (juce::AudioFormatWriter& writer, strip::AcxMonitor& monitor,
+    /** Runs the pass into writer and monitor (none when null). False with the sentence
+        set when a write fails ("The disk stopped accepting the file.") or progress, called
+        with the fraction of the chapter done, answers false ("Stopped."). */
+    bool run (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor,
               const std::function<bool (double)>& progress, juce::String& error);
 
     /** The number of samples the converted stream has. */
@@ -105,7 +105,7 @@ private:
     double chapterFractionAt (juce::int64 end) const noexcept;
 
     /** The whole pass on the calling thread, for when no helper thread can be had. */
-    bool runAlone (juce::AudioFormatWriter& writer, strip::AcxMonitor& monitor,
+    bool runAlone (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor,
                    const std::function<bool (double)>& progress, juce::String& error);
 
     const ChapterReaders& readers;

@@ -77,6 +77,14 @@ inline juce::File writeLongTake (const juce::File& file, juce::int64 length,
     return ok ? file : juce::File();
 }
 
+/** Waits until what was written to the file is on the disk, so that a timing that follows
+    does not share the disk with the writing of its input. The file is not changed. */
+inline void settleOnDisk (const juce::File& file)
+{
+    juce::FileOutputStream stream (file); // opens at the end, truncating nothing
+    stream.flush();
+}
+
 /** A reader for the file in any of the basic formats, opened as the program opens takes; or null. */
 inline std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
 {

@@ -1,6 +1,7 @@
 // Export of a one-hour mono chapter of one take, each beside the same conversion
 // by a command-line tool run from here, so that the ratio comes from one run:
-// 24-bit WAV at the chapter's own 44.1 kHz beside SoX's plain copy, 48 kHz to
+// 24-bit WAV at the chapter's own 44.1 kHz (and the whole of it as a selection)
+// beside SoX's plain copy, 48 kHz to
 // 44.1 kHz beside SoX's `rate -v`, and MP3 at 320 kbps beside the lame command
 // at -q 2. A tool that is not installed is skipped with a line saying so.
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace
@@ -27,6 +29,31 @@ double timeExport (const char* name, const lk::Chapter& chapter, const juce::Fil
     juce::String error;
     const auto start = lk::bench::now();
     const auto ok = lk::exportChapter (chapter, target, settings, result, error, {});
+    const auto wall = lk::bench::now() - start;
+    target.deleteFile();
+
+    if (! ok)
+    {
+        std::printf ("%-32s could not run: %s\n", name, error.toRawUTF8());
+        return 0.0;
+    }
+
+    return wall;
+}
+
+/** Exports the chapter as the settings say, timed by compare. */
+std::function<double (const juce::File&)> chapterExport (const char* name, const lk::Chapter& chapter,
+                                                         const lk::ExportSettings& settings)
+{
+    return [name, &chapter, settings] (const juce::File& target) { return timeExport (name, chapter, target, settings); };
+}
+
+/** Exports the whole chapter as a selection; the wall time, or 0 when it failed. */
+double timeRangeExport (const char* name, const lk::Chapter& chapter, const juce::File& target)
+{
+    juce::String error;
+    const auto start = lk::bench::now();
+    const auto ok = lk::exportRange (chapter, 0, chapter.length(), target, error);
     const auto wall = lk::bench::now() - start;
     target.deleteFile();
 
@@ -74,6 +101,7 @@ bool loadHour (lk::Chapter& chapter, const juce::File& scratch, double rate)
         return false;
     }
 
+    lk::bench::settleOnDisk (take);
     return true;
 }
 
@@ -82,20 +110,20 @@ bool loadHour (lk::Chapter& chapter, const juce::File& scratch, double rate)
     times each, and prints both medians and their ratio against the target (our
     time over theirs). Without the tool only our figure is printed.
 */
-void compare (const char* ours, const char* theirs, const lk::Chapter& chapter, const lk::ExportSettings& settings,
+void compare (const char* ours, const char* theirs, const lk::Chapter& chapter,
+              const std::function<double (const juce::File&)>& export_, const juce::String& extension,
               const juce::File& scratch, const juce::String& tool, const juce::StringArray& arguments,
               int runs, double target)
 {
     const auto program = lk::bench::findProgram (tool);
-    const auto extension = settings.format == 0 || settings.format == 1 ? ".wav" : ".mp3";
-    const auto ourFile = scratch.getChildFile (juce::String ("ours") + extension);
-    const auto theirFile = scratch.getChildFile (juce::String ("theirs") + extension);
+    const auto ourFile = scratch.getChildFile ("ours" + extension);
+    const auto theirFile = scratch.getChildFile ("theirs" + extension);
     const auto seconds = (double) chapter.length() / chapter.rate;
     std::vector<double> ourTimes, theirTimes;
 
     for (int run = 0; run < runs; ++run)
     {
-        const auto wall = timeExport (ours, chapter, ourFile, settings);
+        const auto wall = export_ (ourFile);
 
         if (wall <= 0.0)
             return;
@@ -146,8 +174,13 @@ const lk::bench::Register exportWavBench ("export-wav", [] (const juce::File& sc
     settings.mono = true;
     settings.exportRate = 44100.0;
 
-    compare ("export wav24 44.1k mono 1 h", "sox copy to 24-bit wav 1 h", chapter, settings, scratch,
+    compare ("export wav24 44.1k mono 1 h", "sox copy to 24-bit wav 1 h", chapter,
+             chapterExport ("export wav24 44.1k mono 1 h", chapter, settings), ".wav", scratch,
              "sox", { "IN", "-b", "24", "OUT" }, 5, 1.5);
+
+    compare ("export selection of 1 h", "sox copy to 24-bit wav 1 h", chapter,
+             [&chapter] (const juce::File& target) { return timeRangeExport ("export selection of 1 h", chapter, target); },
+             ".wav", scratch, "sox", { "IN", "-b", "24", "OUT" }, 5, 1.5);
 });
 
 const lk::bench::Register exportWav48Bench ("export-wav48", [] (const juce::File& scratch)
@@ -162,7 +195,8 @@ const lk::bench::Register exportWav48Bench ("export-wav48", [] (const juce::File
     settings.mono = true;
     settings.exportRate = 44100.0;
 
-    compare ("export wav24 48k to 44.1k 1 h", "sox rate -v 48k to 44.1k 1 h", chapter, settings, scratch,
+    compare ("export wav24 48k to 44.1k 1 h", "sox rate -v 48k to 44.1k 1 h", chapter,
+             chapterExport ("export wav24 48k to 44.1k 1 h", chapter, settings), ".wav", scratch,
              "sox", { "IN", "-b", "24", "OUT", "rate", "-v", "44100" }, 3, 1.0);
 });
 
@@ -179,7 +213,8 @@ const lk::bench::Register exportMp3Bench ("export-mp3", [] (const juce::File& sc
     settings.exportRate = 44100.0;
 
     // The writer encodes at quality 2, so lame is timed at -q 2 on the same take.
-    compare ("export mp3 320k mono 1 h", "lame -b 320 --cbr -q 2 mono 1 h", chapter, settings, scratch,
+    compare ("export mp3 320k mono 1 h", "lame -b 320 --cbr -q 2 mono 1 h", chapter,
+             chapterExport ("export mp3 320k mono 1 h", chapter, settings), ".mp3", scratch,
              "lame", { "--silent", "-b", "320", "--cbr", "-q", "2", "-m", "m", "IN", "OUT" }, 1, 1.0);
 });
 
