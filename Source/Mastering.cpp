@@ -706,7 +706,8 @@ void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<flo
     if (frames <= 3)
         return;
 
-    auto sorted = rms;
+    // Readings past the last frame (a decoder that ran on) are not the file's.
+    std::vector<float> sorted (rms.begin(), rms.begin() + frames);
     std::sort (sorted.begin(), sorted.end());
     const auto noiseFloor = sorted[(size_t) (std::max (frames / 10, 1) - 1)];
     const auto threshold = std::max (1e-5f, noiseFloor * 17.8f);

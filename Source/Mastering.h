@@ -166,7 +166,8 @@ HeadAndTailFrames headAndTailFramesFor (const juce::AudioFormatReader& reader);
 void measureHeadAndTailFrame (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape, int k,
                               float& rms, float& peak);
 
-/** The head and tail of a file from the RMS and peak of each of its frames. */
+/** The head and tail of a file from the RMS and peak of each of its frames; readings
+    beyond shape.frames are left out. */
 void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<float>& peak,
                             const HeadAndTailFrames& shape, AcxResult& result);
 
