@@ -16,11 +16,6 @@
 #include <thread>
 #include <vector>
 
-#if JUCE_LINUX
- #include <fcntl.h>
- #include <unistd.h>
-#endif
-
 namespace lk
 {
 
@@ -553,49 +548,6 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
             helper.join();
 
     return ok;
-}
-
-//==============================================================================
-WriteBehind::WriteBehind (const juce::File& file)
-{
-   #if JUCE_LINUX
-    descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-
-    if (descriptor < 0)
-        return;
-
-    try
-    {
-        worker = std::thread ([this]
-        {
-            while (! done.load())
-            {
-                ::sync_file_range (descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
-                wake.wait (50);
-            }
-        });
-    }
-    catch (const std::system_error&)
-    {
-        // Without the thread the final flush simply has more to do.
-    }
-   #else
-    juce::ignoreUnused (file);
-   #endif
-}
-
-WriteBehind::~WriteBehind()
-{
-    done.store (true);
-    wake.signal();
-
-    if (worker.joinable())
-        worker.join();
-
-   #if JUCE_LINUX
-    if (descriptor >= 0)
-        ::close (descriptor);
-   #endif
 }
 
 //==============================================================================

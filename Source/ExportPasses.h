@@ -117,28 +117,6 @@ private:
 
 //==============================================================================
 /**
-    While it lives, whatever has been written to the file is sent on to the disk
-    from a thread of its own, so that the flush that ends the writing (which waits
-    until everything is on the disk) finds little left to do. It only ever asks
-    the system to start writing; the bytes of the file are not touched.
-*/
-class WriteBehind
-{
-public:
-    explicit WriteBehind (const juce::File& file);
-    ~WriteBehind();
-
-private:
-    int descriptor = -1;
-    std::atomic<bool> done { false };
-    juce::WaitableEvent wake;
-    std::thread worker;
-
-    JUCE_DECLARE_NON_COPYABLE (WriteBehind)
-};
-
-//==============================================================================
-/**
     The bytes of a file while it is written, handed on to one reader on another
     thread. The writing side appends and never waits; the reading side waits for
     bytes that have not come yet, until the writing is finished.

@@ -1,7 +1,7 @@
 // Mastering and the offline voice renders over a chapter: measurement, the low
 // roll-off filter, the sibilance finder, range repairs and pause spacing, the
-// repeated-audio check, the naming of rendered takes, mastering. Room tone has
-// a file of its own, which this one brings in for its renders.
+// repeated-audio check, mastering. Room tone has a file of its own, which this
+// one brings in for its renders.
 
 #pragma once
 
@@ -72,35 +72,11 @@ double findSibilantHz (const juce::AudioBuffer<float>& audio, double rate);
 /** The same over a chapter as it plays. */
 double findSibilantHz (const Chapter& chapter);
 
-//==============================================================================
-// Rendered takes
-
 struct Segment;
-
-/** A file in folder that does not exist yet, named after the chapter's project id and
-    the next render number ("<id>-0001.wav"); makes the id when the chapter has none and
-    the folder when it is missing. */
-juce::File nextIntermediate (const Chapter& chapter, const juce::File& folder);
-
-/** The folder name inside the support folder, created if missing ("masters", "effects"). */
-juce::File intermediatesFolder (const juce::String& name);
-
-/** The sibling of a file named its name without the last extension, then ".larkspur". */
-juce::File sidecarFor (const juce::File& file);
-
-/** A 32-bit float WAV writer on file (which must not exist yet), as every render is
-    written; null with the sentence set when it cannot be made. */
-std::unique_ptr<juce::AudioFormatWriter> createFloatWavWriter (const juce::File& file, double rate, int channels,
-                                                               juce::String& error);
 
 /** The flag a repair or room tone is laid in with: mastered only when the chapter holds
     something and all of it is mastered. The caller holds the chapter's lock. */
 bool layInMastered (const Chapter& chapter);
-
-/** Writes audio as a new 32-bit float render in folder and adds it to the chapter as a take;
-    the take's index, or -1 with the sentence set. Makes no edit. */
-int addRenderedTake (Chapter& chapter, const juce::File& folder,
-                     const juce::AudioBuffer<float>& audio, juce::String& error);
 
 //==============================================================================
 // Measurement

@@ -1,6 +1,7 @@
 #include "RoomTone.h"
 
 #include "Chapter.h"
+#include "FileWriting.h"
 #include "Mastering.h"
 #include "Peaks.h"
 #include "TakeReading.h"
@@ -623,7 +624,7 @@ bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 fro
         const auto n = (int) std::min ((int64) tone.getNumSamples(), to - from);
 
         // A tone cut short by a full disk would shorten the chapter without a word.
-        if (! writer->writeFromAudioSampleBuffer (tone, 0, n))
+        if (! writer->writeFromAudioSampleBuffer (tone, 0, n) || ! writer->finish())
         {
             writer.reset();
             file.deleteFile();

@@ -10,13 +10,16 @@
 #include "Chapter.h"
 #include "Controls.h"
 #include "Fades.h"
+#include "FileWriting.h"
 #include "Peaks.h"
+#include "Plugins.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Export.h"
 #include "Import.h"
+#include "Keymap.h"
 #include "Larkspur.h"
 #include "Mastering.h"
 #include "Mixdown.h"
@@ -243,6 +246,12 @@ public:
     void goingAgain();
     void immersion();
 
+    //==========================================================================
+    // Plug-in hosting
+    void audioUnitsScannedAndNamed();
+    void pluginListOrder();
+    void pluginRefusals();
+
     /** Waits (up to 10 s) while the running take's writer is more than half a queue behind. */
     static void waitForTakeWriter (const Recorder& recorder);
 
@@ -283,6 +292,9 @@ private:
     void roomToneLaidIn();
     void cutPasteAndGestures();
     void dePlosive();
+
+    // Opening-block group of the keyboard map.
+    void keyboardMap();
 
     // Project files
     void chapterFile();
@@ -328,6 +340,7 @@ inline int SelfTest::run()
     dePlosive();
 
     // 10 keyboard map
+    keyboardMap();
 
     // 11 chapter file
     chapterFile();
@@ -455,7 +468,7 @@ inline int SelfTest::run()
 
     // 71 larkspurReadFromSource();
 
-    // 72 audioUnitsScannedAndNamed();
+    audioUnitsScannedAndNamed(); // 72
 
     // 73 pluginsAndMacros();
 
@@ -497,9 +510,9 @@ inline int SelfTest::run()
 
     cleanHeadAndTail(); // 92
 
-    // 93 pluginListOrder();
+    pluginListOrder(); // 93
 
-    // 94 pluginRefusals();
+    pluginRefusals(); // 94
 
     immersion(); // 95
 
@@ -6676,6 +6689,61 @@ inline void SelfTest::cleanHeadAndTail()
 }
 
 //==============================================================================
+// The keyboard map
+
+// 10 keyboard map: the default keys and the words shown for them, the lookup's
+// fallbacks, a key moved to another action, and the preferences form saved and
+// loaded back. No audio and no files.
+inline void SelfTest::keyboardMap()
+{
+    const auto press = [] (int keyCode) { return juce::KeyPress (keyCode, juce::ModifierKeys(), 0); };
+
+    Keymap map {};
+    map.resetToDefaults();
+    check (map.find (press (juce::KeyPress::spaceKey)) == Action::playStop, "space plays and stops out of the box");
+    const auto playName = map.describe (Action::playStop);
+    check (playName == "space", "and says so in words a tooltip can use (" + playName + ")");
+    check (map.find (press ('`')) == Action::punchAndRoll, "the key under escape punches and rolls");
+    const auto punchName = map.describe (Action::punchAndRoll);
+    check (punchName == "~", "and is written the way the keycap is marked (" + punchName + ")");
+    check (map.find (press ('<')) == Action::undo, "shift and comma still undoes");
+    check (map.find (press (juce::KeyPress::backspaceKey)) == Action::deleteSelection, "and backspace deletes, like delete");
+
+    map.set (Action::roomTone, press ('r'));
+    check (map.find (press ('r')) == Action::roomTone, "a key moved to another action follows it");
+    check (map.keys[Action::record].getKeyCode() == 0, "and comes off the one that had it, rather than doing both");
+
+    map.keys[Action::roomTone] = juce::KeyPress();
+    check (map.find (press ('r')) == Action::none, "an unbound key does nothing");
+
+    map.set (Action::fitChapter, press ('9'));
+    const auto saved = map.toVar();
+
+    Keymap reloaded {};
+    reloaded.resetToDefaults();
+    reloaded.fromVar (saved);
+    check (reloaded.find (press ('9')) == Action::fitChapter, "a changed key survives being saved and loaded");
+    check (reloaded.find (press (juce::KeyPress::spaceKey)) == Action::playStop, "and the ones left alone are still themselves");
+
+    juce::String count;
+
+    if (auto* object = saved.getDynamicObject())
+        count = juce::String (object->getProperties().size());
+
+    check (count == "3", "and only the changes are written down (" + count + " of them)");
+
+    Keymap reset {};
+    reset.resetToDefaults();
+    reset.fromVar (saved);
+    reset.resetToDefaults();
+    const auto& fit = reset.keys[Action::fitChapter];
+    const auto code = fit.getKeyCode();
+    check (! fit.getModifiers().isAnyModifierKeyDown()
+               && (code == '0' || (code <= 255 && juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) code) == '0')),
+           "putting the keys back restores the defaults");
+}
+
+//==============================================================================
 // Project files, recovery, import and mixdown
 
 //==============================================================================
@@ -7145,6 +7213,36 @@ inline void SelfTest::projectFiles()
         projectfiles::rememberProject (working10, {});
         check (projectfiles::rememberedProject (working10) == juce::File(), "and forgets it when a new chapter replaces it");
         working10.deleteRecursively();
+    }
+
+    // The close question's answers in both platforms' button orders: each button runs its
+    // own action, and any other answer (a box dismissed without a button) is Cancel.
+    {
+        struct Order { const char* name; int save, stay, discard, other; };
+        static const Order orders[] = { { "Mac order", 0, 1, 2, 1 }, { "Windows order", 0, 2, 1, 2 } };
+        int saves = 0, stays = 0, discards = 0;
+        const auto countAnswer = [] (int& counter) { return std::function<void()> ([&counter] { ++counter; }); };
+
+        for (const auto& order : orders)
+        {
+            for (const auto answer : { -1, 0, 1, 2, 3 })
+            {
+                saves = stays = discards = 0;
+                std::array<std::function<void()>, 3> actions;
+                actions[(size_t) order.save] = countAnswer (saves);
+                actions[(size_t) order.stay] = countAnswer (stays);
+                actions[(size_t) order.discard] = countAnswer (discards);
+                answerThreeWay (answer, false, actions, order.other);
+
+                const auto used = threeWayChoice (pressedButton (answer, 3, false), order.other);
+                const auto ranRight = used == order.save ? saves : used == order.stay ? stays : discards;
+
+                if (saves + stays + discards != 1 || ranRight != 1)
+                    check (false, juce::String (order.name) + ": button " + juce::String (answer) + " did the wrong thing");
+            }
+
+            check (true, juce::String (order.name) + ": each button does its own thing, and anything else is Cancel");
+        }
     }
 
     root.deleteRecursively();
@@ -9768,6 +9866,183 @@ inline void SelfTest::fixesOfNov12()
     }
 
     temp.deleteRecursively();
+}
+
+//==============================================================================
+inline void SelfTest::audioUnitsScannedAndNamed()
+{
+    heading ("Audio Units: which are scanned, and what they are called");
+
+    check (PluginHost::isAudioUnitEffect ("AudioUnit:Effects/aufx,dcmp,appl"), "an Audio Unit effect is scanned");
+
+    const juce::StringArray others { "AudioUnit:Synths/aumu,dls ,appl", "AudioUnit:Generators/augn,afpl,appl",
+                                     "AudioUnit:Mixers/aumx,3dem,appl", "AudioUnit:Panners/aupn,vbas,appl",
+                                     "AudioUnit:MidiEffects/aumi,abcd,efgh" };
+    bool anyTaken = false;
+
+    for (auto& id : others)
+        if ((anyTaken = PluginHost::isAudioUnitEffect (id)))
+            break;
+
+    check (! anyTaken, "an instrument, a generator, a mixer, a panner and a MIDI processor are not");
+    check (! PluginHost::isAudioUnitEffect ("AudioUnit:Effects/aumf,abcd,efgh"),
+           "nor is an effect that wants MIDI to do anything");
+    check (! PluginHost::isAudioUnitEffect ("/Library/Audio/Plug-Ins/VST3/aufx,thing.vst3"),
+           "and a VST3 file is never mistaken for one, whatever it is called");
+
+    {
+        const PluginHost host;
+        check (host.nameForDisplay ("/Library/Audio/Plug-Ins/VST3/De-Ess Zor.vst3") == "De-Ess Zor",
+               "a VST3 is called by its file's name, as before");
+
+        const auto name = host.nameForDisplay ("AudioUnit:Effects/aufx,dcmp,appl");
+        check (name.isNotEmpty() && ! name.contains ("AudioUnit:"),
+               "an Audio Unit is never called by a file path it does not have: \"" + name + "\" here, its own name on a Mac");
+        // Whether this build hosts Audio Units is not checked: there are none on this platform.
+    }
+}
+
+inline void SelfTest::pluginListOrder()
+{
+    heading ("the order the plugins are listed in");
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vorived-fxorder");
+    folder.deleteRecursively();
+    folder.createDirectory();
+
+    {
+        PluginHost host;
+        host.initialise (folder);
+
+        struct Row { const char* maker; const char* name; };
+        const Row rows[] = { { "Waves", "Renaissance Vox" }, { "iZotope", "RX De-click" }, { "FabFilter", "Zor-Q 3" },
+                             { "waves", "C4" }, { "iZotope", "Ozone Imager" }, { "FabFilter", "Zor-DS" },
+                             { "", "Nameless Thing" } };
+
+        for (int i = 0; i < 7; ++i)
+        {
+            juce::PluginDescription d;
+            d.name = rows[i].name;
+            d.manufacturerName = rows[i].maker;
+            d.pluginFormatName = "VST3";
+            d.fileOrIdentifier = folder.getChildFile (juce::String (i) + ".vst3").getFullPathName();
+            d.uniqueId = d.deprecatedUid = 1000 + i;
+            host.knownPlugins.addType (d);
+        }
+
+        const auto first = host.sortedTypes();
+        check (first.size() == 7, "all of them come back: " + juce::String (first.size()));
+
+        juce::StringArray keys;
+        for (auto& d : first)
+            keys.add (d.manufacturerName + "/" + d.name);
+
+        const auto joined = keys.joinIntoString (", ");
+        const juce::String expected ("/Nameless Thing, FabFilter/Zor-DS, FabFilter/Zor-Q 3, iZotope/Ozone Imager, "
+                                     "iZotope/RX De-click, waves/C4, Waves/Renaissance Vox");
+
+        if (joined == expected)
+            check (true, "by maker, then by name, with case ignored on both");
+        else
+            check (false, "wrong order: " + joined);
+
+        juce::StringArray seen;
+        bool together = true;
+
+        for (auto& d : first)
+        {
+            const auto maker = d.manufacturerName.toLowerCase();
+
+            if (! seen.isEmpty() && seen[seen.size() - 1] == maker)
+                continue;
+
+            together = together && ! seen.contains (maker);
+            seen.add (maker);
+        }
+
+        check (together, "and each maker's plugins are together, which is what lets the menu put one heading above them");
+
+        const auto again = host.sortedTypes();
+        bool same = again.size() == first.size();
+
+        for (int i = 0; same && i < first.size(); ++i)
+            same = again[i].manufacturerName == first[i].manufacturerName && again[i].name == first[i].name
+                && again[i].fileOrIdentifier == first[i].fileOrIdentifier;
+
+        check (same, "and asking again gives exactly the same order");
+    }
+
+    folder.deleteRecursively();
+}
+
+inline void SelfTest::pluginRefusals()
+{
+    heading ("the plugin chain, where it refuses");
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vorived-fxrefuse");
+    folder.deleteRecursively();
+    folder.createDirectory();
+
+    {
+        juce::AudioBuffer<float> audio (1, 8000);
+
+        for (int n = 0; n < 8000; ++n)
+            audio.setSample (0, n, 0.25f * std::sin ((float) n * 0.01f));
+
+        writeWav24 (folder.getChildFile ("source.wav"), audio, 44100.0);
+
+        Chapter chapter;
+        chapter.setSampleRate (44100.0);
+        chapter.channels = 1;
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+
+        if (auto reader = std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (folder.getChildFile ("source.wav"))))
+        {
+            const auto take = chapter.addTake (folder.getChildFile ("source.wav"), std::move (reader), nullptr);
+            chapter.replaceRange (0, 0, take, 0, 8000, false);
+        }
+
+        PluginHost host;
+        host.initialise (folder);
+        check (host.knownPlugins.getNumTypes() == 0, "a host with nothing scanned knows no plugins");
+
+        const auto version = chapter.version.load();
+        const auto length = chapter.length();
+        juce::String error;
+
+        check (! applyPlugins (chapter, folder, host, {}, 0, chapter.length(), error, {}), "an empty chain is refused");
+
+        PluginSlot bypassed;
+        bypassed.description.name = "Nothing";
+        bypassed.bypassed = true;
+        check (! applyPlugins (chapter, folder, host, { bypassed }, 0, chapter.length(), error, {}),
+               "so is a chain where everything is bypassed");
+        check (error.isNotEmpty(), "and it says why rather than failing quietly");
+
+        PluginSlot absent;
+        absent.description.name = "Not installed";
+        absent.description.fileOrIdentifier = folder.getChildFile ("nope.vst3").getFullPathName();
+        check (! applyPlugins (chapter, folder, host, { absent }, 0, chapter.length(), error, {}),
+               "so is a plugin that is not installed");
+        check (error.contains ("Not installed"), "naming the one that could not be loaded: " + error);
+
+        check (! applyPlugins (chapter, folder, host, { absent }, 500, 500, error, {}),
+               "and an empty selection, before anything is loaded at all");
+        check (chapter.version.load() == version && chapter.length() == length,
+               "and after every one of those the chapter is untouched: no edit, no change of length");
+
+        bool onlySource = true;
+
+        for (auto& f : folder.findChildFiles (juce::File::findFiles, false))
+            if (f.hasFileExtension (".wav") && f.getFileName() != "source.wav")
+                onlySource = false;
+
+        check (onlySource, "nor any half-written audio in the folder");
+    }
+
+    folder.deleteRecursively();
 }
 
 } // namespace lk

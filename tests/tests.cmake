@@ -8,7 +8,9 @@ add_test(NAME switches COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/switch
 
 find_package(GTest REQUIRED)
 file(GLOB MARL_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
-add_executable(marlunit ${MARL_UNIT_SOURCES})
+# The benchmarks' allocation counter serves the unit tests as well.
+add_executable(marlunit ${MARL_UNIT_SOURCES} ${CMAKE_SOURCE_DIR}/bench/AllocationCounter.cpp)
+target_include_directories(marlunit PRIVATE ${CMAKE_SOURCE_DIR}/bench)
 target_compile_options(marlunit PRIVATE -Wall -Wextra)
 target_link_libraries(marlunit PRIVATE marlcore GTest::gtest)
 add_test(NAME unit COMMAND ${MARL_ISOLATED} $<TARGET_FILE:marlunit>)
@@ -42,3 +44,26 @@ target_compile_options(marlcrashtest PRIVATE -Wall -Wextra)
 target_link_libraries(marlcrashtest PRIVATE marlcore)
 add_test(NAME crash_recovery COMMAND ${MARL_ISOLATED} --expect-empty-tmp $<TARGET_FILE:marlcrashtest>)
 set_tests_properties(crash_recovery PROPERTIES TIMEOUT 120)
+
+# The picture modes: where each picture goes, its size, and an unwritable target.
+add_test(NAME pictures COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/pictures.sh $<TARGET_FILE:marlzor>)
+
+# The questions and the shared controls under a virtual display with a window
+# manager: real X clicks and keys on the questions, mouse events through the
+# window's peer on the controls.
+add_executable(marlguitest ${CMAKE_SOURCE_DIR}/tests/gui/GuiTest.cpp)
+target_compile_options(marlguitest PRIVATE -Wall -Wextra)
+target_link_libraries(marlguitest PRIVATE marlcore GTest::gtest)
+add_test(NAME gui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlguitest>)
+set_tests_properties(gui PROPERTIES TIMEOUT 300)
+
+# The keymap panel and the manual window under a virtual display with a window
+# manager, driven by real X clicks and key presses.
+add_executable(marlkeystest ${CMAKE_SOURCE_DIR}/tests/keys/KeysUi.cpp)
+target_compile_options(marlkeystest PRIVATE -Wall -Wextra)
+target_link_libraries(marlkeystest PRIVATE marlcore GTest::gtest)
+add_test(NAME keys_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlkeystest>)
+set_tests_properties(keys_ui PROPERTIES TIMEOUT 300)
+
+# The test plug-ins: the Probe and the scan's refusal fixtures.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/plugins ${CMAKE_BINARY_DIR}/tests/plugins)

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Import.h"
-#include "Mastering.h"
+#include "FileWriting.h"
 #include "Session.h"
 #include "UnitHelpers.h"
 

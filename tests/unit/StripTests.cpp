@@ -18,9 +18,6 @@
 #include <random>
 #include <vector>
 
-using lk::test::allocations;
-using lk::test::countingAllocations;
-
 namespace
 {
 
@@ -264,8 +261,7 @@ TEST (StripEngine, ProcessAllocatesNothingAfterPrepare)
         engine.prepare (rate, 2);
         engine.seedLevel (-24.0, -60.0);
 
-        allocations = 0;
-        countingAllocations = true;
+        const auto allocationsBefore = lk::allocations::count();
 
         for (size_t at = 0; at + 512 <= audio[0].size(); at += 512)
         {
@@ -278,8 +274,7 @@ TEST (StripEngine, ProcessAllocatesNothingAfterPrepare)
         engine.updateCoefficients();
         engine.reset();
 
-        countingAllocations = false;
-        EXPECT_EQ (allocations.load(), 0);
+        EXPECT_EQ (lk::allocations::count() - allocationsBefore, 0u);
         EXPECT_GT (engine.declick.repaired.load(), 0);
     }
 }
@@ -955,6 +950,13 @@ std::vector<double> renderStereo (Stage& stage, double sampleRate)
 
 TEST (StripFFT, TheWideAndTheTwoLanePathsGiveTheSameBits)
 {
+    // Without AVX2 both renders would take the two-lane forms and compare them with themselves.
+    const auto lanesBefore = strip::FFT::useWideLanes (true);
+    const auto wideAvailable = strip::FFT::useWideLanes (lanesBefore);
+
+    if (! wideAvailable)
+        GTEST_SKIP() << "this processor has no AVX2, so there is no wide path to compare with the two-lane one";
+
     std::mt19937 random (23);
     std::uniform_real_distribution<double> u (-1.0, 1.0);
     const double specials[] = { HUGE_VAL, -HUGE_VAL, std::nan (""), 4.9e-324, -2.2e-308, 1e300, -0.0 };
