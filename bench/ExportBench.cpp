@@ -215,7 +215,7 @@ const lk::bench::Register exportMp3Bench ("export-mp3", [] (const juce::File& sc
     // The writer encodes at quality 2, so lame is timed at -q 2 on the same take.
     compare ("export mp3 320k mono 1 h", "lame -b 320 --cbr -q 2 mono 1 h", chapter,
              chapterExport ("export mp3 320k mono 1 h", chapter, settings), ".mp3", scratch,
-             "lame", { "--silent", "-b", "320", "--cbr", "-q", "2", "-m", "m", "IN", "OUT" }, 1, 1.0);
+             "lame", { "--silent", "-b", "320", "--cbr", "-q", "2", "-m", "m", "IN", "OUT" }, 3, 1.0);
 });
 
 } // namespace
