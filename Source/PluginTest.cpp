@@ -2,6 +2,7 @@
 
 #include "Chapter.h"
 #include "FileWriting.h"
+#include "Macros.h"
 #include "Plugins.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -51,6 +52,8 @@ public:
         theMasteredFlag();
         refusals();
         aFileThatIsNotAPlugin();
+        aMacroSavedReadBackAndRun();
+        macroRefusalsStagesAndOneUndo();
 
         folder.deleteRecursively();
 
@@ -514,12 +517,316 @@ private:
     }
 
     //==========================================================================
+    /** A plug-in step of the Probe with a gain and a delay, as the Macro Maker makes one. */
+    MacroStep probeStep (float gain, int delay)
+    {
+        MacroStep step;
+        step.plugin = probe.createIdentifierString();
+        step.name = probe.name;
+        step.state = probeState (gain, delay);
+        return step;
+    }
+
+    static juce::int32 pushesOf (const Chapter& chapter)   { return chapter.undoPushCount(); }
+
+    /** The largest |x(i) - g before(i)| over the test signal's length. */
+    static double worstAgainst (const Chapter& chapter, const juce::AudioBuffer<float>& before, double gain)
+    {
+        const auto audio = readWhole (chapter);
+        double worst = 0.0;
+
+        for (int i = 0; i < testLength; ++i)
+            worst = juce::jmax (worst, std::abs ((double) audio.getSample (0, i) - gain * (double) before.getSample (0, i)));
+
+        return worst;
+    }
+
+    void aMacroSavedReadBackAndRun()
+    {
+        heading ("a macro: saved, read back, and run");
+
+        const auto known = host.sortedTypes();
+        const auto macroFolder = folder.getChildFile ("macros");
+
+        quarter = Macro();
+        quarter.name = "Quarter";
+        quarter.steps = { probeStep (0.5f, 128), probeStep (0.0f, 500), probeStep (0.5f, 97) };
+        quarter.steps[1].bypassed = true;
+
+        {
+            MacroStore store;
+            store.initialise (macroFolder);
+            check (store.put (quarter), "a macro is saved");
+        }
+
+        readBackStore.initialise (macroFolder);
+
+        for (auto& macro : readBackStore.macros)
+            for (auto& step : macro.steps)
+                MacroStore::resolveStep (step, known);
+
+        check (readBackStore.macros.size() == 1 && readBackStore.macros[0].name == "Quarter",
+               "and is there after a restart, by name");
+
+        // Without a read-back macro the rest works on the one in memory, resolved here.
+        if (readBackStore.macros.empty())
+        {
+            readBackStore.macros.push_back (quarter);
+
+            for (auto& step : readBackStore.macros[0].steps)
+                MacroStore::resolveStep (step, known);
+        }
+
+        const auto& back = readBackStore.macros[0];
+        bool same = back.steps.size() == quarter.steps.size();
+
+        for (size_t i = 0; same && i < back.steps.size(); ++i)
+            same = back.steps[i].state == quarter.steps[i].state && back.steps[i].bypassed == quarter.steps[i].bypassed
+                && back.steps[i].plugin == quarter.steps[i].plugin && ! back.steps[i].missing;
+
+        check (same, "with its steps in order, each one's settings byte for byte, and each one found on this machine");
+
+        juce::String error;
+
+        // Group 3: over the whole chapter.
+        loadTestChapter (macroChapter);
+        const auto version = macroChapter.version.load();
+
+        if (apply (macroChapter, back.slots(), 0, macroChapter.length(), error))
+        {
+            check (true, "the macro ran over the whole chapter");
+            check (macroChapter.length() == testLength, "the chapter is exactly as long as it was");
+
+            const auto worst = worstAgainstSignal (macroChapter, 0.25);
+            check (worst < 2e-6, "two steps ran and the bypassed one did not: a quarter of the level, to the sample, worst error "
+                                     + decimals (worst, 9));
+            check (macroChapter.version.load() != version, "running a macro is an edit");
+
+            macroChapter.undo();
+            const auto back1 = worstAgainstSignal (macroChapter, 1.0);
+            check (back1 < 2e-6 && macroChapter.length() == testLength,
+                   "and ONE Undo puts the whole chapter back -- one step for the macro, not one per plugin: worst error "
+                       + decimals (back1, 9));
+        }
+        else
+        {
+            check (false, "the macro did not run: " + error);
+        }
+
+        // Group 4: the same audio twice.
+        {
+            Chapter a, b;
+            loadTestChapter (a);
+            loadTestChapter (b);
+            apply (a, back.slots(), 0, a.length(), error);
+            apply (b, back.slots(), 0, b.length(), error);
+
+            const auto x = readWhole (a), y = readWhole (b);
+            bool twice = x.getNumSamples() == y.getNumSamples();
+
+            for (int i = 0; twice && i < x.getNumSamples(); ++i)
+                twice = x.getSample (0, i) == y.getSample (0, i);
+
+            check (twice, "run twice on the same audio, it gives the same samples twice");
+        }
+
+        // Group 5: over a selection.
+        {
+            constexpr int from = 22050, to = 44100;
+            Chapter chapter;
+            loadTestChapter (chapter);
+            const auto ran = apply (chapter, back.slots(), from, to, error);
+            const auto audio = readWhole (chapter);
+            double inside = 0.0, outside = 0.0;
+
+            for (int i = 0; i < testLength; ++i)
+            {
+                if (std::abs (i - from) < 2048 || std::abs (i - to) < 2048)
+                    continue;
+
+                const auto x = (double) audio.getSample (0, i);
+
+                if (i >= from && i < to)
+                    inside = juce::jmax (inside, std::abs (x - 0.25 * testSignal (i)));
+                else
+                    outside = juce::jmax (outside, std::abs (x - (double) testSignal (i)));
+            }
+
+            check (ran && inside < 2e-6 && outside < 2e-6, "over a selection it changes the selection and nothing either side of it");
+        }
+
+        // Group 6: export and import.
+        const auto exported = folder.getChildFile ("Quarter.json");
+        check (MacroStore::exportTo (back, exported), "the macro is exported to a file");
+
+        {
+            Macro imported;
+            const auto ok = MacroStore::importFrom (exported, known, imported, error);
+            check (ok && imported.missingSteps().isEmpty() && imported.steps.size() == 3
+                       && imported.steps[0].state == quarter.steps[0].state,
+                   "and imported again whole, settings intact");
+        }
+
+        // Group 7: installed in a different folder.
+        {
+            const auto identifier = probe.createIdentifierString();
+            juce::StringArray pieces;
+            pieces.addTokens (identifier, "-", "");
+            const auto hash = pieces.size() >= 2 ? pieces[pieces.size() - 2] : juce::String();
+            const auto elsewhere = identifier.replace ("-" + hash + "-", "-1badc0de-");
+
+            const auto moved = folder.getChildFile ("Quarter-elsewhere.json");
+            moved.replaceWithText (exported.loadFileAsString().replace (identifier, elsewhere));
+
+            Macro imported;
+            const auto ok = MacroStore::importFrom (moved, known, imported, error);
+            check (elsewhere != identifier && ok && imported.missingSteps().isEmpty(),
+                   "a macro made where the plugin is installed in a different folder still finds it here");
+        }
+    }
+
+    void macroRefusalsStagesAndOneUndo()
+    {
+        const auto known = host.sortedTypes();
+        const auto& back = readBackStore.macros[0];
+        juce::String error;
+        bool pluginFailed = false;
+
+        // Group 8: a step for a plug-in that is not here.
+        Macro imported;
+
+        {
+            auto stranger = back;
+            MacroStep other;
+            other.plugin = "VST3-Somebody Else's Reverb-deadbeef-12345678";
+            other.name = "Somebody Else's Reverb";
+            stranger.steps.insert (stranger.steps.begin() + 1, other);
+
+            const auto file = folder.getChildFile ("Stranger.json");
+            MacroStore::exportTo (stranger, file);
+            const auto ok = MacroStore::importFrom (file, known, imported, error);
+            check (ok && imported.steps.size() == 4 && imported.steps[1].missing
+                       && imported.missingSteps() == juce::StringArray { "Somebody Else's Reverb" },
+                   "a step for a plugin that is not here is kept in its place and named, not dropped");
+        }
+
+        {
+            Chapter chapter;
+            loadTestChapter (chapter);
+            const auto version = chapter.version.load();
+            const auto verdict = MacroRun::decide (imported, chapter.length() > 0, false);
+
+            if (verdict.verdict == MacroRun::run)
+                apply (chapter, imported.slots(), 0, chapter.length(), error);
+
+            check (verdict.verdict == MacroRun::pluginsMissing && verdict.message.contains ("Somebody Else's Reverb")
+                       && chapter.version.load() == version,
+                   "and a macro with a missing step is refused before anything is written: chapter untouched");
+        }
+
+        // Group 9: a step that will not load.
+        {
+            auto gone = back;
+
+            if (gone.steps.size() > 2)
+                gone.steps[2].description.fileOrIdentifier = folder.getChildFile ("gone.vst3").getFullPathName();
+
+            Chapter chapter;
+            loadTestChapter (chapter);
+            const auto version = chapter.version.load();
+            const auto ran = apply (chapter, gone.slots(), 0, chapter.length(), error);
+            check (! ran && (probe.name.isEmpty() || error.contains (probe.name)) && error.contains ("would not load")
+                       && chapter.version.load() == version,
+                   "a step that will not load stops the macro before anything is written, and says which plugin: " + error);
+        }
+
+        // Group 10: Larkspur stages around a plug-in.
+        {
+            Macro mixed;
+            mixed.name = "Mixed";
+            mixed.steps = { MacroStore::larkspurStep (larkspur::Module::Limiter), back.steps[0],
+                            MacroStore::larkspurStep (larkspur::Module::Limiter) };
+            mixed.steps[0].settings.limiterCeiling = -9.0;
+            mixed.steps[2].settings.limiterCeiling = -20.0;
+            const auto stages = mixed.stages();
+
+            Chapter chapter;
+            loadTestChapter (chapter);
+            const auto before = readWhole (chapter);
+            const auto pushes = pushesOf (chapter);
+            error.clear();
+            pluginFailed = false;
+            const auto ran = runMacroStages (chapter, folder, host, stages, 0, chapter.length(), error, pluginFailed, {});
+
+            const auto audio = readWhole (chapter);
+            const auto peak = audio.getMagnitude (0, 22050, 44100 - 22050);
+            auto peakDb = peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -100.0;
+
+            if (peakDb <= -100.0)
+                peakDb = -100.0;
+
+            check (stages.size() == 3 && ran && pushesOf (chapter) == pushes + 3 && peak <= (float) std::pow (10.0, -0.975),
+                   "a macro of an Larkspur stage, a plugin and another Larkspur stage runs all three, in order: the last "
+                   "stage's ceiling holds (peak " + decimals (peakDb, 2) + " dB) " + error);
+
+            chapter.undo();
+            const auto worst = worstAgainst (chapter, before, 1.0);
+            check (worst < 2e-6, "and ONE Undo puts the whole chapter back -- one step for the three of them: worst error "
+                                     + decimals (worst, 9));
+        }
+
+        // Groups 11 and 12: run the way the menu runs it, then a later stage that will not load.
+        {
+            Chapter chapter;
+            loadTestChapter (chapter);
+            const auto before = readWhole (chapter);
+            auto pushes = pushesOf (chapter);
+            pluginFailed = true;
+            double progress = 0.0;
+            const auto stages = back.stages();
+            error.clear();
+            const auto ran = runMacroStages (chapter, folder, host, stages, 0, chapter.length(), error, pluginFailed,
+                                             [&progress] (double p) { progress = p; return true; });
+
+            const auto worst = worstAgainst (chapter, before, 0.25);
+            check (ran && ! pluginFailed && worst < 2e-6 && stages.size() == 1 && chapter.length() == testLength,
+                   "run the way the menu runs it, the macro does the same: a quarter of the level, to the sample, and the "
+                   "length unchanged (latency taken out): worst error " + decimals (worst, 9) + " " + error);
+            check (pushesOf (chapter) == pushes + 1 && progress > 0.5, "as ONE undo step, with progress reported across it");
+
+            chapter.undo();
+            const auto undone = worstAgainst (chapter, before, 1.0);
+            check (undone < 2e-6 && chapter.canRedo(),
+                   "one Undo puts the chapter back, and it can be redone: worst error " + decimals (undone, 9));
+
+            auto later = stages;
+            Macro::Stage goneToo;
+            goneToo.slots.push_back ({ probe, {}, false });
+            goneToo.slots[0].description.fileOrIdentifier = folder.getChildFile ("gone-too.vst3").getFullPathName();
+            later.push_back (goneToo);
+
+            pushes = pushesOf (chapter);
+            const auto version = chapter.version.load();
+            error.clear();
+            const auto refused = ! runMacroStages (chapter, folder, host, later, 0, chapter.length(), error, pluginFailed, {});
+            const auto still = worstAgainst (chapter, before, 1.0);
+            check (refused && pluginFailed && error.contains ("would not load") && still < 2e-6,
+                   "a plugin in a later stage that will not load stops the macro before the first stage runs: " + error);
+            check (pushesOf (chapter) == pushes && chapter.version.load() == version && chapter.canRedo(),
+                   "nothing was written: not one edit counted, and the Redo that was there still is");
+        }
+    }
+
+    //==========================================================================
     const juce::String argument;
     const juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vorived-fxtest") };
     PluginHost host;
     juce::PluginDescription probe;
     juce::AudioFormatManager formats;
     Chapter firstChapter;
+    Macro quarter;
+    MacroStore readBackStore;       // holds the read-back macro the later checks run
+    Chapter macroChapter;
     int failures = 0;
 };
 

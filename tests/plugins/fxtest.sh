@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The "--fxtest" mode as a user runs it: against the Probe every check passes;
 # against the lying Probe (its reported latency is not its delay) exactly the
-# checks that compare audio in time fail; without a plug-in it says so.
+# checks that compare audio in time fail, the macro's among them; without a
+# plug-in it says so.
 set -u
 marlzor=$1
 plugins=$2
@@ -29,15 +30,18 @@ FAIL  and the audio comes back where it went in
 FAIL  and the audio comes back where it went in
 FAIL  and the audio comes back where it went in
 FAIL  give a quarter of the level, still in time: worst error
-FAIL  the selection is halved"
-got=$(echo "$out" | grep '^FAIL' | sed 's/, worst error [0-9.]*$//; s/: worst error [0-9.]*$/: worst error/')
+FAIL  the selection is halved
+FAIL  two steps ran and the bypassed one did not: a quarter of the level, to the sample
+FAIL  over a selection it changes the selection and nothing either side of it
+FAIL  run the way the menu runs it, the macro does the same: a quarter of the level, to the sample, and the length unchanged (latency taken out): worst error"
+got=$(echo "$out" | grep '^FAIL' | sed 's/, worst error [0-9.]* *$//; s/: worst error [0-9.]* *$/: worst error/')
 if [ "$got" = "$expected" ]; then
     say "ok    exactly where its audio is out of time"
 else
     say "FAIL  its FAIL lines were:" fail
     echo "$got"
 fi
-[ "$(echo "$out" | tail -n 1)" = "6 FAILED" ] && say "ok    and it counts them" || say "FAIL  it ends: $(echo "$out" | tail -n 1)" fail
+[ "$(echo "$out" | tail -n 1)" = "9 FAILED" ] && say "ok    and it counts them" || say "FAIL  it ends: $(echo "$out" | tail -n 1)" fail
 
 for given in "" "$TMPDIR/nothing-here.vst3"; do
     if [ -z "$given" ]; then out=$("$marlzor" --fxtest); else out=$("$marlzor" --fxtest "$given"); fi
