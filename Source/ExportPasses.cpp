@@ -16,6 +16,12 @@
 #include <thread>
 #include <vector>
 
+#if JUCE_LINUX
+ #include <sys/resource.h>
+ #include <sys/syscall.h>
+ #include <unistd.h>
+#endif
+
 namespace lk
 {
 
@@ -743,6 +749,12 @@ Mp3HeadAndTail::~Mp3HeadAndTail()
 
 void Mp3HeadAndTail::decode()
 {
+   #if JUCE_LINUX
+    // The decoder has the whole encode to keep up in, and the encoder is what the
+    // export waits for: on a busy machine the encoder goes first.
+    ::setpriority (PRIO_PROCESS, (id_t) ::syscall (SYS_gettid), 10);
+   #endif
+
     juce::MP3AudioFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (bytes.createReader().release(), true));
 

@@ -1,7 +1,15 @@
 // The passes of a chapter export over its audio: finding the speech, and the
 // write pass that renders, converts, meters and writes the file. Both share the
 // chapter out between threads, and both give exactly the numbers and the bytes
-// a single pass over the chapter in order gives.
+// a single pass over the chapter in order gives. Beside them, what measures an
+// MP3's head and tail while the file is written.
+//
+// Threads: everything here is made and driven by the exporting thread (the job
+// thread), which alone writes the file and calls progress. The threads it starts
+// are joined before the call that started them returns: the write pass's chunk
+// makers (each reading through a ChapterReaders entry of its own) and its meter,
+// the parts of the speech search, and the MP3 decoder, which reads WrittenBytes
+// while the exporting thread appends to it.
 
 #pragma once
 
@@ -11,10 +19,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
-#include <vector>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace lk
 {
@@ -85,9 +93,6 @@ public:
     bool run (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor,
               const std::function<bool (double)>& progress, juce::String& error);
 
-    /** The number of samples the converted stream has. */
-    juce::int64 outputLength() const noexcept       { return total; }
-
     static constexpr int chunkSize = 65536;
 
 private:
@@ -111,7 +116,7 @@ private:
     const ChapterReaders& readers;
     const ExportAudio& audio;
     const Resampler& converter;
-    juce::int64 total = 0;
+    juce::int64 total = 0;      // samples of the converted stream
     juce::int64 numChunks = 0;
 };
 
