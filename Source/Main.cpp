@@ -18,6 +18,7 @@
 #include "SelfTest.h"
 #include "Splash.h"
 #include "StripPanel.h"
+#include "TakeReading.h"
 #include "Theme.h"
 #include "TrackHead.h"
 
@@ -92,7 +93,7 @@ struct Mode
 /** Loads a file as a chapter whose only take is the file, laid over its whole length. */
 static bool loadAsChapter (const juce::File& file, juce::AudioFormatManager& formats, Chapter& chapter)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr)
         return false;
@@ -295,7 +296,7 @@ static int runPeakBench (const CommandLine& commandLine)
     formats.registerBasicFormats();
     Peaks::cacheFileFor (take).deleteFile();
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (take));
+    auto reader = openTakeReader (formats, take);
 
     if (reader == nullptr)
     {
@@ -307,7 +308,7 @@ static int runPeakBench (const CommandLine& commandLine)
     auto built = Peaks::forTake (take, *reader);
     const auto t1 = juce::Time::getMillisecondCounterHiRes();
     built.reset();
-    reader.reset (formats.createReaderFor (take));
+    reader = openTakeReader (formats, take);
 
     double readMs = 0.0;
 
@@ -359,7 +360,7 @@ static int runRepeatCheck (const CommandLine& commandLine)
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
     return reader == nullptr ? 2 : 3;
 }
 
@@ -370,7 +371,7 @@ static int runSpacingBench (const CommandLine& commandLine)
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (takeFile));
+    auto reader = openTakeReader (formats, takeFile);
 
     if (reader == nullptr)
     {
@@ -642,10 +643,11 @@ public:
 
     bool moreThanOneInstanceAllowed() override
     {
-        // A start with a switch runs beside the window (the plug-in scanner child above
-        // all); a plain second start is handed to the running instance instead.
-        const CommandLine commandLine (getCommandLineParameterArray());
-        return findMode (commandLine) != nullptr || commandLine.has ("--menudump");
+        // JUCE's own single-instance lock lives in /var/tmp on Linux, one for the whole
+        // machine: one person's window would stop every other user's start. The window
+        // takes a lock of its own, one per user, in initialise; a start with a switch
+        // (the plug-in scanner child above all) never looks at it.
+        return true;
     }
 
     void initialise (const juce::String&) override
@@ -663,6 +665,19 @@ public:
             const auto result = mode->run (commandLine);
             // A process exit status keeps only 8 bits: 256 failures must not read as success.
             setApplicationReturnValue (juce::jlimit (0, 255, result));
+            std::fflush (stdout);
+            quit();
+            return;
+        }
+
+        // A plain second start hands over to the window already open and ends.
+        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+        windowLock = std::make_unique<juce::InterProcessLock> ("marlzor-window-" + juce::String::toHexString (home.hashCode64()));
+
+        if (! windowLock->enter (0))
+        {
+            windowLock.reset();
+            std::puts ("Marl Zor is already open; its window is kept.");
             std::fflush (stdout);
             quit();
             return;
@@ -701,7 +716,10 @@ private:
 
     void startWindow()
     {
-        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        // Without an X display named there is nothing to connect to: said before the
+        // desktop is asked, so the sentence is all a script sees.
+        const auto named = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+        const auto* display = named ? juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() : nullptr;
 
         if (display == nullptr)
         {
@@ -848,6 +866,7 @@ private:
     std::unique_ptr<MenuDump> menuDump;
 
     LookAndFeel lookAndFeel;
+    std::unique_ptr<juce::InterProcessLock> windowLock;
     std::unique_ptr<juce::TooltipWindow> tooltips;
     std::unique_ptr<Window> mainWindow;
 };
