@@ -116,7 +116,8 @@ target_link_libraries(marllanestest PRIVATE marlcore GTest::gtest)
 add_test(NAME lanes_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marllanestest>)
 set_tests_properties(lanes_ui PROPERTIES TIMEOUT 300)
 
-# The display tests start their virtual displays one at a time: xvfb-run picks a
-# free display number by looking for lock files, and two picking at once can meet.
+# The display tests take turns. Each has a display of its own (tests/gui.sh),
+# but their real clicks and key presses wait on a window manager and a window
+# that a machine busy with several such tests at once answers late.
 set_tests_properties(gui keys_ui panels_ui device_panel_jack lanes_ui window window_jack switches menus menudump
                      PROPERTIES RESOURCE_LOCK virtual_display)
