@@ -91,6 +91,12 @@ MacroMaker::MacroMaker (PluginHost& pluginHost, MacroStore& macroStore)
     dressButton (saveButton, true);
     addAndMakeVisible (saveButton);
 
+    // A click on a button leaves the focus where it was, so the name field keeps it
+    // through a Save and gets it back when a question about the name closes.
+    for (auto* b : { &scanButton, &addButton, &moveUpButton, &moveDownButton, &removeButton, &bypassButton,
+                     &editButton, &saveButton, &deleteButton, &exportButton, &importButton })
+        b->setMouseClickGrabsKeyboardFocus (false);
+
     scanButton.setTooltip ("Look for VST3 plugins and Audio Units on this computer. The same scan as on the Effects menu");
     addButton.setTooltip ("Add the highlighted plugin to the end of the chain");
     bypassButton.setTooltip ("Keep the step in the chain but skip it when the macro runs");
@@ -398,11 +404,17 @@ void MacroMaker::save()
                [self]
                {
                    if (auto* maker = self.get())
-                   {
                        maker->showStatus ("Not saved. Give it a different name.", false);
-                       maker->nameField.grabKeyboardFocus();
-                       maker->nameField.selectAll();
-                   }
+
+                   // Once the box has gone and handed the focus back, the name is the user's again.
+                   juce::MessageManager::callAsync ([self]
+                   {
+                       if (auto* maker = self.get())
+                       {
+                           maker->nameField.grabKeyboardFocus();
+                           maker->nameField.selectAll();
+                       }
+                   });
                });
 }
 

@@ -67,3 +67,16 @@ set_tests_properties(keys_ui PROPERTIES TIMEOUT 300)
 
 # The test plug-ins: the Probe and the scan's refusal fixtures.
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/plugins ${CMAKE_BINARY_DIR}/tests/plugins)
+
+# The editor windows under a virtual display with a window manager, driven by real
+# X clicks, typing and keys: the Macro Maker, a plug-in window on the Probe and a
+# stage window.
+add_executable(marleditorstest ${CMAKE_SOURCE_DIR}/tests/editors/EditorsUi.cpp)
+target_compile_options(marleditorstest PRIVATE -Wall -Wextra)
+target_link_libraries(marleditorstest PRIVATE marlcore GTest::gtest)
+target_compile_definitions(marleditorstest PRIVATE
+    MARL_PLUGINS_DIR="${MARL_PLUGINS_DIR}"
+    MARL_PROGRAM="$<TARGET_FILE:marlzor>")
+add_dependencies(marleditorstest marlzor marltestplugins)
+add_test(NAME editors_ui COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marleditorstest>)
+set_tests_properties(editors_ui PROPERTIES TIMEOUT 300)
