@@ -411,6 +411,9 @@ void MacroMaker::save()
                    {
                        if (auto* maker = self.get())
                        {
+                           if (auto* window = maker->getTopLevelComponent(); window != nullptr && window->isOnDesktop())
+                               window->toFront (true);
+
                            maker->nameField.grabKeyboardFocus();
                            maker->nameField.selectAll();
                        }

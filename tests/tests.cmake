@@ -80,3 +80,8 @@ target_compile_definitions(marleditorstest PRIVATE
 add_dependencies(marleditorstest marlzor marltestplugins)
 add_test(NAME editors_ui COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marleditorstest>)
 set_tests_properties(editors_ui PROPERTIES TIMEOUT 300)
+
+# The plug-in and Macro Maker pictures, alone and side by side.
+add_test(NAME editor_pictures
+         COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/editorshots.sh $<TARGET_FILE:marlzor> ${MARL_PLUGINS_DIR})
+set_tests_properties(editor_pictures PROPERTIES TIMEOUT 300)

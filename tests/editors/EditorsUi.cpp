@@ -302,7 +302,7 @@ TEST_F (MacroMakerUi, buildingAChainWithClicks)
     ASSERT_TRUE (typeInto (m.nameField, "Morning read"));
     ASSERT_TRUE (clickOn (m.saveButton));
     ASSERT_TRUE (answer ("Rename", "There is already a macro called Morning read"));
-    pumpUntil ([&] { return m.nameField.hasKeyboardFocus (true); }, 2000);
+    pumpUntil ([&] { return m.nameField.hasKeyboardFocus (true); }, 5000);
     EXPECT_EQ (m.status, "Not saved. Give it a different name.");
     EXPECT_EQ (store.macros[(size_t) store.find ("Morning read")].steps[0].module, lk::larkspur::Module::Limiter);
     EXPECT_TRUE (m.nameField.hasKeyboardFocus (true));
@@ -589,6 +589,10 @@ TEST (PluginWindowUi, theProbeOpensWithTheGenericEditorAndHandsOverItsStateAtThe
         // While it previews, Preview reads Stop and only asks to stop.
         window.setPreviewing (true);
         window.setCanApply (false, "Waiting for previewing");
+        pumpFor (300);
+        EXPECT_EQ (window.holder->previewButton.getButtonText(), "Stop");
+        EXPECT_TRUE (window.holder->previewButton.isEnabled());
+        EXPECT_FALSE (window.holder->applyButton.isEnabled());
         screenshot ("plugin-window-previewing.png");
         ASSERT_TRUE (clickOn (window.holder->previewButton, [&] { return stops == 1; }));
         EXPECT_EQ (previewed.size(), 1u);
