@@ -580,14 +580,9 @@ bool runMacroStages (Chapter& chapter, const juce::File& folder, PluginHost& hos
         return false;
     }
 
-    juce::int32 pushesBefore = 0;
-
-    {
-        // A gesture left open would swallow the stages' steps, and they could not be counted.
-        const juce::ScopedLock sl (chapter.lock);
-        chapter.endGesture();
-        pushesBefore = chapter.undoPushCount();
-    }
+    // A gesture left open would swallow the stages' steps, and they could not be counted.
+    chapter.endGesture();
+    const auto pushesBefore = chapter.undoPushCount();
 
     const auto n = (double) stages.size();
     bool ok = true;
@@ -613,7 +608,7 @@ bool runMacroStages (Chapter& chapter, const juce::File& folder, PluginHost& hos
     }
 
     // Each stage that changed the chapter pushed one step: take them all back, or make them one.
-    const juce::ScopedLock sl (chapter.lock);
+    // Nothing else edits the chapter while a job runs over it, so the count stays the run's own.
     const auto edits = chapter.undoPushCount() - pushesBefore;
 
     if (! ok)

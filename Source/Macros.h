@@ -5,7 +5,8 @@
 // Threads: macros, steps and stages are plain values; copy them to hand them to
 // another thread. The store lives on the message thread. runMacroStages runs on
 // the job pool's worker (or the message thread in the checks) over a copy of the
-// stages made before it starts.
+// stages made before it starts; like a chain render it loads plug-ins, so the
+// message thread must not wait for it (VST3 instances are made there).
 
 #pragma once
 

@@ -65,8 +65,32 @@ target_link_libraries(marlkeystest PRIVATE marlcore GTest::gtest)
 add_test(NAME keys_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlkeystest>)
 set_tests_properties(keys_ui PROPERTIES TIMEOUT 300)
 
+# The four panels under a virtual display with a window manager, driven by real
+# X clicks, wheel notches and keys; the device panel once with no device and once
+# over a real JACK server on its dummy backend.
+add_executable(marlpanelstest ${CMAKE_SOURCE_DIR}/tests/panels/PanelsUi.cpp)
+target_compile_options(marlpanelstest PRIVATE -Wall -Wextra)
+target_link_libraries(marlpanelstest PRIVATE marlcore GTest::gtest)
+add_test(NAME panels_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlpanelstest>)
+set_tests_properties(panels_ui PROPERTIES TIMEOUT 300 ENVIRONMENT "GTEST_FILTER=-DeviceOverJack.*")
+add_test(NAME device_panel_jack
+         COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marlpanelstest>)
+set_tests_properties(device_panel_jack PROPERTIES TIMEOUT 180 ENVIRONMENT "GTEST_FILTER=DeviceOverJack.*")
+
 # The test plug-ins: the Probe and the scan's refusal fixtures.
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/plugins ${CMAKE_BINARY_DIR}/tests/plugins)
+
+# Three lanes with their headers and the overview in a real window under a
+# virtual display with a window manager, driven by real X drags, clicks and wheel.
+add_executable(marllanestest ${CMAKE_SOURCE_DIR}/tests/lanes/LanesUi.cpp)
+target_compile_options(marllanestest PRIVATE -Wall -Wextra)
+target_link_libraries(marllanestest PRIVATE marlcore GTest::gtest)
+add_test(NAME lanes_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marllanestest>)
+set_tests_properties(lanes_ui PROPERTIES TIMEOUT 300)
+
+# The display tests start their virtual displays one at a time: xvfb-run picks a
+# free display number by looking for lock files, and two picking at once can meet.
+set_tests_properties(gui keys_ui panels_ui device_panel_jack lanes_ui PROPERTIES RESOURCE_LOCK virtual_display)
 
 # The editor windows under a virtual display with a window manager, driven by real
 # X clicks, typing and keys: the Macro Maker, a plug-in window on the Probe and a
@@ -79,7 +103,7 @@ target_compile_definitions(marleditorstest PRIVATE
     MARL_PROGRAM="$<TARGET_FILE:marlzor>")
 add_dependencies(marleditorstest marlzor marltestplugins)
 add_test(NAME editors_ui COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marleditorstest>)
-set_tests_properties(editors_ui PROPERTIES TIMEOUT 300)
+set_tests_properties(editors_ui PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
 
 # The plug-in and Macro Maker pictures, alone and side by side.
 add_test(NAME editor_pictures
