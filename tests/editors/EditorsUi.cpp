@@ -132,14 +132,14 @@ juce::TextButton* buttonIn (juce::Component& parent, const juce::String& text)
     event of the program takes. The boxes and choosers a window opens are pressed so:
     under this virtual display X button presses on such a box do not always reach it
     (its moves do), while keys and the other windows' clicks always do. */
-bool pressThroughPeer (juce::Component& c)
+bool pressThroughPeer (juce::Component& c, juce::Point<int> local)
 {
     auto* peer = c.getPeer();
 
     if (peer == nullptr)
         return false;
 
-    const auto at = peer->globalToLocal (c.getScreenBounds().getCentre().toFloat());
+    const auto at = peer->globalToLocal (c.localPointToGlobal (local).toFloat());
     const auto now = juce::Time::getMillisecondCounter();
     const juce::ModifierKeys down (juce::ModifierKeys::leftButtonModifier);
 
@@ -152,6 +152,11 @@ bool pressThroughPeer (juce::Component& c)
     }
 
     return true;
+}
+
+bool pressThroughPeer (juce::Component& c)
+{
+    return pressThroughPeer (c, c.getLocalBounds().getCentre());
 }
 
 /** Waits for a question and presses one of its buttons. */
@@ -573,8 +578,10 @@ TEST (PluginWindowUi, theProbeOpensWithTheGenericEditorAndHandsOverItsStateAtThe
         auto* gain = findChild<juce::Slider> (*window.holder->editor);
         ASSERT_NE (gain, nullptr);
         const auto before = gain->getValue();
-        const auto spot = gain->localPointToGlobal (juce::Point<int> (gain->getWidth() / 5, gain->getHeight() / 2));
-        ASSERT_TRUE (clickAt (spot, [&] { return gain->getValue() != before; }));
+        // The plug-in's own editor is a window's content like any other, so its slider
+        // is pressed the way the boxes are.
+        ASSERT_TRUE (pressThroughPeer (*gain, { gain->getWidth() / 5, gain->getHeight() / 2 }));
+        pumpUntil ([&] { return gain->getValue() != before; }, 3000);
         ASSERT_NE (gain->getValue(), before);
         pumpFor (300);
 
