@@ -1,5 +1,7 @@
 #include "Chapter.h"
 
+#include "TakeReading.h"
+
 #include <cmath>
 #include <limits>
 
@@ -915,7 +917,7 @@ bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::
             std::unique_ptr<juce::AudioFormatReader> reader;
 
             if (f.existsAsFile())
-                reader.reset (formats.createReaderFor (f));
+                reader = openTakeReader (formats, f);
 
             if (reader == nullptr)
             {

@@ -2,6 +2,7 @@
 #include "FileWriting.h"
 #include "Resampling.h"
 #include "Session.h"
+#include "TakeReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -31,7 +32,7 @@ bool resampleFile (const juce::File& source, const juce::File& dest, double rate
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (source.existsAsFile() ? formats.createReaderFor (source)
+    std::unique_ptr<juce::AudioFormatReader> reader (source.existsAsFile() ? openTakeReader (formats, source)
                                                                             : nullptr);
 
     if (reader == nullptr)
@@ -209,7 +210,7 @@ namespace
 
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+        return openTakeReader (formats, file);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "SelfTest.h"
 #include "Splash.h"
 #include "StripPanel.h"
+#include "TakeReading.h"
 #include "Theme.h"
 #include "TrackHead.h"
 
@@ -89,7 +90,7 @@ struct Mode
 /** Loads a file as a chapter whose only take is the file, laid over its whole length. */
 static bool loadAsChapter (const juce::File& file, juce::AudioFormatManager& formats, Chapter& chapter)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr)
         return false;
@@ -292,7 +293,7 @@ static int runPeakBench (const CommandLine& commandLine)
     formats.registerBasicFormats();
     Peaks::cacheFileFor (take).deleteFile();
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (take));
+    auto reader = openTakeReader (formats, take);
 
     if (reader == nullptr)
     {
@@ -304,7 +305,7 @@ static int runPeakBench (const CommandLine& commandLine)
     auto built = Peaks::forTake (take, *reader);
     const auto t1 = juce::Time::getMillisecondCounterHiRes();
     built.reset();
-    reader.reset (formats.createReaderFor (take));
+    reader = openTakeReader (formats, take);
 
     double readMs = 0.0;
 
@@ -356,7 +357,7 @@ static int runRepeatCheck (const CommandLine& commandLine)
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
     return reader == nullptr ? 2 : 3;
 }
 
@@ -367,7 +368,7 @@ static int runSpacingBench (const CommandLine& commandLine)
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (takeFile));
+    auto reader = openTakeReader (formats, takeFile);
 
     if (reader == nullptr)
     {

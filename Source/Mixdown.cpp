@@ -2,6 +2,7 @@
 #include "FileWriting.h"
 #include "Mastering.h"
 #include "Session.h"
+#include "TakeReading.h"
 
 namespace lk
 {
@@ -175,7 +176,7 @@ std::unique_ptr<Track> mixedLane (const Track& target, const juce::File& mixFile
     if (length <= 0 || ! mixFile.existsAsFile())
         return {};
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (mixFile));
+    auto reader = openTakeReader (formats, mixFile);
 
     if (reader == nullptr)
         return {};

@@ -4,6 +4,7 @@
 #include "Import.h"
 #include "JsonText.h"
 #include "Peaks.h"
+#include "TakeReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -254,7 +255,7 @@ void convertLane (Chapter& chapter, double r0, const juce::File& folder)
         if (! resampleFile (take->file, dest, r0, error))
             return;
 
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (dest));
+        auto reader = openTakeReader (formats, dest);
 
         if (reader == nullptr)
             return;
@@ -1280,7 +1281,7 @@ bool restoreInterruptedTake (Chapter& chapter, const Interrupted& take, bool rip
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (take.take));
+    auto reader = openTakeReader (formats, take.take);
 
     if (reader == nullptr || reader->lengthInSamples <= 0)
     {

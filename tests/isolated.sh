@@ -13,10 +13,10 @@ mkdir -p "$root/home" "$root/tmp"
 export HOME="$root/home" TMPDIR="$root/tmp"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
 unset XDG_DOCUMENTS_DIR
-# No display: the framework falls back on ":0" when DISPLAY is empty, which may be a
-# display test's own server that goes away mid-run. A test that needs a display
-# starts its own (tests/gui.sh) and sets DISPLAY itself.
-export DISPLAY=":65000"
+# No test reaches a display it did not start itself (tests/gui.sh starts one and
+# names it). Without a name JUCE falls back to ":0", which may be another test's
+# virtual display, one that goes away in the middle of this test.
+export DISPLAY=":no-display"
 "$@"
 rc=$?
 if [ $expect_empty -eq 1 ] && [ -n "$(ls -A "$TMPDIR")" ]; then
