@@ -7,12 +7,14 @@
 #include "EditBar.h"
 #include "Export.h"
 #include "FileWriting.h"
+#include "MacroMaker.h"
 #include "MainComponent.h"
 #include "Macros.h"
 #include "Mastering.h"
 #include "Menus.h"
 #include "Peaks.h"
 #include "PluginTest.h"
+#include "PluginWindow.h"
 #include "ProjectFiles.h"
 #include "Plugins.h"
 #include "SelfTest.h"
@@ -547,6 +549,86 @@ static int runBarShot (const CommandLine& commandLine)
     return writePicture (barPicture(), commandLine, "--barshot", "bar.png");
 }
 
+/** A folder of this run's own in the temporary folder, made empty: two runs at once
+    never share one, so neither deletes the other's. */
+static juce::File freshRunFolder (const juce::String& tag)
+{
+    auto folder = juce::File::createTempFile (tag);
+    folder.createDirectory();
+    return folder;
+}
+
+/** Writes a picture mode's PNG without a "wrote" line; a picture that cannot be written
+    is said, with exit code 3. */
+static int writeQuietPicture (const juce::Image& picture, const CommandLine& commandLine, const char* switchText,
+                              const char* defaultName)
+{
+    const auto argument = commandLine.argumentAfter (switchText, 1).unquoted();
+    const auto file = CommandLine::fileFrom (argument.isNotEmpty() ? argument : juce::String (defaultName));
+    juce::String error;
+
+    if (writePng (picture, file, error))
+        return 0;
+
+    std::printf ("%s\n", error.toRawUTF8());
+    return 3;
+}
+
+/** "--fxshot [picture] [plugin]": the plug-in's generic editor in the plug-in window's
+    content. No plug-in, nothing found in it, or no instance: no picture, exit code 0. */
+static int runFxShot (const CommandLine& commandLine)
+{
+    const auto plugin = commandLine.argumentAfter ("--fxshot", 2).unquoted();
+    const auto folder = freshRunFolder ("vorived-fxshot");
+    int result = 0;
+    {
+        PluginHost host;
+        host.initialise (folder);
+        juce::String error;
+
+        if (plugin.isNotEmpty() && host.scanOne (plugin, error, 30000))
+        {
+            const auto types = host.sortedTypes();
+
+            if (auto instance = types.isEmpty() ? nullptr : host.instantiate (types.getReference (0), 44100.0, 512, error))
+                result = writeQuietPicture (pluginEditorPicture (*instance), commandLine, "--fxshot", "fx.png");
+        }
+    }
+    folder.deleteRecursively();
+    return result;
+}
+
+/** "--macroshot [picture] [plugin]": the Macro Maker with a sample macro open. */
+static int runMacroShot (const CommandLine& commandLine)
+{
+    const auto plugin = commandLine.argumentAfter ("--macroshot", 2).unquoted();
+    LookAndFeel look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+
+    const auto folder = freshRunFolder ("lk-macroshot");
+    int result = 0;
+    {
+        PluginHost host;
+        host.initialise (folder);
+        juce::String error;
+
+        if (plugin.isNotEmpty())
+            host.scanOne (plugin, error, 30000);
+
+        // A file that only looks like a plug-in, so the picture shows a refused row.
+        const auto broken = folder.getChildFile ("Broken Reverb.vst3");
+        replaceWithText (broken, writingFileFor (broken), "not a plugin", false, 1);
+        host.scanOne (broken.getFullPathName(), error, 10000);
+
+        MacroStore store;
+        store.initialise (folder);
+        result = writeQuietPicture (macroMakerPicture (host, store), commandLine, "--macroshot", "macro.png");
+    }
+    folder.deleteRecursively();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    return result;
+}
+
 /** "--scanplugin plugin result": the scan's child, started by the program itself. */
 static int runScanPlugin (const CommandLine& commandLine)
 {
@@ -576,6 +658,8 @@ static const Mode modes[] =
     { "--editshot",     runEditShot },
     { "--barshot",      runBarShot },
     { "--markshot",     runMarkShot },
+    { "--fxshot",       runFxShot },
+    { "--macroshot",    runMacroShot },
     { "--exportwav",    runExportWav },
     { "--peakbench",    runPeakBench },
     { "--spacingbench", runSpacingBench },

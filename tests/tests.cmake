@@ -121,3 +121,21 @@ set_tests_properties(lanes_ui PROPERTIES TIMEOUT 300)
 # that a machine busy with several such tests at once answers late.
 set_tests_properties(gui keys_ui panels_ui device_panel_jack lanes_ui window window_jack switches menus menudump
                      PROPERTIES RESOURCE_LOCK virtual_display)
+
+# The editor windows under a virtual display with a window manager, driven by real
+# X clicks, typing and keys: the Macro Maker, a plug-in window on the Probe and a
+# stage window.
+add_executable(marleditorstest ${CMAKE_SOURCE_DIR}/tests/editors/EditorsUi.cpp)
+target_compile_options(marleditorstest PRIVATE -Wall -Wextra)
+target_link_libraries(marleditorstest PRIVATE marlcore GTest::gtest)
+target_compile_definitions(marleditorstest PRIVATE
+    MARL_PLUGINS_DIR="${MARL_PLUGINS_DIR}"
+    MARL_PROGRAM="$<TARGET_FILE:marlzor>")
+add_dependencies(marleditorstest marlzor marltestplugins)
+add_test(NAME editors_ui COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marleditorstest>)
+set_tests_properties(editors_ui PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
+
+# The plug-in and Macro Maker pictures, alone and side by side.
+add_test(NAME editor_pictures
+         COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/editorshots.sh $<TARGET_FILE:marlzor> ${MARL_PLUGINS_DIR})
+set_tests_properties(editor_pictures PROPERTIES TIMEOUT 300)
