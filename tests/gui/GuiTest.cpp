@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Controls.h"
+#include "DisplayTest.h"
 #include "Splash.h"
 #include "Theme.h"
 
@@ -15,65 +16,12 @@ namespace
 {
 
 //==============================================================================
-void pumpFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-/** Runs the message loop until done() or the time is up; returns done(). */
-bool pumpUntil (const std::function<bool()>& done, int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        pumpFor (10);
-
-    return done();
-}
-
-/** Runs xdotool with these arguments: real input through the X server. */
-bool xdotool (const juce::StringArray& arguments)
-{
-    juce::StringArray command { "xdotool" };
-    command.addArray (arguments);
-    juce::ChildProcess process;
-    return process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
-}
-
-bool clickAt (juce::Point<int> screen)
-{
-    // xdotool's --sync waits for a move to arrive, so the pointer first steps aside:
-    // already at the target, it would wait for a move that never comes.
-    return xdotool ({ "mousemove", juce::String (screen.x + 3), juce::String (screen.y + 3) })
-        && xdotool ({ "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y), "click", "1" });
-}
-
-bool pressKey (const juce::String& key)
-{
-    return xdotool ({ "key", key });
-}
-
-juce::AlertWindow* showingAlert()
-{
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-            if (alert->isShowing())
-                return alert;
-
-    return nullptr;
-}
-
-juce::TextButton* buttonOf (juce::AlertWindow& alert, const juce::String& text)
-{
-    for (auto* child : alert.getChildren())
-        if (auto* b = dynamic_cast<juce::TextButton*> (child))
-            if (b->getButtonText() == text)
-                return b;
-
-    return nullptr;
-}
+using displaytest::buttonOf;
+using displaytest::pressKey;
+using displaytest::pumpFor;
+using displaytest::pumpUntil;
+using displaytest::showingAlert;
+using displaytest::xdotool;
 
 /** Waits for the question's box, then lets the window manager place and focus it. */
 juce::AlertWindow* waitForAlert()
@@ -109,14 +57,14 @@ struct Press
         if (b == nullptr)
             return ::testing::AssertionFailure() << "the box has no button \"" << press.button << "\"";
 
-        if (! clickAt (b->getScreenBounds().getCentre()))
+        if (! displaytest::clickAtSynced (b->getScreenBounds().getCentre()))
             return ::testing::AssertionFailure() << "xdotool could not click";
     }
     else
     {
         const auto spot = alert->getScreenBounds().getTopLeft() + juce::Point<int> (alert->getWidth() / 2, 8);
 
-        if (! clickAt (spot) || ! pressKey (press.key))
+        if (! displaytest::clickAtSynced (spot) || ! pressKey (press.key))
             return ::testing::AssertionFailure() << "xdotool could not press " << press.key;
     }
 

@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "DisplayTest.h"
 #include "KeymapPanel.h"
 #include "Manual.h"
 #include "Theme.h"
@@ -15,67 +16,28 @@ namespace
 {
 
 //==============================================================================
-void pumpFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
+using displaytest::pumpFor;
+using displaytest::pumpUntil;
+using displaytest::screenshot;
+using displaytest::Until;
 
-/** Runs the message loop until done() or the time is up; returns done(). */
-bool pumpUntil (const std::function<bool()>& done, int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        pumpFor (10);
-
-    return done();
-}
-
-using Until = std::function<bool()>;
-
-/** Runs xdotool with these arguments, then lets the events it made arrive: until the
-    expected state is there (up to 10 s, for a loaded machine) when one is given, else for a quarter second. */
-bool xdotool (const juce::StringArray& arguments, const Until& until)
-{
-    juce::StringArray command { "xdotool" };
-    command.addArray (arguments);
-    juce::ChildProcess process;
-    const auto ok = process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
-
-    if (until != nullptr)
-        pumpUntil (until, 10000);
-
-    pumpFor (until != nullptr ? 50 : 250);
-    return ok;
-}
+// The expected state may take up to 10 s to arrive on a loaded machine; with none
+// given, a quarter second.
+const displaytest::Settle settle { 10000, 50, 250 };
 
 bool clickAt (juce::Point<int> screen, const Until& until = {})
 {
-    // Not --sync: it waits for a movement that never comes when the pointer is already there.
-    return xdotool ({ "mousemove", juce::String (screen.x), juce::String (screen.y), "sleep", "0.1", "click", "1" }, until);
+    return displaytest::clickAt (screen, until, settle);
 }
 
 bool clickOn (juce::Component& c, juce::Point<int> local, const Until& until = {})
 {
-    return clickAt (c.localPointToGlobal (local), until);
+    return displaytest::clickOn (c, local, until, settle);
 }
 
 bool pressKey (const juce::String& key, const Until& until = {})
 {
-    return xdotool ({ "key", key }, until);
-}
-
-/** Keeps a screenshot of the whole screen when MARL_SHOT_DIR names a folder. */
-void screenshot (const juce::String& name)
-{
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("MARL_SHOT_DIR", {});
-
-    if (dir.isEmpty())
-        return;
-
-    juce::ChildProcess process;
-    if (process.start (juce::StringArray { "import", "-window", "root", dir + "/" + name }))
-        process.waitForProcessToFinish (10000);
+    return displaytest::pressKey (key, until, settle);
 }
 
 //==============================================================================
@@ -123,10 +85,11 @@ struct TestWindow : public juce::DocumentWindow
     void closeButtonPressed() override {}
 };
 
-/** A window's state must be seen before the next gesture: waits for it. */
+// Half a second for the window manager to place and focus the window: the first
+// gesture after it is often a key, which reaches only a focused window.
 bool waitForShowing (juce::Component& c)
 {
-    return pumpUntil ([&c] { return c.isShowing() && c.getPeer() != nullptr; }, 5000) && (pumpFor (500), true);
+    return displaytest::waitForShowing (c, 500);
 }
 
 /** The number of pixels in the panel's header that have the accent's hue. */

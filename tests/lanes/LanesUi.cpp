@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "DisplayTest.h"
 #include "Overview.h"
 #include "Recorder.h"
 #include "Session.h"
@@ -23,66 +24,35 @@ namespace
 
 using int64 = juce::int64;
 
-void pumpFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
+using displaytest::pumpFor;
+using displaytest::pumpUntil;
+using displaytest::screenshot;
 
-bool pumpUntil (const std::function<bool()>& done, int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+// No gesture here waits for an expected state: each lets 300 ms pass after it.
+const displaytest::Settle settle { 0, 0, 300 };
 
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        pumpFor (10);
-
-    return done();
-}
-
-/** Runs xdotool, then lets the events it made arrive. */
 bool xdotool (const juce::StringArray& arguments)
 {
-    juce::StringArray command { "xdotool" };
-    command.addArray (arguments);
-    juce::ChildProcess process;
-    const auto ok = process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
-    pumpFor (300);
-    return ok;
+    return displaytest::xdotool (arguments, {}, settle);
 }
-
-juce::StringArray at (juce::Point<int> p)   { return { "mousemove", juce::String (p.x), juce::String (p.y), "sleep", "0.1" }; }
 
 /** A click of a button (1 the left, 4 and 5 the wheel) with the pointer at p. */
 bool clickAt (juce::Point<int> p, int button)
 {
-    auto steps = at (p);
-    steps.addArray ({ "click", juce::String (button) });
-    return xdotool (steps);
+    return displaytest::clickAt (p, {}, settle, button);
 }
 
 /** A press at a, a drag through the points between, the release at b: as a hand does it. */
 bool dragFrom (juce::Point<int> a, juce::Point<int> b)
 {
-    juce::StringArray steps = at (a);
+    juce::StringArray steps = displaytest::moveSteps (a);
     steps.addArray ({ "mousedown", "1", "sleep", "0.1" });
 
     for (int i = 1; i <= 5; ++i)
-        steps.addArray (at (a + (b - a) * i / 5));
+        steps.addArray (displaytest::moveSteps (a + (b - a) * i / 5));
 
     steps.addArray ({ "mouseup", "1" });
     return xdotool (steps);
-}
-
-void screenshot (const juce::String& name)
-{
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("MARL_SHOT_DIR", {});
-
-    if (dir.isEmpty())
-        return;
-
-    juce::ChildProcess process;
-
-    if (process.start (juce::StringArray { "import", "-window", "root", dir + "/" + name }))
-        process.waitForProcessToFinish (10000);
 }
 
 /** A take of speech-like noise written as a WAV: syllables at 4 Hz, a pause every 7 s. */

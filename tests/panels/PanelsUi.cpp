@@ -14,6 +14,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "DevicePanel.h"
+#include "DisplayTest.h"
 #include "EditBar.h"
 #include "ExportPanel.h"
 #include "StripPanel.h"
@@ -23,44 +24,22 @@ namespace
 {
 
 //==============================================================================
-void pumpFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
+using displaytest::pumpFor;
+using displaytest::pumpUntil;
+using displaytest::screenshot;
+using displaytest::Until;
 
-bool pumpUntil (const std::function<bool()>& done, int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+// The expected state gets up to 3 s; with none given, a quarter second.
+const displaytest::Settle settle { 3000, 50, 250 };
 
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        pumpFor (10);
-
-    return done();
-}
-
-using Until = std::function<bool()>;
-
-/** Runs xdotool, then lets its events arrive: until the expected state (up to 3 s) when
-    one is given, else for a quarter second. */
 bool xdotool (const juce::StringArray& arguments, const Until& until = {})
 {
-    juce::StringArray command { "xdotool" };
-    command.addArray (arguments);
-    juce::ChildProcess process;
-    const auto ok = process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
-
-    if (until != nullptr)
-        pumpUntil (until, 3000);
-
-    pumpFor (until != nullptr ? 50 : 250);
-    return ok;
+    return displaytest::xdotool (arguments, until, settle);
 }
 
 bool clickOn (juce::Component& c, juce::Point<int> local, const Until& until = {}, int button = 1)
 {
-    const auto screen = c.localPointToGlobal (local);
-    return xdotool ({ "mousemove", juce::String (screen.x), juce::String (screen.y), "sleep", "0.1", "click",
-                      juce::String (button) }, until);
+    return displaytest::clickOn (c, local, until, settle, button);
 }
 
 bool clickOn (juce::Component& c, const Until& until = {})
@@ -70,20 +49,7 @@ bool clickOn (juce::Component& c, const Until& until = {})
 
 bool pressKey (const juce::String& key, const Until& until = {})
 {
-    return xdotool ({ "key", key }, until);
-}
-
-void screenshot (const juce::String& name)
-{
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("MARL_SHOT_DIR", {});
-
-    if (dir.isEmpty())
-        return;
-
-    juce::ChildProcess process;
-
-    if (process.start (juce::StringArray { "import", "-window", "root", dir + "/" + name }))
-        process.waitForProcessToFinish (10000);
+    return displaytest::pressKey (key, until, settle);
 }
 
 /** A plain window holding one component as its content, not owning it. */
@@ -102,9 +68,10 @@ struct TestWindow : public juce::DocumentWindow
     void closeButtonPressed() override {}
 };
 
+// 400 ms for the window manager to place and focus the window.
 bool waitForShowing (juce::Component& c)
 {
-    return pumpUntil ([&c] { return c.isShowing() && c.getPeer() != nullptr; }, 5000) && (pumpFor (400), true);
+    return displaytest::waitForShowing (c, 400);
 }
 
 /** A smooth (trackpad) wheel event through the peer, the path the platform's events take. */
