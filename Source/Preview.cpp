@@ -1,4 +1,5 @@
 #include "Preview.h"
+#include "EngineInput.h"
 
 #include <thread>
 
@@ -212,6 +213,9 @@ void PreviewChain::process (float* const* channelData, int numChannels, int n) n
 
     if (present == 0)
         return;
+
+    // One NaN would poison the engine's state for good.
+    silenceNonFinite (chans, present, n);
 
     // As mastering does; Raw stays the untouched input.
     if (! engine->params.listenRaw)

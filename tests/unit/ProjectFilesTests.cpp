@@ -547,6 +547,8 @@ TEST (ProjectSave, RefusalsNameTheProblem)
     std::map<juce::String, juce::String> copied;
 
     const juce::String workingFolder = "That is the folder Marl keeps this session in while you work.";
+    const auto linkToWorking = temp.folder.getChildFile ("Link.marlproj");
+    ASSERT_TRUE (working.createSymbolicLink (linkToWorking, true));
 
     struct Case
     {
@@ -558,7 +560,7 @@ TEST (ProjectSave, RefusalsNameTheProblem)
     const Case cases[] = {
         { "no name",                      juce::File(),                                            "No name was given for the project." },
         { "the working folder",           working,                                                 workingFolder },
-        { "the working folder, other case", juce::File (working.getFullPathName().toUpperCase()),  workingFolder },
+        { "the working folder, by a link", linkToWorking,                                          workingFolder },
         { "inside it",                    working.getChildFile ("a").getChildFile ("b.marlproj"),  workingFolder },
         { "around it",                    temp.folder,                                             workingFolder },
     };
