@@ -45,8 +45,9 @@ bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& 
 
     if (! (rate >= lowestInterfaceRate && rate <= highestInterfaceRate))
     {
-        error = file.getFileName() + " says it runs at " + juce::String (rate, 0)
-              + " Hz, a rate no audio interface uses.";
+        const auto rateText = std::abs (rate) < 1.0e12 ? juce::String ((juce::int64) std::llround (rate))
+                                                       : juce::String (rate);
+        error = file.getFileName() + " says it runs at " + rateText + " Hz, a rate no audio interface uses.";
         return false;
     }
 
@@ -357,6 +358,11 @@ bool prepareImport (const juce::File& file, const ImportPlan& plan, const juce::
 
 bool prepareDrop (const DropRequest& request, PreparedImport& out, juce::String& error)
 {
+    // Checked where it lies, before a byte is copied: a pipe would never end and a
+    // file whose header lies is not worth a copy.
+    if (openOutsideAudio (request.file, error) == nullptr)
+        return false;
+
     auto source = request.file;
 
     if (request.folder.getFullPathName().isNotEmpty() && ! request.file.isAChildOf (request.folder))
