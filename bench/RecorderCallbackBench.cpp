@@ -103,12 +103,12 @@ void callbackBlocks (const juce::File& scratch, double deviceRate, const char* n
 
         for (int b = 0; b < warmUpBlocks + measuredBlocks && recorder.state.load() == lk::Playing; ++b)
         {
-            const auto before = lk::bench::allocationCount();
+            const auto before = lk::allocations::count();
             const auto start = std::chrono::steady_clock::now();
             recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2,
                                                        blockSize, context);
             const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
-            const auto after = lk::bench::allocationCount();
+            const auto after = lk::allocations::count();
 
             if (b >= warmUpBlocks)
             {

@@ -51,14 +51,14 @@ const lk::bench::Register sessionRead ("session-read", [] (const juce::File& scr
 
     // Warm up once, then count allocations over the timed pass.
     session.read (buffer, 0, block, 0);
-    const auto allocationsBefore = lk::bench::allocationCount();
+    const auto allocationsBefore = lk::allocations::count();
     const auto t0 = lk::bench::now();
 
     for (juce::int64 pos = 0; pos < length; pos += block)
         session.read (buffer, 0, block, pos);
 
     const auto wall = lk::bench::now() - t0;
-    const auto allocations = lk::bench::allocationCount() - allocationsBefore;
+    const auto allocations = lk::allocations::count() - allocationsBefore;
     const auto blocks = (length + block - 1) / block;
 
     lk::bench::report ("session-read (4 lanes x 1 h)", (double) length / 44100.0, wall,

@@ -8,7 +8,9 @@ add_test(NAME switches COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/switch
 
 find_package(GTest REQUIRED)
 file(GLOB MARL_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
-add_executable(marlunit ${MARL_UNIT_SOURCES})
+# The benchmarks' allocation counter serves the unit tests as well.
+add_executable(marlunit ${MARL_UNIT_SOURCES} ${CMAKE_SOURCE_DIR}/bench/AllocationCounter.cpp)
+target_include_directories(marlunit PRIVATE ${CMAKE_SOURCE_DIR}/bench)
 target_compile_options(marlunit PRIVATE -Wall -Wextra)
 target_link_libraries(marlunit PRIVATE marlcore GTest::gtest)
 add_test(NAME unit COMMAND ${MARL_ISOLATED} $<TARGET_FILE:marlunit>)

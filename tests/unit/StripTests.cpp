@@ -18,9 +18,6 @@
 #include <random>
 #include <vector>
 
-using lk::test::allocations;
-using lk::test::countingAllocations;
-
 namespace
 {
 
@@ -264,8 +261,7 @@ TEST (StripEngine, ProcessAllocatesNothingAfterPrepare)
         engine.prepare (rate, 2);
         engine.seedLevel (-24.0, -60.0);
 
-        allocations = 0;
-        countingAllocations = true;
+        const auto allocationsBefore = lk::allocations::count();
 
         for (size_t at = 0; at + 512 <= audio[0].size(); at += 512)
         {
@@ -278,8 +274,7 @@ TEST (StripEngine, ProcessAllocatesNothingAfterPrepare)
         engine.updateCoefficients();
         engine.reset();
 
-        countingAllocations = false;
-        EXPECT_EQ (allocations.load(), 0);
+        EXPECT_EQ (lk::allocations::count() - allocationsBefore, 0u);
         EXPECT_GT (engine.declick.repaired.load(), 0);
     }
 }
