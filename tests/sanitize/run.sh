@@ -6,7 +6,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-out=${1:?build folder}
+out=$(mkdir -p "${1:?build folder}" && cd "$1" && pwd)
 
 start=$(date +%s)
 if [ ! -f "$out/CMakeCache.txt" ]; then
@@ -19,11 +19,15 @@ cmake --build "$out" --target marlunit marlzor -j "$(nproc)" > "$out.build.log" 
     || { tail -50 "$out.build.log"; exit 1; }
 echo "sanitizer build made in $(( $(date +%s) - start )) s"
 
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1:suppressions=$here/asan.supp"
-export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/ubsan.supp"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
-rc=0
+# The self-check finds its sources through the path its header was compiled under,
+# which may be relative to the build folder.
+cd "$out"
+
+# Both run side by side, each with a home and temporary folder of its own; each
+# one's log is kept in the build folder.
 run() {
     local name="$1"
     shift
@@ -35,10 +39,17 @@ run() {
         grep -nE "ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY:|FAILED|FAIL  " "$out/$name.log" | head -40
         echo "--- end of $out/$name.log:"
         tail -60 "$out/$name.log"
-        rc=1
+        return 1
     fi
 }
 
-run unit "$out/marlunit"
-run selftest "$out/marlzor" --selftest
+run unit "$top/tests/isolated.sh" "$out/marlunit" > "$out/unit.result" 2>&1 &
+unit=$!
+run selftest "$top/tests/isolated.sh" "$out/marlzor" --selftest > "$out/selftest.result" 2>&1 &
+selftest=$!
+
+rc=0
+wait $unit || rc=1
+wait $selftest || rc=1
+cat "$out/unit.result" "$out/selftest.result"
 exit $rc
