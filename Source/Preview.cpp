@@ -102,6 +102,8 @@ void PreviewChain::warmUp (const juce::AudioBuffer<float>& leadIn)
                 juce::FloatVectorOperations::copy (chans[c], leadIn.getReadPointer (juce::jmin (c, leadIn.getNumChannels() - 1), pos), n);
         }
 
+        silenceNonFinite (chans, channels, n);
+
         if (! spare->params.listenRaw)
             spareDcBlocker.process (chans, channels, n);
 

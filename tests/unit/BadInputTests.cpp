@@ -9,6 +9,7 @@
 #include "Import.h"
 #include "LyingFiles.h"
 #include "Mastering.h"
+#include "Preview.h"
 #include "ProjectFiles.h"
 #include "UnitHelpers.h"
 
@@ -213,6 +214,64 @@ TEST (EngineInput, SamplesThatAreNotNumbersEnterAsSilence)
             EXPECT_EQ (lastSecond, 0.0);
 
         temp.folder.getChildFile ("masters").deleteRecursively();
+    }
+}
+
+TEST (EngineInput, ALiveChainHeardOneNaNGoesOnAsBefore)
+{
+    // Played and warmed up: a NaN in either reaches the engine as silence, so what
+    // follows it is processed as though it had never been there.
+    for (const auto warm : { false, true })
+    {
+        SCOPED_TRACE (warm ? "in the warm-up" : "while playing");
+        lk::PreviewChain poisoned, clean;
+
+        for (auto* chain : { &poisoned, &clean })
+        {
+            chain->prepare (44100.0, 1);
+            chain->setPending (lk::MasterSettings(), false, false);
+            chain->enabled = true;
+        }
+
+        juce::AudioBuffer<float> leadIn (1, 8192);
+        for (int i = 0; i < 8192; ++i)
+            leadIn.setSample (0, i, voice (i));
+
+        auto withNaN = leadIn;
+        withNaN.setSample (0, 1000, std::numeric_limits<float>::quiet_NaN());
+        leadIn.setSample (0, 1000, 0.0f);
+
+        if (warm)
+        {
+            poisoned.warmUp (withNaN);
+            clean.warmUp (leadIn);
+        }
+
+        juce::AudioBuffer<float> a (1, 512), b (1, 512);
+        int notFinite = 0;
+        double louder = 0.0;
+
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int i = 0; i < 512; ++i)
+            {
+                const auto x = voice (8192 + block * 512 + i);
+                a.setSample (0, i, ! warm && block == 3 && i == 100 ? std::numeric_limits<float>::infinity() : x);
+                b.setSample (0, i, ! warm && block == 3 && i == 100 ? 0.0f : x);
+            }
+
+            poisoned.process (a.getArrayOfWritePointers(), 1, 512);
+            clean.process (b.getArrayOfWritePointers(), 1, 512);
+
+            for (int i = 0; i < 512; ++i)
+            {
+                notFinite += std::isfinite (a.getSample (0, i)) ? 0 : 1;
+                louder = std::max (louder, (double) std::abs (a.getSample (0, i) - b.getSample (0, i)));
+            }
+        }
+
+        EXPECT_EQ (notFinite, 0);
+        EXPECT_EQ (louder, 0.0) << "the same as the chain that heard silence there";
     }
 }
 
