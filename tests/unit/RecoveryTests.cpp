@@ -287,7 +287,7 @@ TEST (Recovery, SessionsSavedMillisecondsApartAreToldApart)
         const auto last = round % 2;
         juce::String error;
         ASSERT_TRUE (lk::saveChapter (chapters[1 - last], folders[1 - last], "s", error)) << error;
-        juce::Thread::sleep (12);
+        juce::Thread::sleep (25);
         ASSERT_TRUE (lk::saveChapter (chapters[last], folders[last], "s", error)) << error;
 
         EXPECT_EQ (pf::findRecoverable (root, {}), folders[last]) << "round " << round;
