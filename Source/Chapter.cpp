@@ -176,6 +176,9 @@ void Chapter::replaceRange (int64 from, int64 to, int take, int64 takeStart, int
 
     segments.swap (list);
     coalesce();
+
+    // What was taken out and what was put in account for the whole change of length.
+    jassert (lengthLocked() == L - (t - f) + std::max (len, (int64) 0));
 }
 
 void Chapter::splice (int64 from, int64 to, const std::vector<Segment>& pieces)
@@ -436,6 +439,8 @@ void Chapter::coalesce()
 
     for (auto& s : segments)
     {
+        jassert (s.len > 0); // every edit and the record reader drop empty segments
+
         if (! list.empty())
         {
             auto& last = list.back();

@@ -40,8 +40,8 @@ struct Take
 /**
     The content of one lane. Every public operation holds `lock` (recursive,
     priority-inheriting) for its whole duration; `version`, `projectId` and
-    `renderSeq` are atomics read without it. Positions given to edits are
-    clamped, never rejected.
+    `renderSeq` are atomics read without it (the members below say who may
+    touch what). Positions given to edits are clamped, never rejected.
 */
 class Chapter
 {
@@ -93,17 +93,8 @@ public:
     /** The loudest mastered audio in the range, after segment gain, from the takes' peaks. */
     bool masteredPeak (juce::int64 from, juce::int64 to, float& peak) const;
 
-    /** Merges neighbours that continue one another; the caller holds the lock. */
-    void coalesce();
-
-    /** Cuts the segment that strictly contains pos in two; the caller holds the lock. */
-    void splitAt (juce::int64 pos);
-
     //==========================================================================
     // Undo, redo and gestures.
-
-    /** Snapshot before an edit (folded while a gesture is open); the caller holds the lock. */
-    void pushUndo();
 
     void beginGesture();
     void endGesture();
@@ -152,21 +143,46 @@ public:
     static bool isBareFileName (const juce::String& name);
 
     //==========================================================================
+    // Steps of the edits above, for callers that make several under one hold
+    // of `lock`: the caller holds it.
+
+    /** Merges neighbours that continue one another. */
+    void coalesce();
+
+    /** Cuts the segment that strictly contains pos in two. */
+    void splitAt (juce::int64 pos);
+
+    /** Snapshot before an edit (folded while a gesture is open). */
+    void pushUndo();
+
+    //==========================================================================
+    /*  Who may touch what. The first block are atomics that any thread may
+        use without the lock. The second is set by the chapter's owner on the message thread
+        while nothing renders it. Everything after `lock` is read and written
+        only by a thread that holds it: every public operation does, for its
+        whole duration, and so must any caller of the steps above.
+    */
+
+    // Any thread, without the lock (edits step the version under it).
     std::atomic<juce::int32> version { 0 };
-    juce::int32 undoPushes = 0;
     // Naming a render changes only these two, so it works on a const chapter.
     mutable std::atomic<juce::int64> projectId { 0 };
     mutable std::atomic<juce::int32> renderSeq { 0 };
-    mutable juce::AudioBuffer<float> outgoingScratch;
-    mutable juce::AudioBuffer<float> incomingScratch;
-    bool gestureOpen = false;
+
+    // Message thread, while nothing renders.
+    double rate = 44100.0;
+    juce::int32 channels = 1;
+
+    // Under the lock.
     juce::CriticalSection lock; // recursive, with priority inheritance on Linux
     std::vector<std::unique_ptr<Take>> takes;
     std::vector<Segment> segments;
     std::vector<std::vector<Segment>> undoStack;
     std::vector<std::vector<Segment>> redoStack;
-    double rate = 44100.0;
-    juce::int32 channels = 1;
+    bool gestureOpen = false;
+    juce::int32 undoPushes = 0;
+    mutable juce::AudioBuffer<float> outgoingScratch;   // read's join smoothing
+    mutable juce::AudioBuffer<float> incomingScratch;
 
 private:
     juce::int64 lengthLocked() const noexcept;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace lk
@@ -16,11 +15,6 @@ namespace lk
 int mp3BitRateFor (int format) noexcept
 {
     return format >= 2 && format <= 4 ? 320 - 64 * (format - 2) : 0;
-}
-
-juce::File writingFileFor (const juce::File& target)
-{
-    return target.getSiblingFile (target.getFileNameWithoutExtension() + ".writing" + target.getFileExtension());
 }
 
 namespace
@@ -37,38 +31,35 @@ namespace
         return std::isnan (seconds) ? 0.0 : juce::jlimit (0.0, longestEdge, seconds);
     }
 
-    /** A fresh, empty stream on the file that is written before it is put in place;
-        null with the sentence set when it cannot be opened. */
-    std::unique_ptr<juce::FileOutputStream> openWritingStream (const juce::File& writing, const juce::File& target,
-                                                               juce::String& error)
+    /** The temporary file beside the target, made new; the sentence is set when it cannot be. */
+    bool openedForWriting (const FileWrite& file, juce::String& error)
     {
-        writing.deleteFile();
-        auto stream = std::make_unique<juce::FileOutputStream> (writing, 32768);
+        if (file.openedOk())
+            return true;
 
-        // An old file that would not go away is emptied, never appended to.
-        if (stream->failedToOpen() || ! stream->setPosition (0) || stream->truncate().failed())
-        {
-            error = "Could not write to " + target.getParentDirectory().getFullPathName();
-            return nullptr;
-        }
-
-        return stream;
+        error = "Could not write to " + file.getTargetFile().getParentDirectory().getFullPathName();
+        return false;
     }
 
-    /** Makes the writer write out everything it holds and reports whether the disk took it. */
-    bool finishWriting (juce::AudioFormatWriter& writer, juce::FileOutputStream& stream)
+    /** Makes the writer write out everything it holds, then checks that the disk took
+        every byte of it. The writer is gone afterwards. */
+    bool finishWriting (std::unique_ptr<juce::AudioFormatWriter>& writer, FileWrite& file)
     {
-        const auto flushed = writer.flush();
-        stream.flush();
-        return flushed && stream.getStatus().wasOk();
+        const auto flushed = writer->flush();
+        writer.reset();
+        return file.finish() && flushed;
     }
 
-    /** Puts the finished file over the target in one step. A rename replaces the
-        target atomically, so if it fails the user's old file is still there;
-        File::moveFileTo deletes the target first and so cannot promise that. */
-    bool putInPlace (const juce::File& written, const juce::File& target)
+    /** Puts the finished file over the target in one rename, so the user's old file stays
+        until the new one is there; a finished file that cannot be moved is kept. */
+    bool putInPlace (FileWrite& file, juce::String& error)
     {
-        return std::rename (written.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+        if (file.putInPlace())
+            return true;
+
+        file.keep();
+        error = "Wrote the file but could not put it in place.";
+        return false;
     }
 
     /** The padding laid before or after the chapter: room tone from the chapter's
@@ -247,13 +238,13 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     const auto outChannels = settings.mono ? 1 : chapterChannels;
     const auto writing = writingFileFor (target);
 
-    // The file and its writer.
-    auto stream = openWritingStream (writing, target, error);
+    // The file and its writer (declared after it, so it goes first).
+    FileWrite file (target, writing);
 
-    if (stream == nullptr)
+    if (! openedForWriting (file, error))
         return false;
 
-    auto* fileStream = stream.get();
+    auto stream = file.createStream();
     std::unique_ptr<juce::AudioFormatWriter> writer;
 
     if (settings.format == 0 || settings.format == 1)
@@ -265,7 +256,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
             metadata.set ("AudioFormat", "float");
 
         juce::WavAudioFormat wav;
-        writer.reset (wav.createWriterFor (fileStream, exportRate, (unsigned int) outChannels, isFloat ? 32 : 24,
+        writer.reset (wav.createWriterFor (stream.get(), exportRate, (unsigned int) outChannels, isFloat ? 32 : 24,
                                            metadata, 0));
         if (writer == nullptr)
         {
@@ -425,10 +416,8 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     // The writer's last bytes (the WAV header, the MP3's final frames and tag)
     // must reach the disk too before the file counts as written.
-    if (! finishWriting (*writer, *fileStream))
+    if (! finishWriting (writer, file))
         return fail (diskFull);
-
-    writer.reset();
 
     auto measured = acxResultFrom (monitor);
     measured.sampleRate = exportRate;
@@ -436,11 +425,8 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     measured.headFloor = measured.tailFloor = measured.headPeak = measured.tailPeak = -200.0;
     result = measured;
 
-    if (! putInPlace (writing, target))
-    {
-        error = "Wrote the file but could not put it in place.";
+    if (! putInPlace (file, error))
         return false;
-    }
 
     measureHeadAndTail (target, result);
     return true;
@@ -461,16 +447,16 @@ bool exportRange (const Chapter& chapter, juce::int64 from, juce::int64 to, cons
     }
 
     const auto writing = writingFileFor (target);
-    auto stream = openWritingStream (writing, target, error);
+    FileWrite file (target, writing);
 
-    if (stream == nullptr)
+    if (! openedForWriting (file, error))
         return false;
 
-    auto* fileStream = stream.get();
+    auto stream = file.createStream();
     const auto channels = juce::jlimit (1, 2, (int) chapter.channels);
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (fileStream, chapter.rate,
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), chapter.rate,
                                                                           (unsigned int) channels, 24, {}, 0));
     if (writer == nullptr)
     {
@@ -501,18 +487,10 @@ bool exportRange (const Chapter& chapter, juce::int64 from, juce::int64 to, cons
         pos += n;
     }
 
-    if (! finishWriting (*writer, *fileStream))
+    if (! finishWriting (writer, file))
         return outOfRoom();
 
-    writer.reset();
-
-    if (! putInPlace (writing, target))
-    {
-        error = "Wrote the file but could not put it in place.";
-        return false;
-    }
-
-    return true;
+    return putInPlace (file, error);
 }
 
 //==============================================================================

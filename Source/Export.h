@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "FileWriting.h"
 #include "Mastering.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -36,10 +37,6 @@ struct ExportSettings
 
 /** The MP3 bit rate a format asks for: 320, 256 or 192 kbps, 0 for anything else. */
 int mp3BitRateFor (int format) noexcept;
-
-/** Where an export of target is written before it is put in place: the target's
-    name without its extension, then ".writing", then the extension. */
-juce::File writingFileFor (const juce::File& target);
 
 /** Writes the chapter, as it plays, to target with its head and tail brought to
     the asked lengths (cut, or padded with room tone), folded to mono when asked,

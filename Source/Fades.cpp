@@ -1,7 +1,7 @@
 #include "Fades.h"
 
 #include "Chapter.h"
-#include "Mastering.h"
+#include "FileWriting.h"
 #include "Peaks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -191,6 +191,12 @@ bool applyFade (Chapter& chapter, const juce::File& folder, int64 from, int64 to
                 return false;
             }
         }
+
+        if (! writer->finish())
+        {
+            error = "The disk refused part of the write, so the fade was thrown away rather than kept half finished.";
+            return false;
+        }
     }
 
     // A file that vanished between the writing and the reading is a failed read-back,
@@ -281,7 +287,7 @@ bool applyCrossfade (Chapter& chapter, const juce::File& folder, int64 from, int
         if (writer == nullptr)
             return false;
 
-        if (! writer->writeFromAudioSampleBuffer (outgoing, 0, count))
+        if (! writer->writeFromAudioSampleBuffer (outgoing, 0, count) || ! writer->finish())
         {
             writer.reset();
             file.deleteFile();

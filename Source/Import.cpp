@@ -1,5 +1,5 @@
 #include "Import.h"
-#include "Mastering.h"
+#include "FileWriting.h"
 #include "Resampling.h"
 #include "Session.h"
 
@@ -95,12 +95,6 @@ std::unique_ptr<juce::AudioFormatReader> openOutsideAudio (const juce::File& fil
 namespace
 {
     constexpr int conversionBlock = 32768;
-
-    /** Where a conversion is written until it is whole: dest's name, ".writing", its extension. */
-    juce::File writingFileFor (const juce::File& dest)
-    {
-        return dest.getSiblingFile (dest.getFileNameWithoutExtension() + ".writing" + dest.getFileExtension());
-    }
 }
 
 bool resampleFile (const juce::File& source, const juce::File& dest, double rate, juce::String& error,
@@ -127,37 +121,26 @@ bool resampleFile (const juce::File& source, const juce::File& dest, double rate
 
     const auto sourceRate = reader->sampleRate;
 
-    // A stale file of the temporary name would be appended to, not replaced.
-    const auto writing = writingFileFor (dest);
-    writing.deleteFile();
+    // Written beside dest and renamed over it once whole; any failure throws the
+    // unfinished file away.
+    const auto channels = (int) juce::jlimit (1u, 2u, reader->numChannels);
+    auto writer = std::make_unique<WavFileWriter> (dest, writingFileFor (dest), rate, channels, 24, false);
 
-    std::unique_ptr<juce::FileOutputStream> stream (writing.createOutputStream (32768));
-
-    if (stream == nullptr || ! stream->openedOk())
+    if (! writer->openedOk())
     {
         error = "Could not write beside the project.";
         return false;
     }
 
-    const auto channels = (int) juce::jlimit (1u, 2u, reader->numChannels);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) channels,
-                                                                          24, {}, 0));
-    if (writer == nullptr)
+    if (! writer->isStarted())
     {
-        stream.reset();
-        writing.deleteFile();
         error = "Could not write a wav at " + juce::String ((juce::int64) std::lround (rate)) + " Hz.";
         return false;
     }
 
-    auto* file = stream.release(); // the writer owns it now
-
-    // Every failure from here on throws the unfinished file away.
     auto fail = [&] (const juce::String& sentence)
     {
         writer.reset();
-        writing.deleteFile();
         error = sentence;
         return false;
     };
@@ -204,20 +187,14 @@ bool resampleFile (const juce::File& source, const juce::File& dest, double rate
                 return fail ("Ran out of room writing the converted clip.");
     }
 
-    // Completing the header pushes out the stream's buffer; a full disk shows
-    // only in the stream's status.
-    if (! writer->flush() || (file->flush(), file->getStatus().failed()))
+    // The header and the last buffer must reach the disk too.
+    if (! writer->finish())
         return fail ("Ran out of room writing the converted clip.");
 
-    writer.reset();
     reader.reset(); // the source may be the file being replaced
 
-    if (! writing.moveFileTo (dest))
-    {
-        writing.deleteFile();
-        error = "Could not write beside the project.";
-        return false;
-    }
+    if (! writer->putInPlace())
+        return fail ("Could not write beside the project.");
 
     return true;
 }
@@ -372,10 +349,10 @@ bool prepareDrop (const DropRequest& request, PreparedImport& out, juce::String&
                                                                   request.file.getFileExtension(), true);
 
         // A copy that fails is not fatal: the drop goes on with the file where it is.
-        if (request.file.copyFileTo (dest))
+        FileWrite copy (dest, dest);
+
+        if (copyInto (request.file, copy, 1 << 20) && copy.finish())
             source = dest;
-        else
-            dest.deleteFile();
     }
 
     return prepareImport (source, request.plan, request.folder, out, error);

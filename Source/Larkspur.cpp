@@ -2,6 +2,7 @@
 
 #include "Chapter.h"
 #include "EngineInput.h"
+#include "FileWriting.h"
 #include "Mastering.h"
 #include "Peaks.h"
 
@@ -334,6 +335,14 @@ bool applyLarkspur (Chapter& chapter, const juce::File& folder, Module module, c
 
     Readout readout;
     const auto ran = runLarkspur (chapter, module, settings, from, to, from, from, to, sink, readout, error, progress);
+
+    if (ran && ! writer->finish())
+    {
+        writer.reset();
+        error = "The disk refused part of the write, so the result was thrown away rather than kept half finished.";
+        return false;
+    }
+
     writer.reset();
 
     if (! ran)

@@ -2,13 +2,17 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "About.h"
 #include "Chapter.h"
 #include "Export.h"
 #include "FileIdentity.h"
+#include "FileWriting.h"
 #include "Import.h"
 #include "Mastering.h"
 #include "Peaks.h"
 #include "SelfTest.h"
+#include "Splash.h"
+#include "Theme.h"
 
 #include <cmath>
 #include <cstdio>
@@ -119,44 +123,20 @@ static bool loadAsChapter (const juce::File& file, Chapter& chapter)
     return true;
 }
 
-/** Where writeFloatWav() writes target until it is whole. */
-static juce::File floatWavTemporaryFor (const juce::File& target)
-{
-    return target.getSiblingFile (target.getFileName() + ".writing");
-}
-
 /** Writes the chapter as a 32-bit float WAV through a temporary sibling moved into place.
     Every block is checked; on failure nothing partial is left and the sentence says why. */
 static bool writeFloatWav (const Chapter& chapter, const juce::File& target, juce::String& error)
 {
-    const auto temporary = floatWavTemporaryFor (target);
-    temporary.deleteFile();
-
     const auto cannotWrite = "Could not write to " + target.getParentDirectory().getFullPathName() + ".";
-    std::unique_ptr<juce::FileOutputStream> stream (temporary.createOutputStream (32768));
-
-    if (stream == nullptr || ! stream->openedOk())
-    {
-        error = cannotWrite;
-        return false;
-    }
-
-    juce::StringPairArray metadata;
-    metadata.set ("AudioFormat", "float");
     const auto channels = juce::jlimit (1, 2, (int) chapter.channels);
+    WavFileWriter writer (target, writingFileFor (target), chapter.rate, channels, 32, true);
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), chapter.rate,
-                                                                          (unsigned int) channels, 32, metadata, 0));
-    if (writer == nullptr)
+    if (! writer.isStarted())
     {
-        stream.reset();
-        temporary.deleteFile();
         error = cannotWrite;
         return false;
     }
 
-    auto* rawStream = stream.release(); // the writer owns it now
     const auto length = chapter.length();
     juce::AudioBuffer<float> block (channels, 8192);
     bool ok = true;
@@ -165,22 +145,17 @@ static bool writeFloatWav (const Chapter& chapter, const juce::File& target, juc
     {
         const auto n = (int) std::min<juce::int64> (block.getNumSamples(), length - pos);
         chapter.read (block, n, pos);
-        ok = writer->writeFromAudioSampleBuffer (block, 0, n);
+        ok = writer.writeFromAudioSampleBuffer (block, 0, n);
     }
 
-    ok = ok && rawStream->getStatus().wasOk();
-    writer.reset(); // flushes the header and closes the file
-
-    if (! ok)
+    if (! (writer.finish() && ok))
     {
-        temporary.deleteFile();
         error = "The disk stopped accepting " + target.getFileName() + ".";
         return false;
     }
 
-    if (! temporary.moveFileTo (target))
+    if (! writer.putInPlace())
     {
-        temporary.deleteFile();
         error = cannotWrite;
         return false;
     }
@@ -323,7 +298,7 @@ static int runMaster (const CommandLine& commandLine)
         }
     }
 
-    if (! outputSpares (input, output, floatWavTemporaryFor (output)))
+    if (! outputSpares (input, output, writingFileFor (output)))
         return 1;
 
     AcxResult result;
@@ -540,6 +515,66 @@ static int runSpacingBench (const CommandLine& commandLine)
     return result;
 }
 
+/** A picture mode's ending: the picture written to its argument (or the default name),
+    "wrote" and the full path printed; a picture that cannot be written is said and ends
+    with exit code 3, so a script does not take it for done. */
+static int writePicture (const juce::Image& picture, const CommandLine& commandLine, const char* switchText,
+                         const char* defaultName)
+{
+    const auto argument = commandLine.argumentAfter (switchText, 1);
+    const auto file = CommandLine::fileFrom (argument.isNotEmpty() ? argument : juce::String (defaultName));
+    juce::String error;
+
+    if (! writePng (picture, file, error))
+    {
+        std::printf ("%s\n", error.toRawUTF8());
+        return 3;
+    }
+
+    std::printf ("wrote %s\n", file.getFullPathName().toRawUTF8());
+    return 0;
+}
+
+/** "--splashshot [picture]": six moments of the splash animation. */
+static int runSplashShot (const CommandLine& commandLine)
+{
+    return writePicture (splashSheet(), commandLine, "--splashshot", "splash.png");
+}
+
+/** "--markshot [picture]": the logo lockup as the top bar draws it. */
+static int runMarkShot (const CommandLine& commandLine)
+{
+    return writePicture (markPicture(), commandLine, "--markshot", "mark.png");
+}
+
+/** "--aboutshot [picture]": the whole About page, drawn off screen, as a PNG. Prints
+    nothing when written; a picture that cannot be written is said, with exit code 3. */
+static int runAboutShot (const CommandLine& commandLine)
+{
+    const auto argument = commandLine.argumentAfter ("--aboutshot", 1);
+    const auto picture = CommandLine::fileFrom (argument.isNotEmpty() ? argument : juce::String ("about.png"));
+
+    About about;
+    about.setSize (556, 4000);
+    about.viewport.setBounds (0, 0, 556, 4000);
+
+    juce::Image image (juce::Image::ARGB, 556, 4000, true);
+    {
+        juce::Graphics g (image);
+        about.paintEntireComponent (g, false);
+    }
+
+    juce::String error;
+
+    if (! writePng (image, picture, error))
+    {
+        std::printf ("%s\n", error.toRawUTF8());
+        return 3;
+    }
+
+    return 0;
+}
+
 static int runSelfTest (const CommandLine&)
 {
     SelfTest test;
@@ -549,6 +584,9 @@ static int runSelfTest (const CommandLine&)
 /** The modes, in the order they are tested: the first one present runs. */
 static const Mode modes[] =
 {
+    { "--splashshot",   runSplashShot },
+    { "--aboutshot",    runAboutShot },
+    { "--markshot",     runMarkShot },
     { "--exportwav",    runExportWav },
     { "--peakbench",    runPeakBench },
     { "--spacingbench", runSpacingBench },

@@ -2,6 +2,7 @@
 
 #include "Chapter.h"
 #include "EngineInput.h"
+#include "FileWriting.h"
 #include "Peaks.h"
 #include "Strip.h"
 
@@ -282,121 +283,6 @@ double findSibilantHz (const Chapter& chapter)
                            {
                                chapter.read (block, block.getNumSamples(), start);
                            });
-}
-
-//==============================================================================
-// Rendered takes
-
-std::unique_ptr<juce::AudioFormatWriter> createFloatWavWriter (const juce::File& file, double rate, int channels,
-                                                               juce::String& error)
-{
-    auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-
-    if (! stream->openedOk())
-    {
-        error = "Could not write to " + file.getFullPathName();
-        return {};
-    }
-
-    juce::StringPairArray metadata;
-    metadata.set ("AudioFormat", "float");
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate > 0.0 ? rate : 44100.0, (unsigned int) channels, 32, metadata, 0));
-
-    if (writer == nullptr)
-    {
-        error = "Could not start a wav file.";
-        return {};
-    }
-
-    stream.release(); // the writer owns it now
-    return writer;
-}
-
-juce::File nextIntermediate (const Chapter& chapter, const juce::File& folder)
-{
-    folder.createDirectory();
-
-    auto id = chapter.projectId.load();
-
-    if (id == 0)
-    {
-        juce::Random random (juce::Time::getHighResolutionTicks()
-                             ^ (juce::int64) reinterpret_cast<juce::pointer_sized_int> (&chapter.projectId));
-        juce::int64 made = 0;
-
-        while (made == 0)
-        {
-            const auto high = (juce::uint64) (juce::uint32) random.nextInt();
-            const auto low = (juce::uint64) (juce::uint32) random.nextInt();
-            made = (juce::int64) (((high << 32) | low) >> 1);
-        }
-
-        juce::int64 expected = 0;
-        id = chapter.projectId.compare_exchange_strong (expected, made) ? made : expected;
-    }
-
-    for (int attempt = 0; attempt < 10000; ++attempt)
-    {
-        const auto n = chapter.renderSeq.fetch_add (1) + 1;
-        const auto file = folder.getChildFile (juce::String (id) + "-" + juce::String (n).paddedLeft ('0', 4) + ".wav");
-
-        if (! file.exists())
-            return file;
-    }
-
-    return folder.getNonexistentChildFile (juce::String (id), ".wav", true);
-}
-
-juce::File intermediatesFolder (const juce::String& name)
-{
-    auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                      .getChildFile ("Marl Zor")
-                      .getChildFile (name);
-    folder.createDirectory();
-    return folder;
-}
-
-juce::File sidecarFor (const juce::File& file)
-{
-    return file.getSiblingFile (file.getFileNameWithoutExtension() + ".larkspur");
-}
-
-int addRenderedTake (Chapter& chapter, const juce::File& folder,
-                     const juce::AudioBuffer<float>& audio, juce::String& error)
-{
-    const auto file = nextIntermediate (chapter, folder);
-
-    {
-        auto writer = createFloatWavWriter (file, chapter.rate, juce::jmax (1, audio.getNumChannels()), error);
-
-        if (writer == nullptr)
-            return -1;
-
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-        {
-            writer.reset();
-            file.deleteFile();
-            error = "Could not write to " + file.getFullPathName();
-            return -1;
-        }
-    }
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    if (reader == nullptr)
-    {
-        error = "The edit was written but could not be read back.";
-        return -1;
-    }
-
-    auto peaks = std::make_unique<Peaks>();
-    peaks->buildFrom (*reader);
-    return chapter.addTake (file, std::move (reader), std::move (peaks));
 }
 
 //==============================================================================
@@ -1006,7 +892,7 @@ bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 fro
         const auto n = (int) std::min ((int64) tone.getNumSamples(), to - from);
 
         // A tone cut short by a full disk would shorten the chapter without a word.
-        if (! writer->writeFromAudioSampleBuffer (tone, 0, n))
+        if (! writer->writeFromAudioSampleBuffer (tone, 0, n) || ! writer->finish())
         {
             writer.reset();
             file.deleteFile();
@@ -2028,7 +1914,11 @@ namespace
             result->silencedSamples = silenced;
         }
 
-        writer.reset();
+        if (! writer->finish())
+        {
+            error = "The disk stopped accepting the master.";
+            return -1;
+        }
 
         // The file must read back whole before it joins the chapter; its pyramid was
         // built from the very samples written to it.

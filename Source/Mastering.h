@@ -1,6 +1,6 @@
 // Mastering and the offline voice renders over a chapter: measurement, the low
 // roll-off filter, room tone, the sibilance finder, range repairs and pause
-// spacing, the repeated-audio check, the naming of rendered takes, mastering.
+// spacing, the repeated-audio check, mastering.
 
 #pragma once
 
@@ -70,31 +70,7 @@ double findSibilantHz (const juce::AudioBuffer<float>& audio, double rate);
 /** The same over a chapter as it plays. */
 double findSibilantHz (const Chapter& chapter);
 
-//==============================================================================
-// Rendered takes
-
 struct Segment;
-
-/** A file in folder that does not exist yet, named after the chapter's project id and
-    the next render number ("<id>-0001.wav"); makes the id when the chapter has none and
-    the folder when it is missing. */
-juce::File nextIntermediate (const Chapter& chapter, const juce::File& folder);
-
-/** The folder name inside the support folder, created if missing ("masters", "effects"). */
-juce::File intermediatesFolder (const juce::String& name);
-
-/** The sibling of a file named its name without the last extension, then ".larkspur". */
-juce::File sidecarFor (const juce::File& file);
-
-/** A 32-bit float WAV writer on file (which must not exist yet), as every render is
-    written; null with the sentence set when it cannot be made. */
-std::unique_ptr<juce::AudioFormatWriter> createFloatWavWriter (const juce::File& file, double rate, int channels,
-                                                               juce::String& error);
-
-/** Writes audio as a new 32-bit float render in folder and adds it to the chapter as a take;
-    the take's index, or -1 with the sentence set. Makes no edit. */
-int addRenderedTake (Chapter& chapter, const juce::File& folder,
-                     const juce::AudioBuffer<float>& audio, juce::String& error);
 
 //==============================================================================
 // Room tone

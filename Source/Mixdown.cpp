@@ -1,9 +1,8 @@
 #include "Mixdown.h"
 #include "EngineInput.h"
+#include "FileWriting.h"
 #include "Mastering.h"
 #include "Session.h"
-
-#include <cstdio>
 
 namespace lk
 {
@@ -34,8 +33,15 @@ juce::String mixdownLimitedMessage()
     return "Final mixdown contained clipping. Mixdown limited to -1 dB.";
 }
 
-bool renderMixdown (Session& session, const std::vector<int>& tracks, const juce::File& dest,
-                    MixResult& result, juce::String& error, const std::function<bool (double)>& progress)
+namespace
+{
+
+/** The mix of the tracks written beside dest and renamed over it once whole, so an old
+    file there stays until the new one is complete; notPlaced is the sentence for a
+    rename that fails. */
+bool renderMixTo (Session& session, const std::vector<int>& tracks, const juce::File& dest,
+                  MixResult& result, juce::String& error, const std::function<bool (double)>& progress,
+                  const juce::String& notPlaced)
 {
     result = {};
     error.clear();
@@ -63,26 +69,20 @@ bool renderMixdown (Session& session, const std::vector<int>& tracks, const juce
 
     const auto folder = dest.getParentDirectory();
     folder.createDirectory();
-    dest.deleteFile();
 
-    std::unique_ptr<juce::FileOutputStream> stream (dest.createOutputStream (32768));
+    WavFileWriter writer (dest, writingFileFor (dest), rate, channels, 24, false);
 
-    if (stream == nullptr || ! stream->openedOk())
+    if (! writer.openedOk())
     {
         error = "Could not write to " + folder.getFullPathName() + ".";
         return false;
     }
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) channels,
-                                                                          24, {}, 0));
-    if (writer == nullptr)
+    if (! writer.isStarted())
     {
         error = "Could not open a writer for the mix.";
         return false;
     }
-
-    auto* file = stream.release(); // the writer owns it now
 
     auto engine = makeOfflineEngine (mixdownParams(), rate, channels);
     engine->monitorOn = false;
@@ -129,7 +129,7 @@ bool renderMixdown (Session& session, const std::vector<int>& tracks, const juce
         const auto skip = (int) juce::jmin ((juce::int64) n, toDrop);
         toDrop -= skip;
 
-        if (n > skip && ! writer->writeFromAudioSampleBuffer (mix, skip, n - skip))
+        if (n > skip && ! writer.writeFromAudioSampleBuffer (mix, skip, n - skip))
         {
             error = "Ran out of room writing the mix.";
             return false;
@@ -142,16 +142,32 @@ bool renderMixdown (Session& session, const std::vector<int>& tracks, const juce
         }
     }
 
-    // A full disk shows only in the stream's status once its buffer is pushed out.
-    if (! writer->flush() || (file->flush(), file->getStatus().failed()))
+    // The header and the last buffer must reach the disk too.
+    if (! writer.finish())
     {
         error = "Ran out of room writing the mix.";
         return false;
     }
 
-    writer.reset();
+    // A finished mix that cannot be moved stays beside dest.
+    if (! writer.putInPlace())
+    {
+        writer.keep();
+        error = notPlaced;
+        return false;
+    }
+
     result.length = longest;
     return true;
+}
+
+} // namespace
+
+bool renderMixdown (Session& session, const std::vector<int>& tracks, const juce::File& dest,
+                    MixResult& result, juce::String& error, const std::function<bool (double)>& progress)
+{
+    return renderMixTo (session, tracks, dest, result, error, progress,
+                        "Could not write to " + dest.getParentDirectory().getFullPathName() + ".");
 }
 
 std::unique_ptr<Track> mixedLane (const Track& target, const juce::File& mixFile, juce::int64 length,
@@ -206,22 +222,12 @@ bool saveFlatSession (Session& session, const juce::File& dest, bool& limited, j
     for (int i = 0; i < session.trackCount(); ++i)
         chosen.push_back (i);
 
-    const auto writing = dest.getSiblingFile (dest.getFileNameWithoutExtension() + ".writing" + dest.getFileExtension());
-    MixResult mix;
-
-    if (! renderMixdown (session, chosen, writing, mix, error, progress))
-    {
-        writing.deleteFile();
-        return false;
-    }
-
     // One rename puts the new copy in place of the old: there is never a moment with
     // neither, and when it fails the old copy and the new render both stay.
-    if (std::rename (writing.getFullPathName().toRawUTF8(), dest.getFullPathName().toRawUTF8()) != 0)
-    {
-        error = "Could not write " + dest.getFullPathName() + ".";
+    MixResult mix;
+
+    if (! renderMixTo (session, chosen, dest, mix, error, progress, "Could not write " + dest.getFullPathName() + "."))
         return false;
-    }
 
     limited = mix.limited;
 
@@ -252,7 +258,13 @@ bool saveFlatSession (Session& session, const juce::File& dest, bool& limited, j
     auto* sidecar = new juce::DynamicObject();
     sidecar->setProperty ("rate", chapterRate);
     sidecar->setProperty ("mastered", mastered);
-    sidecarFor (dest).replaceWithText (juce::JSON::toString (juce::var (sidecar), true), false, false, "\r\n");
+    // One line of JSON, so no line ends to write. An old sidecar that cannot be replaced
+    // would describe the copy that was there before, so it goes.
+    const auto sidecarFile = sidecarFor (dest);
+
+    if (! replaceWithText (sidecarFile, writingFileFor (sidecarFile),
+                           juce::JSON::toString (juce::var (sidecar), true).toStdString(), false, 1))
+        sidecarFile.deleteFile();
 
     if (progress != nullptr)
         progress (1.0);

@@ -1,5 +1,7 @@
 #include "Peaks.h"
 
+#include "FileWriting.h"
+
 #include <sys/stat.h>
 
 #include <cmath>
@@ -288,55 +290,46 @@ void Peaks::writeCache (const juce::File& take) const
         return;
 
     const auto cache = cacheFileFor (take);
-    const auto temp = cache.getSiblingFile (cache.getFileName() + ".writing");
-    temp.deleteFile();
 
+    // Written as the cache's name with ".writing" and renamed over the old cache only
+    // when every byte is on the disk; a failed write leaves nothing new behind.
+    FileWrite out (cache, cache.getSiblingFile (cache.getFileName() + ".writing"), 32768);
+
+    if (! out.openedOk())
+        return;
+
+    int64 takeSize = 0, takeModified = 0;
+    takeStamp (take, takeSize, takeModified);
+
+    bool ok = out.write ("LKPK", 4);
+    writeInt32 (out, ok, cacheVersion);
+    writeInt32 (out, ok, stored);
+    writeInt32 (out, ok, numLevels);
+    writeInt64 (out, ok, total.load());
+    writeInt64 (out, ok, takeSize);
+    writeInt64 (out, ok, takeModified);
+
+    for (int c = 0; c < stored && ok; ++c)
     {
-        juce::FileOutputStream out (temp, 32768);
-
-        if (! out.openedOk())
-            return;
-
-        int64 takeSize = 0, takeModified = 0;
-        takeStamp (take, takeSize, takeModified);
-
-        bool ok = out.write ("LKPK", 4);
-        writeInt32 (out, ok, cacheVersion);
-        writeInt32 (out, ok, stored);
-        writeInt32 (out, ok, numLevels);
-        writeInt64 (out, ok, total.load());
-        writeInt64 (out, ok, takeSize);
-        writeInt64 (out, ok, takeModified);
-
-        for (int c = 0; c < stored && ok; ++c)
+        for (auto& level : levels[c])
         {
-            for (auto& level : levels[c])
+            writeInt64 (out, ok, (int64) level.size());
+
+            for (auto& b : level)
             {
-                writeInt64 (out, ok, (int64) level.size());
-
-                for (auto& b : level)
-                {
-                    ok = ok && out.writeFloat (b.min) && out.writeFloat (b.max) && out.writeFloat (b.meanSquare);
-
-                    if (! ok)
-                        break;
-                }
+                ok = ok && out.writeFloat (b.min) && out.writeFloat (b.max) && out.writeFloat (b.meanSquare);
 
                 if (! ok)
                     break;
             }
+
+            if (! ok)
+                break;
         }
-
-        out.flush();
-
-        if (! ok || out.getStatus().failed())
-            return; // the temporary file stays; the next write deletes it
     }
 
-    cache.deleteFile();
-
-    if (! temp.moveFileTo (cache))
-        temp.deleteFile();
+    if (ok && out.finish())
+        out.putInPlace();
 }
 
 bool Peaks::readCache (const juce::File& take)

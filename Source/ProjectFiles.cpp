@@ -1,7 +1,9 @@
 #include "ProjectFiles.h"
 
 #include "FileIdentity.h"
+#include "FileWriting.h"
 #include "Import.h"
+#include "JsonText.h"
 #include "Peaks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -15,8 +17,7 @@
 #include <limits>
 #include <map>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace lk
 {
@@ -90,556 +91,6 @@ bool isObject (const juce::var& v)
     return v.getDynamicObject() != nullptr;
 }
 
-//==============================================================================
-// The session file's text. A long book's edit list runs to tens of thousands of
-// segments, which JUCE's JSON writer and parser take several times too long
-// over for a save after every edit; this is the same JSON, written in its
-// multi-line form (an object of plain values on one line) and read back into
-// the same var tree, with the nesting held to a depth no file of ours reaches.
-
-namespace text
-{
-
-void writeString (std::string& out, const juce::String& s)
-{
-    out += '"';
-
-    for (auto* p = s.toRawUTF8(); *p != 0; ++p)
-    {
-        const auto c = (unsigned char) *p;
-
-        switch (c)
-        {
-            case '"':   out += "\\\""; break;
-            case '\\':  out += "\\\\"; break;
-            case '\n':  out += "\\n"; break;
-            case '\r':  out += "\\r"; break;
-            case '\t':  out += "\\t"; break;
-
-            default:
-                if (c < 0x20)
-                {
-                    char escaped[8];
-                    std::snprintf (escaped, sizeof (escaped), "\\u%04x", c);
-                    out += escaped;
-                }
-                else
-                {
-                    out += (char) c;
-                }
-        }
-    }
-
-    out += '"';
-}
-
-void writeNumber (std::string& out, double d)
-{
-    if (! std::isfinite (d))
-    {
-        out += "null";
-        return;
-    }
-
-    char digits[64];
-
-    // Sample counts and rates are whole numbers: exact, and plainly a floating value.
-    if (d == std::floor (d) && std::abs (d) < 9.0e15)
-    {
-        const auto whole = std::to_chars (digits, digits + sizeof (digits), (long long) d);
-        out.append (digits, whole.ptr);
-        out += ".0";
-        return;
-    }
-
-    const auto result = std::to_chars (digits, digits + sizeof (digits), d);
-    out.append (digits, result.ptr);
-}
-
-bool isPlain (const juce::var& v)
-{
-    return v.getArray() == nullptr && v.getDynamicObject() == nullptr;
-}
-
-void write (std::string& out, const juce::var& v, int indent)
-{
-    const auto newLine = [&out] (int spaces)
-    {
-        out += "\r\n";
-        out.append ((size_t) spaces, ' ');
-    };
-
-    if (auto* list = v.getArray())
-    {
-        if (list->isEmpty())
-        {
-            out += "[]";
-            return;
-        }
-
-        const auto flat = std::all_of (list->begin(), list->end(), [] (const juce::var& item)
-        {
-            return isPlain (item) || (item.getDynamicObject() != nullptr
-                                       && std::all_of (item.getDynamicObject()->getProperties().begin(),
-                                                       item.getDynamicObject()->getProperties().end(),
-                                                       [] (const juce::NamedValueSet::NamedValue& p) { return isPlain (p.value); }));
-        });
-
-        out += '[';
-
-        for (int i = 0; i < list->size(); ++i)
-        {
-            if (i > 0)
-                out += ',';
-
-            if (flat && isPlain ((*list)[i]))
-                out += i > 0 ? " " : "";
-            else
-                newLine (indent + 2);
-
-            write (out, list->getReference (i), indent + 2);
-        }
-
-        if (! (flat && isPlain ((*list)[0])))
-            newLine (indent);
-
-        out += ']';
-        return;
-    }
-
-    if (auto* object = v.getDynamicObject())
-    {
-        auto& properties = object->getProperties();
-
-        if (properties.isEmpty())
-        {
-            out += "{}";
-            return;
-        }
-
-        const auto oneLine = std::all_of (properties.begin(), properties.end(),
-                                          [] (const juce::NamedValueSet::NamedValue& p) { return isPlain (p.value); });
-        out += '{';
-        bool first = true;
-
-        for (auto& p : properties)
-        {
-            if (! first)
-                out += ',';
-
-            if (oneLine)
-                out += ' ';
-            else
-                newLine (indent + 2);
-
-            first = false;
-            writeString (out, p.name.toString());
-            out += ": ";
-            write (out, p.value, indent + 2);
-        }
-
-        if (oneLine)
-            out += ' ';
-        else
-            newLine (indent);
-
-        out += '}';
-        return;
-    }
-
-    if (v.isBool())
-        out += (bool) v ? "true" : "false";
-    else if (v.isInt() || v.isInt64())
-        out += std::to_string ((juce::int64) v);
-    else if (v.isDouble())
-        writeNumber (out, (double) v);
-    else if (v.isString())
-        writeString (out, v.toString());
-    else
-        out += "null";
-}
-
-//==============================================================================
-/** A strict reader of one JSON value into a var tree; false on anything malformed. */
-class Reader
-{
-public:
-    Reader (const char* begin, const char* end) : p (begin), last (end) {}
-
-    bool readDocument (juce::var& out)
-    {
-        skipSpace();
-
-        if (! readValue (out, 0))
-            return false;
-
-        skipSpace();
-        return p == last;
-    }
-
-private:
-    bool readValue (juce::var& out, int depth)
-    {
-        if (depth > maxNesting || p == last)
-            return false;
-
-        switch (*p)
-        {
-            case '{':  return readObject (out, depth);
-            case '[':  return readArray (out, depth);
-            case '"':
-            {
-                std::string s;
-
-                if (! readString (s))
-                    return false;
-
-                out = juce::String::fromUTF8 (s.data(), (int) s.size());
-                return true;
-            }
-            case 't':  return readWord ("true", true, out);
-            case 'f':  return readWord ("false", false, out);
-            case 'n':  return readWord ("null", juce::var(), out);
-            default:   return readNumber (out);
-        }
-    }
-
-    bool readWord (const char* word, const juce::var& value, juce::var& out)
-    {
-        const auto n = std::strlen (word);
-
-        if ((size_t) (last - p) < n || std::memcmp (p, word, n) != 0)
-            return false;
-
-        p += n;
-        out = value;
-        return true;
-    }
-
-    bool readObject (juce::var& out, int depth)
-    {
-        ++p; // '{'
-        auto* object = new juce::DynamicObject();
-        out = juce::var (object);
-        skipSpace();
-
-        if (p != last && *p == '}')
-        {
-            ++p;
-            return true;
-        }
-
-        for (;;)
-        {
-            skipSpace();
-            std::string key;
-
-            if (p == last || *p != '"' || ! readString (key))
-                return false;
-
-            skipSpace();
-
-            if (p == last || *p++ != ':')
-                return false;
-
-            skipSpace();
-            juce::var value;
-
-            if (! readValue (value, depth + 1))
-                return false;
-
-            object->setProperty (identifierFor (key), value);
-            skipSpace();
-
-            if (p == last)
-                return false;
-
-            const auto c = *p++;
-
-            if (c == '}')
-                return true;
-
-            if (c != ',')
-                return false;
-        }
-    }
-
-    bool readArray (juce::var& out, int depth)
-    {
-        ++p; // '['
-        juce::Array<juce::var> items;
-        skipSpace();
-
-        if (p != last && *p == ']')
-        {
-            ++p;
-            out = items;
-            return true;
-        }
-
-        for (;;)
-        {
-            skipSpace();
-            juce::var value;
-
-            if (! readValue (value, depth + 1))
-                return false;
-
-            items.add (std::move (value));
-            skipSpace();
-
-            if (p == last)
-                return false;
-
-            const auto c = *p++;
-
-            if (c == ']')
-            {
-                out = std::move (items);
-                return true;
-            }
-
-            if (c != ',')
-                return false;
-        }
-    }
-
-    bool readNumber (juce::var& out)
-    {
-        const auto* start = p;
-        bool integral = true;
-
-        if (p != last && *p == '-')
-            ++p;
-
-        if (p == last || ! isDigit (*p))
-            return false;
-
-        while (p != last && isDigit (*p))
-            ++p;
-
-        if (p != last && *p == '.')
-        {
-            integral = false;
-            ++p;
-
-            if (p == last || ! isDigit (*p))
-                return false;
-
-            while (p != last && isDigit (*p))
-                ++p;
-        }
-
-        if (p != last && (*p == 'e' || *p == 'E'))
-        {
-            integral = false;
-            ++p;
-
-            if (p != last && (*p == '+' || *p == '-'))
-                ++p;
-
-            if (p == last || ! isDigit (*p))
-                return false;
-
-            while (p != last && isDigit (*p))
-                ++p;
-        }
-
-        if (integral)
-        {
-            juce::int64 value = 0;
-            const auto r = std::from_chars (start, p, value);
-
-            if (r.ec == std::errc() && r.ptr == p)
-            {
-                if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
-                    out = (int) value;
-                else
-                    out = value;
-
-                return true;
-            }
-        }
-
-        // Decimals, exponents and integers past 64 bits; past the double range is infinite.
-        double value = 0.0;
-        const auto r = std::from_chars (start, p, value);
-
-        if (r.ec == std::errc::result_out_of_range)
-            value = *start == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-        else if (r.ec != std::errc() || r.ptr != p)
-            return false;
-
-        out = value;
-        return true;
-    }
-
-    bool readString (std::string& s)
-    {
-        ++p; // '"'
-
-        while (p != last)
-        {
-            const auto c = (unsigned char) *p++;
-
-            if (c == '"')
-                return true;
-
-            if (c < 0x20)
-                return false;
-
-            if (c != '\\')
-            {
-                s += (char) c;
-                continue;
-            }
-
-            if (p == last)
-                return false;
-
-            switch (*p++)
-            {
-                case '"':  s += '"'; break;
-                case '\\': s += '\\'; break;
-                case '/':  s += '/'; break;
-                case 'b':  s += '\b'; break;
-                case 'f':  s += '\f'; break;
-                case 'n':  s += '\n'; break;
-                case 'r':  s += '\r'; break;
-                case 't':  s += '\t'; break;
-                case 'u':
-                {
-                    juce::uint32 code = 0;
-
-                    if (! readHex (code))
-                        return false;
-
-                    // A surrogate pair makes one character; a lone half stands for nothing readable.
-                    if (code >= 0xd800 && code < 0xdc00 && last - p >= 6 && p[0] == '\\' && p[1] == 'u')
-                    {
-                        p += 2;
-                        juce::uint32 low = 0;
-
-                        if (! readHex (low))
-                            return false;
-
-                        code = (low >= 0xdc00 && low < 0xe000) ? 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00)
-                                                               : 0xfffd;
-                    }
-                    else if (code >= 0xd800 && code < 0xe000)
-                    {
-                        code = 0xfffd;
-                    }
-
-                    appendUtf8 (s, code == 0 ? 0xfffd : code);
-                    break;
-                }
-                default:
-                    return false;
-            }
-        }
-
-        return false;
-    }
-
-    bool readHex (juce::uint32& code)
-    {
-        if (last - p < 4)
-            return false;
-
-        for (int i = 0; i < 4; ++i)
-        {
-            const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p++);
-
-            if (digit < 0)
-                return false;
-
-            code = (code << 4) | (juce::uint32) digit;
-        }
-
-        return true;
-    }
-
-    static void appendUtf8 (std::string& s, juce::uint32 c)
-    {
-        if (c < 0x80)
-        {
-            s += (char) c;
-        }
-        else if (c < 0x800)
-        {
-            s += (char) (0xc0 | (c >> 6));
-            s += (char) (0x80 | (c & 0x3f));
-        }
-        else if (c < 0x10000)
-        {
-            s += (char) (0xe0 | (c >> 12));
-            s += (char) (0x80 | ((c >> 6) & 0x3f));
-            s += (char) (0x80 | (c & 0x3f));
-        }
-        else
-        {
-            s += (char) (0xf0 | (c >> 18));
-            s += (char) (0x80 | ((c >> 12) & 0x3f));
-            s += (char) (0x80 | ((c >> 6) & 0x3f));
-            s += (char) (0x80 | (c & 0x3f));
-        }
-    }
-
-    const juce::Identifier& identifierFor (const std::string& key)
-    {
-        // Every segment repeats the same five keys: look each name up in the pool once.
-        auto found = identifiers.find (key);
-
-        if (found == identifiers.end())
-        {
-            // An Identifier cannot be empty; no key of ours is, so "" only has to stay apart.
-            const auto name = key.empty() ? juce::String ("\"\"") : juce::String::fromUTF8 (key.data(), (int) key.size());
-            found = identifiers.emplace (key, juce::Identifier (name)).first;
-        }
-
-        return found->second;
-    }
-
-    void skipSpace()
-    {
-        while (p != last && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
-            ++p;
-    }
-
-    static bool isDigit (char c)   { return c >= '0' && c <= '9'; }
-
-    const char* p;
-    const char* last;
-    std::map<std::string, juce::Identifier> identifiers;
-};
-
-} // namespace text
-
-/** The file parsed as one JSON object; false when it is anything else. */
-bool readObject (const juce::File& file, juce::var& out)
-{
-    juce::MemoryBlock data;
-
-    if (! file.loadFileAsData (data))
-        return false;
-
-    auto* begin = static_cast<const char*> (data.getData());
-    auto* end = begin + data.getSize();
-
-    // A byte-order mark is not ours, but it says nothing against the text after it.
-    if (data.getSize() >= 3 && std::memcmp (begin, "\xef\xbb\xbf", 3) == 0)
-        begin += 3;
-
-    juce::var parsed;
-
-    if (! text::Reader (begin, end).readDocument (parsed) || ! isObject (parsed))
-        return false;
-
-    out = parsed;
-    return true;
-}
-
 /** The saved file in folder read as one JSON object; false with the sentence set, naming
     what was looked for ("session", "chapter"), when it is missing or unreadable. */
 bool readSavedFile (const juce::File& folder, const juce::String& what, juce::var& json, juce::String& error)
@@ -652,7 +103,7 @@ bool readSavedFile (const juce::File& folder, const juce::String& what, juce::va
         return false;
     }
 
-    if (! readObject (file, json))
+    if (! jsontext::readObject (file, json))
     {
         error = "That " + what + " file could not be read.";
         return false;
@@ -661,114 +112,36 @@ bool readSavedFile (const juce::File& folder, const juce::String& what, juce::va
     return true;
 }
 
-/** The multi-line form as UTF-8 with "\r\n" line ends. */
-std::string jsonText (const juce::var& json)
-{
-    std::string out;
-    out.reserve (1 << 16);
-    text::write (out, json, 0);
-    out += "\r\n";
-    return out;
-}
-
 //==============================================================================
-/** Flushes a folder's entries (a rename inside it) to the disk; best effort. */
-void syncFolder (const juce::File& folder)
+/** The text of a session file, put on the disk before it is renamed into place so that a
+    file renamed over another is whole even after a power cut. */
+bool writeDurably (FileWrite& file, const std::string& text)
 {
-    const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
-
-    if (fd >= 0)
-    {
-        ::fsync (fd);
-        ::close (fd);
-    }
-}
-
-/** Writes every byte into file (created or emptied) and puts it on the disk before
-    returning: a file renamed over another afterwards is whole even after a power cut. */
-bool writeDurably (const juce::File& file, const void* data, size_t size)
-{
-    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-
-    if (fd < 0)
-        return false;
-
-    auto* bytes = static_cast<const char*> (data);
-    bool ok = true;
-
-    while (size > 0)
-    {
-        const auto n = ::write (fd, bytes, size);
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n <= 0)
-        {
-            ok = false;
-            break;
-        }
-
-        bytes += n;
-        size -= (size_t) n;
-    }
-
-    ok = ok && ::fsync (fd) == 0;
-    return ::close (fd) == 0 && ok;
-}
-
-bool writeTextDurably (const juce::File& file, const std::string& text)
-{
-    return writeDurably (file, text.data(), text.size());
-}
-
-/** Puts the temporary file in the target's place. rename(2) replaces the target in one
-    step, so the old file stays until the new one is there; a reader holding it open
-    for a moment costs a retry. */
-bool replaceFileWithRetries (const juce::File& temporary, const juce::File& target)
-{
-    for (int attempt = 0; attempt < 8; ++attempt)
-    {
-        if (temporary.existsAsFile()
-             && std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-        {
-            syncFolder (target.getParentDirectory());
-            return true;
-        }
-
-        juce::Thread::sleep (25);
-    }
-
-    return false;
+    return file.write (text.data(), text.size()) && file.finish (true);
 }
 
 /** A small file's whole text, written beside it and renamed into place. */
 bool replaceTextSafely (const juce::File& file, const juce::String& text)
 {
-    const auto temporary = file.getSiblingFile (file.getFileName() + ".writing");
-
-    if (writeTextDurably (temporary, text.toStdString()) && replaceFileWithRetries (temporary, file))
-        return true;
-
-    temporary.deleteFile();
-    return false;
+    return replaceWithText (file, file.getSiblingFile (file.getFileName() + ".writing"), text.toStdString(), true, 8);
 }
 
-/** Writes json as folder/"chapter.json": the whole text to "chapter.writing" first. */
+/** Writes json as folder/"chapter.json": the whole text to "chapter.writing" first. When
+    it cannot be put in place, "chapter.writing" stays with the complete new text. */
 bool writeSessionFile (const juce::var& json, const juce::File& folder, const juce::String& movedMessage,
                        juce::String& error)
 {
-    const auto writing = folder.getChildFile (writingFileName);
+    FileWrite writing (folder.getChildFile (sessionFileName), folder.getChildFile (writingFileName));
 
-    if (! writeTextDurably (writing, jsonText (json)))
+    if (! writeDurably (writing, jsontext::toText (json)))
     {
-        writing.deleteFile();
         error = "Could not write to " + folder.getFullPathName();
         return false;
     }
 
-    if (! replaceFileWithRetries (writing, folder.getChildFile (sessionFileName)))
+    if (! writing.putInPlace (8))
     {
+        writing.keep();
         error = movedMessage;
         return false;
     }
@@ -1354,70 +727,17 @@ namespace
     bool copyTake (const juce::File& src, const juce::File& dest, int64& done, int64 total,
                    const std::function<bool (double)>& progress)
     {
-        juce::FileInputStream in (src);
+        FileWrite copy (dest, dest.getSiblingFile (dest.getFileName() + ".writing"), 16384);
+        const auto before = done;
 
-        if (! in.openedOk())
-            return false;
-
-        const auto temporary = dest.getSiblingFile (dest.getFileName() + ".writing");
-        const auto fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-
-        if (fd < 0)
-            return false;
-
-        constexpr int blockSize = 1 << 20;
-        juce::HeapBlock<char> block (blockSize);
-        bool ok = true;
-
-        for (;;)
+        const auto copied = copyInto (src, copy, 1 << 20, [&] (int64 soFar)
         {
-            const auto n = in.read (block, blockSize);
+            done = before + soFar;
+            return total <= 0 || progress == nullptr || progress ((double) done / (double) total);
+        });
 
-            if (n < 0)
-            {
-                ok = false;
-                break;
-            }
-
-            if (n == 0)
-                break;
-
-            for (int written = 0; written < n && ok;)
-            {
-                const auto w = ::write (fd, block + written, (size_t) (n - written));
-
-                if (w < 0 && errno == EINTR)
-                    continue;
-
-                if (w <= 0)
-                    ok = false;
-                else
-                    written += (int) w;
-            }
-
-            if (! ok)
-                break;
-
-            done += n;
-
-            if (total > 0 && progress != nullptr && ! progress ((double) done / (double) total))
-            {
-                ok = false;
-                break;
-            }
-        }
-
-        // Every byte read: the stream reached the source's end, not an error part way.
-        ok = ok && in.isExhausted() && in.getPosition() == src.getSize();
-        ok = ::fsync (fd) == 0 && ok;
-        ok = ::close (fd) == 0 && ok;
-        ok = ok && ! dest.exists()
-               && std::rename (temporary.getFullPathName().toRawUTF8(), dest.getFullPathName().toRawUTF8()) == 0;
-
-        if (! ok)
-            temporary.deleteFile();
-
-        return ok;
+        // The name was free when it was chosen; a file that took it since is not replaced.
+        return copied && copy.finish (true) && ! dest.exists() && copy.putInPlace();
     }
 }
 
@@ -1541,12 +861,10 @@ bool write (juce::var json, const juce::File& project, const juce::File& working
 
     fixTakeNames (json, project);
 
-    const auto writing = project.getChildFile (writingFileName);
+    FileWrite writing (project.getChildFile (sessionFileName), project.getChildFile (writingFileName));
 
-    if (! writeTextDurably (writing, jsonText (json))
-         || ! replaceFileWithRetries (writing, project.getChildFile (sessionFileName)))
+    if (! writeDurably (writing, jsontext::toText (json)) || ! writing.putInPlace (8))
     {
-        writing.deleteFile();
         error = "Could not write the project file in " + project.getFullPathName() + ". Something else on this "
                 "computer may be holding it open -- antivirus, a backup or a sync client are the usual ones.";
         return false;
@@ -1693,6 +1011,13 @@ namespace
 /** A take file counts as holding audio only past a bare WAV header. */
 constexpr int64 bareWavHeaderBytes = 44;
 
+/** A regular file under its own name: not a link, a folder or a device. */
+bool isPlainFile (const juce::File& file)
+{
+    struct stat info;
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
 bool holdsMoreThanAHeader (const juce::File& file)
 {
     return file.existsAsFile() && file.getSize() > bareWavHeaderBytes;
@@ -1787,16 +1112,13 @@ void noteRecording (const juce::File& folder, const juce::File& take,
     note->setProperty ("to", (double) to);
     note->setProperty ("track", (int) track);
 
-    const auto text = juce::JSON::toString (juce::var (note), false);
+    // The program's text files use "\r\n" line ends.
+    const auto text = juce::JSON::toString (juce::var (note), false).replace ("\r\n", "\n").replace ("\n", "\r\n");
 
     // Written whole through a temporary sibling, so a crash mid-write never
     // leaves half a note.
     const auto target = folder.getChildFile (recordingNoteName);
-    juce::TemporaryFile temp (target);
-
-    // The program's text files use "\r\n" line ends.
-    if (temp.getFile().replaceWithText (text, false, false, "\r\n"))
-        temp.overwriteTargetFileWithTemporary();
+    replaceWithText (target, target.getSiblingFile (target.getFileName() + ".writing"), text.toStdString(), false, 1);
 }
 
 void clearRecording (const juce::File& folder)
@@ -1930,15 +1252,8 @@ bool completeCutOffWav (const juce::File& file)
             writeLittle32 (dataSize, (juce::uint32) onDisk);
             writeLittle32 (riffSize, (juce::uint32) (dataStart - 8 + onDisk));
 
-            juce::FileOutputStream out (file);
-
-            if (! out.openedOk())
-                return false;
-
-            const auto ok = out.setPosition (4) && out.write (riffSize, 4)
-                         && out.setPosition (pos + 4) && out.write (dataSize, 4);
-            out.flush();
-            return ok && out.getStatus().wasOk();
+            // Patched in place, never through a link.
+            return overwriteInPlace (file, 4, riffSize, 4) && overwriteInPlace (file, pos + 4, dataSize, 4);
         }
 
         pos += 8 + size + (size & 1);
@@ -1950,6 +1265,11 @@ bool completeCutOffWav (const juce::File& file)
 //==============================================================================
 bool restoreInterruptedTake (Chapter& chapter, const Interrupted& take, bool ripple)
 {
+    // Restoring rewrites the take's header: only a plain file of the folder's own,
+    // never a link planted under the take's name that points elsewhere.
+    if (! isPlainFile (take.take))
+        return false;
+
     if (! holdsMoreThanAHeader (take.take))
         return false;
 

@@ -1,5 +1,6 @@
 #include "Recorder.h"
 
+#include "FileWriting.h"
 #include "ProjectFiles.h"
 
 #include <cmath>
@@ -62,59 +63,70 @@ void Recorder::SessionSource::getNextAudioBlock (const juce::AudioSourceChannelI
             info.clearActiveBufferRegion();
 
             if (channels >= 2)
-            {
-                const auto h = channels / 2;
-
-                if (scratch.getNumChannels() < h || scratch.getNumSamples() < n)
-                    scratch.setSize (juce::jmax (h, 2), n);
-
-                const juce::ScopedLock sl (session->getTrackListLock());
-                const auto solo = session->soloTrack;
-
-                for (int t = 0; t < session->trackCount(); ++t)
-                {
-                    const auto& track = session->track (t);
-                    const auto audible = solo >= 0 ? (t == solo) : ! track.mute;
-
-                    if (! audible || track.chapter.length() <= p)
-                        continue;
-
-                    track.chapter.read (scratch, n, p);
-
-                    for (int j = 0; j < h; ++j)
-                        buffer.addFrom (t == split ? h + j : j, info.startSample,
-                                        scratch, juce::jmin (j, scratch.getNumChannels() - 1), 0, n, track.gain);
-                }
-            }
+                readLaneSplit (buffer, info.startSample, n, p, split);
         }
         else
         {
-            const auto mixChannels = juce::jmax (1, channels / 2);
-            float* const* all = buffer.getArrayOfWritePointers();
-            juce::AudioBuffer<float> mix (all, mixChannels, info.startSample + n);
-            const auto m = monitorStart.load();
-
-            if (m < 0 || m >= p + n)
-            {
-                session->read (mix, info.startSample, n, p);
-            }
-            else
-            {
-                // Up to the punch point the whole mix; from it only what plays along.
-                const auto before = (int) juce::jmax ((juce::int64) 0, m - p);
-
-                if (before > 0)
-                    session->read (mix, info.startSample, before, p);
-
-                session->readForRecording (mix, info.startSample + before, n - before, p + before);
-            }
-
-            for (int c = mixChannels; c < channels; ++c)
-                buffer.clear (c, info.startSample, n);
+            readMix (buffer, info.startSample, n, p);
         }
     }
 
     nextRead = p + juce::jmax (0, n);
+}
+
+void Recorder::SessionSource::readLaneSplit (juce::AudioBuffer<float>& buffer, int start, int n, juce::int64 p, int split)
+{
+    // The first half of the channels carries every other audible track, the
+    // second half the split track alone.
+    const auto h = buffer.getNumChannels() / 2;
+
+    if (scratch.getNumChannels() < h || scratch.getNumSamples() < n)
+        scratch.setSize (juce::jmax (h, 2), n);
+
+    const juce::ScopedLock sl (session->getTrackListLock());
+    const auto solo = session->soloTrack;
+
+    for (int t = 0; t < session->trackCount(); ++t)
+    {
+        const auto& track = session->track (t);
+        const auto audible = solo >= 0 ? (t == solo) : ! track.mute;
+
+        if (! audible || track.chapter.length() <= p)
+            continue;
+
+        track.chapter.read (scratch, n, p);
+
+        for (int j = 0; j < h; ++j)
+            buffer.addFrom (t == split ? h + j : j, start,
+                            scratch, juce::jmin (j, scratch.getNumChannels() - 1), 0, n, track.gain);
+    }
+}
+
+void Recorder::SessionSource::readMix (juce::AudioBuffer<float>& buffer, int start, int n, juce::int64 p)
+{
+    const auto channels = buffer.getNumChannels();
+    const auto mixChannels = juce::jmax (1, channels / 2);
+    float* const* all = buffer.getArrayOfWritePointers();
+    juce::AudioBuffer<float> mix (all, mixChannels, start + n);
+    const auto m = monitorStart.load();
+
+    if (m < 0 || m >= p + n)
+    {
+        session->read (mix, start, n, p);
+    }
+    else
+    {
+        // Up to the punch point the whole mix; from it only what plays along.
+        const auto before = (int) juce::jmax ((juce::int64) 0, m - p);
+
+        if (before > 0)
+            session->read (mix, start, before, p);
+
+        session->readForRecording (mix, start + before, n - before, p + before);
+    }
+
+    for (int c = mixChannels; c < channels; ++c)
+        buffer.clear (c, start, n);
 }
 
 juce::int64 Recorder::SessionSource::getTotalLength() const
@@ -215,29 +227,50 @@ void Recorder::prepareForDevice (double newDeviceRate, int inputChannels, int ou
     deviceInputChannels = inputChannels;
     inputlessFraction = 0.0;
 
-    // Only an empty session takes the device's shape; one with audio keeps its own.
-    if (longestTrack() == 0 && ! keepPending.load() && deviceRate > 0.0)
-    {
-        for (int t = 0; t < session.trackCount(); ++t)
-        {
-            session.track (t).chapter.setSampleRate (deviceRate);
-            session.track (t).chapter.channels = workChannels;
-        }
-    }
+    adoptDeviceShapeIfEmpty();
+    workRate = sessionWorkRate();
 
-    if (session.trackCount() == 0)
-        workRate = 44100.0;
-    else
-        workRate = session.track (0).chapter.rate > 0.0 ? session.track (0).chapter.rate : deviceRate;
-
-    if (workRate <= 0.0)
-        workRate = 44100.0;
-
-    const auto edgeRate = deviceRate > 0.0 ? deviceRate : workRate;
     const auto outs = juce::jmax (2, outputChannels);
+    const auto k = prepareConverters (outs, blockSize);
+
+    sizeBuffer (workIn, juce::jmax (1, workChannels), k);
+    sizeBuffer (workOut, outs, k);
+    sizeBuffer (deviceOut, outs, k);
+    sizeBuffer (outputFifo, outs, 4 * k);
+    outputFifoFill = 0;
+
+    const auto maxBlock = juce::jmax (juce::jmax (blockSize, 16), k);
+    preparePlayback (maxBlock);
+}
+
+void Recorder::adoptDeviceShapeIfEmpty()
+{
+    // Only an empty session takes the device's shape; one with audio keeps its own.
+    if (longestTrack() != 0 || keepPending.load() || ! (deviceRate > 0.0))
+        return;
+
+    for (int t = 0; t < session.trackCount(); ++t)
+    {
+        session.track (t).chapter.setSampleRate (deviceRate);
+        session.track (t).chapter.channels = workChannels;
+    }
+}
+
+double Recorder::sessionWorkRate() const
+{
+    if (session.trackCount() == 0)
+        return 44100.0;
+
+    const auto rate = session.track (0).chapter.rate > 0.0 ? session.track (0).chapter.rate : deviceRate;
+    return rate <= 0.0 ? 44100.0 : rate;
+}
+
+int Recorder::prepareConverters (int outputChannels, int blockSize)
+{
+    const auto edgeRate = deviceRate > 0.0 ? deviceRate : workRate;
 
     toWorkRate = std::make_unique<StreamResampler> (edgeRate, workRate, juce::jmax (1, workChannels));
-    toDeviceRate = std::make_unique<StreamResampler> (workRate, edgeRate, outs);
+    toDeviceRate = std::make_unique<StreamResampler> (workRate, edgeRate, outputChannels);
 
     const auto c = juce::jmax (blockSize, 16);
     const auto k = juce::jmax (c, juce::jmax (blockBound (*toWorkRate, c), blockBound (*toDeviceRate, c))) + 64;
@@ -255,13 +288,11 @@ void Recorder::prepareForDevice (double newDeviceRate, int inputChannels, int ou
         }
     }
 
-    sizeBuffer (workIn, juce::jmax (1, workChannels), k);
-    sizeBuffer (workOut, outs, k);
-    sizeBuffer (deviceOut, outs, k);
-    sizeBuffer (outputFifo, outs, 4 * k);
-    outputFifoFill = 0;
+    return k;
+}
 
-    const auto maxBlock = juce::jmax (c, k);
+void Recorder::preparePlayback (int maxBlock)
+{
     // Sized once, before the read-ahead thread first mixes through it; after that
     // only the reader itself grows it (resizing rewrites its channel pointers,
     // which must never happen under the reader's feet).
@@ -344,108 +375,127 @@ void Recorder::audioDeviceIOCallbackWithContext (const float* const* inputChanne
                          || (toWorkRate->converter.isPassThrough() && toDeviceRate->converter.isPassThrough());
 
     if (direct)
-    {
         processAtWorkRate (inputChannelData, numInputChannels, outputChannelData, numOutputChannels, n);
-    }
-    else
+    else if (! processThroughConverters (inputChannelData, numInputChannels, outputChannelData, numOutputChannels, n))
+        return;
+
+    monitorInput (inputChannelData, numInputChannels, outputChannelData, numOutputChannels, n);
+}
+
+bool Recorder::processThroughConverters (const float* const* inputs, int numInputs,
+                                         float* const* outputs, int numOutputs, int n)
+{
+    const auto produced = convertInputToWorkRate (inputs, numInputs, n);
+    const auto l = juce::jmin (workIn.getNumSamples(), workOut.getNumSamples(), produced);
+
+    if (l <= 0)
     {
-        int produced = 0;
+        for (int i = 0; i < numOutputs; ++i)
+            if (outputs[i] != nullptr)
+                juce::FloatVectorOperations::clear (outputs[i], n);
 
-        if (numInputChannels > 0)
-        {
-            const juce::AudioBuffer<float> in (const_cast<float* const*> (inputChannelData), numInputChannels, n);
-            produced = toWorkRate->push (in, 0, n, workIn);
-        }
-        else
-        {
-            produced = workSamplesFor (n, workRate, juce::jmax (deviceRate, 1.0), inputlessFraction);
-
-            if (produced <= 0)
-                produced = 1;
-
-            produced = juce::jmin (produced, workIn.getNumSamples());
-            workIn.clear (0, produced);
-        }
-
-        const auto l = juce::jmin (workIn.getNumSamples(), workOut.getNumSamples(), produced);
-
-        if (l <= 0)
-        {
-            for (int i = 0; i < numOutputChannels; ++i)
-                if (outputChannelData[i] != nullptr)
-                    juce::FloatVectorOperations::clear (outputChannelData[i], n);
-
-            return;
-        }
-
-        workOut.clear (0, l);
-        processAtWorkRate (numInputChannels > 0 ? workIn.getArrayOfReadPointers() : nullptr,
-                           juce::jmin (numInputChannels, workIn.getNumChannels()),
-                           workOut.getArrayOfWritePointers(),
-                           juce::jmin (numOutputChannels, workOut.getNumChannels()), l);
-
-        const auto t = toDeviceRate->push (workOut, 0, l, deviceOut);
-        const auto fifoChannels = outputFifo.getNumChannels();
-
-        if (t > 0 && outputFifoFill + t <= outputFifo.getNumSamples())
-        {
-            for (int c = 0; c < fifoChannels; ++c)
-                outputFifo.copyFrom (c, outputFifoFill, deviceOut, juce::jmin (c, deviceOut.getNumChannels() - 1), 0, t);
-
-            outputFifoFill += t;
-        }
-
-        const auto m = juce::jmin (n, outputFifoFill);
-
-        for (int i = 0; i < numOutputChannels; ++i)
-        {
-            if (outputChannelData[i] == nullptr)
-                continue;
-
-            juce::FloatVectorOperations::copy (outputChannelData[i], outputFifo.getReadPointer (juce::jmin (i, fifoChannels - 1)), m);
-            juce::FloatVectorOperations::clear (outputChannelData[i] + m, n - m);
-        }
-
-        auto remaining = outputFifoFill - m;
-        auto from = m;
-        const auto cap = juce::jmax (2 * n, 4);
-
-        // Conversion adds at most a couple of blocks of delay.
-        if (remaining > cap)
-        {
-            from += remaining - cap;
-            remaining = cap;
-        }
-
-        if (remaining > 0 && from > 0)
-            for (int c = 0; c < fifoChannels; ++c)
-                std::memmove (outputFifo.getWritePointer (c), outputFifo.getReadPointer (c, from), (size_t) remaining * sizeof (float));
-
-        outputFifoFill = remaining;
+        return false;
     }
 
-    // Monitoring: the device-rate input itself, outside the converters.
+    workOut.clear (0, l);
+    processAtWorkRate (numInputs > 0 ? workIn.getArrayOfReadPointers() : nullptr,
+                       juce::jmin (numInputs, workIn.getNumChannels()),
+                       workOut.getArrayOfWritePointers(),
+                       juce::jmin (numOutputs, workOut.getNumChannels()), l);
+
+    appendToOutputFifo (toDeviceRate->push (workOut, 0, l, deviceOut));
+    playFromOutputFifo (outputs, numOutputs, n);
+    return true;
+}
+
+int Recorder::convertInputToWorkRate (const float* const* inputs, int numInputs, int n)
+{
+    if (numInputs > 0)
+    {
+        const juce::AudioBuffer<float> in (const_cast<float* const*> (inputs), numInputs, n);
+        return toWorkRate->push (in, 0, n, workIn);
+    }
+
+    // Without input the block count still follows the device, the fraction
+    // carried over so that many blocks add up to the exact work length.
+    auto produced = workSamplesFor (n, workRate, juce::jmax (deviceRate, 1.0), inputlessFraction);
+
+    if (produced <= 0)
+        produced = 1;
+
+    produced = juce::jmin (produced, workIn.getNumSamples());
+    workIn.clear (0, produced);
+    return produced;
+}
+
+void Recorder::appendToOutputFifo (int t) noexcept
+{
+    // A block that does not fit whole is dropped, never split.
+    if (t <= 0 || outputFifoFill + t > outputFifo.getNumSamples())
+        return;
+
+    for (int c = 0; c < outputFifo.getNumChannels(); ++c)
+        outputFifo.copyFrom (c, outputFifoFill, deviceOut, juce::jmin (c, deviceOut.getNumChannels() - 1), 0, t);
+
+    outputFifoFill += t;
+}
+
+void Recorder::playFromOutputFifo (float* const* outputs, int numOutputs, int n) noexcept
+{
+    jassert (outputFifoFill >= 0 && outputFifoFill <= outputFifo.getNumSamples()); // the FIFO never holds more than it has room for
+
+    const auto fifoChannels = outputFifo.getNumChannels();
+    const auto m = juce::jmin (n, outputFifoFill);
+
+    for (int i = 0; i < numOutputs; ++i)
+    {
+        if (outputs[i] == nullptr)
+            continue;
+
+        juce::FloatVectorOperations::copy (outputs[i], outputFifo.getReadPointer (juce::jmin (i, fifoChannels - 1)), m);
+        juce::FloatVectorOperations::clear (outputs[i] + m, n - m);
+    }
+
+    auto remaining = outputFifoFill - m;
+    auto from = m;
+    const auto cap = juce::jmax (2 * n, 4);
+
+    // Conversion adds at most a couple of blocks of delay.
+    if (remaining > cap)
+    {
+        from += remaining - cap;
+        remaining = cap;
+    }
+
+    if (remaining > 0 && from > 0)
+        for (int c = 0; c < fifoChannels; ++c)
+            std::memmove (outputFifo.getWritePointer (c), outputFifo.getReadPointer (c, from), (size_t) remaining * sizeof (float));
+
+    outputFifoFill = remaining;
+}
+
+void Recorder::monitorInput (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int n) noexcept
+{
+    // The device-rate input itself, outside the converters, so it is there at
+    // full level from the first sample of the first block.
     const auto s = state.load();
 
-    if ((s == PreRoll || s == Recording) && numInputChannels > 0)
-    {
-        for (int i = 0; i < numOutputChannels; ++i)
-        {
-            const auto* in = inputChannelData[juce::jmin (i, numInputChannels - 1)];
+    if ((s != PreRoll && s != Recording) || numInputs <= 0)
+        return;
 
-            if (outputChannelData[i] != nullptr && in != nullptr)
-                juce::FloatVectorOperations::add (outputChannelData[i], in, n);
-        }
+    for (int i = 0; i < numOutputs; ++i)
+    {
+        const auto* in = inputs[juce::jmin (i, numInputs - 1)];
+
+        if (outputs[i] != nullptr && in != nullptr)
+            juce::FloatVectorOperations::add (outputs[i], in, n);
     }
 }
 
+//==============================================================================
 void Recorder::processAtWorkRate (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int n)
 {
-    if (stretcherResetPending.exchange (false))
-    {
-        stretcher.reset();
-        stretcherActive = false;
-    }
+    carryOutStretcherReset();
 
     for (int i = 0; i < numOutputs; ++i)
         if (outputs[i] != nullptr)
@@ -453,9 +503,7 @@ void Recorder::processAtWorkRate (const float* const* inputs, int numInputs, flo
 
     const auto s = state.load();
     const auto dt = n / juce::jmax (workRate, 1.0);
-
-    const bool splitArmed = previewLane.load() >= 0 && preview.enabled.load() && s == Playing;
-    const bool split = splitArmed && laneSplit.getNumSamples() >= n && laneSplit.getNumChannels() >= 4;
+    const bool split = splitsLane (s, n);
 
     if (! split)
     {
@@ -472,130 +520,175 @@ void Recorder::processAtWorkRate (const float* const* inputs, int numInputs, flo
     const bool plays = s == Playing || s == PreRoll || (s == Recording && playAlong.load());
 
     if (plays && bufferedSource != nullptr)
-    {
-        const auto currentSpeed = speed.load();
-        const bool stretch = s == Playing && currentSpeed > Stretcher::passThroughBelow
-                              && stretcher.grain > 0 && stretchInput.getNumSamples() >= n;
+        playSessionBlock (s, split, outputs, numOutputs, n, dt);
 
-        if (stretch != stretcherActive)
-        {
-            stretcher.reset();
-            stretcherActive = stretch;
-        }
-
-        juce::int64 advanced = n;
-        bool meteredLane = false;
-
-        if (stretch)
-        {
-            const auto g = (int) std::ceil (n * currentSpeed);
-            const auto waiting = stretcher.available();
-            const auto v = stretcher.overlap;
-            auto source = waiting >= v + n + g ? 0 : g + juce::jlimit (0, g, (v + n) - waiting);
-            source = juce::jmin (source, stretchInput.getNumSamples());
-
-            if (source > 0)
-            {
-                bufferedSource->getNextAudioBlock (juce::AudioSourceChannelInfo (&stretchInput, 0, source));
-                auto* const* data = stretchInput.getArrayOfWritePointers();
-
-                if (s == Playing)
-                {
-                    if (split)
-                    {
-                        preview.process (data + 2, 2, source);
-                        stretchInput.addFrom (0, 0, stretchInput, 2, 0, source);
-                        stretchInput.addFrom (1, 0, stretchInput, 3, 0, source);
-                    }
-                    else
-                    {
-                        preview.process (data, juce::jmin (stretchInput.getNumChannels(), numOutputs), source);
-                    }
-                }
-            }
-
-            stretcher.process (stretchInput.getArrayOfReadPointers(), source, currentSpeed);
-            stretcher.pull (outputs, juce::jmin (numOutputs, stretcher.channels), n);
-            advanced = source;
-        }
-        else if (split)
-        {
-            bufferedSource->getNextAudioBlock (juce::AudioSourceChannelInfo (&laneSplit, 0, n));
-            auto* const* data = laneSplit.getArrayOfWritePointers();
-            preview.process (data + 2, 2, n);
-
-            float peak = 0.0f;
-            const auto outs = numOutputs == 1 ? 1 : juce::jmin (2, numOutputs);
-
-            for (int i = 0; i < outs; ++i)
-            {
-                if (outputs[i] == nullptr)
-                    continue;
-
-                juce::FloatVectorOperations::copy (outputs[i], data[i], n);
-                juce::FloatVectorOperations::add (outputs[i], data[2 + i], n);
-                const auto range = juce::FloatVectorOperations::findMinAndMax (outputs[i], n);
-                peak = juce::jmax (peak, std::abs (range.getStart()), std::abs (range.getEnd()));
-            }
-
-            auto old = session.mixPeak.load();
-
-            while (peak > old && ! session.mixPeak.compare_exchange_weak (old, peak))
-            {}
-
-            const float* lane[2] = { data[2], data[3] };
-            meterBlock (lane, 2, n, dt);
-            meteredLane = true;
-        }
-        else if (numOutputs > 0)
-        {
-            juce::AudioBuffer<float> out (outputs, numOutputs, n);
-            bufferedSource->getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, n));
-
-            if (s == Playing)
-                preview.process (outputs, numOutputs, n);
-        }
-
-        if (s != Recording)
-            playhead += advanced;
-
-        if (s == Playing)
-        {
-            auto limit = playEnd.load();
-            const auto stopPoint = stopAt.load();
-
-            if (stopPoint >= 0)
-                limit = juce::jmin (limit, stopPoint);
-
-            if (playhead.load() >= limit + preview.publishedLatency.load())
-            {
-                stopTransportState();
-                playhead = cursor.load();
-                stopAt = -1;
-                sendChangeMessage();
-            }
-
-            if (! meteredLane)
-                meterBlock (outputs, numOutputs, n, dt);
-        }
-    }
-
-    // The pre-roll countdown: the block in which it runs out is the take's first.
-    if (s == PreRoll && state.load() == PreRoll)
-    {
-        const auto before = preRollRemaining.load();
-        preRollRemaining = before - n;
-
-        if (before <= n)
-        {
-            preRollRemaining = 0;
-            playhead = punchPoint;
-            state = Recording;
-            sendChangeMessage();
-        }
-    }
-
+    // The pre-roll countdown comes first, so the block in which it runs out is the take's first.
+    countDownPreRoll (s, n);
     queueTakeBlock (inputs, numInputs, n);
+}
+
+void Recorder::carryOutStretcherReset() noexcept
+{
+    if (stretcherResetPending.exchange (false))
+    {
+        stretcher.reset();
+        stretcherActive = false;
+    }
+}
+
+bool Recorder::splitsLane (int s, int n) const noexcept
+{
+    const bool armed = previewLane.load() >= 0 && preview.enabled.load() && s == Playing;
+
+    // Too short a buffer (a device block larger than prepared) plays the ordinary mix.
+    return armed && laneSplit.getNumSamples() >= n && laneSplit.getNumChannels() >= 4;
+}
+
+void Recorder::playSessionBlock (int s, bool split, float* const* outputs, int numOutputs, int n, double dt)
+{
+    const auto currentSpeed = speed.load();
+    const bool stretch = s == Playing && currentSpeed > Stretcher::passThroughBelow
+                          && stretcher.grain > 0 && stretchInput.getNumSamples() >= n;
+
+    if (stretch != stretcherActive)
+    {
+        stretcher.reset();
+        stretcherActive = stretch;
+    }
+
+    juce::int64 advanced = n;
+
+    if (stretch)
+        advanced = playStretchedBlock (split, currentSpeed, outputs, numOutputs, n);
+    else if (split)
+        playSplitBlock (outputs, numOutputs, n, dt);
+    else if (numOutputs > 0)
+        playOrdinaryBlock (s == Playing, outputs, numOutputs, n);
+
+    if (s != Recording)
+        playhead += advanced;
+
+    if (s == Playing)
+    {
+        stopIfPlaybackEnded();
+
+        // A split block has already metered its processed lane.
+        const bool meteredLane = split && ! stretch;
+
+        if (! meteredLane)
+            meterBlock (outputs, numOutputs, n, dt);
+    }
+}
+
+int Recorder::playStretchedBlock (bool split, double currentSpeed, float* const* outputs, int numOutputs, int n)
+{
+    // Only ever called while Playing, so the chain runs over what is read.
+    jassert (stretcher.grain > 0); // the stretcher is used only once prepared
+
+    const auto source = juce::jmin (stretcher.inputFor (n, currentSpeed), stretchInput.getNumSamples());
+
+    if (source > 0)
+    {
+        bufferedSource->getNextAudioBlock (juce::AudioSourceChannelInfo (&stretchInput, 0, source));
+        auto* const* data = stretchInput.getArrayOfWritePointers();
+
+        if (split)
+        {
+            preview.process (data + 2, 2, source);
+            stretchInput.addFrom (0, 0, stretchInput, 2, 0, source);
+            stretchInput.addFrom (1, 0, stretchInput, 3, 0, source);
+        }
+        else
+        {
+            preview.process (data, juce::jmin (stretchInput.getNumChannels(), numOutputs), source);
+        }
+    }
+
+    stretcher.process (stretchInput.getArrayOfReadPointers(), source, currentSpeed);
+    stretcher.pull (outputs, juce::jmin (numOutputs, stretcher.channels), n);
+    return source;
+}
+
+void Recorder::playSplitBlock (float* const* outputs, int numOutputs, int n, double dt)
+{
+    jassert (laneSplit.getNumChannels() >= 4 && laneSplit.getNumSamples() >= n); // splitsLane checked the room
+
+    bufferedSource->getNextAudioBlock (juce::AudioSourceChannelInfo (&laneSplit, 0, n));
+    auto* const* data = laneSplit.getArrayOfWritePointers();
+    preview.process (data + 2, 2, n);
+
+    float peak = 0.0f;
+    const auto outs = numOutputs == 1 ? 1 : juce::jmin (2, numOutputs);
+
+    for (int i = 0; i < outs; ++i)
+    {
+        if (outputs[i] == nullptr)
+            continue;
+
+        juce::FloatVectorOperations::copy (outputs[i], data[i], n);
+        juce::FloatVectorOperations::add (outputs[i], data[2 + i], n);
+        const auto range = juce::FloatVectorOperations::findMinAndMax (outputs[i], n);
+        peak = juce::jmax (peak, std::abs (range.getStart()), std::abs (range.getEnd()));
+    }
+
+    // The session's read would raise it; this block was mixed here instead.
+    raiseMixPeak (peak);
+
+    const float* lane[2] = { data[2], data[3] };
+    meterBlock (lane, 2, n, dt);
+}
+
+void Recorder::playOrdinaryBlock (bool throughChain, float* const* outputs, int numOutputs, int n)
+{
+    juce::AudioBuffer<float> out (outputs, numOutputs, n);
+    bufferedSource->getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, n));
+
+    if (throughChain)
+        preview.process (outputs, numOutputs, n);
+}
+
+void Recorder::raiseMixPeak (float peak) noexcept
+{
+    auto old = session.mixPeak.load();
+
+    while (peak > old && ! session.mixPeak.compare_exchange_weak (old, peak))
+    {}
+}
+
+void Recorder::stopIfPlaybackEnded()
+{
+    auto limit = playEnd.load();
+    const auto stopPoint = stopAt.load();
+
+    if (stopPoint >= 0)
+        limit = juce::jmin (limit, stopPoint);
+
+    if (playhead.load() >= limit + preview.publishedLatency.load())
+    {
+        stopTransportState();
+        playhead = cursor.load();
+        stopAt = -1;
+        sendChangeMessage();
+    }
+}
+
+void Recorder::countDownPreRoll (int s, int n)
+{
+    // Only a block begun in PreRoll counts, and only if the message thread has not moved on.
+    if (s != PreRoll || state.load() != PreRoll)
+        return;
+
+    const auto before = preRollRemaining.load();
+    jassert (before >= 0); // the countdown stops at 0 and is never set below it
+    preRollRemaining = before - n;
+
+    if (before <= n)
+    {
+        preRollRemaining = 0;
+        playhead = punchPoint;
+        state = Recording;
+        sendChangeMessage();
+    }
 }
 
 void Recorder::queueTakeBlock (const float* const* inputs, int numInputs, int n)
@@ -799,21 +892,26 @@ void Recorder::beginPlaybackAt (juce::int64 pos)
     preview.resetPending = true;
 
     if (pos > 0 && preview.enabled.load() && session.trackCount() > 0)
+        warmUpPreviewBefore (pos);
+}
+
+void Recorder::warmUpPreviewBefore (juce::int64 pos)
+{
+    // Up to 30 s of the lane the chain will hear, so its level-dependent
+    // stages start as settled as they would be mid-chapter.
+    const auto focusedIndex = juce::jlimit (0, session.trackCount() - 1, session.focused);
+    const auto lane = previewLane.load();
+    const auto& track = session.track (lane >= 0 && lane < session.trackCount() ? lane : focusedIndex);
+
+    const auto lead = (juce::int64) (juce::jmax (session.track (focusedIndex).chapter.rate, 1.0) * 30.0);
+    const auto from = juce::jmax (pos - lead, (juce::int64) 0);
+    const auto length = (int) (pos - from);
+
+    if (length > 0)
     {
-        const auto focusedIndex = juce::jlimit (0, session.trackCount() - 1, session.focused);
-        const auto lane = previewLane.load();
-        const auto& track = session.track (lane >= 0 && lane < session.trackCount() ? lane : focusedIndex);
-
-        const auto lead = (juce::int64) (juce::jmax (session.track (focusedIndex).chapter.rate, 1.0) * 30.0);
-        const auto from = juce::jmax (pos - lead, (juce::int64) 0);
-        const auto length = (int) (pos - from);
-
-        if (length > 0)
-        {
-            juce::AudioBuffer<float> leadIn (juce::jlimit (1, 2, (int) track.chapter.channels), length);
-            track.chapter.read (leadIn, length, from);
-            preview.warmUp (leadIn);
-        }
+        juce::AudioBuffer<float> leadIn (juce::jlimit (1, 2, (int) track.chapter.channels), length);
+        track.chapter.read (leadIn, length, from);
+        preview.warmUp (leadIn);
     }
 }
 
@@ -890,8 +988,38 @@ void Recorder::punch (bool roll)
     previewLane = -1;
     sessionSource->splitTrack = -1;
 
+    keepTakeBeforeNext();
+
+    const auto refusal = refusalToStartTake();
+
+    if (refusal.isNotEmpty())
+    {
+        refuse (refusal);
+        return;
+    }
+
+    juce::String error;
+    auto writer = createTakeFile (error);
+
+    if (writer == nullptr)
+    {
+        refuse (error);
+        return;
+    }
+
+    installTakeWriter (std::move (writer));
+    placePunch (roll);
+    projectfiles::noteRecording (takesFolder, takeFile, punchPoint, replaceEnd, session.recordTrack);
+    startPlayAlong();
+    startTakeTransport (roll);
+    sendChangeMessage();
+}
+
+void Recorder::keepTakeBeforeNext()
+{
     if (isRolling (state.load(), pausedFrom.load()))
     {
+        // A second press throws the attempt after the cursor away and reads the line again.
         finishTake();
 
         if (auto* chapter = recordChapter())
@@ -904,47 +1032,45 @@ void Recorder::punch (bool roll)
         // next one takes over the take file and the note.
         keepWhatWasRecorded (true);
     }
+}
 
+juce::String Recorder::refusalToStartTake() const
+{
     if (deviceInputChannels <= 0)
-    {
-        refuse ("There is no input to record from. Choose your interface or microphone as the Input under Settings, then try again.");
-        return;
-    }
+        return "There is no input to record from. Choose your interface or microphone as the Input under Settings, then try again.";
 
     const auto freeBytes = takesFolder.getFullPathName().isNotEmpty() ? takesFolder.getBytesFreeOnVolume() : (juce::int64) 0;
 
     if (! roomToStartTake (freeBytes))
-    {
-        refuse ("The disk is nearly full -- there is less than " + juce::String ("100") + " MB left where takes are kept ("
-                + takesFolder.getFullPathName() + "). Free some space, then try again.");
-        return;
-    }
+        return "The disk is nearly full -- there is less than " + juce::String ("100") + " MB left where takes are kept ("
+                + takesFolder.getFullPathName() + "). Free some space, then try again.";
 
+    return {};
+}
+
+std::unique_ptr<juce::AudioFormatWriter> Recorder::createTakeFile (juce::String& error)
+{
     removeWriter();
     peakFeeder.reset();
 
-    const auto cannotWrite = "The take could not be started: nothing can be written to " + takesFolder.getFullPathName()
-                             + ". Check the disk is there and is not read-only.";
+    error = "The take could not be started: nothing can be written to " + takesFolder.getFullPathName()
+            + ". Check the disk is there and is not read-only.";
 
     if (takesFolder.getFullPathName().isEmpty() || ! takesFolder.createDirectory().wasOk())
-    {
-        refuse (cannotWrite);
-        return;
-    }
+        return {};
 
+    // The number is used up even when the file then cannot be opened.
     ++takeNumber;
     takeFile = takesFolder.getChildFile ("take" + juce::String (takeNumber) + ".wav");
 
     if (takeFile.exists())
         takeFile = takesFolder.getNonexistentChildFile ("take" + juce::String (takeNumber), ".wav", true);
 
-    auto stream = std::make_unique<juce::FileOutputStream> (takeFile, 32768);
+    // Made new, never through a link planted under the take's name.
+    auto stream = createNewFileStream (takeFile, 32768);
 
-    if (! stream->openedOk())
-    {
-        refuse (cannotWrite);
-        return;
-    }
+    if (stream == nullptr)
+        return {};
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), workRate,
@@ -955,11 +1081,17 @@ void Recorder::punch (bool roll)
     {
         stream.reset();
         takeFile.deleteFile();
-        refuse (cannotWrite);
-        return;
+        return {};
     }
 
     stream.release();   // the writer owns it now
+    error.clear();
+    return writer;
+}
+
+void Recorder::installTakeWriter (std::unique_ptr<juce::AudioFormatWriter> writer)
+{
+    jassert (writer != nullptr && takeWriter == nullptr); // the last take's writer is gone before a new one is made
 
     firstDropoutPos = -1;
     dropoutCount = 0;
@@ -975,11 +1107,12 @@ void Recorder::punch (bool roll)
     framesLost = 0;
     takeChannels = juce::jmax (1, workChannels);
 
-    {
-        const juce::ScopedLock sl (writerLock);
-        takeWriter = std::move (threaded);
-    }
+    const juce::ScopedLock sl (writerLock);
+    takeWriter = std::move (threaded);
+}
 
+void Recorder::placePunch (bool roll)
+{
     auto* chapter = recordChapter();
     const auto chapterLength = chapter != nullptr ? chapter->length() : (juce::int64) 0;
     const bool hasSelection = selectionStart < selectionEnd;
@@ -989,6 +1122,8 @@ void Recorder::punch (bool roll)
     replaceEnd = hasSelection ? selectionEnd : (roll ? chapterLength : cursor.load());
     cursor = punchPoint;
 
+    // A roll-in cuts the rest of the chapter now, inside a gesture, so the cut
+    // and the take become one undo step.
     if (roll && ! hasSelection && replaceEnd > punchPoint && chapter != nullptr)
     {
         chapter->beginGesture();
@@ -996,9 +1131,10 @@ void Recorder::punch (bool roll)
         chapter->truncate (punchPoint);
         replaceEnd = punchPoint;
     }
+}
 
-    projectfiles::noteRecording (takesFolder, takeFile, punchPoint, replaceEnd, session.recordTrack);
-
+void Recorder::startPlayAlong()
+{
     bool along = false;
 
     if (session.immersion)
@@ -1008,8 +1144,15 @@ void Recorder::punch (bool roll)
 
     playAlong = along;
     takePlayedAlong = along;
-    sessionSource->monitorStart = along ? punchPoint : (juce::int64) -1;
 
+    // From the punch point on only the play-along mix plays, never the lane being recorded.
+    sessionSource->monitorStart = along ? punchPoint : (juce::int64) -1;
+}
+
+void Recorder::startTakeTransport (bool roll)
+{
+    // Everything the audio thread reads for the take is in place before the
+    // state store that lets it start.
     if (roll && punchPoint > 0)
     {
         const auto pre = (juce::int64) (preRollSeconds * workRate);
@@ -1022,14 +1165,12 @@ void Recorder::punch (bool roll)
     {
         preRollRemaining = 0;
 
-        if (along)
+        if (playAlong.load())
             beginPlaybackAt (punchPoint);
 
         playhead = punchPoint;
         state = Recording;
     }
-
-    sendChangeMessage();
 }
 
 void Recorder::finishTake()
@@ -1075,6 +1216,9 @@ int Recorder::workSamplesFor (int n, double rateOfWork, double rateOfDevice, dou
 
 void Recorder::keepWhatWasRecorded (bool wasRolling)
 {
+    // The file is read back, so its writer must have written it out and closed it.
+    jassert (takeWriter == nullptr); // a take is kept only once its writer is gone
+
     const auto recorded = framesRecorded.load();
     const auto lost = framesLost.load();
     playAlong = false;
@@ -1082,58 +1226,11 @@ void Recorder::keepWhatWasRecorded (bool wasRolling)
 
     const bool rolled = wasRolling && recorded > 0;
     const auto rate = workRate > 0.0 ? workRate : 44100.0;
-    bool kept = false;
     juce::int64 length = 0;
-
-    if (rolled && takeFile.existsAsFile())
-    {
-        if (auto reader = std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (takeFile)))
-        {
-            length = juce::jmin (reader->lengthInSamples, recorded);
-            juce::int64 trim = 0;
-
-            if (takePlayedAlong)
-            {
-                if (auto* device = deviceManager.getCurrentAudioDevice())
-                {
-                    trim = latencyTrim (device->getInputLatencyInSamples(), device->getOutputLatencyInSamples(),
-                                        device->getCurrentBufferSizeSamples(), workRate,
-                                        device->getCurrentSampleRate(), length);
-                }
-            }
-
-            auto* chapter = recordChapter();
-
-            // An empty file is not a take: placing it would only cut the punched span.
-            if (chapter != nullptr && length - trim > 0)
-            {
-                const auto& track = session.track (juce::jlimit (0, session.trackCount() - 1, session.recordTrack));
-                const auto take = chapter->addTake (takeFile, std::move (reader), std::move (takePeaks));
-
-                if (track.ripples())
-                    chapter->replaceRange (punchPoint, replaceEnd, take, trim, length - trim, false);
-                else
-                    chapter->placeAt (punchPoint, take, trim, length - trim);
-
-                kept = true;
-                const auto newCursor = takeRolled ? punchPoint : punchPoint + length - trim;
-                cursor = newCursor;
-                selectionStart = newCursor;
-                selectionEnd = newCursor;
-            }
-        }
-    }
+    const bool kept = rolled && placeTake (recorded, length);
 
     takePeaks.reset();
-
-    if (takeGestureOpen)
-    {
-        if (auto* chapter = recordChapter())
-            chapter->endGesture();
-
-        takeGestureOpen = false;
-    }
-
+    closeTakeGesture();
     projectfiles::clearRecording (takesFolder);
     playhead = cursor.load();
 
@@ -1142,20 +1239,78 @@ void Recorder::keepWhatWasRecorded (bool wasRolling)
     framesLost = 0;
 
     sendChangeMessage();
+    reportTake (kept, rolled, recorded, kept ? length : (juce::int64) 0, lost, rate);
+}
 
+bool Recorder::placeTake (juce::int64 recorded, juce::int64& length)
+{
+    if (! takeFile.existsAsFile())
+        return false;
+
+    // A take the disk cut short keeps the header of its last good write; the audio
+    // after it is on disk and belongs to the take.
+    projectfiles::completeCutOffWav (takeFile);
+
+    auto reader = std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (takeFile));
+
+    if (reader == nullptr)
+        return false;
+
+    length = juce::jmin (reader->lengthInSamples, recorded);
+    const auto trim = takePlayedAlong ? deviceLatencyTrim (length) : (juce::int64) 0;
+    auto* chapter = recordChapter();
+
+    // An empty file is not a take: placing it would only cut the punched span.
+    if (chapter == nullptr || length - trim <= 0)
+        return false;
+
+    const auto& track = session.track (juce::jlimit (0, session.trackCount() - 1, session.recordTrack));
+    const auto take = chapter->addTake (takeFile, std::move (reader), std::move (takePeaks));
+
+    if (track.ripples())
+        chapter->replaceRange (punchPoint, replaceEnd, take, trim, length - trim, false);
+    else
+        chapter->placeAt (punchPoint, take, trim, length - trim);
+
+    const auto newCursor = takeRolled ? punchPoint : punchPoint + length - trim;
+    cursor = newCursor;
+    selectionStart = newCursor;
+    selectionEnd = newCursor;
+    return true;
+}
+
+juce::int64 Recorder::deviceLatencyTrim (juce::int64 takeLength) const
+{
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+        return latencyTrim (device->getInputLatencyInSamples(), device->getOutputLatencyInSamples(),
+                            device->getCurrentBufferSizeSamples(), workRate,
+                            device->getCurrentSampleRate(), takeLength);
+
+    return 0;
+}
+
+void Recorder::reportTake (bool kept, bool rolled, juce::int64 recorded, juce::int64 saved,
+                           juce::int64 lost, double rate) const
+{
     if (kept && onTake)
         onTake (takeFile);
 
-    if (rolled)
-    {
-        const auto saved = kept ? length : (juce::int64) 0;
-
-        if (recorded - saved > 100 && onShortTake)
-            onShortTake (saved, recorded - saved, rate);
-    }
+    if (rolled && recorded - saved > 100 && onShortTake)
+        onShortTake (saved, recorded - saved, rate);
 
     if (lost > 0 && onDropouts)
         onDropouts (lost, rate, firstDropoutPos.load(), juce::jmax (1, dropoutCount.load()));
+}
+
+void Recorder::closeTakeGesture()
+{
+    if (! takeGestureOpen)
+        return;
+
+    if (auto* chapter = recordChapter())
+        chapter->endGesture();
+
+    takeGestureOpen = false;
 }
 
 void Recorder::abandonTake()
@@ -1176,15 +1331,7 @@ void Recorder::abandonTake()
     }
 
     projectfiles::clearRecording (takesFolder);
-
-    if (takeGestureOpen)
-    {
-        if (auto* chapter = recordChapter())
-            chapter->endGesture();
-
-        takeGestureOpen = false;
-    }
-
+    closeTakeGesture();
     sendChangeMessage();
 }
 

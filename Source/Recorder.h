@@ -37,8 +37,9 @@ bool looksBuiltIn (const juce::String& name);
     Everything inside runs at one work rate, the session's; two streaming
     converters sit at the device edge when the device runs at another rate.
     The audio thread never waits on the message thread and takes no lock but
-    `writerLock` for one queued block, one try of `auditionLock` and one try of
-    the preview chain's settings lock.
+    `writerLock` for one queued block, one try of `auditionLock`, one try of
+    the preview chain's settings lock and the buffering source's own short
+    lock. The members below say which thread owns what.
 */
 class Recorder  : public juce::AudioIODeviceCallback,
                   public juce::ChangeBroadcaster
@@ -58,13 +59,18 @@ public:
         juce::int64 getTotalLength() const override;
         bool isLooping() const override                                { return false; }
 
+        // The buffering source positions and reads it on the read-ahead
+        // thread; the two atomics are set on the message thread and read there.
         Session* session;
         std::atomic<juce::int64> nextRead { 0 };
         std::atomic<juce::int64> monitorStart { -1 };
         std::atomic<int> splitTrack { -1 };
 
     private:
-        juce::AudioBuffer<float> scratch;
+        void readLaneSplit (juce::AudioBuffer<float>& buffer, int start, int n, juce::int64 p, int split);
+        void readMix (juce::AudioBuffer<float>& buffer, int start, int n, juce::int64 p);
+
+        juce::AudioBuffer<float> scratch;   // read-ahead thread only
     };
 
     /** Hands every block the take writer writes to the take's live peaks. */
@@ -91,7 +97,9 @@ public:
     ~Recorder() override;
 
     //==========================================================================
-    // The device side.
+    // The device side. prepareForDevice runs on the message thread while no
+    // callbacks run; the callback on the audio thread; audioDeviceStopped on
+    // whichever thread stops the device.
 
     /** Work rate, converters and every buffer, for a device about to start. */
     void prepareForDevice (double deviceRate, int inputChannels, int outputChannels, int blockSize);
@@ -112,7 +120,7 @@ public:
     void followSessionRate();
 
     //==========================================================================
-    // Transport.
+    // Transport, on the message thread.
 
     void spaceKey();
     void play();
@@ -128,7 +136,7 @@ public:
     void clearSelection();
 
     //==========================================================================
-    // Meters, audition and the live preview.
+    // Meters, audition and the live preview, from the message thread.
 
     float levelDb (int channel) const noexcept;
     float peakDb (int channel) const noexcept;
@@ -172,74 +180,108 @@ public:
     void stopForDeadDevice();
 
     //==========================================================================
+    /*  Who may touch what.
+
+        Message thread: everything in the first block below. The audio thread
+        reads a few of them (`punchPoint`, `takeChannels`, the work rate and
+        channel counts), but only values written before the `state` store that
+        lets it use them, or written by prepareForDevice while no callbacks run.
+
+        Shared: the second block is what the threads hand each other. The
+        atomics may be read anywhere; each says who writes it. `takeWriter` is
+        swapped under `writerLock`, which the audio thread holds for one block's
+        queueing; `auditionBuffer` is replaced under `auditionLock`, which the
+        audio thread only ever tries once. `preview`, `sessionSource` and
+        `bufferedSource` keep their own rules (Preview.h, the buffering source's
+        own lock).
+
+        Audio thread: the private block at the end. prepareForDevice sizes it
+        on the message thread while no callbacks run; after that only the audio
+        thread touches it.
+
+        The one exception to a lock-free, allocation-free audio thread: the
+        changes it makes itself (playback ending, the pre-roll handing over,
+        an audition ending) are announced with sendChangeMessage, which posts
+        to the message queue (JUCE takes the queue's lock for that and may grow
+        it). It happens at most once per change, never in a steady block.
+    */
+
+    //==========================================================================
+    // Message thread.
+
     juce::AudioDeviceManager deviceManager;
     std::function<void (juce::File)> onTake;
     std::function<void (juce::int64 lost, double rate, juce::int64 firstDropout, juce::int32 count)> onDropouts;
     std::function<void (const juce::String&)> onError;
     std::function<void (juce::int64 saved, juce::int64 lost, double rate)> onShortTake;
     Session& session;
-    juce::TimeSliceThread readAhead { "Larkspur read-ahead" };
-    std::unique_ptr<SessionSource> sessionSource;
-    std::unique_ptr<juce::BufferingAudioSource> bufferedSource;
     juce::AudioFormatManager formatManager;
     juce::File takesFolder;
     juce::File takeFile;
-    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> takeWriter;
     std::unique_ptr<PeakFeeder> peakFeeder;
-    std::unique_ptr<Peaks> takePeaks;
-    juce::CriticalSection writerLock;
-    std::atomic<bool> playAlong { false };
+    std::unique_ptr<Peaks> takePeaks;           // the read-ahead thread appends to it under its own lock
     bool takePlayedAlong = false;
-    std::atomic<int> state { Stopped };
-    std::atomic<int> pausedFrom { 0 };
-    std::atomic<juce::int64> playhead { 0 };
-    std::atomic<juce::int64> framesRecorded { 0 };
-    std::atomic<juce::int64> framesLost { 0 };
-    bool stretcherActive = false;
     bool takeGestureOpen = false;
-    int takeChannels = 1;
-    std::atomic<juce::uint32> lastCallbackMs { 0 };
-    std::atomic<bool> keepPending { false };
-    std::atomic<juce::int64> firstDropoutPos { -1 };
-    std::atomic<int> dropoutCount { 0 };
-    bool inDropout = false;
-    std::atomic<juce::int64> playEnd { 0 };
-    std::atomic<juce::int64> stopAt { -1 };
-    std::atomic<juce::int64> preRollRemaining { 0 };
-    std::atomic<juce::int64> cursor { 0 };
     juce::int64 selectionStart = 0;
     juce::int64 selectionEnd = 0;
-    juce::int64 punchPoint = 0;
     juce::int64 replaceEnd = 0;
     bool takeRolled = false;
     int takeNumber = 0;
     int preRollSeconds = 3;
+
+    // Read by the audio thread too, as said above.
+    juce::int64 punchPoint = 0;
+    int takeChannels = 1;
     double deviceRate = 44100.0;
     int workChannels = 1;
     int deviceInputChannels = 1;
-    double inputlessFraction = 0.0;
     double workRate = 44100.0;
-    std::unique_ptr<StreamResampler> toWorkRate;
-    std::unique_ptr<StreamResampler> toDeviceRate;
-    juce::AudioBuffer<float> workIn;
-    juce::AudioBuffer<float> workOut;
-    juce::AudioBuffer<float> deviceOut;
-    juce::AudioBuffer<float> outputFifo;
-    int outputFifoFill = 0;
+
+    //==========================================================================
+    // Shared between the threads.
+
+    juce::TimeSliceThread readAhead { "Larkspur read-ahead" };
+    std::unique_ptr<SessionSource> sessionSource;
+    std::unique_ptr<juce::BufferingAudioSource> bufferedSource;
+    PreviewChain preview;
+
+    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> takeWriter;   // guarded by writerLock
+    juce::CriticalSection writerLock;
+    juce::AudioBuffer<float> auditionBuffer;                                // guarded by auditionLock
+    juce::SpinLock auditionLock;
+
+    // Transport: written by the message thread, and by the audio thread when
+    // playback ends or the pre-roll runs out.
+    std::atomic<int> state { Stopped };
+    std::atomic<int> pausedFrom { 0 };
+    std::atomic<juce::int64> playhead { 0 };
+    std::atomic<juce::int64> cursor { 0 };
+    std::atomic<juce::int64> playEnd { 0 };
+    std::atomic<juce::int64> stopAt { -1 };
+    std::atomic<juce::int64> preRollRemaining { 0 };
+    std::atomic<bool> playAlong { false };
+
+    // The take's counters: the audio thread writes them while Recording; the
+    // message thread resets them before a take and reads them after it.
+    std::atomic<juce::int64> framesRecorded { 0 };
+    std::atomic<juce::int64> framesLost { 0 };
+    std::atomic<juce::int64> firstDropoutPos { -1 };
+    std::atomic<int> dropoutCount { 0 };
+
+    // Written by the audio thread (keepPending by the device's stop); the
+    // window reads them, and clears lastCallbackMs and keepPending.
+    std::atomic<juce::uint32> lastCallbackMs { 0 };
+    std::atomic<bool> keepPending { false };
     std::atomic<float> meterLevel[2] { { 0.0f }, { 0.0f } };
     std::atomic<float> meterPeak[2] { { 0.0f }, { 0.0f } };
-    std::atomic<float> peakHold[2] { { 0.0f }, { 0.0f } };
+    std::atomic<float> peakHold[2] { { 0.0f }, { 0.0f } };            // the window's clear may land mid-block
     std::atomic<double> peakHoldSeconds[2] { { 0.0 }, { 0.0 } };
-    PreviewChain preview;
+
+    // Written by the message thread, read by the audio thread.
     std::atomic<int> previewLane { -1 };
-    juce::AudioBuffer<float> laneSplit;
-    juce::AudioBuffer<float> auditionBuffer;
-    juce::SpinLock auditionLock;
-    std::atomic<bool> auditioning { false };
-    std::atomic<int> auditionPos { 0 };
+    std::atomic<bool> auditioning { false };                            // the audio thread clears it at the end
+    std::atomic<int> auditionPos { 0 };                                 // the audio thread advances it
     std::atomic<double> speed { 1.0 };
-    Stretcher stretcher;
-    juce::AudioBuffer<float> stretchInput;
 
     /** The longest chapter, published by the window every tick. */
     std::atomic<juce::int64> timelineLength { 0 };
@@ -248,18 +290,75 @@ public:
         reset at the start of the next block rather than under its feet. */
     std::atomic<bool> stretcherResetPending { false };
 
+    //==========================================================================
+    /** The playback stretcher, for reading between callbacks (tests). */
+    const Stretcher& playbackStretcher() const noexcept     { return stretcher; }
+
 private:
+    // Audio thread: one device block, and one block at the work rate in its steps.
+    bool processThroughConverters (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int n);
+    int convertInputToWorkRate (const float* const* inputs, int numInputs, int n);
+    void appendToOutputFifo (int t) noexcept;
+    void playFromOutputFifo (float* const* outputs, int numOutputs, int n) noexcept;
+    void monitorInput (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int n) noexcept;
     void processAtWorkRate (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int n);
-    void meterBlock (const float* const* channels, int numChannels, int n, double seconds) noexcept;
+    void carryOutStretcherReset() noexcept;
+    bool splitsLane (int transportState, int n) const noexcept;
+    void playSessionBlock (int transportState, bool split, float* const* outputs, int numOutputs, int n, double seconds);
+    int playStretchedBlock (bool split, double currentSpeed, float* const* outputs, int numOutputs, int n);
+    void playSplitBlock (float* const* outputs, int numOutputs, int n, double seconds);
+    void playOrdinaryBlock (bool throughChain, float* const* outputs, int numOutputs, int n);
+    void raiseMixPeak (float peak) noexcept;
+    void stopIfPlaybackEnded();
+    void countDownPreRoll (int transportState, int n);
     void queueTakeBlock (const float* const* inputs, int numInputs, int n);
     void playAudition (float* const* outputs, int numOutputs, int n);
+    void meterBlock (const float* const* channels, int numChannels, int n, double seconds) noexcept;
+
+    // Message thread: preparing for a device.
+    void adoptDeviceShapeIfEmpty();
+    double sessionWorkRate() const;
+    int prepareConverters (int outputChannels, int blockSize);
+    void preparePlayback (int maxBlock);
+
+    // Message thread: the transport, and starting, keeping and ending takes.
+    void warmUpPreviewBefore (juce::int64 pos);
+    void keepTakeBeforeNext();
+    juce::String refusalToStartTake() const;
+    std::unique_ptr<juce::AudioFormatWriter> createTakeFile (juce::String& error);
+    void installTakeWriter (std::unique_ptr<juce::AudioFormatWriter> writer);
+    void placePunch (bool roll);
+    void startPlayAlong();
+    void startTakeTransport (bool roll);
+    bool placeTake (juce::int64 recorded, juce::int64& length);
+    juce::int64 deviceLatencyTrim (juce::int64 takeLength) const;
+    void reportTake (bool kept, bool rolled, juce::int64 recorded, juce::int64 saved, juce::int64 lost, double rate) const;
+    void closeTakeGesture();
     void removeWriter();
     void refuse (const juce::String& sentence);
     Chapter* recordChapter() const;
     juce::int64 longestTrack() const;
     void stopTransportState() noexcept;
 
+    //==========================================================================
+    // Audio thread (see above).
+
+    std::unique_ptr<StreamResampler> toWorkRate;
+    std::unique_ptr<StreamResampler> toDeviceRate;
+    juce::AudioBuffer<float> workIn;
+    juce::AudioBuffer<float> workOut;
+    juce::AudioBuffer<float> deviceOut;
+    juce::AudioBuffer<float> outputFifo;
+    int outputFifoFill = 0;
+    double inputlessFraction = 0.0;
+    juce::AudioBuffer<float> laneSplit;
+    Stretcher stretcher;
+    juce::AudioBuffer<float> stretchInput;
+    bool stretcherActive = false;
+    bool inDropout = false;      // punch resets it before the take's first block
     const float* inputOne[2] = { nullptr, nullptr };
+
+    // Message thread: the session's mix buffer is sized once only.
     bool sessionPrepared = false;
 
     JUCE_DECLARE_NON_COPYABLE (Recorder)

@@ -10,6 +10,7 @@
 #include "Chapter.h"
 #include "Controls.h"
 #include "Fades.h"
+#include "FileWriting.h"
 #include "Peaks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -17,6 +18,7 @@
 
 #include "Export.h"
 #include "Import.h"
+#include "Keymap.h"
 #include "Larkspur.h"
 #include "Mastering.h"
 #include "Mixdown.h"
@@ -284,6 +286,9 @@ private:
     void cutPasteAndGestures();
     void dePlosive();
 
+    // Opening-block group of the keyboard map.
+    void keyboardMap();
+
     // Project files
     void chapterFile();
     static bool writeLevelWav (const juce::File& file, int frames, float level, double rate);
@@ -328,6 +333,7 @@ inline int SelfTest::run()
     dePlosive();
 
     // 10 keyboard map
+    keyboardMap();
 
     // 11 chapter file
     chapterFile();
@@ -6676,6 +6682,61 @@ inline void SelfTest::cleanHeadAndTail()
 }
 
 //==============================================================================
+// The keyboard map
+
+// 10 keyboard map: the default keys and the words shown for them, the lookup's
+// fallbacks, a key moved to another action, and the preferences form saved and
+// loaded back. No audio and no files.
+inline void SelfTest::keyboardMap()
+{
+    const auto press = [] (int keyCode) { return juce::KeyPress (keyCode, juce::ModifierKeys(), 0); };
+
+    Keymap map {};
+    map.resetToDefaults();
+    check (map.find (press (juce::KeyPress::spaceKey)) == Action::playStop, "space plays and stops out of the box");
+    const auto playName = map.describe (Action::playStop);
+    check (playName == "space", "and says so in words a tooltip can use (" + playName + ")");
+    check (map.find (press ('`')) == Action::punchAndRoll, "the key under escape punches and rolls");
+    const auto punchName = map.describe (Action::punchAndRoll);
+    check (punchName == "~", "and is written the way the keycap is marked (" + punchName + ")");
+    check (map.find (press ('<')) == Action::undo, "shift and comma still undoes");
+    check (map.find (press (juce::KeyPress::backspaceKey)) == Action::deleteSelection, "and backspace deletes, like delete");
+
+    map.set (Action::roomTone, press ('r'));
+    check (map.find (press ('r')) == Action::roomTone, "a key moved to another action follows it");
+    check (map.keys[Action::record].getKeyCode() == 0, "and comes off the one that had it, rather than doing both");
+
+    map.keys[Action::roomTone] = juce::KeyPress();
+    check (map.find (press ('r')) == Action::none, "an unbound key does nothing");
+
+    map.set (Action::fitChapter, press ('9'));
+    const auto saved = map.toVar();
+
+    Keymap reloaded {};
+    reloaded.resetToDefaults();
+    reloaded.fromVar (saved);
+    check (reloaded.find (press ('9')) == Action::fitChapter, "a changed key survives being saved and loaded");
+    check (reloaded.find (press (juce::KeyPress::spaceKey)) == Action::playStop, "and the ones left alone are still themselves");
+
+    juce::String count;
+
+    if (auto* object = saved.getDynamicObject())
+        count = juce::String (object->getProperties().size());
+
+    check (count == "3", "and only the changes are written down (" + count + " of them)");
+
+    Keymap reset {};
+    reset.resetToDefaults();
+    reset.fromVar (saved);
+    reset.resetToDefaults();
+    const auto& fit = reset.keys[Action::fitChapter];
+    const auto code = fit.getKeyCode();
+    check (! fit.getModifiers().isAnyModifierKeyDown()
+               && (code == '0' || (code <= 255 && juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) code) == '0')),
+           "putting the keys back restores the defaults");
+}
+
+//==============================================================================
 // Project files, recovery, import and mixdown
 
 //==============================================================================
@@ -7145,6 +7206,36 @@ inline void SelfTest::projectFiles()
         projectfiles::rememberProject (working10, {});
         check (projectfiles::rememberedProject (working10) == juce::File(), "and forgets it when a new chapter replaces it");
         working10.deleteRecursively();
+    }
+
+    // The close question's answers in both platforms' button orders: each button runs its
+    // own action, and any other answer (a box dismissed without a button) is Cancel.
+    {
+        struct Order { const char* name; int save, stay, discard, other; };
+        static const Order orders[] = { { "Mac order", 0, 1, 2, 1 }, { "Windows order", 0, 2, 1, 2 } };
+        int saves = 0, stays = 0, discards = 0;
+        const auto countAnswer = [] (int& counter) { return std::function<void()> ([&counter] { ++counter; }); };
+
+        for (const auto& order : orders)
+        {
+            for (const auto answer : { -1, 0, 1, 2, 3 })
+            {
+                saves = stays = discards = 0;
+                std::array<std::function<void()>, 3> actions;
+                actions[(size_t) order.save] = countAnswer (saves);
+                actions[(size_t) order.stay] = countAnswer (stays);
+                actions[(size_t) order.discard] = countAnswer (discards);
+                answerThreeWay (answer, false, actions, order.other);
+
+                const auto used = threeWayChoice (pressedButton (answer, 3, false), order.other);
+                const auto ranRight = used == order.save ? saves : used == order.stay ? stays : discards;
+
+                if (saves + stays + discards != 1 || ranRight != 1)
+                    check (false, juce::String (order.name) + ": button " + juce::String (answer) + " did the wrong thing");
+            }
+
+            check (true, juce::String (order.name) + ": each button does its own thing, and anything else is Cancel");
+        }
     }
 
     root.deleteRecursively();

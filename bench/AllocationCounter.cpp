@@ -7,6 +7,7 @@
 namespace
 {
 std::atomic<std::size_t> made { 0 };
+thread_local std::size_t madeHere = 0;   // constant-initialised: safe inside operator new
 
 /** Memory from the system, or null when it has none left. */
 void* fromSystem (std::size_t size, std::size_t alignment) noexcept
@@ -26,6 +27,7 @@ void* fromSystem (std::size_t size, std::size_t alignment) noexcept
 void* allocateOrThrow (std::size_t size, std::size_t alignment)
 {
     made.fetch_add (1, std::memory_order_relaxed);
+    ++madeHere;
 
     for (;;)
     {
@@ -57,7 +59,8 @@ void* allocateOrNull (std::size_t size, std::size_t alignment) noexcept
 constexpr std::size_t plain = alignof (std::max_align_t);
 } // namespace
 
-std::size_t lk::allocations::count() noexcept   { return made.load (std::memory_order_relaxed); }
+std::size_t lk::allocations::count() noexcept               { return made.load (std::memory_order_relaxed); }
+std::size_t lk::allocations::countOnThisThread() noexcept   { return madeHere; }
 
 // malloc and posix_memalign memory are both released by free, so every
 // delete form below comes down to it.

@@ -16,4 +16,8 @@ namespace lk::allocations
     the program started. Take the difference around the code being checked. */
 std::size_t count() noexcept;
 
+/** The same, counting only what the calling thread allocated: what a
+    real-time path makes itself, whatever other threads do meanwhile. */
+std::size_t countOnThisThread() noexcept;
+
 } // namespace lk::allocations

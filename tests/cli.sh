@@ -113,7 +113,7 @@ row 3 "."                                  --master "reading one.wav" "junk.wav/
 row 3 "."                                  --master "reading one.wav" "/proc/marl-cannot-write/out.wav"
 row 0 "^rms=-?[0-9]+\.[0-9]{2} peak=-?[0-9]+\.[0-9]{2} floor=-?[0-9]+\.[0-9]{2} seconds=20\.0$" \
       --master "reading one.wav" "mastered one.wav" cAmt=2.5 target=-20 roll=1
-ls ./*.writing > /dev/null 2>&1 && { echo "FAIL: a temporary file was left beside the output"; status=1; }
+ls ./*.writing* > /dev/null 2>&1 && { echo "FAIL: a temporary file was left beside the output"; status=1; }
 
 # Headers that say more than the file holds, or a rate no interface runs at, are
 # refused by every mode before anything is sized from them or written.
@@ -180,6 +180,75 @@ if [ "$fmt" != "flt,32" ] || [ "$frames_in" != "$frames_out" ] \
     status=1
 else
     echo "ok    the mastered file is 32-bit float, $frames_out frames, rms $rms, peak $peak, floor $floor"
+fi
+
+# A disk that fills inside the last write buffer: the process may not grow a file past
+# a little less than the output's full size (ulimit -f, in KiB; SIGXFSZ ignored, so the
+# write fails as on a full disk). Each mode fails with its sentence and leaves nothing
+# under the output's name, nor a temporary file.
+mkdir -p "full disk"
+full_row() {
+    local limit_kb="$1" pattern="$2" out="$3"
+    shift 3
+    local text rc
+    text=$( (trap '' XFSZ; ulimit -f "$limit_kb"; exec "$binary" "$@") 2>&1 )
+    rc=$?
+    if [ "$rc" -ne 3 ] || ! printf '%s\n' "$text" | grep -Eq -- "$pattern" || [ -e "$out" ] \
+       || ls "full disk"/*.writing* > /dev/null 2>&1; then
+        echo "FAIL: with room for $limit_kb KiB, marlzor $*"
+        echo "  exit $rc (wanted 3); output:"
+        printf '%s\n' "$text" | sed 's/^/    /'
+        ls -l "full disk" | sed 's/^/    /'
+        status=1
+    else
+        echo "ok    with room for $limit_kb KiB, marlzor $*"
+    fi
+    rm -f "full disk"/*
+}
+exported_kb=$(( $(stat -c %s "exported one.wav") / 1024 ))
+mastered_kb=$(( $(stat -c %s "mastered one.wav") / 1024 ))
+full_row $(( exported_kb - 8 )) "^The disk stopped accepting the file\.  20\.0 s of audio" "full disk/e.wav" \
+         --exportwav "reading at 48k.wav" "full disk/e.wav"
+full_row $(( exported_kb / 2 )) "^The disk stopped accepting the file\." "full disk/e.wav" \
+         --exportwav "reading at 48k.wav" "full disk/e.wav"
+full_row $(( mastered_kb - 8 )) "^The disk stopped accepting" "full disk/m.wav" \
+         --master "reading one.wav" "full disk/m.wav"
+
+# The same on a disk that really fills: a small tmpfs, mounted in a mount namespace of
+# its own so nothing outlives the row, where this machine lets one be made. What is
+# left on it is listed from inside, before the namespace goes.
+tmpfs_row() {
+    local size_kb="$1" pattern="$2" name="$3"
+    shift 3
+    local text rc left
+    text=$(unshare -m bash -c 'mount -t tmpfs -o size="$1"k tmpfs "full disk" || exit 99; shift
+                               "$@"; rc=$?; echo "left: $(ls "full disk" | tr "\n" " ")"; exit $rc' \
+                  sh "$size_kb" "$binary" "$@" 2>&1)
+    rc=$?
+    if [ "$rc" -eq 99 ]; then
+        echo "skip  a full tmpfs: this machine does not let a test mount one"
+        return
+    fi
+    left=$(printf '%s\n' "$text" | sed -n 's/^left: //p')
+    if [ "$rc" -ne 3 ] || ! printf '%s\n' "$text" | grep -Eq -- "$pattern" \
+       || printf ' %s ' "$left" | grep -Eq " $name |\.writing"; then
+        echo "FAIL: on a full $size_kb KiB disk, marlzor $*"
+        echo "  exit $rc (wanted 3); output:"
+        printf '%s\n' "$text" | sed 's/^/    /'
+        status=1
+    else
+        echo "ok    on a full $size_kb KiB disk, marlzor $*"
+    fi
+}
+if unshare -m true 2> /dev/null; then
+    tmpfs_row $(( exported_kb - 8 )) "^The disk stopped accepting the file\." "e.wav" \
+              --exportwav "reading at 48k.wav" "full disk/e.wav"
+    # Room for the master's render beside the output and all of the output but its last
+    # few KiB, which JUCE's own file stream would drop without a word.
+    tmpfs_row $(( mastered_kb * 2 - 10 )) "^The disk stopped accepting m\.wav\.$" "m.wav" \
+              --master "reading one.wav" "full disk/m.wav"
+else
+    echo "skip  a full tmpfs: this machine has no mount namespaces for a test"
 fi
 
 exit $status

@@ -51,3 +51,23 @@ target_compile_options(marlcrashtest PRIVATE -Wall -Wextra)
 target_link_libraries(marlcrashtest PRIVATE marlcore)
 add_test(NAME crash_recovery COMMAND ${MARL_ISOLATED} --expect-empty-tmp $<TARGET_FILE:marlcrashtest>)
 set_tests_properties(crash_recovery PROPERTIES TIMEOUT 120)
+
+# The picture modes: where each picture goes, its size, and an unwritable target.
+add_test(NAME pictures COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/pictures.sh $<TARGET_FILE:marlzor>)
+
+# The questions and the shared controls under a virtual display with a window
+# manager: real X clicks and keys on the questions, mouse events through the
+# window's peer on the controls.
+add_executable(marlguitest ${CMAKE_SOURCE_DIR}/tests/gui/GuiTest.cpp)
+target_compile_options(marlguitest PRIVATE -Wall -Wextra)
+target_link_libraries(marlguitest PRIVATE marlcore GTest::gtest)
+add_test(NAME gui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlguitest>)
+set_tests_properties(gui PROPERTIES TIMEOUT 300)
+
+# The keymap panel and the manual window under a virtual display with a window
+# manager, driven by real X clicks and key presses.
+add_executable(marlkeystest ${CMAKE_SOURCE_DIR}/tests/keys/KeysUi.cpp)
+target_compile_options(marlkeystest PRIVATE -Wall -Wextra)
+target_link_libraries(marlkeystest PRIVATE marlcore GTest::gtest)
+add_test(NAME keys_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlkeystest>)
+set_tests_properties(keys_ui PROPERTIES TIMEOUT 300)

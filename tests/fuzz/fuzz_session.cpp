@@ -1,8 +1,11 @@
 // Fuzzes the session and chapter readers: any bytes as "chapter.json" beside
 // real takes. Whatever the file says, loading either works or refuses with a
 // sentence, and what it loaded can be measured, rendered and written again.
+// The session file's text reader is also fed the bytes directly: whatever it
+// accepts, written out again, it reads back.
 
 #include "FuzzCommon.h"
+#include "JsonText.h"
 #include "ProjectFiles.h"
 
 namespace
@@ -69,6 +72,20 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    {
+        const auto* text = reinterpret_cast<const char*> (data);
+        juce::var parsed;
+
+        if (lk::jsontext::parse (text, text + size, parsed))
+        {
+            const auto written = lk::jsontext::toText (parsed);
+            juce::var again;
+
+            if (! lk::jsontext::parse (written.data(), written.data() + written.size(), again))
+                __builtin_trap(); // the writer wrote something its own reader refuses
+        }
+    }
+
     const auto& folder = fuzz::scratch();
     const auto file = folder.getChildFile ("chapter.json");
 

@@ -6,9 +6,11 @@
 #include "AllocationCounter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace
@@ -46,6 +48,30 @@ TEST (AllocationCounter, EveryFormOfNewIsCounted)
     delete[] kept (new (std::nothrow) Wide[2]);
 
     EXPECT_EQ (lk::allocations::count() - before, 8u);
+}
+
+TEST (AllocationCounter, AThreadsOwnCountLeavesOtherThreadsOut)
+{
+    // Starting a thread allocates on this one, so the counts are taken after that.
+    std::atomic<bool> go { false };
+    std::thread other ([&go]
+    {
+        while (! go.load())
+            std::this_thread::yield();
+
+        delete kept (new int (3));
+    });
+
+    const auto before = lk::allocations::countOnThisThread();
+    const auto allBefore = lk::allocations::count();
+    go = true;
+    other.join();
+
+    EXPECT_EQ (lk::allocations::countOnThisThread() - before, 0u);
+    EXPECT_GE (lk::allocations::count() - allBefore, 1u);
+
+    delete kept (new int (4));
+    EXPECT_EQ (lk::allocations::countOnThisThread() - before, 1u);
 }
 
 TEST (AllocationCounter, StableSortsTemporaryBufferIsCounted)

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "Import.h"
+#include "FileWriting.h"
 #include "LyingFiles.h"
-#include "Mastering.h"
 #include "Session.h"
 #include "UnitHelpers.h"
 

@@ -354,7 +354,7 @@ juce::AudioBuffer<float> blockedInput (const juce::AudioBuffer<float>& input, do
 
 }
 
-TEST (Mastering, ThePipelinedPassIsTheOneEngineRunOfThePart)
+TEST (Mastering, ThePipelinedPassIsTheOneEngineRun)
 {
     for (const int channels : { 1, 2 })
     {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileWriting.h"
 #include "Mastering.h"
 #include "Mixdown.h"
 #include "Session.h"

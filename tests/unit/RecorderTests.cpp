@@ -1,14 +1,17 @@
 // The recorder driven by hand, without a device: refusals, take names,
 // dropout accounting, the pre-roll's hand-over, the recording note, keeping a
 // take the device cut off, the audition player, the watchdog's rule, and the
-// transport's requests to the audio thread.
+// transport's requests to the audio thread, and a callback that allocates
+// nothing on any of its paths.
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
 #include "Recorder.h"
 #include "ProjectFiles.h"
 #include "UnitHelpers.h"
 
+#include <chrono>
 #include <thread>
 
 namespace
@@ -316,12 +319,12 @@ TEST (Recorder, PlaybackAsksTheAudioThreadToResetWhatItUses)
     for (int b = 0; b < 20; ++b)
         rig.recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2, 512, rig.context);
 
-    ASSERT_GT (rig.recorder.stretcher.outFill, 0);
+    ASSERT_GT (rig.recorder.playbackStretcher().outFill, 0);
     const auto* liveEngine = rig.recorder.preview.engine.get();
-    const auto fill = rig.recorder.stretcher.outFill;
+    const auto fill = rig.recorder.playbackStretcher().outFill;
 
     rig.recorder.beginPlaybackAt (100000);
-    EXPECT_EQ (rig.recorder.stretcher.outFill, fill) << "the stretcher is not touched from the message thread";
+    EXPECT_EQ (rig.recorder.playbackStretcher().outFill, fill) << "the stretcher is not touched from the message thread";
     EXPECT_TRUE (rig.recorder.stretcherResetPending.load());
     EXPECT_EQ (rig.recorder.preview.engine.get(), liveEngine) << "the warm-up ran on the spare engine";
     EXPECT_TRUE (rig.recorder.preview.spareReady.load());
@@ -518,8 +521,156 @@ TEST (Recorder, PreparingAgainWhileTheReadAheadMixesIsSafe)
     {
         recorder.prepareForDevice (44100.0, i % 2, 2, (i % 3 == 0) ? 256 : 512);
         recorder.setCursor ((i * 7919) % 400000);
+        recorder.beginPlaybackAt (recorder.cursor.load());
         juce::Thread::sleep (1);
     }
 
-    SUCCEED();
+    // After all that the mix that reaches the device is still the chapter, sample for sample.
+    const juce::int64 from = 123457;
+    const int blockSize = 512;
+    recorder.prepareForDevice (44100.0, 1, 2, blockSize);
+    recorder.beginPlaybackAt (from);
+    recorder.state = lk::Playing;
+
+    juce::AudioBuffer<float> in (1, blockSize), out (2, blockSize), expected (1, blockSize);
+    in.clear();
+    const juce::AudioIODeviceCallbackContext context;
+
+    for (int b = 0; b < 20; ++b)
+    {
+        ASSERT_TRUE (recorder.bufferedSource->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (&out, 0, blockSize), 2000))
+            << "the read-ahead thread still fills the buffer, block " << b;
+
+        out.clear();
+        recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2,
+                                                   blockSize, context);
+        const auto at = from + b * blockSize;
+        chapter.read (expected, blockSize, at);
+
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ (out.getSample (0, i), expected.getSample (0, i)) << "at " << at + i;
+    }
+
+    EXPECT_EQ (recorder.playhead.load(), from + 20 * blockSize);
+    recorder.stop();
+}
+
+TEST (Recorder, TheCallbackAllocatesNothingOnAnyPath)
+{
+    // Each path of the block sequence, directly and through the converters:
+    // plain playback, the stretcher with the chain, the lane split, the lane
+    // split stretched, a take recorded while another track plays along, and
+    // an audition. Only the calling thread's allocations count: the read-ahead
+    // thread may grow the take's peaks meanwhile.
+    enum Path { plain, stretched, split, splitStretched, recording, audition };
+    const struct { Path path; const char* name; } paths[] = {
+        { plain, "plain playback" }, { stretched, "stretched through the chain" }, { split, "the lane split" },
+        { splitStretched, "the lane split, stretched" }, { recording, "recording with play-along" },
+        { audition, "an audition" },
+    };
+
+    lkunit::TempFolder temp;
+    const auto file = lkunit::writeWav (temp.folder.getChildFile ("voice.wav"), 441000,
+                                        [] (int i) { return 0.2f * std::sin ((float) i * 0.01f); });
+
+    for (const auto deviceRate : { 44100.0, 48000.0 })
+        for (const auto& c : paths)
+        {
+            SCOPED_TRACE (std::string (c.name) + " at " + std::to_string ((int) deviceRate));
+
+            lk::Session session;
+            session.addTrack();
+
+            for (int t = 0; t < 2; ++t)
+            {
+                auto& chapter = session.track (t).chapter;
+                chapter.setSampleRate (44100.0);
+                chapter.channels = 1;
+                auto reader = lkunit::openReader (file);
+                const auto n = reader->lengthInSamples;
+                const auto take = chapter.addTake (file, std::move (reader), nullptr);
+                chapter.replaceRange (0, 0, take, 0, n, false);
+            }
+
+            lk::Recorder recorder (session);
+            const auto takes = temp.folder.getChildFile ("takes " + std::to_string ((int) deviceRate) + " " + c.name);
+            recorder.takesFolder = takes;
+            recorder.prepareForDevice (deviceRate, 1, 2, 256);
+            recorder.setCursor (44100);
+
+            if (c.path == recording)
+            {
+                session.immersion = true;
+                session.track (1).playsWhileRecording = true;
+                recorder.punch (false);
+                ASSERT_TRUE (recorder.playAlong.load());
+            }
+            else if (c.path == audition)
+            {
+                juce::AudioBuffer<float> rendered (1, 441000);
+                session.track (0).chapter.read (rendered, 441000, 0);
+                recorder.audition (rendered);
+                ASSERT_TRUE (recorder.isAuditioning());
+            }
+            else
+            {
+                recorder.preview.setPending (strip::Params());
+                recorder.setPreviewing (true);
+                recorder.speed = (c.path == stretched || c.path == splitStretched) ? 1.5 : 1.0;
+
+                if (c.path == split || c.path == splitStretched)
+                    recorder.setSplitLane (0);
+
+                recorder.play();
+            }
+
+            juce::AudioBuffer<float> in (1, 256), out (2, 256);
+            juce::FloatVectorOperations::fill (in.getWritePointer (0), 0.1f, 256);
+            const juce::AudioIODeviceCallbackContext context;
+
+            auto run = [&] (int blocks)
+            {
+                for (int b = 0; b < blocks; ++b)
+                {
+                    out.clear();
+                    recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(),
+                                                               2, 256, context);
+
+                    // Slower than a device, so the read-ahead thread keeps up and real audio flows.
+                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+                }
+            };
+
+            run (50);
+            const auto before = lk::allocations::countOnThisThread();
+            run (400);
+            const auto made = lk::allocations::countOnThisThread() - before;
+
+            EXPECT_EQ (made, 0u);
+
+            if (c.path == audition)
+            {
+                EXPECT_TRUE (recorder.isAuditioning()) << "the audition ran to the end of the measurement";
+            }
+            else
+            {
+                EXPECT_NE (recorder.state.load(), (int) lk::Stopped) << "the path ran to the end of the measurement";
+            }
+
+            if (c.path == recording)
+            {
+                EXPECT_GT (recorder.framesRecorded.load(), 0);
+            }
+            else
+            {
+                EXPECT_GT (out.getMagnitude (0, 0, 256), 0.0f) << "the session was heard";
+            }
+
+            if (c.path == stretched || c.path == splitStretched)
+            {
+                EXPECT_GT (recorder.playbackStretcher().outFill, 0);
+            }
+
+            recorder.stop();
+        }
 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Chapter.h"
-#include "Mastering.h"
+#include "FileWriting.h"
 #include "UnitHelpers.h"
 
 TEST (RenderedTakes, NamesCountOnAndNeverOverwrite)

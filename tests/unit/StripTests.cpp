@@ -950,6 +950,13 @@ std::vector<double> renderStereo (Stage& stage, double sampleRate)
 
 TEST (StripFFT, TheWideAndTheTwoLanePathsGiveTheSameBits)
 {
+    // Without AVX2 both renders would take the two-lane forms and compare them with themselves.
+    const auto lanesBefore = strip::FFT::useWideLanes (true);
+    const auto wideAvailable = strip::FFT::useWideLanes (lanesBefore);
+
+    if (! wideAvailable)
+        GTEST_SKIP() << "this processor has no AVX2, so there is no wide path to compare with the two-lane one";
+
     std::mt19937 random (23);
     std::uniform_real_distribution<double> u (-1.0, 1.0);
     const double specials[] = { HUGE_VAL, -HUGE_VAL, std::nan (""), 4.9e-324, -2.2e-308, 1e300, -0.0 };

@@ -1,0 +1,208 @@
+// Writing files safely: the temporary name a file is written under, a file
+// written new and put in place only once every byte is on the disk, the WAV
+// and text files built on it, and the naming and writing of rendered takes.
+//
+// Every file the program writes goes through here, so every write has the same
+// guarantees: the file is made new (never opened through a link planted under
+// its name, never appended to a file that was already there), a short write or
+// a full disk is an error rather than a cut-short file reported as written, and
+// the target's old contents stay until one rename replaces them.
+//
+// Threads: a FileWrite, WavFileWriter or the stream of a FileWrite belongs to the
+// one thread that writes it at a time (a job, the read-ahead thread, the message
+// thread); the free functions may be called from any thread.
+
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace lk
+{
+
+class Chapter;
+
+//==============================================================================
+// Temporary names and putting a file in place
+
+/** The sibling a file is written as until it is whole: its name without its
+    extension, then ".writing", then the extension, so the extension stays last. */
+juce::File writingFileFor (const juce::File& target);
+
+/** Renames temporary over target: up to attempts tries, 25 ms apart, so a virus
+    scanner, backup or sync client that holds the target open for a moment costs a
+    retry instead of the save. rename(2) replaces the target in one step: the old
+    file stays until the new one is there. */
+bool replaceFileWithRetries (const juce::File& temporary, const juce::File& target, int attempts = 8);
+
+//==============================================================================
+/**
+    One file being written: made new, filled through a buffer, checked, then put
+    in place.
+
+    The bytes go to `temporary`, which is the target itself for a file that is new
+    in its own right (a render, a take) and a sibling otherwise. A sibling left over
+    from an earlier run is removed first; then the file is created with
+    O_CREAT | O_EXCL | O_NOFOLLOW, so a link planted under its name is never
+    followed and a file that appeared meanwhile is never written into.
+
+    Every byte is accounted for: a write the disk takes only in part fails the
+    write and every later one, and finish() compares the file's size with the
+    furthest byte written after the last flush. A write that is destroyed before
+    it was put in place (or kept) removes the file it made, so a failure leaves
+    nothing new under either name.
+
+    It is itself an OutputStream for callers that write bytes; createStream() gives
+    a writer (which owns the stream it is given) a stream into the same file.
+*/
+class FileWrite final : public juce::OutputStream
+{
+public:
+    /** Opens temporary for writing target; see openedOk(). */
+    FileWrite (const juce::File& target, const juce::File& temporary, size_t bufferSize = 32768);
+
+    /** Removes the file when it was not put in place or kept. */
+    ~FileWrite() override;
+
+    /** False when the file could not be made (folder missing or read-only, a folder or
+        link of that name, a name in use by someone else). */
+    bool openedOk() const noexcept                  { return created; }
+
+    /** Where the bytes go. */
+    const juce::File& getFile() const noexcept      { return file; }
+
+    /** Where the file ends up. */
+    const juce::File& getTargetFile() const noexcept { return target; }
+
+    /** A stream into this file for a writer to own; deleting it leaves the file as it
+        is. It must be deleted (with its writer) before finish(). */
+    std::unique_ptr<juce::OutputStream> createStream();
+
+    /** Writes out the buffer and checks that the file holds every byte written; when
+        durable, puts it on the disk too (fsync). The file is closed afterwards, whatever
+        the answer. A file written under its own name is in place once this succeeds. */
+    bool finish (bool durable = false);
+
+    /** After a successful finish(): renames the file over the target (replaceFileWithRetries
+        with the given attempts) and, for a durable write, flushes the folder's entries.
+        Nothing to move when the file is the target itself. */
+    bool putInPlace (int attempts = 1);
+
+    /** Leaves the file where it is when this is destroyed (a temporary that could not be
+        moved, kept for the next save). */
+    void keep() noexcept                            { kept = true; }
+
+    //==============================================================================
+    void flush() override;
+    juce::int64 getPosition() override              { return position; }
+    bool setPosition (juce::int64 newPosition) override;
+    bool write (const void* data, size_t numBytes) override;
+
+private:
+    class Stream;
+
+    bool writeOut (const char* data, size_t numBytes, juce::int64 at);
+    bool flushBuffer();
+    void close() noexcept;
+
+    const juce::File target, file;
+    int descriptor = -1;
+    bool created = false, writeFailed = false, finished = false, durable = false, placed = false, kept = false;
+    juce::HeapBlock<char> buffer;
+    size_t bufferSize = 0, bufferUsed = 0;
+    juce::int64 bufferStart = 0, position = 0, furthest = 0;
+    int streamsOpen = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (FileWrite)
+};
+
+/** A stream on a new file (O_CREAT | O_EXCL | O_NOFOLLOW) that owns it and keeps it
+    when deleted, for a writer that cannot report back how it ended (the recorder's
+    take: whatever reached the disk is read back at its real length). Null when the
+    file cannot be made. */
+std::unique_ptr<juce::OutputStream> createNewFileStream (const juce::File& file, size_t bufferSize = 32768);
+
+/** The whole text (its line ends already in it) as target, through temporary renamed
+    into place with up to attempts tries; durable puts the file and the folder's entry
+    on the disk. False, with nothing new under either name, when any byte did not reach
+    the disk or the rename failed. */
+bool replaceWithText (const juce::File& target, const juce::File& temporary, const std::string& text,
+                      bool durable, int attempts);
+
+/** Copies every byte of source into a new file written through `write`; false when the
+    source could not be read to its end, a write failed, or afterEachBlock (given the
+    bytes so far) answered false. The caller finishes and puts the file in place. */
+bool copyInto (const juce::File& source, FileWrite& write, int blockSize,
+               const std::function<bool (juce::int64)>& afterEachBlock = {});
+
+/** Overwrites bytes of an existing regular file in place, never through a link; false
+    when the file is not a regular file of its own name or not every byte was written. */
+bool overwriteInPlace (const juce::File& file, juce::int64 at, const void* data, size_t numBytes);
+
+//==============================================================================
+/**
+    A WAV writer on a FileWrite: the samples, the header and the file's own check
+    all have to succeed for finish() to say yes.
+*/
+class WavFileWriter
+{
+public:
+    /** A WAV of the given format, written to temporary for target (the same file for a
+        new file in place). floatSamples asks for IEEE float ("AudioFormat" = "float"). */
+    WavFileWriter (const juce::File& target, const juce::File& temporary, double rate, int channels,
+                   int bitsPerSample, bool floatSamples, size_t bufferSize = 32768);
+
+    /** The file could be made. */
+    bool openedOk() const noexcept              { return file.openedOk(); }
+
+    /** The WAV writer could be made over it. */
+    bool isStarted() const noexcept             { return writer != nullptr; }
+
+    bool writeFromAudioSampleBuffer (const juce::AudioBuffer<float>& source, int startSample, int numSamples);
+    bool writeFromFloatArrays (const float* const* channels, int numChannels, int numSamples);
+
+    /** Completes the header and closes the writer, then checks the file (finish()). */
+    bool finish (bool durable = false);
+
+    /** FileWrite::putInPlace. */
+    bool putInPlace (int attempts = 1)          { return file.putInPlace (attempts); }
+
+    /** FileWrite::keep. */
+    void keep() noexcept                        { file.keep(); }
+
+private:
+    FileWrite file;                              // declared first: the writer goes before it
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+
+    JUCE_DECLARE_NON_COPYABLE (WavFileWriter)
+};
+
+//==============================================================================
+// Rendered takes
+
+/** A file in folder that does not exist yet, named after the chapter's project id and
+    the next render number ("<id>-0001.wav"); makes the id when the chapter has none and
+    the folder when it is missing. */
+juce::File nextIntermediate (const Chapter& chapter, const juce::File& folder);
+
+/** The folder name inside the support folder, created if missing ("masters", "effects"). */
+juce::File intermediatesFolder (const juce::String& name);
+
+/** The sibling of a file named its name without the last extension, then ".larkspur". */
+juce::File sidecarFor (const juce::File& file);
+
+/** A 32-bit float WAV written new as file (which must not exist yet), as every render is
+    written; null with the sentence set when it cannot be made. The file is removed
+    unless finish() succeeds. */
+std::unique_ptr<WavFileWriter> createFloatWavWriter (const juce::File& file, double rate, int channels,
+                                                     juce::String& error);
+
+/** Writes audio as a new 32-bit float render in folder and adds it to the chapter as a take;
+    the take's index, or -1 with the sentence set. Makes no edit. */
+int addRenderedTake (Chapter& chapter, const juce::File& folder,
+                     const juce::AudioBuffer<float>& audio, juce::String& error);
+
+} // namespace lk
