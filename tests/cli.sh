@@ -154,8 +154,10 @@ cp "reading one.wav" "take.writing.wav"
 mkdir -p "a folder"
 row 1 "^.*/keep me\.wav is the input: the output must be another file$"    --master "keep me.wav" "keep me.wav"
 row 1 "^.*/link to it\.wav is the input: the output must be another file$" --exportwav "keep me.wav" "link to it.wav"
-row 1 "^.*/take\.writing\.wav is where take\.wav is written until it is whole: the output needs another name$" \
-      --exportwav take.writing.wav take.wav
+for mode in --exportwav --master; do
+    row 1 "^.*/take\.writing\.wav is where take\.wav is written until it is whole: the output needs another name$" \
+          $mode take.writing.wav take.wav
+done
 row 1 "^.*/a folder is a folder: the output must be a file$"                --master "reading one.wav" "a folder"
 row 1 "^.*/a folder is a folder: the output must be a file$"                --exportwav "reading one.wav" "a folder"
 for f in "keep me.wav" take.writing.wav; do
