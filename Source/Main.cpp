@@ -369,15 +369,8 @@ static int runPeakBench (const CommandLine& commandLine)
     if (reader == nullptr)
         return 2;
 
-    // The cache is cleared so the first pass builds it; a take named like a cache is
-    // never cleared in its place.
-    if (sameFile (Peaks::cacheFileFor (take), take))
-    {
-        std::printf ("%s is named like a waveform cache: give the take another name\n",
-                     take.getFullPathName().toRawUTF8());
-        return 1;
-    }
-
+    // Cleared so the first pass builds it. (A take is opened by its extension, so it is
+    // never the cache itself.)
     Peaks::cacheFileFor (take).deleteFile();
 
     juce::AudioFormatManager formats;
