@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Peaks.h"
+#include "Resampling.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -20,19 +21,14 @@ struct Track;
 //==============================================================================
 // Audio from outside
 
-/** The rates audio interfaces run at, from telephone speech to the fastest converters.
-    A header outside them is damaged or is not audio. */
-constexpr double lowestInterfaceRate = 8000.0;
-constexpr double highestInterfaceRate = 768000.0;
-
 /** Whether the file can hold the audio its header counts. Uncompressed formats must hold
     every frame they count; a compressed one is held to more than any encoder packs into
     a byte of its format. */
 bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatReader& reader);
 
 /** The one check a file from outside passes before anything is read from it or sized
-    from its header: a rate an audio interface runs at and no more audio than the file
-    can hold. False with a sentence that names the file. */
+    from its header: a rate an audio interface runs at (lowestInterfaceRate to
+    highestInterfaceRate) and no more audio than the file can hold. False with a sentence that names the file. */
 bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& reader, juce::String& error);
 
 /** A reader with the basic formats on a regular file (a pipe or a device would never

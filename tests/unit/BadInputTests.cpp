@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Chapter.h"
+#include "Export.h"
 #include "Import.h"
 #include "LyingFiles.h"
 #include "Mastering.h"
@@ -328,4 +329,40 @@ TEST (MasterSettings, ValuesThatAreNotFiniteOrOutOfRangeAreRefusedBeforeAnything
         EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), before);
         EXPECT_EQ (filesIn (masters), 0);
     }
+}
+
+TEST (ExportSettings, ARateNoInterfaceUsesIsRefusedAndNothingIsWritten)
+{
+    lkunit::TempFolder temp;
+    lk::Chapter chapter;
+    layFile (chapter, lkunit::writeWav (temp.folder.getChildFile ("take.wav"), 44100, voice));
+    const auto target = temp.folder.getChildFile ("out").getChildFile ("chapter.wav");
+    target.getParentDirectory().createDirectory();
+
+    struct Case { double rate; juce::String error; };
+    const Case cases[] = {
+        { 1.0e300, "The export rate, 1e+300 Hz, is not a rate audio interfaces use." },
+        { 1.0,     "The export rate, 1 Hz, is not a rate audio interfaces use." },
+    };
+
+    for (const auto& c : cases)
+    {
+        lk::ExportSettings settings;
+        settings.format = 0;
+        settings.exportRate = c.rate;
+        lk::AcxResult result;
+        juce::String error;
+        EXPECT_FALSE (lk::exportChapter (chapter, target, settings, result, error, nullptr));
+        EXPECT_EQ (error, c.error);
+        EXPECT_EQ (filesIn (temp.folder.getChildFile ("out")), 0);
+    }
+
+    // Not a number, or none, stays the 44100 it always meant.
+    lk::ExportSettings settings;
+    settings.format = 0;
+    settings.exportRate = std::numeric_limits<double>::quiet_NaN();
+    lk::AcxResult result;
+    juce::String error;
+    EXPECT_TRUE (lk::exportChapter (chapter, target, settings, result, error, nullptr)) << error;
+    EXPECT_EQ (result.sampleRate, 44100.0);
 }
