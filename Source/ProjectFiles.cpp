@@ -34,10 +34,11 @@ const char* const writingFileName = "chapter.writing";
 // reader and the walker below both recurse once per level.
 constexpr int maxNesting = 64;
 
-// A chapter longer than a week at its rate is not a recording but a broken file.
+// A chapter longer than a week at its rate, or at a rate no audio interface runs
+// at, is not a recording but a broken file.
 constexpr double maxSeconds = 7.0 * 24.0 * 3600.0;
-constexpr double minRate = 1000.0;
-constexpr double maxRate = 1.0e6;
+constexpr double minRate = lowestInterfaceRate;
+constexpr double maxRate = highestInterfaceRate;
 
 //==============================================================================
 /** One take entry of a JSON tree: the matching elements of a "takes" and a

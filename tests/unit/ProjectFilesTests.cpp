@@ -123,6 +123,8 @@ TEST (SessionFile, DamagedFilesAreRefusedAndChangeNothing)
         { "rate of 0",                    sessionText (record ("0")),                           unreadableChapter },
         { "negative rate",                sessionText (record ("-44100")),                      unreadableChapter },
         { "infinite rate",                sessionText (record ("1e999")),                       unreadableChapter },
+        { "a rate of 1 Hz",               sessionText (record ("1")),                           unreadableChapter },
+        { "a rate of 2 MHz",              sessionText (record ("2000000")),                     unreadableChapter },
         { "rate as text",                 sessionText (record ("\"fast\"")),                    unreadableChapter },
         { "segments as text",             sessionText (record ("44100", "\"many\"")),           unreadableChapter },
         { "a segment that is a number",   sessionText (record ("44100", "[ 7 ]")),              unreadableChapter },
