@@ -589,6 +589,12 @@ bool Chapter::canRedo() const
     return ! redoStack.empty();
 }
 
+juce::int32 Chapter::undoPushCount() const
+{
+    const juce::ScopedLock sl (lock);
+    return undoPushes;
+}
+
 //==============================================================================
 void Chapter::readTake (int take, int64 takePos, float* const* dest, int numDest, int destOffset, int n) const
 {

@@ -104,6 +104,12 @@ public:
     void dropUndos (int n);
     void foldUndos (int n);
     bool canUndo() const;
+
+    /** How many undo snapshots have been pushed since the chapter was made; an edit
+        folded into an open gesture adds none, and undo, redo, fold and drop leave it
+        alone. The difference across a run is the number of steps the run made. */
+    juce::int32 undoPushCount() const;
+
     bool canRedo() const;
 
     //==========================================================================

@@ -10,6 +10,8 @@
 #include "Import.h"
 #include "Mastering.h"
 #include "Peaks.h"
+#include "PluginTest.h"
+#include "Plugins.h"
 #include "SelfTest.h"
 #include "Splash.h"
 #include "Theme.h"
@@ -568,6 +570,19 @@ static int runAboutShot (const CommandLine& commandLine)
     return 0;
 }
 
+/** "--scanplugin plugin result": the scan's child, started by the program itself. */
+static int runScanPlugin (const CommandLine& commandLine)
+{
+    return describePluginForScan (commandLine.argumentAfter ("--scanplugin", 1),
+                                  CommandLine::fileFrom (commandLine.argumentAfter ("--scanplugin", 2)));
+}
+
+/** "--fxtest plugin": the plug-in hosting checked end to end against a test plug-in. */
+static int runFxTest (const CommandLine& commandLine)
+{
+    return runPluginTest (commandLine.argumentAfter ("--fxtest", 1));
+}
+
 static int runSelfTest (const CommandLine&)
 {
     SelfTest test;
@@ -585,6 +600,8 @@ static const Mode modes[] =
     { "--spacingbench", runSpacingBench },
     { "--master",       runMaster },
     { "--repeatcheck",  runRepeatCheck },
+    { "--scanplugin",   runScanPlugin },
+    { "--fxtest",       runFxTest },
     { "--selftest",     runSelfTest },
 };
 

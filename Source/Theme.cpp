@@ -1,5 +1,7 @@
 #include "Theme.h"
 
+#include "FileWriting.h"
+
 namespace lk
 {
 
@@ -288,35 +290,18 @@ juce::Image markPicture()
 //==============================================================================
 bool writePng (const juce::Image& image, const juce::File& file, juce::String& error)
 {
-    const auto cannotWrite = "Could not write the picture " + file.getFullPathName() + ".";
+    // Written whole beside the target and then put in its place, so a failed picture
+    // leaves neither a cut-short PNG nor a missing old one.
+    FileWrite write (file, writingFileFor (file));
+    juce::PNGImageFormat png;
 
-    if (file.isDirectory() || (file.existsAsFile() && ! file.deleteFile()))
+    if (! write.openedOk() || ! png.writeImageToStream (image, write) || ! write.finish() || ! write.putInPlace())
     {
-        error = cannotWrite;
+        error = "Could not write the picture " + file.getFullPathName() + ".";
         return false;
     }
 
-    bool ok = false;
-
-    {
-        juce::FileOutputStream stream (file, 32768);
-
-        if (stream.openedOk())
-        {
-            juce::PNGImageFormat png;
-            ok = png.writeImageToStream (image, stream);
-            stream.flush();
-            ok = ok && stream.getStatus().wasOk();
-        }
-    }
-
-    if (! ok)
-    {
-        file.deleteFile(); // no half-written picture is left behind
-        error = cannotWrite;
-    }
-
-    return ok;
+    return true;
 }
 
 //==============================================================================

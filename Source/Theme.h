@@ -126,8 +126,9 @@ int topBarLockupSpan();
 juce::Image markPicture();
 
 //==============================================================================
-/** Writes an image as a PNG file, replacing the file. False, with a sentence for the
-    user, when the file cannot be written. Serves every picture mode. */
+/** Writes an image as a PNG file, replacing the file once the picture is whole. False,
+    with a sentence for the user, when the file cannot be written. Serves every picture
+    mode. */
 bool writePng (const juce::Image& image, const juce::File& file, juce::String& error);
 
 //==============================================================================

@@ -73,5 +73,7 @@ fi
 
 [ -d "$work/with space" ] && [ -f "$work/with space/s.png" ] || fail "the folder in the way was harmed"
 [ ! -e "$work/no such folder" ] || fail "a folder was made for the picture"
+leftovers=$(find "$work" -name "*.writing*")
+[ -z "$leftovers" ] || fail "a failed picture left its temporary file: $leftovers"
 
 exit $status

@@ -71,3 +71,6 @@ target_compile_options(marlkeystest PRIVATE -Wall -Wextra)
 target_link_libraries(marlkeystest PRIVATE marlcore GTest::gtest)
 add_test(NAME keys_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlkeystest>)
 set_tests_properties(keys_ui PROPERTIES TIMEOUT 300)
+
+# The test plug-ins: the Probe and the scan's refusal fixtures.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/plugins ${CMAKE_BINARY_DIR}/tests/plugins)

@@ -22,10 +22,6 @@ echo "sanitizer build made in $(( $(date +%s) - start )) s"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/ubsan.supp"
 
-# The self-check finds its sources through the path its header was compiled under,
-# which may be relative to the build folder.
-cd "$out"
-
 # Both run side by side, each with a home and temporary folder of its own; each
 # one's log is kept in the build folder.
 run() {

@@ -1,0 +1,959 @@
+#include "Plugins.h"
+
+#include "Chapter.h"
+#include "FileWriting.h"
+#include "Peaks.h"
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace lk
+{
+
+/** The formats this program hosts, in the order they are asked: VST3, then Audio
+    Unit where the platform has it. */
+static void addHostedFormats (juce::AudioPluginFormatManager& formats)
+{
+   #if JUCE_PLUGINHOST_VST3
+    formats.addFormat (new juce::VST3PluginFormat());
+   #endif
+   #if JUCE_PLUGINHOST_AU && JUCE_MAC
+    formats.addFormat (new juce::AudioUnitPluginFormat());
+   #endif
+}
+
+//==============================================================================
+namespace
+{
+
+/** One child process whose standard output and error share one pipe.
+
+    The pipe is read while the child runs, so a child that prints more than a
+    pipe holds never stalls on it; only the start of what it said is kept (the
+    report shows no more), and the reading after it ends is bounded, so a helper
+    that inherited the pipe cannot hold the scan. Used by one thread at a time.
+*/
+class ChildWithTalk
+{
+public:
+    ChildWithTalk() = default;
+
+    ~ChildWithTalk()
+    {
+        if (pid > 0 && ! ended)
+            kill();
+
+        closePipe();
+    }
+
+    /** Starts arguments[0] with the rest as its arguments; false when it cannot run. */
+    bool start (const juce::StringArray& arguments)
+    {
+        int fds[2];
+
+        if (::pipe2 (fds, O_CLOEXEC) != 0)
+            return false;
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
+
+        std::vector<std::string> text;
+        for (auto& a : arguments)
+            text.push_back (a.toStdString());
+
+        std::vector<char*> argv;
+        for (auto& t : text)
+            argv.push_back (t.data());
+        argv.push_back (nullptr);
+
+        const auto result = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (fds[1]);
+
+        if (result != 0)
+        {
+            pid = -1;
+            ::close (fds[0]);
+            return false;
+        }
+
+        fd = fds[0];
+        ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) | O_NONBLOCK);
+        return true;
+    }
+
+    /** True while the child runs; once it has ended its status is kept. */
+    bool isRunning()
+    {
+        if (pid <= 0 || ended)
+            return false;
+
+        int status = 0;
+        const auto reaped = ::waitpid (pid, &status, WNOHANG);
+
+        if (reaped == pid)
+            noteEnd (status);
+        else if (reaped < 0 && errno == ECHILD)
+            ended = true; // reaped elsewhere: gone, how it ended is not known
+
+        return ! ended;
+    }
+
+    /** Ends the child at once (SIGKILL) and waits for it to go. */
+    void kill()
+    {
+        if (pid <= 0 || ended)
+            return;
+
+        ::kill (pid, SIGKILL);
+        int status = 0;
+
+        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+
+        noteEnd (status);
+    }
+
+    /** Waits up to ms for talk and keeps what arrived. */
+    void listen (int ms)
+    {
+        if (fd < 0)
+        {
+            juce::Thread::sleep (ms);
+            return;
+        }
+
+        pollfd p { fd, POLLIN, 0 };
+
+        if (::poll (&p, 1, ms) > 0)
+            readAvailable();
+    }
+
+    /** After the end: reads until the pipe closes or ms have passed. */
+    void readRest (int ms)
+    {
+        const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+
+        while (fd >= 0)
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (now >= until)
+                break;
+
+            listen ((int) (until - now));
+        }
+
+        closePipe();
+    }
+
+    /** The exit status when the child exited, 0 when a signal ended it. */
+    int exitCode() const   { return exited ? exitStatus : 0; }
+
+    /** What it said, trimmed; no more of it than the report can show. */
+    juce::String talk() const
+    {
+        auto bytes = kept;
+
+        if (cutShort)
+            dropBrokenLastCharacter (bytes);
+
+        auto text = juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size())
+                      ? juce::String::fromUTF8 (bytes.data(), (int) bytes.size())
+                      : asciiOnly (bytes);
+
+        // What was cut off goes on past the end, so the end is not trimmed then.
+        return cutShort ? text.trimStart() : text.trim();
+    }
+
+private:
+    // 400 characters of at most four bytes each, with room to spare.
+    static constexpr size_t keepBytes = 4096;
+
+    void readAvailable()
+    {
+        char buffer[8192];
+
+        for (;;)
+        {
+            const auto n = ::read (fd, buffer, sizeof (buffer));
+
+            if (n > 0)
+            {
+                keep (buffer, (size_t) n);
+                continue;
+            }
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                closePipe(); // every writer has gone, or the pipe broke
+
+            return;
+        }
+    }
+
+    void keep (const char* data, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+        {
+            if (kept.empty() && juce::CharacterFunctions::isWhitespace (data[i]))
+                continue; // leading white space is trimmed anyway
+
+            if (kept.size() >= keepBytes)
+            {
+                cutShort = true;
+                return;
+            }
+
+            kept.push_back (data[i]);
+        }
+    }
+
+    void noteEnd (int status)
+    {
+        ended = true;
+        exited = WIFEXITED (status);
+        exitStatus = exited ? WEXITSTATUS (status) : 0;
+    }
+
+    void closePipe()
+    {
+        if (fd >= 0)
+            ::close (fd);
+
+        fd = -1;
+    }
+
+    /** Drops a multi-byte character that the cut left incomplete. */
+    static void dropBrokenLastCharacter (std::string& bytes)
+    {
+        size_t start = bytes.size();
+
+        while (start > 0 && bytes.size() - start < 4 && (((unsigned char) bytes[start - 1]) & 0xc0) == 0x80)
+            --start;
+
+        if (start == 0)
+            return;
+
+        const auto lead = (unsigned char) bytes[start - 1];
+        const auto needed = lead >= 0xf0 ? 4u : lead >= 0xe0 ? 3u : lead >= 0xc0 ? 2u : 1u;
+
+        if (bytes.size() - (start - 1) < needed)
+            bytes.resize (start - 1);
+    }
+
+    /** Text that is not UTF-8 keeps its ASCII; every other byte becomes '?'. */
+    static juce::String asciiOnly (const std::string& bytes)
+    {
+        std::string clean;
+
+        for (auto c : bytes)
+            clean.push_back ((unsigned char) c < 0x80 ? c : '?');
+
+        return juce::String (clean.data(), clean.size());
+    }
+
+    pid_t pid = -1;
+    int fd = -1;
+    bool ended = false, exited = false;
+    int exitStatus = 0;
+    std::string kept;
+    bool cutShort = false;
+};
+
+} // namespace
+
+//==============================================================================
+PluginHost::PluginHost()
+    : scanner (juce::File::getSpecialLocation (juce::File::currentExecutableFile))
+{
+}
+
+PluginHost::~PluginHost() = default;
+
+void PluginHost::initialise (const juce::File& supportFolder)
+{
+    jassert (formatManager.getNumFormats() == 0); // once per host: the formats would be added twice
+    folder = supportFolder;
+    addHostedFormats (formatManager);
+    readList();
+}
+
+void PluginHost::readList()
+{
+    const auto xml = juce::XmlDocument::parse (folder.getChildFile ("plugins.xml"));
+
+    // No file, or text that is not XML: keep what is there.
+    if (xml == nullptr)
+        return;
+
+    knownPlugins.clear();
+    clearRefused();
+
+    if (! xml->getTagName().equalsIgnoreCase ("KNOWNPLUGINS"))
+        return;
+
+    for (auto* child : xml->getChildIterator())
+    {
+        if (child->getTagName().equalsIgnoreCase ("BLACKLISTED"))
+        {
+            const auto id = child->getStringAttribute ("id");
+
+            if (id.isNotEmpty())
+                refuse (id);
+
+            continue;
+        }
+
+        // An entry without a file or a format could never be loaded or matched: skipped as unreadable.
+        juce::PluginDescription description;
+
+        if (description.loadFromXml (*child)
+            && description.fileOrIdentifier.isNotEmpty()
+            && description.pluginFormatName.isNotEmpty())
+            knownPlugins.addType (description);
+    }
+}
+
+void PluginHost::save()
+{
+    if (folder == juce::File())
+        return;
+
+    folder.createDirectory();
+
+    juce::XmlElement root ("KNOWNPLUGINS");
+
+    for (auto& type : knownPlugins.getTypes())
+        root.addChildElement (type.createXml().release());
+
+    for (auto& id : refusedFiles())
+        root.createNewChildElement ("BLACKLISTED")->setAttribute ("id", id);
+
+    // Written beside the list and renamed over it, so a failed write leaves the old list.
+    const auto target = folder.getChildFile ("plugins.xml");
+    replaceWithText (target, writingFileFor (target), root.toString().toStdString(), true, 8);
+}
+
+//==============================================================================
+bool PluginHost::isAudioUnitEffect (const juce::String& identifier)
+{
+    return identifier.startsWith ("AudioUnit:")
+        && identifier.fromFirstOccurrenceOf ("/", false, false).startsWith ("aufx,");
+}
+
+juce::String PluginHost::nameForDisplay (const juce::String& fileOrIdentifier) const
+{
+    if (! fileOrIdentifier.startsWith ("AudioUnit:"))
+    {
+        auto path = fileOrIdentifier;
+
+        while (path.length() > 1 && path.endsWithChar ('/'))
+            path = path.dropLastCharacters (1);
+
+        return juce::File::createFileWithoutCheckingPath (path).getFileNameWithoutExtension();
+    }
+
+    for (auto* format : formatManager.getFormats())
+    {
+        if (! format->fileMightContainThisPluginType (fileOrIdentifier))
+            continue;
+
+        const auto name = format->getNameOfPluginFromIdentifier (fileOrIdentifier);
+
+        if (name.isNotEmpty() && name != fileOrIdentifier)
+            return name;
+    }
+
+    return "Audio Unit " + fileOrIdentifier.fromFirstOccurrenceOf ("/", false, false);
+}
+
+juce::StringArray PluginHost::allPluginFiles() const
+{
+    juce::StringArray files;
+
+    for (auto* format : formatManager.getFormats())
+        for (auto& found : format->searchPathsForPlugins (format->getDefaultLocationsToSearch(), true, false))
+            if (! found.startsWith ("AudioUnit:") || isAudioUnitEffect (found))
+                files.add (found);
+
+    return files;
+}
+
+juce::Array<juce::PluginDescription> PluginHost::sortedTypes() const
+{
+    struct ByMakerThenName
+    {
+        static int compareElements (const juce::PluginDescription& a, const juce::PluginDescription& b)
+        {
+            if (const auto maker = a.manufacturerName.compareIgnoreCase (b.manufacturerName))
+                return maker;
+
+            if (const auto name = a.name.compareIgnoreCase (b.name))
+                return name;
+
+            if (const auto file = a.fileOrIdentifier.compare (b.fileOrIdentifier))
+                return file;
+
+            // Several types in one file: their ids keep the order the same every time.
+            return a.uniqueId != b.uniqueId ? (a.uniqueId < b.uniqueId ? -1 : 1)
+                                            : (a.deprecatedUid < b.deprecatedUid ? -1 : a.deprecatedUid > b.deprecatedUid ? 1 : 0);
+        }
+    };
+
+    auto types = knownPlugins.getTypes();
+    ByMakerThenName order;
+    types.sort (order, true);
+    return types;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> PluginHost::instantiate (const juce::PluginDescription& description,
+                                                                    double sampleRate, int blockSize,
+                                                                    juce::String& error)
+{
+    error.clear();
+    auto instance = formatManager.createPluginInstance (description, sampleRate, blockSize, error);
+
+    if (instance == nullptr && error.isEmpty())
+        error = "It would not load.";
+
+    return instance;
+}
+
+//==============================================================================
+juce::StringArray PluginHost::refusedFiles() const
+{
+    const juce::ScopedLock lock (refusedLock);
+    return knownPlugins.getBlacklistedFiles();
+}
+
+bool PluginHost::isRefused (const juce::String& fileOrIdentifier) const
+{
+    const juce::ScopedLock lock (refusedLock);
+    return knownPlugins.getBlacklistedFiles().contains (fileOrIdentifier);
+}
+
+void PluginHost::refuse (const juce::String& fileOrIdentifier)
+{
+    const juce::ScopedLock lock (refusedLock);
+    knownPlugins.addToBlacklist (fileOrIdentifier); // adds only what it does not hold yet
+}
+
+void PluginHost::clearRefused()
+{
+    const juce::ScopedLock lock (refusedLock);
+    knownPlugins.clearBlacklistedFiles();
+}
+
+//==============================================================================
+/** The reason, followed by the start of what the child said when it said anything. */
+static void withTalk (juce::String& error, const juce::String& message, const juce::String& talk)
+{
+    error = talk.isEmpty() ? message : message + "\n\nIt said: " + talk.substring (0, 400);
+}
+
+bool PluginHost::scanOne (const juce::String& fileOrIdentifier, juce::String& error, int timeoutMs)
+{
+    // How long the talk may keep coming once the child has gone.
+    constexpr int lastReadMs = 250;
+
+    auto result = juce::File::createTempFile (".lkscan");
+    result.deleteFile();
+
+    // A child stopped while it wrote leaves its temporary beside the result: that goes too.
+    const struct RemoveLeftovers
+    {
+        ~RemoveLeftovers()   { writingFileFor (file).deleteFile(); }
+        juce::File file;
+    } removeLeftovers { result };
+
+    ChildWithTalk child;
+
+    if (! child.start ({ scanner.getFullPathName(), "--scanplugin", fileOrIdentifier, result.getFullPathName() }))
+    {
+        error = "Could not start a process to look at this plugin.";
+        refuse (fileOrIdentifier);
+        result.deleteFile();
+        return false;
+    }
+
+    const auto started = juce::Time::getMillisecondCounter();
+    bool timedOut = false, stopped = false;
+
+    while (child.isRunning())
+    {
+        if (juce::Thread::currentThreadShouldExit())
+        {
+            child.kill();
+            stopped = true;
+            break;
+        }
+
+        if (juce::Time::getMillisecondCounter() - started > (juce::uint32) juce::jmax (0, timeoutMs))
+        {
+            child.kill();
+            timedOut = true;
+            break;
+        }
+
+        child.listen (20);
+    }
+
+    if (stopped)
+    {
+        // Nothing is known about the file: it is not refused, and a later scan tries it again.
+        result.deleteFile();
+        error = "Stopped.";
+        return false;
+    }
+
+    child.readRest (lastReadMs);
+    const auto talk = child.talk();
+
+    if (timedOut)
+    {
+        withTalk (error, "It did not answer within " + juce::String (timeoutMs / 1000) + " seconds, so it was stopped.", talk);
+        refuse (fileOrIdentifier);
+        result.deleteFile();
+        return false;
+    }
+
+    const auto text = result.existsAsFile() ? result.loadFileAsString() : juce::String();
+    result.deleteFile();
+
+    const auto xml = juce::XmlDocument::parse (text);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("LARKSPURSCAN"))
+    {
+        const auto code = child.exitCode();
+
+        if (text.isNotEmpty())
+            withTalk (error, "It loaded but described itself in a way we could not read.", talk);
+        else if (code == 2)
+            withTalk (error, "It is not a plugin this program can load.", talk); // the child found no type in it
+        else
+            withTalk (error, "It stopped before it could say what it was (exit code " + juce::String (code)
+                               + "). That usually means it crashed while loading.", talk);
+
+        refuse (fileOrIdentifier);
+        return false;
+    }
+
+    int effects = 0;
+
+    for (auto* element : xml->getChildIterator())
+    {
+        juce::PluginDescription description;
+
+        if (! description.loadFromXml (*element) || description.isInstrument)
+            continue;
+
+        knownPlugins.addType (description);
+        ++effects;
+    }
+
+    if (effects > 0)
+        return true;
+
+    error = "It is not an audio effect, so there is nothing here it could do.";
+    refuse (fileOrIdentifier);
+    return false;
+}
+
+//==============================================================================
+namespace
+{
+
+/** Where a render hands its finished samples: the work buffer, and the start and
+    count of the finished samples in it. False stops the render. */
+using ChainSink = std::function<bool (const juce::AudioBuffer<float>&, int, int)>;
+
+/** The live instances of one chain for one render: loaded, restored, given a bus
+    layout and prepared, then run block by block with their delay taken out.
+    Everything runs on the rendering thread; the instances go with the object. */
+class PreparedChain
+{
+public:
+    static constexpr int blockSize = 1024;
+    static constexpr int latencyLimit = 1 << 20;
+
+    ~PreparedChain()
+    {
+        for (auto& p : plugins)
+            p.instance->releaseResources();
+    }
+
+    /** Loads every slot that is not bypassed; false with the sentence when one will not run. */
+    bool prepare (PluginHost& host, const std::vector<PluginSlot>& chain, double rate, int chapterChannels,
+                  juce::String& error)
+    {
+        channels = juce::jmax (1, chapterChannels);
+
+        for (auto& slot : chain)
+        {
+            if (slot.bypassed)
+                continue;
+
+            juce::String why;
+            auto instance = host.formatManager.createPluginInstance (slot.description, rate, blockSize, why);
+
+            if (instance == nullptr)
+            {
+                error = slot.description.name + " would not load: " + (why.isNotEmpty() ? why : juce::String ("It would not load."));
+                return false;
+            }
+
+            if (! slot.state.isEmpty())
+                instance->setStateInformation (slot.state.getData(), (int) slot.state.getSize());
+
+            const auto width = negotiateLayout (*instance);
+
+            if (width == 0)
+            {
+                error = slot.description.name + ": It will not run in mono or stereo, so there is nothing sensible to hand it.";
+                return false;
+            }
+
+            instance->setPlayHead (nullptr);
+            instance->setNonRealtime (true);
+            instance->prepareToPlay (rate, blockSize);
+            plugins.push_back ({ std::move (instance), width });
+
+            const auto latency = plugins.back().instance->getLatencySamples();
+
+            if (latency > latencyLimit)
+            {
+                error = slot.description.name + ": It reports " + juce::String (latency)
+                          + " samples of delay, which is too much to work around.";
+                return false;
+            }
+        }
+
+        if (plugins.empty())
+        {
+            error = "Every effect in the chain is bypassed, so there is nothing to do.";
+            return false;
+        }
+
+        input.setSize (channels, blockSize);
+        work.setSize (juce::jmax (channels, widest()), blockSize);
+        return true;
+    }
+
+    /** Runs n samples from start through the chain; each finished piece goes to the sink. */
+    bool render (const Chapter& chapter, juce::int64 start, juce::int64 n, const ChainSink& sink,
+                 juce::String& error, const std::function<bool (double)>& progress)
+    {
+        const auto toPush = n + totalLatency();
+        auto toSkip = totalLatency();
+        juce::int64 pushed = 0, skipped = 0, delivered = 0;
+        bool stopped = false;
+        juce::MidiBuffer midi;
+
+        while (pushed < toPush && delivered < n && ! stopped)
+        {
+            const auto block = (int) std::min<juce::int64> (blockSize, toPush - pushed);
+            readInput (chapter, start, n, pushed, block);
+            runBlock (block, midi);
+            pushed += block;
+
+            // A delay that grows mid-render must still come out; one that shrinks is not undone.
+            toSkip = std::max (toSkip, totalLatency());
+
+            int from = 0;
+
+            if (skipped < toSkip)
+            {
+                from = (int) std::min<juce::int64> (block, toSkip - skipped);
+                skipped += from;
+            }
+
+            const auto count = (int) std::min<juce::int64> (block - from, n - delivered);
+
+            if (count > 0)
+            {
+                if (! sink (work, from, count))
+                {
+                    stopped = true;
+                    if (error.isEmpty())
+                        error = "Stopped.";
+                }
+
+                delivered += count;
+            }
+
+            if (! stopped && progress != nullptr && ! progress ((double) pushed / (double) std::max<juce::int64> (1, toPush)))
+            {
+                stopped = true;
+                error = "Stopped.";
+            }
+        }
+
+        if (stopped)
+            return false;
+
+        if (delivered < n)
+        {
+            error = "The chain gave back " + juce::String (n - delivered) + " samples less than it was given, "
+                    "so the result would not have lined up with the rest of the chapter.";
+            return false;
+        }
+
+        return true;
+    }
+
+private:
+    struct Live
+    {
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        int width = 0;
+    };
+
+    /** The chapter's width, else stereo; the width it runs at, or 0 when it takes neither. */
+    int negotiateLayout (juce::AudioPluginInstance& instance) const
+    {
+        auto tryWidth = [&instance] (const juce::AudioChannelSet& set)
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (set);
+            layout.outputBuses.add (set);
+            return instance.setBusesLayout (layout);
+        };
+
+        if (tryWidth (channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo()))
+            return channels == 1 ? 1 : 2;
+
+        return tryWidth (juce::AudioChannelSet::stereo()) ? 2 : 0;
+    }
+
+    int widest() const
+    {
+        int w = 0;
+
+        for (auto& p : plugins)
+            w = juce::jmax (w, p.width);
+
+        return w;
+    }
+
+    juce::int64 totalLatency() const
+    {
+        juce::int64 sum = 0;
+
+        for (auto& p : plugins)
+            sum += juce::jmax (0, p.instance->getLatencySamples());
+
+        return sum;
+    }
+
+    /** The next block of the range, silent past its end so the plug-ins' delay flushes out. */
+    void readInput (const Chapter& chapter, juce::int64 start, juce::int64 n, juce::int64 pushed, int block)
+    {
+        input.clear();
+
+        if (pushed < n)
+            chapter.read (input, (int) std::min<juce::int64> (block, n - pushed), start + pushed);
+
+        // Every work channel is overwritten here, so it needs no clearing first.
+        for (int k = 0; k < work.getNumChannels(); ++k)
+            work.copyFrom (k, 0, input, juce::jmin (k, channels - 1), 0, block);
+    }
+
+    void runBlock (int block, juce::MidiBuffer& midi)
+    {
+        for (auto& p : plugins)
+        {
+            juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), p.width, block);
+            midi.clear();
+            p.instance->processBlock (view, midi);
+        }
+    }
+
+    int channels = 1;
+    std::vector<Live> plugins;
+    juce::AudioBuffer<float> input, work;
+};
+
+/** The chain's shared start: prepared, then rendered into the sink. */
+bool runChain (const Chapter& chapter, PluginHost& host, const std::vector<PluginSlot>& chain,
+               juce::int64 start, juce::int64 n, const ChainSink& sink, juce::String& error,
+               const std::function<bool (double)>& progress)
+{
+    PreparedChain prepared;
+
+    return prepared.prepare (host, chain, chapter.rate, (int) chapter.channels, error)
+        && prepared.render (chapter, start, n, sink, error, progress);
+}
+
+} // namespace
+
+bool renderThroughPlugins (const Chapter& chapter, PluginHost& host, const std::vector<PluginSlot>& chain,
+                           juce::int64 start, juce::int64 count, juce::AudioBuffer<float>& out,
+                           juce::String& error)
+{
+    start = std::max<juce::int64> (0, start);
+    const auto n = std::min (start + std::max<juce::int64> (0, count), chapter.length()) - start;
+
+    if (n <= 0)
+    {
+        error = "There is nothing there to listen to.";
+        return false;
+    }
+
+    const auto channels = juce::jmax (1, (int) chapter.channels);
+    out.setSize (channels, (int) n);
+    out.clear();
+    int written = 0;
+
+    return runChain (chapter, host, chain, start, n,
+                     [&] (const juce::AudioBuffer<float>& work, int from, int pieceLength)
+                     {
+                         const auto fits = juce::jmin (pieceLength, out.getNumSamples() - written);
+
+                         for (int c = 0; c < channels; ++c)
+                             out.copyFrom (c, written, work, c, from, fits);
+
+                         written += fits;
+                         return true;
+                     },
+                     error, {});
+}
+
+bool applyPlugins (Chapter& chapter, const juce::File& folder, PluginHost& host,
+                   const std::vector<PluginSlot>& chain, juce::int64 from, juce::int64 to,
+                   juce::String& error, std::function<bool (double)> progress)
+{
+    from = std::max<juce::int64> (0, from);
+    to = std::min (to, chapter.length());
+
+    if (to <= from)
+    {
+        error = "Nothing is selected.";
+        return false;
+    }
+
+    const auto file = nextIntermediate (chapter, folder);
+    const auto channels = juce::jmax (1, (int) chapter.channels);
+    bool rendered = false;
+
+    {
+        auto writer = createFloatWavWriter (file, chapter.rate, channels, error);
+
+        if (writer == nullptr)
+        {
+            file.deleteFile();
+            return false;
+        }
+
+        rendered = runChain (chapter, host, chain, from, to - from,
+                             [&] (const juce::AudioBuffer<float>& work, int start, int count)
+                             {
+                                 // The chapter's channels of the finished piece, written where they lie.
+                                 const juce::AudioBuffer<float> piece (const_cast<float* const*> (work.getArrayOfReadPointers()),
+                                                                       channels, start, count);
+
+                                 if (writer->writeFromAudioSampleBuffer (piece, 0, count))
+                                     return true;
+
+                                 error = "The disk refused part of the write, so the result was thrown away "
+                                         "rather than kept half finished.";
+                                 return false;
+                             },
+                             error, progress);
+
+        if (rendered && ! writer->finish())
+        {
+            error = "The disk refused part of the write, so the result was thrown away rather than kept half finished.";
+            rendered = false;
+        }
+    }
+
+    // An unfinished writer removes its file; nothing half written is left either way.
+    if (! rendered)
+    {
+        file.deleteFile();
+        return false;
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+    {
+        error = "The processed audio was written but could not be read back.";
+        return false;
+    }
+
+    auto peaks = Peaks::forTake (file, *reader);
+    const auto length = reader->lengthInSamples;
+    const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
+
+    // Noted before the edit: the stretches of the range that were not mastered stay raw.
+    const auto raw = chapter.rawRunsWithin (from, to);
+
+    chapter.beginGesture();
+    chapter.replaceRange (from, to, take, 0, length, true);
+
+    for (auto& run : raw)
+    {
+        const auto a = std::max (run.first, from), b = std::min (run.second, to);
+
+        if (b > a)
+            chapter.replaceRange (a, b, take, a - from, b - a, false);
+    }
+
+    chapter.endGesture();
+    return true;
+}
+
+//==============================================================================
+int describePluginForScan (const juce::String& fileOrIdentifier, const juce::File& resultFile)
+{
+    if (fileOrIdentifier.isEmpty())
+        return 2;
+
+    // A plug-in that crashes here is expected now and then: it leaves no core file behind.
+    const rlimit noCore { 0, 0 };
+    ::setrlimit (RLIMIT_CORE, &noCore);
+
+    juce::AudioPluginFormatManager formats;
+    addHostedFormats (formats);
+
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    for (auto* format : formats.getFormats())
+        if (format->fileMightContainThisPluginType (fileOrIdentifier))
+            format->findAllTypesForFile (found, fileOrIdentifier);
+
+    if (found.isEmpty())
+        return 2;
+
+    juce::XmlElement root ("LARKSPURSCAN");
+
+    for (auto* description : found)
+        root.addChildElement (description->createXml().release());
+
+    if (resultFile.getFullPathName().isEmpty())
+        return 3;
+
+    const auto text = root.toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+    return replaceWithText (resultFile, writingFileFor (resultFile), text, false, 1) ? 0 : 3;
+}
+
+} // namespace lk

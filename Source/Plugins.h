@@ -1,0 +1,135 @@
+// Plug-in hosting: the one object that knows which effect plug-ins exist on this
+// computer and can load them, and the scan that learns about a plug-in file by
+// loading it in a child process, so a plug-in that crashes or hangs costs the
+// child and never the program.
+//
+// Here only VST3 is hosted (a bundle folder, Name.vst3/Contents/<arch>-linux/Name.so);
+// Audio Unit identifiers are still named and sorted by the same rules, so lists
+// written elsewhere read the same.
+
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace lk
+{
+
+class Chapter;
+
+/** The known effect plug-ins, the refused files and the formats that load them.
+
+    Threads: the main window's scan thread calls allPluginFiles, nameForDisplay,
+    scanOne and save while the message thread reads the lists. The known types
+    are guarded by the list's own lock (getTypes and sortedTypes copy under it);
+    the refused files are guarded by this host's lock, so read and change them
+    only through refusedFiles, isRefused, refuse and clearRefused, never through
+    knownPlugins' blacklist calls directly. instantiate runs on its caller's
+    thread. initialise is called once, before anything else.
+*/
+class PluginHost
+{
+public:
+    /** An empty host: no formats, no known types, no folder. */
+    PluginHost();
+    ~PluginHost();
+
+    /** Remembers the folder, adds the hosted formats and reads folder/"plugins.xml". */
+    void initialise (const juce::File& supportFolder);
+
+    /** Writes folder/"plugins.xml" through a temporary file beside it; a failed
+        write leaves the old file. Nothing happens without a folder. */
+    void save();
+
+    /** True for an Audio Unit identifier whose type code is "aufx" (a plain effect). */
+    static bool isAudioUnitEffect (const juce::String& identifier);
+
+    /** A VST3 by its file's name without extension; an Audio Unit by the name its
+        format gives, else "Audio Unit " and its codes. Never a file path for an AU. */
+    juce::String nameForDisplay (const juce::String& fileOrIdentifier) const;
+
+    /** Every plug-in file (and Audio Unit effect) the hosted formats find in their
+        usual places: the input list of a scan. */
+    juce::StringArray allPluginFiles() const;
+
+    /** The known types by maker, then name (case ignored on both), then file. */
+    juce::Array<juce::PluginDescription> sortedTypes() const;
+
+    /** Learns what a plug-in file holds by loading it in a child process of this
+        program ("--scanplugin"), waiting at most timeoutMs. True when at least one
+        effect was found (added to the known types; error untouched). False with
+        the reason in error; the file is then refused, unless the calling thread
+        was asked to stop, which kills the child at once and refuses nothing. */
+    bool scanOne (const juce::String& fileOrIdentifier, juce::String& error, int timeoutMs);
+
+    /** A new instance of a known type, or null with the format's reason. The caller owns it. */
+    std::unique_ptr<juce::AudioPluginInstance> instantiate (const juce::PluginDescription& description,
+                                                            double sampleRate, int blockSize,
+                                                            juce::String& error);
+
+    /** A copy of the refused files, in the order they were refused. */
+    juce::StringArray refusedFiles() const;
+    bool isRefused (const juce::String& fileOrIdentifier) const;
+    /** Adds the file once, exactly as given, and announces the change. */
+    void refuse (const juce::String& fileOrIdentifier);
+    void clearRefused();
+
+    juce::AudioPluginFormatManager formatManager;
+    juce::KnownPluginList knownPlugins;
+    juce::File folder;
+
+    /** The program scanOne starts as its child: this program. A test executable
+        points it at the program, whose "--scanplugin" mode does the loading. */
+    juce::File scanner;
+
+private:
+    void readList();
+
+    juce::CriticalSection refusedLock;
+
+    JUCE_DECLARE_NON_COPYABLE (PluginHost)
+};
+
+//==============================================================================
+/** One plug-in of a chain: which plug-in, its saved state (restored before it
+    runs when not empty), and whether it is left out. Copied by value. */
+struct PluginSlot
+{
+    juce::PluginDescription description;
+    juce::MemoryBlock state;
+    bool bypassed = false;
+};
+
+/*  Rendering through a chain. The plug-ins run offline, their reported delay
+    taken out so the result lines up sample for sample with what it replaces;
+    the instances live for one render only.
+
+    Threads: either call runs on its caller's thread, which in the window is the
+    job pool's worker. JUCE's VST3 hosting makes instances and moves their state
+    on the message thread, so a render on a worker needs a message loop that is
+    free: the message thread never waits for such a job. */
+
+/** The chain over count samples from start (held to the chapter) into out, which
+    becomes the chapter's width by the range's length. */
+bool renderThroughPlugins (const Chapter& chapter, PluginHost& host, const std::vector<PluginSlot>& chain,
+                           juce::int64 start, juce::int64 count, juce::AudioBuffer<float>& out,
+                           juce::String& error);
+
+/** The chain over [from, to) into a new 32-bit float take in folder, put back as
+    one undo step that keeps the range's mastered and raw pattern. On false the
+    chapter is as it was, no new file is left, and error says why. */
+bool applyPlugins (Chapter& chapter, const juce::File& folder, PluginHost& host,
+                   const std::vector<PluginSlot>& chain, juce::int64 from, juce::int64 to,
+                   juce::String& error, std::function<bool (double)> progress);
+
+//==============================================================================
+/** The child side of a scan: describes every plug-in type in the file and writes
+    them to resultFile as one line of XML. Prints nothing. Returns the exit code:
+    0 written, 2 no plug-in given or nothing found in it, 3 no result file given
+    or it could not be written. */
+int describePluginForScan (const juce::String& fileOrIdentifier, const juce::File& resultFile);
+
+} // namespace lk
