@@ -15,7 +15,9 @@ if [ ! -f "$out/CMakeCache.txt" ]; then
           -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
           > "$out.configure.log" 2>&1 || { cat "$out.configure.log"; exit 1; }
 fi
-cmake --build "$out" --target marlunit marlzor -j "$(nproc)" > "$out.build.log" 2>&1 \
+# At the lowest priority: ctest runs this beside tests that keep time (a JACK
+# server, X events), which must not be starved by a full-width build.
+nice -n 19 cmake --build "$out" --target marlunit marlzor -j "$(nproc)" > "$out.build.log" 2>&1 \
     || { tail -50 "$out.build.log"; exit 1; }
 echo "sanitizer build made in $(( $(date +%s) - start )) s"
 
@@ -39,9 +41,9 @@ run() {
     fi
 }
 
-run unit "$top/tests/isolated.sh" "$out/marlunit" > "$out/unit.result" 2>&1 &
+run unit nice -n 19 "$top/tests/isolated.sh" "$out/marlunit" > "$out/unit.result" 2>&1 &
 unit=$!
-run selftest "$top/tests/isolated.sh" "$out/marlzor" --selftest > "$out/selftest.result" 2>&1 &
+run selftest nice -n 19 "$top/tests/isolated.sh" "$out/marlzor" --selftest > "$out/selftest.result" 2>&1 &
 selftest=$!
 
 rc=0
