@@ -4,6 +4,7 @@
 
 #include "About.h"
 #include "Chapter.h"
+#include "EditBar.h"
 #include "Export.h"
 #include "FileIdentity.h"
 #include "FileWriting.h"
@@ -14,6 +15,7 @@
 #include "Plugins.h"
 #include "SelfTest.h"
 #include "Splash.h"
+#include "StripPanel.h"
 #include "Theme.h"
 
 #include <cmath>
@@ -570,6 +572,50 @@ static int runAboutShot (const CommandLine& commandLine)
     return 0;
 }
 
+/** The file a picture mode writes: its argument, or the default name in the working folder. */
+static juce::File pictureFile (const CommandLine& commandLine, const char* switchText, const char* defaultName)
+{
+    const auto argument = commandLine.argumentAfter (switchText, 1);
+    return CommandLine::fileFrom (argument.isNotEmpty() ? argument : juce::String (defaultName));
+}
+
+/** "--stripshot [picture]": the mastering strip as constructed. Prints nothing when written. */
+static int runStripShot (const CommandLine& commandLine)
+{
+    juce::String error;
+
+    if (! writePng (stripPicture(), pictureFile (commandLine, "--stripshot", "strip.png"), error))
+    {
+        std::printf ("%s\n", error.toRawUTF8());
+        return 3;
+    }
+
+    return 0;
+}
+
+/** "--editshot [picture]": two edit bars, and beside the picture a second one of the help
+    and gear buttons, named after it ("edit.png" gives "edit-icons.png"). */
+static int runEditShot (const CommandLine& commandLine)
+{
+    const auto main = pictureFile (commandLine, "--editshot", "edit.png");
+    const auto icons = main.getSiblingFile (main.getFileNameWithoutExtension() + "-icons.png");
+    juce::String error;
+
+    if (! writePng (iconsPicture(), icons, error))
+    {
+        std::printf ("%s\n", error.toRawUTF8());
+        return 3;
+    }
+
+    return writePicture (editBarsPicture(), commandLine, "--editshot", "edit.png");
+}
+
+/** "--barshot [picture]": the edit bar with and without a selection. */
+static int runBarShot (const CommandLine& commandLine)
+{
+    return writePicture (barPicture(), commandLine, "--barshot", "bar.png");
+}
+
 /** "--scanplugin plugin result": the scan's child, started by the program itself. */
 static int runScanPlugin (const CommandLine& commandLine)
 {
@@ -594,6 +640,9 @@ static const Mode modes[] =
 {
     { "--splashshot",   runSplashShot },
     { "--aboutshot",    runAboutShot },
+    { "--stripshot",    runStripShot },
+    { "--editshot",     runEditShot },
+    { "--barshot",      runBarShot },
     { "--markshot",     runMarkShot },
     { "--exportwav",    runExportWav },
     { "--peakbench",    runPeakBench },

@@ -1681,9 +1681,8 @@ namespace
     //==========================================================================
     /** The mastering engine taken apart at its two spectral stages, so that de-click,
         de-noise and the rest of the chain can each run on a thread of their own: the
-        same processing, in the same order, as one strip::Engine with these settings.
-        Between the stages the audio stays in double precision, except where it enters
-        the rest of the chain, which takes floats as the engine's own input does. */
+        same processing, in the same order and in double precision throughout, as one
+        strip::Engine with these settings, so the output is that engine's to the bit. */
     class SplitChain
     {
     public:
@@ -1693,6 +1692,9 @@ namespace
             const auto whole = masterParams (settings);
             declickOn = whole.lookAhead && whole.declickOn;
             denoiseOn = whole.lookAhead && whole.denoiseOn;
+
+            // The engine's own roll-off would sit between the two repairs; mastering's runs in front.
+            jassert (whole.rollOffMode == 0);
 
             auto rest = whole;
             rest.declickOn = false;
@@ -1721,47 +1723,34 @@ namespace
         /** Float input to double, through the de-click. */
         void runDeclick (BlockRing::Slot& slot, int n) noexcept
         {
-            auto* a = slot.audio.getReadPointer (0);
-            auto* b = slot.audio.getReadPointer (channels > 1 ? 1 : 0);
-            auto* wa = slot.work[0].data();
-            auto* wb = slot.work[1].data();
-
-            for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c)
             {
-                double x[2] = { (double) a[i], (double) b[i] };
+                const auto* in = slot.audio.getReadPointer (juce::jmin (c, channels - 1));
+                std::copy (in, in + n, slot.work[c].data());
+            }
 
-                if (declickOn)
-                    declick->process (x, channels);
-
-                wa[i] = x[0];
-                wb[i] = x[1];
+            if (declickOn)
+            {
+                double* const x[2] = { slot.work[0].data(), slot.work[1].data() };
+                declick->process (x, channels, n);
             }
         }
 
-        /** Double through the de-noise, back to float for the rest of the chain. */
+        /** The de-clicked doubles through the de-noise, in place. */
         void runDenoise (BlockRing::Slot& slot, int n) noexcept
         {
-            auto* a = slot.audio.getWritePointer (0);
-            auto* b = channels > 1 ? slot.audio.getWritePointer (1) : nullptr;
-            const auto* wa = slot.work[0].data();
-            const auto* wb = slot.work[1].data();
+            if (! denoiseOn)
+                return;
 
-            for (int i = 0; i < n; ++i)
-            {
-                double x[2] = { wa[i], wb[i] };
-
-                if (denoiseOn)
-                    denoise->process (x, channels);
-
-                a[i] = (float) x[0];
-                if (b != nullptr)
-                    b[i] = (float) x[1];
-            }
+            double* const x[2] = { slot.work[0].data(), slot.work[1].data() };
+            denoise->process (x, channels, n);
         }
 
+        /** The rest of the chain from the repaired doubles; the block's input becomes its output. */
         void runRest (BlockRing::Slot& slot, int n) noexcept
         {
-            engine->process (slot.audio.getArrayOfWritePointers(), channels, n);
+            const double* const repaired[2] = { slot.work[0].data(), slot.work[1].data() };
+            engine->processRepaired (repaired, slot.audio.getArrayOfWritePointers(), channels, n);
         }
 
         const int channels;

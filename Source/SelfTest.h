@@ -9,6 +9,8 @@
 
 #include "Chapter.h"
 #include "Controls.h"
+#include "DevicePanel.h"
+#include "EditBar.h"
 #include "Fades.h"
 #include "FileWriting.h"
 #include "Peaks.h"
@@ -259,6 +261,11 @@ public:
     void macroUndoFolding();
     void larkspurMacroSteps();
 
+    //==========================================================================
+    // The panels
+    void audioResponseSnapping();
+    void panelsHaveAWayOut();
+
     /** Waits (up to 10 s) while the running take's writer is more than half a queue behind. */
     static void waitForTakeWriter (const Recorder& recorder);
 
@@ -365,7 +372,7 @@ inline int SelfTest::run()
 
     playbackSpeed(); // 16
 
-    // 17 audioResponseSnapping();
+    audioResponseSnapping(); // 17
 
     repeatedAudio(); // 18
 
@@ -431,7 +438,7 @@ inline int SelfTest::run()
 
     masteringPreviewRouting(); // 49
 
-    // 50 panelsHaveAWayOut();
+    panelsHaveAWayOut(); // 50
 
     fixesOfNov12(); // 51
 
@@ -4959,6 +4966,37 @@ inline void SelfTest::recordingFromInputOne()
         recorder.reset();
         session.reset();
     }
+
+    {
+        // The Audio tab over a device manager on which no device was ever opened.
+        auto devices = std::make_unique<juce::AudioDeviceManager>();
+        auto panel = std::make_unique<DevicePanel> (*devices);
+        panel->setBounds (panel->getX(), panel->getY(), 520, 300);
+
+        juce::Label* note = nullptr;
+
+        for (auto* child : panel->getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                if (label->getText() == "Records from input 1.")
+                    note = label;
+
+        check (note != nullptr && note->isVisible(), "the Audio tab: \"Records from input 1.\" is there");
+
+        juce::Rectangle<int> inputBox;
+
+        for (auto* child : panel->getChildren())
+            if (dynamic_cast<juce::ComboBox*> (child) != nullptr && child->getY() > inputBox.getY())
+                inputBox = child->getBounds();
+
+        const auto below = note != nullptr ? note->getY() - inputBox.getBottom() : -1;
+        check (note != nullptr && below >= 0 && below <= 11 && note->getX() == inputBox.getX(),
+               "right below the Input box, lined up with it");
+
+        panel.reset();
+        devices.reset();
+    }
+
+    // The device pill's check on input 1 joins here once the main window exists.
 
     {
         const auto text = readSource ("Recorder.cpp");
@@ -10678,6 +10716,87 @@ inline void SelfTest::pluginRefusals()
     }
 
     folder.deleteRecursively();
+}
+
+//==============================================================================
+// The panels
+
+inline void SelfTest::audioResponseSnapping()
+{
+    heading ("audio response, snapped to what the device offers");
+
+    const auto fast = latencyTargets[0], normal = latencyTargets[1], safe = latencyTargets[2];
+    const juce::Array<int> ordinary { 32, 64, 128, 256, 512, 1024, 2048 };
+    const juce::Array<int> coarse { 144, 288, 576, 1152 };
+    const juce::Array<int> tie { 100, 200 };
+    const juce::Array<int> single { 480 };
+    const juce::Array<int> none;
+
+    check (nearestBufferSize (fast, ordinary) == 128 && nearestBufferSize (normal, ordinary) == 256
+               && nearestBufferSize (safe, ordinary) == 1024,
+           "on an ordinary interface the three land exactly on 128, 256 and 1024");
+    check (nearestBufferSize (fast, coarse) == 144, "an interface whose smallest is 144 gives 144 for Fast, not a claim of 128");
+    check (nearestBufferSize (normal, coarse) == 288, "and 288 for Normal");
+    check (nearestBufferSize (safe, coarse) == 1152, "and 1152 for Safe");
+
+    {
+        const int sizes[3] = { nearestBufferSize (fast, single), nearestBufferSize (normal, single), nearestBufferSize (safe, single) };
+        check (sizes[0] == 480 && sizes[1] == 480 && sizes[2] == 480 && choiceForBufferSize (480, sizes) == 0,
+               "an interface offering one size gives that size for all three, and the panel says so rather than "
+               "lighting three different buttons");
+    }
+
+    const auto first = nearestBufferSize (150, tie);
+    const auto second = nearestBufferSize (150, tie);
+    const auto third = nearestBufferSize (150, tie);
+    check (first == 100 && second == third,
+           "a tie goes to the smaller, every time -- the lower latency of two equally close answers, and repeatable");
+
+    check (nearestBufferSize (fast, none) == 128 && nearestBufferSize (normal, none) == 256 && nearestBufferSize (safe, none) == 1024,
+           "and a device that reports no sizes at all is taken at its word");
+    check (fast < normal && normal < safe, "Fast, Normal and Safe are in that order");
+    check (safe > 2 * normal, "and Safe is a real safety valve rather than one step down from Normal (" + juce::String (safe)
+                                  + " against " + juce::String (normal) + ")");
+}
+
+inline void SelfTest::panelsHaveAWayOut()
+{
+    heading ("the panels can be got out of");
+
+    {
+        auto bar = std::make_unique<EditBar> (2.5, 0.0, true);
+        bar->setBounds (bar->getX(), bar->getY(), 432, 220);
+
+        juce::TextButton* apply = nullptr;
+
+        for (auto* child : bar->getChildren())
+        {
+            if (auto* b = dynamic_cast<juce::TextButton*> (child); b != nullptr && b->getButtonText() == "Apply")
+            {
+                apply = b;
+                break;
+            }
+        }
+
+        check (apply != nullptr, "the right-click panel has an Apply button");
+
+        if (apply != nullptr)
+        {
+            const auto b = apply->getBounds();
+            check (b.getY() > 160 && b.getBottom() <= 214, "along the bottom of the panel: " + b.toString());
+            check (b.getWidth() > 216, "across it rather than tucked into a corner: " + juce::String (b.getWidth()) + " of " + "432");
+            check (bar->getHeight() == 220,
+                   "and the panel grew to make room for it rather than taking the dials' space: " + juce::String ("220") + " px");
+
+            int done = 0;
+            bar->onDone = [&done] { ++done; };
+            apply->onClick();
+            check (done == 1, "pressing it takes the same exit the action buttons take, which is what finishes a repair "
+                              "that is waiting to be rendered");
+        }
+    }
+
+    // The Immersion panel's OK button is checked here once the panel exists.
 }
 
 } // namespace lk

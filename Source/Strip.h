@@ -5,6 +5,16 @@
 //
 // Everything is carried in double precision per sample. Nothing allocates or
 // locks once prepare() has run, so process() is safe on the audio thread.
+//
+// Threads: an engine, with every stage and record in it, belongs to one thread at
+// a time, the one that calls process() (the audio thread for the live preview, a
+// job or render thread offline). prepare(), updateCoefficients(), reset() and
+// seedLevel() run on that thread, or while no process() runs; the live preview
+// hands new settings over as a whole Params block under its own lock (Preview.h).
+// Nothing here locks. What other threads may read while an engine runs are the
+// atomics alone: the monitor's totals (and its reset request, which any thread may
+// make and the processing thread carries out), the de-click's count of repaired
+// clicks and the de-noiser's room-tone level.
 
 #pragma once
 
@@ -14,6 +24,8 @@
 #include <complex>
 #include <cstdint>
 #include <vector>
+
+#include "StripFft.h"
 
 namespace strip
 {
@@ -85,73 +97,6 @@ struct Meters
     float outputRmsDb     = -120.0f;
     float volumeGainDb    = 0.0f;
     float outputPeakDb[2] = { -240.0f, -240.0f };
-};
-
-//==============================================================================
-/** The natural logarithm and exponential that the engine's per-sample and per-bin paths
-    use: within a unit or two in the last place of the library's, and the same on every
-    machine. Inputs the polynomials do not cover (log of zero, negatives, subnormals,
-    infinities and NaN; exp beyond +-708) give the library's answer.
-*/
-double naturalLog (double x) noexcept;
-double naturalExp (double x) noexcept;
-
-//==============================================================================
-/** A radix-2 complex FFT. Forward is unscaled; inverse divides by the size.
-    One object serves one thread at a time (run() uses the object's working space).
-*/
-class FFT
-{
-public:
-    void init (int size);
-    void run (std::complex<double>* data, bool inverse) const;
-
-    int getSize() const noexcept    { return size; }
-
-    /** The transform's own split working arrays, for callers that fill them directly: load
-        the input in bit-reversed order, call transformSplit(), read the result in order.
-    */
-    double* splitReal() const noexcept              { return re.data(); }
-    double* splitImag() const noexcept              { return im.data(); }
-    int reversedIndex (int j) const noexcept        { return reversal[(size_t) j]; }
-    void transformSplit() const noexcept;
-
-    /** The four-lane (AVX2) forms are used where the processor has them; false keeps the
-        two-lane forms, which give the same bits, so that the two can be compared.
-        Returns whether the four-lane forms were in use before.
-    */
-    static bool useWideLanes (bool wide) noexcept;
-
-private:
-    int size = 0;
-    std::vector<std::complex<double>> twiddles;
-    std::vector<int32_t> reversal;
-    std::vector<double> stageCos, stageSin;
-
-    // Working space of run(): an FFT belongs to one thread at a time, like the engine.
-    mutable std::vector<double> re, im;
-};
-
-/** The transform of a real frame of N points through an N/2-point complex FFT:
-    half the work of the full complex transform, for the per-hop analysis.
-*/
-class RealFFT
-{
-public:
-    void init (int size);
-
-    /** in: N reals. out: bins 0 .. N/2 (N/2 + 1 values). work: N/2 complex values. */
-    void forward (const double* in, std::complex<double>* out, std::complex<double>* work) const;
-
-    /** in: bins 0 .. N/2 of a Hermitian spectrum. out: N reals, scaled 1/N. work: N/2 complex values. */
-    void inverse (const std::complex<double>* in, double* out, std::complex<double>* work) const;
-
-    int getSize() const noexcept    { return size; }
-
-private:
-    int size = 0;
-    FFT half;
-    std::vector<std::complex<double>> post;
 };
 
 //==============================================================================
@@ -621,6 +566,7 @@ public:
     double floorDb() const noexcept;
     double seconds() const noexcept     { return (double) blockCount.load() * 0.4; }
 
+    // Any thread may request a reset; the running state below belongs to the feeding thread.
     std::atomic<bool> resetRequested { true };
     int32_t blockLength = 17640;
     int32_t blockFill = 0;
@@ -637,6 +583,7 @@ public:
     double dcPrevIn = 0.0;
     double dcPrevOut = 0.0;
 
+    // The totals: written by the feeding thread, read by any (each on its own, no lock ties them).
     std::atomic<double> sumOfBlockMeans { 0.0 };
     std::atomic<double> peak { 0.0 };
     std::atomic<double> floorMean { 0.0 };
@@ -654,6 +601,7 @@ private:
 /** Removes mouth clicks from the pauses: a burst of high-frequency energy that
     stands out of a quiet gap is pulled down, bin by bin, to a line between the
     frames three hops either side. Works on a delayed copy (one frame plus 54 hops).
+    Runs on one thread at a time: its engine's, or a render stage of its own.
 */
 class DeClick
 {
@@ -671,10 +619,15 @@ public:
 
     double threshold = 5.0;
     double gapDepth = 18.0;
-    std::atomic<int64_t> repaired { 0 };
+    std::atomic<int64_t> repaired { 0 };   // counted by the processing thread, read by any; reset() leaves it
 
 private:
+    /** The work of one hop: the detection frames now complete, then the frame due for repair. */
     void step (int64_t frame) noexcept;
+
+    /** Frame t pulled down, bin by bin, wherever an accepted click lies within two frames of it. */
+    void repair (int64_t frame) noexcept;
+
     void analyseDetectionFrame (int64_t frame) noexcept;
     void decide (int64_t frame) noexcept;
     const std::complex<double>* spectrumOf (int channel, int64_t frame) noexcept;
@@ -716,7 +669,8 @@ private:
 //==============================================================================
 /** A spectral gate that learns the room's noise from the quietest frames of the
     recording and attenuates every bin that does not rise clearly above it.
-    Latency: one FFT frame.
+    Latency: one FFT frame. Runs on one thread at a time: its engine's, or a render
+    stage of its own.
 */
 class Denoise
 {
@@ -736,10 +690,33 @@ public:
 
     double reduction = 12.0;
     double threshold = 0.0;
-    std::atomic<float> roomToneDb { -200.0f };
+    std::atomic<float> roomToneDb { -200.0f };   // written by the processing thread, read by any
 
 private:
+    /** The work of one hop, frame k starting at sample k x hop: the steps below in turn. */
     void step (int64_t frame) noexcept;
+
+    /** Each channel's frame windowed and transformed; the bins' power, averaged over channels. */
+    void analyseFrame (int64_t start) noexcept;
+
+    /** The mean square in dB of the frame whose bin powers these are. */
+    double levelOf (const std::vector<double>& binPowers) const noexcept;
+
+    /** A frame above digital silence enters the level histogram and, when it is among the
+        quietest and not far above the profile, the noise profile. */
+    void learnNoise (double level) noexcept;
+    void countLevel (double level) noexcept;
+    double tenthPercentile() const noexcept;
+    void takeAsNoise (double level) noexcept;
+
+    /** The frame's power smoothed over nine bins. */
+    void smoothPower() noexcept;
+
+    /** The per-bin gains for this frame; true when any bin is cut. */
+    bool updateGains() noexcept;
+
+    /** The cut bins' correction, transformed back and overlap-added into each channel's ring. */
+    void applyGains (int64_t start) noexcept;
 
     double sampleRate = 48000.0;
     double windowEnergy = 1.0;
@@ -763,6 +740,9 @@ private:
 //==============================================================================
 /** The whole voice chain as one value object. Fill params, call
     updateCoefficients() and prepare(), then process() consecutive blocks.
+
+    Every member belongs to the thread that runs process() (see the top of this file);
+    monitor's totals, declick.repaired and denoise.roomToneDb may be read from any thread.
 */
 class Engine
 {
@@ -774,6 +754,15 @@ public:
     void prepare (double sampleRate, int channels);
     void updateCoefficients();
     Meters process (float* const* data, int numChannels, int numSamples) noexcept;
+
+    /** The chain from its repairs on, for a render that runs de-click and de-noise on threads
+        of their own (the engine's own de-click, de-noise and roll-off switched off): repaired
+        holds their output in double precision, as the chain carries it, and data the untouched
+        input of the same samples, which the output replaces. The output and the meters are
+        those of process() with the repairs on, sample for sample; listenRaw is not offered.
+    */
+    Meters processRepaired (const double* const* repaired, float* const* data, int numChannels, int numSamples) noexcept;
+
     void reset();
 
     /** Samples of delay between input and output for the current switches. */
@@ -817,7 +806,15 @@ private:
 
     void applyLevelSeed();
     void setRiders();
-    void statesToGateGains (double* states, int n) noexcept;
+
+    // The steps of updateCoefficients(), in its order.
+    void followLookAhead();
+    void followRepairSwitches();
+    void updateRollOff();
+    void updateCompressor();
+    void updateDeesser();
+    void updateGate();
+    void updateLimiter();
 
     static constexpr int chunkLength = 256;
 
@@ -829,12 +826,35 @@ private:
     };
 
     template <int C>
-    Meters processChannels (float* const* data, int n, int numSamples) noexcept;
+    Meters processChannels (float* const* data, const double* const* repaired, int n, int numSamples) noexcept;
 
+    /** One chunk of at most chunkLength samples through the whole chain: the steps below in turn. */
     template <int C>
-    void processChunk (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept;
+    void processChunk (float* const* data, const double* const* repaired, int n, int offset, int m,
+                       ChunkTotals& totals) noexcept;
+
+    void restartDeesserWhenSwitched() noexcept;
+    void smoothGains (int m) noexcept;
+    template <int C> void readInput (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept;
+    template <int C> void runRepairs (int m) noexcept;
+    template <int C> void takeRepaired (const double* const* repaired, int n, int offset, int m) noexcept;
+    template <int C> void rollOffChunk (int m) noexcept;
+
+    // The fused passes, with the per-chunk gain curves worked out between them.
+    template <int C> void levelPass (int m) noexcept;
+    void compressorGains (int m, ChunkTotals& totals) noexcept;
+    template <int C> void compressorPass (int m) noexcept;
+    void deesserGains (int m, ChunkTotals& totals) noexcept;
+    template <int C> void gatePass (int m) noexcept;
+    void gateGains (int m, ChunkTotals& totals) noexcept;
+    void statesToGateGains (double* states, int n) noexcept;
+    void slewGateGains (int m) noexcept;
+    template <int C> void outputPass (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept;
 
     // Working space of one chunk: the signal, the dry input, the de-esser's band and per-sample gains.
+    // The rows A, B and C serve the passes in turn, each dead before its next use: A holds the
+    // compressor's level, then the de-esser's detector, then the gate's envelope; B the
+    // compressor's detector and gain, then the gate's gains; C the de-esser's gains.
     double chunkSignal[2][chunkLength] = {}, chunkDry[2][chunkLength] = {}, chunkEsses[2][chunkLength] = {},
            chunkLows[2][chunkLength] = {};
     double chunkTrim[chunkLength] = {}, chunkMakeup[chunkLength] = {}, chunkOutput[chunkLength] = {};

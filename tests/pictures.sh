@@ -37,10 +37,33 @@ picture --splashshot ""                    "$work/splash.png"          "1624x528
 picture --splashshot "with space/s.png"    "$work/with space/s.png"    "1624x528"
 picture --markshot   ""                    "$work/mark.png"            "[0-9]+x60"
 picture --markshot   "$work/with space/m.png" "$work/with space/m.png" "[0-9]+x60"
+picture --barshot    ""                    "$work/bar.png"             "432x452"
+picture --editshot   ""                    "$work/edit.png"            "912x252"
+picture --editshot   "with space/e.png"    "$work/with space/e.png"    "912x252"
+
+# --editshot's second picture is named after the first, so two runs never share it.
+for icons in "$work/edit-icons.png" "$work/with space/e-icons.png"; do
+    got=$(png_size "$icons" 2> /dev/null)
+    [ "$got" = "120x60" ] && ok "--editshot's icons: $icons $got" || fail "--editshot's icons: $icons is $got"
+done
+
+# --stripshot prints nothing when its picture is written.
+for argument in "" "with space/strip one.png"; do
+    file="$work/${argument:-strip.png}"
+    rm -f "$file"
+    if [ -n "$argument" ]; then out=$("$binary" --stripshot "$argument" 2>&1); else out=$("$binary" --stripshot 2>&1); fi
+    rc=$?
+    got=$(png_size "$file" 2> /dev/null)
+    if [ $rc -ne 0 ] || [ -n "$out" ] || [ "$got" != "1280x168" ]; then
+        fail "--stripshot $argument: exit $rc, size $got, printed: $out"
+    else
+        ok "--stripshot $argument: $got, nothing printed"
+    fi
+done
 
 # A picture that cannot be written: said, exit code 3, no "wrote" line, nothing made.
 for target in "$work/no such folder/x.png" "$work/with space"; do
-    for switch in --splashshot --markshot; do
+    for switch in --splashshot --markshot --barshot --editshot --stripshot; do
         out=$("$binary" "$switch" "$target" 2>&1)
         rc=$?
         if [ $rc -ne 3 ] || printf '%s' "$out" | grep -q "^wrote" || ! printf '%s' "$out" | grep -q "Could not write"; then

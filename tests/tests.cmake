@@ -72,5 +72,17 @@ target_link_libraries(marlkeystest PRIVATE marlcore GTest::gtest)
 add_test(NAME keys_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlkeystest>)
 set_tests_properties(keys_ui PROPERTIES TIMEOUT 300)
 
+# The four panels under a virtual display with a window manager, driven by real
+# X clicks, wheel notches and keys; the device panel once with no device and once
+# over a real JACK server on its dummy backend.
+add_executable(marlpanelstest ${CMAKE_SOURCE_DIR}/tests/panels/PanelsUi.cpp)
+target_compile_options(marlpanelstest PRIVATE -Wall -Wextra)
+target_link_libraries(marlpanelstest PRIVATE marlcore GTest::gtest)
+add_test(NAME panels_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlpanelstest>)
+set_tests_properties(panels_ui PROPERTIES TIMEOUT 300 ENVIRONMENT "GTEST_FILTER=-DeviceOverJack.*")
+add_test(NAME device_panel_jack
+         COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marlpanelstest>)
+set_tests_properties(device_panel_jack PROPERTIES TIMEOUT 180 ENVIRONMENT "GTEST_FILTER=DeviceOverJack.*")
+
 # The test plug-ins: the Probe and the scan's refusal fixtures.
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/plugins ${CMAKE_BINARY_DIR}/tests/plugins)

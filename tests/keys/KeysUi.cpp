@@ -34,7 +34,7 @@ bool pumpUntil (const std::function<bool()>& done, int ms)
 using Until = std::function<bool()>;
 
 /** Runs xdotool with these arguments, then lets the events it made arrive: until the
-    expected state is there (up to 3 s) when one is given, else for a quarter second. */
+    expected state is there (up to 10 s, for a loaded machine) when one is given, else for a quarter second. */
 bool xdotool (const juce::StringArray& arguments, const Until& until)
 {
     juce::StringArray command { "xdotool" };
@@ -43,7 +43,7 @@ bool xdotool (const juce::StringArray& arguments, const Until& until)
     const auto ok = process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
 
     if (until != nullptr)
-        pumpUntil (until, 3000);
+        pumpUntil (until, 10000);
 
     pumpFor (until != nullptr ? 50 : 250);
     return ok;

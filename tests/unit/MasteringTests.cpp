@@ -324,84 +324,65 @@ TEST (Mastering, ADcOffsetIsTakenOutWithoutAStep)
 
 } // namespace
 
-namespace
+TEST (Mastering, ThePipelinedPassGivesTheOneEngineOutputBitForBit)
 {
-
-/** The input as the chain receives it: through a 5 Hz DC blocker primed with the
-    first sample, followed by room for the engine's latency. */
-juce::AudioBuffer<float> blockedInput (const juce::AudioBuffer<float>& input, double rate, int latency)
-{
-    const auto channels = input.getNumChannels();
-    const auto length = input.getNumSamples();
-    juce::AudioBuffer<float> work (channels, length + latency);
-    work.clear();
-    const auto pole = std::exp (-juce::MathConstants<double>::twoPi * 5.0 / rate);
-
-    for (int c = 0; c < channels; ++c)
+    // The pass runs de-click, de-noise and the rest of the chain on threads of their own; what
+    // it writes must be what one engine with the same settings gives, to the bit.
+    const lk::MasterSettings defaults;
+    const auto withEsses = []
     {
-        double xi = input.getSample (c, 0), yo = 0.0;
-        for (int i = 0; i < length; ++i)
-        {
-            const auto x = (double) input.getSample (c, i);
-            yo = x - xi + pole * yo;
-            xi = x;
-            work.setSample (c, i, (float) yo);
-        }
-    }
+        lk::MasterSettings s;
+        s.deess = true;
+        s.cAmt = 3;
+        return s;
+    }();
 
-    return work;
-}
-
-}
-
-TEST (Mastering, ThePipelinedPassIsTheOneEngineRun)
-{
     for (const int channels : { 1, 2 })
-    {
-        Fixture f (441000, channels);
-
-        juce::AudioBuffer<float> input (channels, 441000);
-        f.chapter.read (input, 441000, 0);
-        const auto level = lk::measureInputLevel (f.chapter, 0, 441000);
-
-        strip::Engine engine;
-        const lk::MasterSettings settings;
-        engine.params = lk::masterParams (settings);
-        engine.updateCoefficients();
-        engine.prepare (44100.0, channels);
-        engine.params = lk::masterParams (settings);
-        engine.updateCoefficients();
-        engine.monitor.prepare (44100.0);
-        engine.monitor.requestReset();
-        if (level.varied)
-            engine.seedLevel (level.level, level.speechThreshold);
-        const auto latency = engine.latency();
-        auto work = blockedInput (input, 44100.0, latency);
-
-        for (int pos = 0; pos < work.getNumSamples(); pos += 8192)
+        for (const auto* settings : { &defaults, &withEsses })
         {
-            const auto n = std::min (8192, work.getNumSamples() - pos);
-            float* chans[2] = { work.getWritePointer (0) + pos, channels > 1 ? work.getWritePointer (1) + pos : nullptr };
-            engine.process (chans, channels, n);
+            Fixture f (441000, channels);
+            const auto level = lk::measureInputLevel (f.chapter, 0, 441000);
+
+            strip::Engine engine;
+            engine.params = lk::masterParams (*settings);
+            engine.updateCoefficients();
+            engine.prepare (44100.0, channels);
+            engine.params = lk::masterParams (*settings);
+            engine.updateCoefficients();
+            engine.monitor.prepare (44100.0);
+            engine.monitor.requestReset();
+            if (level.varied)
+                engine.seedLevel (level.level, level.speechThreshold);
+            const auto latency = engine.latency();
+
+            // The input as the chain receives it, past the end too: silence through the DC blocker.
+            juce::AudioBuffer<float> work (channels, 441000 + latency);
+            f.chapter.read (work, work.getNumSamples(), 0);
+            lk::DcBlocker dcBlocker;
+            dcBlocker.prepare (44100.0, channels);
+            dcBlocker.process (work.getArrayOfWritePointers(), channels, work.getNumSamples());
+
+            for (int pos = 0; pos < work.getNumSamples(); pos += 8192)
+            {
+                const auto n = std::min (8192, work.getNumSamples() - pos);
+                float* chans[2] = { work.getWritePointer (0) + pos, channels > 1 ? work.getWritePointer (1) + pos : nullptr };
+                engine.process (chans, channels, n);
+            }
+
+            lk::AcxResult result;
+            juce::String error;
+            ASSERT_TRUE (lk::masterChapter (f.chapter, f.masters, *settings, result, error, nullptr)) << error;
+            juce::AudioBuffer<float> mastered (channels, 441000);
+            auto reader = lkunit::openReader (f.chapter.takes.back()->file);
+            reader->read (&mastered, 0, 441000, 0, true, true);
+
+            const auto label = std::to_string (channels) + (settings == &withEsses ? " channels, de-esser on" : " channels");
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < 441000; ++i)
+                    ASSERT_EQ (mastered.getSample (c, i), work.getSample (c, i + latency)) << label << ", sample " << i;
+
+            EXPECT_EQ (result.rms, engine.monitor.rmsDb()) << label;
+            EXPECT_EQ (result.floor, engine.monitor.floorDb()) << label;
+            EXPECT_EQ (result.peak, engine.monitor.peakDb()) << label;
         }
-
-        lk::AcxResult result;
-        juce::String error;
-        ASSERT_TRUE (lk::masterChapter (f.chapter, f.masters, settings, result, error, nullptr)) << error;
-        juce::AudioBuffer<float> mastered (channels, 441000);
-        auto reader = lkunit::openReader (f.chapter.takes.back()->file);
-        reader->read (&mastered, 0, 441000, 0, true, true);
-
-        float worst = 0.0f;
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < 441000; ++i)
-                worst = std::max (worst, std::abs (mastered.getSample (c, i) - work.getSample (c, i + latency)));
-
-        // The only difference: the pass hands the de-noised audio on as floats, a rounding
-        // the gain stages after it carry to at most about -110 dB.
-        EXPECT_LT (worst, 1e-5f) << channels;
-        EXPECT_NEAR (result.rms, engine.monitor.rmsDb(), 1e-4);
-        EXPECT_NEAR (result.floor, engine.monitor.floorDb(), 1e-3);
-        EXPECT_NEAR (result.peak, engine.monitor.peakDb(), 1e-4);
-    }
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <random>
@@ -75,15 +76,6 @@ void addClicksAndALoudStretch (Narration& left, Narration& right)
         left.samples[i] += 0.4f;
     for (size_t i = (size_t) (7.0 * rate); i < (size_t) (7.3 * rate); ++i)
         right.samples[i] *= 9.0f;
-}
-
-strip::Params nothingOn()
-{
-    strip::Params p;
-    p.declickOn = p.denoiseOn = p.levelOn = p.compOn = p.autoMakeup = p.gateOn = false;
-    p.deessOn = p.limiterOn = p.volumeOn = false;
-    p.rollOffMode = 0;
-    return p;
 }
 
 strip::Params everythingOn()
@@ -172,7 +164,7 @@ TEST (StripEngine, WithEveryStageOffTheOutputIsTheInputDelayedExactly)
 
     for (auto lookAhead : { true, false })
     {
-        auto params = nothingOn();
+        auto params = lk::stagesOffParams();
         params.lookAhead = lookAhead;
         std::vector<std::vector<float>> audio { narration.samples };
         auto engine = run (params, audio, { 333 });
@@ -336,7 +328,7 @@ TEST (StripDenoise, LowersTheRoomByItsAmountAndLeavesTheVoiceAlone)
 
     for (auto reduction : { 6.0, 12.0, 18.0 })
     {
-        auto params = nothingOn();
+        auto params = lk::stagesOffParams();
         params.denoiseOn = true;
         params.denoiseReduction = reduction;
 
@@ -364,7 +356,7 @@ TEST (StripDenoise, NoReductionIsAPureDelayAndTheRoomToneWaitsForAFrame)
 
     for (auto reduction : { 0.0, -6.0 })
     {
-        auto params = nothingOn();
+        auto params = lk::stagesOffParams();
         params.denoiseOn = true;
         params.denoiseReduction = reduction;
         params.lookAhead = true;
@@ -414,7 +406,7 @@ TEST (StripDeclick, RemovesClicksInPausesAndLeavesSpeechAlone)
         clicked[at + 2] += 0.1f;
     }
 
-    auto params = nothingOn();
+    auto params = lk::stagesOffParams();
     params.declickOn = true;
 
     std::vector<std::vector<float>> audio { clicked };
@@ -469,7 +461,7 @@ TEST (StripDeclick, SilenceAndTheFirstTwoSecondsAreNeverRepaired)
             samples[i] = (float) (0.0005 * std::sin ((double) i));
         samples[44100] = 0.8f;
 
-        auto params = nothingOn();
+        auto params = lk::stagesOffParams();
         params.declickOn = true;
         std::vector<std::vector<float>> audio { samples };
         auto engine = run (params, audio);
@@ -480,7 +472,7 @@ TEST (StripDeclick, SilenceAndTheFirstTwoSecondsAreNeverRepaired)
 //==============================================================================
 TEST (StripLimiter, ASingleFullScaleSampleLeavesAtTheCeilingAfterTheLookAhead)
 {
-    auto params = nothingOn();
+    auto params = lk::stagesOffParams();
     params.limiterOn = true;
     params.limiterCeiling = -1.0;
     params.limiterHold = 10.0;
@@ -525,7 +517,7 @@ TEST (StripGate, AFarQuieterSignalEndsExactlyItsRangeDown)
 {
     for (auto ratio : { 2.0, 6.0, 20.0 })
     {
-        auto params = nothingOn();
+        auto params = lk::stagesOffParams();
         params.gateOn = true;
         params.gateRatio = ratio;
         params.gateRange = 10.0;
@@ -539,7 +531,7 @@ TEST (StripGate, AFarQuieterSignalEndsExactlyItsRangeDown)
 TEST (StripCompressor, SoftKneeAtTheThresholdAndNoReductionAtRatioOne)
 {
     // A steady tone whose 10 ms mean square sits exactly at the threshold.
-    auto params = nothingOn();
+    auto params = lk::stagesOffParams();
     params.compOn = true;
     params.compThreshold = -20.4;
     const auto amplitude = std::sqrt (2.0 * std::pow (10.0, -20.4 / 10.0));
@@ -603,7 +595,7 @@ TEST (StripLeveler, RisesAtSixDecibelsASecondUpToItsRange)
 TEST (StripEngine, ASeededLevelRiderStartsAtItsGain)
 {
     strip::Engine engine;
-    engine.params = nothingOn();
+    engine.params = lk::stagesOffParams();
     engine.params.levelOn = true;
     engine.updateCoefficients();
     engine.prepare (rate, 1);
@@ -1052,4 +1044,183 @@ TEST (StripFFT, TheWideAndTheTwoLanePathsGiveTheSameBits)
                 return result;
             }, "engine at " + std::to_string ((int) sampleRate) + ", gate mode " + std::to_string (gateMode));
         }
+}
+
+//==============================================================================
+namespace
+{
+
+/** FNV-1a over the bytes of the rendered floats: any change of any bit of any sample shows. */
+uint64_t hashOf (const std::vector<std::vector<float>>& audio)
+{
+    uint64_t h = 14695981039346656037ull;
+
+    for (auto& channel : audio)
+        for (auto sample : channel)
+        {
+            unsigned char bytes[sizeof (float)];
+            std::memcpy (bytes, &sample, sizeof (float));
+            for (auto b : bytes)
+                h = (h ^ b) * 1099511628211ull;
+        }
+
+    return h;
+}
+
+std::string hex (uint64_t v)
+{
+    char text[19];
+    std::snprintf (text, sizeof (text), "0x%016llx", (unsigned long long) v);
+    return text;
+}
+
+} // namespace
+
+TEST (StripEngine, RendersKeepTheirRecordedBits)
+{
+    // The engine's exact output for a few fixed renders. A change to the engine that is meant
+    // to leave its output alone (a rearrangement, a faster kernel) must keep these figures; one
+    // that changes the output on purpose records the new figures here.
+    auto left = makeNarration (12.0, 0.003, 51);
+    auto right = makeNarration (12.0, 0.002, 52);
+    addClicksAndALoudStretch (left, right);
+
+    auto smoothGate = everythingOn();
+    smoothGate.gateMode = 0;
+    auto slewingGate = everythingOn();
+    slewingGate.gateMode = 1;
+    auto esses = everythingOn();
+    esses.listenEsses = true;
+    auto modern = lk::masterParams (lk::MasterSettings());
+    modern.rollOffMode = 1;
+
+    struct Case { const char* name; strip::Params params; bool stereo; double sampleRate; uint64_t hash; };
+    const Case cases[] = {
+        { "every stage on, smooth gate",         smoothGate,                              true,  rate,    0x2743f198853e8084ull },
+        { "every stage on, slewing gate",        slewingGate,                             true,  rate,    0xdcd98914fd2c1e52ull },
+        { "mastering defaults",                  lk::masterParams (lk::MasterSettings()), true,  rate,    0x3ae8759ae92c1c38ull },
+        { "mastering with the Modern roll-off",  modern,                                  false, rate,    0xec84ab14f616ad55ull },
+        { "esses soloed",                        esses,                                   false, rate,    0x4429e282550fc9c3ull },
+        { "every stage on at 96 kHz",            slewingGate,                             true,  96000.0, 0x4cdfe9c51d9a7844ull },
+    };
+
+    for (auto& c : cases)
+    {
+        std::vector<std::vector<float>> audio { left.samples };
+        if (c.stereo)
+            audio.push_back (right.samples);
+
+        run (c.params, audio, { 512, 77, 4096 }, c.sampleRate);
+        EXPECT_EQ (hex (hashOf (audio)), hex (c.hash)) << c.name;
+    }
+}
+
+TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
+{
+    // A render may run de-click and de-noise on threads of their own and hand their doubles to
+    // processRepaired(): the output and the meter must be the one engine's, to the bit.
+    auto left = makeNarration (10.0, 0.003, 61);
+    auto right = makeNarration (10.0, 0.002, 62);
+    addClicksAndALoudStretch (left, right);
+
+    for (auto gateMode : { 0, 1 })
+        for (int channels : { 1, 2 })
+        {
+            auto params = everythingOn();
+            params.rollOffMode = 0;
+            params.gateMode = gateMode;
+            const auto label = "gate mode " + std::to_string (gateMode) + ", " + std::to_string (channels) + " channels";
+
+            std::vector<std::vector<float>> whole { left.samples };
+            if (channels > 1)
+                whole.push_back (right.samples);
+            auto split = whole;
+
+            auto one = run (params, whole, { 1000 });
+
+            auto rest = params;
+            rest.declickOn = rest.denoiseOn = false;
+            strip::Engine engine;
+            engine.params = rest;
+            engine.updateCoefficients();
+            engine.prepare (rate, channels);
+
+            strip::DeClick declick;
+            declick.prepare (rate, channels);
+            declick.threshold = 11.0 - params.declickSensitivity;
+            declick.gapDepth = params.declickGapDepth;
+            strip::Denoise denoise;
+            denoise.prepare (rate, channels);
+            denoise.reduction = params.denoiseReduction;
+            denoise.threshold = params.denoiseThreshold;
+
+            std::vector<double> work[2];
+            for (size_t at = 0; at < split[0].size(); at += 1000)
+            {
+                const auto n = (int) std::min<size_t> (1000, split[0].size() - at);
+                for (int c = 0; c < 2; ++c)
+                    work[c].assign (split[(size_t) std::min (c, channels - 1)].begin() + (long) at,
+                                    split[(size_t) std::min (c, channels - 1)].begin() + (long) at + n);
+
+                double* const x[2] = { work[0].data(), work[1].data() };
+                declick.process (x, channels, n);
+                denoise.process (x, channels, n);
+
+                const double* const repaired[2] = { work[0].data(), work[1].data() };
+                float* out[2] = { split[0].data() + at, channels > 1 ? split[1].data() + at : nullptr };
+                engine.processRepaired (repaired, out, channels, n);
+            }
+
+            EXPECT_EQ (one->latency(), engine.latency() + declick.latency() + denoise.latency()) << label;
+            for (int c = 0; c < channels; ++c)
+                EXPECT_EQ (0, std::memcmp (whole[(size_t) c].data(), split[(size_t) c].data(), whole[0].size() * sizeof (float)))
+                    << label << ", channel " << c;
+
+            EXPECT_EQ (one->monitor.rmsDb(), engine.monitor.rmsDb()) << label;
+            EXPECT_EQ (one->monitor.floorDb(), engine.monitor.floorDb()) << label;
+            EXPECT_EQ (one->safetyClips, engine.safetyClips) << label;
+            EXPECT_GT (declick.repaired.load(), 0) << label;
+        }
+}
+
+TEST (StripEngine, TheRepairedSignalGoesOnInDoublePrecision)
+{
+    // What the repairs hand on below single precision still reaches the output: the same
+    // signal rounded to floats first comes out different wherever a gain carries the
+    // difference across a rounding step.
+    auto params = lk::stagesOffParams();
+    params.lookAhead = false;
+    params.levelTrim = 3.5;
+
+    std::mt19937 random (71);
+    std::uniform_real_distribution<double> u (-0.5, 0.5);
+    std::vector<double> fine (4096), rounded (4096);
+    for (size_t i = 0; i < fine.size(); ++i)
+    {
+        fine[i] = u (random);
+        rounded[i] = (double) (float) fine[i];
+    }
+
+    auto render = [&] (const std::vector<double>& repaired)
+    {
+        strip::Engine engine;
+        engine.params = params;
+        engine.updateCoefficients();
+        engine.prepare (rate, 1);
+        std::vector<float> out (repaired.size(), 0.0f);
+        const double* const in[] = { repaired.data() };
+        float* const chans[] = { out.data() };
+        engine.processRepaired (in, chans, 1, (int) out.size());
+        return out;
+    };
+
+    const auto fromFine = render (fine), fromRounded = render (rounded);
+    size_t differ = 0;
+    for (size_t i = 0; i < fromFine.size(); ++i)
+    {
+        ASSERT_NEAR (fromFine[i], fromRounded[i], 1e-6f) << i;
+        differ += fromFine[i] != fromRounded[i] ? 1 : 0;
+    }
+
+    EXPECT_GT (differ, fine.size() / 10);
 }

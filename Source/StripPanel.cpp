@@ -1,0 +1,300 @@
+#include "StripPanel.h"
+
+#include "Theme.h"
+
+#include <iterator>
+
+namespace lk
+{
+
+namespace
+{
+    const juce::String twoBlanksDot (juce::CharPointer_UTF8 ("  \xc2\xb7  "));
+
+    void noFocus (juce::Button& b)
+    {
+        b.setWantsKeyboardFocus (false);
+        b.setMouseClickGrabsKeyboardFocus (false);
+    }
+
+    void call (const std::function<void()>& f)
+    {
+        if (f != nullptr)
+            f();
+    }
+}
+
+//==============================================================================
+MasterSettings StripPanel::defaults()
+{
+    MasterSettings s;
+    s.roll = false;   s.rollHz = 80.0;
+    s.dc = true;      s.dcAmt = 6.0;
+    s.nr = true;      s.nrDb = 12.0;
+    s.comp = true;    s.cAmt = 1;
+    s.deess = false;  s.deessHz = 6000.0;  s.deessAmt = 6.0;
+    s.gate = true;    s.gLevel = -20.0;    s.gAmt = 10.0;
+    s.vol = true;     s.target = -20.5;
+    s.lim = true;     s.ceiling = -3.5;
+    return s;
+}
+
+StripPanel::StripPanel()
+{
+    for (auto* b : { &playFromStartButton, &playButton, &applyButton, &cancelButton, &defaultsButton })
+    {
+        noFocus (*b);
+        addAndMakeVisible (*b);
+    }
+
+    playButton.setTooltip ("Play from the cursor  (space)");
+    playFromStartButton.setTooltip ("Play the chapter from the top");
+    applyButton.setColour (juce::TextButton::buttonColourId, pal().accent);
+    applyButton.setColour (juce::TextButton::textColourOffId, pal().page);
+
+    playButton.onClick = [this] { call (onPlayFromCursor); };
+    playFromStartButton.onClick = [this] { call (onPlayFromStart); };
+    applyButton.onClick = [this] { call (onApply); };
+    cancelButton.onClick = [this] { call (onCancel); };
+    defaultsButton.onClick = [this]
+    {
+        setSettings (defaults());
+        call (onChange);
+    };
+
+    rollOffModule = addModule ("Roll-off", false);
+    rollHzKnob = addKnob (*rollOffModule, std::make_unique<Knob> ("Frequency", juce::StringArray { "60 Hz", "80 Hz" }, 1));
+
+    declickModule = addModule ("De-click", true);
+    dcAmtKnob = addKnob (*declickModule, std::make_unique<Knob> ("Sensitivity", 1.0, 10.0, 6.0, juce::String(), 1));
+
+    denoiseModule = addModule ("De-noise", true);
+    nrDbKnob = addKnob (*denoiseModule, std::make_unique<Knob> ("Reduction", 0.0, 24.0, 12.0, " dB", 1));
+
+    compressorModule = addModule ("Compressor", true);
+    cAmtKnob = addKnob (*compressorModule,
+                        std::make_unique<Knob> ("Amount", juce::StringArray { "Gentle", "Light", "Medium", "Heavy" }, 1));
+
+    deEsserModule = addModule ("De-esser", false);
+    deessHzKnob = addKnob (*deEsserModule, std::make_unique<Knob> ("Frequency", 3000.0, 10000.0, 6000.0, " Hz", 0));
+    deessAmtKnob = addKnob (*deEsserModule, std::make_unique<Knob> ("Amount", 0.0, 12.0, 6.0, " dB", 1));
+
+    gateModule = addModule ("Gate", true);
+    gLevelKnob = addKnob (*gateModule, std::make_unique<Knob> ("Gate level", -80.0, 0.0, -20.0, " dB", 1));
+    gAmtKnob = addKnob (*gateModule, std::make_unique<Knob> ("Reduction", 0.0, 60.0, 10.0, " dB", 1));
+
+    volumeModule = addModule ("Volume", true);
+    targetKnob = addKnob (*volumeModule, std::make_unique<Knob> ("Target RMS level", -30.0, -12.0, -20.5, " dB", 1));
+
+    limiterModule = addModule ("Limiter", true);
+    ceilingKnob = addKnob (*limiterModule, std::make_unique<Knob> ("Ceiling", -12.0, 0.0, -3.5, " dB", 1));
+
+    listening = std::make_unique<Segmented> ("Listening", juce::StringArray { "Chain", "Raw", "Esses" }, 0, true);
+    listening->setTooltip ("Chain and Raw compare the processed and untouched audio. Esses plays only what the "
+                           "de-esser is listening to: sweep Frequency until the esses stand out.");
+    listening->onChange = [this] { changed(); };
+    addAndMakeVisible (*listening);
+}
+
+StripPanel::~StripPanel() = default;
+
+Module* StripPanel::addModule (const juce::String& title, bool on)
+{
+    modules.push_back (std::make_unique<Module> (title, on));
+    auto* m = modules.back().get();
+    addAndMakeVisible (*m);
+    m->onToggle = [this] { changed(); };
+    return m;
+}
+
+Knob* StripPanel::addKnob (Module& module, std::unique_ptr<Knob> knob)
+{
+    auto* k = knob.get();
+    module.add (k);
+    knobs.push_back (std::move (knob));
+    k->onChange = [this] { changed(); };
+    return k;
+}
+
+void StripPanel::changed()
+{
+    call (onChange);
+}
+
+//==============================================================================
+void StripPanel::setSettings (const MasterSettings& s)
+{
+    rollOffModule->setOn (s.roll);
+    rollHzKnob->setValue (s.rollHz < 70.0 ? 0.0 : 1.0);
+
+    declickModule->setOn (s.dc);
+    dcAmtKnob->setValue (s.dcAmt);
+
+    denoiseModule->setOn (s.nr);
+    nrDbKnob->setValue (s.nrDb);
+
+    compressorModule->setOn (s.comp);
+    cAmtKnob->setValue ((double) juce::jlimit (0, 3, (int) s.cAmt));
+
+    deEsserModule->setOn (s.deess);
+    deessHzKnob->setValue (s.deessHz);
+    deessAmtKnob->setValue (s.deessAmt);
+
+    gateModule->setOn (s.gate);
+    gLevelKnob->setValue (s.gLevel);
+    gAmtKnob->setValue (s.gAmt);
+
+    volumeModule->setOn (s.vol);
+    targetKnob->setValue (s.target);
+
+    limiterModule->setOn (s.lim);
+    ceilingKnob->setValue (s.ceiling);
+
+    repaint();
+}
+
+void StripPanel::readInto (MasterSettings& s) const
+{
+    s.roll = rollOffModule->on;
+    s.rollHz = juce::roundToInt (rollHzKnob->value) == 0 ? 60.0 : 80.0;
+    s.dc = declickModule->on;
+    s.dcAmt = dcAmtKnob->value;
+    s.nr = denoiseModule->on;
+    s.nrDb = nrDbKnob->value;
+    s.comp = compressorModule->on;
+    s.cAmt = (juce::int32) juce::jlimit (0, 3, juce::roundToInt (cAmtKnob->value));
+    s.deess = deEsserModule->on;
+    s.deessHz = deessHzKnob->value;
+    s.deessAmt = deessAmtKnob->value;
+    s.gate = gateModule->on;
+    s.gLevel = gLevelKnob->value;
+    s.gAmt = gAmtKnob->value;
+    s.vol = volumeModule->on;
+    s.target = targetKnob->value;
+    s.lim = limiterModule->on;
+    s.ceiling = ceilingKnob->value;
+}
+
+//==============================================================================
+void StripPanel::resized()
+{
+    static const double weights[] = { 0.9, 1.0, 1.0, 1.0, 1.5, 2.0, 1.0, 1.0 };
+    static_assert (std::size (weights) == 8, "one weight per module");
+    jassert (modules.size() == std::size (weights)); // the constructor builds the whole chain, always
+
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto header = juce::jmin (h, 32);
+    const auto bodyH = juce::jmax (h - header - 12, 0);
+    const auto W = juce::jmax (w - 40, 0);
+
+    auto centredInBody = [header, bodyH] (int blockH) { return header + (bodyH - blockH) / 2; };
+
+    // The button column at the right end.
+    auto remaining = W;
+    const auto buttonColumn = juce::jmin (W, 100);
+    remaining -= buttonColumn;
+    {
+        const auto bx = 20 + remaining + (buttonColumn - 96) / 2;
+        const auto top = centredInBody (114);
+        defaultsButton.setBounds (bx, top, 96, 34);
+        cancelButton.setBounds (bx, top + 40, 96, 34);
+        applyButton.setBounds (bx, top + 80, 96, 34);
+    }
+
+    // The listen column left of it.
+    remaining -= juce::jmin (12, remaining);
+    const auto listenColumn = juce::jmin (remaining, 150);
+    remaining -= listenColumn;
+    {
+        const auto cw = juce::jmin (150, listenColumn);
+        const auto lx = 20 + remaining + (listenColumn - cw) / 2;
+        const auto top = centredInBody (112);
+        playFromStartButton.setBounds (lx, top, cw, 26);
+        playButton.setBounds (lx, top + 30, cw, 30);
+        listening->setBounds (lx, top + 66, cw, 46);
+    }
+
+    // The modules in what is left, by weight, at least 72 px a unit.
+    remaining -= juce::jmin (12, remaining);
+    const auto A = remaining;
+    const auto count = (int) modules.size();
+    const auto t = juce::jmax ((double) (A - 6 * (count - 1)) / 9.4, 72.0);
+    auto x = 20;
+    auto left = A;
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (i > 0)
+        {
+            const auto gap = juce::jmin (6, left);
+            x += gap;
+            left -= gap;
+        }
+
+        const auto mw = juce::jmax (0, juce::jmin (juce::roundToInt (weights[i] * t), left));
+        modules[(size_t) i]->setBounds (x, header, mw, bodyH);
+        x += mw;
+        left -= mw;
+    }
+}
+
+void StripPanel::paint (juce::Graphics& g)
+{
+    const auto& p = pal();
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto W = juce::jmax (w - 40, 0);
+    const auto H = juce::jmin (h, 32);
+
+    g.setGradientFill (juce::ColourGradient (p.page, 0.0f, 0.0f, p.window, 0.0f, (float) h, false));
+    g.fillAll();
+    g.setColour (p.accentDark);
+    g.fillRect (0, 0, w, 1);
+
+    const auto titleW = juce::jmin (W, 128);
+    g.setFont (uiFont (14.0f, true));
+    g.setColour (p.text);
+    g.drawText ("Larkspur chain", juce::Rectangle<int> (20, 0, titleW, H), juce::Justification::centredLeft, false);
+
+    g.setFont (uiFont (12.0f, false));
+    g.setColour (note.isNotEmpty() ? p.accent : p.dim);
+    g.drawText (note.isNotEmpty() ? note : "Scroll to adjust settings" + twoBlanksDot + "double-click to return to default",
+                juce::Rectangle<int> (20 + titleW, 0, W - titleW, H), juce::Justification::centredLeft, false);
+
+    paintListeningStatus (g, H);
+}
+
+void StripPanel::paintListeningStatus (juce::Graphics& g, int H)
+{
+    const auto& p = pal();
+    const auto w = getWidth();
+    const auto dotX = w - juce::jmin (w, 280) + 8;
+    const auto choice = listeningChoice();
+
+    static const char* const hearing[] = { "hearing the chain", "hearing the raw audio", "hearing only the esses" };
+    const juce::Colour dotColours[] = { p.brightGreen, p.dim, p.warn };
+
+    g.setColour (playing ? dotColours[choice] : p.faint);
+    g.fillEllipse ((float) dotX, (float) H / 2.0f - 3.5f, 7.0f, 7.0f);
+
+    const auto textX = dotX + 14;
+    g.setFont (uiFont (11.5f, playing));
+    g.setColour (playing ? p.text : p.faint);
+    g.drawText (playing ? hearing[choice] : "press play to hear the chain as you work",
+                juce::Rectangle<int> (textX, 0, juce::jmax (0, w - 8 - textX), H), juce::Justification::centredLeft, false);
+}
+
+//==============================================================================
+juce::Image stripPicture()
+{
+    StripPanel strip;
+    strip.setSize (1280, 168);
+
+    juce::Image image (juce::Image::ARGB, 1280, 168, true);
+    juce::Graphics g (image);
+    strip.paintEntireComponent (g, false);
+    return image;
+}
+
+} // namespace lk
