@@ -17,6 +17,7 @@
 #include "Splash.h"
 #include "StripPanel.h"
 #include "Theme.h"
+#include "TrackHead.h"
 
 #include <cmath>
 #include <cstdio>
@@ -593,6 +594,20 @@ static int runStripShot (const CommandLine& commandLine)
     return 0;
 }
 
+/** "--headshot [picture]": five track headers. Prints nothing when written. */
+static int runHeadShot (const CommandLine& commandLine)
+{
+    juce::String error;
+
+    if (! writePng (headsPicture(), pictureFile (commandLine, "--headshot", "head.png"), error))
+    {
+        std::printf ("%s\n", error.toRawUTF8());
+        return 3;
+    }
+
+    return 0;
+}
+
 /** "--editshot [picture]": two edit bars, and beside the picture a second one of the help
     and gear buttons, named after it ("edit.png" gives "edit-icons.png"). */
 static int runEditShot (const CommandLine& commandLine)
@@ -641,6 +656,7 @@ static const Mode modes[] =
     { "--splashshot",   runSplashShot },
     { "--aboutshot",    runAboutShot },
     { "--stripshot",    runStripShot },
+    { "--headshot",     runHeadShot },
     { "--editshot",     runEditShot },
     { "--barshot",      runBarShot },
     { "--markshot",     runMarkShot },

@@ -1,31 +1,57 @@
 #!/usr/bin/env bash
-# Runs a test binary under a virtual display (Xvfb, through xvfb-run) with a
-# window manager (openbox), as a person's desktop has one: X key events reach a
-# window only when a window manager gives it the focus.
+# Runs a test binary under a virtual display (Xvfb) with a window manager
+# (openbox), as a person's desktop has one: X key events reach a window only
+# when a window manager gives it the focus.
+#
+# The server picks its own free display number (-displayfd) rather than
+# xvfb-run -a's guess, which two tests starting at once can both make: the
+# second would then send its clicks and keys into the first one's windows.
 set -u
 test_binary="$1"
 shift
 
-for tool in xvfb-run xauth openbox xdotool xprop; do
+for tool in Xvfb openbox xdotool xprop; do
     if ! command -v "$tool" > /dev/null; then
         echo "FAIL  $tool is not installed (scripts/deps installs it)"
         exit 1
     fi
 done
 
-# Inside the display: start openbox, wait until it has taken the screen, run the
-# test, stop openbox whatever happened.
-inner='
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$display_file" > /dev/null 2>&1 &
+server=$!
+wm=""
+
+stop_display() {
+    [ -n "$wm" ] && kill "$wm" 2> /dev/null && wait "$wm" 2> /dev/null
+    kill "$server" 2> /dev/null
+    wait "$server" 2> /dev/null
+    rm -f "$display_file"
+}
+trap stop_display EXIT
+
+for _ in $(seq 200); do
+    [ -s "$display_file" ] && break
+    if ! kill -0 "$server" 2> /dev/null; then
+        echo "FAIL  the virtual display did not start"
+        exit 1
+    fi
+    sleep 0.05
+done
+
+if [ ! -s "$display_file" ]; then
+    echo "FAIL  the virtual display did not start within 10 s"
+    exit 1
+fi
+
+export DISPLAY=":$(head -n 1 "$display_file")"
+
+# Start openbox and wait until it has taken the screen, then run the test.
 openbox --sm-disable > /dev/null 2>&1 &
 wm=$!
 for _ in $(seq 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id" && break
     sleep 0.1
 done
-"$@"
-rc=$?
-kill "$wm" 2> /dev/null
-wait "$wm" 2> /dev/null
-exit $rc
-'
-exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash -c "$inner" gui "$test_binary" "$@"
+
+"$test_binary" "$@"

@@ -73,26 +73,32 @@ for target in "$work/no such folder/x.png" "$work/with space"; do
         fi
     done
 done
-# --aboutshot prints nothing when its picture is written, and fails loudly like the others.
-for argument in "" "with space/a.png"; do
-    file="$work/${argument:-about.png}"
-    rm -f "$file"
-    if [ -n "$argument" ]; then out=$("$binary" --aboutshot "$argument" 2>&1); else out=$("$binary" --aboutshot 2>&1); fi
+# --aboutshot and --headshot print nothing when their picture is written, and fail
+# loudly like the others.
+quiet_picture() {
+    local switch="$1" default="$2" size="$3" argument file out rc got
+    for argument in "" "with space/q.png"; do
+        file="$work/${argument:-$default}"
+        rm -f "$file"
+        if [ -n "$argument" ]; then out=$("$binary" "$switch" "$argument" 2>&1); else out=$("$binary" "$switch" 2>&1); fi
+        rc=$?
+        got=$(png_size "$file" 2> /dev/null)
+        if [ $rc -ne 0 ] || [ -n "$out" ] || [ "$got" != "$size" ]; then
+            fail "$switch $argument: exit $rc, size $got, printed: $out"
+        else
+            ok "$switch $argument: $got, nothing printed"
+        fi
+    done
+    out=$("$binary" "$switch" "$work/no such folder/q.png" 2>&1)
     rc=$?
-    got=$(png_size "$file" 2> /dev/null)
-    if [ $rc -ne 0 ] || [ -n "$out" ] || [ "$got" != "556x4000" ]; then
-        fail "--aboutshot $argument: exit $rc, size $got, printed: $out"
+    if [ $rc -ne 3 ] || ! printf '%s' "$out" | grep -q "^Could not write"; then
+        fail "$switch into a missing folder: exit $rc, printed: $out"
     else
-        ok "--aboutshot $argument: $got, nothing printed"
+        ok "$switch into a missing folder: exit 3, $out"
     fi
-done
-out=$("$binary" --aboutshot "$work/no such folder/a.png" 2>&1)
-rc=$?
-if [ $rc -ne 3 ] || ! printf '%s' "$out" | grep -q "^Could not write"; then
-    fail "--aboutshot into a missing folder: exit $rc, printed: $out"
-else
-    ok "--aboutshot into a missing folder: exit 3, $out"
-fi
+}
+quiet_picture --aboutshot about.png 556x4000
+quiet_picture --headshot head.png 630x334
 
 [ -d "$work/with space" ] && [ -f "$work/with space/s.png" ] || fail "the folder in the way was harmed"
 [ ! -e "$work/no such folder" ] || fail "a folder was made for the picture"

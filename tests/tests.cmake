@@ -86,3 +86,15 @@ set_tests_properties(device_panel_jack PROPERTIES TIMEOUT 180 ENVIRONMENT "GTEST
 
 # The test plug-ins: the Probe and the scan's refusal fixtures.
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/plugins ${CMAKE_BINARY_DIR}/tests/plugins)
+
+# Three lanes with their headers and the overview in a real window under a
+# virtual display with a window manager, driven by real X drags, clicks and wheel.
+add_executable(marllanestest ${CMAKE_SOURCE_DIR}/tests/lanes/LanesUi.cpp)
+target_compile_options(marllanestest PRIVATE -Wall -Wextra)
+target_link_libraries(marllanestest PRIVATE marlcore GTest::gtest)
+add_test(NAME lanes_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marllanestest>)
+set_tests_properties(lanes_ui PROPERTIES TIMEOUT 300)
+
+# The display tests start their virtual displays one at a time: xvfb-run picks a
+# free display number by looking for lock files, and two picking at once can meet.
+set_tests_properties(gui keys_ui panels_ui device_panel_jack lanes_ui PROPERTIES RESOURCE_LOCK virtual_display)
