@@ -26,9 +26,11 @@ set_tests_properties(fuzz PROPERTIES TIMEOUT 900)
 
 # The unit tests and the self-check again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a folder of their own (not inside that build).
+# Alone: its build takes every core for minutes, and the tests that keep time
+# (a JACK server, X events) must not run beside it.
 if(NOT MARL_SANITIZE)
     add_test(NAME sanitizers COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/sanitize/run.sh ${CMAKE_BINARY_DIR}/sanitize)
-    set_tests_properties(sanitizers PROPERTIES TIMEOUT 1500)
+    set_tests_properties(sanitizers PROPERTIES TIMEOUT 1500 RUN_SERIAL TRUE)
 endif()
 
 # A take through a real JACK server (the dummy backend), started and stopped by the script.

@@ -15,8 +15,7 @@ if [ ! -f "$out/CMakeCache.txt" ]; then
           -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
           > "$out.configure.log" 2>&1 || { cat "$out.configure.log"; exit 1; }
 fi
-# At the lowest priority: ctest runs this beside tests that keep time (a JACK
-# server, X events), which must not be starved by a full-width build.
+# At the lowest priority, so a machine running it stays usable.
 nice -n 19 cmake --build "$out" --target marlunit marlzor -j "$(nproc)" > "$out.build.log" 2>&1 \
     || { tail -50 "$out.build.log"; exit 1; }
 echo "sanitizer build made in $(( $(date +%s) - start )) s"
