@@ -1,6 +1,8 @@
 #include "Chapter.h"
 #include "Import.h"
 
+#include "TakeReading.h"
+
 #include <cmath>
 #include <limits>
 

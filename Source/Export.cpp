@@ -1,9 +1,11 @@
 #include "Export.h"
 
 #include "Chapter.h"
+#include "ExportPasses.h"
 #include "Mp3Writer.h"
 #include "Resampling.h"
 #include "Strip.h"
+#include "TakeReading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +21,6 @@ int mp3BitRateFor (int format) noexcept
 
 namespace
 {
-    constexpr int exportBlock = 8192;
-    constexpr int rangeBlock = 16384;
 
     // Head and tail come from the preferences, which nothing checks on load:
     // anything that is not a sane number of seconds must not reach a buffer size.
@@ -76,103 +76,6 @@ namespace
         padding.setSize (channels, (int) count);
         padding.clear();
         return padding;
-    }
-
-    /** Where the speech of a chapter begins and ends, in samples. */
-    struct SpeechSpan
-    {
-        juce::int64 start = 0;
-        juce::int64 end = 0;
-    };
-
-    /** Finds the speech from 50 ms block levels: blocks well above a gate set
-        25 dB under the typical loud block. The whole chapter when it is too short
-        to judge or has no blocks that stand out. */
-    SpeechSpan findSpeech (const Chapter& chapter, juce::int64 length, int channels, double rate)
-    {
-        const SpeechSpan whole { 0, length };
-        const auto block = (juce::int64) std::max (1L, std::lround (0.05 * std::max (rate, 1.0)));
-
-        if (length < 2 * block)
-            return whole;
-
-        std::vector<double> levels;
-        levels.reserve ((size_t) (length / block));
-
-        juce::AudioBuffer<float> piece (channels, exportBlock);
-        double sum = 0.0;
-        juce::int64 fill = 0;
-
-        for (juce::int64 pos = 0; pos < length;)
-        {
-            const auto n = (int) std::min<juce::int64> (exportBlock, length - pos);
-            chapter.read (piece, n, pos);
-
-            const auto* a = piece.getReadPointer (0);
-            const auto* b = channels > 1 ? piece.getReadPointer (1) : nullptr;
-
-            for (int i = 0; i < n; ++i)
-            {
-                const auto x0 = (double) a[i];
-                double e = x0 * x0;
-
-                if (b != nullptr)
-                {
-                    const auto x1 = (double) b[i];
-                    e = (e + x1 * x1) / 2.0;
-                }
-
-                sum += e;
-
-                if (++fill == block)
-                {
-                    levels.push_back (10.0 * std::log10 (sum / (double) block + 1e-20));
-                    sum = 0.0;
-                    fill = 0;
-                }
-            }
-
-            pos += n;
-        }
-
-        const auto count = levels.size();
-
-        if (count < 2)
-            return whole;
-
-        auto sorted = levels;
-        std::sort (sorted.begin(), sorted.end());
-        const auto p95 = sorted[std::min ((size_t) std::lround (0.95 * (double) (count - 1)), count - 1)];
-
-        std::vector<double> loud;
-
-        for (auto level : levels)
-            if (level > p95 - 15.0)
-                loud.push_back (level);
-
-        if (loud.empty())
-            return whole;
-
-        std::sort (loud.begin(), loud.end());
-        const auto gate = loud[loud.size() / 2] - 25.0;
-
-        juce::int64 first = -1, last = -1;
-
-        for (size_t k = 0; k < count; ++k)
-        {
-            if (levels[k] > gate)
-            {
-                if (first < 0)
-                    first = (juce::int64) k;
-
-                last = (juce::int64) k;
-            }
-        }
-
-        if (first < 0)
-            return whole;
-
-        return { first * block, std::min (length, (last + 1) * block) };
     }
 
     /** Brings a padding buffer to the output's channels: (L + R) / 2 when folding. */
@@ -252,6 +155,11 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     if (! openedForWriting (file, error))
         return false;
 
+    // An MP3 is decoded for its head and tail while it is written (the decoder is
+    // slow, the encoder slower), so these outlive the writer that feeds them.
+    WrittenBytes mp3Bytes;
+    std::unique_ptr<Mp3HeadAndTail> mp3HeadAndTail;
+
     auto stream = file.createStream();
     std::unique_ptr<juce::AudioFormatWriter> writer;
 
@@ -276,8 +184,8 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     }
     else
     {
-        auto mp3 = std::make_unique<Mp3Writer> (stream.release(), exportRate, outChannels,
-                                                mp3BitRateFor (settings.format));
+        auto mp3 = std::make_unique<Mp3Writer> (new CopyingOutputStream (stream.release(), mp3Bytes), exportRate,
+                                                outChannels, mp3BitRateFor (settings.format));
         if (mp3->encoder == nullptr)
         {
             error = mp3->error;
@@ -287,6 +195,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
         }
 
         writer = std::move (mp3);
+        mp3HeadAndTail = std::make_unique<Mp3HeadAndTail> (mp3Bytes);
     }
 
     auto fail = [&] (const juce::String& sentence)
@@ -299,8 +208,10 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     const juce::String diskFull ("The disk stopped accepting the file.");
 
-    // What to keep of the chapter, and how much to add at each end.
-    const auto speech = findSpeech (chapter, length, chapterChannels, chapterRate);
+    // What to keep of the chapter, and how much to add at each end. Each pass over
+    // the chapter is shared out between threads reading through copies of it.
+    const ChapterReaders readers (chapter, readingThreads());
+    const auto speech = findSpeech (readers, length, chapterChannels, chapterRate);
     const auto headSamples = (juce::int64) std::llround (edgeSeconds (settings.head) * chapterRate);
     const auto tailSamples = (juce::int64) std::llround (edgeSeconds (settings.tail) * chapterRate);
 
@@ -330,102 +241,29 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     monitor.prepare (exportRate);
     monitor.requestReset();
 
-    StreamResampler converter (chapterRate, exportRate, outChannels);
-    const auto passThrough = converter.converter.isPassThrough();
-    const auto outRoom = passThrough ? exportBlock
-                                     : (int) std::ceil (exportBlock * exportRate / chapterRate) + 4;
-    juce::AudioBuffer<float> converted (outChannels, outRoom);
+    const StreamResampler converter (chapterRate, exportRate, outChannels);
 
-    auto meterAndWrite = [&] (int count)
-    {
-        if (count <= 0)
-            return true;
+    ExportAudio audio;
+    audio.head = &headBuffer;
+    audio.tail = &tailBuffer;
+    audio.cutStart = cutStart;
+    audio.cutEnd = cutEnd;
+    audio.chapterChannels = chapterChannels;
+    audio.outChannels = outChannels;
 
-        feedMonitor (monitor, converted, outChannels, count);
-        return writer->writeFromFloatArrays (converted.getArrayOfReadPointers(), outChannels, count);
-    };
+    ExportWritePass pass (readers, audio, converter.converter);
+    juce::String failure;
+    const auto passed = pass.run (*writer, &monitor, progress, failure);
 
-    // Everything goes through the converter, block by block, so one output buffer serves.
-    auto writePiece = [&] (const juce::AudioBuffer<float>& in, int start, int n)
-    {
-        auto produced = converter.push (in, start, n, converted);
-
-        for (;;)
-        {
-            if (! meterAndWrite (produced))
-                return false;
-
-            if (passThrough || produced < outRoom)
-                return true;
-
-            produced = converter.drain (converted, false);
-        }
-    };
-
-    auto writePadding = [&] (const juce::AudioBuffer<float>& padding)
-    {
-        bool ok = true;
-
-        for (int pos = 0; pos < padding.getNumSamples(); pos += exportBlock)
-            ok = writePiece (padding, pos, std::min (exportBlock, padding.getNumSamples() - pos)) && ok;
-
-        return ok;
-    };
-
-    // A failed padding write is reported once the rest has been written.
-    auto paddingWritten = writePadding (headBuffer);
-
-    juce::AudioBuffer<float> block (chapterChannels, exportBlock);
-    juce::AudioBuffer<float> folded (1, exportBlock);
-    const auto fold = chapterChannels == 2 && outChannels == 1;
-    const auto span = (double) std::max<juce::int64> (1, cutEnd - cutStart);
-
-    for (auto pos = cutStart; pos < cutEnd;)
-    {
-        const auto n = (int) std::min<juce::int64> (exportBlock, cutEnd - pos);
-        chapter.read (block, n, pos);
-
-        if (fold)
-        {
-            folded.copyFrom (0, 0, block.getReadPointer (0), n, 0.5f);
-            folded.addFrom (0, 0, block, 1, 0, n, 0.5f);
-        }
-
-        // The converter maps the channels: output channel c takes input channel min (c, last).
-        if (! writePiece (fold ? folded : block, 0, n))
-            return fail (diskFull);
-
-        pos += n;
-
-        if (progress != nullptr && ! progress ((double) (pos - cutStart) / span))
-            return fail ("Stopped.");
-    }
-
-    paddingWritten = writePadding (tailBuffer) && paddingWritten;
-
-    if (! passThrough)
-    {
-        auto produced = converter.finish (headPadding + (cutEnd - cutStart) + tailPadding, converted);
-
-        for (;;)
-        {
-            if (! meterAndWrite (produced))
-                return fail (diskFull);
-
-            if (produced < outRoom)
-                break;
-
-            produced = converter.drain (converted, true);
-        }
-    }
-
-    if (! paddingWritten)
-        return fail (diskFull);
+    if (! passed)
+        return fail (failure);
 
     // The writer's last bytes (the WAV header, the MP3's final frames and tag)
     // must reach the disk too before the file counts as written.
     if (! finishWriting (writer, file))
         return fail (diskFull);
+
+    mp3Bytes.finish();
 
     auto measured = acxResultFrom (monitor);
     measured.sampleRate = exportRate;
@@ -436,7 +274,11 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     if (! putInPlace (file, error))
         return false;
 
-    measureHeadAndTail (target, result);
+    if (mp3HeadAndTail != nullptr)
+        mp3HeadAndTail->measure (target, result);
+    else
+        measureHeadAndTail (target, result);
+
     return true;
 }
 
@@ -482,18 +324,22 @@ bool exportRange (const Chapter& chapter, juce::int64 from, juce::int64 to, cons
         return false;
     };
 
-    juce::AudioBuffer<float> buffer (channels, rangeBlock);
+    // The stretch as the chapter plays it, shared out between readers like an export.
+    const ChapterReaders readers (chapter, readingThreads());
+    const Resampler sameRate (chapter.rate, chapter.rate, 1);
 
-    for (auto pos = start; pos < end;)
-    {
-        const auto n = (int) std::min<juce::int64> (rangeBlock, end - pos);
-        chapter.read (buffer, n, pos);
+    ExportAudio audio;
+    audio.cutStart = start;
+    audio.cutEnd = end;
+    audio.chapterChannels = channels;
+    audio.outChannels = channels;
 
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
-            return outOfRoom();
+    ExportWritePass pass (readers, audio, sameRate);
+    juce::String failure;
+    const auto passed = pass.run (*writer, nullptr, {}, failure);
 
-        pos += n;
-    }
+    if (! passed)
+        return outOfRoom();
 
     if (! finishWriting (writer, file))
         return outOfRoom();

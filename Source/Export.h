@@ -48,6 +48,10 @@ int mp3BitRateFor (int format) noexcept;
     levels of exactly the samples written and the head and tail measured on the
     file; on failure error holds one sentence for the user ("Stopped." when
     progress, called after every block with the fraction done, returned false).
+
+    Runs on the calling thread, which alone calls progress; its passes over the
+    chapter are shared out between helper threads that read copies of the chapter
+    and are all joined before it returns. The chapter must not change meanwhile.
 */
 bool exportChapter (const Chapter& chapter, const juce::File& target, const ExportSettings& settings,
                     AcxResult& result, juce::String& error, std::function<bool (double)> progress);

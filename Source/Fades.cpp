@@ -3,6 +3,7 @@
 #include "Chapter.h"
 #include "FileWriting.h"
 #include "Peaks.h"
+#include "TakeReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -130,7 +131,7 @@ int adoptTake (Chapter& chapter, const juce::File& file, int64& length, juce::St
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr)
     {

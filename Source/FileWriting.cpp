@@ -2,6 +2,7 @@
 
 #include "Chapter.h"
 #include "Peaks.h"
+#include "TakeReading.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -471,7 +472,7 @@ int addRenderedTake (Chapter& chapter, const juce::File& folder,
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr)
     {

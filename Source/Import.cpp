@@ -2,6 +2,7 @@
 #include "FileWriting.h"
 #include "Resampling.h"
 #include "Session.h"
+#include "TakeReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -68,9 +69,7 @@ std::unique_ptr<juce::AudioFormatReader> readerForRegularFile (const juce::File&
          || ! S_ISREG (info.st_mode))
         return {};
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+    return openTakeReader (file);
 }
 
 std::unique_ptr<juce::AudioFormatReader> openOutsideAudio (const juce::File& file, juce::String& error)
@@ -261,7 +260,7 @@ namespace
 
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+        return openTakeReader (formats, file);
     }
 }
 

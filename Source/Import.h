@@ -32,7 +32,7 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
 bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& reader, juce::String& error);
 
 /** A reader with the basic formats on a regular file (a pipe or a device would never
-    end), its header not yet checked: the caller holds it to headerCanBeTrusted() before
+    end), reading through openTakeReader(), its header not yet checked: the caller holds it to headerCanBeTrusted() before
     anything else. Null when the file is not one or no format reads it. */
 std::unique_ptr<juce::AudioFormatReader> readerForRegularFile (const juce::File& file);
 

@@ -5,6 +5,7 @@
 #include "FileWriting.h"
 #include "Mastering.h"
 #include "Peaks.h"
+#include "TakeReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -353,7 +354,7 @@ bool applyLarkspur (Chapter& chapter, const juce::File& folder, Module module, c
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr || reader->lengthInSamples != to - from)
     {

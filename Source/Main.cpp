@@ -9,13 +9,16 @@
 #include "FileIdentity.h"
 #include "FileWriting.h"
 #include "Import.h"
+#include "MainComponent.h"
 #include "Mastering.h"
+#include "Menus.h"
 #include "Peaks.h"
 #include "PluginTest.h"
 #include "Plugins.h"
 #include "SelfTest.h"
 #include "Splash.h"
 #include "StripPanel.h"
+#include "TakeReading.h"
 #include "Theme.h"
 #include "TrackHead.h"
 
@@ -385,7 +388,7 @@ static int runPeakBench (const CommandLine& commandLine)
     auto built = Peaks::forTake (take, *reader);
     const auto t1 = juce::Time::getMillisecondCounterHiRes();
     built.reset();
-    reader.reset (formats.createReaderFor (take));
+    reader = openTakeReader (formats, take);
 
     double readMs = 0.0;
 
@@ -450,7 +453,7 @@ static int runRepeatCheck (const CommandLine& commandLine)
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
     return reader == nullptr ? 2 : 3;
 }
 
@@ -674,17 +677,63 @@ static const Mode modes[] =
 class RecorderApplication : public juce::JUCEApplication
 {
 public:
+    /** The main window: the main component as its content and the menu bar inside it. */
+    class Window : public juce::DocumentWindow
+    {
+    public:
+        Window()
+            : juce::DocumentWindow ("Marl Zor", pal().window, juce::DocumentWindow::allButtons, true)
+        {
+            setUsingNativeTitleBar (true);
+            auto* main = new MainComponent();
+            menuModel = std::make_unique<Menus> (*main);
+            main->menus = menuModel.get();
+
+            // The bar is part of the window here, so the limits and the opening size count it.
+            setMenuBar (menuModel.get());
+            setContentOwned (main, true);
+            setResizable (true, false);
+
+            const auto bar = getMenuBarComponent() != nullptr ? getMenuBarComponent()->getHeight() : 0;
+            setResizeLimits (560, 600 + bar, 4000, 3000 + bar);
+        }
+
+        ~Window() override
+        {
+            // The model goes before the component it points to.
+            setMenuBar (nullptr);
+            menuModel.reset();
+        }
+
+        void closeButtonPressed() override
+        {
+            if (auto* app = juce::JUCEApplication::getInstance())
+                app->systemRequestedQuit();
+        }
+
+    private:
+        std::unique_ptr<Menus> menuModel;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)
+    };
+
     RecorderApplication() = default;
-    ~RecorderApplication() override = default;
+
+    ~RecorderApplication() override
+    {
+        mainWindow.reset();
+        tooltips.reset();
+    }
 
     const juce::String getApplicationName() override      { return "Marl Zor"; }
     const juce::String getApplicationVersion() override   { return "0.1.0"; }
 
     bool moreThanOneInstanceAllowed() override
     {
-        // A command-line mode may run beside the window. Until the window exists a
-        // start without a switch only lists the modes, so there is nothing to hand
-        // over to a running instance: two such starts at once must both answer.
+        // JUCE's own single-instance lock lives in /var/tmp on Linux, one for the whole
+        // machine: one person's window would stop every other user's start. The window
+        // takes a lock of its own, one per user, in initialise; a start with a switch
+        // (the plug-in scanner child above all) never looks at it.
         return true;
     }
 
@@ -702,18 +751,38 @@ public:
             return;
         }
 
-        // The window does not exist yet: say what this build can do.
-        std::puts ("Marl Zor runs in one of these modes:");
-        for (auto& m : modes)
-            std::printf ("  %s\n", m.switchText);
-        std::fflush (stdout);
-        setApplicationReturnValue (1);
-        quit();
+        // A plain second start hands over to the window already open and ends.
+        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+        windowLock = std::make_unique<juce::InterProcessLock> ("marlzor-window-" + juce::String::toHexString (home.hashCode64()));
+
+        if (! windowLock->enter (0))
+        {
+            windowLock.reset();
+            std::puts ("Marl Zor is already open; its window is kept.");
+            std::fflush (stdout);
+            quit();
+            return;
+        }
+
+        startWindow();
     }
 
-    void shutdown() override {}
+    void shutdown() override
+    {
+        mainWindow.reset();
+        tooltips.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
 
-    void systemRequestedQuit() override   { quit(); }
+    void systemRequestedQuit() override
+    {
+        if (mainWindow != nullptr)
+            if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+                if (main->askBeforeQuitting ([] { juce::JUCEApplication::quit(); }))
+                    return;
+
+        quit();
+    }
 
 private:
     static const Mode* findMode (const CommandLine& commandLine)
@@ -724,6 +793,59 @@ private:
 
         return nullptr;
     }
+
+    void startWindow()
+    {
+        // Without an X display named there is nothing to connect to: said before the
+        // desktop is asked, so the sentence is all a script sees.
+        const auto named = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+        const auto* display = named ? juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() : nullptr;
+
+        if (display == nullptr)
+        {
+            std::puts ("Marl Zor needs a display to open its window; the command-line modes run without one.");
+            std::fflush (stdout);
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+        auto* splash = new Splash();
+        splash->addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
+
+        if (display != nullptr)
+            splash->setCentrePosition (display->userArea.getCentre());
+
+        splash->setVisible (true);
+        splash->toFront (false);
+        juce::Component::SafePointer<Splash> heldSplash (splash);
+
+        tooltips = std::make_unique<juce::TooltipWindow> (nullptr, 550);
+
+        auto window = std::make_unique<Window>();
+        auto width = window->getWidth(), height = window->getHeight();
+
+        if (display != nullptr)
+        {
+            const auto area = display->userArea;
+            width = area.getWidth() < 620 ? 560 : juce::jmin (width, area.getWidth() - 60);
+            height = area.getHeight() < 690 ? 600 : juce::jmin (height, area.getHeight() - 90);
+        }
+
+        window->centreWithSize (width, height);
+        window->setVisible (true);
+        mainWindow = std::move (window);
+
+        if (heldSplash != nullptr)
+            heldSplash->held = false;
+    }
+
+    LookAndFeel lookAndFeel;
+    std::unique_ptr<juce::InterProcessLock> windowLock;
+    std::unique_ptr<juce::TooltipWindow> tooltips;
+    std::unique_ptr<Window> mainWindow;
 };
 
 } // namespace lk

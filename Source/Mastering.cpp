@@ -5,6 +5,7 @@
 #include "FileWriting.h"
 #include "Peaks.h"
 #include "Strip.h"
+#include "TakeReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -229,14 +230,14 @@ double findSibilantHz (juce::int64 length, double rate, int channels, const Sibi
         excess[(size_t) k] = std::max (0.0, a[(size_t) k] / sumA - b[(size_t) k] / sumB);
 
     auto total = 0.0;
-    for (int m = first; m <= last; ++m)
+    for (int bin = first; bin <= last; ++bin)
     {
-        const auto from = std::max (first, m - 2), to = std::min (last, m + 2);
+        const auto from = std::max (first, bin - 2), to = std::min (last, bin + 2);
         auto s = 0.0;
         for (int k = from; k <= to; ++k)
             s += excess[(size_t) k];
-        smooth[(size_t) m] = s / (to - from + 1);
-        total += smooth[(size_t) m];
+        smooth[(size_t) bin] = s / (to - from + 1);
+        total += smooth[(size_t) bin];
     }
 
     if (! (total >= 0.01))
@@ -244,12 +245,12 @@ double findSibilantHz (juce::int64 length, double rate, int channels, const Sibi
 
     auto answer = first;
     auto running = 0.0;
-    for (int m = first; m <= last; ++m)
+    for (int bin = first; bin <= last; ++bin)
     {
-        running += smooth[(size_t) m];
+        running += smooth[(size_t) bin];
         if (running >= 0.1 * total)
         {
-            answer = m;
+            answer = bin;
             break;
         }
     }
@@ -286,639 +287,13 @@ double findSibilantHz (const Chapter& chapter)
 }
 
 //==============================================================================
-// Room tone
+// Renders laid into a chapter
 
-void mc::Buf::setSize (int numChannels, juce::int64 numSamples)
+bool layInMastered (const Chapter& chapter)
 {
-    channels = std::max (1, numChannels);
-    samples = std::max ((juce::int64) 0, numSamples);
-    data.assign ((size_t) channels, std::vector<float> ((size_t) samples, 0.0f));
-}
-
-ChapterReader readerFor (const Chapter& chapter)
-{
-    return [&chapter] (float* const* channels, int count, juce::int64 position)
-    {
-        if (channels == nullptr || count <= 0)
-            return;
-
-        const auto numChannels = juce::jlimit (1, 2, (int) chapter.channels);
-        float* pointers[2] = { channels[0], numChannels > 1 ? channels[1] : nullptr };
-
-        for (int c = 0; c < numChannels; ++c)
-            juce::FloatVectorOperations::clear (pointers[c], count);
-
-        // Wraps the caller's memory, so the chapter renders straight into it.
-        juce::AudioBuffer<float> view (pointers, numChannels, count);
-        chapter.read (view, count, position);
-    };
-}
-
-namespace
-{
-    using juce::int64;
-
-    /** One scored window of the grain search. */
-    struct GrainCandidate
-    {
-        double energy = 0.0;
-        double peak = 0.0;
-        int64 start = 0;
-    };
-
-    /** The samples of a grain of this many seconds: at least 256. */
-    int64 grainLengthFor (double grainSeconds, double rate)
-    {
-        return std::max ((int64) 256, (int64) (grainSeconds * rate));
-    }
-
-    /** The search's scan step: a quarter second whatever the grain length. */
-    int64 scanStepFor (double rate)
-    {
-        return std::max ((int64) 1, (int64) (0.25 * rate));
-    }
-
-    /** The sum of the squares of n samples from offset, over the channels, in double. */
-    double scanSquares (float* const* channels, int numChannels, int offset, int n) noexcept
-    {
-        double total = 0.0;
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            // Four running sums, so the additions do not wait on one another.
-            const auto* x = channels[c] + offset;
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-            int i = 0;
-
-            for (; i + 4 <= n; i += 4)
-            {
-                const auto a = (double) x[i], b = (double) x[i + 1], c2 = (double) x[i + 2], d = (double) x[i + 3];
-                s0 += a * a;
-                s1 += b * b;
-                s2 += c2 * c2;
-                s3 += d * d;
-            }
-
-            for (; i < n; ++i)
-                s0 += (double) x[i] * (double) x[i];
-
-            total += (s0 + s1) + (s2 + s3);
-        }
-
-        return total;
-    }
-
-    /** The largest absolute value of n samples from offset, over the channels. */
-    double scanPeak (float* const* channels, int numChannels, int offset, int n) noexcept
-    {
-        if (n <= 0)
-            return 0.0;
-
-        float largest = 0.0f;
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const auto range = juce::FloatVectorOperations::findMinAndMax (channels[c] + offset, n);
-            largest = std::max ({ largest, -range.getStart(), range.getEnd() });
-        }
-
-        return (double) largest;
-    }
-
-    /**
-        Scores every window of [m, S) that starts on the quarter-second grid, for several
-        grain lengths at once, in one pass over the range. The range is read in large
-        blocks and summed per step of the grid, so each sample is read once however far
-        the windows overlap; a window's energy and peak are then put together from the
-        steps it covers.
-    */
-    std::vector<std::vector<GrainCandidate>> scoreWindows (const std::vector<ChapterReader>& readers, int64 m, int64 S,
-                                                      int64 step, int channels, const std::vector<int64>& grainLengths)
-    {
-        std::vector<std::vector<GrainCandidate>> result (grainLengths.size());
-
-        int64 longest = 0;
-        for (auto G : grainLengths)
-            if (S - m >= G)
-                longest = std::max (longest, G);
-
-        if (longest == 0 || step <= 0 || readers.empty())
-            return result;
-
-        // Only the samples some window covers are read.
-        const auto lastStart = m + ((S - m - std::min (longest, S - m)) / step) * step;
-        const auto end = std::min (S, lastStart + longest);
-        const auto numSteps = (size_t) ((end - m + step - 1) / step);
-
-        // Per step of the grid: its energy and peak, and the same over its first r samples
-        // for each remainder r that a grain length leaves over whole steps.
-        std::vector<int64> remainders;
-        for (auto G : grainLengths)
-            remainders.push_back (G % step);
-
-        std::vector<double> stepEnergy (numSteps, 0.0), stepPeak (numSteps, 0.0);
-        std::vector<std::vector<double>> headEnergy (remainders.size(), std::vector<double> (numSteps, 0.0));
-        std::vector<std::vector<double>> headPeak (remainders.size(), std::vector<double> (numSteps, 0.0));
-        const auto numChannels = juce::jlimit (1, 2, channels);
-
-        // Scans the steps [firstStep, lastStep); parts running at once write disjoint steps.
-        auto scanPart = [&] (const ChapterReader& reader, size_t firstStep, size_t lastStep)
-        {
-            constexpr int blockSize = 1 << 16;
-            std::vector<float> scratch[2] = { std::vector<float> (blockSize), std::vector<float> (blockSize) };
-            float* pointers[2] = { scratch[0].data(), scratch[1].data() };
-            const auto partEnd = std::min (end, m + (int64) lastStep * step);
-
-            // Blocks keep to one grid from m whatever the parts, so every step is summed in
-            // the same pieces and the scores do not depend on the number of threads.
-            for (auto pos = m + (int64) firstStep * step; pos < partEnd;)
-            {
-                const auto blockEnd = std::min (partEnd, m + ((pos - m) / blockSize + 1) * blockSize);
-                const auto n = (int) (blockEnd - pos);
-                reader (pointers, n, pos);
-
-                for (int i = 0; i < n;)
-                {
-                    const auto at = pos + i - m;
-                    const auto index = (size_t) (at / step);
-                    const auto inStep = at % step;
-                    const auto run = (int) std::min ((int64) (n - i), step - inStep);
-
-                    stepEnergy[index] += scanSquares (pointers, numChannels, i, run);
-                    stepPeak[index] = std::max (stepPeak[index], scanPeak (pointers, numChannels, i, run));
-
-                    for (size_t r = 0; r < remainders.size(); ++r)
-                    {
-                        if (remainders[r] > inStep)
-                        {
-                            const auto head = (int) std::min ((int64) run, remainders[r] - inStep);
-                            headEnergy[r][index] += scanSquares (pointers, numChannels, i, head);
-                            headPeak[r][index] = std::max (headPeak[r][index], scanPeak (pointers, numChannels, i, head));
-                        }
-                    }
-
-                    i += run;
-                }
-
-                pos = blockEnd;
-            }
-        };
-
-        const auto parts = std::min (readers.size(), numSteps);
-
-        if (parts <= 1)
-        {
-            scanPart (readers[0], 0, numSteps);
-        }
-        else
-        {
-            std::vector<std::thread> helpers;
-
-            for (size_t part = 1; part < parts; ++part)
-            {
-                const auto first = numSteps * part / parts, last = numSteps * (part + 1) / parts;
-
-                try
-                {
-                    helpers.emplace_back (scanPart, std::cref (readers[part]), first, last);
-                }
-                catch (const std::system_error&)
-                {
-                    scanPart (readers[part], first, last); // no thread to spare: do it here
-                }
-            }
-
-            scanPart (readers[0], 0, numSteps / parts);
-
-            for (auto& helper : helpers)
-                helper.join();
-        }
-
-        for (size_t g = 0; g < grainLengths.size(); ++g)
-        {
-            const auto G = grainLengths[g];
-
-            if (S - m < G)
-                continue;
-
-            const auto whole = (size_t) (G / step);
-            const auto r = remainders[g];
-            auto& list = result[g];
-            list.reserve ((size_t) ((S - m - G) / step + 1));
-
-            for (int64 p = m; p + G <= S; p += step)
-            {
-                const auto first = (size_t) ((p - m) / step);
-                GrainCandidate candidate;
-                candidate.start = p;
-
-                for (size_t j = 0; j < whole; ++j)
-                {
-                    candidate.energy += stepEnergy[first + j];
-                    candidate.peak = std::max (candidate.peak, stepPeak[first + j]);
-                }
-
-                if (r > 0)
-                {
-                    candidate.energy += headEnergy[g][first + whole];
-                    candidate.peak = std::max (candidate.peak, headPeak[g][first + whole]);
-                }
-
-                list.push_back (candidate);
-            }
-        }
-
-        return result;
-    }
-
-    /** The selection of the grain search over scored windows of G samples. */
-    bool chooseGrains (const ChapterReader& reader, std::vector<GrainCandidate> candidates, int64 G, int channels,
-                       std::vector<mc::Buf>& grains, double& quietRms)
-    {
-        quietRms = 0.0;
-
-        if (candidates.empty())
-            return false;
-
-        std::stable_sort (candidates.begin(), candidates.end(),
-                          [] (const GrainCandidate& a, const GrainCandidate& b) { return a.energy < b.energy; });
-
-        const auto N = candidates.size();
-        const auto loudest = candidates.back().energy;
-
-        // The speech level: the middle of the windows within 15 dB of the loudest.
-        size_t K = 0;
-        while (K < N && candidates[N - 1 - K].energy > 0.03162277660168379 * loudest)
-            ++K;
-
-        const auto speech = K > 0 ? candidates[N - K + K / 2].energy : loudest;
-
-        const auto& quiet = candidates[std::max (N / 10, (size_t) 1) - 1];
-        quietRms = std::sqrt (quiet.energy / ((double) channels * (double) G));
-
-        const auto energyLimit = 0.01 * speech;
-        const auto peakLimit = 7.943282347242816 * quietRms;
-
-        std::vector<int64> chosen;
-
-        auto pass = [&] (bool strict)
-        {
-            for (auto& c : candidates)
-            {
-                if (chosen.size() >= 24 || c.energy > energyLimit)
-                    break;
-
-                if (strict && c.peak > peakLimit)
-                    continue;
-
-                const auto overlaps = std::any_of (chosen.begin(), chosen.end(),
-                                                   [&] (int64 s) { return std::abs (c.start - s) < G; });
-                if (! overlaps)
-                    chosen.push_back (c.start);
-            }
-        };
-
-        pass (true);
-
-        if (chosen.empty())
-            pass (false);
-
-        if (chosen.empty())
-            return false;
-
-        grains.clear();
-        grains.reserve (chosen.size());
-
-        // A reader may fill a second channel even for a mono grain; that goes here.
-        std::vector<float> spare (channels > 1 ? 0 : (size_t) G);
-
-        for (auto start : chosen)
-        {
-            mc::Buf grain;
-            grain.setSize (channels, G);
-            float* pointers[2] = { grain.data[0].data(), channels > 1 ? grain.data[1].data() : spare.data() };
-            reader (pointers, (int) G, start);
-            grains.push_back (std::move (grain));
-        }
-
-        return true;
-    }
-
-    /**
-        A private copy of the chapter's edit list over its own readers of the same take
-        files, so that another thread can render it while this one renders the chapter.
-        Null when a take in use cannot be opened again just as it is.
-    */
-    std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
-    {
-        struct TakeInfo
-        {
-            juce::File file;
-            int64 length = 0;
-            int channels = 0;
-            bool used = false;
-        };
-
-        auto copy = std::make_unique<Chapter>();
-        std::vector<TakeInfo> infos;
-
-        {
-            const juce::ScopedLock sl (chapter.lock);
-            copy->rate = chapter.rate;
-            copy->channels = chapter.channels;
-            copy->segments = chapter.segments;
-
-            for (auto& take : chapter.takes)
-                infos.push_back ({ take->file, take->length,
-                                   take->reader != nullptr ? (int) take->reader->numChannels : 0, false });
-        }
-
-        for (auto& s : copy->segments)
-            if (s.take >= 0 && (size_t) s.take < infos.size())
-                infos[(size_t) s.take].used = true;
-
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-
-        for (auto& info : infos)
-        {
-            std::unique_ptr<juce::AudioFormatReader> reader;
-
-            if (info.used && info.channels > 0)
-            {
-                reader.reset (formats.createReaderFor (info.file));
-
-                if (reader == nullptr || reader->lengthInSamples < info.length
-                    || (int) reader->numChannels != info.channels)
-                    return {};
-            }
-
-            copy->addTake (info.file, std::move (reader), nullptr);
-            copy->takes.back()->length = info.length;
-        }
-
-        return copy;
-    }
-
-    /** [near - seconds, near + seconds) in samples, without overflowing for any near. */
-    std::pair<int64, int64> searchRange (int64 near, double seconds, double rate)
-    {
-        constexpr int64 limit = (int64) 1 << 61;
-        const auto centre = juce::jlimit (-limit, limit, near);
-        const auto reach = (int64) (seconds * rate);
-        return { centre - reach, centre + reach };
-    }
-}
-
-bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate, int channels,
-                    double grainSeconds, juce::int64 from, juce::int64 to,
-                    std::vector<mc::Buf>& grains, double& quietRms)
-{
-    quietRms = 0.0;
-
-    if (reader == nullptr)
-        return false;
-
-    const auto G = grainLengthFor (grainSeconds, rate);
-    const auto m = juce::jlimit ((int64) 0, std::max ((int64) 0, length), from);
-    const auto S = juce::jlimit (m, std::max (m, length), to);
-
-    if (S - m < 3 * G)
-        return false;
-
-    const auto numChannels = juce::jlimit (1, 2, channels);
-    auto scored = scoreWindows ({ reader }, m, S, scanStepFor (rate), numChannels, { G });
-    return chooseGrains (reader, std::move (scored[0]), G, numChannels, grains, quietRms);
-}
-
-bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near)
-{
-    const auto channels = juce::jlimit (1, 2, (int) chapter.channels);
-    const auto reader = readerFor (chapter);
-    const auto length = chapter.length();
-    const auto rate = chapter.rate > 0.0 ? chapter.rate : 44100.0;
-    const auto step = scanStepFor (rate);
-
-    // Searches over one range share one pass over it, for both grain lengths.
-    struct Scan
-    {
-        int64 m = 0, S = 0;
-        std::vector<std::vector<GrainCandidate>> byGrain;
-    };
-
-    std::vector<Scan> scans;
-    std::vector<std::unique_ptr<Chapter>> copies;
-    std::vector<ChapterReader> readers { reader };
-    std::vector<mc::Buf> grains;
-    double quietRms = 0.0;
-    const std::vector<int64> grainLengths { grainLengthFor (0.5, rate), grainLengthFor (0.25, rate) };
-
-    auto search = [&] (int grainIndex, int64 from, int64 to, size_t fewest)
-    {
-        const auto G = grainLengths[(size_t) grainIndex];
-        const auto m = juce::jlimit ((int64) 0, length, from);
-        const auto S = juce::jlimit (m, std::max (m, length), to);
-
-        if (S - m < 3 * G)
-            return false;
-
-        auto found = std::find_if (scans.begin(), scans.end(), [&] (const Scan& s) { return s.m == m && s.S == S; });
-
-        if (found == scans.end())
-        {
-            // A long range is shared out between a few threads, each over its own copy.
-            if (S - m >= (int64) (600.0 * rate) && readers.size() == 1)
-            {
-                const auto threads = (int) juce::jlimit (1u, 4u, std::thread::hardware_concurrency());
-
-                for (int t = 1; t < threads; ++t)
-                {
-                    auto copy = copyForReading (chapter);
-
-                    if (copy == nullptr)
-                        break;
-
-                    readers.push_back (readerFor (*copy));
-                    copies.push_back (std::move (copy));
-                }
-            }
-
-            scans.push_back ({ m, S, scoreWindows (readers, m, S, step, channels, grainLengths) });
-            found = scans.end() - 1;
-        }
-
-        return chooseGrains (reader, found->byGrain[(size_t) grainIndex], G, channels, grains, quietRms)
-            && grains.size() >= fewest;
-    };
-
-    const auto near30 = searchRange (near, 30.0, rate);
-    const auto near150 = searchRange (near, 150.0, rate);
-
-    bool accepted = false;
-
-    for (int g = 0; g < 2 && ! accepted; ++g)
-        accepted = search (g, near30.first, near30.second, 8)
-                || search (g, near150.first, near150.second, 8)
-                || search (g, 0, length, 1);
-
-    if (! accepted || count <= 0 || grains.empty())
-        return false;
-
-    const auto G = grains[0].samples;
-    const auto C = grains[0].channels;
-    const auto h = std::max ((int64) 64, std::min (G, (int64) (0.25 * rate)));
-    const auto hop = h / 2;
-
-    // A sine window: two of them half a window apart add up to one in power, so
-    // uncorrelated grains hold a steady level with no flutter at the hop rate.
-    std::vector<float> window ((size_t) h);
-    for (int64 j = 0; j < h; ++j)
-        window[(size_t) j] = (float) std::sin (((double) j + 0.5) * juce::MathConstants<double>::pi / (double) h);
-
-    const auto N = std::min (count, (int64) 2147483647);
-    mc::Buf tone;
-    tone.setSize (C, N);
-
-    juce::Random random (246132748);
-    const auto n = (int) grains.size();
-    int previous = -1;
-
-    for (int64 p = -hop; p < N; p += hop)
-    {
-        auto index = random.nextInt (n);
-
-        if (index == previous)
-            index = (previous + 1) % n;
-
-        previous = index;
-        const auto offset = G - h >= 1 ? (int64) random.nextInt ((int) (G - h + 1)) : (int64) 0;
-
-        const auto jFrom = std::max ((int64) 0, -p);
-        const auto jTo = std::min (h, N - p);
-
-        for (int c = 0; c < C; ++c)
-        {
-            const auto* grain = grains[(size_t) index].data[(size_t) c].data() + offset;
-            auto* dest = tone.data[(size_t) c].data() + p;
-
-            for (auto j = jFrom; j < jTo; ++j)
-                dest[j] += grain[j] * window[(size_t) j];
-        }
-    }
-
-    // Low cut at 40 Hz, so no rumble builds up from the stitched grains.
-    const auto b = std::exp (-2.0 * juce::MathConstants<double>::pi * 40.0 / rate);
-
-    for (auto& channel : tone.data)
-    {
-        if (channel.empty())
-            continue;
-
-        double state = channel[0];
-
-        for (auto& x : channel)
-        {
-            state = (1.0 - b) * (double) x + b * state;
-            x = (float) ((double) x - state);
-        }
-    }
-
-    // Only ever turned down: the tone's peak ends no higher than the quiet reference's RMS.
-    if (quietRms > 0.0)
-    {
-        float peak = 0.0f;
-
-        for (auto& channel : tone.data)
-            for (auto x : channel)
-                peak = std::max (peak, std::abs (x));
-
-        if (peak > (float) quietRms)
-        {
-            const auto scale = (float) (quietRms / peak);
-
-            for (auto& channel : tone.data)
-                juce::FloatVectorOperations::multiply (channel.data(), scale, (int) channel.size());
-        }
-    }
-
-    out.setSize (C, (int) N, false, false, true);
-
-    for (int c = 0; c < C; ++c)
-        out.copyFrom (c, 0, tone.data[(size_t) c].data(), (int) N);
-
-    return true;
-}
-
-namespace
-{
-    /** The flag a repair or room tone is laid in with: mastered only when the chapter
-        holds something and all of it is mastered. The caller holds the lock. */
-    bool layInMastered (const Chapter& chapter)
-    {
-        return ! chapter.segments.empty()
-            && std::all_of (chapter.segments.begin(), chapter.segments.end(),
-                            [] (const Segment& s) { return s.mastered; });
-    }
-}
-
-bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
-                     juce::String& error)
-{
-    from = std::max ((int64) 0, from);
-    to = std::min (to, chapter.length());
-
-    if (from >= to)
-    {
-        error = "Nothing is selected.";
-        return false;
-    }
-
-    juce::AudioBuffer<float> tone;
-
-    if (! makeRoomTone (chapter, to - from, tone, chapter.length() / 2))
-    {
-        error = "This chapter is too short to find any room tone in.";
-        return false;
-    }
-
-    const auto file = nextIntermediate (chapter, folder);
-
-    {
-        auto writer = createFloatWavWriter (file, chapter.rate, tone.getNumChannels(), error);
-
-        if (writer == nullptr)
-            return false;
-
-        const auto n = (int) std::min ((int64) tone.getNumSamples(), to - from);
-
-        // A tone cut short by a full disk would shorten the chapter without a word.
-        if (! writer->writeFromAudioSampleBuffer (tone, 0, n) || ! writer->finish())
-        {
-            writer.reset();
-            file.deleteFile();
-            error = "Could not write to " + file.getFullPathName();
-            return false;
-        }
-    }
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    if (reader == nullptr)
-    {
-        error = "The room tone was written but could not be read back.";
-        return false;
-    }
-
-    const auto written = reader->lengthInSamples;
-    auto peaks = std::make_unique<Peaks>();
-    peaks->buildFrom (*reader);
-    const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
-
-    const juce::ScopedLock sl (chapter.lock);
-    chapter.replaceRange (from, to, take, 0, written, layInMastered (chapter));
-    return true;
+    return ! chapter.segments.empty()
+        && std::all_of (chapter.segments.begin(), chapter.segments.end(),
+                        [] (const Segment& s) { return s.mastered; });
 }
 
 //==============================================================================
@@ -938,6 +313,11 @@ void feedMonitor (strip::AcxMonitor& monitor, const juce::AudioBuffer<float>& bl
 {
     const auto* a = block.getReadPointer (0);
 
+    // One run for the whole block keeps the monitor's sums in registers; the
+    // sums are the ones sample-by-sample processing gives.
+    monitor.beginRun();
+    strip::AcxMonitor::Cursor cursor (monitor);
+
     if (channels > 1)
     {
         const auto* b = block.getReadPointer (1);
@@ -945,7 +325,7 @@ void feedMonitor (strip::AcxMonitor& monitor, const juce::AudioBuffer<float>& bl
         for (int i = 0; i < n; ++i)
         {
             const auto x0 = (double) a[i], x1 = (double) b[i];
-            monitor.process ((x0 * x0 + x1 * x1) / 2.0, std::max (std::abs (x0), std::abs (x1)), (x0 + x1) / 2.0);
+            cursor.process ((x0 * x0 + x1 * x1) / 2.0, std::max (std::abs (x0), std::abs (x1)), (x0 + x1) / 2.0);
         }
     }
     else
@@ -953,9 +333,11 @@ void feedMonitor (strip::AcxMonitor& monitor, const juce::AudioBuffer<float>& bl
         for (int i = 0; i < n; ++i)
         {
             const auto x0 = (double) a[i];
-            monitor.process (x0 * x0, std::abs (x0), x0);
+            cursor.process (x0 * x0, std::abs (x0), x0);
         }
     }
+
+    cursor.finish();
 }
 
 namespace
@@ -1095,49 +477,127 @@ InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::in
     return result;
 }
 
+namespace
+{
+    /** The RMS and peak of frames [first, last) of frameLength samples, read from reader,
+        into rms[0 ..] and peak[0 ..]. */
+    void measureFrames (juce::AudioFormatReader& reader, int channels, int frameLength, int first, int last,
+                        float* rms, float* peak)
+    {
+        juce::AudioBuffer<float> frame (channels, frameLength);
+
+        for (int k = first; k < last; ++k)
+        {
+            frame.clear();
+            reader.read (&frame, 0, frameLength, (juce::int64) k * frameLength, true, channels > 1);
+
+            double squares = 0.0;
+            float largest = 0.0f;
+
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto* x = frame.getReadPointer (c);
+                for (int i = 0; i < frameLength; ++i)
+                {
+                    squares += (double) x[i] * (double) x[i];
+                    largest = std::max (largest, std::abs (x[i]));
+                }
+            }
+
+            rms[k - first] = (float) std::sqrt (squares / (double) (channels * frameLength));
+            peak[k - first] = largest;
+        }
+    }
+
+    /** Measures every frame of the file. A WAV reads the same at any position, so its
+        frames are shared out between threads, each with a reader of its own; any other
+        file is decoded once, in order, as it decodes for playing. */
+    void measureAllFrames (const juce::File& file, juce::AudioFormatReader& reader, int channels, int frameLength,
+                           int frames, std::vector<float>& rms, std::vector<float>& peak)
+    {
+        rms.assign ((size_t) frames, 0.0f);
+        peak.assign ((size_t) frames, 0.0f);
+
+        const auto parts = reader.getFormatName() == "WAV file" ? std::min (readingThreads(), frames) : 1;
+        std::vector<char> measured ((size_t) parts, 0);
+
+        auto framesOf = [&] (int part, juce::AudioFormatReader& from)
+        {
+            const auto first = (int) ((juce::int64) frames * part / parts);
+            const auto last = (int) ((juce::int64) frames * (part + 1) / parts);
+            measureFrames (from, channels, frameLength, first, last, rms.data() + first, peak.data() + first);
+            measured[(size_t) part] = 1;
+        };
+
+        runParts (parts, [&] (int part)
+        {
+            if (part == 0)
+            {
+                framesOf (part, reader);
+                return;
+            }
+
+            // A reader that does not open again as the first did leaves its part to the first.
+            auto own = openTakeReader (file);
+
+            if (own != nullptr && own->numChannels == reader.numChannels && own->lengthInSamples == reader.lengthInSamples)
+                framesOf (part, *own);
+        });
+
+        for (int part = 1; part < parts; ++part)
+            if (measured[(size_t) part] == 0)
+                framesOf (part, reader);
+    }
+}
+
+HeadAndTailFrames headAndTailFramesFor (const juce::AudioFormatReader& reader)
+{
+    HeadAndTailFrames shape;
+    shape.rate = reader.sampleRate > 0.0 ? reader.sampleRate : 44100.0;
+    shape.channels = juce::jlimit (1, 2, (int) reader.numChannels);
+    shape.frameLength = (int) std::max (64L, std::lround (0.02 * shape.rate));
+    shape.frames = (int) std::min<juce::int64> (std::max<juce::int64> (0, reader.lengthInSamples) / shape.frameLength,
+                                                HeadAndTailFrames::mostFrames);
+    return shape;
+}
+
+void measureHeadAndTailFrame (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape, int k,
+                              float& rms, float& peak)
+{
+    measureFrames (reader, shape.channels, shape.frameLength, k, k + 1, &rms, &peak);
+}
+
 void measureHeadAndTail (const juce::File& file, AcxResult& result)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (file);
 
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return;
 
-    const auto rate = reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0;
-    const auto channels = juce::jlimit (1, 2, (int) reader->numChannels);
-    const auto frameLength = (int) std::max (64L, std::lround (0.02 * rate));
-    const auto frames = (int) std::min<juce::int64> (reader->lengthInSamples / frameLength, 200000);
+    const auto shape = headAndTailFramesFor (*reader);
+
+    if (shape.frames <= 3)
+        return;
+
+    std::vector<float> rms, peak;
+    measureAllFrames (file, *reader, shape.channels, shape.frameLength, shape.frames, rms, peak);
+    headAndTailFromFrames (rms, peak, shape, result);
+}
+
+void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<float>& peak,
+                            const HeadAndTailFrames& shape, AcxResult& result)
+{
+    const auto frames = shape.frames;
+    const auto frameLength = shape.frameLength;
+    const auto rate = shape.rate;
+
+    jassert ((int) rms.size() >= frames && (int) peak.size() >= frames); // one reading per frame
 
     if (frames <= 3)
         return;
 
-    std::vector<float> rms ((size_t) frames), peak ((size_t) frames);
-    juce::AudioBuffer<float> frame (channels, frameLength);
-
-    for (int k = 0; k < frames; ++k)
-    {
-        frame.clear();
-        reader->read (&frame, 0, frameLength, (juce::int64) k * frameLength, true, channels > 1);
-
-        double squares = 0.0;
-        float largest = 0.0f;
-
-        for (int c = 0; c < channels; ++c)
-        {
-            const auto* x = frame.getReadPointer (c);
-            for (int i = 0; i < frameLength; ++i)
-            {
-                squares += (double) x[i] * (double) x[i];
-                largest = std::max (largest, std::abs (x[i]));
-            }
-        }
-
-        rms[(size_t) k] = (float) std::sqrt (squares / (double) (channels * frameLength));
-        peak[(size_t) k] = largest;
-    }
-
-    auto sorted = rms;
+    // Readings past the last frame (a decoder that ran on) are not the file's.
+    std::vector<float> sorted (rms.begin(), rms.begin() + frames);
     std::sort (sorted.begin(), sorted.end());
     const auto noiseFloor = sorted[(size_t) (std::max (frames / 10, 1) - 1)];
     const auto threshold = std::max (1e-5f, noiseFloor * 17.8f);
@@ -1366,12 +826,12 @@ bool setGapLength (Chapter& chapter, const juce::File& folder, juce::int64 at,
                    const std::vector<Segment>& gap, juce::int64 oldLen, juce::int64 newLen,
                    juce::String& error)
 {
-    juce::int64 L = 0;
+    juce::int64 gapLength = 0;
 
     for (auto& s : gap)
-        L += s.len;
+        gapLength += s.len;
 
-    if (L < 0)
+    if (gapLength < 0)
     {
         error = "Nothing is selected.";
         return false;
@@ -1380,20 +840,20 @@ bool setGapLength (Chapter& chapter, const juce::File& folder, juce::int64 at,
     // Every call starts from the pause as it first was, so steps never pile up.
     chapter.splice (at, at + oldLen, gap);
 
-    const auto T = std::max ((juce::int64) 0, newLen);
+    const auto wanted = std::max ((juce::int64) 0, newLen);
 
-    if (T == L)
+    if (wanted == gapLength)
         return true;
 
-    if (T < L)
+    if (wanted < gapLength)
     {
-        chapter.replaceRange (at + T / 2, at + T / 2 + (L - T), -1, 0, 0, false);
+        chapter.replaceRange (at + wanted / 2, at + wanted / 2 + (gapLength - wanted), -1, 0, 0, false);
         return true;
     }
 
     juce::AudioBuffer<float> tone;
 
-    if (! makeRoomTone (chapter, T - L, tone, at))
+    if (! makeRoomTone (chapter, wanted - gapLength, tone, at))
     {
         error = "There is no room tone in this chapter to stretch the pause with.";
         return false;
@@ -1405,7 +865,7 @@ bool setGapLength (Chapter& chapter, const juce::File& folder, juce::int64 at,
         return false;
 
     const juce::ScopedLock sl (chapter.lock);
-    chapter.replaceRange (at + L / 2, at + L / 2, take, 0, T - L, layInMastered (chapter));
+    chapter.replaceRange (at + gapLength / 2, at + gapLength / 2, take, 0, wanted - gapLength, layInMastered (chapter));
     return true;
 }
 
@@ -1422,7 +882,7 @@ double repeatedAudioFraction (const juce::File& file, int period, juce::String& 
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr)
     {
@@ -1913,7 +1373,7 @@ namespace
         // built from the very samples written to it.
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> readBack (formats.createReaderFor (file));
+        auto readBack = openTakeReader (formats, file);
 
         if (readBack == nullptr || readBack->lengthInSamples != span)
         {

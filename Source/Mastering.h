@@ -1,9 +1,11 @@
 // Mastering and the offline voice renders over a chapter: measurement, the low
-// roll-off filter, room tone, the sibilance finder, range repairs and pause
-// spacing, the repeated-audio check, mastering.
+// roll-off filter, the sibilance finder, range repairs and pause spacing, the
+// repeated-audio check, mastering. Room tone has a file of its own, which this
+// one brings in for its renders.
 
 #pragma once
 
+#include "RoomTone.h"
 #include "Strip.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -72,45 +74,9 @@ double findSibilantHz (const Chapter& chapter);
 
 struct Segment;
 
-//==============================================================================
-// Room tone
-
-namespace mc
-{
-    /** A plain multichannel float buffer: one room-tone grain, or the tone being built. */
-    struct Buf
-    {
-        juce::int32 channels = 1;
-        juce::int64 samples = 0;
-        std::vector<std::vector<float>> data;
-
-        /** At least one channel and no negative length; every channel becomes that many zeros. */
-        void setSize (int numChannels, juce::int64 numSamples);
-    };
-}
-
-/** Fills count samples of each given channel with the chapter as played from position on. */
-using ChapterReader = std::function<void (float* const* channels, int count, juce::int64 position)>;
-
-/** A reader over the chapter as it plays; past its end it reads zeros. The chapter must
-    outlive the reader. */
-ChapterReader readerFor (const Chapter& chapter);
-
-/** Picks up to 24 grains of grainSeconds from the quietest stretches of [from, to) of a
-    chapter of the given length. False, with grains kept, when none qualifies; quietRms
-    is always written (the RMS of the tenth-percentile window, 0 when nothing was scored). */
-bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate, int channels,
-                    double grainSeconds, juce::int64 from, juce::int64 to,
-                    std::vector<mc::Buf>& grains, double& quietRms);
-
-/** count samples of room tone (at most 2147483647) made from the chapter's own pauses,
-    sought around near first; the same chapter gives the same tone every time. False,
-    with out untouched, when no room tone can be found or count is not above 0. */
-bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near);
-
-/** Replaces [from, to) by room tone written as a new take in folder, as one edit. */
-bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
-                     juce::String& error);
+/** The flag a repair or room tone is laid in with: mastered only when the chapter holds
+    something and all of it is mastered. The caller holds the chapter's lock. */
+bool layInMastered (const Chapter& chapter);
 
 //==============================================================================
 // Measurement
@@ -159,6 +125,30 @@ InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::in
 /** Fills head, tail and their levels from the file when speech is found in it; else leaves
     the result alone. */
 void measureHeadAndTail (const juce::File& file, AcxResult& result);
+
+/** How measureHeadAndTail cuts a file into 20 ms frames. */
+struct HeadAndTailFrames
+{
+    static constexpr int mostFrames = 200000;
+
+    double rate = 44100.0;
+    int channels = 1;
+    int frameLength = 882;
+    int frames = 0;     // whole frames of the file, at most mostFrames
+};
+
+/** The frames of the file the reader reads. */
+HeadAndTailFrames headAndTailFramesFor (const juce::AudioFormatReader& reader);
+
+/** The RMS and peak of frame k as the measurement reads it from the reader; frames read
+    in order from 0 read as measureHeadAndTail reads them. */
+void measureHeadAndTailFrame (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape, int k,
+                              float& rms, float& peak);
+
+/** The head and tail of a file from the RMS and peak of each of its frames; readings
+    beyond shape.frames are left out. */
+void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<float>& peak,
+                            const HeadAndTailFrames& shape, AcxResult& result);
 
 //==============================================================================
 // Range repairs and pause spacing

@@ -3,6 +3,7 @@
 #include "FileWriting.h"
 #include "Mastering.h"
 #include "Session.h"
+#include "TakeReading.h"
 
 namespace lk
 {
@@ -176,7 +177,7 @@ std::unique_ptr<Track> mixedLane (const Track& target, const juce::File& mixFile
     if (length <= 0 || ! mixFile.existsAsFile())
         return {};
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (mixFile));
+    auto reader = openTakeReader (formats, mixFile);
 
     if (reader == nullptr)
         return {};

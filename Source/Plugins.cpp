@@ -3,6 +3,7 @@
 #include "Chapter.h"
 #include "FileWriting.h"
 #include "Peaks.h"
+#include "TakeReading.h"
 
 #include <cerrno>
 #include <csignal>
@@ -892,7 +893,7 @@ bool applyPlugins (Chapter& chapter, const juce::File& folder, PluginHost& host,
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr)
     {

@@ -5,6 +5,7 @@
 #include "Import.h"
 #include "JsonText.h"
 #include "Peaks.h"
+#include "TakeReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -258,7 +259,7 @@ void convertLane (Chapter& chapter, double r0, const juce::File& folder)
         if (! resampleFile (take->file, dest, r0, error))
             return;
 
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (dest));
+        auto reader = openTakeReader (formats, dest);
 
         if (reader == nullptr)
             return;

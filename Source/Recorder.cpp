@@ -2,6 +2,7 @@
 
 #include "FileWriting.h"
 #include "ProjectFiles.h"
+#include "TakeReading.h"
 
 #include <cmath>
 
@@ -1251,7 +1252,7 @@ bool Recorder::placeTake (juce::int64 recorded, juce::int64& length)
     // after it is on disk and belongs to the take.
     projectfiles::completeCutOffWav (takeFile);
 
-    auto reader = std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (takeFile));
+    auto reader = openTakeReader (formatManager, takeFile);
 
     if (reader == nullptr)
         return false;

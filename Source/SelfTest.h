@@ -5028,6 +5028,16 @@ inline void SelfTest::recordingFromInputOne()
                "(read from source) input 1 is chosen once, at the top of the device callback, before the writer, the meters, "
                "monitoring or the rate converter sees the input");
     }
+
+    {
+        const auto text = readSource ("MainComponent.cpp");
+        const auto m1 = text.indexOf ("// Device pill.");
+        const auto m2 = m1 < 0 ? -1 : text.indexOf (m1, "const juce::String which (\"input 1\");");
+        const auto m3 = m1 < 0 ? -1 : text.indexOf (m1, "labelled (inRow, \"IN\"");
+        const auto m4 = m1 < 0 ? -1 : text.indexOf (m1, "recorder.levelDb (0) > -70.0f ? p.good : p.faint");
+        check (m1 > 0 && m2 > m1 && m3 > m2 && m4 > m1,
+               "(read from source) the device pill names input 1 on its IN line, and its lamp still follows input 1's level");
+    }
 }
 
 //==============================================================================
@@ -7316,6 +7326,78 @@ inline void SelfTest::projectFiles()
     }
 
     root.deleteRecursively();
+
+    // The window's and the application's own source, read as text.
+    const auto window = readSource ("MainComponent.cpp");
+    const auto application = readSource ("Main.cpp");
+
+    if (window.isEmpty() || application.isEmpty())
+    {
+        sourceNotHere();
+        return;
+    }
+
+    // A definition runs from its marker to the first closing brace at the start of a line.
+    const auto definition = [&window] (const juce::String& marker)
+    {
+        const auto start = window.indexOf (marker);
+
+        if (start < 0)
+            return juce::String();
+
+        const auto end = window.indexOf (start + 10, "\n}\n");
+        return window.substring (start, end < 0 ? window.length() : end);
+    };
+
+    const auto between = [] (const juce::String& text, const juce::String& from, const juce::String& to)
+    {
+        const auto start = text.indexOf (from);
+
+        if (start < 0)
+            return juce::String();
+
+        const auto end = text.indexOf (start, to);
+        return end < 0 ? juce::String() : text.substring (start, end);
+    };
+
+    const auto ask = definition ("bool MainComponent::askBeforeQuitting");
+    const auto chooseProject = definition ("void MainComponent::chooseAndOpenProject");
+    const auto destructor = definition ("MainComponent::~MainComponent()");
+    const auto interested = definition ("bool MainComponent::isInterestedInFileDrag");
+    const auto dropped = definition ("void MainComponent::filesDropped");
+    const auto fileMenu = between (window, "case 0:   // File", "case 1:   // Edit");
+    const auto closeButton = between (application, "void closeButtonPressed()", "private:");
+    const auto quitRequest = between (application, "void systemRequestedQuit() override", "        quit();\n    }");
+
+    check (ask.contains ("{ \"Save\", \"Cancel\", \"Close without saving\" }") && ask.contains ("{ save, stay, discard }, 1")
+               && ask.contains ("{ \"Save\", \"Close without saving\", \"Cancel\" }")
+               && ask.contains ("{ save, discard, stay }, 2") && ask.contains ("deleted"),
+           "(read from source) the close question is Save / Close without saving / Cancel, in each platform's order, and "
+           "says what Close deletes");
+    check (! window.contains ("only Save writes first"), "(read from source) the wrong comment beside the old question is gone");
+    check (quitRequest.contains ("if (main->askBeforeQuitting ([] { juce::JUCEApplication::quit(); }))\n"
+                                 "                    return;")
+               && closeButton.contains ("systemRequestedQuit();") && ! closeButton.contains ("askBeforeQuitting"),
+           "(read from source) the close button, File > Quit and the Mac's Quit all ask it");
+    check (destructor.contains ("if (leaving == Leaving::keep)") && destructor.contains ("autosave (true);")
+               && destructor.contains ("projectfiles::discardSession"),
+           "(read from source) only a close with nothing to lose puts the session away as before; Save and Close without "
+           "saving discard it");
+
+    const auto openProjectAt = fileMenu.indexOf ("Open Project File");
+    const auto openAudioAt = fileMenu.indexOf ("Open Audio File");
+    const auto flatCopyAt = fileMenu.indexOf ("Save a flat copy");
+    check (openProjectAt >= 0 && openAudioAt > openProjectAt && flatCopyAt > openAudioAt
+               && ! fileMenu.contains ("(\"Open\\xe2\\x80\\xa6\")")
+               && fileMenu.contains ("add (fileOpenProject, juce::String::fromUTF8 (\"Open Project File\\xe2\\x80\\xa6\"), ready);")
+               && fileMenu.contains ("add (fileOpen, juce::String::fromUTF8 (\"Open Audio File\\xe2\\x80\\xa6\"), ready);"),
+           "(read from source) the File menu starts Open Project File..., Open Audio File..., both greyed exactly as Open was");
+    check (chooseProject.contains ("juce::FileBrowserComponent::canSelectFiles")
+               && chooseProject.contains ("juce::FileBrowserComponent::canSelectDirectories"),
+           "(read from source) Open Project File's window can choose files as well as folders -- the Mac treats a "
+           ".marlproj as a package, and enables one only then");
+    check (interested.contains ("projectfiles::isProjectFolder") && dropped.contains ("openProjectFolder"),
+           "(read from source) a project folder dropped on the window opens as the project");
 }
 
 // 31

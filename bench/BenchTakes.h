@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "TakeReading.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -56,15 +58,15 @@ inline bool writeWav (const juce::File& file, double rate, int channels, juce::i
     return true;
 }
 
-/** Writes a 24-bit mono WAV at 44.1 kHz from a sample generator, unless the file is
-    already there from an earlier case of this run. */
+/** Writes a 24-bit mono WAV (44.1 kHz unless another rate is given) from a sample
+    generator, unless the file is already there from an earlier case of this run. */
 inline juce::File writeLongTake (const juce::File& file, juce::int64 length,
-                                 const std::function<float (juce::int64)>& sampleAt)
+                                 const std::function<float (juce::int64)>& sampleAt, double rate = 44100.0)
 {
     if (file.existsAsFile())
         return file;
 
-    const auto ok = writeWav (file, 44100.0, 1, length, [&sampleAt] (juce::AudioBuffer<float>& block, juce::int64 pos, int n)
+    const auto ok = writeWav (file, rate, 1, length, [&sampleAt] (juce::AudioBuffer<float>& block, juce::int64 pos, int n)
     {
         auto* x = block.getWritePointer (0);
 
@@ -75,21 +77,27 @@ inline juce::File writeLongTake (const juce::File& file, juce::int64 length,
     return ok ? file : juce::File();
 }
 
-/** A reader for the file in any of the basic formats, or null. */
+/** Waits until what was written to the file is on the disk, so that a timing that follows
+    does not share the disk with the writing of its input. The file is not changed. */
+inline void settleOnDisk (const juce::File& file)
+{
+    juce::FileOutputStream stream (file); // opens at the end, truncating nothing
+    stream.flush();
+}
+
+/** A reader for the file in any of the basic formats, opened as the program opens takes; or null. */
 inline std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+    return lk::openTakeReader (file);
 }
 
 /** Narration: 1.6 s of a buzzing voice, then 1.4 s of pause, over a faint noise floor. */
-inline std::function<float (juce::int64)> narration (int seed)
+inline std::function<float (juce::int64)> narration (int seed, double rate = 44100.0)
 {
     auto random = std::make_shared<juce::Random> (seed);
-    return [random] (juce::int64 i)
+    return [random, rate] (juce::int64 i)
     {
-        const auto t = (double) i / 44100.0;
+        const auto t = (double) i / rate;
         const auto voice = std::fmod (t, 3.0) < 1.6 ? 0.2 * (std::sin (942.477796 * t) + 0.5 * std::sin (1884.955592 * t))
                                                     : 0.0;
         return (float) (voice + 0.002 * (2.0 * random->nextDouble() - 1.0));

@@ -1,6 +1,9 @@
-// Export of a one-hour mono chapter: to MP3 at 320 kbps beside the lame command
-// at the same settings (when it is installed), and to 24-bit WAV at the
-// chapter's own 44.1 kHz and converted to 48 kHz.
+// Export of a one-hour mono chapter of one take, each beside the same conversion
+// by a command-line tool run from here, so that the ratio comes from one run:
+// 24-bit WAV at the chapter's own 44.1 kHz (and the whole of it as a selection)
+// beside SoX's plain copy, 48 kHz to
+// 44.1 kHz beside SoX's `rate -v`, and MP3 at 320 kbps beside the lame command
+// at -q 2. A tool that is not installed is skipped with a line saying so.
 
 #include "Bench.h"
 #include "BenchTakes.h"
@@ -8,14 +11,17 @@
 #include "Chapter.h"
 #include "Export.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 namespace
 {
 
-const juce::int64 oneHour = 3600 * 44100;
+constexpr double hourSeconds = 3600.0;
 
-/** Exports the chapter once and reports it; the wall time, or 0 when it failed. */
+/** Exports the chapter once; the wall time, or 0 when it failed (said on a line). */
 double timeExport (const char* name, const lk::Chapter& chapter, const juce::File& target,
                    const lk::ExportSettings& settings)
 {
@@ -24,6 +30,7 @@ double timeExport (const char* name, const lk::Chapter& chapter, const juce::Fil
     const auto start = lk::bench::now();
     const auto ok = lk::exportChapter (chapter, target, settings, result, error, {});
     const auto wall = lk::bench::now() - start;
+    target.deleteFile();
 
     if (! ok)
     {
@@ -31,18 +38,62 @@ double timeExport (const char* name, const lk::Chapter& chapter, const juce::Fil
         return 0.0;
     }
 
-    lk::bench::report (name, (double) chapter.length() / chapter.rate, wall,
-                       "file " + juce::String ((double) target.getSize() / (1024.0 * 1024.0), 1) + " MiB  rms "
-                           + juce::String (result.rms, 1) + " dB");
-    target.deleteFile();
     return wall;
 }
 
-/** The take that every export case reads: an hour of narration with pauses. */
-bool loadHour (lk::Chapter& chapter, const juce::File& scratch)
+/** Exports the chapter as the settings say, timed by compare. */
+std::function<double (const juce::File&)> chapterExport (const char* name, const lk::Chapter& chapter,
+                                                         const lk::ExportSettings& settings)
 {
-    const auto take = lk::bench::writeLongTake (scratch.getChildFile ("export-hour.wav"), oneHour,
-                                                lk::bench::narration (20261226));
+    return [name, &chapter, settings] (const juce::File& target) { return timeExport (name, chapter, target, settings); };
+}
+
+/** Exports the whole chapter as a selection; the wall time, or 0 when it failed. */
+double timeRangeExport (const char* name, const lk::Chapter& chapter, const juce::File& target)
+{
+    juce::String error;
+    const auto start = lk::bench::now();
+    const auto ok = lk::exportRange (chapter, 0, chapter.length(), target, error);
+    const auto wall = lk::bench::now() - start;
+    target.deleteFile();
+
+    if (! ok)
+    {
+        std::printf ("%-32s could not run: %s\n", name, error.toRawUTF8());
+        return 0.0;
+    }
+
+    return wall;
+}
+
+/** Runs the tool once with the arguments; the wall time, or 0 when it failed. */
+double timeTool (const juce::StringArray& command, const juce::File& output)
+{
+    juce::ChildProcess process;
+    const auto start = lk::bench::now();
+
+    const auto ok = process.start (command, 0) && process.waitForProcessToFinish (30 * 60 * 1000)
+                 && process.getExitCode() == 0;
+    const auto wall = lk::bench::now() - start;
+    output.deleteFile();
+    return ok ? wall : 0.0;
+}
+
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+/** A chapter over the whole of an hour of narration at the rate, written once per run. */
+bool loadHour (lk::Chapter& chapter, const juce::File& scratch, double rate)
+{
+    const auto name = "export-hour-" + juce::String ((int) rate) + ".wav";
+    const auto take = lk::bench::writeLongTake (scratch.getChildFile (name), (juce::int64) (hourSeconds * rate),
+                                                lk::bench::narration (20261226, rate), rate);
 
     if (take == juce::File() || ! lk::bench::loadWhole (chapter, take))
     {
@@ -50,57 +101,72 @@ bool loadHour (lk::Chapter& chapter, const juce::File& scratch)
         return false;
     }
 
+    lk::bench::settleOnDisk (take);
     return true;
 }
 
-const lk::bench::Register exportMp3Bench ("export-mp3", [] (const juce::File& scratch)
+/**
+    Times our export and the tool's conversion of the same take, interleaved, runs
+    times each, and prints both medians and their ratio against the target (our
+    time over theirs). Without the tool only our figure is printed.
+*/
+void compare (const char* ours, const char* theirs, const lk::Chapter& chapter,
+              const std::function<double (const juce::File&)>& export_, const juce::String& extension,
+              const juce::File& scratch, const juce::String& tool, const juce::StringArray& arguments,
+              int runs, double target)
 {
-    lk::Chapter chapter;
+    const auto program = lk::bench::findProgram (tool);
+    const auto ourFile = scratch.getChildFile ("ours" + extension);
+    const auto theirFile = scratch.getChildFile ("theirs" + extension);
+    const auto seconds = (double) chapter.length() / chapter.rate;
+    std::vector<double> ourTimes, theirTimes;
 
-    if (! loadHour (chapter, scratch))
+    for (int run = 0; run < runs; ++run)
+    {
+        const auto wall = export_ (ourFile);
+
+        if (wall <= 0.0)
+            return;
+
+        ourTimes.push_back (wall);
+
+        if (program.existsAsFile())
+        {
+            juce::StringArray command { program.getFullPathName() };
+            command.addArray (arguments);
+            command.set (command.indexOf ("IN"), chapter.takes[0]->file.getFullPathName());
+            command.set (command.indexOf ("OUT"), theirFile.getFullPathName());
+
+            if (const auto toolWall = timeTool (command, theirFile); toolWall > 0.0)
+                theirTimes.push_back (toolWall);
+        }
+    }
+
+    lk::bench::report (ours, seconds, median (ourTimes));
+
+    if (! program.existsAsFile())
+    {
+        std::printf ("%-32s %s is not installed, no comparison\n", theirs, tool.toRawUTF8());
         return;
+    }
 
-    lk::ExportSettings settings;
-    settings.format = 2;
-    settings.mono = true;
-    settings.exportRate = 44100.0;
-
-    const auto ours = timeExport ("export mp3 320k mono 1 h", chapter, scratch.getChildFile ("export.mp3"), settings);
-    const auto lame = lk::bench::findProgram ("lame");
-
-    if (! lame.existsAsFile())
+    if (theirTimes.empty())
     {
-        std::printf ("%-32s not installed, no comparison\n", "lame -b 320 --cbr -q 2");
+        std::printf ("%-32s did not finish, no comparison\n", theirs);
         return;
     }
 
-    // The writer encodes at quality 2, so lame is timed at -q 2 on the same take.
-    const auto theirs = scratch.getChildFile ("export-lame.mp3");
-    juce::ChildProcess process;
-    const auto start = lk::bench::now();
-
-    if (process.start ({ lame.getFullPathName(), "--silent", "-b", "320", "--cbr", "-q", "2", "-m", "m",
-                         chapter.takes[0]->file.getFullPathName(), theirs.getFullPathName() }, 0)
-        && process.waitForProcessToFinish (30 * 60 * 1000) && process.getExitCode() == 0)
-    {
-        const auto wall = lk::bench::now() - start;
-        lk::bench::report ("lame -b 320 --cbr -q 2 mono 1 h", (double) oneHour / 44100.0, wall,
-                           "file " + juce::String ((double) theirs.getSize() / (1024.0 * 1024.0), 1)
-                               + " MiB  export/lame time " + juce::String (ours / wall, 3) + " (target 1.15)");
-    }
-    else
-    {
-        std::printf ("%-32s did not finish\n", "lame -b 320 --cbr -q 2");
-    }
-
-    theirs.deleteFile();
-});
+    const auto ratio = median (ourTimes) / median (theirTimes);
+    lk::bench::report (theirs, seconds, median (theirTimes),
+                       "export/" + tool + " time " + juce::String (ratio, 3) + " (target at most "
+                           + juce::String (target, 2) + ", " + (ratio <= target ? "met" : "NOT met") + ")");
+}
 
 const lk::bench::Register exportWavBench ("export-wav", [] (const juce::File& scratch)
 {
     lk::Chapter chapter;
 
-    if (! loadHour (chapter, scratch))
+    if (! loadHour (chapter, scratch, 44100.0))
         return;
 
     lk::ExportSettings settings;
@@ -108,13 +174,48 @@ const lk::bench::Register exportWavBench ("export-wav", [] (const juce::File& sc
     settings.mono = true;
     settings.exportRate = 44100.0;
 
-    const auto wall = timeExport ("export wav24 44.1k mono 1 h", chapter, scratch.getChildFile ("export.wav"), settings);
+    compare ("export wav24 44.1k mono 1 h", "sox copy to 24-bit wav 1 h", chapter,
+             chapterExport ("export wav24 44.1k mono 1 h", chapter, settings), ".wav", scratch,
+             "sox", { "IN", "-b", "24", "OUT" }, 5, 1.5);
 
-    if (wall > 0.0)
-        std::printf ("%-32s %.0fx real time (target at least 500x)\n", "", 3600.0 / wall);
+    compare ("export selection of 1 h", "sox copy to 24-bit wav 1 h", chapter,
+             [&chapter] (const juce::File& target) { return timeRangeExport ("export selection of 1 h", chapter, target); },
+             ".wav", scratch, "sox", { "IN", "-b", "24", "OUT" }, 5, 1.5);
+});
 
-    settings.exportRate = 48000.0;
-    timeExport ("export wav24 to 48k mono 1 h", chapter, scratch.getChildFile ("export-48k.wav"), settings);
+const lk::bench::Register exportWav48Bench ("export-wav48", [] (const juce::File& scratch)
+{
+    lk::Chapter chapter;
+
+    if (! loadHour (chapter, scratch, 48000.0))
+        return;
+
+    lk::ExportSettings settings;
+    settings.format = 0;
+    settings.mono = true;
+    settings.exportRate = 44100.0;
+
+    compare ("export wav24 48k to 44.1k 1 h", "sox rate -v 48k to 44.1k 1 h", chapter,
+             chapterExport ("export wav24 48k to 44.1k 1 h", chapter, settings), ".wav", scratch,
+             "sox", { "IN", "-b", "24", "OUT", "rate", "-v", "44100" }, 3, 1.0);
+});
+
+const lk::bench::Register exportMp3Bench ("export-mp3", [] (const juce::File& scratch)
+{
+    lk::Chapter chapter;
+
+    if (! loadHour (chapter, scratch, 44100.0))
+        return;
+
+    lk::ExportSettings settings;
+    settings.format = 2;
+    settings.mono = true;
+    settings.exportRate = 44100.0;
+
+    // The writer encodes at quality 2, so lame is timed at -q 2 on the same take.
+    compare ("export mp3 320k mono 1 h", "lame -b 320 --cbr -q 2 mono 1 h", chapter,
+             chapterExport ("export mp3 320k mono 1 h", chapter, settings), ".mp3", scratch,
+             "lame", { "--silent", "-b", "320", "--cbr", "-q", "2", "-m", "m", "IN", "OUT" }, 3, 1.0);
 });
 
 } // namespace

@@ -63,8 +63,9 @@ row() {
     fi
 }
 
-# A switch counts only as a whole argument.
-row 1 "runs in one of these modes"   "x--peakbench.wav"
+# A switch counts only as a whole argument: this start is the window's, which
+# without a display says it needs one (tests/switches.sh opens it on one).
+DISPLAY= row 1 "needs a display"   "x--peakbench.wav"
 
 # --peakbench
 row 2 "^cannot read $"                --peakbench

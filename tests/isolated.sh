@@ -13,11 +13,10 @@ mkdir -p "$root/home" "$root/tmp"
 export HOME="$root/home" TMPDIR="$root/tmp"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
 unset XDG_DOCUMENTS_DIR
-# Nor at a real display: without DISPLAY JUCE opens ":0.0", which may be a
-# person's desktop or another run's virtual display that goes away mid-test.
-# ":-1" opens nothing, as on a machine without X; a test that needs a display
-# makes its own (tests/gui.sh).
-export DISPLAY=":-1"
+# No test reaches a display it did not start itself (tests/gui.sh starts one and
+# names it). Without a name JUCE falls back to ":0", which may be another test's
+# virtual display, one that goes away in the middle of this test.
+export DISPLAY=":no-display"
 "$@"
 rc=$?
 if [ $expect_empty -eq 1 ] && [ -n "$(ls -A "$TMPDIR")" ]; then

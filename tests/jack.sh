@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Records a take through a real JACK server: starts jackd (dummy backend,
-# 44100 Hz) under a server name of its own, runs the JACK take test against it
-# and stops the server whatever happens.
+# Runs a test against a real JACK server: starts jackd (dummy backend, 44100 Hz)
+# under a server name of its own, runs the test binary with the rest of the
+# arguments against it and stops the server whatever happens.
 set -u
 test_binary="$1"
+shift
 
 if ! command -v jackd > /dev/null; then
     echo "FAIL  jackd is not installed (Debian package jackd2; scripts/deps installs it)"
@@ -53,10 +54,10 @@ if [ $up -ne 1 ]; then
     exit 1
 fi
 
-timeout --kill-after=5 60 "$test_binary"
+timeout --kill-after=5 60 "$test_binary" "$@"
 rc=$?
 if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
-    echo "FAIL  the JACK take test did not finish within 60 s"
+    echo "FAIL  the JACK test did not finish within 60 s"
     rc=1
 fi
 if [ $rc -ne 0 ]; then

@@ -1,16 +1,102 @@
 #!/usr/bin/env bash
-# A switch counts only as a whole argument: a file name that contains one is
-# not a mode, and a start without a known switch says which modes exist.
+# Starting the program (run under tests/gui.sh, a virtual display with a window
+# manager): a start without a switch opens the window "Marl Zor"; a switch counts
+# only as a whole argument, so a file name that contains one opens the window
+# too; a second plain start hands over to the running window instead of opening
+# another, while a start with a switch runs beside it. Closing the window with
+# nothing recorded quits at once and leaves no session folder behind.
 set -u
 binary="$1"
 status=0
-for args in "take--selftest.wav" "x--selftest" "--selftestx"; do
-    out=$("$binary" "$args")
-    rc=$?
-    if printf '%s\n' "$out" | grep -q "Marl self-test"; then
-        echo "'$args' started the self-check"; status=1
+projects="$HOME/Documents/Marl Zor/Project files"
+
+windows_named()
+{
+    xdotool search --onlyvisible --name '^Marl Zor$' 2> /dev/null | wc -l
+}
+
+wait_for_windows()
+{
+    for _ in $(seq 150); do
+        [ "$(windows_named)" -ge "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+close_and_wait()
+{
+    local pid=$1 label=$2
+    local window
+    window=$(xdotool search --onlyvisible --name '^Marl Zor$' | head -1)
+    # The window manager's close (alt+F4) reaches the window once it has the focus.
+    for _ in 1 2 3; do
+        xdotool windowactivate --sync "$window" > /dev/null 2>&1
+        sleep 0.3
+        xdotool key alt+F4
+        for _ in $(seq 30); do
+            kill -0 "$pid" 2> /dev/null || break
+            sleep 0.1
+        done
+        kill -0 "$pid" 2> /dev/null || break
+    done
+    if kill -0 "$pid" 2> /dev/null; then
+        echo "FAIL  $label: the window did not quit when closed"
+        kill "$pid"
+        status=1
     fi
-    [ $rc -eq 1 ] || { echo "'$args' exited $rc, expected 1"; status=1; }
-    printf '%s\n' "$out" | grep -q -- "--selftest" || { echo "'$args' did not list the modes"; status=1; }
+    wait "$pid"
+    local rc=$?
+    [ $rc -eq 0 ] || { echo "FAIL  $label: exited $rc after closing"; status=1; }
+    for _ in $(seq 50); do
+        [ "$(windows_named)" -eq 0 ] && break
+        sleep 0.1
+    done
+    if [ -d "$projects" ] && [ -n "$(ls -A "$projects")" ]; then
+        echo "FAIL  $label: left behind in Project files:"; ls -A "$projects"; status=1
+    fi
+}
+
+for args in "" "take--selftest.wav" "x--selftest" "--selftestx"; do
+    label="start with '${args}'"
+    out="$TMPDIR/start.out"
+    if [ -z "$args" ]; then "$binary" > "$out" 2>&1 & else "$binary" "$args" > "$out" 2>&1 & fi
+    pid=$!
+    if ! wait_for_windows 1; then
+        echo "FAIL  $label: no window titled \"Marl Zor\" appeared"; status=1
+        kill "$pid" 2> /dev/null; wait "$pid" 2> /dev/null
+        continue
+    fi
+    if grep -q "Marl self-test" "$out"; then
+        echo "FAIL  $label started the self-check"; status=1
+    fi
+    if [ -n "$args" ]; then
+        close_and_wait "$pid" "$label"
+        continue
+    fi
+
+    # On the 1280 x 1024 screen of tests/gui.sh the window opens 60 px narrower than
+    # the screen, at the content's 800 px plus the menu bar.
+    window=$(xdotool search --onlyvisible --name '^Marl Zor$' | head -1)
+    geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+    width=${geometry%x*}
+    height=${geometry#*x}
+    [ "$width" = 1220 ] || { echo "FAIL  the window opened $geometry wide, expected 1220"; status=1; }
+    { [ "$height" -gt 800 ] && [ "$height" -lt 840 ]; } || { echo "FAIL  the window opened $geometry high"; status=1; }
+
+    # A second plain start hands over and ends; no second window opens.
+    timeout 20 "$binary" > /dev/null 2>&1
+    rc=$?
+    [ $rc -eq 124 ] && { echo "FAIL  a second plain start did not end"; status=1; }
+    sleep 1
+    [ "$(windows_named)" -eq 1 ] || { echo "FAIL  a second plain start opened another window"; status=1; }
+
+    # A start with a switch runs beside the window.
+    repeat=$(timeout 20 "$binary" --repeatcheck "$TMPDIR/none.wav" 2>&1)
+    printf '%s\n' "$repeat" | grep -q "none.wav" || { echo "FAIL  --repeatcheck beside the window said: $repeat"; status=1; }
+
+    close_and_wait "$pid" "$label"
 done
+
+[ $status -eq 0 ] && echo "ok  the window starts, hands over and quits as it should"
 exit $status

@@ -4,7 +4,8 @@ set(MARL_ISOLATED ${CMAKE_SOURCE_DIR}/tests/isolated.sh)
 add_test(NAME selftest COMMAND ${MARL_ISOLATED} $<TARGET_FILE:marlzor> --selftest)
 add_test(NAME selftest_report
          COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/selftest_report.sh $<TARGET_FILE:marlzor>)
-add_test(NAME switches COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/switches.sh $<TARGET_FILE:marlzor>)
+add_test(NAME switches COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/switches.sh $<TARGET_FILE:marlzor>)
+set_tests_properties(switches PROPERTIES TIMEOUT 180)
 
 find_package(GTest REQUIRED)
 file(GLOB MARL_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
@@ -89,6 +90,19 @@ set_tests_properties(device_panel_jack PROPERTIES TIMEOUT 180 ENVIRONMENT "GTEST
 # The test plug-ins: the Probe and the scan's refusal fixtures.
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/plugins ${CMAKE_BINARY_DIR}/tests/plugins)
 
+# The main window under a virtual display with a window manager: its layout, button
+# states, meter, Settings dialog and quit question, driven by real X clicks; then
+# once more with a JACK server on its dummy backend, for the device.
+add_executable(marlwindowtest ${CMAKE_SOURCE_DIR}/tests/window/WindowTest.cpp)
+target_compile_options(marlwindowtest PRIVATE -Wall -Wextra)
+target_link_libraries(marlwindowtest PRIVATE marlcore GTest::gtest)
+add_test(NAME window COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlwindowtest>
+         --gtest_filter=-*Jack*)
+set_tests_properties(window PROPERTIES TIMEOUT 300)
+add_test(NAME window_jack COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/jack.sh
+         $<TARGET_FILE:marlwindowtest> --gtest_filter=*Jack*)
+set_tests_properties(window_jack PROPERTIES TIMEOUT 180)
+
 # Three lanes with their headers and the overview in a real window under a
 # virtual display with a window manager, driven by real X drags, clicks and wheel.
 add_executable(marllanestest ${CMAKE_SOURCE_DIR}/tests/lanes/LanesUi.cpp)
@@ -97,6 +111,8 @@ target_link_libraries(marllanestest PRIVATE marlcore GTest::gtest)
 add_test(NAME lanes_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marllanestest>)
 set_tests_properties(lanes_ui PROPERTIES TIMEOUT 300)
 
-# The display tests start their virtual displays one at a time: xvfb-run picks a
-# free display number by looking for lock files, and two picking at once can meet.
-set_tests_properties(gui keys_ui panels_ui device_panel_jack lanes_ui PROPERTIES RESOURCE_LOCK virtual_display)
+# The display tests take turns. Each has a display of its own (tests/gui.sh),
+# but their real clicks and key presses wait on a window manager and a window
+# that a machine busy with several such tests at once answers late.
+set_tests_properties(gui keys_ui panels_ui device_panel_jack lanes_ui window window_jack switches
+                     PROPERTIES RESOURCE_LOCK virtual_display)

@@ -1,0 +1,807 @@
+#include "ExportPasses.h"
+
+#include "Chapter.h"
+#include "Mastering.h"
+#include "Resampling.h"
+#include "Strip.h"
+#include "TakeReading.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if JUCE_LINUX
+ #include <sys/resource.h>
+ #include <sys/syscall.h>
+ #include <unistd.h>
+#endif
+
+namespace lk
+{
+
+namespace
+{
+    constexpr int readBlock = 8192;
+
+    /** floor() as the converter takes it for an output sample's input position. */
+    juce::int64 floorOf (double x) noexcept
+    {
+        const auto i = (juce::int64) x;
+        return (double) i > x ? i - 1 : i;
+    }
+
+    /** Float samples as juce::AudioFormatWriter::writeFromFloatArrays hands them to a
+        fixed-point writer: full scale is the largest int, and beyond it clips. */
+    void toFixedPoint (const float* source, int* dest, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double sample = source[i];
+
+            if (sample <= -1.0)
+                dest[i] = std::numeric_limits<int>::min();
+            else if (sample >= 1.0)
+                dest[i] = std::numeric_limits<int>::max();
+            else
+                dest[i] = juce::roundToInt (std::numeric_limits<int>::max() * sample);
+        }
+    }
+
+    /** The levels of blocks [first, last) of block samples each, summed in order
+        from each block's first sample, as one pass from the chapter's start sums them. */
+    std::vector<double> blockLevels (const Chapter& chapter, int channels, juce::int64 block,
+                                     juce::int64 first, juce::int64 last)
+    {
+        std::vector<double> levels;
+        levels.reserve ((size_t) std::max<juce::int64> (0, last - first));
+
+        juce::AudioBuffer<float> piece (channels, readBlock);
+        const auto end = last * block;
+        double sum = 0.0;
+        juce::int64 fill = 0;
+
+        for (auto pos = first * block; pos < end;)
+        {
+            const auto n = (int) std::min<juce::int64> (readBlock, end - pos);
+            chapter.read (piece, n, pos);
+
+            const auto* a = piece.getReadPointer (0);
+            const auto* b = channels > 1 ? piece.getReadPointer (1) : nullptr;
+
+            // A run of the piece that stays inside one block at a time, so the inner
+            // loops have no test but their end; the sum goes sample by sample in order.
+            for (int i = 0; i < n;)
+            {
+                const auto run = (int) std::min<juce::int64> (n - i, block - fill);
+
+                if (b != nullptr)
+                {
+                    for (int j = i; j < i + run; ++j)
+                    {
+                        const auto x0 = (double) a[j], x1 = (double) b[j];
+                        sum += (x0 * x0 + x1 * x1) / 2.0;
+                    }
+                }
+                else
+                {
+                    for (int j = i; j < i + run; ++j)
+                    {
+                        const auto x0 = (double) a[j];
+                        sum += x0 * x0;
+                    }
+                }
+
+                i += run;
+                fill += run;
+
+                if (fill == block)
+                {
+                    levels.push_back (10.0 * std::log10 (sum / (double) block + 1e-20));
+                    sum = 0.0;
+                    fill = 0;
+                }
+            }
+
+            pos += n;
+        }
+
+        return levels;
+    }
+
+    /** The speech between the first and the last block above the gate. */
+    SpeechSpan speechFromLevels (const std::vector<double>& levels, juce::int64 block, juce::int64 length)
+    {
+        const SpeechSpan whole { 0, length };
+        const auto count = levels.size();
+
+        if (count < 2)
+            return whole;
+
+        auto sorted = levels;
+        std::sort (sorted.begin(), sorted.end());
+        const auto p95 = sorted[std::min ((size_t) std::lround (0.95 * (double) (count - 1)), count - 1)];
+
+        std::vector<double> loud;
+
+        for (auto level : levels)
+            if (level > p95 - 15.0)
+                loud.push_back (level);
+
+        if (loud.empty())
+            return whole;
+
+        std::sort (loud.begin(), loud.end());
+        const auto gate = loud[loud.size() / 2] - 25.0;
+
+        juce::int64 first = -1, last = -1;
+
+        for (size_t k = 0; k < count; ++k)
+        {
+            if (levels[k] > gate)
+            {
+                if (first < 0)
+                    first = (juce::int64) k;
+
+                last = (juce::int64) k;
+            }
+        }
+
+        if (first < 0)
+            return whole;
+
+        return { first * block, std::min (length, (last + 1) * block) };
+    }
+}
+
+SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int channels, double rate)
+{
+    const auto block = (juce::int64) std::max (1L, std::lround (0.05 * std::max (rate, 1.0)));
+
+    if (length < 2 * block)
+        return { 0, length };
+
+    // A last incomplete block is left out, as one pass in order leaves it out.
+    const auto numBlocks = length / block;
+    const auto parts = (int) std::min<juce::int64> (readers.size(), numBlocks);
+    std::vector<std::vector<double>> levelsOfPart ((size_t) parts);
+
+    runParts (parts, [&] (int part)
+    {
+        const auto first = numBlocks * part / parts, last = numBlocks * (part + 1) / parts;
+        levelsOfPart[(size_t) part] = blockLevels (readers[part], channels, block, first, last);
+    });
+
+    std::vector<double> levels;
+    levels.reserve ((size_t) numBlocks);
+
+    for (auto& part : levelsOfPart)
+        levels.insert (levels.end(), part.begin(), part.end());
+
+    return speechFromLevels (levels, block, length);
+}
+
+//==============================================================================
+juce::int64 ExportAudio::headLength() const noexcept
+{
+    return head != nullptr ? head->getNumSamples() : 0;
+}
+
+juce::int64 ExportAudio::length() const noexcept
+{
+    return headLength() + chapterLength() + (tail != nullptr ? tail->getNumSamples() : 0);
+}
+
+void ExportAudio::render (const Chapter& chapter, juce::int64 from, int n, juce::AudioBuffer<float>& out,
+                          juce::AudioBuffer<float>& scratch) const
+{
+    jassert (out.getNumChannels() == outChannels && out.getNumSamples() >= n); // the caller sizes the buffer
+
+    const auto to = from + n;
+    const auto headEnd = headLength();
+    const auto chapterEnd = headEnd + chapterLength();
+
+    // Silence where the stream is not; the chapter's own read clears what it covers.
+    const auto chapterFrom = juce::jlimit<juce::int64> (from, to, std::max (from, headEnd));
+    const auto chapterTo = juce::jlimit<juce::int64> (chapterFrom, to, std::min (to, chapterEnd));
+
+    for (int c = 0; c < outChannels; ++c)
+    {
+        auto* x = out.getWritePointer (c);
+        juce::FloatVectorOperations::clear (x, (int) (chapterFrom - from));
+        juce::FloatVectorOperations::clear (x + (chapterTo - from), (int) (to - chapterTo));
+    }
+
+    auto copyPadding = [&] (const juce::AudioBuffer<float>* padding, juce::int64 start, juce::int64 end)
+    {
+        const auto a = std::max (from, start), b = std::min (to, end);
+
+        if (padding == nullptr || a >= b)
+            return;
+
+        for (int c = 0; c < outChannels; ++c)
+            juce::FloatVectorOperations::copy (out.getWritePointer (c, (int) (a - from)),
+                                               padding->getReadPointer (c, (int) (a - start)), (int) (b - a));
+    };
+
+    copyPadding (head, 0, headEnd);
+
+    const auto a = std::max (from, headEnd), b = std::min (to, chapterEnd);
+
+    if (a < b)
+    {
+        const auto m = (int) (b - a);
+        const auto at = (int) (a - from);
+
+        if (chapterChannels == 2 && outChannels == 1)
+        {
+            if (scratch.getNumChannels() != chapterChannels || scratch.getNumSamples() < m)
+                scratch.setSize (chapterChannels, m, false, false, true);
+
+            chapter.read (scratch, m, cutStart + (a - headEnd));
+            out.copyFrom (0, at, scratch.getReadPointer (0), m, 0.5f);
+            out.addFrom (0, at, scratch, 1, 0, m, 0.5f);
+        }
+        else
+        {
+            // The same channels: the chapter renders straight into the output.
+            jassert (outChannels == chapterChannels); // only a fold changes the channel count
+            float* channels[2] = { out.getWritePointer (0, at), out.getWritePointer (outChannels - 1, at) };
+            juce::AudioBuffer<float> view (channels, outChannels, m);
+            chapter.read (view, m, cutStart + (a - headEnd));
+        }
+    }
+
+    copyPadding (tail, chapterEnd, length());
+}
+
+//==============================================================================
+/** The chunks in flight between the threads: each slot holds one chunk from the
+    time a maker takes it until the meter and the writer are both done with it. */
+struct ExportWritePass::Shared
+{
+    struct Slot
+    {
+        juce::AudioBuffer<float> audio;
+        std::vector<int> ints[2];   // the chunk as a fixed-point writer takes it
+        juce::int64 chunk = -1;
+        bool made = false, metered = false, written = false;
+    };
+
+    Shared (int numSlots, int channels, bool fixedPoint)
+        : slots ((size_t) numSlots)
+    {
+        for (auto& slot : slots)
+        {
+            slot.audio.setSize (channels, chunkSize);
+
+            if (fixedPoint)
+                for (int c = 0; c < channels; ++c)
+                    slot.ints[c].resize ((size_t) chunkSize);
+        }
+    }
+
+    Slot& slotFor (juce::int64 chunk) noexcept      { return slots[(size_t) (chunk % (juce::int64) slots.size())]; }
+
+    /** Waits, under the lock, until ready() or the pass stops; false when it stopped. */
+    template <typename Ready>
+    bool waitFor (Ready ready)
+    {
+        std::unique_lock<std::mutex> hold (mutex);
+        changed.wait (hold, [&] { return stopping || ready(); });
+        return ! stopping;
+    }
+
+    /** Sets a flag of a slot under the lock and wakes every waiting thread. */
+    void mark (bool Slot::* flag, Slot& slot)
+    {
+        {
+            const std::lock_guard<std::mutex> hold (mutex);
+            slot.*flag = true;
+        }
+
+        changed.notify_all();
+    }
+
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> hold (mutex);
+            stopping = true;
+        }
+
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Slot> slots;
+    std::atomic<juce::int64> nextChunk { 0 };
+    bool stopping = false;
+    bool open = false;  // every thread has started
+};
+
+ExportWritePass::ExportWritePass (const ChapterReaders& chapterReaders, const ExportAudio& exportAudio,
+                                  const Resampler& resampler)
+    : readers (chapterReaders), audio (exportAudio), converter (resampler)
+{
+    const auto input = audio.length();
+
+    if (converter.isPassThrough())
+    {
+        total = input;
+    }
+    else
+    {
+        // The stream ends where the filter no longer reaches the input.
+        const auto reachesInput = [&] (juce::int64 o) { return floorOf ((double) o * converter.ratio) - converter.half < input; };
+        auto o = std::max<juce::int64> (0, (juce::int64) std::ceil ((double) (input + converter.half) / converter.ratio));
+
+        while (o > 0 && ! reachesInput (o - 1))
+            --o;
+
+        while (reachesInput (o))
+            ++o;
+
+        total = o;
+    }
+
+    numChunks = (total + chunkSize - 1) / chunkSize;
+}
+
+int ExportWritePass::chunkLength (juce::int64 index) const noexcept
+{
+    return (int) std::min<juce::int64> (chunkSize, total - chunkStart (index));
+}
+
+double ExportWritePass::chapterFractionAt (juce::int64 end) const noexcept
+{
+    const auto consumed = converter.isPassThrough() ? end : floorOf ((double) end * converter.ratio);
+    const auto done = juce::jlimit<juce::int64> (0, audio.chapterLength(), consumed - audio.headLength());
+    return (double) done / (double) std::max<juce::int64> (1, audio.chapterLength());
+}
+
+void ExportWritePass::makeChunk (const Chapter& chapter, juce::int64 index, juce::AudioBuffer<float>& out,
+                                 juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& scratch) const
+{
+    const auto start = chunkStart (index);
+    const auto n = chunkLength (index);
+
+    if (converter.isPassThrough())
+    {
+        audio.render (chapter, start, n, out, scratch);
+        return;
+    }
+
+    // Every input sample the chunk's filter taps reach, with a little to spare.
+    const auto first = floorOf ((double) start * converter.ratio) + 1 - converter.half - 2;
+    const auto last = floorOf ((double) (start + n - 1) * converter.ratio) + 1 - converter.half + converter.stride + 2;
+    const auto needed = (int) (last - first);
+
+    if (input.getNumChannels() != audio.outChannels || input.getNumSamples() < needed)
+        input.setSize (audio.outChannels, needed, false, false, true);
+
+    audio.render (chapter, first, needed, input, scratch);
+    converter.process (input, first, start, n, out, 0);
+}
+
+bool ExportWritePass::runAlone (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor,
+                                const std::function<bool (double)>& progress, juce::String& error)
+{
+    juce::AudioBuffer<float> chunk (audio.outChannels, chunkSize), input, scratch;
+
+    for (juce::int64 index = 0; index < numChunks; ++index)
+    {
+        const auto n = chunkLength (index);
+        makeChunk (readers[0], index, chunk, input, scratch);
+
+        if (monitor != nullptr)
+            feedMonitor (*monitor, chunk, audio.outChannels, n);
+
+        if (! writer.writeFromFloatArrays (chunk.getArrayOfReadPointers(), audio.outChannels, n))
+        {
+            error = "The disk stopped accepting the file.";
+            return false;
+        }
+
+        if (progress != nullptr && ! progress (chapterFractionAt (chunkStart (index) + n)))
+        {
+            error = "Stopped.";
+            return false;
+        }
+    }
+
+    return true;
+}
+
+bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor,
+                           const std::function<bool (double)>& progress, juce::String& error)
+{
+    const auto makers = readers.size();
+
+    // A fixed-point writer is handed samples already converted by the makers, so the
+    // one thread that writes only packs and writes them.
+    const auto fixedPoint = ! writer.isFloatingPoint();
+    Shared shared (2 * makers + 2, audio.outChannels, fixedPoint);
+
+    auto make = [&] (int maker)
+    {
+        juce::AudioBuffer<float> input, scratch;
+
+        if (! shared.waitFor ([&] { return shared.open; }))
+            return;
+
+        for (;;)
+        {
+            const auto index = shared.nextChunk++;
+
+            if (index >= numChunks)
+                return;
+
+            auto& slot = shared.slotFor (index);
+            const auto previous = index - (juce::int64) shared.slots.size();
+
+            if (! shared.waitFor ([&] { return previous < 0 ? slot.chunk < 0
+                                                            : slot.chunk == previous && (slot.metered || monitor == nullptr)
+                                                                  && slot.written; }))
+                return;
+
+            {
+                const std::lock_guard<std::mutex> hold (shared.mutex);
+                slot.chunk = index;
+                slot.made = slot.metered = slot.written = false;
+            }
+
+            makeChunk (readers[maker], index, slot.audio, input, scratch);
+
+            if (fixedPoint)
+                for (int c = 0; c < audio.outChannels; ++c)
+                    toFixedPoint (slot.audio.getReadPointer (c), slot.ints[c].data(), chunkLength (index));
+
+            shared.mark (&Shared::Slot::made, slot);
+        }
+    };
+
+    auto meter = [&]
+    {
+        if (! shared.waitFor ([&] { return shared.open; }))
+            return;
+
+        for (juce::int64 index = 0; index < numChunks; ++index)
+        {
+            auto& slot = shared.slotFor (index);
+
+            if (! shared.waitFor ([&] { return slot.chunk == index && slot.made; }))
+                return;
+
+            feedMonitor (*monitor, slot.audio, audio.outChannels, chunkLength (index));
+            shared.mark (&Shared::Slot::metered, slot);
+        }
+    };
+
+    // Every helper starts, or none runs: a pass half on threads could not be finished.
+    std::vector<std::thread> helpers;
+
+    try
+    {
+        if (monitor != nullptr)
+            helpers.emplace_back (meter);
+
+        for (int maker = 0; maker < makers; ++maker)
+            helpers.emplace_back (make, maker);
+    }
+    catch (const std::system_error&)
+    {
+        shared.stop();
+
+        for (auto& helper : helpers)
+            helper.join();
+
+        return runAlone (writer, monitor, progress, error);
+    }
+
+    {
+        const std::lock_guard<std::mutex> hold (shared.mutex);
+        shared.open = true;
+    }
+
+    shared.changed.notify_all();
+
+    bool ok = true;
+
+    for (juce::int64 index = 0; index < numChunks && ok; ++index)
+    {
+        auto& slot = shared.slotFor (index);
+
+        if (! shared.waitFor ([&] { return slot.chunk == index && slot.made; }))
+            break;
+
+        const auto n = chunkLength (index);
+
+        const int* ints[3] = { slot.ints[0].data(), audio.outChannels > 1 ? slot.ints[1].data() : nullptr, nullptr };
+        const auto written = fixedPoint ? writer.write (ints, n)
+                                        : writer.writeFromFloatArrays (slot.audio.getArrayOfReadPointers(), audio.outChannels, n);
+
+        if (! written)
+        {
+            error = "The disk stopped accepting the file.";
+            ok = false;
+            break;
+        }
+
+        shared.mark (&Shared::Slot::written, slot);
+
+        if (progress != nullptr && ! progress (chapterFractionAt (chunkStart (index) + n)))
+        {
+            error = "Stopped.";
+            ok = false;
+        }
+    }
+
+    // The meter finishes the last chunk before the pass counts as done.
+    if (ok && monitor != nullptr)
+        helpers.front().join();
+
+    shared.stop();
+
+    for (auto& helper : helpers)
+        if (helper.joinable())
+            helper.join();
+
+    return ok;
+}
+
+//==============================================================================
+/** The reading side of WrittenBytes. */
+class WrittenBytes::Reader : public juce::InputStream
+{
+public:
+    explicit Reader (WrittenBytes& source) : owner (source) {}
+
+    juce::int64 getTotalLength() override           { return -1; } // not known until the writing ends
+    juce::int64 getPosition() override              { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        const std::lock_guard<std::mutex> hold (owner.mutex);
+        jassert (newPosition >= owner.dropped); // the decoder only steps back a little
+        position = std::max (owner.dropped, newPosition);
+        return newPosition >= owner.dropped;
+    }
+
+    bool isExhausted() override
+    {
+        std::unique_lock<std::mutex> hold (owner.mutex);
+        owner.arrived.wait (hold, [&] { return owner.finished || owner.visibleEnd() > position; });
+        return position >= owner.visibleEnd();
+    }
+
+    int read (void* destBuffer, int maxBytesToRead) override
+    {
+        std::unique_lock<std::mutex> hold (owner.mutex);
+        owner.arrived.wait (hold, [&] { return owner.finished || owner.visibleEnd() >= position + maxBytesToRead; });
+
+        const auto n = (int) juce::jlimit<juce::int64> (0, maxBytesToRead, owner.visibleEnd() - position);
+
+        if (n > 0)
+            std::memcpy (destBuffer, owner.bytes.data() + (position - owner.dropped), (size_t) n);
+
+        position += n;
+        owner.forgetBefore (position);
+        return n;
+    }
+
+private:
+    WrittenBytes& owner;
+    juce::int64 position = 0;
+};
+
+namespace
+{
+    /** Where a frame's tag name sits, counted from the frame's first byte, as the
+        decoder looks for it: after the header and the side information. */
+    int tagNameOffset (const char* frame) noexcept
+    {
+        const auto mpeg1 = ((frame[1] >> 3) & 1) != 0;
+        const auto mono = ((frame[3] >> 6) & 3) == 3;
+        return mpeg1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
+    }
+
+    bool isFrameSync (const char* frame) noexcept
+    {
+        return (unsigned char) frame[0] == 0xff && ((unsigned char) frame[1] & 0xe0) == 0xe0;
+    }
+
+    bool isTagName (const char* at) noexcept
+    {
+        return std::memcmp (at, "Info", 4) == 0 || std::memcmp (at, "Xing", 4) == 0;
+    }
+
+    constexpr juce::int64 patchedLength = 36 + 12;
+}
+
+juce::int64 WrittenBytes::visibleEnd() const noexcept
+{
+    // The first frame is shown only once it is whole enough to carry its tag name.
+    const auto end = dropped + (juce::int64) bytes.size();
+    return finished || end >= patchedLength ? end : 0;
+}
+
+void WrittenBytes::forgetBefore (juce::int64 position)
+{
+    // The decoder steps back by less than its own 8 KiB buffer; a megabyte is plenty.
+    constexpr juce::int64 keep = 1 << 20;
+
+    if (position - dropped > 2 * keep)
+    {
+        const auto drop = (size_t) (position - keep - dropped);
+        bytes.erase (bytes.begin(), bytes.begin() + (std::ptrdiff_t) drop);
+        dropped += (juce::int64) drop;
+    }
+}
+
+void WrittenBytes::nameFirstFrameAsTag()
+{
+    // LAME writes an empty frame where its tag goes and fills it in at the end; the
+    // decoder passes over a tag but would play an empty frame. Naming it a tag here
+    // (with a frame count, as a tag has) makes the bytes decode as the file will.
+    auto* frame = bytes.data();
+
+    if (! isFrameSync (frame))
+        return;
+
+    auto* name = frame + tagNameOffset (frame);
+
+    if (isTagName (name))
+        return;
+
+    const unsigned char fields[] = { 'I', 'n', 'f', 'o', 0, 0, 0, 1, 0x40, 0, 0, 0 };
+    std::memcpy (name, fields, sizeof (fields));
+}
+
+void WrittenBytes::append (const void* data, size_t size)
+{
+    {
+        const std::lock_guard<std::mutex> hold (mutex);
+        const auto before = dropped + (juce::int64) bytes.size();
+        bytes.insert (bytes.end(), static_cast<const char*> (data), static_cast<const char*> (data) + size);
+
+        if (before < patchedLength && before + (juce::int64) size >= patchedLength)
+            nameFirstFrameAsTag();
+    }
+
+    arrived.notify_all();
+}
+
+void WrittenBytes::finish()
+{
+    {
+        const std::lock_guard<std::mutex> hold (mutex);
+        finished = true;
+    }
+
+    arrived.notify_all();
+}
+
+std::unique_ptr<juce::InputStream> WrittenBytes::createReader()
+{
+    return std::make_unique<Reader> (*this);
+}
+
+//==============================================================================
+CopyingOutputStream::CopyingOutputStream (juce::OutputStream* fileStream, WrittenBytes& bytes)
+    : target (fileStream), copy (bytes), position (fileStream->getPosition()), end (position)
+{
+}
+
+bool CopyingOutputStream::setPosition (juce::int64 newPosition)
+{
+    if (! target->setPosition (newPosition))
+        return false;
+
+    position = newPosition;
+    return true;
+}
+
+bool CopyingOutputStream::write (const void* data, size_t size)
+{
+    const auto ok = target->write (data, size);
+    jassert (position <= end); // bytes are only ever written over, or after the end
+
+    const auto from = std::max (position, end);
+    const auto to = position + (juce::int64) size;
+
+    if (to > from)
+        copy.append (static_cast<const char*> (data) + (from - position), (size_t) (to - from));
+
+    position = to;
+    end = std::max (end, position);
+    return ok;
+}
+
+//==============================================================================
+Mp3HeadAndTail::Mp3HeadAndTail (WrittenBytes& written)
+    : bytes (written)
+{
+    try
+    {
+        worker = std::thread ([this] { decode(); });
+    }
+    catch (const std::system_error&)
+    {
+        // The finished file is measured instead.
+    }
+}
+
+Mp3HeadAndTail::~Mp3HeadAndTail()
+{
+    limit.store (0);
+    bytes.finish();
+
+    if (worker.joinable())
+        worker.join();
+}
+
+void Mp3HeadAndTail::decode()
+{
+   #if JUCE_LINUX
+    // The decoder has the whole encode to keep up in, and the encoder is what the
+    // export waits for: on a busy machine the encoder goes first.
+    ::setpriority (PRIO_PROCESS, (id_t) ::syscall (SYS_gettid), 10);
+   #endif
+
+    juce::MP3AudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (bytes.createReader().release(), true));
+
+    if (reader == nullptr)
+        return;
+
+    shape = headAndTailFramesFor (*reader);
+    rms.reserve ((size_t) HeadAndTailFrames::mostFrames);
+    peak.reserve ((size_t) HeadAndTailFrames::mostFrames);
+
+    for (int k = 0; k < limit.load(); ++k)
+    {
+        float frameRms = 0.0f, framePeak = 0.0f;
+        measureHeadAndTailFrame (*reader, shape, k, frameRms, framePeak);
+        rms.push_back (frameRms);
+        peak.push_back (framePeak);
+    }
+
+    decoded = true;
+}
+
+void Mp3HeadAndTail::measure (const juce::File& file, AcxResult& result)
+{
+    bytes.finish();
+    auto reader = openTakeReader (file);
+
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+        return;
+
+    const auto frames = headAndTailFramesFor (*reader);
+    reader.reset();
+
+    if (frames.frames <= 3)
+        return;
+
+    limit.store (frames.frames);
+
+    if (worker.joinable())
+        worker.join();
+
+    const auto same = decoded && (int) rms.size() >= frames.frames && shape.rate == frames.rate
+                   && shape.channels == frames.channels && shape.frameLength == frames.frameLength;
+
+    if (same)
+        headAndTailFromFrames (rms, peak, frames, result);
+    else
+        measureHeadAndTail (file, result);
+}
+
+} // namespace lk

@@ -1,0 +1,207 @@
+// The passes of a chapter export over its audio: finding the speech, and the
+// write pass that renders, converts, meters and writes the file. Both share the
+// chapter out between threads, and both give exactly the numbers and the bytes
+// a single pass over the chapter in order gives. Beside them, what measures an
+// MP3's head and tail while the file is written.
+//
+// Threads: everything here is made and driven by the exporting thread (the job
+// thread), which alone writes the file and calls progress. The threads it starts
+// are joined before the call that started them returns: the write pass's chunk
+// makers (each reading through a ChapterReaders entry of its own) and its meter,
+// the parts of the speech search, and the MP3 decoder, which reads WrittenBytes
+// while the exporting thread appends to it.
+
+#pragma once
+
+#include "Mastering.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lk
+{
+
+class Chapter;
+class ChapterReaders;
+class Resampler;
+
+//==============================================================================
+/** Where the speech of a chapter begins and ends, in samples. */
+struct SpeechSpan
+{
+    juce::int64 start = 0;
+    juce::int64 end = 0;
+};
+
+/** Finds the speech from 50 ms block levels: blocks well above a gate set 25 dB
+    under the typical loud block. The whole chapter when it is too short to judge
+    or has no blocks that stand out. The block levels are summed on as many
+    threads as there are readers, each over whole blocks. */
+SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int channels, double rate);
+
+//==============================================================================
+/**
+    The audio an export writes, as one stream at the chapter's rate: the head
+    padding, the chapter from cutStart to cutEnd (folded to one channel when the
+    output has one and the chapter two), then the tail padding. Any stretch of it
+    can be rendered on its own, by any reader of the chapter.
+*/
+struct ExportAudio
+{
+    const juce::AudioBuffer<float>* head = nullptr;   // outChannels, may be empty
+    const juce::AudioBuffer<float>* tail = nullptr;   // outChannels, may be empty
+    juce::int64 cutStart = 0;
+    juce::int64 cutEnd = 0;
+    int chapterChannels = 1;
+    int outChannels = 1;
+
+    juce::int64 headLength() const noexcept;
+    juce::int64 chapterLength() const noexcept      { return cutEnd - cutStart; }
+    juce::int64 length() const noexcept;
+
+    /** Writes samples [from, from + n) of the stream into out from sample 0: silence
+        outside the stream. The chapter part is read from chapter, through scratch. */
+    void render (const Chapter& chapter, juce::int64 from, int n, juce::AudioBuffer<float>& out,
+                 juce::AudioBuffer<float>& scratch) const;
+};
+
+//==============================================================================
+/**
+    The write pass of an export: the stream converted to the export rate, heard
+    by the meter sample by sample and written, in order.
+
+    The converted stream is made in chunks by several threads at once, each
+    reading the chapter through a reader of its own (every output sample of the
+    converter depends only on its position and the input around it); one thread
+    meters the chunks in order while the calling thread writes them in order.
+    The writer is only ever used by the calling thread, and so is progress.
+*/
+class ExportWritePass
+{
+public:
+    ExportWritePass (const ChapterReaders& readers, const ExportAudio& audio, const Resampler& converter);
+
+    /** Runs the pass into writer and monitor (none when null). False with the sentence
+        set when a write fails ("The disk stopped accepting the file.") or progress, called
+        with the fraction of the chapter done, answers false ("Stopped."). */
+    bool run (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor,
+              const std::function<bool (double)>& progress, juce::String& error);
+
+    static constexpr int chunkSize = 65536;
+
+private:
+    struct Shared;
+
+    /** Makes output chunk index into out, reading through chapter. */
+    void makeChunk (const Chapter& chapter, juce::int64 index, juce::AudioBuffer<float>& out,
+                    juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& scratch) const;
+
+    /** The chunk's first sample and its length. */
+    juce::int64 chunkStart (juce::int64 index) const noexcept   { return index * chunkSize; }
+    int chunkLength (juce::int64 index) const noexcept;
+
+    /** How far into the chapter the input is once output up to end has been made, 0..1. */
+    double chapterFractionAt (juce::int64 end) const noexcept;
+
+    /** The whole pass on the calling thread, for when no helper thread can be had. */
+    bool runAlone (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor,
+                   const std::function<bool (double)>& progress, juce::String& error);
+
+    const ChapterReaders& readers;
+    const ExportAudio& audio;
+    const Resampler& converter;
+    juce::int64 total = 0;      // samples of the converted stream
+    juce::int64 numChunks = 0;
+};
+
+//==============================================================================
+/**
+    The bytes of a file while it is written, handed on to one reader on another
+    thread. The writing side appends and never waits; the reading side waits for
+    bytes that have not come yet, until the writing is finished.
+*/
+class WrittenBytes
+{
+public:
+    /** Called by the writing thread. */
+    void append (const void* data, size_t size);
+    void finish();
+
+    /** A stream over the bytes for the reading thread, which waits where the file has
+        not been written yet. It reads the bytes as the finished file will hold them,
+        except that an MP3's first frame, which the encoder rewrites into its tag at the
+        end, reads as a tag from the start. */
+    std::unique_ptr<juce::InputStream> createReader();
+
+private:
+    class Reader;
+
+    /** The end of what the reader may see: nothing until the first frame can be named. */
+    juce::int64 visibleEnd() const noexcept;
+    void forgetBefore (juce::int64 position);
+    void nameFirstFrameAsTag();
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<char> bytes;       // from `dropped` on
+    juce::int64 dropped = 0;       // bytes the reader is past and will not ask for again
+    bool finished = false;
+};
+
+/** An output stream that writes to the file stream it owns and hands every byte
+    that lengthens the file on to a WrittenBytes; bytes written back over earlier
+    ones (a header or a tag) only go to the file. */
+class CopyingOutputStream : public juce::OutputStream
+{
+public:
+    CopyingOutputStream (juce::OutputStream* fileStream, WrittenBytes& copy);
+
+    void flush() override                           { target->flush(); }
+    bool setPosition (juce::int64 newPosition) override;
+    juce::int64 getPosition() override              { return position; }
+    bool write (const void* data, size_t size) override;
+
+private:
+    std::unique_ptr<juce::OutputStream> target;
+    WrittenBytes& copy;
+    juce::int64 position = 0, end = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (CopyingOutputStream)
+};
+
+/**
+    Measures the head and tail of an MP3 while it is written: a thread of its own
+    decodes the written bytes as they come, in order, as measureHeadAndTail decodes
+    the finished file, and measures each 20 ms frame. Without its thread it does
+    nothing and the finished file is measured as usual.
+*/
+class Mp3HeadAndTail
+{
+public:
+    explicit Mp3HeadAndTail (WrittenBytes& bytes);
+    ~Mp3HeadAndTail();
+
+    /** Once the file is finished and in place: fills the result as measureHeadAndTail
+        (file, result) would. */
+    void measure (const juce::File& file, AcxResult& result);
+
+private:
+    void decode();
+
+    WrittenBytes& bytes;
+    std::atomic<int> limit { HeadAndTailFrames::mostFrames };
+    std::vector<float> rms, peak;
+    HeadAndTailFrames shape;
+    bool decoded = false;
+    std::thread worker;
+
+    JUCE_DECLARE_NON_COPYABLE (Mp3HeadAndTail)
+};
+
+} // namespace lk

@@ -1,0 +1,2250 @@
+#include "MainComponent.h"
+
+#include "About.h"
+#include "FileWriting.h"
+#include "KeymapPanel.h"
+#include "Manual.h"
+#include "Menus.h"
+#include "ProjectFiles.h"
+#include "Theme.h"
+
+#if __has_include("DevicePanel.h")
+ #include "DevicePanel.h"
+ #define LK_HAS_DEVICE_PANEL 1
+#else
+ #define LK_HAS_DEVICE_PANEL 0
+#endif
+
+#include <cmath>
+
+namespace lk
+{
+
+//==============================================================================
+// The round transport buttons
+
+PlayPauseButton::PlayPauseButton (const juce::String& name, int kindOfButton)
+    : juce::Button (name), kind (kindOfButton)
+{
+}
+
+PlayPauseButton::~PlayPauseButton() = default;
+
+void PlayPauseButton::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.mods.isMiddleButtonDown() && onMiddleClick != nullptr)
+    {
+        onMiddleClick();
+        return;
+    }
+
+    juce::Button::mouseDown (e);
+}
+
+void PlayPauseButton::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+{
+    const auto d = wheel.deltaY;
+
+    if (onWheel == nullptr || std::abs (d) <= 0.0001f)
+        return;
+
+    onWheel (wheel.isSmooth ? d * 0.6f : (d > 0.0f ? 0.1f : -0.1f));
+}
+
+void PlayPauseButton::paintButton (juce::Graphics& g, bool isMouseOver, bool isButtonDown)
+{
+    const auto& p = pal();
+    const auto shape = juce::Rectangle<float> (0.5f, 0.5f, (float) getWidth() - 1.0f, (float) getHeight() - 1.0f);
+    const auto cx = ((float) getWidth() - 1.0f) / 2.0f + 0.5f;
+    const auto cy = ((float) getHeight() - 1.0f) / 2.0f + 0.5f;
+
+    auto fill = p.panelTop;
+
+    if (isButtonDown)
+        fill = p.outline;
+    else if (isMouseOver)
+        fill = juce::Colour::fromRGBA ((juce::uint8) (255.0f - (255.0f - fill.getRed()) / 1.12f),
+                                       (juce::uint8) (255.0f - (255.0f - fill.getGreen()) / 1.12f),
+                                       (juce::uint8) (255.0f - (255.0f - fill.getBlue()) / 1.12f),
+                                       fill.getAlpha());
+
+    g.setColour (fill);
+
+    if (kind == 1)
+        g.fillEllipse (shape);
+    else
+        g.fillRoundedRectangle (shape, 10.0f);
+
+    g.setColour (p.accentDark);
+
+    if (kind == 1)
+        g.drawEllipse (shape, 1.0f);
+    else
+        g.drawRoundedRectangle (shape, 10.0f, 1.0f);
+
+    if (kind == 1)
+    {
+        const auto enabled = isEnabled();
+        g.setColour (enabled ? p.bad : p.faint);
+
+        if (isRecording != nullptr && isRecording())
+        {
+            const auto side = enabled ? 16.0f : 13.0f;
+            g.fillRoundedRectangle (cx - side / 2.0f, cy - side / 2.0f, side, side, 2.5f);
+        }
+        else
+        {
+            const auto r = enabled ? 9.0f : 7.0f;
+            g.fillEllipse (cx - r, cy - r, 2.0f * r, 2.0f * r);
+        }
+
+        return;
+    }
+
+    g.setColour (p.accent);
+
+    if (isPlaying != nullptr && isPlaying())
+    {
+        g.fillRoundedRectangle (cx - 6.5f, cy - 7.5f, 4.5f, 15.0f, 1.5f);
+        g.fillRoundedRectangle (cx + 2.0f, cy - 7.5f, 4.5f, 15.0f, 1.5f);
+    }
+    else
+    {
+        juce::Path triangle;
+        triangle.addTriangle (cx - 5.0f, cy - 8.0f, cx - 5.0f, cy + 8.0f, cx + 8.0f, cy);
+        g.fillPath (triangle);
+    }
+}
+
+//==============================================================================
+// The level meter
+
+MeterStrip::MeterStrip (Recorder& r, Session& s)
+    : recorder (&r), session (&s)
+{
+    startTimer (33);
+}
+
+MeterStrip::~MeterStrip()
+{
+    stopTimer();
+}
+
+void MeterStrip::mouseDown (const juce::MouseEvent&)
+{
+    recorder->resetPeakHold();
+}
+
+void MeterStrip::timerCallback()
+{
+    repaint();
+}
+
+MeterStrip::Scale MeterStrip::scaleFor (int height) noexcept
+{
+    auto rest = juce::jmax (height - 32, 0);
+    const auto caption = juce::jmin (rest, 16);
+    rest -= caption;
+    const auto badge = juce::jmin (rest, 14);
+    rest -= badge;
+    const auto gap = juce::jmin (rest, 6);
+    rest -= gap;
+
+    Scale s;
+    s.height = juce::jmax (rest, 4) - 4;
+    s.top = 16 + caption + badge + gap + 2;
+    return s;
+}
+
+float MeterStrip::fractionOf (float linear) noexcept
+{
+    if (! (linear > 0.0f))
+        return 0.0f;
+
+    const auto db = 20.0f * std::log10 (linear);
+
+    if (! (db > -100.0f))
+        return 0.0f;
+
+    return juce::jlimit (0.0f, 1.0f, (db + 100.0f) / 100.0f);
+}
+
+void MeterStrip::paint (juce::Graphics& g)
+{
+    const auto& p = pal();
+    const auto W = juce::jmax (getWidth(), 0);
+    const auto H = getHeight();
+
+    g.fillAll (p.shade);
+    g.setColour (p.outline);
+    g.fillRect (0, 0, 1, H);
+
+    const auto scale = scaleFor (H);
+    const auto workTop = 16;
+    auto rest = juce::jmax (H - 32, 0);
+    const auto captionRow = juce::jmin (rest, 16);
+    rest -= captionRow;
+    const auto badgeRow = juce::jmin (rest, 14);
+
+    const auto transport = recorder->state.load();
+    const auto playing = transport == Playing || transport == Paused;
+    const auto caption = playing ? juce::String ("Play") : juce::String ("Input");
+    const auto captionColour = (! playing && looksBuiltIn (recorder->inputDeviceName())) ? p.bad : p.dim;
+    drawLabel (g, { 0, workTop, W, captionRow }, caption, captionColour, 11.0f, juce::Justification::centred);
+
+    if (session->mixPeak.load() > 1.0f)
+    {
+        const auto badge = juce::Rectangle<int> (0, workTop + captionRow, W, badgeRow)
+                               .withSizeKeepingCentre (54, 12).toFloat();
+        g.setColour (p.bad.withAlpha ((juce::uint8) 0x38));
+        g.fillRoundedRectangle (badge, 6.0f);
+        drawLabel (g, badge.toNearestInt(), "MIX OVER", p.bad, 9.0f, juce::Justification::centred);
+    }
+
+    const auto x0 = (W - 68) / 2;
+    const auto h = scale.height;
+    const auto b = scale.bottom();
+    const auto step = h / 10 >= 13 ? 10 : 20;
+
+    for (int v = 0; v >= -100; v -= step)
+    {
+        const auto y = b - (int) ((float) (v + 100) / 100.0f * (float) h);
+        g.setColour (p.faint);
+        g.fillRect (x0 + 27, y, 3, 1);
+        g.setColour (p.dim);
+        g.setFont (monoFont (9.5f, false));
+        g.drawText (juce::String (v), x0, y - 6, 24, 12, juce::Justification::centredRight, false);
+    }
+
+    auto x = x0 + 30;
+    auto share = 38;
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto w = juce::jmin (share, 16);
+        share -= w;
+        paintColumn (g, x, w, scale, channel);
+        const auto gap = juce::jmin (share, 6);
+        share -= gap;
+        x += w + gap;
+    }
+}
+
+void MeterStrip::paintColumn (juce::Graphics& g, int x, int w, const Scale& scale, int channel) const
+{
+    const auto& p = pal();
+    const auto t = scale.top, h = scale.height, b = scale.bottom();
+
+    g.setColour (p.well);
+    g.fillRoundedRectangle ((float) x, (float) t, (float) w, (float) h, 4.0f);
+    g.setColour (p.outline);
+    g.drawRoundedRectangle ((float) x + 0.5f, (float) t + 0.5f, (float) juce::jmax (w - 1, 0),
+                            (float) juce::jmax (h - 1, 0), 4.0f, 1.0f);
+
+    const auto n = (int) (fractionOf (recorder->meterLevel[channel].load()) * (float) h);
+
+    if (n >= 2)
+    {
+        const auto m = juce::jmin (n, h);
+        g.setGradientFill (juce::ColourGradient (p.good, 0.0f, (float) (b - 2), p.warn, 0.0f, (float) (b + 2 - m), false));
+        g.fillRect (x + 2, b + 2 - m, juce::jmax (w - 4, 0), juce::jmax (m - 4, 0));
+    }
+
+    g.setColour (p.faint);
+    g.fillRect (x + 1, b - (int) (0.8f * (float) h), w - 2, 1);
+    g.setColour (p.warn.withAlpha ((juce::uint8) 0x80));
+    g.fillRect (x + 1, b - (int) (0.94f * (float) h), w - 2, 1);
+
+    const auto hold = recorder->peakHold[channel].load();
+    const auto f = fractionOf (hold);
+
+    if (f > 0.0f)
+    {
+        const auto holdDb = juce::jmax (-100.0f, 20.0f * std::log10 (hold));
+        g.setColour (holdDb > -1.0f ? p.bad : p.text);
+        g.fillRect (x + 2, b - (int) (f * (float) h), w - 4, 2);
+    }
+}
+
+//==============================================================================
+// The Settings dialog's content: the three tabs.
+
+class SettingsPane : public juce::Component
+{
+public:
+    SettingsPane() : tabs (juce::TabbedButtonBar::TabsAtTop)
+    {
+        tabs.setOutline (0);
+        addAndMakeVisible (tabs);
+    }
+
+    ~SettingsPane() override = default;
+
+    void resized() override
+    {
+        tabs.setBounds (getLocalBounds());
+    }
+
+    juce::TabbedComponent tabs;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsPane)
+};
+
+//==============================================================================
+// Construction and teardown
+
+MainComponent::MainComponent()
+{
+    setWantsKeyboardFocus (true);
+
+    lanesViewport.setViewedComponent (&laneHolder, false);
+    lanesViewport.setScrollBarsShown (true, false);
+    lanesViewport.setWantsKeyboardFocus (false);
+    addAndMakeVisible (lanesViewport);
+
+    rebuildLanes();
+
+    preRollKnob = std::make_unique<Knob> ("Pre-roll", 1.0, 8.0, 3.0, " s", 0);
+    preRollKnob->setTooltip ("How much is played back before a roll-in");
+    preRollKnob->onChange = [this] { recorder.preRollSeconds = (int) std::lround (preRollKnob->value); };
+    addAndMakeVisible (*preRollKnob);
+
+    meterStrip = std::make_unique<MeterStrip> (recorder, session);
+    addAndMakeVisible (*meterStrip);
+
+    addTrackButton.setTooltip ("Add another track, up to four");
+
+    for (auto* b : { &addTrackButton, &immersionButton, &mixDownButton })
+    {
+        b->setWantsKeyboardFocus (false);
+        addAndMakeVisible (*b);
+    }
+
+    addTrackButton.onClick = [this]
+    {
+        if (jobName.isEmpty() && session.addTrack() >= 0)
+            rebuildLanes();
+
+        refreshButtons();
+    };
+
+    recorder.onError = [this] (const juce::String& sentence)
+    {
+        showAlert (juce::MessageBoxIconType::WarningIcon, "Not recording", sentence);
+    };
+
+    formats.registerBasicFormats();
+
+    playButton = std::make_unique<PlayPauseButton> ("Transport", 0);
+    playButton->setWantsKeyboardFocus (false);
+    playButton->isPlaying = [this] { return recorder.state.load() == Playing; };
+    playButton->onClick = [this] { playClicked(); };
+    playButton->onWheel = [this] (float step)
+    {
+        const auto now = recorder.speed.load();
+        const auto tenths = juce::jlimit (10L, 30L, std::lround ((now + (double) step) * 10.0));
+        recorder.speed.store ((double) tenths / 10.0);
+        refreshTooltips();
+        repaint();
+    };
+    playButton->onMiddleClick = [this]
+    {
+        recorder.speed.store (1.0);
+        refreshTooltips();
+        repaint();
+    };
+    addAndMakeVisible (*playButton);
+
+    recordButton = std::make_unique<PlayPauseButton> ("Transport", 1);
+    recordButton->setWantsKeyboardFocus (false);
+    recordButton->isRecording = [this]
+    {
+        const auto s = recorder.state.load();
+        return s == PreRoll || s == Recording;
+    };
+    recordButton->onClick = [this]
+    {
+        const auto s = recorder.state.load();
+
+        if (s == PreRoll || s == Recording)
+        {
+            recorder.finishTake();
+            repaint();
+        }
+        else
+        {
+            startTake (false);
+        }
+    };
+    addAndMakeVisible (*recordButton);
+
+    setUpButtons();
+    refreshTooltips();
+    setButtonCallbacks();
+
+    recorder.addChangeListener (this);
+    recorder.deviceManager.addChangeListener (this);
+
+    workingFolder = projectsFolder().getChildFile (juce::Time::getCurrentTime().formatted ("Session %Y-%m-%d %H-%M-%S")
+                                                   + ".marlproj");
+
+    pluginHost.initialise (supportFolder());
+    macroStore.initialise (supportFolder());
+
+    // Every saved macro's plug-in steps are matched against the plug-ins known now.
+    const auto known = pluginHost.sortedTypes();
+
+    for (auto& macro : macroStore.macros)
+        for (auto& step : macro.steps)
+            MacroStore::resolveStep (step, known);
+
+    loadPreferences();
+
+    if (! seenManual)
+        helpButton.startPulse();
+
+    openAudioDevice();
+    refreshButtons();
+    startTimer (50);
+    setSize (1280, 800);
+}
+
+MainComponent::~MainComponent()
+{
+    // Every job stops before anything is decided about the folder: from here on the
+    // progress callbacks answer false and the completions find no window, and the
+    // worker is waited for, so no job still writes into the folder.
+    alive->store (false);
+    masterReference.clear();
+    stopTimer();
+    pool.removeAllJobs (true, -1);
+
+    recorder.removeChangeListener (this);
+    recorder.deviceManager.removeChangeListener (this);
+
+    for (auto& dialog : dialogs)
+        if (dialog != nullptr)
+            delete dialog.getComponent();
+
+    // A take still rolling is kept, never lost with the window.
+    if (recorder.state.load() != Stopped)
+        recorder.finishTake();
+
+    if (leaving == Leaving::keep)
+    {
+        autosave (true);
+        leaveWorkingFolder();
+    }
+    else
+    {
+        // Close without saving, or a save that put everything into the project.
+        const auto takes = session.allTakeFiles();
+        session.forgetHistory();
+
+        for (auto& track : session.tracks)
+            track->chapter.clear();
+
+        projectfiles::discardSession (workingFolder, projectsFolder(), projectFolder, takes);
+    }
+}
+
+void MainComponent::leaveWorkingFolder()
+{
+    if (! workingFolder.isDirectory())
+        return;
+
+    bool anySegment = false;
+
+    for (auto& track : session.tracks)
+        anySegment = anySegment || ! track->chapter.snapshot().empty();
+
+    // A folder is thrown away only when nothing of the user's is in it: a take recorded
+    // in this session stays even when every lane is empty again (an undone take).
+    bool onlyBookkeeping = true;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (workingFolder, false, "*", juce::File::findFilesAndDirectories))
+    {
+        static const juce::StringArray bookkeeping { "chapter.json", "chapter.writing", "closed", "project" };
+
+        if (entry.isDirectory() || ! bookkeeping.contains (entry.getFile().getFileName()))
+            onlyBookkeeping = false;
+    }
+
+    if (! anySegment && onlyBookkeeping)
+    {
+        workingFolder.deleteRecursively();
+        return;
+    }
+
+    const auto closed = workingFolder.getChildFile (projectfiles::closedMarkerName);
+    replaceWithText (closed, writingFileFor (closed), juce::Time::getCurrentTime().toISO8601 (true).toStdString(),
+                     false, 8);
+}
+
+juce::File MainComponent::projectsFolder()
+{
+    return projectfiles::projectsFolder();
+}
+
+juce::File MainComponent::supportFolder()
+{
+    auto folder = projectfiles::supportFolder();
+    folder.createDirectory();
+    return folder;
+}
+
+void MainComponent::setUpButtons()
+{
+    const auto& p = pal();
+    juce::Component* order[] = { &selectAllButton, &saveButton, &undoButton, &redoButton, &openButton, &gearButton,
+                                 &helpButton, &masterButton, &punchButton, &exportButton, &deleteButton, &testButton };
+
+    for (auto* c : order)
+    {
+        auto* b = static_cast<juce::TextButton*> (c);
+        const auto accented = b == &punchButton || b == &exportButton;
+        b->setColour (juce::TextButton::buttonColourId, accented ? p.accent : p.panelTop);
+        b->setColour (juce::TextButton::textColourOffId, accented ? p.page : p.text);
+        b->setColour (juce::ComboBox::outlineColourId, accented ? p.accent : p.outline);
+        b->setWantsKeyboardFocus (false);
+        addAndMakeVisible (*b);
+    }
+
+    for (auto* b : { &immersionButton, &mixDownButton, &addTrackButton })
+    {
+        b->setColour (juce::TextButton::buttonColourId, p.panelTop);
+        b->setColour (juce::TextButton::textColourOffId, p.text);
+        b->setColour (juce::ComboBox::outlineColourId, p.outline);
+    }
+}
+
+void MainComponent::setButtonCallbacks()
+{
+    punchButton.onClick = [this] { startTake (true); };
+    selectAllButton.onClick = [this] { selectAll(); };
+    undoButton.onClick = [this] { undoOrRedo (true); };
+    deleteButton.onClick = [this] { doDelete(); };
+    saveButton.onClick = [this] { saveProjectFile (nullptr); };
+    redoButton.onClick = [this] { undoOrRedo (false); };
+    gearButton.onClick = [this] { showDeviceSettings (0); };
+    helpButton.onClick = [this] { showManual(); };
+    openButton.onClick = [this] { chooseAndOpenProject(); };
+}
+
+//==============================================================================
+// The audio device
+
+void MainComponent::openAudioDevice()
+{
+    recorder.takesFolder = workingFolder;
+    workingFolder.createDirectory();
+
+    juce::String error;
+    const auto opened = openSavedDevice();
+
+    if (! opened)
+        openDefaultDevice (error);
+
+    recorder.deviceManager.addAudioCallback (&recorder);
+
+    inputName = recorder.inputDeviceName();
+    inputIsBuiltIn = looksBuiltIn (inputName);
+
+    // No device at all says so, also when the device layer gave no reason.
+    if (error.isEmpty() && recorder.deviceManager.getCurrentAudioDevice() == nullptr)
+        error = "none was found";
+
+    if (error.isNotEmpty())
+        inputName = "no audio device: " + error;
+}
+
+bool MainComponent::openSavedDevice()
+{
+    if (deviceState.isEmpty())
+        return false;
+
+    const auto xml = juce::parseXML (deviceState);
+
+    if (xml == nullptr)
+        return false;
+
+    // A saved device that is gone falls back to the default one, which is kept as it opens.
+    recorder.deviceManager.initialise (2, 2, xml.get(), true);
+    return recorder.deviceManager.getCurrentAudioDevice() != nullptr;
+}
+
+void MainComponent::openDefaultDevice (juce::String& error)
+{
+    auto& manager = recorder.deviceManager;
+    error = manager.initialiseWithDefaultDevices (2, 2);
+
+    chooseExternalInput();
+
+    auto setup = manager.getAudioDeviceSetup();
+
+    if (manager.getCurrentAudioDevice() != nullptr && setup.sampleRate != 44100.0)
+    {
+        setup.sampleRate = 44100.0;
+        manager.setAudioDeviceSetup (setup, true);
+    }
+}
+
+void MainComponent::chooseExternalInput()
+{
+    auto& manager = recorder.deviceManager;
+    const auto& types = manager.getAvailableDeviceTypes();
+    juce::AudioIODeviceType* type = nullptr;
+
+    for (auto* t : types)
+        if (t->getTypeName() == manager.getCurrentAudioDeviceType())
+            type = t;
+
+    if (type == nullptr && ! types.isEmpty())
+        type = types.getFirst();
+
+    if (type == nullptr)
+        return;
+
+    type->scanForDevices();
+    const auto inputs = type->getDeviceNames (true);
+    auto setup = manager.getAudioDeviceSetup();
+
+    if (setup.inputDeviceName.isNotEmpty() && ! looksBuiltIn (setup.inputDeviceName))
+        return;
+
+    juce::String chosen;
+
+    for (auto& name : inputs)
+        if (chosen.isEmpty() && ! looksBuiltIn (name))
+            chosen = name;
+
+    if (chosen.isEmpty())
+        return;
+
+    setup.inputDeviceName = chosen;
+
+    if (type->hasSeparateInputsAndOutputs())
+    {
+        for (auto& output : type->getDeviceNames (false))
+            if (output == chosen || output.contains (chosen) || chosen.contains (output))
+                setup.outputDeviceName = output;
+    }
+    else
+    {
+        setup.outputDeviceName = chosen;
+    }
+
+    setup.useDefaultInputChannels = true;
+    setup.useDefaultOutputChannels = true;
+    manager.setAudioDeviceSetup (setup, true);
+}
+
+//==============================================================================
+// Preferences
+
+void MainComponent::savePreferences()
+{
+    auto* o = new juce::DynamicObject();
+    const juce::var object (o);
+
+    o->setProperty ("format", (int) exportSettings.format);
+    o->setProperty ("mono", exportSettings.mono);
+    o->setProperty ("head", exportSettings.head);
+    o->setProperty ("tail", exportSettings.tail);
+    o->setProperty ("exportRate", exportSettings.exportRate);
+    o->setProperty ("rollOffOn", masterSettings.roll);
+    o->setProperty ("rollOffHz", masterSettings.rollHz);
+    o->setProperty ("declickOn", masterSettings.dc);
+    o->setProperty ("declickAmt", masterSettings.dcAmt);
+    o->setProperty ("denoiseOn", masterSettings.nr);
+    o->setProperty ("denoiseDb", masterSettings.nrDb);
+    o->setProperty ("compOn", masterSettings.comp);
+    o->setProperty ("compAmount", (int) masterSettings.cAmt);
+    o->setProperty ("gateOn", masterSettings.gate);
+    o->setProperty ("gateLevel", masterSettings.gLevel);
+    o->setProperty ("gateAmount", masterSettings.gAmt);
+    o->setProperty ("volumeOn", masterSettings.vol);
+    o->setProperty ("target", masterSettings.target);
+    o->setProperty ("limiterOn", masterSettings.lim);
+    o->setProperty ("ceiling", masterSettings.ceiling);
+    o->setProperty ("keys", keymap.toVar());
+    o->setProperty ("seenManual", seenManual);
+
+    auto* plugins = new juce::DynamicObject();
+    const juce::var pluginsVar (plugins);
+
+    for (auto& [identifier, state] : pluginStates)
+        if (state.getSize() > 0)
+            plugins->setProperty (identifier, state.toBase64Encoding());
+
+    o->setProperty ("pluginSettings", pluginsVar);
+
+    auto* stages = new juce::DynamicObject();
+    const juce::var stagesVar (stages);
+
+    for (auto& [stage, settings] : larkspurSettings)
+        if (larkspur::keyOf ((larkspur::Module) stage).isNotEmpty())
+            stages->setProperty (larkspur::keyOf ((larkspur::Module) stage), settings.toVar ((larkspur::Module) stage));
+
+    o->setProperty ("larkspurEffects", stagesVar);
+
+    if (auto state = recorder.deviceManager.createStateXml())
+        o->setProperty ("device", state->toString (juce::XmlElement::TextFormat().singleLine()));
+
+    const auto file = supportFolder().getChildFile ("settings.json");
+    file.getParentDirectory().createDirectory();
+    const auto text = juce::JSON::toString (object, false).replace ("\r\n", "\n").replace ("\n", "\r\n");
+    replaceWithText (file, writingFileFor (file), text.toStdString(), false, 8);
+}
+
+void MainComponent::loadPreferences()
+{
+    const auto file = supportFolder().getChildFile ("settings.json");
+
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return;
+
+    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    auto* o = parsed.getDynamicObject();
+
+    if (o == nullptr)
+        return;
+
+    const auto number = [o] (const char* key, auto apply)
+    {
+        if (o->hasProperty (key))
+            apply ((double) o->getProperty (key));
+    };
+
+    number ("format", [this] (double v) { exportSettings.format = (juce::int32) v; });
+    number ("mono", [this] (double v) { exportSettings.mono = v != 0.0; });
+    number ("head", [this] (double v) { exportSettings.head = v; });
+    number ("tail", [this] (double v) { exportSettings.tail = v; });
+    number ("exportRate", [this] (double v) { exportSettings.exportRate = v; });
+    number ("rollOffOn", [this] (double v) { masterSettings.roll = v != 0.0; });
+    number ("rollOffHz", [this] (double v) { masterSettings.rollHz = v; });
+    number ("declickOn", [this] (double v) { masterSettings.dc = v != 0.0; });
+    number ("declickAmt", [this] (double v) { masterSettings.dcAmt = v; });
+    number ("denoiseOn", [this] (double v) { masterSettings.nr = v != 0.0; });
+    number ("denoiseDb", [this] (double v) { masterSettings.nrDb = v; });
+    number ("compOn", [this] (double v) { masterSettings.comp = v != 0.0; });
+    number ("compAmount", [this] (double v) { masterSettings.cAmt = (juce::int32) v; });
+    number ("gateOn", [this] (double v) { masterSettings.gate = v != 0.0; });
+    number ("gateLevel", [this] (double v) { masterSettings.gLevel = v; });
+    number ("gateAmount", [this] (double v) { masterSettings.gAmt = v; });
+    number ("volumeOn", [this] (double v) { masterSettings.vol = v != 0.0; });
+    number ("target", [this] (double v) { masterSettings.target = v; });
+    number ("limiterOn", [this] (double v) { masterSettings.lim = v != 0.0; });
+    number ("ceiling", [this] (double v) { masterSettings.ceiling = v; });
+
+    if (o->hasProperty ("keys"))
+        keymap.fromVar (o->getProperty ("keys"));
+
+    if (o->hasProperty ("device"))
+        deviceState = o->getProperty ("device").toString();
+
+    seenManual = o->hasProperty ("seenManual") && (double) o->getProperty ("seenManual") != 0.0;
+
+    pluginStates.clear();
+
+    if (auto* plugins = o->getProperty ("pluginSettings").getDynamicObject())
+    {
+        for (auto& property : plugins->getProperties())
+        {
+            juce::MemoryBlock state;
+
+            if (state.fromBase64Encoding (property.value.toString()) && state.getSize() > 0)
+                pluginStates[property.name.toString()] = state;
+        }
+    }
+
+    larkspurSettings.clear();
+
+    if (o->hasProperty ("larkspurEffects"))
+    {
+        const auto stages = o->getProperty ("larkspurEffects");
+
+        for (int stage = 0; stage < 8; ++stage)
+        {
+            const auto key = larkspur::keyOf ((larkspur::Module) stage);
+
+            if (auto* so = stages.getDynamicObject(); so != nullptr && so->hasProperty (key))
+                larkspurSettings[stage] = larkspur::Settings::fromVar ((larkspur::Module) stage, so->getProperty (key));
+        }
+    }
+}
+
+//==============================================================================
+// Quitting
+
+bool MainComponent::askBeforeQuitting (std::function<void()> quit)
+{
+    if (quitQuestionShowing)
+        return true;
+
+    // A take under way goes into its chapter before anything is decided, so the very
+    // first take of a session counts as audio at stake.
+    if (recorder.state.load() != Stopped)
+        recorder.finishTake();
+
+    if (! anyTrackHasAudio())
+        return false;
+
+    quitQuestionShowing = true;
+
+    const auto name = projectFolder.getFileNameWithoutExtension();
+    const auto message = projectFolder.getFullPathName().isNotEmpty()
+        ? "Save writes your changes to the project " + name + ".\n\nClose without saving throws away everything since "
+              "you last saved it: the recordings and edits made since then are deleted. " + name
+              + " itself stays exactly as it was saved."
+        : juce::String ("Save keeps this session -- every track -- as a project file, which File > Open Project File "
+                        "opens again.\n\nClose without saving throws it away: nothing here has been saved as a project "
+                        "yet, so every recording and edit in this session is deleted.");
+
+    juce::WeakReference<MainComponent> weak (this);
+
+    std::function<void()> save = [weak, quit]
+    {
+        if (auto* self = weak.get())
+        {
+            self->saveProjectFile ([weak, quit] (bool written)
+            {
+                if (auto* window = weak.get())
+                {
+                    window->quitQuestionShowing = false;
+
+                    if (written)
+                    {
+                        window->leaving = Leaving::discard;
+                        quit();
+                    }
+                }
+            });
+        }
+    };
+
+    std::function<void()> stay = [weak]
+    {
+        if (auto* self = weak.get())
+            self->quitQuestionShowing = false;
+    };
+
+    std::function<void()> discard = [weak, quit]
+    {
+        if (auto* self = weak.get())
+        {
+            self->quitQuestionShowing = false;
+            self->leaving = Leaving::discard;
+            quit();
+        }
+    };
+
+   #if JUCE_MAC
+    askThreeWay (juce::MessageBoxIconType::QuestionIcon, "Save before closing?", message,
+                 { "Save", "Cancel", "Close without saving" }, { save, stay, discard }, 1);
+   #else
+    askThreeWay (juce::MessageBoxIconType::QuestionIcon, "Save before closing?", message,
+                 { "Save", "Close without saving", "Cancel" }, { save, discard, stay }, 2);
+   #endif
+
+    return true;
+}
+
+//==============================================================================
+// Saving, opening and the working session
+
+juce::int32 MainComponent::editSignature() const
+{
+    juce::int32 sum = session.trackCount();
+
+    for (auto& track : session.tracks)
+        sum += track->chapter.version.load();
+
+    return sum;
+}
+
+void MainComponent::autosave (bool force)
+{
+    const auto signature = editSignature();
+
+    if ((! force && signature == lastSaved) || ! anyTrackHasAudio())
+        return;
+
+    juce::String error;
+
+    if (saveSession (session, workingFolder, openName, error))
+        lastSaved = signature;
+}
+
+void MainComponent::saveProjectFile (std::function<void (bool)> done)
+{
+    if (jobName.isNotEmpty() || recorder.state.load() != Stopped)
+    {
+        if (done != nullptr)
+            done (false);
+        return;
+    }
+
+    juce::WeakReference<MainComponent> weak (this);
+
+    auto writeTo = [weak, done] (const juce::File& project)
+    {
+        auto* self = weak.get();
+
+        if (self == nullptr)
+            return;
+
+        if (project == juce::File())
+        {
+            if (done != nullptr)
+                done (false);
+            return;
+        }
+
+        juce::String error;
+        const auto written = projectfiles::write (sessionVar (self->session, self->openName), project, self->workingFolder,
+                                                  self->projectFolder, self->copiedTakes, error, self->progressCallback(),
+                                                  { intermediatesFolder ("masters"), intermediatesFolder ("effects") });
+
+        if (written)
+        {
+            self->projectFolder = project;
+            projectfiles::rememberProject (self->workingFolder, project);
+
+            if (self->openName == "Untitled chapter")
+                self->openName = project.getFileNameWithoutExtension();
+        }
+        else if (error != "Stopped.")
+        {
+            self->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not save the project", error);
+        }
+
+        self->repaint();
+
+        if (done != nullptr)
+            done (written);
+    };
+
+    const auto again = projectfiles::resaveTarget (projectFolder);
+
+    if (again != juce::File())
+    {
+        writeTo (again);
+        return;
+    }
+
+    const auto start = projectfiles::saveDefault (openName, projectFolder, projectsFolder());
+    projectsFolder().createDirectory();
+    chooser = std::make_unique<juce::FileChooser> ("Save Project File", start, "*.marlproj");
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                          [writeTo] (const juce::FileChooser& fc)
+                          {
+                              writeTo (projectfiles::saveTarget (fc.getResult()));
+                          });
+}
+
+void MainComponent::chooseAndOpenProject()
+{
+    if (jobName.isNotEmpty() || recorder.state.load() != Stopped)
+        return;
+
+    projectsFolder().createDirectory();
+    chooser = std::make_unique<juce::FileChooser> ("Open Project File", projectsFolder(), "*");
+    juce::WeakReference<MainComponent> weak (this);
+
+    // A project is a folder; the chooser takes its chapter.json or anything inside it too.
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::canSelectDirectories,
+                          [weak] (const juce::FileChooser& fc)
+                          {
+                              if (auto* self = weak.get())
+                              {
+                                  const auto picked = fc.getResult();
+
+                                  if (picked == juce::File())
+                                      return;
+
+                                  const auto project = projectfiles::resolvePick (picked);
+
+                                  if (project == juce::File())
+                                      self->showAlert (juce::MessageBoxIconType::InfoIcon, "Not a project",
+                                                       picked.getFileName() + " is not a project folder.");
+                                  else
+                                      self->openProjectFolder (project);
+                              }
+                          });
+}
+
+void MainComponent::openProjectFolder (const juce::File& folder)
+{
+    if (jobName.isNotEmpty() || recorder.state.load() != Stopped)
+        return;
+
+    // Tried on a scratch session first, so a broken project leaves the window as it was.
+    juce::String title, error;
+    Session scratch;
+
+    if (! loadSession (scratch, folder, title, error))
+    {
+        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not open the project", error);
+        return;
+    }
+
+    const auto oldWorking = workingFolder;
+    const auto oldTakes = session.allTakeFiles();
+
+    // The lanes hold the chapters the load replaces: they go first and are made again.
+    waves.clear();
+    heads.clear();
+
+    if (! loadSession (session, folder, title, error))
+    {
+        rebuildLanes();
+        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not open the project", error);
+        return;
+    }
+
+    session.forgetHistory();
+    rebuildLanes();
+    openName = title.isNotEmpty() ? title : folder.getFileNameWithoutExtension();
+    projectFolder = folder;
+    copiedTakes.clear();
+    clipboard.clear();
+    acxFresh = false;
+    lastSaved = lastSeen = editSignature();
+
+    workingFolder = projectsFolder().getChildFile (juce::Time::getCurrentTime().formatted ("Session %Y-%m-%d %H-%M-%S")
+                                                   + ".marlproj").getNonexistentSibling (false);
+    workingFolder.createDirectory();
+    recorder.takesFolder = workingFolder;
+    projectfiles::rememberProject (workingFolder, folder);
+    projectfiles::discardSession (oldWorking, projectsFolder(), projectFolder, oldTakes);
+
+    recorder.setCursor (0);
+    recorder.clearSelection();
+    refreshButtons();
+    repaint();
+}
+
+bool MainComponent::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    for (auto& path : files)
+    {
+        const juce::File file (path);
+
+        if (projectfiles::isProjectFolder (file))
+            return true;
+
+        for (auto* format : formats)
+            if (format->canHandleFile (file))
+                return true;
+    }
+
+    return false;
+}
+
+void MainComponent::fileDragEnter (const juce::StringArray&, int, int)
+{
+    dragHover = true;
+    repaint();
+}
+
+void MainComponent::fileDragMove (const juce::StringArray&, int, int)
+{
+}
+
+void MainComponent::fileDragExit (const juce::StringArray&)
+{
+    dragHover = false;
+    dropLane = -1;
+    repaint();
+}
+
+void MainComponent::filesDropped (const juce::StringArray& files, int, int)
+{
+    dragHover = false;
+    dropLane = -1;
+    repaint();
+
+    if (jobName.isNotEmpty())
+        return;
+
+    for (auto& path : files)
+    {
+        const auto project = projectfiles::resolvePick (juce::File (path));
+
+        if (project != juce::File() && juce::File (path).isDirectory())
+        {
+            openProjectFolder (project);
+            return;
+        }
+    }
+}
+
+//==============================================================================
+// The timer and change messages
+
+void MainComponent::timerCallback()
+{
+    if (! macroRunning)
+        session.noticeEdits();
+
+    juce::int64 longest = 0;
+
+    for (auto& track : session.tracks)
+        longest = juce::jmax (longest, track->chapter.length());
+
+    recorder.timelineLength.store (longest);
+
+    if (recorder.state.load() == Stopped)
+        recorder.followSessionRate();
+
+    if (recorder.keepPending.exchange (false))
+        recorder.finishTake();
+
+    if (menus != nullptr)
+    {
+        const auto signature = juce::String (recorder.state.load()) + "|" + jobName + "|"
+                             + juce::String (recorder.selectionStart) + "-" + juce::String (recorder.selectionEnd) + "|"
+                             + juce::String (editSignature()) + "|" + juce::String ((int) session.undoSteps.size())
+                             + "|" + juce::String ((int) session.redoSteps.size());
+
+        if (signature != lastSignature)
+        {
+            lastSignature = signature;
+            menus->menuItemsChanged();
+        }
+    }
+
+    const auto signature = editSignature();
+
+    if (signature != lastSeen)
+    {
+        lastSeen = signature;
+        quietTicks = 0;
+    }
+    else
+    {
+        ++quietTicks;
+    }
+
+    if (signature != lastSaved)
+    {
+        if (dirtyTicks++ > 98 || quietTicks >= 20)
+        {
+            autosave (false);
+            dirtyTicks = 0;
+        }
+    }
+    else
+    {
+        dirtyTicks = 0;
+    }
+
+    refreshButtons();
+    repaint (0, 0, getWidth(), 60);
+    repaint (0, juce::jmax (0, getHeight() - 260), getWidth(), 260);
+}
+
+void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &recorder.deviceManager)
+        savePreferences();
+
+    inputName = recorder.inputDeviceName();
+    inputIsBuiltIn = looksBuiltIn (inputName);
+    refreshButtons();
+    repaint();
+}
+
+//==============================================================================
+// Transport and edit commands
+
+void MainComponent::startTake (bool withRoll)
+{
+    if (jobName.isNotEmpty())
+        return;
+
+    if (recorder.deviceManager.getCurrentAudioDevice() != nullptr)
+    {
+        recorder.punch (withRoll);
+        repaint();
+        return;
+    }
+
+    if (recorder.onError != nullptr)
+        recorder.onError ("No audio device is open. Choose your interface under Settings, then try again.");
+}
+
+void MainComponent::playClicked()
+{
+    if (recorder.isAuditioning())
+    {
+        recorder.stopAudition();
+        recorder.sendChangeMessage();
+    }
+
+    const auto s = recorder.state.load();
+
+    if (s == PreRoll || s == Recording)
+    {
+        recorder.finishTake();
+        return;
+    }
+
+    if (s == Paused)
+    {
+        recorder.beginPlaybackAt (recorder.playhead.load());
+        recorder.state.store (Playing);
+    }
+    else if (s == Playing)
+    {
+        recorder.pausedFrom.store (Playing);
+        recorder.state.store (Paused);
+    }
+    else
+    {
+        if (recorder.selectionEnd > recorder.selectionStart)
+        {
+            const auto from = recorder.selectionStart, to = recorder.selectionEnd;
+            recorder.cursor.store (from);
+            recorder.beginPlaybackAt (from);
+            recorder.stopAt.store (to);
+        }
+        else
+        {
+            recorder.beginPlaybackAt (recorder.cursor.load());
+        }
+
+        recorder.state.store (Playing);
+    }
+
+    recorder.sendChangeMessage();
+}
+
+void MainComponent::selectAll()
+{
+    const auto f = juce::jlimit (0, session.trackCount() - 1, session.focused);
+    const auto length = session.track (f).chapter.length();
+
+    if (length <= 0)
+        return;
+
+    recorder.setSelection (0, length);
+    recorder.sendChangeMessage();
+    refreshButtons();
+    repaint();
+}
+
+void MainComponent::doDelete()
+{
+    if (! (recorder.selectionStart < recorder.selectionEnd) || recorder.state.load() != Stopped || jobName.isNotEmpty())
+        return;
+
+    const auto f = juce::jlimit (0, session.trackCount() - 1, session.focused);
+    session.track (f).chapter.replaceRange (recorder.selectionStart, recorder.selectionEnd, -1, 0, 0, false);
+    recorder.setCursor (juce::jmax<juce::int64> (recorder.selectionStart, 0));
+    recorder.clearSelection();
+    recorder.sendChangeMessage();
+    acxFresh = false;
+    refreshButtons();
+    repaint();
+}
+
+void MainComponent::undoOrRedo (bool undo)
+{
+    if (recorder.state.load() != Stopped || jobName.isNotEmpty())
+        return;
+
+    session.noticeEdits();
+
+    if (undo)
+        session.undo();
+    else
+        session.redo();
+
+    session.forgetHistory();
+    acxFresh = false;
+    refreshButtons();
+    repaint();
+}
+
+bool MainComponent::keyPressed (const juce::KeyPress& key)
+{
+    switch (keymap.find (key))
+    {
+        case playStop:       recorder.spaceKey(); return true;
+        case punchAndRoll:   startTake (true); return true;
+        case record:         startTake (false); return true;
+        case keepTake:       recorder.finishTake(); return true;
+        case abandonTake:    recorder.abandonTake(); return true;
+        case deleteSelection: doDelete(); return true;
+        case Action::selectAll: selectAll(); return true;
+        case undo:           undoOrRedo (true); return true;
+        case redo:           undoOrRedo (false); return true;
+        case roomTone:
+        case zoomIn:
+        case zoomOut:
+        case fitChapter:
+        case fitSelection:
+        case none:
+        default:             break;
+    }
+
+    return false;
+}
+
+//==============================================================================
+// Menus
+
+juce::PopupMenu MainComponent::buildMenu (int menuIndex)
+{
+    juce::PopupMenu menu;
+    const auto transportStopped = recorder.state.load() == Stopped;
+    const auto idle = transportStopped && jobName.isEmpty();
+    const auto ready = idle;
+    const auto f = juce::jlimit (0, session.trackCount() - 1, session.focused);
+    const auto hasAudio = session.track (f).chapter.length() > 0;
+    const auto hasSel = recorder.selectionEnd > recorder.selectionStart;
+
+    const auto add = [&menu, this] (int id, const juce::String& text, bool enabled, Action action = none)
+    {
+        juce::PopupMenu::Item item (text);
+        item.itemID = id;
+        item.isEnabled = enabled;
+
+        if (action != none)
+            item.shortcutKeyDescription = keymap.describe (action);
+
+        menu.addItem (item);
+    };
+
+    const auto appName = juce::JUCEApplication::getInstance() != nullptr
+        ? juce::JUCEApplication::getInstance()->getApplicationName() : juce::String ("Marl");
+
+    switch (menuIndex)
+    {
+        case 0:   // File
+            add (fileOpenProject, juce::String::fromUTF8 ("Open Project File\xe2\x80\xa6"), ready);
+            add (fileOpen, juce::String::fromUTF8 ("Open Audio File\xe2\x80\xa6"), ready);
+            add (fileSaveProjectFile, juce::String::fromUTF8 ("Save Project File\xe2\x80\xa6"), ready);
+            add (fileSaveProject, juce::String::fromUTF8 ("Save a flat copy\xe2\x80\xa6"), idle && hasAudio);
+            menu.addSeparator();
+            add (fileExportChapter, juce::String::fromUTF8 ("Export chapter\xe2\x80\xa6"), ready && hasAudio);
+            add (fileExportSelection, juce::String::fromUTF8 ("Export selection\xe2\x80\xa6"), ready && hasSel);
+            menu.addSeparator();
+            add (fileSettings, juce::String::fromUTF8 ("Settings\xe2\x80\xa6"), true);
+            break;
+
+        case 1:   // Edit
+            add (editUndo, "Undo", ready && ! session.undoSteps.empty(), undo);
+            add (editRedo, "Redo", ready && ! session.redoSteps.empty(), redo);
+            menu.addSeparator();
+            add (editCut, "Cut", ready && hasSel);
+            add (editCopy, "Copy", ready && hasSel);
+            add (editPaste, "Paste", ready && ! clipboard.empty());
+            add (editDelete, "Delete", ready && hasSel, deleteSelection);
+            menu.addSeparator();
+            add (editSelectAll, "Select all", ready && hasAudio, Action::selectAll);
+            menu.addSeparator();
+            add (editRoomTone, "Replace with room tone", ready && hasSel, roomTone);
+            add (editReRecord, "Re-record this part", ready, record);
+            break;
+
+        case 2:   // Effects
+            if (! idle)
+                add (0, "Stop the transport first", false);
+
+            for (int stage = 0; stage < 8; ++stage)
+                add (fxLarkspurBase + stage, larkspur::nameOf ((larkspur::Module) stage), ready);
+
+            menu.addSeparator();
+            add (fxMaster, hasSel ? "Master selection" : "Master", ready && hasAudio);
+            add (fxTestAcx, "Test against the ACX levels", ready && hasAudio);
+            menu.addSeparator();
+            add (fxScanPlugins, juce::String::fromUTF8 ("Scan for plugins\xe2\x80\xa6"), ready);
+            break;
+
+        case 3:   // Macros
+            if (! idle)
+            {
+                add (0, "Stop the transport first", false);
+                menu.addSeparator();
+            }
+
+            add (macroOpenMaker, juce::String::fromUTF8 ("Macro Maker\xe2\x80\xa6"), idle);
+            menu.addSeparator();
+
+            for (int i = 0; i < (int) macroStore.macros.size(); ++i)
+                add (macroBase + i, macroStore.macros[(size_t) i].name, idle);
+
+            if (macroStore.macros.empty())
+                add (0, "No macros saved yet", false);
+
+            menu.addSeparator();
+            add (macroImport, juce::String::fromUTF8 ("Import macro\xe2\x80\xa6"), idle);
+            break;
+
+        case 4:   // Help
+            add (helpManual, "How " + appName + " works", true);
+            add (helpShortcuts, juce::String::fromUTF8 ("Keyboard shortcuts\xe2\x80\xa6"), true);
+            menu.addSeparator();
+            add (helpAbout, "About " + appName, true);
+            break;
+
+        default:
+            break;
+    }
+
+    return menu;
+}
+
+void MainComponent::runMenuItem (int id)
+{
+    switch (id)
+    {
+        case fileOpenProject:      chooseAndOpenProject(); break;
+        case fileSaveProjectFile:  saveProjectFile (nullptr); break;
+        case fileSettings:         showDeviceSettings (0); break;
+        case fileQuit:             if (auto* app = juce::JUCEApplication::getInstance()) app->systemRequestedQuit(); break;
+        case editUndo:             undoOrRedo (true); break;
+        case editRedo:             undoOrRedo (false); break;
+        case editDelete:           doDelete(); break;
+        case editSelectAll:        selectAll(); break;
+        case editReRecord:         startTake (false); break;
+        case helpManual:           showManual(); break;
+        case helpShortcuts:        showDeviceSettings (1); break;
+        case helpAbout:            showDeviceSettings (2); break;
+        default:                   break;
+    }
+}
+
+//==============================================================================
+// Settings, manual and About
+
+void MainComponent::showDeviceSettings (int tab)
+{
+    auto pane = std::make_unique<SettingsPane>();
+    const auto& p = pal();
+
+   #if LK_HAS_DEVICE_PANEL
+    pane->tabs.addTab ("Audio", p.page, new DevicePanel (recorder.deviceManager), true);
+   #else
+    // Until the program's own device panel is in, the tab names the device in use.
+    auto* audio = new juce::Label ({}, "Input: " + recorder.inputDeviceName());
+    audio->setJustificationType (juce::Justification::topLeft);
+    audio->setSize (580, 520);
+    pane->tabs.addTab ("Audio", p.page, audio, true);
+   #endif
+
+    auto* keys = new KeymapPanel (keymap);
+    juce::WeakReference<MainComponent> weak (this);
+    keys->onChange = [weak]
+    {
+        if (auto* self = weak.get())
+        {
+            self->refreshTooltips();
+            self->savePreferences();
+        }
+    };
+    pane->tabs.addTab ("Shortcuts", p.page, keys, true);
+    pane->tabs.addTab ("About", p.page, new About(), true);
+
+    pane->tabs.setCurrentTabIndex (juce::jlimit (0, 2, tab), true);
+    pane->setSize (580, 560);
+
+    juce::DialogWindow::LaunchOptions options;
+    options.dialogTitle = "Settings";
+    options.dialogBackgroundColour = p.page;
+    options.content.setOwned (pane.release());
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    dialogs.removeIf ([] (auto& d) { return d == nullptr; });
+    dialogs.add (options.launchAsync());
+}
+
+void MainComponent::showManual()
+{
+    if (! seenManual)
+    {
+        seenManual = true;
+        helpButton.stopTimer();
+
+        if (helpButton.pulseLevel != 0.0f || helpButton.pulseCount >= 0)
+        {
+            helpButton.pulseCount = HelpButton::finishedCount;
+            helpButton.pulseLevel = 0.0f;
+            helpButton.repaint();
+        }
+
+        savePreferences();
+    }
+
+    Manual::show (keymap);
+}
+
+void MainComponent::showAbout()
+{
+    juce::DialogWindow::LaunchOptions options;
+    options.dialogTitle = "About Marl";
+    options.dialogBackgroundColour = pal().page;
+    options.content.setOwned (new About());
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = true;
+    dialogs.add (options.launchAsync());
+}
+
+void MainComponent::showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text)
+{
+    juce::NativeMessageBox::showAsync (juce::MessageBoxOptions().withIconType (icon).withTitle (title)
+                                           .withMessage (text).withButton ("OK"),
+                                       nullptr);
+}
+
+std::function<bool (double)> MainComponent::progressCallback()
+{
+    auto stillHere = alive;
+    auto* progress = &jobProgress;
+
+    return [stillHere, progress] (double fraction)
+    {
+        if (! stillHere->load())
+            return false;
+
+        progress->store (fraction);
+        return true;
+    };
+}
+
+//==============================================================================
+// Button states and tooltips
+
+int MainComponent::masteringLane() const
+{
+    const auto n = session.trackCount();
+
+    if (n == 0)
+        return -1;
+
+    const auto masterable = [this] (int i) { const auto k = session.track (i).kind; return k == Voice || k == Foley; };
+
+    if (session.masteringTrack >= 0 && session.masteringTrack < n && masterable (session.masteringTrack))
+        return session.masteringTrack;
+
+    const auto f = juce::jlimit (0, n - 1, session.focused);
+
+    if (masterable (f))
+        return f;
+
+    for (int i = 0; i < n; ++i)
+        if (masterable (i))
+            return i;
+
+    return f;
+}
+
+bool MainComponent::anyTrackHasAudio() const
+{
+    for (auto& track : session.tracks)
+        if (track->chapter.length() > 0)
+            return true;
+
+    return false;
+}
+
+juce::String MainComponent::withKey (const juce::String& text, Action action) const
+{
+    const auto key = keymap.describe (action);
+    return key.isEmpty() ? text : text + "  (" + key + ")";
+}
+
+void MainComponent::refreshButtons()
+{
+    const auto s = recorder.state.load();
+    const auto busy = jobName.isNotEmpty();
+    const auto idle = s == Stopped && ! busy;
+    const auto panelOpen = false;
+    const auto ready = idle && ! panelOpen;
+    const auto selection = recorder.selectionEnd > recorder.selectionStart;
+    const auto n = session.trackCount();
+    const auto f = juce::jlimit (0, juce::jmax (0, n - 1), session.focused);
+    const auto focusedHasAudio = n > 0 && session.track (f).chapter.length() > 0;
+    const auto lane = masteringLane();
+    const auto laneHasAudio = lane >= 0 && session.track (lane).chapter.length() > 0;
+
+    bool anyMasterable = false;
+
+    for (auto& track : session.tracks)
+        anyMasterable = anyMasterable || track->kind == Voice || track->kind == Foley;
+
+    // The record button.
+    const auto rolling = s == PreRoll || s == Recording;
+    const auto recordText = rolling ? juce::String ("Stop, and keep the take") : juce::String ("Record at the cursor");
+
+    if (! recordButton->getTooltip().startsWith (recordText))
+    {
+        recordButton->setTooltip (withKey (recordText, rolling ? playStop : record));
+        recordButton->repaint();
+    }
+
+    recordButton->setEnabled (rolling || ! busy);
+
+    punchButton.setEnabled (! busy);
+    undoButton.setEnabled (ready && ! session.undoSteps.empty());
+    redoButton.setEnabled (ready && ! session.redoSteps.empty());
+    deleteButton.setEnabled (selection && ! panelOpen && idle);
+    saveButton.setEnabled (idle && anyTrackHasAudio());
+
+    testButton.setEnabled (ready && anyMasterable && laneHasAudio);
+    testButton.setTooltip (focusedHasAudio ? "Measure the chapter against the ACX levels" : "Nothing to measure yet");
+
+    exportButton.setEnabled (ready && focusedHasAudio);
+
+    // Immersion is lit when another track plays along while the record track records.
+    juce::StringArray played;
+
+    for (int i = 0; i < n; ++i)
+        if (i != session.recordTrack && session.track (i).playsWhileRecording)
+            played.add (juce::String (i + 1));
+
+    const auto lit = session.immersion && ! played.isEmpty();
+    const auto tracksOk = idle && ! panelOpen && n >= 2;
+
+    immersionButton.setEnabled (tracksOk);
+    immersionButton.setTooltip (n < 2 ? "Add a track to record against one"
+                                : lit ? "Recording track " + juce::String (session.recordTrack + 1) + " while playing track"
+                                            + (played.size() > 1 ? "s " : " ") + played.joinIntoString (" and ") + " in output"
+                                      : juce::String ("Record one track while hearing the others"));
+
+    const auto& p = pal();
+    immersionButton.setColour (juce::TextButton::buttonColourId, lit ? p.accent : p.panelTop);
+    immersionButton.setColour (juce::TextButton::textColourOffId, lit ? p.page : p.text);
+    immersionButton.setColour (juce::ComboBox::outlineColourId, lit ? p.accent : p.outline);
+
+    mixDownButton.setEnabled (tracksOk);
+    mixDownButton.setTooltip (n < 2 ? "Nothing to mix: there is one track" : "Sum tracks together and carry on with one");
+
+    bool anyRaw = false;
+
+    if (selection && n > 0)
+    {
+        anyRaw = ! session.track (f).chapter.rawRunsWithin (recorder.selectionStart, recorder.selectionEnd).empty();
+    }
+    else if (lane >= 0)
+    {
+        for (auto& segment : session.track (lane).chapter.snapshot())
+            anyRaw = anyRaw || ! segment.mastered;
+    }
+
+    masterButton.setEnabled (ready && anyMasterable && laneHasAudio && anyRaw);
+    const auto masterText = selection ? juce::String ("Master selection") : juce::String ("Master");
+
+    if (masterButton.getButtonText() != masterText)
+    {
+        masterButton.setButtonText (masterText);
+        masterButton.repaint();
+    }
+
+}
+
+void MainComponent::refreshTooltips()
+{
+    punchButton.setTooltip (withKey ("Roll in and record", punchAndRoll));
+    undoButton.setTooltip (withKey ("Undo", undo));
+    redoButton.setTooltip (withKey ("Redo", redo));
+    deleteButton.setTooltip (withKey ("Remove the selection and close the gap", deleteSelection));
+    selectAllButton.setTooltip (withKey ("Select the whole chapter", Action::selectAll));
+    masterButton.setTooltip ("Run the Larkspur chain");
+    exportButton.setTooltip ("Write the finished file");
+    openButton.setTooltip ("Open a chapter, or drop one on the window");
+    saveButton.setTooltip ("Save this session as a project file");
+    gearButton.setTooltip ("Audio device and shortcuts");
+    helpButton.setTooltip ("How Marl works");
+    recordButton->setTooltip (withKey ("Record at the cursor", record));
+
+    const auto speed = recorder.speed.load();
+    const auto hint = speed > 1.005
+        ? juce::String::fromUTF8 ("  \xc2\xb7  proofing at ") + juce::String (speed, 1)
+              + juce::String::fromUTF8 ("\xc3\x97, same pitch. Scroll down to get back to 1\xc3\x97")
+        : juce::String::fromUTF8 ("  \xc2\xb7  scroll to proof faster, up to 3\xc3\x97");
+    playButton->setTooltip (withKey ("Play from the cursor", playStop) + hint);
+    preRollKnob->setTooltip ("How much is played back before a roll-in");
+}
+
+//==============================================================================
+// Layout
+
+int MainComponent::markSpan()
+{
+    static const int span = (int) std::ceil (lockupWidth (20.0f, 46.0f)) + 20;
+    return span;
+}
+
+/** A control of the given size centred in its slot, never larger than the slot. */
+static juce::Rectangle<int> centredIn (juce::Rectangle<int> slot, int w, int h)
+{
+    return slot.withSizeKeepingCentre (juce::jmin (w, slot.getWidth()), juce::jmin (h, slot.getHeight()));
+}
+
+void MainComponent::resized()
+{
+    const auto W = getWidth(), H = getHeight();
+    auto area = getLocalBounds();
+
+    auto header = area.removeFromTop (juce::jmin (H, 60));
+    auto gearSlot = header.removeFromRight (54);
+    gearSlot.removeFromRight (20);
+    gearButton.setBounds (centredIn (gearSlot, 34, 34));
+    auto helpSlot = header.removeFromRight (38);
+    helpSlot.removeFromRight (4);
+    helpButton.setBounds (centredIn (helpSlot, 34, 34));
+
+    auto footer = area.removeFromBottom (juce::jmin (area.getHeight(), 76));
+    auto row = area.removeFromBottom (juce::jmin (area.getHeight(), 104));
+    auto lanes = area;
+
+    meterStrip->setBounds (lanes.removeFromRight (juce::jmin (W, MeterStrip::width)));
+    layOutLanes (lanes.reduced (18));
+    layOutTransport (row);
+
+    auto band = juce::Rectangle<int> (20, footer.getY() + 12, juce::jmax (W - 40, 0), juce::jmax (footer.getHeight() - 24, 0));
+    exportButton.setBounds (centredIn (band.removeFromRight (108), 108, 44));
+    band.removeFromRight (10);
+    masterButton.setBounds (centredIn (band.removeFromRight (104), 104, 44));
+    band.removeFromRight (8);
+    testButton.setBounds (centredIn (band.removeFromRight (84), 84, 44));
+
+    juce::ignoreUnused (H);
+}
+
+void MainComponent::layOutLanes (juce::Rectangle<int> area)
+{
+    auto buttons = area.removeFromTop (26);
+    addTrackButton.setBounds (centredIn (buttons.removeFromRight (104), 104, 24));
+    immersionButton.setBounds (centredIn (buttons.removeFromLeft (136), 136, 24));
+    buttons.removeFromLeft (6);
+    mixDownButton.setBounds (centredIn (buttons.removeFromLeft (92), 92, 24));
+    area.removeFromTop (4);
+
+    if (overview != nullptr)
+    {
+        overview->setBounds (area.removeFromBottom (18));
+        area.removeFromBottom (8);
+    }
+
+    lanesViewport.setBounds (area);
+
+    // Lanes share the height; with more than one, none is lower than 159 px and the
+    // holder scrolls, 9 px narrower for the scroll bar.
+    const auto n = (int) waves.size();
+    const auto gap = n > 1 ? 8 : 0;
+    auto laneHeight = n > 0 ? (area.getHeight() - (n - 1) * gap) / n : 0;
+
+    if (n > 1)
+        laneHeight = juce::jmax (laneHeight, 159);
+
+    const auto total = n * laneHeight + (n - 1) * gap;
+    const auto scrolls = n > 0 && total > area.getHeight();
+    laneHolder.setSize (scrolls ? juce::jmax (0, area.getWidth() - 9) : area.getWidth(), scrolls ? total : area.getHeight());
+
+    if (overview != nullptr)
+    {
+        overview->setSize (laneHolder.getWidth(), overview->getHeight());
+        const auto inset = n > 1 ? 104 : 0;
+
+        if (overview->inset != inset)
+        {
+            overview->inset = inset;
+            overview->repaint();
+        }
+    }
+
+    auto rest = laneHolder.getLocalBounds();
+
+    for (int i = 0; i < n; ++i)
+    {
+        auto lane = rest.removeFromTop (juce::jmin (rest.getHeight(), laneHeight));
+        rest.removeFromTop (juce::jmin (rest.getHeight(), 8));
+
+        if (n > 1 && i < (int) heads.size())
+        {
+            heads[(size_t) i]->setBounds (lane.removeFromLeft (juce::jmin (lane.getWidth(), 96)));
+            lane.removeFromLeft (juce::jmin (lane.getWidth(), 8));
+        }
+
+        waves[(size_t) i]->setBounds (lane);
+    }
+}
+
+void MainComponent::rebuildLanes()
+{
+    waves.clear();
+    heads.clear();
+
+    for (int i = 0; i < session.trackCount(); ++i)
+    {
+        auto wave = std::make_unique<WaveView> (session.track (i).chapter, recorder, timeline);
+        wave->setWantsKeyboardFocus (false);
+        wave->onFocus = [this, i]
+        {
+            if (i < session.trackCount() && session.focused != i)
+            {
+                session.focused = i;
+                refreshHeads();
+            }
+
+            refreshButtons();
+        };
+        wave->canEdit = [this] { return recorder.state.load() == Stopped && jobName.isEmpty(); };
+        wave->onEdited = [this] { acxFresh = false; refreshButtons(); };
+        wave->onSelectAll = [this] { selectAll(); };
+        wave->timelineLength = [this] { return recorder.timelineLength.load(); };
+        laneHolder.addAndMakeVisible (*wave);
+        waves.push_back (std::move (wave));
+
+        auto head = std::make_unique<TrackHead> (i + 1);
+        head->setWantsKeyboardFocus (false);
+        head->onFocus = [this, i]
+        {
+            if (i < session.trackCount())
+                session.focused = i;
+
+            refreshHeads();
+            refreshButtons();
+        };
+        laneHolder.addChildComponent (*head);
+        heads.push_back (std::move (head));
+    }
+
+    if (overview == nullptr)
+    {
+        overview = std::make_unique<Overview>();
+        overview->view = &timeline;
+        overview->chapter = [this]() -> Chapter*
+        {
+            const auto f = session.focused;
+            return f >= 0 && f < session.trackCount() ? &session.track (f).chapter : nullptr;
+        };
+        overview->timelineLength = [this] { return recorder.timelineLength.load(); };
+        overview->laneWidth = [this] { return waves.empty() ? 0 : juce::jmax (0, waves.front()->getWidth() - 28); };
+        overview->onScrolled = [this] { for (auto& w : waves) w->repaint(); };
+        addAndMakeVisible (*overview);
+    }
+
+    refreshHeads();
+
+    // During construction the lanes come first; the first layout follows the size.
+    if (meterStrip != nullptr)
+        resized();
+}
+
+void MainComponent::refreshHeads()
+{
+    const auto n = session.trackCount();
+
+    for (int i = 0; i < (int) waves.size() && i < n; ++i)
+    {
+        const auto& track = session.track (i);
+        auto& wave = *waves[(size_t) i];
+        wave.showsRuler = i == 0;
+        wave.focused = i == session.focused;
+        wave.armed = i == session.recordTrack;
+        wave.positional = ! track.ripples();
+        wave.repaint();
+
+        auto& head = *heads[(size_t) i];
+        head.setVisible (n > 1);
+        head.number = i + 1;
+        head.solo = session.soloTrack == i;
+        head.mute = track.mute;
+        head.mastering = session.masteringTrack == i;
+        head.kind = track.kind;
+        head.placement = track.placement;
+        head.focused = i == session.focused;
+        head.armed = i == session.recordTrack;
+        head.playsWhileRecording = track.playsWhileRecording;
+        head.canDelete = n > 1;
+        head.level = track.gain;
+        head.repaint();
+    }
+
+    addTrackButton.setEnabled (n < Session::maxTracks);
+}
+
+void MainComponent::layOutTransport (juce::Rectangle<int> row)
+{
+    auto band = juce::Rectangle<int> (20, row.getY() + 18, juce::jmax (getWidth() - 132, 0), juce::jmax (row.getHeight() - 36, 0));
+
+    struct Slot { juce::Component* control; int slot, w, h, gapAfter; };
+    const Slot slots[] = { { recordButton.get(), 56, 56, 56, 14 },
+                           { playButton.get(), 44, 44, 44, 10 },
+                           { nullptr, 200, 0, 0, 0 },
+                           { &punchButton, 150, 150, 44, 8 },
+                           { preRollKnob.get(), 76, 76, 52, 14 },
+                           { &undoButton, 64, 64, 44, 4 },
+                           { &redoButton, 64, 64, 44, 14 },
+                           { &deleteButton, 80, 80, 44, 4 },
+                           { &selectAllButton, 96, 96, 44, 0 } };
+
+    auto left = band;
+
+    for (auto& s : slots)
+    {
+        const auto slot = left.removeFromLeft (s.slot);
+
+        if (s.control != nullptr)
+            s.control->setBounds (centredIn (slot, s.w, s.h));
+
+        left.removeFromLeft (s.gapAfter);
+    }
+
+    openButton.setBounds (centredIn (left.removeFromRight (80), 80, 44));
+    left.removeFromRight (8);
+    saveButton.setBounds (centredIn (left.removeFromRight (80), 80, 44));
+}
+
+//==============================================================================
+// Painting
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    const auto& p = pal();
+    g.setGradientFill (juce::ColourGradient (p.page, 0.0f, 0.0f, p.window, 0.0f, (float) getHeight(), false));
+    g.fillAll();
+
+    paintHeader (g);
+    paintFooter (g);
+    paintClock (g);
+
+    if (dragHover)
+        paintDropOverlay (g);
+}
+
+void MainComponent::paintHeader (juce::Graphics& g)
+{
+    const auto& p = pal();
+    const auto W = getWidth();
+    const auto hdr = juce::jmin (getHeight(), 60);
+    const auto span = markSpan();
+
+    drawPanel (g, juce::Rectangle<int> (0, 0, W, hdr).toFloat(), 0.0f);
+
+    const auto s = juce::jmin (span, juce::jmax (W - 40, 0));
+    const auto r = drawLockup (g, juce::Rectangle<int> (30, 0, juce::jmax (s - 10, 0), hdr).toFloat(), 20.0f, 1.0f, 1.0f, 46.0f);
+
+    auto inner = juce::Rectangle<int> (20, 0, juce::jmax (W - 40, 0), hdr);
+    inner.removeFromLeft (s);
+    inner.removeFromLeft (juce::jmin (juce::jmax (span - (int) std::ceil (r) - 20, 0) + 14, inner.getWidth()));
+    const auto titleColumn = inner.removeFromLeft (juce::jmin (inner.getWidth(), 280));
+
+    if (titleEditor == nullptr)
+    {
+        const auto mouse = getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition()).roundToInt();
+        const auto hovering = mouse.x >= span + 34 && mouse.x < span + 334 && mouse.y >= 12 && mouse.y <= 37;
+
+        if (hovering)
+        {
+            g.setColour (p.outline);
+            g.fillRoundedRectangle (juce::Rectangle<int> (span + 28, 10, 312, 30).toFloat(), 6.0f);
+        }
+
+        g.setColour (p.text);
+        g.setFont (uiFont (14.0f, true));
+        g.drawText (opening.isNotEmpty() ? "reading " + opening : openName, span + 34, 12, 300, 26,
+                    juce::Justification::centredLeft, true);
+
+        if (hovering)
+        {
+            g.setColour (p.dim);
+            g.setFont (uiFont (10.5f, false));
+            g.drawText ("click to rename", span + 34, 27, 300, 26, juce::Justification::centredLeft, true);
+        }
+    }
+
+    const auto labelled = [&g, &p] (juce::Rectangle<int> line, const juce::String& label, const juce::String& value,
+                                    juce::Colour colour)
+    {
+        const auto labelArea = line.removeFromLeft (juce::jmin (line.getWidth(), 26));
+        g.setColour (p.faint);
+        g.setFont (uiFont (9.5f, true));
+        g.drawText (label, labelArea, juce::Justification::centredLeft, false);
+        g.setColour (colour);
+        g.setFont (uiFont (11.5f, false));
+        g.drawText (value, line, juce::Justification::centredLeft, true);
+    };
+
+    // Device pill.
+    inner.removeFromRight (juce::jmin (inner.getWidth(), 84));
+    auto pill = inner.removeFromRight (juce::jmin (inner.getWidth(), 320));
+    pill = pill.withTop (8).withBottom (juce::jmax (8, hdr - 8));
+
+    g.setColour (p.well);
+    g.fillRoundedRectangle (pill.toFloat(), 14.0f);
+    g.setColour (p.outline);
+    g.drawRoundedRectangle (pill.toFloat().reduced (0.5f), 14.0f, 1.0f);
+
+    auto inside = pill.reduced (12, 6);
+    const auto lampColumn = inside.removeFromLeft (juce::jmin (inside.getWidth(), 14));
+    g.setColour (recorder.levelDb (0) > -70.0f ? p.good : p.faint);
+    g.fillEllipse ((float) lampColumn.getX(), (float) lampColumn.getCentreY() - 3.5f, 7.0f, 7.0f);
+
+    auto inRow = inside.removeFromTop (inside.getHeight() / 2);
+    const auto outRow = inside;
+    auto* device = recorder.deviceManager.getCurrentAudioDevice();
+
+    if (device != nullptr)
+    {
+        // Takes are always recorded from the device's first input.
+        const juce::String which ("input 1");
+        const auto font = uiFont (10.5f, true);
+        const auto slot = inRow.removeFromRight (juce::jmin ((int) std::ceil (textWidth (which, font)) + 2, inRow.getWidth()));
+        g.setColour (p.good);
+        g.setFont (font);
+        g.drawText (which, slot, juce::Justification::centredRight, false);
+        inRow.removeFromRight (juce::jmin (8, inRow.getWidth()));
+    }
+
+    labelled (inRow, "IN", inputName, inputIsBuiltIn ? p.warn : p.text);
+
+    auto outName = recorder.deviceManager.getAudioDeviceSetup().outputDeviceName;
+
+    if (outName.isEmpty())
+        outName = device != nullptr ? device->getName() : juce::String ("--");
+
+    labelled (outRow, "OUT", outName, p.dim);
+
+    if (inputIsBuiltIn)
+    {
+        const auto top = juce::jmin (hdr, 34);
+        g.setColour (p.warn);
+        g.setFont (uiFont (11.0f, true));
+        g.drawText ("recording from the computer's own microphone",
+                    juce::Rectangle<int> (titleColumn.getX(), top + 12, titleColumn.getWidth(), hdr - top),
+                    juce::Justification::topLeft, true);
+    }
+}
+
+void MainComponent::paintFooter (juce::Graphics& g)
+{
+    const auto& p = pal();
+    const auto W = getWidth(), H = getHeight();
+    const auto fh = juce::jmin (H, 76);
+    const auto footerY = H - fh;
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1b1c21), 0.0f, (float) footerY,
+                                             juce::Colour (0xff131419), 0.0f, (float) H, false));
+    g.fillRect (0, footerY, W, fh);
+    g.setColour (p.outline);
+    g.fillRect (0, footerY, W, 1);
+    g.fillRect (0, footerY - 104, W, 1);
+
+    const auto leftWidth = juce::jmax (W - 40 - 604, 0);
+    const auto innerHeight = juce::jmax (fh - 24, 0);
+    const auto left = juce::Rectangle<int> (20, footerY + 12, leftWidth, innerHeight);
+
+    if (converting.isNotEmpty())
+    {
+        const auto dots = (int) ((juce::Time::getMillisecondCounter() / 400) % 4);
+        g.setColour (p.accent);
+        g.setFont (uiFont (18.0f, true));
+        g.drawText ("Converting " + converting + juce::String::repeatedString (".", dots), left,
+                    juce::Justification::centredLeft, true);
+        return;
+    }
+
+    if (jobName.isNotEmpty())
+    {
+        const auto progress = jobProgress.load();
+        const auto barWidth = juce::jmin (leftWidth, 420);
+        auto column = juce::Rectangle<int> (20, footerY + 12, barWidth, innerHeight);
+        g.setColour (p.text);
+        g.setFont (uiFont (13.0f, true));
+        g.drawText (jobName + "  " + juce::String ((int) (progress * 100.0)) + "%",
+                    column.removeFromTop (juce::jmin (innerHeight, 20)), juce::Justification::centredLeft, true);
+        column.removeFromTop (juce::jmin (column.getHeight(), 4));
+        const auto bar = column.removeFromTop (juce::jmin (column.getHeight(), 6));
+        g.setColour (p.well);
+        g.fillRoundedRectangle (bar.toFloat(), 3.0f);
+        g.setColour (p.accent);
+        g.fillRoundedRectangle (bar.withWidth (juce::jmax ((int) ((double) barWidth * progress), 0)).toFloat(), 3.0f);
+        return;
+    }
+
+    drawLabel (g, { 20, footerY + 14, juce::jmin (leftWidth, 60), innerHeight - 2 }, "ACX", p.dim, 11.0f,
+               juce::Justification::centredLeft);
+
+    struct Readout { const char* name; double value; bool within; const char* limit; };
+    const Readout readouts[] = { { "RMS", acx.rms, acx.rms >= -23.0 && acx.rms <= -18.0, "-23 to -18" },
+                                 { "PEAK", acx.peak, acx.peak <= -3.0, "at or below -3" },
+                                 { "NOISE FLOOR", acx.floor, acx.floor <= -60.0, "at or below -60" } };
+
+    auto rest = left.withTrimmedLeft (juce::jmin (leftWidth, 60));
+    const auto columnWidth = juce::jmax (rest.getWidth() / 3, 112) - 8;
+
+    for (auto& readout : readouts)
+    {
+        auto column = rest.removeFromLeft (juce::jmin (columnWidth, rest.getWidth()));
+        rest.removeFromLeft (juce::jmin (rest.getWidth(), 8));
+
+        const auto lampColumn = column.removeFromLeft (juce::jmin (column.getWidth(), 18));
+        g.setColour (acxFresh ? (readout.within ? p.good : p.bad) : p.outline);
+        g.fillEllipse ((float) lampColumn.getX(), (float) lampColumn.getCentreY() - 5.0f, 10.0f, 10.0f);
+
+        drawLabel (g, column.removeFromTop (juce::jmin (innerHeight, 14)), readout.name, p.dim, 10.0f,
+                   juce::Justification::centredLeft);
+        g.setColour (acxFresh ? p.text : p.faint);
+        g.setFont (monoFont (16.0f, false));
+        g.drawText (acxFresh ? juce::String (readout.value, 1) + " dB" : juce::String ("--"),
+                    column.removeFromTop (juce::jmin (column.getHeight(), 20)), juce::Justification::centredLeft, false);
+        g.setColour (p.faint);
+        g.setFont (uiFont (10.0f, false));
+        g.drawText (readout.limit, column, juce::Justification::topLeft, true);
+    }
+}
+
+void MainComponent::paintClock (juce::Graphics& g)
+{
+    const auto& p = pal();
+    const auto play = playButton->getBounds();
+    const auto x = play.getRight() + 18;
+    const auto s = recorder.state.load();
+    const auto position = juce::jmax<juce::int64> (recorder.playhead.load() - recorder.preview.publishedLatency.load(), 0);
+
+    g.setColour (s == Recording ? p.bad : p.text);
+    g.setFont (monoFont (30.0f, false));
+    g.drawText (timecode (position), x, play.getY() - 6, 200, 34, juce::Justification::centredLeft, false);
+
+    juce::String word;
+
+    switch (s)
+    {
+        case Stopped:   word = "ready"; break;
+        case Playing:   word = "playing"; break;
+        case PreRoll:   word = "rolling in"; break;
+        case Recording: word = "recording"; break;
+        case Paused:    word = "paused"; break;
+        default:        break;
+    }
+
+    word = word.toUpperCase();
+    const auto font = uiFont (11.0f, true);
+    g.setColour (p.dim);
+    g.setFont (font);
+    g.drawText (word, x, play.getBottom() - 10, 200, 16, juce::Justification::centredLeft, false);
+
+    const auto speed = recorder.speed.load();
+
+    if (speed > 1.005)
+    {
+        g.setColour (p.accent);
+        g.drawText (juce::String::fromUTF8 ("\xc2\xb7  ") + juce::String (speed, 1) + juce::String::fromUTF8 ("\xc3\x97"),
+                    x + (int) std::ceil (textWidth (word, font)) + 10, play.getBottom() - 10, 110, 16,
+                    juce::Justification::centredLeft, false);
+    }
+}
+
+void MainComponent::paintDropOverlay (juce::Graphics& g)
+{
+    const auto& p = pal();
+
+    if (dropLane >= 0 && dropLane < (int) waves.size() && dropLane < session.trackCount())
+    {
+        const auto bounds = getLocalArea (waves[(size_t) dropLane].get(), waves[(size_t) dropLane]->getLocalBounds());
+        g.setColour (p.accent.withAlpha ((juce::uint8) 0x1f));
+        g.fillRect (bounds);
+        g.setColour (p.accent);
+        g.drawRoundedRectangle (bounds.toFloat().reduced (2.0f), 8.0f, 2.0f);
+        g.setFont (uiFont (13.0f, true));
+        g.drawText ("Drop into " + session.track (dropLane).name, bounds.reduced (10, 6), juce::Justification::topRight, true);
+        return;
+    }
+
+    g.setColour (p.accent.withAlpha ((juce::uint8) 0x1a));
+    g.fillAll();
+    g.setColour (p.accent);
+    g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (6.0f), 12.0f, 2.0f);
+    g.setFont (uiFont (16.0f, true));
+    g.drawText ("Drop a chapter here", getLocalBounds(), juce::Justification::centred, false);
+}
+
+juce::String MainComponent::timecode (juce::int64 samples) const
+{
+    const auto n = session.trackCount();
+    const auto rate = n > 0 ? session.track (juce::jlimit (0, n - 1, session.focused)).chapter.rate : 44100.0;
+    const auto seconds = (double) samples / juce::jmax (rate, 1.0);
+    const auto hours = (int) (seconds / 3600.0);
+    const auto minutes = ((int) (seconds / 60.0)) % 60;
+    return juce::String::formatted ("%02d:%02d:%04.1f", hours, minutes, seconds - 60.0 * std::floor (seconds / 60.0));
+}
+
+//==============================================================================
+// The logo and the title
+
+void MainComponent::mouseMove (const juce::MouseEvent& e)
+{
+    const auto span = markSpan();
+    const auto inLogo = e.x >= 20 && e.x < span + 20 && e.y >= 0 && e.y <= 59;
+    setMouseCursor (inLogo ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
+}
+
+void MainComponent::mouseDown (const juce::MouseEvent& e)
+{
+    const auto span = markSpan();
+
+    if (e.x >= span + 34 && e.x < span + 334 && e.y >= 12 && e.y <= 37)
+    {
+        beginRenaming();
+        return;
+    }
+
+    if (e.x >= 20 && e.x < span + 20 && e.y >= 0 && e.y <= 59)
+        showAbout();
+}
+
+void MainComponent::beginRenaming()
+{
+    if (titleEditor != nullptr)
+        return;
+
+    const auto span = markSpan();
+    titleEditor = std::make_unique<juce::TextEditor>();
+    titleEditor->setBounds (span + 34, 12, 300, 26);
+    titleEditor->setFont (uiFont (14.0f, true));
+    titleEditor->setText (openName, false);
+    titleEditor->setSelectAllWhenFocused (true);
+    titleEditor->onReturnKey = [this] { commitRename(); };
+    titleEditor->onFocusLost = [this] { commitRename(); };
+    titleEditor->onEscapeKey = [this] { cancelRename(); };
+    addAndMakeVisible (*titleEditor);
+    titleEditor->grabKeyboardFocus();
+}
+
+void MainComponent::commitRename()
+{
+    if (titleEditor == nullptr)
+        return;
+
+    const auto text = titleEditor->getText().trim();
+
+    if (text.isNotEmpty())
+        openName = juce::File::createLegalFileName (text);
+
+    cancelRename();
+}
+
+void MainComponent::cancelRename()
+{
+    if (titleEditor == nullptr)
+        return;
+
+    // The member is cleared first: the focus loss the deletion causes finds no editor.
+    auto editor = std::move (titleEditor);
+    editor.reset();
+    grabKeyboardFocus();
+    repaint();
+}
+
+} // namespace lk

@@ -1,0 +1,350 @@
+// The main window's content and controller: it owns the session, the recorder
+// with the audio device, the plug-in host, the keyboard map, the preferences
+// and the job pool, and every control the window shows; beside it the two
+// round transport buttons and the level meter.
+//
+// Threads: the message thread does all of it (construction, teardown, the
+// 50 ms timer, the meter's and the help button's 33 ms timers, every callback
+// and every answer). The pool's one worker ("Pool") runs the jobs; it reaches
+// the component only through `jobProgress` and callbacks posted back to the
+// message thread that check a weak reference first.
+
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "Controls.h"
+#include "Export.h"
+#include "Keymap.h"
+#include "Larkspur.h"
+#include "Macros.h"
+#include "Mastering.h"
+#include "Overview.h"
+#include "Plugins.h"
+#include "Recorder.h"
+#include "Session.h"
+#include "TrackHead.h"
+#include "WaveView.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace lk
+{
+
+class Menus;
+
+//==============================================================================
+/** The round transport button: play (a triangle, or pause bars while playing) or
+    record (a red circle, or a stop square while a take runs). The play button also
+    takes the wheel for the listening speed and a middle click to reset it. */
+class PlayPauseButton : public juce::Button
+{
+public:
+    PlayPauseButton (const juce::String& name, int kindOfButton);
+    ~PlayPauseButton() override;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void paintButton (juce::Graphics&, bool isMouseOver, bool isButtonDown) override;
+
+    int kind = 0;                               // 0 play, 1 record
+    std::function<bool()> isPlaying;
+    std::function<bool()> isRecording;
+    std::function<void (float)> onWheel;
+    std::function<void()> onMiddleClick;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlayPauseButton)
+};
+
+//==============================================================================
+/** The input (or playback) meter at the right of the lanes: two channels on a
+    -100 to 0 dB scale with marks at -20 and -6 dB and peak-hold lines. It reads the
+    recorder's atomics without a lock and repaints itself every 33 ms. */
+class MeterStrip : public juce::Component,
+                   public juce::Timer
+{
+public:
+    MeterStrip (Recorder& recorder, Session& session);
+    ~MeterStrip() override;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void timerCallback() override;
+
+    /** Where the scale sits: its top and height, from the strip's height. */
+    struct Scale
+    {
+        int top = 0, height = 0;
+        int bottom() const noexcept   { return top + height; }
+    };
+
+    static Scale scaleFor (int height) noexcept;
+
+    /** A level on the scale, 0 to 1. */
+    static float fractionOf (float linear) noexcept;
+
+    static constexpr int width = 120;
+
+    Recorder* recorder;
+    Session* session;
+
+private:
+    void paintColumn (juce::Graphics&, int x, int w, const Scale&, int channel) const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterStrip)
+};
+
+//==============================================================================
+class MainComponent : public juce::Component,
+                      public juce::FileDragAndDropTarget,
+                      public juce::Timer,
+                      public juce::ChangeListener
+{
+public:
+    /** The segments a range held before the edit bar's dials changed it. */
+    struct Baseline
+    {
+        juce::int64 start = 0;
+        juce::int64 end = 0;
+        std::vector<Segment> segments;
+    };
+
+    using WeakRefMaster = juce::WeakReference<MainComponent>::Master;
+
+    /** How the destructor leaves the working session folder. */
+    enum class Leaving : juce::int32
+    {
+        keep = 0,
+        discard = 1
+    };
+
+    /** The menu command numbers, shared by the menus and the dispatcher. */
+    enum MenuCommandId : int
+    {
+        fileOpen = 100,
+        fileSaveProject = 101,
+        fileExportChapter = 102,
+        fileExportSelection = 103,
+        fileSettings = 104,
+        fileQuit = 105,
+        fileOpenProject = 106,
+        fileSaveProjectFile = 107,
+        editUndo = 200,
+        editRedo = 201,
+        editCut = 202,
+        editCopy = 203,
+        editPaste = 204,
+        editDelete = 205,
+        editSelectAll = 206,
+        editRoomTone = 207,
+        editReRecord = 208,
+        fxMaster = 300,
+        fxTestAcx = 301,
+        fxRepairs = 302,
+        fxFadeIn = 303,
+        fxFadeOut = 304,
+        fxCrossfade = 305,
+        fxScanPlugins = 306,
+        fxLarkspurBase = 350,
+        helpManual = 400,
+        helpShortcuts = 401,
+        helpAbout = 402,
+        macroOpenMaker = 500,
+        macroImport = 501,
+        fxPluginBase = 1000,
+        macroBase = 2000
+    };
+
+    MainComponent();
+    ~MainComponent() override;
+
+    //==========================================================================
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragMove (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    //==========================================================================
+    /** The user's documents folder's "Marl Zor"/"Project files". Not created here. */
+    static juce::File projectsFolder();
+
+    /** The user's application-data folder's "Marl Zor", created when missing. */
+    static juce::File supportFolder();
+
+    /** The header's lockup span, computed once. */
+    static int markSpan();
+
+    void savePreferences();
+    void loadPreferences();
+
+    /** The quit question; true when it has taken the quit request over. */
+    bool askBeforeQuitting (std::function<void()> quit);
+
+    /** Saves the session as a project: in place when it has one, else through the save window. */
+    void saveProjectFile (std::function<void (bool)> done);
+
+    void chooseAndOpenProject();
+    void openProjectFolder (const juce::File& folder);
+
+    /** Writes the working session when it changed (or always when forced), if a track holds audio. */
+    void autosave (bool force);
+
+    void showDeviceSettings (int tab);
+    void showManual();
+    void showAbout();
+
+    void refreshButtons();
+    void refreshTooltips();
+    juce::String withKey (const juce::String& text, Action action) const;
+
+    juce::String timecode (juce::int64 samples) const;
+    void beginRenaming();
+
+    void startTake (bool withRoll);
+    void playClicked();
+    void selectAll();
+    void doDelete();
+    void undoOrRedo (bool undo);
+
+    juce::PopupMenu buildMenu (int menuIndex);
+    void runMenuItem (int id);
+
+    /** Makes one lane (head and waveform) per track, and the overview, from the session. */
+    void rebuildLanes();
+
+    /** The heads' and lanes' shown state, from the session. */
+    void refreshHeads();
+
+    /** The lane mastering acts on, by the window's rule; -1 when there is no track. */
+    int masteringLane() const;
+
+    /** True when any track's chapter holds audio. */
+    bool anyTrackHasAudio() const;
+
+    //==========================================================================
+    bool quitQuestionShowing = false;
+    juce::int32 dropLane = -1;
+    juce::String deviceState;
+    bool repeatWarned = false;
+    juce::int32 diskTicks = 0;
+    Session session;
+    Recorder recorder { session };
+    TimelineView timeline;
+    std::vector<std::unique_ptr<WaveView>> waves;
+    std::vector<std::unique_ptr<TrackHead>> heads;
+    juce::Viewport lanesViewport;
+    juce::Component laneHolder;
+    std::unique_ptr<Overview> overview;
+    juce::TextButton addTrackButton { "Add track" };
+    juce::TextButton immersionButton { "Immersion Mode" };
+    juce::TextButton mixDownButton { "Mix down" };
+    juce::Component::SafePointer<juce::CallOutBox> trackCallOut;
+    std::unique_ptr<MeterStrip> meterStrip;
+    std::unique_ptr<PlayPauseButton> recordButton;
+    std::unique_ptr<PlayPauseButton> playButton;
+    juce::TextButton punchButton { "Punch & roll" };
+    juce::TextButton saveButton { "Save" };
+    juce::TextButton undoButton { "Undo" };
+    juce::TextButton redoButton { "Redo" };
+    juce::TextButton selectAllButton { "Select all" };
+    juce::TextButton deleteButton { "Delete" };
+    juce::TextButton openButton { "Open" };
+    GearButton gearButton;
+    HelpButton helpButton;
+    bool seenManual = false;
+    juce::TextButton testButton { "Test" };
+    juce::TextButton masterButton { "Master" };
+    juce::TextButton exportButton { "Export" };
+    std::unique_ptr<Knob> preRollKnob;
+    PluginHost pluginHost;
+    MacroStore macroStore;
+    juce::int32 pluginStep = -1;
+    juce::int32 stageStep = -1;
+    bool macroRunning = false;
+    Menus* menus = nullptr;
+    juce::String lastSignature;
+    juce::int32 stuckTicks = 0;
+    juce::PluginDescription shownPlugin;
+    std::map<juce::String, juce::MemoryBlock> pluginStates;
+    std::map<juce::int32, larkspur::Settings> larkspurSettings;
+    std::vector<Segment> clipboard;
+    juce::int64 panelFrom = 0, panelTo = 0;
+    Baseline baseline;
+    bool panelGesture = false;
+    Chapter* panelChapter = nullptr;
+    bool sibilantMeasured = false;
+    juce::AudioFormatManager formats;
+    juce::ThreadPool pool { 1 };
+    std::unique_ptr<juce::FileChooser> chooser;
+    juce::String openName { "Untitled chapter" };
+    std::unique_ptr<juce::TextEditor> titleEditor;
+    juce::String opening;
+    bool dragHover = false;
+    juce::String inputName;
+    bool inputIsBuiltIn = false;
+    Keymap keymap;
+    MasterSettings masterSettings;
+    ExportSettings exportSettings;
+    AcxResult acx;
+    bool acxFresh = false;
+    std::atomic<double> jobProgress { 0.0 };
+    juce::String jobName;
+    juce::String converting;
+    juce::File workingFolder;
+    juce::int32 lastSaved = -1, lastSeen = -1;
+    juce::int32 quietTicks = 0, dirtyTicks = 0;
+    bool recoveryOffered = false;
+    juce::File projectFolder;
+    std::map<juce::String, juce::String> copiedTakes;
+    Leaving leaving = Leaving::keep;
+
+    /** The Settings and About dialogs still open; closed with the window. */
+    juce::Array<juce::Component::SafePointer<juce::DialogWindow>> dialogs;
+
+    /** Cleared first by the destructor: every progress callback then answers false. */
+    std::shared_ptr<std::atomic<bool>> alive { std::make_shared<std::atomic<bool>> (true) };
+
+private:
+    friend class juce::WeakReference<MainComponent>;
+
+    void openAudioDevice();
+    bool openSavedDevice();
+    void openDefaultDevice (juce::String& error);
+    void chooseExternalInput();
+    void setUpButtons();
+    void setButtonCallbacks();
+    void leaveWorkingFolder();
+    juce::int32 editSignature() const;
+    void layOutLanes (juce::Rectangle<int> area);
+    void layOutTransport (juce::Rectangle<int> row);
+    void paintHeader (juce::Graphics&);
+    void paintFooter (juce::Graphics&);
+    void paintClock (juce::Graphics&);
+    void paintDropOverlay (juce::Graphics&);
+    void commitRename();
+    void cancelRename();
+    void showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
+    std::function<bool (double)> progressCallback();
+
+    WeakRefMaster masterReference;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};
+
+} // namespace lk

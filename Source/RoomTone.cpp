@@ -1,0 +1,656 @@
+#include "RoomTone.h"
+
+#include "Chapter.h"
+#include "FileWriting.h"
+#include "Mastering.h"
+#include "Peaks.h"
+#include "TakeReading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+namespace lk
+{
+
+void mc::Buf::setSize (int numChannels, juce::int64 numSamples)
+{
+    channels = std::max (1, numChannels);
+    samples = std::max ((juce::int64) 0, numSamples);
+    data.assign ((size_t) channels, std::vector<float> ((size_t) samples, 0.0f));
+}
+
+ChapterReader readerFor (const Chapter& chapter)
+{
+    return [&chapter] (float* const* channels, int count, juce::int64 position)
+    {
+        if (channels == nullptr || count <= 0)
+            return;
+
+        const auto numChannels = juce::jlimit (1, 2, (int) chapter.channels);
+        float* pointers[2] = { channels[0], numChannels > 1 ? channels[1] : nullptr };
+
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::clear (pointers[c], count);
+
+        // Wraps the caller's memory, so the chapter renders straight into it.
+        juce::AudioBuffer<float> view (pointers, numChannels, count);
+        chapter.read (view, count, position);
+    };
+}
+
+namespace
+{
+    using juce::int64;
+
+    /** One scored window of the grain search. */
+    struct GrainCandidate
+    {
+        double energy = 0.0;
+        double peak = 0.0;
+        int64 start = 0;
+    };
+
+    /** The samples of a grain of this many seconds: at least 256. */
+    int64 grainLengthFor (double grainSeconds, double rate)
+    {
+        return std::max ((int64) 256, (int64) (grainSeconds * rate));
+    }
+
+    /** The search's scan step: a quarter second whatever the grain length. */
+    int64 scanStepFor (double rate)
+    {
+        return std::max ((int64) 1, (int64) (0.25 * rate));
+    }
+
+    /** The sum of the squares of n samples from offset, over the channels, in double. */
+    double scanSquares (float* const* channels, int numChannels, int offset, int n) noexcept
+    {
+        double total = 0.0;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            // Four running sums, so the additions do not wait on one another.
+            const auto* x = channels[c] + offset;
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            int i = 0;
+
+            for (; i + 4 <= n; i += 4)
+            {
+                const auto a = (double) x[i], b = (double) x[i + 1], c2 = (double) x[i + 2], d = (double) x[i + 3];
+                s0 += a * a;
+                s1 += b * b;
+                s2 += c2 * c2;
+                s3 += d * d;
+            }
+
+            for (; i < n; ++i)
+                s0 += (double) x[i] * (double) x[i];
+
+            total += (s0 + s1) + (s2 + s3);
+        }
+
+        return total;
+    }
+
+    /** The largest absolute value of n samples from offset, over the channels. */
+    double scanPeak (float* const* channels, int numChannels, int offset, int n) noexcept
+    {
+        if (n <= 0)
+            return 0.0;
+
+        float largest = 0.0f;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (channels[c] + offset, n);
+            largest = std::max ({ largest, -range.getStart(), range.getEnd() });
+        }
+
+        return (double) largest;
+    }
+
+    /**
+        Scores every window of [rangeStart, rangeEnd) that starts on the quarter-second grid, for several
+        grain lengths at once, in one pass over the range. The range is read in large
+        blocks and summed per step of the grid, so each sample is read once however far
+        the windows overlap; a window's energy and peak are then put together from the
+        steps it covers.
+    */
+    std::vector<std::vector<GrainCandidate>> scoreWindows (const std::vector<ChapterReader>& readers, int64 rangeStart, int64 rangeEnd,
+                                                      int64 step, int channels, const std::vector<int64>& grainLengths)
+    {
+        std::vector<std::vector<GrainCandidate>> result (grainLengths.size());
+
+        int64 longest = 0;
+        for (auto grainLength : grainLengths)
+            if (rangeEnd - rangeStart >= grainLength)
+                longest = std::max (longest, grainLength);
+
+        if (longest == 0 || step <= 0 || readers.empty())
+            return result;
+
+        // Only the samples some window covers are read.
+        const auto lastStart = rangeStart + ((rangeEnd - rangeStart - std::min (longest, rangeEnd - rangeStart)) / step) * step;
+        const auto end = std::min (rangeEnd, lastStart + longest);
+        const auto numSteps = (size_t) ((end - rangeStart + step - 1) / step);
+
+        // Per step of the grid: its energy and peak, and the same over its first r samples
+        // for each remainder r that a grain length leaves over whole steps.
+        std::vector<int64> remainders;
+        for (auto grainLength : grainLengths)
+            remainders.push_back (grainLength % step);
+
+        std::vector<double> stepEnergy (numSteps, 0.0), stepPeak (numSteps, 0.0);
+        std::vector<std::vector<double>> headEnergy (remainders.size(), std::vector<double> (numSteps, 0.0));
+        std::vector<std::vector<double>> headPeak (remainders.size(), std::vector<double> (numSteps, 0.0));
+        const auto numChannels = juce::jlimit (1, 2, channels);
+
+        // Scans the steps [firstStep, lastStep); parts running at once write disjoint steps.
+        auto scanPart = [&] (const ChapterReader& reader, size_t firstStep, size_t lastStep)
+        {
+            constexpr int blockSize = 1 << 16;
+            std::vector<float> scratch[2] = { std::vector<float> (blockSize), std::vector<float> (blockSize) };
+            float* pointers[2] = { scratch[0].data(), scratch[1].data() };
+            const auto partEnd = std::min (end, rangeStart + (int64) lastStep * step);
+
+            // Blocks keep to one grid from the range start whatever the parts, so every step is summed in
+            // the same pieces and the scores do not depend on the number of threads.
+            for (auto pos = rangeStart + (int64) firstStep * step; pos < partEnd;)
+            {
+                const auto blockEnd = std::min (partEnd, rangeStart + ((pos - rangeStart) / blockSize + 1) * blockSize);
+                const auto n = (int) (blockEnd - pos);
+                reader (pointers, n, pos);
+
+                for (int i = 0; i < n;)
+                {
+                    const auto at = pos + i - rangeStart;
+                    const auto index = (size_t) (at / step);
+                    const auto inStep = at % step;
+                    const auto run = (int) std::min ((int64) (n - i), step - inStep);
+
+                    stepEnergy[index] += scanSquares (pointers, numChannels, i, run);
+                    stepPeak[index] = std::max (stepPeak[index], scanPeak (pointers, numChannels, i, run));
+
+                    for (size_t r = 0; r < remainders.size(); ++r)
+                    {
+                        if (remainders[r] > inStep)
+                        {
+                            const auto head = (int) std::min ((int64) run, remainders[r] - inStep);
+                            headEnergy[r][index] += scanSquares (pointers, numChannels, i, head);
+                            headPeak[r][index] = std::max (headPeak[r][index], scanPeak (pointers, numChannels, i, head));
+                        }
+                    }
+
+                    i += run;
+                }
+
+                pos = blockEnd;
+            }
+        };
+
+        const auto parts = std::min (readers.size(), numSteps);
+
+        if (parts <= 1)
+        {
+            scanPart (readers[0], 0, numSteps);
+        }
+        else
+        {
+            std::vector<std::thread> helpers;
+
+            for (size_t part = 1; part < parts; ++part)
+            {
+                const auto first = numSteps * part / parts, last = numSteps * (part + 1) / parts;
+
+                try
+                {
+                    helpers.emplace_back (scanPart, std::cref (readers[part]), first, last);
+                }
+                catch (const std::system_error&)
+                {
+                    scanPart (readers[part], first, last); // no thread to spare: do it here
+                }
+            }
+
+            scanPart (readers[0], 0, numSteps / parts);
+
+            for (auto& helper : helpers)
+                helper.join();
+        }
+
+        for (size_t g = 0; g < grainLengths.size(); ++g)
+        {
+            const auto grainLength = grainLengths[g];
+
+            if (rangeEnd - rangeStart < grainLength)
+                continue;
+
+            const auto whole = (size_t) (grainLength / step);
+            const auto r = remainders[g];
+            auto& list = result[g];
+            list.reserve ((size_t) ((rangeEnd - rangeStart - grainLength) / step + 1));
+
+            for (int64 p = rangeStart; p + grainLength <= rangeEnd; p += step)
+            {
+                const auto first = (size_t) ((p - rangeStart) / step);
+                GrainCandidate candidate;
+                candidate.start = p;
+
+                for (size_t j = 0; j < whole; ++j)
+                {
+                    candidate.energy += stepEnergy[first + j];
+                    candidate.peak = std::max (candidate.peak, stepPeak[first + j]);
+                }
+
+                if (r > 0)
+                {
+                    candidate.energy += headEnergy[g][first + whole];
+                    candidate.peak = std::max (candidate.peak, headPeak[g][first + whole]);
+                }
+
+                list.push_back (candidate);
+            }
+        }
+
+        return result;
+    }
+
+    /** The selection of the grain search over scored windows of grainLength samples. */
+    bool chooseGrains (const ChapterReader& reader, std::vector<GrainCandidate> candidates, int64 grainLength, int channels,
+                       std::vector<mc::Buf>& grains, double& quietRms)
+    {
+        quietRms = 0.0;
+
+        if (candidates.empty())
+            return false;
+
+        std::stable_sort (candidates.begin(), candidates.end(),
+                          [] (const GrainCandidate& a, const GrainCandidate& b) { return a.energy < b.energy; });
+
+        const auto numCandidates = candidates.size();
+        const auto loudest = candidates.back().energy;
+
+        // The speech level: the middle of the windows within 15 dB of the loudest.
+        size_t numLoud = 0;
+        while (numLoud < numCandidates && candidates[numCandidates - 1 - numLoud].energy > 0.03162277660168379 * loudest)
+            ++numLoud;
+
+        const auto speech = numLoud > 0 ? candidates[numCandidates - numLoud + numLoud / 2].energy : loudest;
+
+        const auto& quiet = candidates[std::max (numCandidates / 10, (size_t) 1) - 1];
+        quietRms = std::sqrt (quiet.energy / ((double) channels * (double) grainLength));
+
+        const auto energyLimit = 0.01 * speech;
+        const auto peakLimit = 7.943282347242816 * quietRms;
+
+        std::vector<int64> chosen;
+
+        auto pass = [&] (bool strict)
+        {
+            for (auto& c : candidates)
+            {
+                if (chosen.size() >= 24 || c.energy > energyLimit)
+                    break;
+
+                if (strict && c.peak > peakLimit)
+                    continue;
+
+                const auto overlaps = std::any_of (chosen.begin(), chosen.end(),
+                                                   [&] (int64 s) { return std::abs (c.start - s) < grainLength; });
+                if (! overlaps)
+                    chosen.push_back (c.start);
+            }
+        };
+
+        pass (true);
+
+        if (chosen.empty())
+            pass (false);
+
+        if (chosen.empty())
+            return false;
+
+        grains.clear();
+        grains.reserve (chosen.size());
+
+        // A reader may fill a second channel even for a mono grain; that goes here.
+        std::vector<float> spare (channels > 1 ? 0 : (size_t) grainLength);
+
+        for (auto start : chosen)
+        {
+            mc::Buf grain;
+            grain.setSize (channels, grainLength);
+            float* pointers[2] = { grain.data[0].data(), channels > 1 ? grain.data[1].data() : spare.data() };
+            reader (pointers, (int) grainLength, start);
+            grains.push_back (std::move (grain));
+        }
+
+        return true;
+    }
+
+    /** [near - seconds, near + seconds) in samples, without overflowing for any near. */
+    std::pair<int64, int64> searchRange (int64 near, double seconds, double rate)
+    {
+        constexpr int64 limit = (int64) 1 << 61;
+        const auto centre = juce::jlimit (-limit, limit, near);
+        const auto reach = (int64) (seconds * rate);
+        return { centre - reach, centre + reach };
+    }
+}
+
+bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate, int channels,
+                    double grainSeconds, juce::int64 from, juce::int64 to,
+                    std::vector<mc::Buf>& grains, double& quietRms)
+{
+    quietRms = 0.0;
+
+    if (reader == nullptr)
+        return false;
+
+    const auto grainLength = grainLengthFor (grainSeconds, rate);
+    const auto rangeStart = juce::jlimit ((int64) 0, std::max ((int64) 0, length), from);
+    const auto rangeEnd = juce::jlimit (rangeStart, std::max (rangeStart, length), to);
+
+    if (rangeEnd - rangeStart < 3 * grainLength)
+        return false;
+
+    const auto numChannels = juce::jlimit (1, 2, channels);
+    auto scored = scoreWindows ({ reader }, rangeStart, rangeEnd, scanStepFor (rate), numChannels, { grainLength });
+    return chooseGrains (reader, std::move (scored[0]), grainLength, numChannels, grains, quietRms);
+}
+
+namespace
+{
+    /** The grains a tone is made from, and the RMS of the quiet reference window. */
+    struct ToneGrains
+    {
+        std::vector<mc::Buf> grains;
+        double quietRms = 0.0;
+    };
+
+    /**
+        The searches for grains, nearest first: 0.5 s grains within 30 s of near, then
+        150 s, then the whole chapter, then the same with 0.25 s grains. A search near
+        near must find 8 grains to count, the whole chapter one. Every search writes
+        the one set of grains and the one quiet level, so what is left is the accepted
+        search's. Searches over one range share one scan of it for both grain lengths.
+    */
+    class GrainSearch
+    {
+    public:
+        explicit GrainSearch (const Chapter& source)
+            : chapter (source),
+              channels (juce::jlimit (1, 2, (int) source.channels)),
+              reader (readerFor (source)),
+              length (source.length()),
+              rate (source.rate > 0.0 ? source.rate : 44100.0),
+              step (scanStepFor (rate)),
+              grainLengths { grainLengthFor (0.5, rate), grainLengthFor (0.25, rate) },
+              readers { reader }
+        {
+        }
+
+        /** Runs the searches until one is accepted; false when none is. */
+        bool run (int64 near, ToneGrains& found)
+        {
+            const auto near30 = searchRange (near, 30.0, rate);
+            const auto near150 = searchRange (near, 150.0, rate);
+
+            for (int grain = 0; grain < 2; ++grain)
+                if (search (grain, near30.first, near30.second, 8, found)
+                    || search (grain, near150.first, near150.second, 8, found)
+                    || search (grain, 0, length, 1, found))
+                    return true;
+
+            return false;
+        }
+
+    private:
+        struct Scan
+        {
+            int64 rangeStart = 0, rangeEnd = 0;
+            std::vector<std::vector<GrainCandidate>> byGrain;
+        };
+
+        bool search (int grainIndex, int64 from, int64 to, size_t fewest, ToneGrains& found)
+        {
+            const auto grainLength = grainLengths[(size_t) grainIndex];
+            const auto rangeStart = juce::jlimit ((int64) 0, length, from);
+            const auto rangeEnd = juce::jlimit (rangeStart, std::max (rangeStart, length), to);
+
+            if (rangeEnd - rangeStart < 3 * grainLength)
+                return false;
+
+            return chooseGrains (reader, scanOf (rangeStart, rangeEnd)[(size_t) grainIndex], grainLength, channels,
+                                 found.grains, found.quietRms)
+                && found.grains.size() >= fewest;
+        }
+
+        /** The scored windows of the range for both grain lengths, scanned once. */
+        const std::vector<std::vector<GrainCandidate>>& scanOf (int64 rangeStart, int64 rangeEnd)
+        {
+            for (auto& scan : scans)
+                if (scan.rangeStart == rangeStart && scan.rangeEnd == rangeEnd)
+                    return scan.byGrain;
+
+            if (rangeEnd - rangeStart >= (int64) (600.0 * rate))
+                shareOutReading();
+
+            scans.push_back ({ rangeStart, rangeEnd, scoreWindows (readers, rangeStart, rangeEnd, step, channels,
+                                                                   grainLengths) });
+            return scans.back().byGrain;
+        }
+
+        /** A long range is shared out between a few threads, each over its own copy. */
+        void shareOutReading()
+        {
+            if (readers.size() > 1)
+                return;
+
+            for (int thread = 1; thread < readingThreads(); ++thread)
+            {
+                auto copy = copyForReading (chapter);
+
+                if (copy == nullptr)
+                    break;
+
+                readers.push_back (readerFor (*copy));
+                copies.push_back (std::move (copy));
+            }
+        }
+
+        const Chapter& chapter;
+        const int channels;
+        const ChapterReader reader;
+        const int64 length;
+        const double rate;
+        const int64 step;
+        const std::vector<int64> grainLengths;
+        std::vector<Scan> scans;
+        std::vector<std::unique_ptr<Chapter>> copies;
+        std::vector<ChapterReader> readers;
+    };
+
+    /**
+        count samples (at most 2147483647) of windows of random grains at random
+        offsets, laid half a window apart from half a window before the start, so
+        that every sample lies under two windows. A grain never plays twice in a row
+        when there are two or more. The same grains give the same tone every time.
+    */
+    mc::Buf stitchGrains (const std::vector<mc::Buf>& grains, int64 count, double rate)
+    {
+        const auto grainLength = grains[0].samples;
+        const auto channels = grains[0].channels;
+        const auto windowLength = std::max ((int64) 64, std::min (grainLength, (int64) (0.25 * rate)));
+        const auto hop = windowLength / 2;
+
+        // A sine window: two of them half a window apart add up to one in power, so
+        // uncorrelated grains hold a steady level with no flutter at the hop rate.
+        std::vector<float> window ((size_t) windowLength);
+        for (int64 j = 0; j < windowLength; ++j)
+            window[(size_t) j] = (float) std::sin (((double) j + 0.5) * juce::MathConstants<double>::pi
+                                                   / (double) windowLength);
+
+        const auto toneLength = std::min (count, (int64) 2147483647);
+        mc::Buf tone;
+        tone.setSize (channels, toneLength);
+
+        juce::Random random (246132748);
+        const auto numGrains = (int) grains.size();
+        int previous = -1;
+
+        for (int64 p = -hop; p < toneLength; p += hop)
+        {
+            auto index = random.nextInt (numGrains);
+
+            if (index == previous)
+                index = (previous + 1) % numGrains;
+
+            previous = index;
+            const auto offset = grainLength - windowLength >= 1
+                                  ? (int64) random.nextInt ((int) (grainLength - windowLength + 1))
+                                  : (int64) 0;
+
+            const auto jFrom = std::max ((int64) 0, -p);
+            const auto jTo = std::min (windowLength, toneLength - p);
+
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto* grain = grains[(size_t) index].data[(size_t) c].data() + offset;
+                auto* dest = tone.data[(size_t) c].data() + p;
+
+                for (auto j = jFrom; j < jTo; ++j)
+                    dest[j] += grain[j] * window[(size_t) j];
+            }
+        }
+
+        return tone;
+    }
+
+    /** Low cut at 40 Hz, so no rumble builds up from the stitched grains; the first
+        sample of each channel becomes exactly 0. */
+    void cutRumble (mc::Buf& tone, double rate)
+    {
+        const auto b = std::exp (-2.0 * juce::MathConstants<double>::pi * 40.0 / rate);
+
+        for (auto& channel : tone.data)
+        {
+            if (channel.empty())
+                continue;
+
+            double state = channel[0];
+
+            for (auto& x : channel)
+            {
+                state = (1.0 - b) * (double) x + b * state;
+                x = (float) ((double) x - state);
+            }
+        }
+    }
+
+    /** Only ever turned down: the tone's peak ends no higher than the quiet reference's RMS. */
+    void keepUnderQuietLevel (mc::Buf& tone, double quietRms)
+    {
+        if (! (quietRms > 0.0))
+            return;
+
+        float peak = 0.0f;
+
+        for (auto& channel : tone.data)
+            for (auto x : channel)
+                peak = std::max (peak, std::abs (x));
+
+        if (peak > (float) quietRms)
+        {
+            const auto scale = (float) (quietRms / peak);
+
+            for (auto& channel : tone.data)
+                juce::FloatVectorOperations::multiply (channel.data(), scale, (int) channel.size());
+        }
+    }
+}
+
+bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near)
+{
+    ToneGrains found;
+    GrainSearch search (chapter);
+
+    if (! search.run (near, found) || count <= 0 || found.grains.empty())
+        return false;
+
+    const auto rate = chapter.rate > 0.0 ? chapter.rate : 44100.0;
+    auto tone = stitchGrains (found.grains, count, rate);
+    cutRumble (tone, rate);
+    keepUnderQuietLevel (tone, found.quietRms);
+
+    out.setSize (tone.channels, (int) tone.samples, false, false, true);
+
+    for (int c = 0; c < tone.channels; ++c)
+        out.copyFrom (c, 0, tone.data[(size_t) c].data(), (int) tone.samples);
+
+    return true;
+}
+
+bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
+                     juce::String& error)
+{
+    from = std::max ((int64) 0, from);
+    to = std::min (to, chapter.length());
+
+    if (from >= to)
+    {
+        error = "Nothing is selected.";
+        return false;
+    }
+
+    juce::AudioBuffer<float> tone;
+
+    if (! makeRoomTone (chapter, to - from, tone, chapter.length() / 2))
+    {
+        error = "This chapter is too short to find any room tone in.";
+        return false;
+    }
+
+    const auto file = nextIntermediate (chapter, folder);
+
+    {
+        auto writer = createFloatWavWriter (file, chapter.rate, tone.getNumChannels(), error);
+
+        if (writer == nullptr)
+            return false;
+
+        const auto n = (int) std::min ((int64) tone.getNumSamples(), to - from);
+
+        // A tone cut short by a full disk would shorten the chapter without a word.
+        if (! writer->writeFromAudioSampleBuffer (tone, 0, n) || ! writer->finish())
+        {
+            writer.reset();
+            file.deleteFile();
+            error = "Could not write to " + file.getFullPathName();
+            return false;
+        }
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto reader = openTakeReader (formats, file);
+
+    if (reader == nullptr)
+    {
+        error = "The room tone was written but could not be read back.";
+        return false;
+    }
+
+    const auto written = reader->lengthInSamples;
+    auto peaks = std::make_unique<Peaks>();
+    peaks->buildFrom (*reader);
+    const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
+
+    const juce::ScopedLock sl (chapter.lock);
+    chapter.replaceRange (from, to, take, 0, written, layInMastered (chapter));
+    return true;
+}
+
+} // namespace lk

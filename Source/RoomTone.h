@@ -1,0 +1,59 @@
+// Room tone made from a chapter's own pauses: the search for its quietest
+// stretches, the grains taken from them and the tone stitched from the grains,
+// and laying room tone over a selection.
+//
+// Threads: export makes room tone on the job thread, room-tone insertion and
+// pause spacing on the message thread. The chapter is read through its own
+// reads, each under its lock; a search over ten minutes or more is shared out
+// between threads that read copies of the chapter with readers of their own.
+
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <vector>
+
+namespace lk
+{
+
+class Chapter;
+
+namespace mc
+{
+    /** A plain multichannel float buffer: one room-tone grain, or the tone being built. */
+    struct Buf
+    {
+        juce::int32 channels = 1;
+        juce::int64 samples = 0;
+        std::vector<std::vector<float>> data;
+
+        /** At least one channel and no negative length; every channel becomes that many zeros. */
+        void setSize (int numChannels, juce::int64 numSamples);
+    };
+}
+
+/** Fills count samples of each given channel with the chapter as played from position on. */
+using ChapterReader = std::function<void (float* const* channels, int count, juce::int64 position)>;
+
+/** A reader over the chapter as it plays; past its end it reads zeros. The chapter must
+    outlive the reader. */
+ChapterReader readerFor (const Chapter& chapter);
+
+/** Picks up to 24 grains of grainSeconds from the quietest stretches of [from, to) of a
+    chapter of the given length. False, with grains kept, when none qualifies; quietRms
+    is always written (the RMS of the tenth-percentile window, 0 when nothing was scored). */
+bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate, int channels,
+                    double grainSeconds, juce::int64 from, juce::int64 to,
+                    std::vector<mc::Buf>& grains, double& quietRms);
+
+/** count samples of room tone (at most 2147483647) made from the chapter's own pauses,
+    sought around near first; the same chapter gives the same tone every time. False,
+    with out untouched, when no room tone can be found or count is not above 0. */
+bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near);
+
+/** Replaces [from, to) by room tone written as a new take in folder, as one edit. */
+bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
+                     juce::String& error);
+
+} // namespace lk

@@ -1,0 +1,221 @@
+#include "TakeReading.h"
+
+#include "Chapter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace lk
+{
+
+//==============================================================================
+TakeInputStream::TakeInputStream (const juce::File& file)
+    : source (file)
+{
+}
+
+juce::int64 TakeInputStream::getTotalLength()
+{
+    return source.getTotalLength();
+}
+
+bool TakeInputStream::isExhausted()
+{
+    return position >= getTotalLength();
+}
+
+bool TakeInputStream::setPosition (juce::int64 newPosition)
+{
+    position = std::max ((juce::int64) 0, newPosition);
+    return true;
+}
+
+bool TakeInputStream::refill (juce::int64 start)
+{
+    if (buffer == nullptr)
+        buffer.malloc ((size_t) bufferSize);
+
+    bufferStart = start;
+    bufferFill = 0;
+
+    if (! source.setPosition (start))
+        return false;
+
+    bufferFill = std::max (0, source.read (buffer.get(), bufferSize));
+    return bufferFill > 0;
+}
+
+int TakeInputStream::read (void* destBuffer, int maxBytesToRead)
+{
+    auto* dest = static_cast<char*> (destBuffer);
+    int done = 0;
+
+    while (done < maxBytesToRead)
+    {
+        const auto wanted = maxBytesToRead - done;
+
+        if (buffer != nullptr && position >= bufferStart && position < bufferStart + bufferFill)
+        {
+            const auto offset = (int) (position - bufferStart);
+            const auto n = std::min (wanted, bufferFill - offset);
+            std::memcpy (dest + done, buffer.get() + offset, (size_t) n);
+            done += n;
+            position += n;
+            continue;
+        }
+
+        // A request as large as the buffer gains nothing from it.
+        if (wanted >= bufferSize)
+        {
+            if (! source.setPosition (position))
+                break;
+
+            const auto n = std::max (0, source.read (dest + done, wanted));
+            done += n;
+            position += n;
+            break;
+        }
+
+        if (! refill (position))
+            break;
+    }
+
+    return done;
+}
+
+//==============================================================================
+std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+
+        if (! format->canHandleFile (file))
+            continue;
+
+        auto stream = std::make_unique<TakeInputStream> (file);
+
+        if (! stream->openedOk())
+            continue;
+
+        // The format deletes the stream when it does not take it.
+        if (auto* reader = format->createReaderFor (stream.release(), true))
+            return std::unique_ptr<juce::AudioFormatReader> (reader);
+    }
+
+    return {};
+}
+
+std::unique_ptr<juce::AudioFormatReader> openTakeReader (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return openTakeReader (formats, file);
+}
+
+//==============================================================================
+std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
+{
+    struct TakeInfo
+    {
+        juce::File file;
+        juce::int64 length = 0;
+        int channels = 0;
+        bool used = false;
+    };
+
+    auto copy = std::make_unique<Chapter>();
+    std::vector<TakeInfo> infos;
+
+    {
+        const juce::ScopedLock sl (chapter.lock);
+        copy->rate = chapter.rate;
+        copy->channels = chapter.channels;
+        copy->segments = chapter.segments;
+
+        for (auto& take : chapter.takes)
+            infos.push_back ({ take->file, take->length,
+                               take->reader != nullptr ? (int) take->reader->numChannels : 0, false });
+    }
+
+    for (auto& s : copy->segments)
+        if (s.take >= 0 && (size_t) s.take < infos.size())
+            infos[(size_t) s.take].used = true;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    for (auto& info : infos)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+
+        if (info.used && info.channels > 0)
+        {
+            reader = openTakeReader (formats, info.file);
+
+            if (reader == nullptr || reader->lengthInSamples < info.length
+                || (int) reader->numChannels != info.channels)
+                return {};
+        }
+
+        copy->addTake (info.file, std::move (reader), nullptr);
+        copy->takes.back()->length = info.length;
+    }
+
+    return copy;
+}
+
+ChapterReaders::ChapterReaders (const Chapter& source, int wanted)
+    : chapter (source)
+{
+    for (int i = 1; i < wanted; ++i)
+    {
+        auto copy = copyForReading (source);
+
+        if (copy == nullptr)
+            break;
+
+        copies.push_back (std::move (copy));
+    }
+}
+
+ChapterReaders::~ChapterReaders() = default;
+
+const Chapter& ChapterReaders::operator[] (int index) const
+{
+    jassert (index >= 0 && index < size()); // one reader for each thread, no more
+    return index <= 0 ? chapter : *copies[(size_t) juce::jmin (index, size() - 1) - 1];
+}
+
+void runParts (int parts, const std::function<void (int part)>& part)
+{
+    std::vector<std::thread> helpers;
+
+    for (int p = 1; p < parts; ++p)
+    {
+        try
+        {
+            helpers.emplace_back (part, p);
+        }
+        catch (const std::system_error&)
+        {
+            part (p); // no thread to spare: do it here
+        }
+    }
+
+    if (parts > 0)
+        part (0);
+
+    for (auto& helper : helpers)
+        helper.join();
+}
+
+int readingThreads() noexcept
+{
+    return (int) juce::jlimit (1u, 8u, std::thread::hardware_concurrency() / 2);
+}
+
+} // namespace lk

@@ -1,0 +1,100 @@
+// Reading takes and other audio files fast: every file reader of the program is
+// opened here, over a stream that reads the disk in large pieces, and a chapter
+// can be copied with readers of its own so that several threads read it at once.
+
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace lk
+{
+
+class Chapter;
+
+//==============================================================================
+/**
+    A file input stream that reads the disk through one buffer of `bufferSize`
+    bytes. Audio readers ask for a few kilobytes at a time and move the position
+    before every request; here both are served from memory, so a pass over a
+    take costs one system call per quarter megabyte.
+
+    The buffer is made on the first read, so the many takes a chapter holds and
+    never reads again cost no memory. One stream is used by one thread at a
+    time, like the reader that owns it.
+*/
+class TakeInputStream : public juce::InputStream
+{
+public:
+    static constexpr int bufferSize = 256 * 1024;
+
+    explicit TakeInputStream (const juce::File& file);
+
+    /** False when the file could not be opened. */
+    bool openedOk() const noexcept                  { return source.openedOk(); }
+
+    juce::int64 getTotalLength() override;
+    bool isExhausted() override;
+    int read (void* destBuffer, int maxBytesToRead) override;
+    juce::int64 getPosition() override              { return position; }
+    bool setPosition (juce::int64 newPosition) override;
+
+private:
+    /** Fills the buffer from the file starting at start; false at the end of the file. */
+    bool refill (juce::int64 start);
+
+    juce::FileInputStream source;
+    juce::HeapBlock<char> buffer;
+    juce::int64 bufferStart = 0;
+    int bufferFill = 0;
+    juce::int64 position = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (TakeInputStream)
+};
+
+/** A reader for the file in the first of the manager's formats that takes it by its
+    extension and its content, reading through a TakeInputStream; null when none does.
+    The same formats and the same order as juce::AudioFormatManager::createReaderFor. */
+std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManager& formats, const juce::File& file);
+
+/** The same with the basic formats registered. */
+std::unique_ptr<juce::AudioFormatReader> openTakeReader (const juce::File& file);
+
+//==============================================================================
+/** A private copy of the chapter's edit list over its own readers of the same take
+    files, so that another thread can render it while others render the chapter.
+    Null when a take in use cannot be opened again just as it is. Takes the
+    chapter's lock while it copies. */
+std::unique_ptr<Chapter> copyForReading (const Chapter& chapter);
+
+/** The chapter and copies of it, so that each of several threads reads through one of
+    its own: reader 0 is the chapter itself, the others are copies over readers of their
+    own. Fewer copies than wanted when a take cannot be opened again. */
+class ChapterReaders
+{
+public:
+    ChapterReaders (const Chapter& chapter, int wanted);
+    ~ChapterReaders();
+
+    int size() const noexcept                       { return 1 + (int) copies.size(); }
+    const Chapter& operator[] (int index) const;
+
+private:
+    const Chapter& chapter;
+    std::vector<std::unique_ptr<Chapter>> copies;
+
+    JUCE_DECLARE_NON_COPYABLE (ChapterReaders)
+};
+
+/** Runs part (0 .. parts - 1) for every part, all at once on threads of their own with
+    part 0 on the calling thread, and returns when all are done. A part whose thread
+    cannot be started runs on the calling thread instead. */
+void runParts (int parts, const std::function<void (int part)>& part);
+
+/** How many threads a pass over a long chapter is shared between. */
+int readingThreads() noexcept;
+
+} // namespace lk

@@ -1,0 +1,263 @@
+// The export's passes on several threads give what one pass in order gives: the
+// write pass's samples equal the block-by-block conversion of head, chapter and
+// tail (at equal rates, converting, folding), whatever the number of readers;
+// the speech found is the same; and an MP3's head and tail measured while it is
+// written equal the measurement of the finished file.
+
+#include <gtest/gtest.h>
+
+#include "Chapter.h"
+#include "Export.h"
+#include "ExportPasses.h"
+#include "Resampling.h"
+#include "Strip.h"
+#include "TakeReading.h"
+#include "UnitHelpers.h"
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+
+/** A chapter of two takes with a join, a gain and a silent stretch, speaking from 2 s. */
+struct SpokenChapter
+{
+    SpokenChapter (const juce::File& folder, double rate, int channels)
+    {
+        auto voice = [rate] (int i)
+        {
+            const auto t = i / rate;
+            const auto noise = 0.0004f * (float) std::sin (i * 12.9898);
+            return t > 1.5 && std::fmod (t, 2.0) < 1.2 ? (float) (0.3 * std::sin (2000.0 * t)) + noise : noise;
+        };
+
+        const auto a = lkunit::writeWav (folder.getChildFile ("a.wav"), (int) (30 * rate), voice, rate, channels);
+        const auto b = lkunit::writeWav (folder.getChildFile ("b.wav"), (int) (5 * rate), voice, rate, channels);
+        chapter.rate = rate;
+        chapter.channels = channels;
+        const auto ta = chapter.addTake (a, lk::openTakeReader (a), nullptr);
+        const auto tb = chapter.addTake (b, lk::openTakeReader (b), nullptr);
+        const auto second = (juce::int64) rate;
+        chapter.replaceRange (0, 0, ta, 0, 30 * second);
+        chapter.replaceRange (10 * second, 12 * second, tb, second, 3 * second);
+        chapter.replaceRange (20 * second, 20 * second, -1, 0, second / 3);
+        chapter.adjustGain (14 * second, 18 * second, -4.0);
+    }
+
+    lk::Chapter chapter;
+};
+
+/** Samples of the padding: a decaying tone, different on every channel. */
+juce::AudioBuffer<float> padding (int channels, int length, float hz)
+{
+    juce::AudioBuffer<float> buffer (channels, length);
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            buffer.setSample (c, i, 0.05f * (float) std::sin (i * hz * 0.001 * (c + 1)) * (1.0f - (float) i / (float) length));
+
+    return buffer;
+}
+
+/** The stream as one pass in order makes it: blocks of 8192 pushed into a stream
+    converter, head, folded chapter and tail, then the converter's end drained. */
+std::vector<std::vector<float>> convertInOrder (const lk::ExportAudio& audio, const lk::Chapter& chapter,
+                                                double inRate, double outRate)
+{
+    constexpr int block = 8192;
+    lk::StreamResampler converter (inRate, outRate, audio.outChannels);
+    const auto passThrough = converter.converter.isPassThrough();
+    const auto room = passThrough ? block : (int) std::ceil (block * outRate / inRate) + 4;
+    juce::AudioBuffer<float> out (audio.outChannels, room);
+    std::vector<std::vector<float>> result ((size_t) audio.outChannels);
+
+    auto keep = [&] (int n)
+    {
+        for (int c = 0; c < audio.outChannels; ++c)
+            result[(size_t) c].insert (result[(size_t) c].end(), out.getReadPointer (c), out.getReadPointer (c) + n);
+    };
+
+    auto push = [&] (const juce::AudioBuffer<float>& in, int start, int n)
+    {
+        auto produced = converter.push (in, start, n, out);
+
+        for (;;)
+        {
+            keep (produced);
+
+            if (passThrough || produced < room)
+                return;
+
+            produced = converter.drain (out, false);
+        }
+    };
+
+    for (int pos = 0; pos < audio.head->getNumSamples(); pos += block)
+        push (*audio.head, pos, std::min (block, audio.head->getNumSamples() - pos));
+
+    juce::AudioBuffer<float> read (audio.chapterChannels, block), folded (1, block);
+
+    for (auto pos = audio.cutStart; pos < audio.cutEnd; pos += block)
+    {
+        const auto n = (int) std::min<juce::int64> (block, audio.cutEnd - pos);
+        chapter.read (read, n, pos);
+
+        if (audio.chapterChannels == 2 && audio.outChannels == 1)
+        {
+            folded.copyFrom (0, 0, read.getReadPointer (0), n, 0.5f);
+            folded.addFrom (0, 0, read, 1, 0, n, 0.5f);
+        }
+
+        push (audio.chapterChannels == audio.outChannels ? read : folded, 0, n);
+    }
+
+    for (int pos = 0; pos < audio.tail->getNumSamples(); pos += block)
+        push (*audio.tail, pos, std::min (block, audio.tail->getNumSamples() - pos));
+
+    if (! passThrough)
+    {
+        auto produced = converter.finish (audio.length(), out);
+
+        for (;;)
+        {
+            keep (produced);
+
+            if (produced < room)
+                break;
+
+            produced = converter.drain (out, true);
+        }
+    }
+
+    return result;
+}
+
+/** The write pass into a float WAV in memory, read back. */
+std::vector<std::vector<float>> writePass (const lk::ChapterReaders& readers, const lk::ExportAudio& audio,
+                                           double inRate, double outRate)
+{
+    const lk::StreamResampler converter (inRate, outRate, audio.outChannels);
+    juce::MemoryBlock bytes;
+
+    {
+        juce::StringPairArray metadata;
+        metadata.set ("AudioFormat", "float");
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::MemoryOutputStream (bytes, false),
+                                                                              outRate, (unsigned int) audio.outChannels,
+                                                                              32, metadata, 0));
+        strip::AcxMonitor monitor;
+        monitor.prepare (outRate);
+        juce::String error;
+        lk::ExportWritePass pass (readers, audio, converter.converter);
+        EXPECT_TRUE (pass.run (*writer, &monitor, {}, error)) << error;
+    }
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
+    std::vector<std::vector<float>> result ((size_t) audio.outChannels);
+
+    if (reader == nullptr)
+        return result;
+
+    juce::AudioBuffer<float> all (audio.outChannels, (int) reader->lengthInSamples);
+    reader->read (&all, 0, all.getNumSamples(), 0, true, true);
+
+    for (int c = 0; c < audio.outChannels; ++c)
+        result[(size_t) c].assign (all.getReadPointer (c), all.getReadPointer (c) + all.getNumSamples());
+
+    return result;
+}
+
+} // namespace
+
+TEST (ExportPasses, WritePassOnAnyNumberOfThreadsGivesTheSamplesOfOnePassInOrder)
+{
+    struct Case { double inRate, outRate; int chapterChannels, outChannels; };
+
+    const std::vector<Case> cases {
+        { 44100.0, 44100.0, 1, 1 },
+        { 48000.0, 44100.0, 2, 1 },  // converted and folded
+        { 44100.0, 48000.0, 2, 2 },
+        { 48000.0, 48000.0, 2, 1 },
+    };
+
+    for (auto& c : cases)
+    {
+        lkunit::TempFolder temp;
+        SpokenChapter spoken (temp.folder, c.inRate, c.chapterChannels);
+        const auto head = padding (c.outChannels, 70000, 3.0f);   // longer than a chunk
+        const auto tail = padding (c.outChannels, 12345, 5.0f);
+
+        lk::ExportAudio audio;
+        audio.head = &head;
+        audio.tail = &tail;
+        audio.cutStart = 4321;
+        audio.cutEnd = spoken.chapter.length() - 999;
+        audio.chapterChannels = c.chapterChannels;
+        audio.outChannels = c.outChannels;
+
+        const auto expected = convertInOrder (audio, spoken.chapter, c.inRate, c.outRate);
+
+        for (int threads : { 1, 4 })
+        {
+            const lk::ChapterReaders readers (spoken.chapter, threads);
+            const auto written = writePass (readers, audio, c.inRate, c.outRate);
+
+            for (int ch = 0; ch < c.outChannels; ++ch)
+            {
+                ASSERT_EQ (written[(size_t) ch].size(), expected[(size_t) ch].size())
+                    << c.inRate << " to " << c.outRate << " on " << threads << " threads";
+                EXPECT_EQ (0, std::memcmp (written[(size_t) ch].data(), expected[(size_t) ch].data(),
+                                           sizeof (float) * expected[(size_t) ch].size()))
+                    << c.inRate << " to " << c.outRate << " on " << threads << " threads, channel " << ch;
+            }
+        }
+    }
+}
+
+TEST (ExportPasses, SpeechIsFoundTheSameOnOneThreadAndOnMany)
+{
+    lkunit::TempFolder temp;
+    SpokenChapter spoken (temp.folder, 44100.0, 2);
+
+    const lk::ChapterReaders one (spoken.chapter, 1), many (spoken.chapter, 5);
+    const auto a = lk::findSpeech (one, spoken.chapter.length(), 2, 44100.0);
+    const auto b = lk::findSpeech (many, spoken.chapter.length(), 2, 44100.0);
+
+    EXPECT_EQ (a.start, b.start);
+    EXPECT_EQ (a.end, b.end);
+    EXPECT_NEAR ((double) a.start / 44100.0, 2.0, 0.06);
+}
+
+TEST (ExportPasses, Mp3HeadAndTailMeasuredWhileWrittenEqualTheFinishedFile)
+{
+    for (int channels : { 1, 2 })
+    {
+        lkunit::TempFolder temp;
+        SpokenChapter spoken (temp.folder, 44100.0, channels);
+
+        lk::ExportSettings settings;
+        settings.format = 4;
+        settings.mono = false;
+        settings.head = 0.8;
+        settings.tail = 2.0;
+
+        const auto target = temp.folder.getChildFile ("out.mp3");
+        lk::AcxResult whileWritten;
+        juce::String error;
+        ASSERT_TRUE (lk::exportChapter (spoken.chapter, target, settings, whileWritten, error, {})) << error;
+
+        lk::AcxResult afterwards;
+        lk::measureHeadAndTail (target, afterwards);
+
+        EXPECT_GT (whileWritten.head, 0.5);
+        EXPECT_EQ (whileWritten.head, afterwards.head) << channels;
+        EXPECT_EQ (whileWritten.tail, afterwards.tail) << channels;
+        EXPECT_EQ (whileWritten.headFloor, afterwards.headFloor) << channels;
+        EXPECT_EQ (whileWritten.tailFloor, afterwards.tailFloor) << channels;
+        EXPECT_EQ (whileWritten.headPeak, afterwards.headPeak) << channels;
+        EXPECT_EQ (whileWritten.tailPeak, afterwards.tailPeak) << channels;
+    }
+}

@@ -1,0 +1,171 @@
+// Reading takes through the buffered take stream: the bytes and the samples are
+// the ones a plain file stream gives whatever the pattern of reads and seeks, a
+// copy of a chapter renders as the chapter does, and every part of a parallel
+// run runs once.
+
+#include <gtest/gtest.h>
+
+#include "Chapter.h"
+#include "TakeReading.h"
+#include "UnitHelpers.h"
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+
+/** A file of `size` bytes whose byte i is a function of i, so any misplaced byte shows. */
+juce::File writeBytes (const juce::File& file, int size)
+{
+    juce::MemoryBlock block ((size_t) size);
+
+    for (int i = 0; i < size; ++i)
+        static_cast<char*> (block.getData())[i] = (char) ((i * 131 + (i >> 9)) & 0xff);
+
+    file.replaceWithData (block.getData(), block.getSize());
+    return file;
+}
+
+/** A 24-bit WAV of a tone with noise, as a take is written. */
+juce::File writeTake24 (const juce::File& file, int numSamples, int channels, double rate)
+{
+    file.deleteFile();
+    juce::Random random (7);
+    juce::AudioBuffer<float> audio (channels, numSamples);
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            audio.setSample (c, i, (float) (0.4 * std::sin (0.01 * i * (c + 1)) + 0.01 * (random.nextFloat() - 0.5f)));
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate,
+                                                                          (unsigned int) channels, 24, {}, 0));
+    writer->writeFromAudioSampleBuffer (audio, 0, numSamples);
+    return file;
+}
+
+} // namespace
+
+TEST (TakeReading, StreamGivesTheFileBytesForEveryPatternOfReadsAndSeeks)
+{
+    lkunit::TempFolder temp;
+    constexpr int size = 3 * lk::TakeInputStream::bufferSize + 1234;
+    const auto file = writeBytes (temp.folder.getChildFile ("bytes.bin"), size);
+
+    struct Step { juce::int64 seek; int count; };
+
+    // Small reads across a buffer's end, a read larger than the buffer, a seek back
+    // into the last buffer, a seek far back, reads past the end and a negative seek.
+    const std::vector<Step> steps {
+        { 0, 4 }, { -1, 5760 }, { lk::TakeInputStream::bufferSize - 3, 10 }, { -1, 2 * lk::TakeInputStream::bufferSize + 7 },
+        { 100, 300 }, { lk::TakeInputStream::bufferSize + 5, 1 }, { size - 10, 100 }, { size + 50, 10 }, { -5, 8 },
+        { 2 * lk::TakeInputStream::bufferSize - 1, lk::TakeInputStream::bufferSize }
+    };
+
+    lk::TakeInputStream ours (file);
+    juce::FileInputStream plain (file);
+    ASSERT_TRUE (ours.openedOk());
+
+    for (size_t k = 0; k < steps.size(); ++k)
+    {
+        if (steps[k].seek != -1)
+        {
+            const auto to = std::max<juce::int64> (0, steps[k].seek);
+            ours.setPosition (steps[k].seek);
+            plain.setPosition (to);
+        }
+
+        std::vector<char> a ((size_t) steps[k].count, 1), b ((size_t) steps[k].count, 2);
+        const auto gotOurs = ours.read (a.data(), steps[k].count);
+        const auto gotPlain = plain.read (b.data(), steps[k].count);
+
+        ASSERT_EQ (gotOurs, gotPlain) << "step " << k;
+        EXPECT_TRUE (std::equal (a.begin(), a.begin() + gotOurs, b.begin())) << "step " << k;
+        EXPECT_EQ (ours.getPosition(), plain.getPosition()) << "step " << k;
+        EXPECT_EQ (ours.isExhausted(), plain.isExhausted()) << "step " << k;
+    }
+
+    EXPECT_EQ (ours.getTotalLength(), (juce::int64) size);
+}
+
+TEST (TakeReading, ReaderGivesTheSamplesOfThePlainReaderAndRefusesWhatIsNotAudio)
+{
+    lkunit::TempFolder temp;
+
+    const std::vector<juce::File> files {
+        writeTake24 (temp.folder.getChildFile ("mono24.wav"), 300000, 1, 44100.0),
+        writeTake24 (temp.folder.getChildFile ("stereo24.wav"), 200001, 2, 48000.0),
+        lkunit::writeWav (temp.folder.getChildFile ("float.wav"), 150000, [] (int i) { return (float) std::sin (i * 0.003); })
+    };
+
+    for (auto& file : files)
+    {
+        auto ours = lk::openTakeReader (file);
+        auto plain = lkunit::openReader (file);
+        ASSERT_NE (ours, nullptr) << file.getFileName();
+        ASSERT_NE (plain, nullptr);
+        EXPECT_EQ (ours->lengthInSamples, plain->lengthInSamples);
+        EXPECT_EQ (ours->numChannels, plain->numChannels);
+        EXPECT_EQ (ours->sampleRate, plain->sampleRate);
+
+        // Reads of uneven sizes at uneven places, backwards as well as forwards.
+        const auto length = (int) plain->lengthInSamples;
+        const std::vector<std::pair<int, int>> reads { { 0, 8192 }, { 77777, 40000 }, { 10, 3 }, { length - 500, 1000 },
+                                                       { 123456 % length, 65536 } };
+
+        for (auto [start, count] : reads)
+        {
+            juce::AudioBuffer<float> a ((int) plain->numChannels, count), b ((int) plain->numChannels, count);
+            a.clear();
+            b.clear();
+            ours->read (&a, 0, count, start, true, true);
+            plain->read (&b, 0, count, start, true, true);
+
+            for (int c = 0; c < a.getNumChannels(); ++c)
+                EXPECT_EQ (0, std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) count))
+                    << file.getFileName() << " at " << start;
+        }
+    }
+
+    EXPECT_EQ (lk::openTakeReader (writeBytes (temp.folder.getChildFile ("noise.wav"), 5000)), nullptr);
+    EXPECT_EQ (lk::openTakeReader (temp.folder.getChildFile ("missing.wav")), nullptr);
+}
+
+TEST (TakeReading, CopyRendersAsTheChapterAndEveryPartRunsOnce)
+{
+    lkunit::TempFolder temp;
+    const auto a = writeTake24 (temp.folder.getChildFile ("a.wav"), 200000, 1, 44100.0);
+    const auto b = lkunit::writeWav (temp.folder.getChildFile ("b.wav"), 100000, [] (int i) { return 0.3f * (float) std::cos (i * 0.02); });
+
+    lk::Chapter chapter;
+    const auto ta = chapter.addTake (a, lk::openTakeReader (a), nullptr);
+    const auto tb = chapter.addTake (b, lk::openTakeReader (b), nullptr);
+    chapter.replaceRange (0, 0, ta, 0, 200000);
+    chapter.replaceRange (50000, 60000, tb, 1000, 30000);
+    chapter.adjustGain (100000, 150000, -6.0);
+
+    const lk::ChapterReaders readers (chapter, 3);
+    ASSERT_EQ (readers.size(), 3);
+
+    const auto length = (int) chapter.length();
+    juce::AudioBuffer<float> original (1, length), copied (1, length);
+    chapter.read (original, length, 0);
+    readers[2].read (copied, length, 0);
+    EXPECT_EQ (0, std::memcmp (original.getReadPointer (0), copied.getReadPointer (0), sizeof (float) * (size_t) length));
+
+    // A copy over a take that is gone cannot be made: the readers are just the chapter.
+    lk::Chapter lost;
+    const auto gone = temp.folder.getChildFile ("gone.wav");
+    writeTake24 (gone, 1000, 1, 44100.0);
+    lost.replaceRange (0, 0, lost.addTake (gone, lk::openTakeReader (gone), nullptr), 0, 1000);
+    gone.deleteFile();
+    EXPECT_EQ (lk::ChapterReaders (lost, 4).size(), 1);
+
+    std::vector<std::atomic<int>> runs (6);
+    lk::runParts (6, [&] (int part) { ++runs[(size_t) part]; });
+
+    for (auto& count : runs)
+        EXPECT_EQ (count.load(), 1);
+}

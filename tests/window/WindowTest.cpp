@@ -1,0 +1,868 @@
+// The main window under a real display (tests/gui.sh runs this under Xvfb with a
+// window manager): the main component in a window of its own at 1280 x 800, its
+// layout measured from the live components, the button states, the meter drawn
+// from a test signal, the Settings dialog on each tab and the quit question
+// answered with real X clicks. With JACK_DEFAULT_SERVER set (tests/jack.sh), the
+// device test opens JACK's dummy backend.
+
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "Controls.h"
+#include "KeymapPanel.h"
+#include "MainComponent.h"
+#include "Peaks.h"
+#include "ProjectFiles.h"
+#include "Theme.h"
+
+namespace
+{
+
+//==============================================================================
+void pumpFor (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+bool pumpUntil (const std::function<bool()>& done, int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        pumpFor (10);
+
+    return done();
+}
+
+bool xdotool (const juce::StringArray& arguments)
+{
+    juce::StringArray command { "xdotool" };
+    command.addArray (arguments);
+    juce::ChildProcess process;
+    return process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+}
+
+bool clickAt (juce::Point<int> screen)
+{
+    return xdotool ({ "mousemove", juce::String (screen.x + 3), juce::String (screen.y + 3) })
+        && xdotool ({ "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y), "click", "1" });
+}
+
+template <typename Type>
+Type* showing (const std::function<bool (Type&)>& wanted = {})
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
+            if (c->isShowing() && (wanted == nullptr || wanted (*c)))
+                return c;
+
+    return nullptr;
+}
+
+juce::TextButton* buttonOf (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*> (child))
+            if (b->getButtonText() == text)
+                return b;
+
+    return nullptr;
+}
+
+/** Writes a mono 24-bit tone of n samples into folder, for a lane to hold. */
+juce::File writeTone (const juce::File& folder, const juce::String& name, int n)
+{
+    const auto file = folder.getChildFile (name);
+    juce::AudioBuffer<float> audio (1, n);
+
+    for (int i = 0; i < n; ++i)
+        audio.setSample (0, i, 0.3f * std::sin ((float) i * 0.05f));
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 24, {}, 0));
+
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (audio, 0, n);
+
+    return file;
+}
+
+/** Lays a tone over the start of a lane, as a take recorded there would be. */
+void layTone (lk::MainComponent& main, int lane, int n)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto file = writeTone (main.workingFolder, "take" + juce::String (lane + 1) + ".wav", n);
+    auto& chapter = main.session.track (lane).chapter;
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto peaks = std::make_unique<lk::Peaks>();
+    peaks->buildFrom (*reader);
+    const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
+    chapter.replaceRange (0, 0, take, 0, n, false);
+}
+
+//==============================================================================
+/** The main component in a window on the desktop, at the size the program opens it. */
+class Window : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        lk::MainComponent::projectsFolder().deleteRecursively();
+        main = new lk::MainComponent();
+        window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, true);
+        window->setUsingNativeTitleBar (true);
+        window->setContentNonOwned (main, true);
+        window->setTopLeftPosition (20, 20);
+        window->setVisible (true);
+        pumpUntil ([this] { return main->isShowing(); }, 5000);
+        pumpFor (200);
+
+        // On a loaded machine the window manager's first answer about the window's size
+        // can arrive late and shrink it; the program's own size is asked for once more.
+        if (main->getWidth() != 1280 || main->getHeight() != 800)
+        {
+            window->setContentComponentSize (1280, 800);
+            pumpUntil ([this] { return main->getWidth() == 1280 && main->getHeight() == 800; }, 3000);
+        }
+    }
+
+    void TearDown() override
+    {
+        while (auto* alert = showing<juce::AlertWindow>())
+        {
+            alert->exitModalState (0);
+            pumpFor (50);
+        }
+
+        closeWindow();
+        lk::MainComponent::projectsFolder().deleteRecursively();
+    }
+
+    /** Deletes the component as the program's window does: the window first lets go. */
+    void closeWindow()
+    {
+        if (window != nullptr)
+            window->clearContentComponent();
+
+        window.reset();
+        delete main;
+        main = nullptr;
+    }
+
+    lk::MainComponent* main = nullptr;
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+
+//==============================================================================
+TEST_F (Window, laysItsControlsOutAt1280By800)
+{
+    ASSERT_EQ (main->getBounds().withZeroOrigin(), juce::Rectangle<int> (0, 0, 1280, 800));
+
+    struct Expected { const char* name; juce::Component* control; juce::Rectangle<int> bounds; };
+    const Expected table[] = {
+        { "gear", &main->gearButton, { 1226, 13, 34, 34 } },
+        { "help", &main->helpButton, { 1188, 13, 34, 34 } },
+        { "meter", main->meterStrip.get(), { 1160, 60, 120, 560 } },
+        { "Immersion Mode", &main->immersionButton, { 18, 79, 136, 24 } },
+        { "Mix down", &main->mixDownButton, { 160, 79, 92, 24 } },
+        { "Add track", &main->addTrackButton, { 1038, 79, 104, 24 } },
+        { "record", main->recordButton.get(), { 20, 644, 56, 56 } },
+        { "play", main->playButton.get(), { 90, 650, 44, 44 } },
+        { "Punch & roll", &main->punchButton, { 344, 650, 150, 44 } },
+        { "Pre-roll", main->preRollKnob.get(), { 502, 646, 76, 52 } },
+        { "Undo", &main->undoButton, { 592, 650, 64, 44 } },
+        { "Redo", &main->redoButton, { 660, 650, 64, 44 } },
+        { "Delete", &main->deleteButton, { 738, 650, 80, 44 } },
+        { "Select all", &main->selectAllButton, { 822, 650, 96, 44 } },
+        { "Save", &main->saveButton, { 1000, 650, 80, 44 } },
+        { "Open", &main->openButton, { 1088, 650, 80, 44 } },
+        { "Test", &main->testButton, { 946, 740, 84, 44 } },
+        { "Master", &main->masterButton, { 1038, 740, 104, 44 } },
+        { "Export", &main->exportButton, { 1152, 740, 108, 44 } },
+        { "lanes", &main->lanesViewport, { 18, 108, 1124, 468 } },
+        { "overview", main->overview.get(), { 18, 584, 1124, 18 } },
+        { "the one lane", main->waves[0].get(), { 0, 0, 1124, 468 } },
+    };
+
+    for (auto& e : table)
+    {
+        EXPECT_EQ (e.control->getBounds(), e.bounds) << e.name;
+        EXPECT_TRUE (e.control->isVisible()) << e.name;
+        EXPECT_FALSE (e.control->getWantsKeyboardFocus()) << e.name << " must leave the keys to the window";
+    }
+
+    EXPECT_TRUE (main->getWantsKeyboardFocus());
+    EXPECT_FALSE (main->heads[0]->isVisible()) << "one lane has no head";
+    EXPECT_EQ (main->overview->inset, 0);
+
+    // A second track brings the heads, and the overview moves in by the head column.
+    main->addTrackButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return main->waves.size() == 2; }, 2000));
+    EXPECT_EQ (main->overview->inset, 104);
+    EXPECT_EQ (main->heads[0]->getBounds(), juce::Rectangle<int> (0, 0, 96, 230));
+    EXPECT_EQ (main->waves[0]->getBounds(), juce::Rectangle<int> (104, 0, 1020, 230));
+    EXPECT_EQ (main->waves[1]->getBounds(), juce::Rectangle<int> (104, 238, 1020, 230));
+
+    // Four tracks in 468 px keep 159 px lanes and scroll, 9 px narrower.
+    main->addTrackButton.triggerClick();
+    main->addTrackButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return main->waves.size() == 4; }, 2000));
+    EXPECT_FALSE (main->addTrackButton.isEnabled()) << "four is the most";
+    EXPECT_EQ (main->waves[3]->getBounds(), juce::Rectangle<int> (104, 3 * 167, 1011, 159));
+    EXPECT_EQ (main->laneHolder.getWidth(), 1124 - 9);
+
+    // A narrow window squeezes the later controls rather than overlapping earlier ones.
+    main->setSize (600, 700);
+    EXPECT_LE (main->punchButton.getRight(), main->preRollKnob->getX() + 1);
+    EXPECT_GE (main->selectAllButton.getX(), main->deleteButton.getRight());
+    EXPECT_EQ (main->gearButton.getBounds(), juce::Rectangle<int> (546, 13, 34, 34));
+}
+
+TEST_F (Window, buttonStatesFollowIdleBusyAndTheSelection)
+{
+    auto& m = *main;
+
+    struct Row { const char* name; juce::Button* button; bool empty, withAudio, selected, busy; };
+    const Row table[] = {
+        { "Punch & roll", &m.punchButton,     true,  true,  true,  false },
+        { "Undo",         &m.undoButton,      false, true,  true,  false },
+        { "Redo",         &m.redoButton,      false, false, false, false },
+        { "Delete",       &m.deleteButton,    false, false, true,  false },
+        { "Save",         &m.saveButton,      false, true,  true,  false },
+        { "Test",         &m.testButton,      false, true,  true,  false },
+        { "Export",       &m.exportButton,    false, true,  true,  false },
+        { "Master",       &m.masterButton,    false, true,  true,  false },
+        { "Immersion",    &m.immersionButton, false, false, false, false },
+        { "Mix down",     &m.mixDownButton,   false, false, false, false },
+        { "record",       m.recordButton.get(), true, true,  true,  false },
+        { "play",         m.playButton.get(), true,  true,  true,  true },
+        { "Select all",   &m.selectAllButton, true,  true,  true,  true },
+        { "Open",         &m.openButton,      true,  true,  true,  true },
+    };
+
+    const auto expectColumn = [&] (const char* state, bool Row::* column)
+    {
+        m.refreshButtons();
+
+        for (auto& row : table)
+            EXPECT_EQ (row.button->isEnabled(), row.*column) << row.name << " " << state;
+    };
+
+    expectColumn ("with empty lanes", &Row::empty);
+    EXPECT_EQ (m.testButton.getTooltip(), "Nothing to measure yet");
+    EXPECT_EQ (m.immersionButton.getTooltip(), "Add a track to record against one");
+    EXPECT_EQ (m.mixDownButton.getTooltip(), "Nothing to mix: there is one track");
+
+    layTone (m, 0, 44100);
+    m.session.noticeEdits();
+    expectColumn ("with audio", &Row::withAudio);
+    EXPECT_EQ (m.testButton.getTooltip(), "Measure the chapter against the ACX levels");
+    EXPECT_EQ (m.masterButton.getButtonText(), "Master");
+
+    m.recorder.setSelection (1000, 2000);
+    expectColumn ("with a selection", &Row::selected);
+    EXPECT_EQ (m.masterButton.getButtonText(), "Master selection");
+
+    m.jobName = "Mastering";
+    expectColumn ("while a job runs", &Row::busy);
+    m.jobName = {};
+
+    // With two tracks, Immersion Mode and Mix down are offered.
+    m.session.addTrack();
+    m.refreshButtons();
+    EXPECT_TRUE (m.immersionButton.isEnabled());
+    EXPECT_TRUE (m.mixDownButton.isEnabled());
+    EXPECT_EQ (m.mixDownButton.getTooltip(), "Sum tracks together and carry on with one");
+
+    // A take under way keeps the record button (stop and keep) and says so with the play key.
+    m.recorder.state.store (lk::Recording);
+    m.refreshButtons();
+    EXPECT_TRUE (m.recordButton->isEnabled());
+    EXPECT_TRUE (m.recordButton->getTooltip().startsWith ("Stop, and keep the take"));
+    EXPECT_TRUE (m.recordButton->getTooltip().endsWith ("(" + m.keymap.describe (lk::playStop) + ")"));
+    m.recorder.state.store (lk::Stopped);
+}
+
+TEST_F (Window, tooltipsNameTheirKeysAndThePlaySpeed)
+{
+    auto& m = *main;
+    EXPECT_EQ (m.undoButton.getTooltip(), "Undo  (" + m.keymap.describe (lk::undo) + ")");
+    EXPECT_TRUE (m.playButton->getTooltip().endsWith (juce::String::fromUTF8 ("up to 3\xc3\x97")));
+
+    m.playButton->onWheel (1.0f);
+    EXPECT_DOUBLE_EQ (m.recorder.speed.load(), 2.0);
+    EXPECT_TRUE (m.playButton->getTooltip().contains (juce::String::fromUTF8 ("proofing at 2.0\xc3\x97")));
+
+    for (int i = 0; i < 25; ++i)
+        m.playButton->onWheel (0.1f);
+
+    EXPECT_DOUBLE_EQ (m.recorder.speed.load(), 3.0);
+    m.playButton->onMiddleClick();
+    EXPECT_DOUBLE_EQ (m.recorder.speed.load(), 1.0);
+
+    m.keymap.set (lk::undo, {});
+    m.refreshTooltips();
+    EXPECT_EQ (m.undoButton.getTooltip(), "Undo") << "an unbound key leaves the text alone";
+}
+
+TEST_F (Window, theMeterPaintsItsMarksAndThePeakHoldOfATestSignal)
+{
+    auto& m = *main;
+    auto& meter = *m.meterStrip;
+    const auto& p = lk::pal();
+
+    // Half full scale (-6 dB) on both channels through the recorder's own callback.
+    m.recorder.prepareForDevice (44100.0, 2, 2, 512);
+    juce::AudioBuffer<float> in (2, 512), out (2, 512);
+    const juce::AudioIODeviceCallbackContext context;
+
+    for (int block = 0; block < 40; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                in.setSample (c, i, 0.5f * std::sin ((float) (block * 512 + i) * 0.0627f));
+
+        m.recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, 512, context);
+    }
+
+    ASSERT_GT (m.recorder.peakHold[0].load(), 0.4f);
+
+    const auto scale = lk::MeterStrip::scaleFor (meter.getHeight());
+    EXPECT_EQ (scale.top, 54);
+    EXPECT_EQ (scale.height, 488);
+
+    const auto picture = meter.createComponentSnapshot (meter.getLocalBounds(), false, 1.0f);
+    const auto b = scale.bottom();
+    const auto h = scale.height;
+    const auto x = 56 + 8;
+    const auto holdY = b - (int) (lk::MeterStrip::fractionOf (m.recorder.peakHold[0].load()) * (float) h);
+
+    EXPECT_EQ (picture.getPixelAt (x, b - (int) (0.8f * (float) h)), p.faint) << "the -20 dB mark";
+    EXPECT_NE (picture.getPixelAt (x, b - (int) (0.94f * (float) h)), p.well) << "the -6 dB mark";
+    EXPECT_EQ (picture.getPixelAt (x, holdY), p.text) << "the peak hold, below -1 dB";
+    EXPECT_EQ (picture.getPixelAt (x + 22, holdY), p.text) << "on the second channel too";
+    EXPECT_NE (picture.getPixelAt (x, b - 20), p.well) << "the bar";
+    EXPECT_EQ (picture.getPixelAt (x, scale.top + 4), p.well) << "nothing above the level";
+    EXPECT_EQ (picture.getPixelAt (x, scale.top + 2), p.well);
+
+    // A click on the strip clears the holds.
+    clickAt (meter.getScreenBounds().getCentre());
+    ASSERT_TRUE (pumpUntil ([&] { return m.recorder.peakHold[0].load() == 0.0f; }, 3000));
+    const auto after = meter.createComponentSnapshot (meter.getLocalBounds(), false, 1.0f);
+    EXPECT_NE (after.getPixelAt (x, holdY), p.text);
+}
+
+TEST_F (Window, theSettingsDialogOpensOnEachTab)
+{
+    struct Case { int asked, shown; const char* name; };
+    const Case cases[] = { { 0, 0, "Audio" }, { 1, 1, "Shortcuts" }, { 2, 2, "About" }, { 7, 2, "About" }, { -1, 0, "Audio" } };
+
+    for (auto& c : cases)
+    {
+        main->showDeviceSettings (c.asked);
+        auto* dialog = showing<juce::DialogWindow>();
+        ASSERT_TRUE (pumpUntil ([&] { return (dialog = showing<juce::DialogWindow>()) != nullptr; }, 5000));
+        EXPECT_EQ (dialog->getName(), "Settings");
+        EXPECT_FALSE (dialog->isResizable());
+
+        juce::TabbedComponent* tabs = nullptr;
+        std::function<void (juce::Component&)> find = [&] (juce::Component& parent)
+        {
+            for (auto* child : parent.getChildren())
+            {
+                if (auto* t = dynamic_cast<juce::TabbedComponent*> (child))
+                    tabs = t;
+                else
+                    find (*child);
+            }
+        };
+        find (*dialog);
+        ASSERT_NE (tabs, nullptr);
+        EXPECT_EQ (tabs->getNumTabs(), 3);
+        EXPECT_EQ (tabs->getCurrentTabIndex(), c.shown) << "asked for " << c.asked;
+        EXPECT_EQ (tabs->getCurrentTabName(), c.name);
+
+        if (auto* path = std::getenv ("MARL_SETTINGS_SHOT"); path != nullptr && c.asked == 1)
+        {
+            pumpFor (300);
+            juce::File (path).deleteFile();
+            juce::FileOutputStream stream ((juce::File (path)));
+            juce::PNGImageFormat().writeImageToStream (dialog->createComponentSnapshot (dialog->getLocalBounds()), stream);
+        }
+
+        // Escape closes it, as a person's key reaches the dialog once a click has focused
+        // it. On the Shortcuts tab that click arms a row, whose Escape disarms it first.
+        pumpFor (300);
+        clickAt (dialog->getContentComponent()->getScreenBounds().getTopLeft() + juce::Point<int> (545, 300));
+        pumpFor (300);
+
+        for (int press = 0; press < (c.shown == 1 ? 2 : 1); ++press)
+        {
+            xdotool ({ "key", "Escape" });
+            pumpFor (300);
+        }
+
+        EXPECT_TRUE (pumpUntil ([] { return showing<juce::DialogWindow>() == nullptr; }, 5000)) << "Escape closes it, on " << c.name;
+
+        if (auto* left = showing<juce::DialogWindow>())
+            delete left;
+    }
+
+}
+
+TEST_F (Window, rebindingOnTheShortcutsTabReachesTheTooltipsAndIsSaved)
+{
+    main->showDeviceSettings (1);
+    juce::DialogWindow* dialog = nullptr;
+    ASSERT_TRUE (pumpUntil ([&] { return (dialog = showing<juce::DialogWindow>()) != nullptr; }, 5000));
+    pumpFor (300);
+
+    lk::KeymapPanel* panel = nullptr;
+    std::function<void (juce::Component&)> find = [&] (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* k = dynamic_cast<lk::KeymapPanel*> (child))
+                panel = k;
+            else
+                find (*child);
+        }
+    };
+    find (*dialog);
+    ASSERT_NE (panel, nullptr);
+
+    // A click on the Undo row arms it; the next key becomes Undo's.
+    clickAt (panel->localPointToGlobal (panel->rowBounds (lk::undo).getCentre()));
+    pumpFor (300);
+    xdotool ({ "key", "u" });
+    ASSERT_TRUE (pumpUntil ([&] { return main->keymap.describe (lk::undo) == "U"; }, 3000)) << main->keymap.describe (lk::undo);
+
+    EXPECT_EQ (main->undoButton.getTooltip(), "Undo  (U)");
+    const auto saved = juce::JSON::parse (lk::MainComponent::supportFolder().getChildFile ("settings.json"));
+    EXPECT_EQ (saved["keys"]["8"].toString(), "U");
+
+    delete dialog;
+}
+
+TEST_F (Window, theTitleIsRenamedInPlace)
+{
+    const auto span = lk::MainComponent::markSpan();
+    const auto rename = [&] (const juce::String& keys)
+    {
+        clickAt (main->localPointToGlobal (juce::Point<int> (span + 60, 24)));
+        pumpUntil ([&] { return main->titleEditor != nullptr; }, 3000);
+        pumpFor (200);
+
+        if (keys.isNotEmpty())
+            xdotool ({ "type", "--delay", "20", keys });
+
+        pumpFor (200);
+    };
+
+    rename ("Act 1: Scene 2?");
+    ASSERT_NE (main->titleEditor, nullptr);
+    xdotool ({ "key", "Return" });
+    ASSERT_TRUE (pumpUntil ([&] { return main->titleEditor == nullptr; }, 3000));
+    EXPECT_EQ (main->openName, "Act 1 Scene 2") << "what a file name cannot hold is taken out";
+
+    rename ("Anything");
+    xdotool ({ "key", "Escape" });
+    ASSERT_TRUE (pumpUntil ([&] { return main->titleEditor == nullptr; }, 3000));
+    EXPECT_EQ (main->openName, "Act 1 Scene 2") << "Escape leaves it";
+
+    rename ("   ");
+    xdotool ({ "key", "Return" });
+    ASSERT_TRUE (pumpUntil ([&] { return main->titleEditor == nullptr; }, 3000));
+    EXPECT_EQ (main->openName, "Act 1 Scene 2") << "only spaces leave it";
+}
+
+TEST_F (Window, theLogoOpensTheAboutPageAndTheFooterLightsTheReadouts)
+{
+    // The pointing hand over the logo, and a click on it opens "About Marl".
+    const auto logo = juce::Point<int> (40, 30);
+    clickAt (main->localPointToGlobal (logo));
+    juce::DialogWindow* about = nullptr;
+    ASSERT_TRUE (pumpUntil ([&] { return (about = showing<juce::DialogWindow>()) != nullptr; }, 5000));
+    EXPECT_EQ (about->getName(), "About Marl");
+    EXPECT_TRUE (about->isResizable());
+    EXPECT_EQ (main->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+    delete about;
+
+    // Fresh readouts within the limits light good, one outside lights bad; stale ones are outlined.
+    const auto& p = lk::pal();
+    const auto lampAt = [&] (int column)
+    {
+        const auto picture = main->createComponentSnapshot (main->getLocalBounds(), false, 1.0f);
+        // After the 60 px "ACX" label, three 184 px columns 8 px apart; each lamp is 10 px
+        // across at its column's left edge, centred in the footer's inner 52 px.
+        return picture.getPixelAt (80 + 5 + column * 192, 736 + 26);
+    };
+
+    EXPECT_EQ (lampAt (0), p.outline);
+    main->acx.rms = -23.0;
+    main->acx.peak = -3.0;
+    main->acx.floor = -59.0;
+    main->acxFresh = true;
+    EXPECT_EQ (lampAt (0), p.good) << "an RMS of exactly -23 is within";
+    EXPECT_EQ (lampAt (1), p.good) << "a peak of exactly -3 is within";
+    EXPECT_EQ (lampAt (2), p.bad) << "a floor of -59 is not";
+}
+
+TEST_F (Window, thePlayButtonPausesResumesAndPlaysTheSelection)
+{
+    auto& m = *main;
+    layTone (m, 0, 44100 * 4);
+    m.recorder.setCursor (1000);
+
+    m.playClicked();
+    EXPECT_EQ (m.recorder.state.load(), (int) lk::Playing);
+    m.recorder.playhead.store (5000);
+    m.playClicked();
+    EXPECT_EQ (m.recorder.state.load(), (int) lk::Paused);
+    EXPECT_EQ (m.recorder.playhead.load(), 5000) << "the playhead stays where it was";
+    m.playClicked();
+    EXPECT_EQ (m.recorder.state.load(), (int) lk::Playing);
+    EXPECT_EQ (m.recorder.playhead.load(), 5000) << "and resumes from there";
+    m.recorder.spaceKey();
+    EXPECT_EQ (m.recorder.state.load(), (int) lk::Stopped) << "the space key stops instead";
+
+    m.recorder.setSelection (20000, 30000);
+    m.playClicked();
+    EXPECT_EQ (m.recorder.state.load(), (int) lk::Playing);
+    EXPECT_EQ (m.recorder.cursor.load(), 20000);
+    EXPECT_EQ (m.recorder.stopAt.load(), 30000) << "a selection plays to its end only";
+    m.recorder.spaceKey();
+}
+
+TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
+{
+    const auto file = lk::MainComponent::supportFolder().getChildFile ("settings.json");
+
+    struct Case { juce::String json; std::function<bool (const lk::MainComponent&)> holds; const char* what; };
+    const juce::MemoryBlock someState ("\x01\x02\x03", 3);
+    const Case cases[] = {
+        { "{\"format\": 4.9}", [] (auto& m) { return m.exportSettings.format == 4; }, "a format of 4.9 is 4" },
+        { "{\"mono\": 0.5}", [] (auto& m) { return m.exportSettings.mono; }, "a mono of 0.5 is on" },
+        { "{\"mono\": \"0\"}", [] (auto& m) { return ! m.exportSettings.mono; }, "a mono of \"0\" is off" },
+        { "{\"compAmount\": 9, \"exportRate\": 0}", [] (auto& m) { return m.masterSettings.cAmt == 9 && m.exportSettings.exportRate == 0.0; },
+          "no range is checked here" },
+        { "{\"seenManual\": true}", [] (auto& m) { return m.seenManual && m.exportSettings.format == 2 && m.masterSettings.target == -20.5
+                                                            && ! m.helpButton.isPulsing(); },
+          "only the keys present change; a seen manual does not pulse" },
+        { "[1, 2]", [] (auto& m) { return ! m.seenManual && m.helpButton.isPulsing(); }, "not an object: the defaults" },
+        { "{\"larkspurEffects\": {\"nothing\": {}, \"gate\": {}}, \"pluginSettings\": {\"a\": \"\", \"b\": \"!!\", \"c\": \"" + someState.toBase64Encoding() + "\"}}",
+          [] (auto& m) { return m.larkspurSettings.size() == 1 && m.larkspurSettings.count (6) == 1 && m.pluginStates.size() == 1
+                                 && m.pluginStates.count ("c") == 1; },
+          "only the gate stage and the one state that decodes" },
+    };
+
+    for (auto& c : cases)
+    {
+        file.replaceWithText (c.json);
+        lk::MainComponent main;
+        EXPECT_TRUE (c.holds (main)) << c.what;
+        lk::MainComponent::projectsFolder().deleteRecursively();
+    }
+
+    // A write carries every key but "device" (no device state here), with \r\n line ends,
+    // and reads back to the same members; the de-esser is never written.
+    file.deleteFile();
+    {
+        lk::MainComponent main;
+        main.exportSettings.format = 0;
+        main.exportSettings.head = 1.25;
+        main.masterSettings.ceiling = -4.0;
+        main.masterSettings.deess = true;
+        main.seenManual = true;
+        main.savePreferences();
+    }
+    lk::MainComponent::projectsFolder().deleteRecursively();
+
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
+    const auto written = juce::JSON::parse (text);
+    EXPECT_EQ (written.getDynamicObject()->getProperties().size(), written.hasProperty ("device") ? 25 : 24);
+    EXPECT_FALSE (text.contains ("deess"));
+
+    lk::MainComponent again;
+    EXPECT_EQ (again.exportSettings.format, 0);
+    EXPECT_DOUBLE_EQ (again.exportSettings.head, 1.25);
+    EXPECT_DOUBLE_EQ (again.masterSettings.ceiling, -4.0);
+    EXPECT_FALSE (again.masterSettings.deess);
+    EXPECT_TRUE (again.seenManual);
+    file.deleteFile();
+}
+
+TEST_F (Window, quittingWithEmptyLanesAsksNothingAndLeavesNoFolder)
+{
+    const auto folder = main->workingFolder;
+    ASSERT_TRUE (folder.isDirectory()) << "the working folder is made at the start";
+
+    bool quit = false;
+    EXPECT_FALSE (main->askBeforeQuitting ([&] { quit = true; }));
+    pumpFor (300);
+    EXPECT_EQ (showing<juce::AlertWindow>(), nullptr);
+    EXPECT_FALSE (quit);
+
+    closeWindow();
+    EXPECT_FALSE (folder.exists());
+}
+
+TEST_F (Window, aTakeRecordedThenUndoneIsNotDeletedAtQuit)
+{
+    const auto folder = main->workingFolder;
+    layTone (*main, 0, 4410);
+    main->session.noticeEdits();
+    main->session.undo();
+    ASSERT_EQ (main->session.track (0).chapter.length(), 0);
+
+    EXPECT_FALSE (main->askBeforeQuitting ([] {}));
+    closeWindow();
+    EXPECT_TRUE (folder.getChildFile ("take1.wav").existsAsFile()) << "a take of the session stays";
+    EXPECT_TRUE (folder.getChildFile ("closed").existsAsFile());
+}
+
+/** Records a take through the recorder's own callback, as a device would drive it. */
+void recordSomething (lk::MainComponent& m, int blocks)
+{
+    m.recorder.prepareForDevice (44100.0, 1, 2, 512);
+    m.recorder.punch (false);
+    juce::AudioBuffer<float> in (1, 512), out (2, 512);
+    const juce::AudioIODeviceCallbackContext context;
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        for (int i = 0; i < 512; ++i)
+            in.setSample (0, i, 0.2f * std::sin ((float) (block * 512 + i) * 0.05f));
+
+        m.recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2, 512, context);
+        pumpFor (2);
+    }
+}
+
+/** The quit question as a person meets it; the alert's button in this platform's place. */
+::testing::AssertionResult clickAnswer (const juce::String& text)
+{
+    juce::AlertWindow* alert = nullptr;
+
+    if (! pumpUntil ([&] { return (alert = showing<juce::AlertWindow>()) != nullptr; }, 5000))
+        return ::testing::AssertionFailure() << "no question appeared";
+
+    pumpFor (300);
+    alert = showing<juce::AlertWindow>();
+
+    if (alert->getName() != "Save before closing?")
+        return ::testing::AssertionFailure() << "the question is titled " << alert->getName();
+
+    juce::StringArray order;
+
+    for (auto* child : alert->getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*> (child))
+            order.add (b->getButtonText());
+
+    if (order != juce::StringArray { "Save", "Close without saving", "Cancel" })
+        return ::testing::AssertionFailure() << "buttons " << order.joinIntoString (", ");
+
+    // A real click first. Under the virtual display a click sometimes lands while the
+    // window manager is still settling the box, so it is then made once more through
+    // the box's own peer, the path every mouse event of the program takes.
+    auto* b = buttonOf (*alert, text);
+
+    if (b == nullptr)
+        return ::testing::AssertionFailure() << "the box has no button " << text;
+
+    clickAt (b->getScreenBounds().getCentre());
+
+    if (pumpUntil ([] { return showing<juce::AlertWindow>() == nullptr; }, 2000))
+        return ::testing::AssertionSuccess();
+
+    if (auto* still = showing<juce::AlertWindow>())
+    {
+        juce::Component::SafePointer<juce::AlertWindow> box (still);
+
+        if (auto* button = buttonOf (*still, text))
+        {
+            const auto centre = button->getScreenBounds().getCentre().toFloat();
+            const auto now = juce::Time::currentTimeMillis();
+
+            for (const auto& [mods, time] : { std::pair { juce::ModifierKeys(), now },
+                                              std::pair { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), now + 1 },
+                                              std::pair { juce::ModifierKeys(), now + 2 } })
+            {
+                // The late real click may close the box between two of these.
+                if (box == nullptr || box->getPeer() == nullptr)
+                    break;
+
+                auto* peer = box->getPeer();
+                const auto at = peer->globalToLocal (centre);
+                juce::ModifierKeys::currentModifiers = mods;
+                peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+                pumpFor (5);
+            }
+        }
+    }
+
+    if (pumpUntil ([] { return showing<juce::AlertWindow>() == nullptr; }, 3000))
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "the question stayed";
+}
+
+TEST_F (Window, quittingDuringTheFirstTakeKeepsItAndAsks)
+{
+    recordSomething (*main, 60);
+    ASSERT_EQ (main->recorder.state.load(), (int) lk::Recording);
+
+    int quits = 0;
+    ASSERT_TRUE (main->askBeforeQuitting ([&] { ++quits; })) << "the first take counts as audio at stake";
+    EXPECT_EQ (main->recorder.state.load(), (int) lk::Stopped);
+    EXPECT_GT (main->session.track (0).chapter.length(), 0) << "the take went into its chapter first";
+    EXPECT_TRUE (main->askBeforeQuitting ([&] { ++quits; })) << "a second request while it shows is ignored";
+
+    EXPECT_TRUE (clickAnswer ("Cancel"));
+    EXPECT_EQ (quits, 0);
+    EXPECT_FALSE (main->quitQuestionShowing);
+
+    // Cancel stays; the next close without the question keeps the session.
+    const auto folder = main->workingFolder;
+    closeWindow();
+    EXPECT_TRUE (folder.getChildFile ("take1.wav").existsAsFile());
+    EXPECT_TRUE (folder.getChildFile ("chapter.json").existsAsFile());
+    const auto closed = folder.getChildFile ("closed").loadFileAsString();
+    EXPECT_FALSE (closed.endsWithChar ('\n'));
+    EXPECT_GT (juce::Time::fromISO8601 (closed).toMilliseconds(), 0) << closed;
+}
+
+TEST_F (Window, closeWithoutSavingThrowsTheSessionAway)
+{
+    recordSomething (*main, 40);
+    const auto folder = main->workingFolder;
+
+    int quits = 0;
+    ASSERT_TRUE (main->askBeforeQuitting ([&] { ++quits; }));
+    EXPECT_TRUE (clickAnswer ("Close without saving"));
+    EXPECT_EQ (quits, 1);
+    EXPECT_EQ (main->leaving, lk::MainComponent::Leaving::discard);
+
+    closeWindow();
+    EXPECT_FALSE (folder.exists()) << "nothing but the session's own files was in it";
+}
+
+TEST_F (Window, saveWritesTheProjectAgainAndThenQuits)
+{
+    layTone (*main, 0, 8000);
+    const auto project = lk::MainComponent::projectsFolder().getChildFile ("Chapter 7.marlproj");
+    project.createDirectory();
+    project.getChildFile ("chapter.json").replaceWithText ("{}");
+    main->projectFolder = project;
+
+    int quits = 0;
+    ASSERT_TRUE (main->askBeforeQuitting ([&] { ++quits; }));
+    EXPECT_TRUE (clickAnswer ("Save"));
+    EXPECT_TRUE (pumpUntil ([&] { return quits == 1; }, 5000)) << "quits once the project is written";
+    EXPECT_EQ (main->leaving, lk::MainComponent::Leaving::discard);
+
+    closeWindow();
+    lk::Session reopened;
+    juce::String title, error;
+    EXPECT_TRUE (lk::loadSession (reopened, project, title, error)) << error;
+    EXPECT_EQ (reopened.track (0).chapter.length(), 8000);
+}
+
+TEST_F (Window, aProjectFolderOpensIntoTheWindowWithItsLanes)
+{
+    // A two-track project, saved the way Save writes one.
+    const auto project = lk::MainComponent::projectsFolder().getChildFile ("Chapter 9.marlproj");
+    {
+        lk::Session saved;
+        saved.addTrack();
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        project.createDirectory();
+        const auto file = writeTone (project, "take1.wav", 6000);
+        auto& chapter = saved.track (1).chapter;
+        chapter.replaceRange (0, 0, chapter.addTake (file, std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)), nullptr),
+                              0, 6000, false);
+        juce::String error;
+        ASSERT_TRUE (lk::saveSession (saved, project, "Chapter 9", error)) << error;
+    }
+
+    const auto oldWorking = main->workingFolder;
+    main->openProjectFolder (project);
+
+    EXPECT_EQ (main->projectFolder, project);
+    EXPECT_EQ (main->openName, "Chapter 9");
+    ASSERT_EQ (main->session.trackCount(), 2);
+    ASSERT_EQ (main->waves.size(), 2u) << "the lanes follow the opened session";
+    EXPECT_TRUE (main->heads[1]->isVisible());
+    EXPECT_EQ (main->session.track (1).chapter.length(), 6000);
+    EXPECT_FALSE (oldWorking.exists()) << "the empty session it replaced is gone";
+    EXPECT_TRUE (main->workingFolder.isDirectory());
+    EXPECT_EQ (lk::projectfiles::rememberedProject (main->workingFolder), project);
+
+    // A folder that is no project leaves the window as it was.
+    main->openProjectFolder (lk::MainComponent::projectsFolder().getChildFile ("nothing here"));
+    pumpFor (300);
+    EXPECT_EQ (main->session.trackCount(), 2);
+    EXPECT_EQ (main->waves.size(), 2u);
+}
+
+TEST_F (Window, withNoDeviceRecordingRefusesAndThePillSaysSo)
+{
+    if (main->recorder.deviceManager.getCurrentAudioDevice() != nullptr)
+        GTEST_SKIP() << "a device is open here";
+
+    EXPECT_TRUE (main->inputName.startsWith ("no audio device: ")) << main->inputName;
+
+    juce::String refusal;
+    main->recorder.onError = [&] (const juce::String& s) { refusal = s; };
+    main->startTake (true);
+    EXPECT_EQ (refusal, "No audio device is open. Choose your interface under Settings, then try again.");
+    EXPECT_EQ (main->recorder.state.load(), (int) lk::Stopped);
+}
+
+TEST_F (Window, theDeviceOpensOnJackAndThePillShowsIt)
+{
+    if (std::getenv ("JACK_DEFAULT_SERVER") == nullptr)
+        GTEST_SKIP() << "no JACK server started for this run";
+
+    auto* device = main->recorder.deviceManager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr) << main->inputName;
+    EXPECT_EQ (main->recorder.deviceManager.getCurrentAudioDeviceType(), "JACK");
+    EXPECT_FALSE (main->inputName.startsWith ("no audio device")) << main->inputName;
+    EXPECT_EQ (main->inputName, main->recorder.inputDeviceName());
+    EXPECT_DOUBLE_EQ (device->getCurrentSampleRate(), 44100.0);
+
+    // The device runs the recorder's callback, and the pill's IN line reads its input.
+    EXPECT_TRUE (pumpUntil ([&] { return main->recorder.lastCallbackMs.load() != 0; }, 5000));
+
+    if (auto* path = std::getenv ("MARL_WINDOW_SHOT"))
+    {
+        layTone (*main, 0, 44100 * 5);
+        main->openName = "Chapter 3";
+        main->repaint();
+        pumpFor (300);
+        juce::File (path).deleteFile();
+        juce::FileOutputStream stream ((juce::File (path)));
+        juce::PNGImageFormat().writeImageToStream (main->createComponentSnapshot (main->getLocalBounds()), stream);
+    }
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    lk::LookAndFeel look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    ::testing::InitGoogleTest (&argc, argv);
+    const auto result = RUN_ALL_TESTS();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    return result;
+}
