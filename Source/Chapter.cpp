@@ -1,4 +1,5 @@
 #include "Chapter.h"
+#include "Import.h"
 
 #include "TakeReading.h"
 
@@ -877,9 +878,6 @@ bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::
         return false;
     }
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
     clear();
 
     projectId = record.hasProperty ("projectId") ? record["projectId"].toString().getLargeIntValue() : 0;
@@ -914,16 +912,18 @@ bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::
                     f = juce::File (path);
             }
 
-            std::unique_ptr<juce::AudioFormatReader> reader;
-
-            if (f.existsAsFile())
-                reader = openTakeReader (formats, f);
+            auto reader = readerForRegularFile (f);
 
             if (reader == nullptr)
             {
                 error = "A take is missing: " + name;
                 return false;
             }
+
+            // The take may come from anywhere: its header is held to what the file can
+            // hold before the pyramid below reads through it.
+            if (! headerCanBeTrusted (f, *reader, error))
+                return false;
 
             // A cache is kept only beside takes inside the session folder; a take that
             // lives elsewhere gets its pyramid built in memory.

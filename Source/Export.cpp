@@ -138,6 +138,14 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     const auto chapterChannels = juce::jlimit (1, 2, (int) chapter.channels);
     const auto exportRate = std::isfinite (settings.exportRate) && settings.exportRate > 0.0 ? settings.exportRate
                                                                                               : 44100.0;
+
+    // The preferences are not checked on load: a rate no interface runs at would size
+    // the conversion's buffers from nonsense.
+    if (exportRate < lowestInterfaceRate || exportRate > highestInterfaceRate)
+    {
+        error = "The export rate, " + juce::String (exportRate) + " Hz, is not a rate audio interfaces use.";
+        return false;
+    }
     const auto outChannels = settings.mono ? 1 : chapterChannels;
     const auto writing = writingFileFor (target);
 

@@ -31,7 +31,8 @@ struct ExportSettings
     double head = 0.75;
     double tail = 3.5;
 
-    /** Sample rate of the file in Hz; 0 or less means 44100. */
+    /** Sample rate of the file in Hz; 0 or less (or not a number) means 44100, and a
+        rate outside what audio interfaces use is refused. */
     double exportRate = 44100.0;
 };
 

@@ -8,8 +8,85 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 namespace lk
 {
+
+//==============================================================================
+// Audio from outside
+
+bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatReader& reader)
+{
+    if (reader.lengthInSamples < 0)
+        return false;
+
+    const auto format = reader.getFormatName();
+    const auto size = juce::jmax ((juce::int64) 0, file.getSize());
+
+    if (format != "WAV file" && format != "AIFF file")
+    {
+        // The densest MP3 (8 kbps at 8 kHz) packs 8 frames into a byte; FLAC's and Ogg's
+        // longest blocks of digital silence some thousands.
+        const juce::int64 mostFramesInAByte = format == "MP3 file" ? 32 : 8192;
+        return reader.lengthInSamples <= juce::jmax ((juce::int64) 1, size) * mostFramesInAByte;
+    }
+
+    constexpr juce::int64 smallestHeader = 44;
+    const auto frameBytes = (juce::int64) juce::jmax (1u, reader.numChannels)
+                          * (juce::int64) juce::jmax (8u, reader.bitsPerSample) / 8;
+    const auto room = juce::jmax ((juce::int64) 0, size - smallestHeader);
+
+    return reader.lengthInSamples <= room / frameBytes;
+}
+
+bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& reader, juce::String& error)
+{
+    const auto rate = reader.sampleRate;
+
+    if (! (rate >= lowestInterfaceRate && rate <= highestInterfaceRate))
+    {
+        const auto rateText = std::abs (rate) < 1.0e12 ? juce::String ((juce::int64) std::llround (rate))
+                                                       : juce::String (rate);
+        error = file.getFileName() + " says it runs at " + rateText + " Hz, a rate no audio interface uses.";
+        return false;
+    }
+
+    if (! holdsWhatItsHeaderSays (file, reader))
+    {
+        error = file.getFileName() + " is cut short: it holds less audio than its header says.";
+        return false;
+    }
+
+    return true;
+}
+
+std::unique_ptr<juce::AudioFormatReader> readerForRegularFile (const juce::File& file)
+{
+    struct stat info;
+
+    if (file.getFullPathName().isEmpty() || ::stat (file.getFullPathName().toRawUTF8(), &info) != 0
+         || ! S_ISREG (info.st_mode))
+        return {};
+
+    return openTakeReader (file);
+}
+
+std::unique_ptr<juce::AudioFormatReader> openOutsideAudio (const juce::File& file, juce::String& error)
+{
+    auto reader = readerForRegularFile (file);
+
+    if (reader == nullptr)
+    {
+        error = file.getFileName() + " is not an audio file this can read.";
+        return {};
+    }
+
+    if (! headerCanBeTrusted (file, *reader, error))
+        return {};
+
+    return reader;
+}
 
 //==============================================================================
 // File rate conversion
@@ -30,10 +107,7 @@ bool resampleFile (const juce::File& source, const juce::File& dest, double rate
         return false;
     }
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (source.existsAsFile() ? openTakeReader (formats, source)
-                                                                            : nullptr);
+    auto reader = readerForRegularFile (source);
 
     if (reader == nullptr)
     {
@@ -41,13 +115,10 @@ bool resampleFile (const juce::File& source, const juce::File& dest, double rate
         return false;
     }
 
-    const auto sourceRate = reader->sampleRate;
-
-    if (! (sourceRate > 0.0))
-    {
-        error = source.getFileName() + " does not say what rate it is.";
+    if (! headerCanBeTrusted (source, *reader, error))
         return false;
-    }
+
+    const auto sourceRate = reader->sampleRate;
 
     // Written beside dest and renamed over it once whole; any failure throws the
     // unfinished file away.
@@ -168,28 +239,6 @@ bool dropMakesClip (const Track* lane) noexcept
 
 namespace
 {
-    /** A header that promises more audio than the file can carry is a damaged or cut-short
-        file, and reading it would go on through hours of silence that is not there.
-        Uncompressed formats must hold every frame they count; a compressed one is only
-        held to more than any encoder packs into a byte. */
-    bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatReader& reader)
-    {
-        const auto format = reader.getFormatName();
-
-        if (format != "WAV file" && format != "AIFF file")
-        {
-            constexpr juce::int64 mostFramesInAByte = 65536;
-            return reader.lengthInSamples <= juce::jmax ((juce::int64) 1, file.getSize()) * mostFramesInAByte;
-        }
-
-        constexpr juce::int64 smallestHeader = 44;
-        const auto frameBytes = (juce::int64) juce::jmax (1u, reader.numChannels)
-                              * (juce::int64) juce::jmax (8u, reader.bitsPerSample) / 8;
-        const auto room = juce::jmax ((juce::int64) 0, file.getSize() - smallestHeader);
-
-        return reader.lengthInSamples >= 0 && reader.lengthInSamples <= room / frameBytes;
-    }
-
     /** A free name for a conversion: "name (44100).wav", then "name (44100) (2).wav" and on.
         getNonexistentChildFile() would count up the number in the last brackets, which
         here is the rate, and name a second conversion "name (44101).wav". */
@@ -203,7 +252,8 @@ namespace
         return file;
     }
 
-    std::unique_ptr<juce::AudioFormatReader> openAudio (const juce::File& file)
+    /** A file the program has just written itself. */
+    std::unique_ptr<juce::AudioFormatReader> openOwnAudio (const juce::File& file)
     {
         if (! file.existsAsFile())
             return {};
@@ -218,19 +268,10 @@ bool prepareImport (const juce::File& file, const ImportPlan& plan, const juce::
                     PreparedImport& out, juce::String& error)
 {
     error.clear();
-    auto reader = openAudio (file);
+    auto reader = openOutsideAudio (file, error);
 
     if (reader == nullptr)
-    {
-        error = file.getFileName() + " is not an audio file this can read.";
         return false;
-    }
-
-    if (! holdsWhatItsHeaderSays (file, *reader))
-    {
-        error = file.getFileName() + " is cut short: it holds less audio than its header says.";
-        return false;
-    }
 
     // Nothing could be placed from it; say so rather than let the drop come to nothing.
     if (reader->lengthInSamples <= 0)
@@ -263,7 +304,7 @@ bool prepareImport (const juce::File& file, const ImportPlan& plan, const juce::
             return false;
         }
 
-        reader = openAudio (dest);
+        reader = openOwnAudio (dest);
 
         if (reader == nullptr)
         {
@@ -293,6 +334,11 @@ bool prepareImport (const juce::File& file, const ImportPlan& plan, const juce::
 
 bool prepareDrop (const DropRequest& request, PreparedImport& out, juce::String& error)
 {
+    // Checked where it lies, before a byte is copied: a pipe would never end and a
+    // file whose header lies is not worth a copy.
+    if (openOutsideAudio (request.file, error) == nullptr)
+        return false;
+
     auto source = request.file;
 
     if (request.folder.getFullPathName().isNotEmpty() && ! request.file.isAChildOf (request.folder))

@@ -1,6 +1,7 @@
 #include "Larkspur.h"
 
 #include "Chapter.h"
+#include "EngineInput.h"
 #include "FileWriting.h"
 #include "Mastering.h"
 #include "Peaks.h"
@@ -261,7 +262,7 @@ bool runLarkspur (const Chapter& chapter, Module module, const Settings& setting
     for (juce::int64 pos = 0; pos < total;)
     {
         const auto n = (int) std::min<juce::int64> (blockSize, total - pos);
-        chapter.read (block, n, runStart + pos);
+        readForEngine (chapter, block, n, runStart + pos);
 
         if (gentle)
             rollOff.process (block.getArrayOfWritePointers(), channels, n);

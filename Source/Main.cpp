@@ -6,7 +6,9 @@
 #include "Chapter.h"
 #include "EditBar.h"
 #include "Export.h"
+#include "FileIdentity.h"
 #include "FileWriting.h"
+#include "Import.h"
 #include "MacroMaker.h"
 #include "MainComponent.h"
 #include "Macros.h"
@@ -24,6 +26,7 @@
 #include "Theme.h"
 #include "TrackHead.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -92,10 +95,35 @@ struct Mode
 };
 
 //==============================================================================
-/** Loads a file as a chapter whose only take is the file, laid over its whole length. */
-static bool loadAsChapter (const juce::File& file, juce::AudioFormatManager& formats, Chapter& chapter)
+/** Opens a mode's input file and holds its header to what the file can hold. Null, after
+    the line that says why, when it cannot be read ("cannot read" and the full path) or
+    its header cannot be believed (the sentence naming the file). */
+static std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file)
 {
-    auto reader = openTakeReader (formats, file);
+    auto reader = readerForRegularFile (file);
+
+    if (reader == nullptr)
+    {
+        std::printf ("cannot read %s\n", file.getFullPathName().toRawUTF8());
+        return {};
+    }
+
+    juce::String error;
+
+    if (! headerCanBeTrusted (file, *reader, error))
+    {
+        std::printf ("%s\n", error.toRawUTF8());
+        return {};
+    }
+
+    return reader;
+}
+
+/** Loads a file as a chapter whose only take is the file, laid over its whole length;
+    false after the line that says why. */
+static bool loadAsChapter (const juce::File& file, Chapter& chapter)
+{
+    auto reader = openInput (file);
 
     if (reader == nullptr)
         return false;
@@ -148,9 +176,13 @@ static bool writeFloatWav (const Chapter& chapter, const juce::File& target, juc
     return true;
 }
 
-/** One "--master" setting applied to the settings; false when the key is not known. */
+/** One "--master" setting applied to the settings; false when the key is not known.
+    The value must be finite: a bool takes any number, and the compressor amount is
+    rounded only once it is known to fit an int, so the range check sees it. */
 static bool applySetting (MasterSettings& s, const juce::String& key, double value)
 {
+    jassert (std::isfinite (value)); // the caller refuses the rest
+
     struct BoolKey   { const char* name; bool MasterSettings::* field; };
     struct DoubleKey { const char* name; double MasterSettings::* field; };
 
@@ -175,7 +207,7 @@ static bool applySetting (MasterSettings& s, const juce::String& key, double val
 
     if (key == "cAmt")
     {
-        s.cAmt = (juce::int32) (value + 0.5);
+        s.cAmt = (juce::int32) juce::jlimit (-1.0e9, 1.0e9, value + 0.5);
         return true;
     }
 
@@ -185,7 +217,7 @@ static bool applySetting (MasterSettings& s, const juce::String& key, double val
 /** The shared start of the two file modes: the input and output arguments, and the input
     loaded as a chapter. 0 when both are there, else the exit code (after its line). */
 static int loadFileMode (const CommandLine& commandLine, const char* switchText, const char* usage,
-                         juce::AudioFormatManager& formats, Chapter& chapter, juce::File& output)
+                         Chapter& chapter, juce::File& input, juce::File& output)
 {
     if (commandLine.countAfter (switchText) < 2)
     {
@@ -193,27 +225,50 @@ static int loadFileMode (const CommandLine& commandLine, const char* switchText,
         return 1;
     }
 
-    const auto input = CommandLine::fileFrom (commandLine.argumentAfter (switchText, 1));
+    input = CommandLine::fileFrom (commandLine.argumentAfter (switchText, 1));
     output = CommandLine::fileFrom (commandLine.argumentAfter (switchText, 2));
-    formats.registerBasicFormats();
 
-    if (! loadAsChapter (input, formats, chapter))
-    {
-        std::printf ("cannot read %s\n", input.getFullPathName().toRawUTF8());
+    if (! loadAsChapter (input, chapter))
         return 2;
-    }
 
     return 0;
+}
+
+/** Whether output may be written from input: it must be a file other than the input,
+    however either is named, and the name it is written under until it is whole must not
+    be the input's either (a stale file of that name is cleared before writing). False
+    after the line that says why. */
+static bool outputSpares (const juce::File& input, const juce::File& output, const juce::File& temporary)
+{
+    if (output.isDirectory())
+    {
+        std::printf ("%s is a folder: the output must be a file\n", output.getFullPathName().toRawUTF8());
+        return false;
+    }
+
+    if (sameFile (output, input))
+    {
+        std::printf ("%s is the input: the output must be another file\n", output.getFullPathName().toRawUTF8());
+        return false;
+    }
+
+    if (sameFile (temporary, input))
+    {
+        std::printf ("%s is where %s is written until it is whole: the output needs another name\n",
+                     input.getFullPathName().toRawUTF8(), output.getFileName().toRawUTF8());
+        return false;
+    }
+
+    return true;
 }
 
 /** "--master in.wav out.wav [key=value ...]": masters a file with the mastering chain. */
 static int runMaster (const CommandLine& commandLine)
 {
-    juce::AudioFormatManager formats;
     Chapter chapter;
-    juce::File output;
+    juce::File input, output;
 
-    if (const auto refused = loadFileMode (commandLine, "--master", "usage: --master in.wav out.wav [key=value ...]", formats, chapter, output))
+    if (const auto refused = loadFileMode (commandLine, "--master", "usage: --master in.wav out.wav [key=value ...]", chapter, input, output))
         return refused;
 
     // Every setting is checked before anything is mastered or written.
@@ -230,13 +285,34 @@ static int runMaster (const CommandLine& commandLine)
         }
 
         const auto key = token.upToFirstOccurrenceOf ("=", false, false);
+        const auto value = token.fromFirstOccurrenceOf ("=", false, false).getDoubleValue();
 
-        if (! applySetting (settings, key, token.fromFirstOccurrenceOf ("=", false, false).getDoubleValue()))
+        // A NaN or an infinity would reach every sample; out of range, it would reach
+        // a filter the strip never builds.
+        if (! std::isfinite (value))
+        {
+            std::printf ("bad setting %s: the value is not a finite number\n", token.toRawUTF8());
+            return 1;
+        }
+
+        if (! applySetting (settings, key, value))
         {
             std::printf ("unknown setting %s\n", key.toRawUTF8());
             return 1;
         }
+
+        // Every token before this one passed, so a problem now is this one's.
+        const auto problem = masterSettingsProblem (settings);
+
+        if (problem.isNotEmpty())
+        {
+            std::printf ("bad setting %s: %s\n", token.toRawUTF8(), problem.toRawUTF8());
+            return 1;
+        }
     }
+
+    if (! outputSpares (input, output, writingFileFor (output)))
+        return 1;
 
     AcxResult result;
     juce::String error;
@@ -248,6 +324,12 @@ static int runMaster (const CommandLine& commandLine)
         return 3;
     }
 
+    if (result.silencedSamples == 1)
+        std::printf ("1 sample of %s was not a number and was mastered as silence\n", input.getFileName().toRawUTF8());
+    else if (result.silencedSamples > 1)
+        std::printf ("%lld samples of %s were not numbers and were mastered as silence\n",
+                     (long long) result.silencedSamples, input.getFileName().toRawUTF8());
+
     std::printf ("rms=%.2f peak=%.2f floor=%.2f seconds=%.1f\n", result.rms, result.peak, result.floor, result.seconds);
     return 0;
 }
@@ -256,12 +338,14 @@ static int runMaster (const CommandLine& commandLine)
 /** "--exportwav in.wav out": the export path with fixed settings. */
 static int runExportWav (const CommandLine& commandLine)
 {
-    juce::AudioFormatManager formats;
     Chapter chapter;
-    juce::File output;
+    juce::File input, output;
 
-    if (const auto refused = loadFileMode (commandLine, "--exportwav", "usage: --exportwav in.wav out.wav", formats, chapter, output))
+    if (const auto refused = loadFileMode (commandLine, "--exportwav", "usage: --exportwav in.wav out.wav", chapter, input, output))
         return refused;
+
+    if (! outputSpares (input, output, writingFileFor (output)))
+        return 1;
 
     ExportSettings settings;
     settings.format = 0;
@@ -293,18 +377,17 @@ static juce::int64 sizeOf (const juce::File& f)
 static int runPeakBench (const CommandLine& commandLine)
 {
     const auto take = CommandLine::fileFrom (commandLine.argumentAfter ("--peakbench", 1));
+    auto reader = openInput (take);
+
+    if (reader == nullptr)
+        return 2;
+
+    // Cleared so the first pass builds it. (A take is opened by its extension, so it is
+    // never the cache itself.)
+    Peaks::cacheFileFor (take).deleteFile();
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    Peaks::cacheFileFor (take).deleteFile();
-
-    auto reader = openTakeReader (formats, take);
-
-    if (reader == nullptr)
-    {
-        std::printf ("cannot read %s\n", take.getFullPathName().toRawUTF8());
-        return 2;
-    }
 
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     auto built = Peaks::forTake (take, *reader);
@@ -346,6 +429,19 @@ static int runRepeatCheck (const CommandLine& commandLine)
     const auto periodText = commandLine.argumentAfter ("--repeatcheck", 2);
     const auto period = commandLine.countAfter ("--repeatcheck") >= 2 ? std::atoi (periodText.toRawUTF8()) : 480;
 
+    // A header that cannot be believed is refused as the other modes refuse it (after
+    // the period, which is looked at first).
+    if (auto reader = period >= 16 && period <= 8192 ? readerForRegularFile (file) : nullptr)
+    {
+        juce::String why;
+
+        if (! headerCanBeTrusted (file, *reader, why))
+        {
+            std::printf ("%s\n", why.toRawUTF8());
+            return 2;
+        }
+    }
+
     juce::String error;
     const auto fraction = repeatedAudioFraction (file, period, error);
 
@@ -370,16 +466,10 @@ static int runRepeatCheck (const CommandLine& commandLine)
 static int runSpacingBench (const CommandLine& commandLine)
 {
     const auto takeFile = CommandLine::fileFrom (commandLine.argumentAfter ("--spacingbench", 1));
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto reader = openTakeReader (formats, takeFile);
+    auto reader = openInput (takeFile);
 
     if (reader == nullptr)
-    {
-        std::printf ("cannot read %s\n", takeFile.getFullPathName().toRawUTF8());
         return 2;
-    }
 
     const auto rate = reader->sampleRate;
     const auto length = reader->lengthInSamples;

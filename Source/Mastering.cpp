@@ -1,6 +1,7 @@
 #include "Mastering.h"
 
 #include "Chapter.h"
+#include "EngineInput.h"
 #include "FileWriting.h"
 #include "Peaks.h"
 #include "Strip.h"
@@ -372,7 +373,7 @@ AcxResult measureChapter (const Chapter& chapter, double /*rate*/, std::function
     for (juce::int64 pos = 0; pos < length;)
     {
         const auto n = (int) std::min<juce::int64> (blockSize, length - pos);
-        chapter.read (block, n, pos);
+        readForEngine (chapter, block, n, pos);
         feedMonitor (monitor, block, channels, n);
         pos += n;
 
@@ -403,7 +404,7 @@ InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::in
     for (auto pos = from; pos < to;)
     {
         const auto n = (int) std::min<juce::int64> (pieceSize, to - pos);
-        chapter.read (piece, n, pos);
+        readForEngine (chapter, piece, n, pos);
         const auto* a = piece.getReadPointer (0);
         const auto* b = channels > 1 ? piece.getReadPointer (1) : nullptr;
 
@@ -698,7 +699,7 @@ bool renderRange (Chapter& chapter, const juce::File& folder, const juce::String
     const auto n = (int) n64;
     juce::AudioBuffer<float> buffer (channels, (int) (b - a));
     buffer.clear();
-    chapter.read (buffer, buffer.getNumSamples(), a);
+    readForEngine (chapter, buffer, buffer.getNumSamples(), a);
 
     if (process != nullptr)
         process (buffer, (int) (from - a), n);
@@ -717,7 +718,7 @@ bool renderRange (Chapter& chapter, const juce::File& folder, const juce::String
     {
         juce::AudioBuffer<float> untouched (channels, n);
         untouched.clear();
-        chapter.read (untouched, n, from);
+        readForEngine (chapter, untouched, n, from);
 
         for (int c = 0; c < channels; ++c)
         {
@@ -953,6 +954,25 @@ double ratioFor (int amount)
 {
     static const double ratios[] = { 1.5, 2.0, 3.0, 4.0 };
     return ratios[juce::jlimit (0, 3, amount)];
+}
+
+juce::String masterSettingsProblem (const MasterSettings& s)
+{
+    struct Amount { const char* key; double value, low, high; };
+
+    // In key order; each range is its control's on the mastering strip.
+    const Amount amounts[] = { { "rollHz", s.rollHz, 20.0, 200.0 },     { "dcAmt", s.dcAmt, 1.0, 10.0 },
+                               { "nrDb", s.nrDb, 0.0, 24.0 },           { "cAmt", (double) s.cAmt, 0.0, 3.0 },
+                               { "deessHz", s.deessHz, 3000.0, 10000.0 }, { "deessAmt", s.deessAmt, 0.0, 12.0 },
+                               { "gLevel", s.gLevel, -80.0, 0.0 },      { "gAmt", s.gAmt, 0.0, 60.0 },
+                               { "target", s.target, -30.0, -12.0 },    { "ceiling", s.ceiling, -12.0, 0.0 } };
+
+    for (const auto& a : amounts)
+        if (! (a.value >= a.low && a.value <= a.high))
+            return juce::String (a.key) + " takes a number from " + juce::String ((int) a.low) + " to "
+                 + juce::String ((int) a.high) + ".";
+
+    return {};
 }
 
 strip::Params masterParams (const MasterSettings& s)
@@ -1266,9 +1286,11 @@ namespace
             });
         };
 
+        juce::int64 silenced = 0; // written by the read stage only, read after it has joined
+
         auto reader = stage (0, [&] (BlockRing::Slot& slot, juce::int64 b, int n)
         {
-            chapter.read (slot.audio, n, from + b * BlockRing::blockSize);
+            silenced += readForEngine (chapter, slot.audio, n, from + b * BlockRing::blockSize);
             dcBlocker.process (slot.audio.getArrayOfWritePointers(), channels, n);
 
             if (settings.roll)
@@ -1338,6 +1360,7 @@ namespace
         {
             *result = acxResultFrom (engine.monitor);
             result->sampleRate = rate;
+            result->silencedSamples = silenced;
         }
 
         if (! writer->finish())
@@ -1373,6 +1396,11 @@ bool masterChapter (Chapter& chapter, const juce::File& folder, const MasterSett
         return false;
     }
 
+    error = masterSettingsProblem (settings);
+
+    if (error.isNotEmpty())
+        return false;
+
     AcxResult measured;
     const auto take = masterPass (chapter, folder, settings, 0, length, &measured,
                                   "The master was written but could not be read back.", error, progress);
@@ -1403,6 +1431,11 @@ bool masterRange (Chapter& chapter, const juce::File& folder, const MasterSettin
         error = "Nothing is selected.";
         return false;
     }
+
+    error = masterSettingsProblem (settings);
+
+    if (error.isNotEmpty())
+        return false;
 
     const auto take = masterPass (chapter, folder, settings, from, to, nullptr,
                                   "The pickup was written but could not be read back.", error, progress);

@@ -95,6 +95,9 @@ struct AcxResult
     double tailFloor = -200.0;
     double headPeak = -200.0;
     double tailPeak = -200.0;
+
+    /** Input samples that were not finite numbers and went in as silence instead. */
+    juce::int64 silencedSamples = 0;
 };
 
 /** The speech level of a stretch, measured in 10 ms blocks. */
@@ -231,6 +234,11 @@ struct MasterSettings
 
 /** The compressor ratio for an amount index (clamped to 0..3): 1.5, 2, 3 or 4 to 1. */
 double ratioFor (int amount);
+
+/** Why these settings cannot be mastered with: the first amount, in key order, that is
+    not a finite number inside what its control offers (the roll-off: the band it is
+    held to), as a sentence that names its key and range; empty when every one is. */
+juce::String masterSettingsProblem (const MasterSettings& settings);
 
 /** The engine's parameter block for these mastering settings (listening to the chain). */
 strip::Params masterParams (const MasterSettings& settings);

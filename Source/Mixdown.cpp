@@ -1,4 +1,5 @@
 #include "Mixdown.h"
+#include "EngineInput.h"
 #include "FileWriting.h"
 #include "Mastering.h"
 #include "Session.h"
@@ -107,7 +108,7 @@ bool renderMixTo (Session& session, const std::vector<int>& tracks, const juce::
                 continue;
 
             scratch.clear();
-            t->chapter.read (scratch, n, p);
+            readForEngine (t->chapter, scratch, n, p);
 
             for (int c = 0; c < channels; ++c)
                 mix.addFrom (c, 0, scratch, juce::jmin (c, scratch.getNumChannels() - 1), 0, n, t->gain);

@@ -1,4 +1,5 @@
 #include "Preview.h"
+#include "EngineInput.h"
 
 #include <thread>
 
@@ -100,6 +101,8 @@ void PreviewChain::warmUp (const juce::AudioBuffer<float>& leadIn)
             else
                 juce::FloatVectorOperations::copy (chans[c], leadIn.getReadPointer (juce::jmin (c, leadIn.getNumChannels() - 1), pos), n);
         }
+
+        silenceNonFinite (chans, channels, n);
 
         if (! spare->params.listenRaw)
             spareDcBlocker.process (chans, channels, n);
@@ -212,6 +215,9 @@ void PreviewChain::process (float* const* channelData, int numChannels, int n) n
 
     if (present == 0)
         return;
+
+    // One NaN would poison the engine's state for good.
+    silenceNonFinite (chans, present, n);
 
     // As mastering does; Raw stays the untouched input.
     if (! engine->params.listenRaw)

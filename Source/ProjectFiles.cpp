@@ -1,5 +1,6 @@
 #include "ProjectFiles.h"
 
+#include "FileIdentity.h"
 #include "FileWriting.h"
 #include "Import.h"
 #include "JsonText.h"
@@ -34,10 +35,11 @@ const char* const writingFileName = "chapter.writing";
 // reader and the walker below both recurse once per level.
 constexpr int maxNesting = 64;
 
-// A chapter longer than a week at its rate is not a recording but a broken file.
+// A chapter longer than a week at its rate, or at a rate no audio interface runs
+// at, is not a recording but a broken file.
 constexpr double maxSeconds = 7.0 * 24.0 * 3600.0;
-constexpr double minRate = 1000.0;
-constexpr double maxRate = 1.0e6;
+constexpr double minRate = lowestInterfaceRate;
+constexpr double maxRate = highestInterfaceRate;
 
 //==============================================================================
 /** One take entry of a JSON tree: the matching elements of a "takes" and a
@@ -149,9 +151,11 @@ bool writeSessionFile (const juce::var& json, const juce::File& folder, const ju
     return true;
 }
 
+/** Compared as the file system compares them: letter case counts, and two spellings
+    of one file or folder are the same. */
 bool pathsEqual (const juce::File& a, const juce::File& b)
 {
-    return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
+    return sameFile (a, b);
 }
 
 bool liesWithin (const juce::File& file, const juce::File& folder)
@@ -1021,11 +1025,6 @@ bool holdsMoreThanAHeader (const juce::File& file)
     return file.existsAsFile() && file.getSize() > bareWavHeaderBytes;
 }
 
-bool samePathIgnoringCase (const juce::File& a, const juce::File& b)
-{
-    return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
-}
-
 /** The names of the program's own bookkeeping files, exact and case-sensitive. */
 const juce::StringArray& bookkeeping()
 {
@@ -1040,27 +1039,48 @@ void writeClosedMarker (const juce::File& folder)
     replaceTextSafely (folder.getChildFile (closedMarkerName), juce::Time::getCurrentTime().toISO8601 (true));
 }
 
-/** True when every file in the folder, at any depth, is one the program makes. */
+/** True when every file in the folder, at any depth, is one the program makes. The
+    recorder writes its takes into the session folder itself, so a take name further
+    down is someone else's file. */
 bool holdsOnlyProgramFiles (const juce::File& folder, const juce::Array<juce::File>& listed)
 {
     for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
                                                            juce::File::FollowSymlinks::noCycles))
-        if (! isProgramFile (entry.getFile(), listed))
+    {
+        const auto file = entry.getFile();
+
+        if (! isProgramFile (file, listed))
             return false;
+
+        if (isRecorderTakeName (file.getFileName()) && ! listed.contains (file)
+             && ! pathsEqual (file.getParentDirectory(), folder))
+            return false;
+    }
 
     return true;
 }
 
-/** Any "take*.wav" directly in the folder, in any letter case. */
-bool holdsTakeFiles (const juce::File& folder)
+/** Whether a file name is one an audio file goes by: a take's, or any audio format's. */
+bool looksLikeAudio (const juce::String& name)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-    {
-        const auto name = entry.getFile().getFileName();
+    static const juce::StringArray extensions { ".wav", ".wave", ".bwf", ".rf64", ".aif", ".aiff", ".aifc",
+                                                ".flac", ".mp3", ".ogg", ".oga", ".opus", ".m4a", ".aac",
+                                                ".caf", ".w64", ".wma" };
 
-        if (name.startsWithIgnoreCase ("take") && name.endsWithIgnoreCase (".wav"))
+    if (name.startsWithIgnoreCase ("take") && name.endsWithIgnoreCase (".wav"))
+        return true;
+
+    const auto dot = name.lastIndexOfChar ('.');
+    return dot > 0 && extensions.contains (name.substring (dot), true);
+}
+
+/** Any audio file in the folder at any depth: takes are work wherever they lie. */
+bool holdsAudioFiles (const juce::File& folder)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
+                                                           juce::File::FollowSymlinks::noCycles))
+        if (looksLikeAudio (entry.getFile().getFileName()))
             return true;
-    }
 
     return false;
 }
@@ -1268,7 +1288,7 @@ bool restoreInterruptedTake (Chapter& chapter, const Interrupted& take, bool rip
 
         hasTakes = true;
 
-        if (chapter.takes[i] != nullptr && samePathIgnoringCase (chapter.takes[i]->file, take.take))
+        if (chapter.takes[i] != nullptr && pathsEqual (chapter.takes[i]->file, take.take))
         {
             clearRecording (folder);
             return false;
@@ -1279,9 +1299,8 @@ bool restoreInterruptedTake (Chapter& chapter, const Interrupted& take, bool rip
     // audio after it is on disk and belongs to the take.
     completeCutOffWav (take.take);
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto reader = openTakeReader (formats, take.take);
+    juce::String unreadable;
+    auto reader = openOutsideAudio (take.take, unreadable);
 
     if (reader == nullptr || reader->lengthInSamples <= 0)
     {
@@ -1316,13 +1335,13 @@ bool restoreInterruptedTake (Chapter& chapter, const Interrupted& take, bool rip
 juce::File findRecoverable (const juce::File& root, const juce::File& current)
 {
     juce::File best;
-    int64 bestTime = 0;
+    int64 bestTime = 0;  // nanoseconds
 
     for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*.marlproj", juce::File::findDirectories))
     {
         const auto folder = entry.getFile();
 
-        if (samePathIgnoringCase (folder, current))
+        if (pathsEqual (folder, current))
             continue;
 
         auto marker = folder.getChildFile (sessionFileName);
@@ -1336,8 +1355,8 @@ juce::File findRecoverable (const juce::File& root, const juce::File& current)
             else
             {
                 // A half-written session file may be the newest record of the
-                // session, and takes are work: either keeps the folder.
-                const auto keep = folder.getChildFile (writingFileName).exists() || holdsTakeFiles (folder);
+                // session, and audio at any depth is work: either keeps the folder.
+                const auto keep = folder.getChildFile (writingFileName).exists() || holdsAudioFiles (folder);
 
                 if (! keep && holdsOnlyProgramFiles (folder, {}))
                     folder.deleteRecursively();
@@ -1349,7 +1368,9 @@ juce::File findRecoverable (const juce::File& root, const juce::File& current)
         if (folder.getChildFile (closedMarkerName).existsAsFile())
             continue;
 
-        const auto time = marker.getLastModificationTime().toMilliseconds();
+        // Two sessions saved within one second are told apart only at the file
+        // system's own precision.
+        const auto time = modificationNanos (marker);
 
         if (best == juce::File() || bestTime < time)
         {
@@ -1374,9 +1395,9 @@ bool discardSession (const juce::File& folder, const juce::File& root, const juc
         return true;
 
     // Nothing outside the projects folder and no saved project is ever deleted.
-    const auto deletable = samePathIgnoringCase (folder.getParentDirectory(), root)
+    const auto deletable = pathsEqual (folder.getParentDirectory(), root)
                         && folder.hasFileExtension (".marlproj")
-                        && ! samePathIgnoringCase (folder, current)
+                        && ! pathsEqual (folder, current)
                         && ! (current.getFullPathName().isNotEmpty() && current.isAChildOf (folder));
 
     if (! deletable || ! holdsOnlyProgramFiles (folder, listed))

@@ -147,7 +147,10 @@ Interrupted interruptedTake (const juce::File& folder);
 bool restoreInterruptedTake (Chapter& chapter, const Interrupted& take, bool ripple);
 
 /** The session folder directly in root (other than current) to offer after a crash,
-    or none. Folders with nothing of the session's or the user's in them are removed. */
+    or none: of those that did not close, the one whose session file changed last, told
+    apart at the file system's own precision. Folders are compared as the file system
+    compares them (letter case counts). A folder with nothing of the session's or the
+    user's in it is removed; one holding audio at any depth never is. */
 juce::File findRecoverable (const juce::File& root, const juce::File& current);
 
 /** Marks an existing folder "closed", so it is never offered for recovery. */

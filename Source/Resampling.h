@@ -17,6 +17,11 @@
 namespace lk
 {
 
+/** The rates audio interfaces run at, from telephone speech to the fastest converters.
+    A file or a setting outside them is damaged or is not audio. */
+constexpr double lowestInterfaceRate = 8000.0;
+constexpr double highestInterfaceRate = 768000.0;
+
 //==============================================================================
 /** A windowed-sinc converter between two fixed rates.
 

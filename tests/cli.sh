@@ -15,13 +15,43 @@ printf 'not audio at all' > "junk.wav"
 ffmpeg -loglevel error -f lavfi -i "aevalsrc='(0.12*sin(2*PI*140*t)+0.06*sin(2*PI*280*t)+0.03*sin(2*PI*420*t)+0.02*sin(2*PI*1800*t))*gt(sin(2*PI*0.45*t)+0.3,0)*(0.6+0.4*sin(2*PI*4*t))+0.0015*(random(0)-0.5)':s=44100:d=20" \
     -c:a pcm_s24le "reading one.wav" || exit 1
 
+# Files that lie: headers written byte by byte, with the sizes and rates a real
+# writer never writes.
+le16() { printf '\\x%02x\\x%02x' $(( $1 & 255 )) $(( ($1 >> 8) & 255 )); }
+le32() { le16 $(( $1 & 65535 )); le16 $(( ($1 >> 16) & 65535 )); }
+le64() { le32 $(( $1 & 4294967295 )); le32 $(( ($1 >> 32) & 4294967295 )); }
+bytes() { printf "$(cat)"; }
+# fmt chunk: format, channels, rate, bits
+fmt_chunk() { { printf 'fmt '; le32 16; le16 "$1"; le16 "$2"; le32 "$3"; le32 $(( $3 * $2 * $4 / 8 )); le16 $(( $2 * $4 / 8 )); le16 "$4"; } | bytes; }
+tone_s16=$(mktemp)
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=220:duration=2:sample_rate=44100" -f s16le -ac 1 - > "$tone_s16" || exit 1
+# A 96-byte RF64 whose ds64 chunk claims 2^62 bytes.
+{ { printf 'RF64'; le32 4294967295; printf 'WAVEds64'; le32 28; le64 $(( 1 << 62 )); le64 $(( 1 << 62 )); le64 $(( 1 << 61 )); le32 0; } | bytes
+  fmt_chunk 1 1 44100 16; { printf 'data'; le32 4294967295; } | bytes; head -c 16 /dev/zero; } > "exabytes.wav"
+# A WAV whose data chunk claims 4 GB, in 176 KB.
+{ { printf 'RIFF'; le32 4294967295; printf 'WAVE'; } | bytes; fmt_chunk 1 1 44100 16
+  { printf 'data'; le32 4294967280; } | bytes; cat "$tone_s16"; } > "four gigabytes.wav"
+# Two seconds of audio under a 1 Hz header.
+{ { printf 'RIFF'; le32 $(( 36 + 176400 )); printf 'WAVE'; } | bytes; fmt_chunk 1 1 1 16
+  { printf 'data'; le32 176400; } | bytes; cat "$tone_s16"; } > "one hertz.wav"
+rm -f "$tone_s16"
+[ "$(stat -c %s exabytes.wav)" = 96 ] || { echo "FAIL: the RF64 fixture is not 96 bytes"; exit 1; }
+# The speech-like reading as 32-bit float with one NaN at 10 s.
+reading_f32=$(mktemp)
+ffmpeg -loglevel error -i "reading one.wav" -f f32le -ac 1 - > "$reading_f32" || exit 1
+{ { printf 'RIFF'; le32 $(( 36 + $(stat -c %s "$reading_f32") )); printf 'WAVE'; } | bytes; fmt_chunk 3 1 44100 32
+  { printf 'data'; le32 "$(stat -c %s "$reading_f32")"; } | bytes; cat "$reading_f32"; } > "one nan.wav"
+rm -f "$reading_f32"
+printf '\x00\x00\xc0\x7f' | dd of="one nan.wav" bs=1 seek=$(( 44 + 441000 * 4 )) conv=notrunc status=none
+
 status=0
 # row: expected exit code | output pattern (grep -E, whole output) | arguments...
+# Every run has two minutes: a mode that hangs on a file fails here.
 row() {
     local want_rc="$1" pattern="$2"
     shift 2
     local out rc
-    out=$("$binary" "$@" 2>&1)
+    out=$(timeout 120 "$binary" "$@" 2>&1)
     rc=$?
     if [ "$rc" -ne "$want_rc" ] || ! printf '%s\n' "$out" | grep -Eq -- "$pattern"; then
         echo "FAIL: marlzor $*"
@@ -85,6 +115,57 @@ row 3 "."                                  --master "reading one.wav" "/proc/mar
 row 0 "^rms=-?[0-9]+\.[0-9]{2} peak=-?[0-9]+\.[0-9]{2} floor=-?[0-9]+\.[0-9]{2} seconds=20\.0$" \
       --master "reading one.wav" "mastered one.wav" cAmt=2.5 target=-20 roll=1
 ls ./*.writing* > /dev/null 2>&1 && { echo "FAIL: a temporary file was left beside the output"; status=1; }
+
+# Headers that say more than the file holds, or a rate no interface runs at, are
+# refused by every mode before anything is sized from them or written.
+for mode in --master --exportwav; do
+    row 2 "^exabytes\.wav is cut short: it holds less audio than its header says\.$"        $mode exabytes.wav lied.wav
+    row 2 "^four gigabytes\.wav is cut short: it holds less audio than its header says\.$"  $mode "four gigabytes.wav" lied.wav
+    row 2 "^one hertz\.wav says it runs at 1 Hz, a rate no audio interface uses\.$"         $mode "one hertz.wav" lied.wav
+done
+for mode in --peakbench --spacingbench --repeatcheck; do
+    row 2 "^exabytes\.wav is cut short: it holds less audio than its header says\.$"        $mode exabytes.wav
+    row 2 "^one hertz\.wav says it runs at 1 Hz, a rate no audio interface uses\.$"         $mode "one hertz.wav"
+done
+ls lied* ./*.lkpeaks 2>/dev/null | grep -v "take one.lkpeaks" && { echo "FAIL: a refused file left output behind"; status=1; }
+
+# A sample that is not a number is mastered as silence and said so; the rest of the
+# file is mastered as ever. Settings that are not finite or out of range are refused.
+row 0 "^1 sample of one nan\.wav was not a number and was mastered as silence$"  --master "one nan.wav" "nan mastered.wav"
+nans=$(ffmpeg -hide_banner -i "nan mastered.wav" -af astats=measure_perchannel=none -f null - 2>&1 | sed -n 's/.*Number of NaNs: //p' | tail -n 1)
+late=$(ffmpeg -hide_banner -ss 15 -i "nan mastered.wav" -af astats=measure_perchannel=none -f null - 2>&1 | sed -n 's/.*RMS level dB: //p' | tail -n 1)
+if [ "${nans%%.*}" != 0 ] || ! awk -v r="$late" 'BEGIN { exit !(r > -40 && r < 0) }'; then
+    echo "FAIL: the master of one NaN: $nans NaNs, the last 5 s at $late dB"
+    status=1
+else
+    echo "ok    the master of one NaN holds none, and its last 5 s are at $late dB"
+fi
+row 1 "^bad setting deessAmt=nan: the value is not a finite number$"        --master "reading one.wav" bad.wav deessAmt=nan
+row 1 "^bad setting target=inf: the value is not a finite number$"          --master "reading one.wav" bad.wav target=inf
+row 1 "^bad setting deessAmt=-1e300: deessAmt takes a number from 0 to 12\.$" --master "reading one.wav" bad.wav deessAmt=-1e300
+row 1 "^bad setting cAmt=1e300: cAmt takes a number from 0 to 3\.$"        --master "reading one.wav" bad.wav cAmt=1e300
+row 1 "^bad setting ceiling=2: ceiling takes a number from -12 to 0\.$"    --master "reading one.wav" bad.wav nr=0 ceiling=2
+ls bad.wav ./*.writing 2>/dev/null && { echo "FAIL: a refused setting left output behind"; status=1; }
+
+# An output that is the input, however named, its temporary name or a folder is refused
+# and the input is left as it was.
+cp "reading one.wav" "keep me.wav"
+ln -s "keep me.wav" "link to it.wav"
+cp "reading one.wav" "take.writing.wav"
+mkdir -p "a folder"
+row 1 "^.*/keep me\.wav is the input: the output must be another file$"    --master "keep me.wav" "keep me.wav"
+row 1 "^.*/link to it\.wav is the input: the output must be another file$" --exportwav "keep me.wav" "link to it.wav"
+for mode in --exportwav --master; do
+    row 1 "^.*/take\.writing\.wav is where take\.wav is written until it is whole: the output needs another name$" \
+          $mode take.writing.wav take.wav
+done
+row 1 "^.*/a folder is a folder: the output must be a file$"                --master "reading one.wav" "a folder"
+row 1 "^.*/a folder is a folder: the output must be a file$"                --exportwav "reading one.wav" "a folder"
+for f in "keep me.wav" take.writing.wav; do
+    cmp -s "reading one.wav" "$f" || { echo "FAIL: $f was changed or removed"; status=1; }
+done
+[ -d "a folder" ] && [ -L "link to it.wav" ] || { echo "FAIL: the folder or the link was removed"; status=1; }
+ls take.wav 2>/dev/null && { echo "FAIL: a refused output was written"; status=1; }
 
 # The mastered file, measured here: 32-bit float, the input's length, inside the ACX limits
 # (total RMS -23..-18 dB, sample peak <= -3 dB, quietest 0.4 s window <= -60 dB).

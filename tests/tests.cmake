@@ -25,6 +25,15 @@ add_test(NAME cli COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/cli.sh $<TA
 add_test(NAME fuzz COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh ${CMAKE_BINARY_DIR}/fuzz 60)
 set_tests_properties(fuzz PROPERTIES TIMEOUT 900)
 
+# The unit tests and the self-check again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer in a folder of their own (not inside that build).
+# Alone: its build takes every core for minutes, and the tests that keep time
+# (a JACK server, X events) must not run beside it.
+if(NOT MARL_SANITIZE)
+    add_test(NAME sanitizers COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/sanitize/run.sh ${CMAKE_BINARY_DIR}/sanitize)
+    set_tests_properties(sanitizers PROPERTIES TIMEOUT 1500 RUN_SERIAL TRUE)
+endif()
+
 # A take through a real JACK server (the dummy backend), started and stopped by the script.
 pkg_check_modules(MARL_JACK REQUIRED IMPORTED_TARGET jack)
 add_executable(marljacktest ${CMAKE_SOURCE_DIR}/tests/jack/JackTake.cpp)

@@ -5,71 +5,19 @@
 
 #include "Import.h"
 #include "FileWriting.h"
+#include "LyingFiles.h"
 #include "Session.h"
 #include "UnitHelpers.h"
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 namespace
 {
 
-/** A WAV written byte by byte, so its header can say what a real writer never would. */
-juce::File handMadeWav (const juce::File& file, int channels, int rate, int bits, juce::uint32 claimedDataBytes,
-                        int actualDataBytes)
-{
-    juce::MemoryOutputStream out;
-    const auto blockAlign = (juce::uint16) (juce::jmax (1, channels) * bits / 8);
-    out.write ("RIFF", 4);
-    out.writeInt ((int) (juce::uint32) juce::jmin ((juce::uint64) 0xffffffffu, 36 + (juce::uint64) claimedDataBytes));
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (1);
-    out.writeShort ((short) channels);
-    out.writeInt (rate);
-    out.writeInt (rate * blockAlign);
-    out.writeShort ((short) blockAlign);
-    out.writeShort ((short) bits);
-    out.write ("data", 4);
-    out.writeInt ((int) claimedDataBytes);
-
-    juce::Random random (3);
-    for (int i = 0; i < actualDataBytes; ++i)
-        out.writeByte ((char) random.nextInt (256));
-
-    file.replaceWithData (out.getData(), out.getDataSize());
-    return file;
-}
-
-/** A real FLAC of a tenth of a second whose stream header then claims 2^36 - 1 samples. */
-juce::File bogusFlac (const juce::File& file)
-{
-    {
-        juce::FlacAudioFormat flac;
-        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
-        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
-
-        if (writer == nullptr)
-            return file;
-
-        stream.release();
-        juce::AudioBuffer<float> audio (1, 4410);
-
-        for (int i = 0; i < 4410; ++i)
-            audio.setSample (0, i, 0.3f * std::sin (0.05f * (float) i));
-
-        writer->writeFromAudioSampleBuffer (audio, 0, 4410);
-    }
-
-    // STREAMINFO's 36-bit sample count ends at byte 25 of the file.
-    juce::MemoryBlock data;
-    file.loadFileAsData (data);
-    data[21] = (char) (data[21] | 0x0f);
-    for (int i = 22; i <= 25; ++i)
-        data[(size_t) i] = (char) 0xff;
-
-    file.replaceWithData (data.getData(), data.getSize());
-    return file;
-}
+using lkunit::bogusFlac;
+using lkunit::handMadeWav;
 
 /** The window's drop path: plan, prepare, re-check, place. The position, or -1 with the error. */
 juce::int64 drop (lk::Session& session, int lane, const juce::File& file, juce::int64 at, const juce::File& folder,
@@ -77,7 +25,7 @@ juce::int64 drop (lk::Session& session, int lane, const juce::File& file, juce::
 {
     double fileRate = 0.0;
 
-    if (auto reader = lkunit::openReader (file))
+    if (auto reader = lk::readerForRegularFile (file))
         fileRate = reader->sampleRate;
 
     lk::DropRequest request;
@@ -154,6 +102,14 @@ TEST (Import, BadFilesAreRefusedWithASentenceAndNothingIsPlaced)
         { handMadeWav (outside.getChildFile ("huge header.wav"), 2, 44100, 16, 0xfffffff0u, 400), cutShort },
         { handMadeWav (outside.getChildFile ("no frames.wav"), 1, 44100, 16, 0, 0), noAudio },
         { bogusFlac (outside.getChildFile ("a day of silence.flac")), cutShort },
+        { lkunit::rf64ClaimingExabytes (outside.getChildFile ("exabytes.wav")), cutShort },
+        { lkunit::mp3ClaimingDays (outside.getChildFile ("half a second.mp3")), cutShort },
+        { handMadeWav (outside.getChildFile ("one hertz.wav"), 1, 1, 16, 4000, 4000),
+          " says it runs at 1 Hz, a rate no audio interface uses." },
+        { handMadeWav (outside.getChildFile ("two megahertz.wav"), 1, 2000000, 16, 4000, 4000),
+          " says it runs at 2000000 Hz, a rate no audio interface uses." },
+        { [&] { auto f = outside.getChildFile ("a pipe.wav"); ::mkfifo (f.getFullPathName().toRawUTF8(), 0600); return f; }(),
+          notAudio },
         { outside.getChildFile ("missing.wav"), notAudio },
     };
 

@@ -123,6 +123,8 @@ TEST (SessionFile, DamagedFilesAreRefusedAndChangeNothing)
         { "rate of 0",                    sessionText (record ("0")),                           unreadableChapter },
         { "negative rate",                sessionText (record ("-44100")),                      unreadableChapter },
         { "infinite rate",                sessionText (record ("1e999")),                       unreadableChapter },
+        { "a rate of 1 Hz",               sessionText (record ("1")),                           unreadableChapter },
+        { "a rate of 2 MHz",              sessionText (record ("2000000")),                     unreadableChapter },
         { "rate as text",                 sessionText (record ("\"fast\"")),                    unreadableChapter },
         { "segments as text",             sessionText (record ("44100", "\"many\"")),           unreadableChapter },
         { "a segment that is a number",   sessionText (record ("44100", "[ 7 ]")),              unreadableChapter },
@@ -547,6 +549,8 @@ TEST (ProjectSave, RefusalsNameTheProblem)
     std::map<juce::String, juce::String> copied;
 
     const juce::String workingFolder = "That is the folder Marl keeps this session in while you work.";
+    const auto linkToWorking = temp.folder.getChildFile ("Link.marlproj");
+    ASSERT_TRUE (working.createSymbolicLink (linkToWorking, true));
 
     struct Case
     {
@@ -558,7 +562,7 @@ TEST (ProjectSave, RefusalsNameTheProblem)
     const Case cases[] = {
         { "no name",                      juce::File(),                                            "No name was given for the project." },
         { "the working folder",           working,                                                 workingFolder },
-        { "the working folder, other case", juce::File (working.getFullPathName().toUpperCase()),  workingFolder },
+        { "the working folder, by a link", linkToWorking,                                          workingFolder },
         { "inside it",                    working.getChildFile ("a").getChildFile ("b.marlproj"),  workingFolder },
         { "around it",                    temp.folder,                                             workingFolder },
     };

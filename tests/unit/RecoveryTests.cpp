@@ -9,6 +9,9 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace pf = lk::projectfiles;
 
 namespace
@@ -183,6 +186,16 @@ TEST (Recovery, WhichFoldersAreOfferedRemovedOrLeftAlone)
         { "a file of the user's and no chapter",
           [] (const juce::File& f) { f.getChildFile ("notes.txt").replaceWithText ("mine"); },
           leftAlone },
+        { "takes moved into a subfolder and no chapter",
+          [] (const juce::File& f) { writeTake (f.getChildFile ("kept/take1.wav"), 441); },
+          leftAlone },
+        { "audio of another kind deep down and only bookkeeping beside it",
+          [] (const juce::File& f)
+          {
+              f.getChildFile ("project").replaceWithText ("/nowhere");
+              f.getChildFile ("a/b/reading.flac").create();
+          },
+          leftAlone },
         { "a closed folder whose note still names a take",
           [] (const juce::File& f)
           {
@@ -255,6 +268,83 @@ TEST (Recovery, TheNewestCrashedSessionIsOfferedAndOthersAreLeft)
     lk::saveChapter (chapter, other, "x", error);
     EXPECT_EQ (pf::findRecoverable (root, {}), folders[0]);
     EXPECT_EQ (pf::findRecoverable (temp.folder.getChildFile ("no such folder"), {}), juce::File());
+}
+
+TEST (Recovery, SessionsSavedMillisecondsApartAreToldApart)
+{
+    lkunit::TempFolder temp;
+    const auto root = temp.folder.getChildFile ("Project files");
+    const juce::File folders[] = { root.getChildFile ("Session A.marlproj"), root.getChildFile ("Session B.marlproj") };
+    lk::Chapter chapters[2];
+
+    for (int i = 0; i < 2; ++i)
+        layOneTake (chapters[i], writeTake (folders[i].getChildFile ("take1.wav"), 441));
+
+    // Saved in turns a few milliseconds apart, mostly within one second: the one saved
+    // last is offered every time.
+    for (int round = 0; round < 10; ++round)
+    {
+        const auto last = round % 2;
+        juce::String error;
+        ASSERT_TRUE (lk::saveChapter (chapters[1 - last], folders[1 - last], "s", error)) << error;
+        juce::Thread::sleep (25);
+        ASSERT_TRUE (lk::saveChapter (chapters[last], folders[last], "s", error)) << error;
+
+        EXPECT_EQ (pf::findRecoverable (root, {}), folders[last]) << "round " << round;
+    }
+
+    // The same within one second, set exactly: 0.2 s and 0.7 s past it, either way round.
+    const auto stamp = [] (const juce::File& file, long nanoseconds)
+    {
+        const struct timespec times[2] = { { 1767000000, nanoseconds }, { 1767000000, nanoseconds } };
+        return ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0) == 0;
+    };
+
+    for (int newer = 0; newer < 2; ++newer)
+    {
+        ASSERT_TRUE (stamp (folders[newer].getChildFile ("chapter.json"), 700000000));
+        ASSERT_TRUE (stamp (folders[1 - newer].getChildFile ("chapter.json"), 200000000));
+        EXPECT_EQ (pf::findRecoverable (root, {}), folders[newer]);
+    }
+}
+
+TEST (Recovery, LetterCaseCountsAsTheFileSystemCountsIt)
+{
+    lkunit::TempFolder temp;
+
+    // A crashed session whose name differs from the working one only in letter case is
+    // another session, and is offered.
+    const auto root = temp.folder.getChildFile ("Project files");
+    const auto crashed = root.getChildFile ("Session.marlproj");
+    {
+        lk::Chapter chapter;
+        layOneTake (chapter, writeTake (crashed.getChildFile ("take1.wav"), 441));
+        juce::String error;
+        ASSERT_TRUE (lk::saveChapter (chapter, crashed, "s", error)) << error;
+    }
+    EXPECT_EQ (pf::findRecoverable (root, root.getChildFile ("session.marlproj")), crashed);
+    EXPECT_EQ (pf::findRecoverable (root, crashed), juce::File());
+
+    // "TAKE3.wav" in the chapter does not stand for "take3.wav": the interrupted take is
+    // another file, and comes back.
+    const auto folder = temp.folder.getChildFile ("takes");
+    lk::Chapter chapter;
+    layOneTake (chapter, writeTake (folder.getChildFile ("TAKE3.wav"), 500));
+    const auto take = writeTake (folder.getChildFile ("take3.wav"), 300);
+    pf::noteRecording (folder, take, 500, 500, 0);
+    EXPECT_TRUE (pf::restoreInterruptedTake (chapter, pf::interruptedTake (folder), true));
+    EXPECT_EQ (chapter.length(), 800);
+
+    // A take in "project" is not in "Project": saved into "Project", it must not take the
+    // bare name of the other file that lies there.
+    const auto project = temp.folder.getChildFile ("Project");
+    const auto lookalike = temp.folder.getChildFile ("project");
+    writeTake (project.getChildFile ("take1.wav"), 100);
+    const auto outside = writeTake (lookalike.getChildFile ("take1.wav"), 200);
+    juce::var json = juce::JSON::parse ("{ \"takes\": [ \"take1.wav\" ], \"takePaths\": [ \""
+                                        + outside.getFullPathName() + "\" ] }");
+    pf::fixTakeNames (json, project);
+    EXPECT_EQ (json["takes"][0].toString(), "elsewhere 1 take1.wav");
 }
 
 TEST (Recovery, TheClosedMarkerIsOneLineOfTime)
@@ -366,6 +456,18 @@ TEST (Recovery, ADiscardDeletesOnlyWhatIsTheProgramsOwn)
 
     EXPECT_TRUE (pf::discardSession ({}, {}, {}, {})) << "no folder is gone already";
 
+    // The recorder writes takes only into the session folder itself: one further down was
+    // put there by someone, even under a take's name.
+    {
+        lkunit::TempFolder temp;
+        const auto root = temp.folder.getChildFile ("Project files");
+        const auto folder = root.getChildFile ("Session.marlproj");
+        takesAndBookkeeping (folder);
+        writeTake (folder.getChildFile ("backup/take1.wav"), 441);
+        EXPECT_FALSE (pf::discardSession (folder, root, {}, { folder.getChildFile ("take1.wav") }));
+        EXPECT_TRUE (folder.getChildFile ("backup/take1.wav").existsAsFile());
+    }
+
     lkunit::TempFolder temp;
     EXPECT_TRUE (pf::discardSession (temp.folder.getChildFile ("never made.marlproj"), temp.folder, {}, {}));
 }
@@ -457,14 +559,17 @@ TEST (Recovery, TakesThatCannotGoBackLeaveTheChapterAlone)
     EXPECT_FALSE (folder.getChildFile ("recording.json").exists());
     EXPECT_TRUE (junk.existsAsFile());
 
-    // The chapter already holds the file, named in another letter case.
-    const auto held = writeTake (folder.getChildFile ("TAKE3.wav"), 500);
+    // The chapter already holds the file, reached by another path (a link to it).
+    const auto held = writeTake (folder.getChildFile ("take3.wav"), 500);
     {
-        auto reader = lkunit::openReader (held);
-        chapter.addTake (held, std::move (reader), nullptr);
+        const auto elsewhere = folder.getChildFile ("elsewhere");
+        elsewhere.createDirectory();
+        const auto link = elsewhere.getChildFile ("held.wav");
+        ASSERT_TRUE (held.createSymbolicLink (link, true));
+        auto reader = lkunit::openReader (link);
+        chapter.addTake (link, std::move (reader), nullptr);
     }
-    const auto other = writeTake (folder.getChildFile ("take3.wav"), 500);
-    pf::noteRecording (folder, other, 0, 0, 0);
+    pf::noteRecording (folder, held, 0, 0, 0);
     EXPECT_FALSE (pf::restoreInterruptedTake (chapter, pf::interruptedTake (folder), true));
     EXPECT_FALSE (folder.getChildFile ("recording.json").exists());
 

@@ -11,7 +11,7 @@ namespace
     /** A noisy buzz, so no period repeats by itself. */
     float buzz (int i)
     {
-        juce::Random random (i * 7919 + 13);
+        juce::Random random ((juce::int64) i * 7919 + 13);
         return 0.3f * std::sin ((float) i * 0.031f) + 0.001f * (random.nextFloat() - 0.5f);
     }
 

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the unit tests and the self-check with AddressSanitizer and
+# UndefinedBehaviorSanitizer in their own build folder (the Release build is
+# not touched) and runs both. Fails on any sanitizer report, leaks included.
+#   run.sh BUILD_FOLDER
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+out=$(mkdir -p "${1:?build folder}" && cd "$1" && pwd)
+
+start=$(date +%s)
+if [ ! -f "$out/CMakeCache.txt" ]; then
+    # -O1 keeps the stacks readable and the run quick enough; NDEBUG as in Release.
+    cmake -S "$top" -B "$out" -DMARL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+          > "$out.configure.log" 2>&1 || { cat "$out.configure.log"; exit 1; }
+fi
+# At the lowest priority, so a machine running it stays usable.
+nice -n 19 cmake --build "$out" --target marlunit marlzor -j "$(nproc)" > "$out.build.log" 2>&1 \
+    || { tail -50 "$out.build.log"; exit 1; }
+echo "sanitizer build made in $(( $(date +%s) - start )) s"
+
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/ubsan.supp"
+
+# Both run side by side, each with a home and temporary folder of its own; each
+# one's log is kept in the build folder.
+run() {
+    local name="$1"
+    shift
+    local t0=$(date +%s)
+    if "$@" > "$out/$name.log" 2>&1; then
+        echo "$name: clean ($(( $(date +%s) - t0 )) s)"
+    else
+        echo "$name FAILED ($(( $(date +%s) - t0 )) s):"
+        grep -nE "ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY:|FAILED|FAIL  " "$out/$name.log" | head -40
+        echo "--- end of $out/$name.log:"
+        tail -60 "$out/$name.log"
+        return 1
+    fi
+}
+
+run unit nice -n 19 "$top/tests/isolated.sh" "$out/marlunit" > "$out/unit.result" 2>&1 &
+unit=$!
+run selftest nice -n 19 "$top/tests/isolated.sh" "$out/marlzor" --selftest > "$out/selftest.result" 2>&1 &
+selftest=$!
+
+rc=0
+wait $unit || rc=1
+wait $selftest || rc=1
+cat "$out/unit.result" "$out/selftest.result"
+exit $rc

@@ -1,0 +1,368 @@
+// Input from outside that lies or is not audio: every way a file comes in
+// refuses a header the file cannot hold, samples that are not numbers enter
+// the engine as silence, and mastering settings that are not finite or are out
+// of range are refused before anything is written.
+
+#include <gtest/gtest.h>
+
+#include "Chapter.h"
+#include "Export.h"
+#include "Import.h"
+#include "LyingFiles.h"
+#include "Mastering.h"
+#include "Preview.h"
+#include "ProjectFiles.h"
+#include "UnitHelpers.h"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace pf = lk::projectfiles;
+
+namespace
+{
+
+int filesIn (const juce::File& folder)
+{
+    return folder.findChildFiles (juce::File::findFiles, true).size();
+}
+
+float voice (int i)
+{
+    const auto t = i / 44100.0;
+    const auto on = std::fmod (t, 1.5) < 1.0;
+    return on ? (float) (0.1 * std::sin (2.0 * 3.14159265358979 * 180.0 * t) * (0.6 + 0.4 * std::sin (25.0 * t))) : 0.0005f;
+}
+
+/** A chapter whose only take is file, laid over its whole length. */
+void layFile (lk::Chapter& chapter, const juce::File& file)
+{
+    auto reader = lkunit::openReader (file);
+    ASSERT_NE (reader, nullptr);
+    const auto n = reader->lengthInSamples;
+    chapter.setSampleRate (reader->sampleRate);
+    chapter.channels = (int) reader->numChannels;
+    const auto take = chapter.addTake (file, std::move (reader), nullptr);
+    chapter.replaceRange (0, 0, take, 0, n, false);
+}
+
+} // namespace
+
+//==============================================================================
+TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
+{
+    lkunit::TempFolder temp;
+    const auto outside = temp.folder.getChildFile ("outside");
+
+    struct Fixture
+    {
+        juce::File file;
+        juce::String sentence;
+    };
+
+    const auto cutShort = " is cut short: it holds less audio than its header says.";
+    const Fixture fixtures[] = {
+        { lkunit::rf64ClaimingExabytes (outside.getChildFile ("exabytes.wav")), cutShort },
+        { lkunit::handMadeWav (outside.getChildFile ("four gigabytes.wav"), 1, 44100, 16, 0xfffffff0u, 176400), cutShort },
+        { lkunit::bogusFlac (outside.getChildFile ("a day.flac")), cutShort },
+        { lkunit::mp3ClaimingDays (outside.getChildFile ("days.mp3")), cutShort },
+        { lkunit::handMadeWav (outside.getChildFile ("one hertz.wav"), 1, 1, 16, 176400, 176400),
+          " says it runs at 1 Hz, a rate no audio interface uses." },
+    };
+
+    struct Way
+    {
+        const char* what;
+        std::function<bool (const juce::File& file, const juce::File& folder, juce::String& error)> open;
+    };
+
+    const Way ways[] = {
+        { "an open onto a lane",
+          [] (const juce::File& file, const juce::File& folder, juce::String& error)
+          {
+              lk::PreparedImport prepared;
+              return lk::prepareImport (file, lk::planImport (44100.0, false, 44100.0), folder, prepared, error);
+          } },
+        { "a drop, which copies first",
+          [] (const juce::File& file, const juce::File& folder, juce::String& error)
+          {
+              lk::DropRequest request;
+              request.file = file;
+              request.folder = folder;
+              request.plan = lk::planImport (48000.0, true, 44100.0);
+              request.track = 0;
+              lk::PreparedImport prepared;
+              return lk::prepareDrop (request, prepared, error);
+          } },
+        { "a conversion",
+          [] (const juce::File& file, const juce::File& folder, juce::String& error)
+          {
+              return lk::resampleFile (file, folder.getChildFile ("converted.wav"), 48000.0, error);
+          } },
+        { "a take named by a session file",
+          [] (const juce::File& file, const juce::File& folder, juce::String& error)
+          {
+              // The session file names the fixture as a take (it was read as sound audio
+              // when the session was saved).
+              const auto sound = lkunit::writeWav (folder.getChildFile ("sound.wav"), 4410, voice);
+              {
+                  lk::Chapter saved;
+                  saved.setSampleRate (44100.0);
+                  const auto take = saved.addTake (file, lkunit::openReader (sound), nullptr);
+                  saved.replaceRange (0, 0, take, 0, 4410, false);
+                  EXPECT_TRUE (lk::saveChapter (saved, folder, "t", error)) << error;
+              }
+
+              lk::Chapter loaded;
+              juce::String title;
+              const auto ok = lk::loadChapter (loaded, folder, title, error);
+              EXPECT_TRUE (loaded.takes.empty());
+              return ok;
+          } },
+        { "an interrupted take after a crash",
+          [] (const juce::File& file, const juce::File& folder, juce::String& error)
+          {
+              const auto take = folder.getChildFile (file.getFileName());
+              EXPECT_TRUE (file.copyFileTo (take));
+              pf::noteRecording (folder, take, 0, 0, 0);
+              lk::Chapter chapter;
+              const auto restored = pf::restoreInterruptedTake (chapter, pf::interruptedTake (folder), false);
+              EXPECT_FALSE (folder.getChildFile ("recording.json").exists());
+              EXPECT_TRUE (chapter.takes.empty());
+              error = restored ? juce::String() : file.getFileName() + "<refused>";
+              return restored;
+          } },
+    };
+
+    for (const auto& f : fixtures)
+    {
+        for (const auto& way : ways)
+        {
+            SCOPED_TRACE (f.file.getFileName() + " through " + way.what);
+            const auto folder = temp.folder.getChildFile ("session");
+            folder.deleteRecursively();
+            folder.createDirectory();
+
+            juce::String error;
+            EXPECT_FALSE (way.open (f.file, folder, error));
+
+            // The restore path reports nothing; the others give the one sentence.
+            if (error.endsWith ("<refused>"))
+                continue;
+
+            EXPECT_EQ (error, f.file.getFileName() + f.sentence);
+            EXPECT_FALSE (folder.getChildFile ("converted.wav").exists());
+            EXPECT_FALSE (folder.getChildFile (f.file.getFileName()).exists()) << "nothing is copied in";
+        }
+    }
+}
+
+//==============================================================================
+TEST (EngineInput, SamplesThatAreNotNumbersEnterAsSilence)
+{
+    lkunit::TempFolder temp;
+    constexpr int length = 44100 * 6;
+    const auto inf = std::numeric_limits<float>::infinity();
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    struct Case
+    {
+        const char* what;
+        std::function<float (int)> sample;
+        juce::int64 silenced;
+    };
+
+    const Case cases[] = {
+        { "one NaN at 2 s and an infinity at 4 s",
+          [=] (int i) { return i == 88200 ? nan : i == 176400 ? -inf : voice (i); }, 2 },
+        { "nothing but NaN", [=] (int) { return nan; }, length },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = lkunit::writeWav (temp.folder.getChildFile ("poisoned.wav"), length, c.sample);
+        lk::Chapter chapter;
+        layFile (chapter, file);
+
+        lk::AcxResult result;
+        juce::String error;
+        ASSERT_TRUE (lk::masterChapter (chapter, temp.folder.getChildFile ("masters"), {}, result, error, nullptr)) << error;
+        EXPECT_EQ (result.silencedSamples, c.silenced);
+        EXPECT_TRUE (std::isfinite (result.rms) && std::isfinite (result.peak) && std::isfinite (result.floor));
+
+        juce::AudioBuffer<float> out (1, length);
+        chapter.read (out, length, 0);
+        int notFinite = 0;
+        double lastSecond = 0.0;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto x = out.getSample (0, i);
+            notFinite += std::isfinite (x) ? 0 : 1;
+
+            if (i >= length - 44100 && std::isfinite (x))
+                lastSecond = std::max (lastSecond, (double) std::abs (x));
+        }
+
+        EXPECT_EQ (notFinite, 0);
+
+        // What follows a bad sample is mastered as it would have been, not silenced.
+        if (c.silenced < length)
+            EXPECT_GT (lastSecond, 0.01);
+        else
+            EXPECT_EQ (lastSecond, 0.0);
+
+        temp.folder.getChildFile ("masters").deleteRecursively();
+    }
+}
+
+TEST (EngineInput, ALiveChainHeardOneNaNGoesOnAsBefore)
+{
+    // Played and warmed up: a NaN in either reaches the engine as silence, so what
+    // follows it is processed as though it had never been there.
+    for (const auto warm : { false, true })
+    {
+        SCOPED_TRACE (warm ? "in the warm-up" : "while playing");
+        lk::PreviewChain poisoned, clean;
+
+        for (auto* chain : { &poisoned, &clean })
+        {
+            chain->prepare (44100.0, 1);
+            chain->setPending (lk::MasterSettings(), false, false);
+            chain->enabled = true;
+        }
+
+        juce::AudioBuffer<float> leadIn (1, 8192);
+        for (int i = 0; i < 8192; ++i)
+            leadIn.setSample (0, i, voice (i));
+
+        auto withNaN = leadIn;
+        withNaN.setSample (0, 1000, std::numeric_limits<float>::quiet_NaN());
+        leadIn.setSample (0, 1000, 0.0f);
+
+        if (warm)
+        {
+            poisoned.warmUp (withNaN);
+            clean.warmUp (leadIn);
+        }
+
+        juce::AudioBuffer<float> a (1, 512), b (1, 512);
+        int notFinite = 0;
+        double louder = 0.0;
+
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int i = 0; i < 512; ++i)
+            {
+                const auto x = voice (8192 + block * 512 + i);
+                a.setSample (0, i, ! warm && block == 3 && i == 100 ? std::numeric_limits<float>::infinity() : x);
+                b.setSample (0, i, ! warm && block == 3 && i == 100 ? 0.0f : x);
+            }
+
+            poisoned.process (a.getArrayOfWritePointers(), 1, 512);
+            clean.process (b.getArrayOfWritePointers(), 1, 512);
+
+            for (int i = 0; i < 512; ++i)
+            {
+                notFinite += std::isfinite (a.getSample (0, i)) ? 0 : 1;
+                louder = std::max (louder, (double) std::abs (a.getSample (0, i) - b.getSample (0, i)));
+            }
+        }
+
+        EXPECT_EQ (notFinite, 0);
+        EXPECT_EQ (louder, 0.0) << "the same as the chain that heard silence there";
+    }
+}
+
+//==============================================================================
+TEST (MasterSettings, ValuesThatAreNotFiniteOrOutOfRangeAreRefusedBeforeAnythingIsWritten)
+{
+    EXPECT_EQ (lk::masterSettingsProblem ({}), "") << "the defaults are good";
+
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inf = std::numeric_limits<double>::infinity();
+
+    struct Case
+    {
+        std::function<void (lk::MasterSettings&)> change;
+        const char* problem;
+    };
+
+    const Case cases[] = {
+        { [=] (lk::MasterSettings& s) { s.deessAmt = nan; },     "deessAmt takes a number from 0 to 12." },
+        { [=] (lk::MasterSettings& s) { s.deessAmt = -1e300; },  "deessAmt takes a number from 0 to 12." },
+        { [=] (lk::MasterSettings& s) { s.rollHz = inf; },       "rollHz takes a number from 20 to 200." },
+        { [=] (lk::MasterSettings& s) { s.rollHz = 10.0; },      "rollHz takes a number from 20 to 200." },
+        { [=] (lk::MasterSettings& s) { s.dcAmt = 0.0; },        "dcAmt takes a number from 1 to 10." },
+        { [=] (lk::MasterSettings& s) { s.nrDb = 24.5; },        "nrDb takes a number from 0 to 24." },
+        { [=] (lk::MasterSettings& s) { s.cAmt = 7; },           "cAmt takes a number from 0 to 3." },
+        { [=] (lk::MasterSettings& s) { s.deessHz = 20000.0; },  "deessHz takes a number from 3000 to 10000." },
+        { [=] (lk::MasterSettings& s) { s.gLevel = 3.0; },       "gLevel takes a number from -80 to 0." },
+        { [=] (lk::MasterSettings& s) { s.gAmt = -inf; },        "gAmt takes a number from 0 to 60." },
+        { [=] (lk::MasterSettings& s) { s.target = -40.0; },     "target takes a number from -30 to -12." },
+        { [=] (lk::MasterSettings& s) { s.ceiling = 0.5; }, "ceiling takes a number from -12 to 0." },
+    };
+
+    lkunit::TempFolder temp;
+    const auto file = lkunit::writeWav (temp.folder.getChildFile ("take.wav"), 44100, voice);
+    const auto masters = temp.folder.getChildFile ("masters");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.problem);
+        lk::MasterSettings settings;
+        c.change (settings);
+        EXPECT_EQ (lk::masterSettingsProblem (settings), c.problem);
+
+        lk::Chapter chapter;
+        layFile (chapter, file);
+        const auto before = lk::Chapter::textOf (chapter.snapshot());
+
+        lk::AcxResult result;
+        juce::String error;
+        EXPECT_FALSE (lk::masterChapter (chapter, masters, settings, result, error, nullptr));
+        EXPECT_EQ (error, c.problem);
+        EXPECT_FALSE (lk::masterRange (chapter, masters, settings, 0, 1000, error, nullptr));
+        EXPECT_EQ (error, c.problem);
+        EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), before);
+        EXPECT_EQ (filesIn (masters), 0);
+    }
+}
+
+TEST (ExportSettings, ARateNoInterfaceUsesIsRefusedAndNothingIsWritten)
+{
+    lkunit::TempFolder temp;
+    lk::Chapter chapter;
+    layFile (chapter, lkunit::writeWav (temp.folder.getChildFile ("take.wav"), 44100, voice));
+    const auto target = temp.folder.getChildFile ("out").getChildFile ("chapter.wav");
+    target.getParentDirectory().createDirectory();
+
+    struct Case { double rate; juce::String error; };
+    const Case cases[] = {
+        { 1.0e300, "The export rate, 1e+300 Hz, is not a rate audio interfaces use." },
+        { 1.0,     "The export rate, 1 Hz, is not a rate audio interfaces use." },
+    };
+
+    for (const auto& c : cases)
+    {
+        lk::ExportSettings settings;
+        settings.format = 0;
+        settings.exportRate = c.rate;
+        lk::AcxResult result;
+        juce::String error;
+        EXPECT_FALSE (lk::exportChapter (chapter, target, settings, result, error, nullptr));
+        EXPECT_EQ (error, c.error);
+        EXPECT_EQ (filesIn (temp.folder.getChildFile ("out")), 0);
+    }
+
+    // Not a number, or none, stays the 44100 it always meant.
+    lk::ExportSettings settings;
+    settings.format = 0;
+    settings.exportRate = std::numeric_limits<double>::quiet_NaN();
+    lk::AcxResult result;
+    juce::String error;
+    EXPECT_TRUE (lk::exportChapter (chapter, target, settings, result, error, nullptr)) << error;
+    EXPECT_EQ (result.sampleRate, 44100.0);
+}
