@@ -14,20 +14,12 @@ namespace
 
     bool isAcxRate (const AcxResult& r)            { return std::abs (r.sampleRate - 44100.0) < 1.0; }
 
-    bool levelsPass (const AcxResult& r)
-    {
-        return within (r.rms, -23.0, -18.0) && r.peak <= -3.0 && r.floor <= -60.0;
-    }
-
     bool edgesQuiet (const AcxResult& r)
     {
         return r.headFloor <= -60.0 && r.tailFloor <= -60.0 && r.headPeak <= -50.0 && r.tailPeak <= -50.0;
     }
 
     bool edgesMeasured (const AcxResult& r)        { return r.head > 0.0 || r.tail > 0.0; }
-
-    bool headFits (const AcxResult& r)             { return within (r.head, 0.45, 1.05); }
-    bool tailFits (const AcxResult& r)             { return within (r.tail, 0.95, 5.05); }
 
     void call (const std::function<void()>& f)
     {
@@ -38,25 +30,8 @@ namespace
 
 juce::String acxVerdict (const AcxResult& r)
 {
-    if (! isAcxRate (r))
-        return "48 kHz master -- not an ACX file";
-
-    if (levelsPass (r) && (! edgesMeasured (r) || (headFits (r) && tailFits (r) && edgesQuiet (r))))
-        return "Meets ACX specifications";
-
-    if (edgesMeasured (r))
-    {
-        if (! headFits (r))
-            return "The head is " + juce::String (r.head, 2) + " s; ACX wants 0.5 to 1";
-
-        if (! tailFits (r))
-            return "The tail is " + juce::String (r.tail, 2) + " s; ACX wants 1 to 5";
-
-        if (! edgesQuiet (r))
-            return "There is something in the head or the tail";
-    }
-
-    return "Does not meet ACX specifications";
+    // One verdict for the panel, the export and the self-check.
+    return acxVerdictOf (r).text;
 }
 
 std::vector<AcxCard> acxCards (const AcxResult& r)
