@@ -227,10 +227,7 @@ void ExportPanel::paint (juce::Graphics& g)
     const auto W = juce::jmax (w - 40, 0);
     const auto H = juce::jmin (h, 32);
 
-    g.setGradientFill (juce::ColourGradient (p.page, 0.0f, 0.0f, p.window, 0.0f, (float) h, false));
-    g.fillAll();
-    g.setColour (p.accentDark);
-    g.fillRect (0, 0, w, 1);
+    drawPanelPage (g, w, h);
 
     juce::String first, second;
     int firstW = 0;

@@ -247,10 +247,7 @@ void StripPanel::paint (juce::Graphics& g)
     const auto W = juce::jmax (w - 40, 0);
     const auto H = juce::jmin (h, 32);
 
-    g.setGradientFill (juce::ColourGradient (p.page, 0.0f, 0.0f, p.window, 0.0f, (float) h, false));
-    g.fillAll();
-    g.setColour (p.accentDark);
-    g.fillRect (0, 0, w, 1);
+    drawPanelPage (g, w, h);
 
     const auto titleW = juce::jmin (W, 128);
     g.setFont (uiFont (14.0f, true));

@@ -176,6 +176,15 @@ void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, float radius)
     g.drawRoundedRectangle (insetHalf (area), radius, 1.0f);
 }
 
+void drawPanelPage (juce::Graphics& g, int width, int height)
+{
+    const auto& p = pal();
+    g.setGradientFill (juce::ColourGradient (p.page, 0.0f, 0.0f, p.window, 0.0f, (float) height, false));
+    g.fillAll();
+    g.setColour (p.accentDark);
+    g.fillRect (0, 0, width, 1);
+}
+
 void drawWell (juce::Graphics& g, juce::Rectangle<float> area, float radius)
 {
     g.setColour (pal().well);

@@ -108,6 +108,10 @@ void drawLabel (juce::Graphics& g, juce::Rectangle<int> area, const juce::String
 /** A raised panel: a top-to-bottom gradient and a 1-px outline. */
 void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, float radius);
 
+/** The page under a docked panel (the strip, the export panel): the page-to-window
+    gradient over its height, with the accent's 1-px line along its top edge. */
+void drawPanelPage (juce::Graphics& g, int width, int height);
+
 /** A recessed well: flat fill and a 1-px outline. */
 void drawWell (juce::Graphics& g, juce::Rectangle<float> area, float radius);
 
