@@ -124,6 +124,20 @@ inline juce::AlertWindow* showingAlert()
     return nullptr;
 }
 
+/** The first showing window on the desktop of this type that wanted accepts. */
+template <typename Type>
+Type* showing (const std::function<bool (Type&)>& wanted = {})
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
+            if (c->isShowing() && (wanted == nullptr || wanted (*c)))
+                return c;
+
+    return nullptr;
+}
+
 inline juce::TextButton* buttonOf (juce::Component& parent, const juce::String& text)
 {
     for (auto* child : parent.getChildren())

@@ -16,51 +16,13 @@
 #include "ProjectFiles.h"
 #include "Theme.h"
 
+#include "../gui/DisplayTest.h"
+
 namespace
 {
 
 //==============================================================================
-void pumpFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-bool pumpUntil (const std::function<bool()>& done, int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        pumpFor (10);
-
-    return done();
-}
-
-bool xdotool (const juce::StringArray& arguments)
-{
-    juce::StringArray command { "xdotool" };
-    command.addArray (arguments);
-    juce::ChildProcess process;
-    return process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
-}
-
-bool clickAt (juce::Point<int> screen)
-{
-    return xdotool ({ "mousemove", juce::String (screen.x + 3), juce::String (screen.y + 3) })
-        && xdotool ({ "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y), "click", "1" });
-}
-
-template <typename Type>
-Type* showing (const std::function<bool (Type&)>& wanted = {})
-{
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
-            if (c->isShowing() && (wanted == nullptr || wanted (*c)))
-                return c;
-
-    return nullptr;
-}
+using namespace displaytest;
 
 /** Writes a mono 24-bit tone of n samples into folder, for a lane to hold. */
 juce::File writeTone (const juce::File& folder, const juce::String& name, int n)
@@ -161,15 +123,6 @@ int recordAndCrash()
     return 1;
 }
 
-juce::TextButton* buttonOf (juce::Component& parent, const juce::String& text)
-{
-    for (auto* child : parent.getChildren())
-        if (auto* b = dynamic_cast<juce::TextButton*> (child))
-            if (b->getButtonText() == text)
-                return b;
-
-    return nullptr;
-}
 
 /** Clicks the button of that text on the alert, with a real X click. Under the virtual
     display a click sometimes lands while the window manager is still settling the box,
@@ -180,7 +133,7 @@ bool clickButtonOf (juce::AlertWindow& alert, const juce::String& text)
     juce::Component::SafePointer<juce::AlertWindow> box (&alert);
     auto* b = buttonOf (alert, text);
 
-    if (b == nullptr || ! clickAt (b->getScreenBounds().getCentre()))
+    if (b == nullptr || ! clickAtSynced (b->getScreenBounds().getCentre()))
         return false;
 
     if (pumpUntil ([box] { return box == nullptr || ! box->isShowing(); }, 1500))
@@ -472,7 +425,7 @@ TEST_F (Menus, eachMenuOpensOnScreenFromTheBar)
         const auto centre = bar->localPointToGlobal (juce::Point<int> (x + width / 2, bar->getHeight() / 2));
         x += width;
 
-        ASSERT_TRUE (clickAt (centre));
+        ASSERT_TRUE (clickAtSynced (centre));
         ASSERT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 3000))
             << names[i] << " did not open";
         pumpFor (300);

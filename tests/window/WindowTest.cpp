@@ -16,61 +16,13 @@
 #include "ProjectFiles.h"
 #include "Theme.h"
 
+#include "../gui/DisplayTest.h"
+
 namespace
 {
 
 //==============================================================================
-void pumpFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-bool pumpUntil (const std::function<bool()>& done, int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        pumpFor (10);
-
-    return done();
-}
-
-bool xdotool (const juce::StringArray& arguments)
-{
-    juce::StringArray command { "xdotool" };
-    command.addArray (arguments);
-    juce::ChildProcess process;
-    return process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
-}
-
-bool clickAt (juce::Point<int> screen)
-{
-    return xdotool ({ "mousemove", juce::String (screen.x + 3), juce::String (screen.y + 3) })
-        && xdotool ({ "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y), "click", "1" });
-}
-
-template <typename Type>
-Type* showing (const std::function<bool (Type&)>& wanted = {})
-{
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
-            if (c->isShowing() && (wanted == nullptr || wanted (*c)))
-                return c;
-
-    return nullptr;
-}
-
-juce::TextButton* buttonOf (juce::Component& parent, const juce::String& text)
-{
-    for (auto* child : parent.getChildren())
-        if (auto* b = dynamic_cast<juce::TextButton*> (child))
-            if (b->getButtonText() == text)
-                return b;
-
-    return nullptr;
-}
+using namespace displaytest;
 
 /** Writes a mono 24-bit tone of n samples into folder, for a lane to hold. */
 juce::File writeTone (const juce::File& folder, const juce::String& name, int n)
@@ -350,7 +302,7 @@ TEST_F (Window, theMeterPaintsItsMarksAndThePeakHoldOfATestSignal)
     EXPECT_EQ (picture.getPixelAt (x, scale.top + 2), p.well);
 
     // A click on the strip clears the holds.
-    clickAt (meter.getScreenBounds().getCentre());
+    clickAtSynced (meter.getScreenBounds().getCentre());
     ASSERT_TRUE (pumpUntil ([&] { return m.recorder.peakHold[0].load() == 0.0f; }, 3000));
     const auto after = meter.createComponentSnapshot (meter.getLocalBounds(), false, 1.0f);
     EXPECT_NE (after.getPixelAt (x, holdY), p.text);
@@ -397,7 +349,7 @@ TEST_F (Window, theSettingsDialogOpensOnEachTab)
         // Escape closes it, as a person's key reaches the dialog once a click has focused
         // it. On the Shortcuts tab that click arms a row, whose Escape disarms it first.
         pumpFor (300);
-        clickAt (dialog->getContentComponent()->getScreenBounds().getTopLeft() + juce::Point<int> (545, 300));
+        clickAtSynced (dialog->getContentComponent()->getScreenBounds().getTopLeft() + juce::Point<int> (545, 300));
         pumpFor (300);
 
         for (int press = 0; press < (c.shown == 1 ? 2 : 1); ++press)
@@ -436,7 +388,7 @@ TEST_F (Window, rebindingOnTheShortcutsTabReachesTheTooltipsAndIsSaved)
     ASSERT_NE (panel, nullptr);
 
     // A click on the Undo row arms it; the next key becomes Undo's.
-    clickAt (panel->localPointToGlobal (panel->rowBounds (lk::undo).getCentre()));
+    clickAtSynced (panel->localPointToGlobal (panel->rowBounds (lk::undo).getCentre()));
     pumpFor (300);
     xdotool ({ "key", "u" });
     ASSERT_TRUE (pumpUntil ([&] { return main->keymap.describe (lk::undo) == "U"; }, 3000)) << main->keymap.describe (lk::undo);
@@ -453,7 +405,7 @@ TEST_F (Window, theTitleIsRenamedInPlace)
     const auto span = lk::MainComponent::markSpan();
     const auto rename = [&] (const juce::String& keys)
     {
-        clickAt (main->localPointToGlobal (juce::Point<int> (span + 60, 24)));
+        clickAtSynced (main->localPointToGlobal (juce::Point<int> (span + 60, 24)));
         pumpUntil ([&] { return main->titleEditor != nullptr; }, 3000);
         pumpFor (200);
 
@@ -484,7 +436,7 @@ TEST_F (Window, theLogoOpensTheAboutPageAndTheFooterLightsTheReadouts)
 {
     // The pointing hand over the logo, and a click on it opens "About Marl".
     const auto logo = juce::Point<int> (40, 30);
-    clickAt (main->localPointToGlobal (logo));
+    clickAtSynced (main->localPointToGlobal (logo));
     juce::DialogWindow* about = nullptr;
     ASSERT_TRUE (pumpUntil ([&] { return (about = showing<juce::DialogWindow>()) != nullptr; }, 5000));
     EXPECT_EQ (about->getName(), "About Marl");
@@ -676,7 +628,7 @@ void recordSomething (lk::MainComponent& m, int blocks)
     if (b == nullptr)
         return ::testing::AssertionFailure() << "the box has no button " << text;
 
-    clickAt (b->getScreenBounds().getCentre());
+    clickAtSynced (b->getScreenBounds().getCentre());
 
     if (pumpUntil ([] { return showing<juce::AlertWindow>() == nullptr; }, 2000))
         return ::testing::AssertionSuccess();
