@@ -1427,6 +1427,18 @@ void MainComponent::startTake (bool withRoll)
         recorder.onError ("No audio device is open. Choose your interface under Settings, then try again.");
 }
 
+void MainComponent::stopPlayback()
+{
+    if (recorder.state.load() == Stopped)
+        return;
+
+    recorder.finishTake();
+    refreshButtons();
+
+    for (auto& wave : waves)
+        wave->repaint();
+}
+
 void MainComponent::playClicked()
 {
     if (recorder.isAuditioning())

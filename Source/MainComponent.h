@@ -225,6 +225,11 @@ public:
 
     void startTake (bool withRoll);
     void playClicked();
+
+    /** Stops the transport for a flow that must not run beside it. A rolling take is
+        closed and kept, never left with its writer open; every flow that stops playback
+        comes through here. */
+    void stopPlayback();
     void selectAll();
     void doDelete();
     void undoOrRedo (bool undo);
