@@ -25,7 +25,160 @@ namespace lk
 {
 
 //==============================================================================
-// The round transport buttons
+// class MeterStrip: the level meter, 120 px wide at the right of the lanes
+
+const int MeterStrip::width = 120;
+
+MeterStrip::MeterStrip (Recorder& r, Session& s)
+    : recorder (&r), session (&s)
+{
+    startTimer (33);
+}
+
+MeterStrip::~MeterStrip()
+{
+    stopTimer();
+}
+
+void MeterStrip::mouseDown (const juce::MouseEvent&)
+{
+    recorder->resetPeakHold();
+}
+
+void MeterStrip::timerCallback()
+{
+    repaint();
+}
+
+MeterStrip::Scale MeterStrip::scaleFor (int height) noexcept
+{
+    auto rest = juce::jmax (height - 32, 0);
+    const auto caption = juce::jmin (rest, 16);
+    rest -= caption;
+    const auto badge = juce::jmin (rest, 14);
+    rest -= badge;
+    const auto gap = juce::jmin (rest, 6);
+    rest -= gap;
+
+    Scale s;
+    s.height = juce::jmax (rest, 4) - 4;
+    s.top = 16 + caption + badge + gap + 2;
+    return s;
+}
+
+float MeterStrip::fractionOf (float linear) noexcept
+{
+    if (! (linear > 0.0f))
+        return 0.0f;
+
+    const auto db = 20.0f * std::log10 (linear);
+
+    if (! (db > -100.0f))
+        return 0.0f;
+
+    return juce::jlimit (0.0f, 1.0f, (db + 100.0f) / 100.0f);
+}
+
+void MeterStrip::paint (juce::Graphics& g)
+{
+    const auto& p = pal();
+    const auto W = juce::jmax (getWidth(), 0);
+    const auto H = getHeight();
+
+    g.fillAll (p.shade);
+    g.setColour (p.outline);
+    g.fillRect (0, 0, 1, H);
+
+    const auto scale = scaleFor (H);
+    const auto workTop = 16;
+    auto rest = juce::jmax (H - 32, 0);
+    const auto captionRow = juce::jmin (rest, 16);
+    rest -= captionRow;
+    const auto badgeRow = juce::jmin (rest, 14);
+
+    const auto transport = recorder->state.load();
+    const auto playing = transport == Playing || transport == Paused;
+    const auto caption = playing ? juce::String ("Play") : juce::String ("Input");
+    const auto captionColour = (! playing && looksBuiltIn (recorder->inputDeviceName())) ? p.bad : p.dim;
+    drawLabel (g, { 0, workTop, W, captionRow }, caption, captionColour, 11.0f, juce::Justification::centred);
+
+    if (session->mixPeak.load() > 1.0f)
+    {
+        const auto badge = juce::Rectangle<int> (0, workTop + captionRow, W, badgeRow)
+                               .withSizeKeepingCentre (54, 12).toFloat();
+        g.setColour (p.bad.withAlpha ((juce::uint8) 0x38));
+        g.fillRoundedRectangle (badge, 6.0f);
+        drawLabel (g, badge.toNearestInt(), "MIX OVER", p.bad, 9.0f, juce::Justification::centred);
+    }
+
+    const auto x0 = (W - 68) / 2;
+    const auto h = scale.height;
+    const auto b = scale.bottom();
+    const auto step = h / 10 >= 13 ? 10 : 20;
+
+    for (int db = 0; db >= -100; db -= step)
+    {
+        const auto y = b - (int) ((float) (db + 100) / 100.0f * (float) h);
+        g.setColour (p.faint);
+        g.fillRect (x0 + 27, y, 3, 1);
+        g.setColour (p.dim);
+        g.setFont (monoFont (9.5f, false));
+        g.drawText (juce::String (db), x0, y - 6, 24, 12, juce::Justification::centredRight, false);
+    }
+
+    auto x = x0 + 30;
+    auto share = 38;
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto w = juce::jmin (share, 16);
+        share -= w;
+        paintColumn (g, x, w, scale, channel);
+        const auto gap = juce::jmin (share, 6);
+        share -= gap;
+        x += w + gap;
+    }
+}
+
+void MeterStrip::paintColumn (juce::Graphics& g, int x, int w, const Scale& scale, int channel) const
+{
+    const auto& p = pal();
+    const auto t = scale.top, h = scale.height, b = scale.bottom();
+
+    g.setColour (p.well);
+    g.fillRoundedRectangle ((float) x, (float) t, (float) w, (float) h, 4.0f);
+    g.setColour (p.outline);
+    g.drawRoundedRectangle ((float) x + 0.5f, (float) t + 0.5f, (float) juce::jmax (w - 1, 0),
+                            (float) juce::jmax (h - 1, 0), 4.0f, 1.0f);
+
+    const auto n = (int) (fractionOf (recorder->meterLevel[channel].load()) * (float) h);
+
+    if (n >= 2)
+    {
+        const auto m = juce::jmin (n, h);
+        g.setGradientFill (juce::ColourGradient (p.good, 0.0f, (float) (b - 2), p.warn, 0.0f, (float) (b + 2 - m), false));
+        g.fillRect (x + 2, b + 2 - m, juce::jmax (w - 4, 0), juce::jmax (m - 4, 0));
+    }
+
+    for (const auto mark : { -20.0f, -6.0f })
+    {
+        g.setColour (mark < -10.0f ? p.faint : p.warn.withAlpha ((juce::uint8) 0x80));
+        g.fillRect (x + 1, b - (int) ((mark + 100.0f) / 100.0f * (float) h), w - 2, 1);
+    }
+
+    const auto hold = recorder->peakHold[channel].load();
+    const auto f = fractionOf (hold);
+
+    if (f > 0.0f)
+    {
+        const auto holdDb = juce::jmax (-100.0f, 20.0f * std::log10 (hold));
+        g.setColour (holdDb > -1.0f ? p.bad : p.text);
+        g.fillRect (x + 2, b - (int) (f * (float) h), w - 4, 2);
+    }
+}
+
+//==============================================================================
+// class PlayPauseButton: the round transport buttons
 
 PlayPauseButton::PlayPauseButton (const juce::String& name, int kindOfButton)
     : juce::Button (name), kind (kindOfButton)
@@ -117,156 +270,6 @@ void PlayPauseButton::paintButton (juce::Graphics& g, bool isMouseOver, bool isB
         juce::Path triangle;
         triangle.addTriangle (cx - 5.0f, cy - 8.0f, cx - 5.0f, cy + 8.0f, cx + 8.0f, cy);
         g.fillPath (triangle);
-    }
-}
-
-//==============================================================================
-// The level meter
-
-MeterStrip::MeterStrip (Recorder& r, Session& s)
-    : recorder (&r), session (&s)
-{
-    startTimer (33);
-}
-
-MeterStrip::~MeterStrip()
-{
-    stopTimer();
-}
-
-void MeterStrip::mouseDown (const juce::MouseEvent&)
-{
-    recorder->resetPeakHold();
-}
-
-void MeterStrip::timerCallback()
-{
-    repaint();
-}
-
-MeterStrip::Scale MeterStrip::scaleFor (int height) noexcept
-{
-    auto rest = juce::jmax (height - 32, 0);
-    const auto caption = juce::jmin (rest, 16);
-    rest -= caption;
-    const auto badge = juce::jmin (rest, 14);
-    rest -= badge;
-    const auto gap = juce::jmin (rest, 6);
-    rest -= gap;
-
-    Scale s;
-    s.height = juce::jmax (rest, 4) - 4;
-    s.top = 16 + caption + badge + gap + 2;
-    return s;
-}
-
-float MeterStrip::fractionOf (float linear) noexcept
-{
-    if (! (linear > 0.0f))
-        return 0.0f;
-
-    const auto db = 20.0f * std::log10 (linear);
-
-    if (! (db > -100.0f))
-        return 0.0f;
-
-    return juce::jlimit (0.0f, 1.0f, (db + 100.0f) / 100.0f);
-}
-
-void MeterStrip::paint (juce::Graphics& g)
-{
-    const auto& p = pal();
-    const auto W = juce::jmax (getWidth(), 0);
-    const auto H = getHeight();
-
-    g.fillAll (p.shade);
-    g.setColour (p.outline);
-    g.fillRect (0, 0, 1, H);
-
-    const auto scale = scaleFor (H);
-    const auto workTop = 16;
-    auto rest = juce::jmax (H - 32, 0);
-    const auto captionRow = juce::jmin (rest, 16);
-    rest -= captionRow;
-    const auto badgeRow = juce::jmin (rest, 14);
-
-    const auto transport = recorder->state.load();
-    const auto playing = transport == Playing || transport == Paused;
-    const auto caption = playing ? juce::String ("Play") : juce::String ("Input");
-    const auto captionColour = (! playing && looksBuiltIn (recorder->inputDeviceName())) ? p.bad : p.dim;
-    drawLabel (g, { 0, workTop, W, captionRow }, caption, captionColour, 11.0f, juce::Justification::centred);
-
-    if (session->mixPeak.load() > 1.0f)
-    {
-        const auto badge = juce::Rectangle<int> (0, workTop + captionRow, W, badgeRow)
-                               .withSizeKeepingCentre (54, 12).toFloat();
-        g.setColour (p.bad.withAlpha ((juce::uint8) 0x38));
-        g.fillRoundedRectangle (badge, 6.0f);
-        drawLabel (g, badge.toNearestInt(), "MIX OVER", p.bad, 9.0f, juce::Justification::centred);
-    }
-
-    const auto x0 = (W - 68) / 2;
-    const auto h = scale.height;
-    const auto b = scale.bottom();
-    const auto step = h / 10 >= 13 ? 10 : 20;
-
-    for (int v = 0; v >= -100; v -= step)
-    {
-        const auto y = b - (int) ((float) (v + 100) / 100.0f * (float) h);
-        g.setColour (p.faint);
-        g.fillRect (x0 + 27, y, 3, 1);
-        g.setColour (p.dim);
-        g.setFont (monoFont (9.5f, false));
-        g.drawText (juce::String (v), x0, y - 6, 24, 12, juce::Justification::centredRight, false);
-    }
-
-    auto x = x0 + 30;
-    auto share = 38;
-
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        const auto w = juce::jmin (share, 16);
-        share -= w;
-        paintColumn (g, x, w, scale, channel);
-        const auto gap = juce::jmin (share, 6);
-        share -= gap;
-        x += w + gap;
-    }
-}
-
-void MeterStrip::paintColumn (juce::Graphics& g, int x, int w, const Scale& scale, int channel) const
-{
-    const auto& p = pal();
-    const auto t = scale.top, h = scale.height, b = scale.bottom();
-
-    g.setColour (p.well);
-    g.fillRoundedRectangle ((float) x, (float) t, (float) w, (float) h, 4.0f);
-    g.setColour (p.outline);
-    g.drawRoundedRectangle ((float) x + 0.5f, (float) t + 0.5f, (float) juce::jmax (w - 1, 0),
-                            (float) juce::jmax (h - 1, 0), 4.0f, 1.0f);
-
-    const auto n = (int) (fractionOf (recorder->meterLevel[channel].load()) * (float) h);
-
-    if (n >= 2)
-    {
-        const auto m = juce::jmin (n, h);
-        g.setGradientFill (juce::ColourGradient (p.good, 0.0f, (float) (b - 2), p.warn, 0.0f, (float) (b + 2 - m), false));
-        g.fillRect (x + 2, b + 2 - m, juce::jmax (w - 4, 0), juce::jmax (m - 4, 0));
-    }
-
-    g.setColour (p.faint);
-    g.fillRect (x + 1, b - (int) (0.8f * (float) h), w - 2, 1);
-    g.setColour (p.warn.withAlpha ((juce::uint8) 0x80));
-    g.fillRect (x + 1, b - (int) (0.94f * (float) h), w - 2, 1);
-
-    const auto hold = recorder->peakHold[channel].load();
-    const auto f = fractionOf (hold);
-
-    if (f > 0.0f)
-    {
-        const auto holdDb = juce::jmax (-100.0f, 20.0f * std::log10 (hold));
-        g.setColour (holdDb > -1.0f ? p.bad : p.text);
-        g.fillRect (x + 2, b - (int) (f * (float) h), w - 4, 2);
     }
 }
 
@@ -2760,7 +2763,7 @@ void MainComponent::resized()
     auto row = area.removeFromBottom (juce::jmin (area.getHeight(), 104));
     auto lanes = area;
 
-    meterStrip->setBounds (lanes.removeFromRight (juce::jmin (W, MeterStrip::width)));
+    meterStrip->setBounds (lanes.removeFromRight (MeterStrip::width));
     layOutLanes (lanes.reduced (18));
     layOutTransport (row);
 

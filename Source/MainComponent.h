@@ -91,7 +91,8 @@ public:
     /** A level on the scale, 0 to 1. */
     static float fractionOf (float linear) noexcept;
 
-    static constexpr int width = 120;
+    /** The strip's width in pixels. */
+    static const int width;
 
     Recorder* recorder;
     Session* session;
