@@ -2279,15 +2279,26 @@ void MainComponent::mixDown (std::vector<int> chosen)
     auto progress = progressCallback();
     juce::WeakReference<MainComponent> weak (this);
 
-    // While the job runs the window changes no track list (every such change waits
-    // for jobName), so the render may read the chosen tracks.
-    pool.addJob ([this, weak, chosen, file, progress]
+    // The chosen tracks are resolved and held here; the render never looks at the
+    // session's track list.
+    std::vector<std::shared_ptr<Track>> held;
+
+    for (const auto index : chosen)
+        if (index >= 0 && index < session.trackCount())
+            held.push_back (holdTrack (session.track (index)));
+
+    const auto rate = session.sampleRate();
+    const auto channels = session.trackCount() > 0 ? (int) session.track (0).chapter.channels : 1;
+
+    pool.addJob ([weak, held, rate, channels, chosen, file, progress]
     {
         MixResult result;
         juce::String error;
-        const auto rendered = renderMixdown (session, chosen, file, result, error, progress);
+        const auto rendered = renderMixdown (held, rate, channels, file, result, error, progress);
 
-        juce::MessageManager::callAsync ([weak, chosen, file, rendered, result, error]
+        // The holds go with the completion, so a track given up meanwhile is let go of
+        // on the message thread.
+        juce::MessageManager::callAsync ([weak, held, chosen, file, rendered, result, error]
         {
             auto* self = weak.get();
 

@@ -7,6 +7,12 @@ namespace lk
 
 std::shared_ptr<Chapter> holdChapter (Track& track)
 {
+    const auto held = holdTrack (track);
+    return std::shared_ptr<Chapter> (held, &held->chapter);
+}
+
+std::shared_ptr<Track> holdTrack (Track& track)
+{
     auto life = track.life;
 
     {
@@ -14,7 +20,7 @@ std::shared_ptr<Chapter> holdChapter (Track& track)
         ++life->holds;
     }
 
-    return std::shared_ptr<Chapter> (&track.chapter, [life] (Chapter*)
+    return std::shared_ptr<Track> (&track, [life] (Track*)
     {
         Track* toDelete = nullptr;
 

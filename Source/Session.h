@@ -72,6 +72,9 @@ struct Track
     like this, and never looks at the session's track list from the pool. */
 std::shared_ptr<Chapter> holdChapter (Track& track);
 
+/** The same hold on the whole track, for a job that reads several lanes (a mixdown). */
+std::shared_ptr<Track> holdTrack (Track& track);
+
 } // namespace lk
 
 /** Every owner of a track (the session's lanes, its history, a mix waiting in a redo

@@ -8,6 +8,7 @@
 
 #include "Chapter.h"
 #include "Fades.h"
+#include "Mixdown.h"
 #include "Session.h"
 #include "UnitHelpers.h"
 
@@ -134,11 +135,48 @@ TEST (TrackHold, AJobFadesItsHeldChapterWhileTracksComeAndGo)
         std::this_thread::yield();
     }
 
-    pool.removeAllJobs (true, 10000);
+    EXPECT_EQ (done.load(), 8);
     EXPECT_TRUE (faded.load());
     EXPECT_EQ (chapter->length(), 88200);
     EXPECT_GE ((int) chapter->takes.size(), 5);
 
     session.reset();
     EXPECT_EQ (chapter->length(), 88200);
+}
+
+TEST (TrackHold, AMixdownRendersHeldTracksWhileTheSessionLetsGoOfThem)
+{
+    lkunit::TempFolder temp;
+    auto session = std::make_unique<lk::Session>();
+    session->addTrack();
+    layTone (session->track (0).chapter, temp.folder, "a.wav", 88200);
+    layTone (session->track (1).chapter, temp.folder, "b.wav", 44100);
+
+    const std::vector<std::shared_ptr<lk::Track>> held { lk::holdTrack (session->track (0)), lk::holdTrack (session->track (1)) };
+    const auto rate = session->sampleRate();
+    juce::ThreadPool pool (1);
+    std::atomic<bool> finished { false }, rendered { false };
+    lk::MixResult result;
+    const auto dest = temp.folder.getChildFile ("mix.wav");
+
+    pool.addJob ([&]
+    {
+        juce::String error;
+        rendered = lk::renderMixdown (held, rate, 1, dest, result, error, {});
+        finished = true;
+    });
+
+    // The lanes go while it renders: removed, mixed away and forgotten, the session gone.
+    session->addTrack();
+    session->removeTrack (1, true);
+    session->forgetHistory();
+    session.reset();
+
+    for (int waited = 0; ! finished.load() && waited < 20000; waited += 5)
+        juce::Thread::sleep (5);
+
+    ASSERT_TRUE (finished.load());
+    EXPECT_TRUE (rendered.load());
+    EXPECT_EQ (result.length, 88200);
+    EXPECT_TRUE (dest.existsAsFile());
 }
