@@ -1404,11 +1404,9 @@ void MainComponent::timerCallback()
     if (due)
         autosave (false);
 
-    if (! recoveryOffered && isShowing())
-    {
-        recoveryOffered = true;
+    // Once, on the first tick the window shows (it marks itself offered).
+    if (! recoveryOffered)
         offerRecovery();
-    }
 
     repaint (0, 0, getWidth(), 60);
     repaint (0, juce::jmax (0, getHeight() - 260), getWidth(), 260);
