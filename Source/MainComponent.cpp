@@ -1351,8 +1351,9 @@ void MainComponent::timerCallback()
 
     // The keys go to the key map: focus left on the window itself (its title bar, a
     // button that was clicked) comes back here. A field inside this component, the
-    // menu bar and every other window keep theirs.
-    if (isShowing())
+    // menu bar and every other window keep theirs, and a window in the background
+    // never takes the focus from the one in front.
+    if (auto* peer = getPeer(); peer != nullptr && isShowing() && peer->isFocused())
     {
         auto* holder = juce::Component::getCurrentlyFocusedComponent();
         const auto onMenuBar = holder != nullptr

@@ -243,6 +243,25 @@ TEST_F (Work, aButtonLostOutsideTheWindowIsReleasedOnTheThirdTick)
     EXPECT_FALSE (juce::Desktop::getInstance().getMainMouseSource().isDragging());
 }
 
+TEST_F (Work, theTickGivesTheKeysBackToTheWindowButNotFromAFieldInIt)
+{
+    clickOn (main->undoButton, { 10, 10 }, {}, { 0, 0, 300 });
+    ASSERT_TRUE (pumpUntil ([this] { return main->getPeer() != nullptr && main->getPeer()->isFocused(); }, 3000));
+
+    main->giveAwayKeyboardFocus();
+    ticks (1);
+    EXPECT_TRUE (main->hasKeyboardFocus (false));
+
+    // A text field inside the window keeps the keys while it is being typed into.
+    juce::TextEditor field;
+    main->addAndMakeVisible (field);
+    field.setBounds (300, 20, 200, 24);
+    field.grabKeyboardFocus();
+    ticks (2);
+    EXPECT_TRUE (field.hasKeyboardFocus (false));
+    main->removeChildComponent (&field);
+}
+
 TEST_F (Work, keysThatEditAreSwallowedWhileAJobRunsAndTheOthersStillWork)
 {
     layTone (*main, 0, 88200);
