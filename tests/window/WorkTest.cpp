@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "FileWriting.h"
 #include "MainComponent.h"
 #include "Peaks.h"
 #include "Theme.h"
@@ -522,6 +523,57 @@ TEST_F (Work, aMixdownFromItsPanelIsOneStepThatUndoesAndRedoes)
     main->doRedo();
     ASSERT_EQ (main->session.trackCount(), 2);
     EXPECT_EQ (&main->session.track (0), mixed);
+}
+
+TEST_F (Work, aFlatCopyIsEveryTrackAndReplacesAnOldCopyWhole)
+{
+    main->addTrack();
+    layTone (*main, 0, 44100);
+    layTone (*main, 1, 66150, 0.02f);
+    main->session.focused = 0;
+    ticks (1);
+
+    const auto dest = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                          .getChildFile ("Untitled chapter working.wav");
+    dest.getParentDirectory().createDirectory();
+    dest.replaceWithText ("an old copy");
+
+    // The save window suggests the name; Return takes it, and the overwrite question
+    // that follows is answered with its first button.
+    main->runMenuItem (lk::MainComponent::fileSaveProject);
+    ASSERT_TRUE (pumpUntil ([this] { return main->chooser != nullptr; }, 3000));
+    pumpFor (800);
+    xdotool ({ "key", "--clearmodifiers", "Return" });
+
+    if (pumpUntil ([] { return showingAlert() != nullptr; }, 2000))
+    {
+        screenshot ("work-flat-overwrite.png");
+        auto* alert = showingAlert();
+        auto* first = dynamic_cast<juce::Button*> (alert->getChildComponent (0));
+
+        for (auto* child : alert->getChildren())
+            if (auto* b = dynamic_cast<juce::TextButton*> (child); b != nullptr && first == nullptr)
+                first = b;
+
+        ASSERT_NE (first, nullptr);
+        first->triggerClick();
+    }
+
+    ASSERT_TRUE (pumpUntil ([this, &dest] { return main->jobName == "Saving" || dest.getSize() > 1000; }, 5000));
+    ASSERT_TRUE (jobDone());
+    pumpFor (200);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (dest));
+    ASSERT_NE (reader, nullptr) << "the old copy is still there";
+    EXPECT_EQ (reader->lengthInSamples, 66150);
+    EXPECT_TRUE (lk::sidecarFor (dest).existsAsFile());
+    EXPECT_FALSE (lk::writingFileFor (dest).exists());
+    EXPECT_EQ (showingAlert(), nullptr);   // nothing to say when the limiter did not act
+    EXPECT_EQ (main->session.trackCount(), 2);
+    dest.deleteFile();
+    lk::sidecarFor (dest).deleteFile();
 }
 
 } // namespace
