@@ -203,7 +203,6 @@ focus_window()
 transport_y() { echo $((H - 128)); }
 footer_y()    { echo $((H - 38)); }
 x_record=48 x_punch=419 x_undo=624 x_redo=692
-x_open()      { echo $((W - 152)); }
 x_save()      { echo $((W - 240)); }
 
 # The lane's waveform area starts 32 px in (18 of margin, 14 of inset) and the
@@ -473,13 +472,15 @@ flat_copy_done() { [ -f "$1" ] && ffprobe -v error "$1" > /dev/null 2>&1 && ! ls
 step_save_quit_open()
 {
     say "-- 7. save the project, quit, start again, open it: the same chapter, sample for sample"
+    local edits
+    edits=$(segments "$folder")
     save_flat_copy "before quitting.wav"
     pass "a flat copy of the chapter before quitting"
     click "$(x_save)" "$(transport_y)"
     choose_file "Save Project File" "Lighthouse"
     local project="$projects/Lighthouse.marlproj"
     wait_for 60 "the project is saved" file_exists "$project/closed"
-    segments_are "$project" "$punched" || fail "the project holds $(segments "$project"), not $punched"
+    segments_are "$project" "$edits" || fail "the project holds $(segments "$project"), not $edits"
     pass "the project is saved with the chapter's edit list"
     shot "saved"
 
@@ -492,7 +493,9 @@ step_save_quit_open()
     start_program
     pass "the window shows again in ${speed[window2]} ms"
     focus_window
-    click "$(x_open)" "$(transport_y)"
+    click 22 $((-menu_bar / 2))                          # File > Open Project File...
+    sleep 0.5
+    key Down Return
     choose_file "Open Project File" "Lighthouse.marlproj"
     # The chooser steps into the folder; its chapter file picks the project.
     choose_file "Open Project File" "chapter.json"
