@@ -2765,7 +2765,14 @@ void MainComponent::abandonPanelEdits()
         return;
 
     if (panelChapter != nullptr)
+    {
         panelChapter->abandonGesture();
+
+        // The chapter is as the history already holds it: no step for the visit.
+        for (int i = 0; i < session.trackCount(); ++i)
+            if (&session.track (i).chapter == panelChapter)
+                session.takeAsSeen (i);
+    }
 
     panelChapter = nullptr;
     panelGesture = false;
