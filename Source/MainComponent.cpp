@@ -423,8 +423,18 @@ MainComponent::~MainComponent()
     stopTimer();
     pool.removeAllJobs (true, -1);
 
+    // A bar still up goes with the window, and nothing it is told later reaches it.
+    if (auto* bar = editBar.getComponent())
+    {
+        bar->onDelete = bar->onRoomTone = bar->onRerecord = bar->onCut = bar->onCopy = bar->onPaste = bar->onExport = {};
+        bar->onTurn = {};
+        bar->onArm = bar->onDialClick = {};
+        bar->onDone = {};
+        bar->onKey = {};
+    }
+
     if (auto* box = editBarBox.getComponent())
-        delete box;
+        box->dismiss();
 
     recorder.removeChangeListener (this);
     recorder.deviceManager.removeChangeListener (this);
@@ -2707,10 +2717,7 @@ bool MainComponent::editBarKey (const juce::KeyPress& key)
 
     if (recorder.state.load() != Stopped)
     {
-        recorder.state.store (Stopped);
-        recorder.stopAt.store (-1);
-        recorder.playhead.store (recorder.cursor.load());
-        recorder.sendChangeMessage();
+        stopPlayback();
         return true;
     }
 
@@ -3073,24 +3080,15 @@ void MainComponent::stripChanged()
 
 void MainComponent::stripPlay (bool fromStart)
 {
-    const auto stopTransport = [this]
-    {
-        recorder.state.store (Stopped);
-        recorder.stopAt.store (-1);
-        recorder.playhead.store (recorder.cursor.load());
-        recorder.sendChangeMessage();
-    };
-
     if (! fromStart && recorder.state.load() != Stopped)
     {
-        stopTransport();
+        stopPlayback();
         return;
     }
 
     if (fromStart)
     {
-        if (recorder.state.load() != Stopped)
-            stopTransport();
+        stopPlayback();
 
         recorder.setCursor (0);
         recorder.playhead.store (0);

@@ -25,14 +25,14 @@ namespace
 using namespace displaytest;
 
 /** Writes a mono 24-bit tone of n samples at a rate. */
-juce::File writeTone (const juce::File& file, double rate, int n, float level = 0.3f)
+juce::File writeTone (const juce::File& file, double rate, int n, float level = 0.3f, bool withPauses = true)
 {
     file.getParentDirectory().createDirectory();
     file.deleteFile();
     juce::AudioBuffer<float> audio (1, n);
 
     for (int i = 0; i < n; ++i)
-        audio.setSample (0, i, level * std::sin ((float) i * 0.05f) * (i % 44100 < 30000 ? 1.0f : 0.01f));
+        audio.setSample (0, i, level * std::sin ((float) i * 0.05f) * (! withPauses || i % 44100 < 30000 ? 1.0f : 0.01f));
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 1, 24, {}, 0));
@@ -44,11 +44,12 @@ juce::File writeTone (const juce::File& file, double rate, int n, float level = 
 }
 
 /** Lays a tone over the start of a lane, as a take recorded there would be. */
-void layTone (lk::MainComponent& main, int lane, int n)
+void layTone (lk::MainComponent& main, int lane, int n, bool withPauses = true)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    const auto file = writeTone (main.workingFolder.getChildFile ("take" + juce::String (lane + 1) + ".wav"), 44100.0, n);
+    const auto file = writeTone (main.workingFolder.getChildFile ("take" + juce::String (lane + 1) + ".wav"), 44100.0, n,
+                                 0.3f, withPauses);
     auto& chapter = main.session.track (lane).chapter;
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     auto peaks = std::make_unique<lk::Peaks>();
@@ -505,6 +506,57 @@ TEST_F (EditBarFlow, aDeleteAfterTurningVolumeIsOneStepWithIt)
     EXPECT_EQ (undoSteps(), steps + 1);
     main->undoOrRedo (true);
     EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
+}
+
+TEST_F (EditBarFlow, aPauseThatCannotBeLengthenedLeavesTheChapterAndTheDialAsTheyWere)
+{
+    // Speech with no pause anywhere: there is no room tone to lengthen a pause with.
+    layTone (*main, 0, 44100 * 3, false);
+    auto& chapter = main->session.track (0).chapter;
+    const auto shape = lk::Chapter::textOf (chapter.snapshot());
+
+    auto* bar = openBar (44100, 48510);
+    ASSERT_NE (bar, nullptr);
+    ASSERT_TRUE (clickThen (dialCentre (*bar, 1), [bar] { return bar->armed == lk::EditBar::Spacing; }, { 2000, 100 }));
+    ASSERT_TRUE (clickThen (dialCentre (*bar, 1), [bar] { return bar->values[lk::EditBar::Spacing] == "no room tone"; },
+                            { 3000, 100 }, 4));
+
+    EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
+    EXPECT_EQ (main->gapSteps, 0) << "the step count is back where it was";
+    EXPECT_EQ (main->gapNow, -1);
+
+    // Shortening needs no room tone: the next notch down takes 0.1 s out of the middle.
+    ASSERT_TRUE (clickThen (dialCentre (*bar, 1), [&chapter] { return chapter.length() == 44100 * 3 - 4410; },
+                            { 3000, 100 }, 5));
+    EXPECT_EQ (bar->values[lk::EditBar::Spacing], "0.00 s");
+    EXPECT_EQ (main->recorder.selectionStart, main->recorder.selectionEnd) << "nothing left of the pause to select";
+}
+
+TEST_F (EditBarFlow, theMenusReachTheFlows)
+{
+    layTone (*main, 0, 44100 * 2);
+    main->recorder.setSelection (100, 44100);
+
+    main->runMenuItem (lk::MainComponent::fxRepairs);
+    ASSERT_TRUE (pumpUntil ([this] { return main->editBar != nullptr && main->editBar->isShowing(); }, 3000));
+    EXPECT_TRUE (main->editBar->hasSelection);
+    EXPECT_TRUE (main->panelIsOpen());
+    main->editBar->onDone();
+    pumpFor (200);
+    EXPECT_EQ (main->editBar, nullptr);
+
+    main->runMenuItem (lk::MainComponent::fileExportChapter);
+    ASSERT_NE (main->exportPanel, nullptr);
+    EXPECT_TRUE (main->panelIsOpen());
+    main->closeExport();
+    pumpFor (100);
+
+    main->runMenuItem (lk::MainComponent::fxMaster);
+    ASSERT_NE (main->stripPanel, nullptr);
+    EXPECT_TRUE (main->panelIsOpen());
+    main->closeStrip();
+    pumpFor (100);
+    EXPECT_FALSE (main->panelIsOpen());
 }
 
 //==============================================================================
