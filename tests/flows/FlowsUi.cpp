@@ -577,12 +577,15 @@ protected:
     }
 
     /** Presses the panel's Export and answers the chooser with its own name. */
-    ::testing::AssertionResult exportThroughChooser (const juce::String& offered)
+    ::testing::AssertionResult exportThroughChooser (const juce::String& offered, std::function<void()> open = {})
     {
-        auto& panel = *main->exportPanel;
-
-        if (! press (panel.exportButton, [] { return showing<juce::FileChooserDialogBox>() != nullptr; }, { 5000, 500 }))
+        if (open != nullptr)
+            open();
+        else if (! press (main->exportPanel->exportButton, [] { return showing<juce::FileChooserDialogBox>() != nullptr; },
+                          { 5000, 500 }))
             return ::testing::AssertionFailure() << "xdotool failed";
+
+        pumpUntil ([] { return showing<juce::FileChooserDialogBox>() != nullptr; }, 5000);
 
         auto* box = showing<juce::FileChooserDialogBox>();
 
@@ -689,6 +692,25 @@ TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)
     EXPECT_FALSE (documents.getChildFile ("Untitled chapter.wav").exists());
 
     ASSERT_TRUE (press (panel.cancelButton, [this] { return main->exportPanel == nullptr; }, { 3000, 200 }));
+}
+
+TEST_F (ExportFlow, aSelectionIsWrittenExactlyAsItPlays)
+{
+    // 1 s 0.5 in: the name carries the minute and the second it starts at.
+    main->recorder.setSelection (66150, 66150 + 30000);
+    const auto target = documents.getChildFile ("Untitled chapter 0-01.wav");
+
+    ASSERT_TRUE (exportThroughChooser (target.getFileName(),
+                                       [this] { main->runMenuItem (lk::MainComponent::fileExportSelection); }));
+    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 30000));
+    EXPECT_EQ (showingAlert(), nullptr);
+
+    EXPECT_EQ (probe (target), "pcm_s24le,44100,1,1058400");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 30000);
 }
 
 //==============================================================================
