@@ -485,7 +485,7 @@ TEST_F (EditBarFlow, aVisitEndedWithApplyIsOneUndoStep)
     EXPECT_NE (lk::Chapter::textOf (chapter.snapshot()), shape);
     EXPECT_EQ (undoSteps(), steps + 1) << "the whole visit is one step";
 
-    main->undoOrRedo (true);
+    main->doUndo();
     EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape) << "and one undo takes it all back";
 }
 
@@ -504,7 +504,7 @@ TEST_F (EditBarFlow, aDeleteAfterTurningVolumeIsOneStepWithIt)
 
     EXPECT_EQ (chapter.length(), 44100 * 2);
     EXPECT_EQ (undoSteps(), steps + 1);
-    main->undoOrRedo (true);
+    main->doUndo();
     EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
 }
 
@@ -773,7 +773,7 @@ TEST_F (Flows, theStripPreviewsTheMasteringLaneAndApplyIsOneUndoStep)
 
     EXPECT_TRUE (allMastered);
     EXPECT_EQ (undoSteps(), steps + 1) << "the mastering is one step";
-    main->undoOrRedo (true);
+    main->doUndo();
     EXPECT_EQ (lk::Chapter::textOf (main->session.track (0).chapter.snapshot()), shape);
 
     // Applied settings are kept for the next start.
