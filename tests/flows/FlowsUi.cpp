@@ -532,6 +532,67 @@ TEST_F (EditBarFlow, aPauseThatCannotBeLengthenedLeavesTheChapterAndTheDialAsThe
     EXPECT_EQ (main->recorder.selectionStart, main->recorder.selectionEnd) << "nothing left of the pause to select";
 }
 
+TEST_F (EditBarFlow, aDropThrowsAnOpenVisitAwayUnlessAJobRunsAndIsRefusedWhilePlaying)
+{
+    layTone (*main, 0, 44100 * 3);
+    auto& chapter = main->session.track (0).chapter;
+    const auto shape = lk::Chapter::textOf (chapter.snapshot());
+    const auto door = writeTone (outside.getChildFile ("door.wav"), 44100.0, 4410);
+    const auto p = inLane (0);
+
+    const auto turnVolumeUp = [this]
+    {
+        main->recorder.setSelection (44100, 88200);
+        main->runMenuItem (lk::MainComponent::fxRepairs);
+        pumpUntil ([this] { return main->editBar != nullptr; }, 3000);
+        main->editBar->onArm (lk::EditBar::Volume);
+        main->editBar->onTurn (lk::EditBar::Volume, 4);
+    };
+
+    // While a job runs the drop is ignored, without a word, and the visit stays.
+    turnVolumeUp();
+    ASSERT_TRUE (main->panelGesture);
+    main->jobName = "Exporting";
+    main->filesDropped ({ door.getFullPathName() }, p.x, p.y);
+    pumpFor (300);
+    EXPECT_TRUE (main->panelGesture);
+    EXPECT_EQ (showingAlert(), nullptr);
+    main->jobName.clear();
+
+    // While playing it is refused, and the visit is thrown away first.
+    main->recorder.state.store (lk::Playing);
+    main->filesDropped ({ door.getFullPathName() }, p.x, p.y);
+    EXPECT_FALSE (main->panelGesture);
+    EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
+    EXPECT_EQ (alertShown().title, "Nothing was added");
+    main->recorder.state.store (lk::Stopped);
+    dismissAlerts();
+    pumpUntil ([this] { return main->editBar == nullptr; }, 3000);
+}
+
+TEST_F (EditBarFlow, raisingMasteredAudioStopsAtTheLimitersCeiling)
+{
+    layTone (*main, 0, 44100 * 3);
+    auto& chapter = main->session.track (0).chapter;
+    chapter.markRangeMastered (0, chapter.length());
+    main->recorder.setSelection (0, 44100);
+    main->runMenuItem (lk::MainComponent::fxRepairs);
+    ASSERT_TRUE (pumpUntil ([this] { return main->editBar != nullptr; }, 3000));
+    auto& bar = *main->editBar;
+    bar.onArm (lk::EditBar::Volume);
+
+    // The tone peaks at 0.3 (-10.5 dB); the ceiling is -3.5 dB: 7 dB of room, then no more.
+    bar.onTurn (lk::EditBar::Volume, 30);
+    EXPECT_TRUE (bar.warning.startsWith ("at the -3.5 dB ceiling")) << bar.warning;
+    float peak = 0.0f;
+    ASSERT_TRUE (chapter.masteredPeak (0, 44100, peak));
+    EXPECT_NEAR (20.0 * std::log10 (peak), -3.5, 0.1);
+
+    bar.onTurn (lk::EditBar::Volume, -2);
+    EXPECT_TRUE (bar.warning.isEmpty()) << "lowering is never held back, and clears the note";
+    bar.onDone();
+}
+
 TEST_F (EditBarFlow, theMenusReachTheFlows)
 {
     layTone (*main, 0, 44100 * 2);
