@@ -3102,7 +3102,7 @@ void MainComponent::turnSpacing (int steps, double rate)
 
     if (! setGapLength (*panelChapter, workingFolder, panelFrom, gapSegments, oldLength, newLength, error))
     {
-        if (panelChapter->snapshot().size() != before.size() || Chapter::textOf (panelChapter->snapshot()) != Chapter::textOf (before))
+        if (Chapter::textOf (panelChapter->snapshot()) != Chapter::textOf (before))
             panelChapter->splice (0, panelChapter->length(), before);
 
         gapSteps -= steps;
@@ -3632,8 +3632,8 @@ void MainComponent::stripPlay (bool fromStart)
     recorder.state.store (Playing);
     recorder.sendChangeMessage();
 
-    if (auto* chapter = focusedChapter(); chapter != nullptr && session.focused < (int) waves.size())
-        waves[(size_t) juce::jlimit (0, (int) waves.size() - 1, session.focused)]->repaint();
+    if (session.focused >= 0 && session.focused < (int) waves.size())
+        waves[(size_t) session.focused]->repaint();
 }
 
 void MainComponent::closeStrip()
