@@ -530,6 +530,15 @@ TEST_F (EditBarFlow, aPauseThatCannotBeLengthenedLeavesTheChapterAndTheDialAsThe
                             { 3000, 100 }, 5));
     EXPECT_EQ (bar->values[lk::EditBar::Spacing], "0.00 s");
     EXPECT_EQ (main->recorder.selectionStart, main->recorder.selectionEnd) << "nothing left of the pause to select";
+
+    // From the shortened pause, a turn past its first length fails after the pause was
+    // put back: the chapter stays shortened, as the dial says.
+    const auto shortened = lk::Chapter::textOf (chapter.snapshot());
+    bar->onTurn (lk::EditBar::Spacing, 2);
+    EXPECT_EQ (bar->values[lk::EditBar::Spacing], "no room tone");
+    EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shortened);
+    EXPECT_EQ (main->gapSteps, -1);
+    EXPECT_EQ (main->gapNow, 0);
 }
 
 TEST_F (EditBarFlow, aDropThrowsAnOpenVisitAwayUnlessAJobRunsAndIsRefusedWhilePlaying)
