@@ -2848,6 +2848,10 @@ void MainComponent::layOutLanes (juce::Rectangle<int> area)
 
 void MainComponent::rebuildLanes()
 {
+    // An immersion or mixdown panel shows the track list as it was: it closes with it.
+    if (auto* box = trackCallOut.getComponent())
+        box->dismiss();
+
     for (auto& wave : waves)
         laneHolder.removeChildComponent (wave.get());
 

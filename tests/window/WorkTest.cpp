@@ -471,6 +471,54 @@ TEST_F (Work, aMeasurementOfAChapterThatChangedMeanwhileIsNotCalledCurrent)
     EXPECT_GT (main->acx.rms, -100.0);
 }
 
+template <typename Panel>
+Panel* panelIn (juce::CallOutBox* box)
+{
+    if (box != nullptr)
+        for (auto* child : box->getChildren())
+            if (auto* p = dynamic_cast<Panel*> (child))
+                return p;
+
+    return nullptr;
+}
+
+TEST_F (Work, theImmersionPanelOpensFromItsButtonAndGivesWayToTheMixdownPanel)
+{
+    main->addTrack();
+    ticks (1);
+    ASSERT_TRUE (main->immersionButton.isEnabled());
+
+    clickOn (main->immersionButton, { 30, 10 }, [this] { return main->trackCallOut != nullptr; }, { 3000, 300 });
+    auto* panel = panelIn<lk::ImmersionPanel> (main->trackCallOut.getComponent());
+    ASSERT_NE (panel, nullptr);
+
+    // Switched on, with track 2 playing along: the heads show it.
+    clickOn (panel->toggle, panel->toggle.getLocalBounds().getCentre(), [this] { return main->session.immersion; }, { 2000, 100 });
+    ASSERT_TRUE (main->session.immersion);
+    ASSERT_FALSE (panel->playChips.empty());
+    auto& chip = *panel->playChips.back();
+    clickOn (chip, chip.getLocalBounds().getCentre(), [this] { return main->session.track (1).playsWhileRecording; }, { 2000, 100 });
+    EXPECT_TRUE (main->heads[1]->playsWhileRecording);
+    screenshot ("work-immersion.png");
+
+    clickOn (panel->okButton, panel->okButton.getLocalBounds().getCentre(), [this] { return main->trackCallOut == nullptr; },
+             { 3000, 100 });
+    EXPECT_EQ (main->trackCallOut, nullptr);
+
+    // Open again, then Mix down: one panel at a time.
+    clickOn (main->immersionButton, { 30, 10 }, [this] { return main->trackCallOut != nullptr; }, { 3000, 300 });
+    ASSERT_NE (panelIn<lk::ImmersionPanel> (main->trackCallOut.getComponent()), nullptr);
+    main->showMixdown();
+    EXPECT_TRUE (pumpUntil ([this] { return panelIn<lk::MixdownPanel> (main->trackCallOut.getComponent()) != nullptr; }, 2000));
+    pumpFor (300);
+    int boxes = 0;
+
+    for (auto* child : main->getChildren())
+        boxes += dynamic_cast<juce::CallOutBox*> (child) != nullptr ? 1 : 0;
+
+    EXPECT_EQ (boxes, 1);
+}
+
 TEST_F (Work, aMixdownFromItsPanelIsOneStepThatUndoesAndRedoes)
 {
     main->addTrack();
