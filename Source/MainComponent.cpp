@@ -860,12 +860,13 @@ bool MainComponent::askBeforeQuitting (std::function<void()> quit)
 
 juce::int32 MainComponent::editSignature() const
 {
-    juce::int32 sum = session.trackCount();
+    // Eight to a chapter change, so a track coming or going never cancels an edit out.
+    juce::int32 versions = 0;
 
     for (auto& track : session.tracks)
-        sum += track->chapter.version.load();
+        versions += track->chapter.version.load();
 
-    return sum;
+    return session.trackCount() + 8 * versions;
 }
 
 void MainComponent::autosave (bool force)
