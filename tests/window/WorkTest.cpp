@@ -158,6 +158,7 @@ TEST_F (Work, theDeviceWatchdogStopsPlaybackOnceAndSaysSo)
     EXPECT_EQ (main->recorder.lastCallbackMs.load(), 0u);
     ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
     EXPECT_EQ (alertTitle(), "The audio device stopped");
+    pumpFor (600);
     screenshot ("work-device-stopped.png");
     dismissAlerts();
 
@@ -174,6 +175,39 @@ TEST_F (Work, theDeviceWatchdogStopsPlaybackOnceAndSaysSo)
     ticks (1);
     EXPECT_EQ (main->recorder.state.load(), lk::Playing);
     main->recorder.state = lk::Stopped;
+}
+
+TEST_F (Work, aTakeWhoseDeviceFallsSilentIsKeptUpToTheStall)
+{
+    ticks (1);
+    main->recorder.takesFolder = main->workingFolder;
+    main->recorder.prepareForDevice (44100.0, 1, 2, 512);
+    main->recorder.punch (false);
+    ASSERT_EQ (main->recorder.state.load(), lk::Recording);
+
+    juce::AudioBuffer<float> in (1, 512), out (2, 512);
+    const juce::AudioIODeviceCallbackContext context;
+
+    for (int block = 0; block < 40; ++block)
+    {
+        for (int i = 0; i < 512; ++i)
+            in.setSample (0, i, 0.2f * std::sin ((float) (block * 512 + i) * 0.05f));
+
+        main->recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2,
+                                                         512, context);
+        pumpFor (2);
+    }
+
+    // The interface is pulled out: no callback for 2.1 s.
+    main->recorder.lastCallbackMs = juce::Time::getMillisecondCounter() - 2100;
+    ticks (1);
+    EXPECT_EQ (main->recorder.state.load(), lk::Stopped);
+    EXPECT_FALSE (main->recorder.keepPending.load());
+    EXPECT_GT (main->session.track (0).chapter.length(), 15000);
+    ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
+    EXPECT_EQ (alertTitle(), "The audio device stopped");
+    pumpFor (600);
+    screenshot ("work-take-kept.png");
 }
 
 TEST_F (Work, theDiskIsLookedAtEveryTwentiethTickWhileATakeRecords)
