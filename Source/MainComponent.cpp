@@ -1376,6 +1376,15 @@ void MainComponent::timerCallback()
     if (recorder.state.load() == Stopped)
         recorder.followSessionRate();
 
+    // A roll-in whose transport stopped with its gesture still open: the cut and what
+    // followed stay, as one step. A take the device cut off is kept below, inside it.
+    if (recorder.takeGestureOpen && recorder.state.load() == Stopped && ! recorder.keepPending.load()
+        && session.trackCount() > 0)
+    {
+        session.track (juce::jlimit (0, session.trackCount() - 1, session.recordTrack)).chapter.endGesture();
+        recorder.takeGestureOpen = false;
+    }
+
     checkForStuckGesture();
     watchDevice();
     watchDisk();

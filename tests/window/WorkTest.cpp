@@ -210,6 +210,28 @@ TEST_F (Work, aTakeWhoseDeviceFallsSilentIsKeptUpToTheStall)
     screenshot ("work-take-kept.png");
 }
 
+TEST_F (Work, aRollInLeftOpenByATransportThatStoppedIsClosedAsOneStep)
+{
+    layTone (*main, 0, 88200);
+    ticks (1);
+    main->recorder.takesFolder = main->workingFolder;
+    main->recorder.prepareForDevice (44100.0, 1, 2, 512);
+    main->recorder.setCursor (44100);
+    main->recorder.punch (true);
+    ASSERT_TRUE (main->recorder.takeGestureOpen);
+    auto& chapter = main->session.track (0).chapter;
+    ASSERT_TRUE (chapter.gestureOpen);
+
+    // The transport stops under the pre-roll with nothing recorded.
+    main->recorder.abandonTake();
+    main->recorder.takeGestureOpen = true;
+    chapter.beginGesture();
+    main->recorder.state = lk::Stopped;
+    ticks (1);
+    EXPECT_FALSE (main->recorder.takeGestureOpen);
+    EXPECT_FALSE (chapter.gestureOpen);
+}
+
 TEST_F (Work, theDiskIsLookedAtEveryTwentiethTickWhileATakeRecords)
 {
     ticks (1);
