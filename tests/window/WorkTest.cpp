@@ -343,6 +343,10 @@ TEST_F (Work, keysThatEditAreSwallowedWhileAJobRunsAndTheOthersStillWork)
 
     pressKey ("equal", [this, spp] { return main->timeline.samplesPerPixel != spp; }, { 2000, 50 });
     EXPECT_NEAR (main->timeline.samplesPerPixel, spp * 0.6, spp * 0.01);
+    const auto zoomedIn = main->timeline.samplesPerPixel;
+    pressKey ("minus", [this, zoomedIn] { return main->timeline.samplesPerPixel != zoomedIn; }, { 2000, 50 });
+    EXPECT_NEAR (main->timeline.samplesPerPixel, spp, spp * 1.0e-9);   // in and out again is where it was
+    main->zoomBy (0.6);
     pressKey ("0", [this, spp] { return std::abs (main->timeline.samplesPerPixel - spp) < spp * 0.01; }, { 2000, 50 });
     EXPECT_NEAR (main->timeline.samplesPerPixel, spp, spp * 0.01);
 
