@@ -179,3 +179,12 @@ add_test(NAME e2e_day
          COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/e2e/day.sh
                  $<TARGET_FILE:marlzor> $<TARGET_FILE:marlvoice>)
 set_tests_properties(e2e_day PROPERTIES TIMEOUT 600 RESOURCE_LOCK virtual_display)
+
+# The window's flows under a virtual display with a window manager, driven by real
+# X clicks and wheel notches: drops on and off the lanes, the right-click edit bar,
+# the export panel (the file read back with ffprobe) and the mastering strip.
+add_executable(marlflowstest ${CMAKE_SOURCE_DIR}/tests/flows/FlowsUi.cpp)
+target_compile_options(marlflowstest PRIVATE -Wall -Wextra)
+target_link_libraries(marlflowstest PRIVATE marlcore GTest::gtest)
+add_test(NAME flows_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlflowstest>)
+set_tests_properties(flows_ui PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
