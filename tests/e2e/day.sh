@@ -23,6 +23,7 @@ rate=44100
 menu_bar=24          # the window's own menu bar, above the main component
 
 jack_pid="" program_pid="" voice_pid=""
+chosen_at=0          # when a file chooser was last answered
 run=0 shot_count=0
 window="" X0=0 Y0=0 W=0 H=0
 declare -A speed=()
@@ -246,6 +247,7 @@ choose_file()
     xdotool key ctrl+a
     xdotool type --delay 15 "$name"
     sleep 0.2
+    chosen_at=$(now_ms)
     xdotool key Return
     sleep 0.3
 }
@@ -343,6 +345,273 @@ make_narration()
     sox -V1 "${parts[@]:0:8}" "$work/joined.wav" norm -3
     with_room_noise "$work/joined.wav" "$work/crash.wav"
     say "      narration $(soxi -D "$work/narration.wav") s, correction $(soxi -D "$work/correction.wav") s"
+}
+
+
+#==============================================================================
+# Steps 3 to 6: the edit bar, the strip and the export panel
+
+# Silences of at least d seconds in a WAV: one "start end" pair a line, in seconds.
+silences()
+{
+    ffmpeg -v info -nostats -i "$1" -af "silencedetect=noise=-45dB:d=$2" -f null - 2>&1 \
+        | awk '/silence_start:/ { s = $NF } /silence_end:/ { for (i = 1; i <= NF; ++i) if ($i == "silence_end:") print s, $(i + 1) }'
+}
+
+seconds_to_samples() { awk -v t="$1" -v r=$rate 'BEGIN { printf "%d\n", t * r }'; }
+
+# The view as the overview leaves it after a click at local x: the window's own arithmetic.
+overview_click_view()
+{
+    local x=$1 total=$2 visible=$3 strip=$(( $(lane_width) ))
+    awk -v x="$x" -v t="$total" -v v="$visible" -v w="$strip" 'BEGIN {
+        f = (x - 14) / w; if (f < 0) f = 0; if (f > 1) f = 1
+        want = int(t * f) - int(v / 2); limit = t - int(v / 4); if (limit < 0) limit = 0
+        if (want < 0) want = 0; if (want > limit) want = limit
+        printf "%d\n", want }'
+}
+
+# Scrolls so that sample s sits near the left third of the lane; sets view_start.
+show_sample()
+{
+    local s=$1 length total visible x
+    length=$(chapter_length "$folder")
+    total=$length
+    [ "$total" -ge $((60 * rate)) ] || total=$((60 * rate))
+    visible=$(( $(lane_width) * 512 ))
+    x=$(awk -v s="$s" -v t="$total" -v v="$visible" -v w="$(lane_width)" 'BEGIN { printf "%d\n", 14 + (s + v / 6) / t * w }')
+    click $((18 + x)) $((H - 207))
+    view_start=$(overview_click_view "$x" "$total" "$visible")
+}
+
+x_of_sample() { echo $(( lane_x0 + ($1 - view_start) / 512 )); }
+lane_y() { echo $((H / 2 - 60)); }
+
+drag_select()
+{
+    local x1 x2 y
+    x1=$(x_of_sample "$1")
+    x2=$(x_of_sample "$2")
+    y=$(lane_y)
+    xdotool mousemove $((X0 + x1)) $((Y0 + y)) sleep 0.15 mousedown 1 sleep 0.1 \
+        mousemove $((X0 + (x1 + x2) / 2)) $((Y0 + y)) sleep 0.1 mousemove $((X0 + x2)) $((Y0 + y)) sleep 0.15 mouseup 1
+    sleep 0.3
+}
+
+# The edit bar's call-out: the program's one window of about the bar's size.
+find_edit_bar()
+{
+    local w width
+    for w in $(xdotool search --onlyvisible --pid "$program_pid" 2> /dev/null); do
+        [ "$w" = "$window" ] && continue
+        width=$(xwininfo -id "$w" 2> /dev/null | awk '/Width:/ { print $2 }')
+        if [ -n "$width" ] && [ "$width" -ge 432 ] && [ "$width" -lt 560 ]; then
+            bar=$w
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Opens the edit bar with a right-click at content x; sets bar, BX and BY (the bar's origin).
+open_edit_bar()
+{
+    xdotool mousemove $((X0 + $1)) $((Y0 + $(lane_y))) sleep 0.15 click 3
+    bar=""
+    wait_for 10 "the edit bar opens" find_edit_bar
+    local info width height
+    info=$(xwininfo -id "$bar")
+    width=$(awk '/Width:/ { print $2 }' <<< "$info")
+    height=$(awk '/Height:/ { print $2 }' <<< "$info")
+    BX=$(( $(awk '/Absolute upper-left X:/ { print $4 }' <<< "$info") + (width - 432) / 2 ))
+    BY=$(( $(awk '/Absolute upper-left Y:/ { print $4 }' <<< "$info") + (height - 220) / 2 ))
+    sleep 0.3
+}
+
+bar_click() { xdotool mousemove $((BX + $1)) $((BY + $2)) sleep 0.15 click 1; sleep 0.3; }
+bar_gone() { ! find_edit_bar; }
+
+length_is() { [ "$(chapter_length "$folder")" = "$1" ]; }
+
+step_edit_bar()
+{
+    say "-- 3. trim a pause with the spacing dial"
+    local take1 long_start long_end a b before after notches=10
+    take1="$folder/$(take_name "$folder" 0)"
+    read -r long_start long_end < <(silences "$take1" 2.8 | head -1)
+    [ -n "$long_end" ] || fail "no long pause in the take"
+    a=$(seconds_to_samples "$(awk -v s="$long_start" 'BEGIN { print s + 0.2 }')")
+    b=$(seconds_to_samples "$(awk -v s="$long_end" 'BEGIN { print s - 0.2 }')")
+    before=$(chapter_length "$folder")
+    show_sample "$a"
+    drag_select "$a" "$b"
+    open_edit_bar $(( ($(x_of_sample "$a") + $(x_of_sample "$b")) / 2 ))
+    shot "edit-bar-spacing"
+    bar_click 162 140                      # arms Spacing
+    for _ in $(seq $notches); do
+        xdotool click 5
+        sleep 0.1
+    done
+    sleep 0.5
+    shot "spacing-turned"
+    bar_click 216 193                      # Apply
+    wait_for 10 "the edit bar closes after Apply" bar_gone
+    after=$((before - notches * rate / 10))
+    wait_for 20 "the pause is $notches tenths shorter" length_is "$after"
+    pass "the spacing dial took $((notches * 100)) ms out of the long pause ($before -> $after samples)"
+
+    say "-- 3. cut a phrase and paste it elsewhere from the edit bar"
+    local gaps first_end second_start third_start third_end c cut
+    gaps=$(silences "$take1" 0.9)
+    first_end=$(sed -n 1p <<< "$gaps" | cut -d' ' -f2)
+    second_start=$(sed -n 2p <<< "$gaps" | cut -d' ' -f1)
+    read -r third_start third_end < <(sed -n 3p <<< "$gaps")
+    a=$(seconds_to_samples "$(awk -v s="$first_end" 'BEGIN { print s - 0.1 }')")
+    b=$(seconds_to_samples "$(awk -v s="$second_start" 'BEGIN { print s + 0.4 }')")
+    click 25 $((H - 207))                  # the overview's start button: the chapter's start
+    view_start=0
+    drag_select "$a" "$b"
+    open_edit_bar $(( ($(x_of_sample "$a") + $(x_of_sample "$b")) / 2 ))
+    shot "edit-bar-cut"
+    bar_click 60 51                        # Cut
+    wait_for 10 "the edit bar closes after Cut" bar_gone
+    wait_for 20 "the phrase is cut out" length_decreased "$after"
+    cut=$((after - $(chapter_length "$folder")))
+    pass "Cut took the first sentence out ($cut samples)"
+    # The pause between the next two sentences, moved up by the cut.
+    c=$(seconds_to_samples "$(awk -v s="$third_start" -v e="$third_end" 'BEGIN { print (s + e) / 2 }')")
+    c=$((c - cut))
+    click "$(x_of_sample "$c")" "$(lane_y)"
+    open_edit_bar "$(x_of_sample "$c")"
+    bar_click 266 51                       # Paste
+    wait_for 10 "the edit bar closes after Paste" bar_gone
+    wait_for 20 "the phrase is pasted back in" length_is "$after"
+    local moved
+    moved=$(jq --argjson len "$cut" '[.tracks[0].chapter.segments as $s | range(0; $s | length) as $i
+             | select($s[$i].len == $len) | ([$s[0:$i][].len] | add // 0)] | first' "$folder/chapter.json")
+    [ "$moved" != "null" ] || fail "no segment of the cut's length after the paste: $(segments "$folder")"
+    local off=$(( moved > c ? moved - c : c - moved ))
+    [ "$off" -le 1024 ] || fail "the phrase went in at $moved, not at the cursor $c"
+    pass "Paste put the sentence in after the next one, at $moved"
+    shot "pasted"
+}
+
+length_decreased() { [ "$(chapter_length "$folder")" -lt "$1" ]; }
+
+all_mastered() { [ "$(jq '[.tracks[0].chapter.segments[] | .mastered] | all' "$folder/chapter.json" 2> /dev/null)" = "true" ]; }
+
+# The colour of one pixel of a screenshot as "r g b".
+pixel()
+{
+    convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | awk 'NR == 2 { gsub(/[()]/, "", $2); split($2, c, ","); print c[1], c[2], c[3] }'
+}
+
+lamps_green()
+{
+    local png="$work/lamps.png" x rgb
+    import -window root "$png" 2> /dev/null || return 1
+    for x in 85 257 429; do
+        rgb=$(pixel "$png" $((X0 + x)) $((Y0 + H - 38)))
+        awk -v c="$rgb" 'BEGIN { split(c, v, " "); exit !(v[2] > 120 && v[2] > v[1] + 40 && v[2] > v[3] + 20) }' || return 1
+    done
+}
+
+step_master()
+{
+    say "-- 4. master the chapter from the strip; the ACX readouts turn green"
+    click "$(x_of_sample "$view_start")" "$(lane_y)"     # a click on the lane clears the selection
+    click $((W - 190)) "$(footer_y)"                    # Master
+    sleep 0.5
+    shot "strip"
+    local clicked render unmastered
+    unmastered=$(segments "$folder")
+    clicked=$(now_ms)
+    click $((W - 70)) $((H - 34))                       # the strip's Apply
+    wait_for 120 "the chapter is mastered" all_mastered
+    render=$(ls -1t "$folder"/*-*.wav | head -1)
+    speed[master]=$(( $(date -r "$render" +%s%3N) - clicked ))
+    pass "every segment of the chapter is mastered ($(basename "$render"))"
+    # The whole master is one undo step: one undo gives the raw chapter back, one redo the master.
+    focus_window
+    key comma
+    wait_for 20 "one undo takes the whole master back" segments_are "$folder" "$unmastered"
+    key period
+    wait_for 20 "one redo puts the master back" all_mastered
+    pass "the master is one undo step: undo gives back the raw chapter, redo the master"
+    click $((W - 292)) "$(footer_y)"                    # Test: measure against ACX
+    wait_for 60 "the ACX readouts turn green" lamps_green
+    pass "the three ACX readouts are green"
+    shot "mastered"
+}
+
+
+# Overall figures of a decoded file from ffmpeg's astats: "rms peak" in dB.
+levels()
+{
+    ffmpeg -v info -nostats -i "$1" ${2:+-t "$2"} -af astats=metadata=0 -f null - 2>&1 \
+        | awk '/Overall/ { o = 1 } o && /RMS level dB:/ { r = $NF } o && /Peak level dB:/ { p = $NF } END { print r, p }'
+}
+
+within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v != "" && v >= lo && v <= hi) }'; }
+
+export_done() { [ -f "$1" ] && ffprobe -v error "$1" > /dev/null 2>&1 && ! ls "$1".writing > /dev/null 2>&1; }
+
+# Export panel: the format by its segment (0 WAV 24 ... 4 MP3 192), then Export and a name.
+export_as()
+{
+    local format=$1 name=$2 top=$((H - 150))
+    click $((W - 74)) "$(footer_y)"                     # the footer's Export
+    sleep 0.5
+    click $((20 + format * 66 + 33)) $((top + 58))
+    shot "export-panel-$format"
+    click $((W - 68)) $((top + 85))                     # the panel's Export
+    choose_file "Export the chapter" "$name"
+    wait_for 120 "$name is exported" export_done "$HOME/Documents/$name"
+    speed[export$format]=$(( $(date -r "$HOME/Documents/$name" +%s%3N) - chosen_at ))
+    sleep 0.5
+    shot "exported-$format"
+    click $((W - 68)) $((top + 85))                     # OK closes the panel
+    sleep 0.5
+}
+
+check_delivery()
+{
+    local file=$1 label=$2 figures rms peak floor head tail duration first last
+    figures=$(levels "$file")
+    rms=${figures% *}
+    peak=${figures#* }
+    floor=$(levels "$file" 0.5 | cut -d' ' -f1)
+    [ "$floor" = "-inf" ] && floor=-200
+    within "$rms" -23 -18 || fail "$label: RMS $rms dB is outside -23 to -18"
+    within "$peak" -100 -3 || fail "$label: peak $peak dB is above -3"
+    within "$floor" -300 -60 || fail "$label: noise floor $floor dB is above -60"
+    duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
+    first=$(silences "$file" 0.3 | head -1)
+    last=$(silences "$file" 0.3 | tail -1)
+    head=$(awk -v f="$first" 'BEGIN { split(f, v, " "); if (v[1] > 0.05) print 0; else print v[2] }')
+    # An MP3 decodes a little short of its stated length (the encoder's padding).
+    tail=$(awk -v l="$last" -v d="$duration" 'BEGIN { split(l, v, " "); if (v[2] < d - 0.2) print 0; else print v[2] - v[1] }')
+    within "$head" 0.6 0.9 || fail "$label: the head is $head s, not the 0.75 s asked for"
+    within "$tail" 3.3 3.7 || fail "$label: the tail is $tail s, not the 3.5 s asked for"
+    pass "$label: RMS $rms dB, peak $peak dB, noise floor $floor dB, head $head s, tail $tail s"
+}
+
+step_export()
+{
+    say "-- 6. export MP3 at 192 kbps and WAV 24-bit"
+    local wav="$HOME/Documents/chapter.wav" mp3="$HOME/Documents/chapter.mp3" probe
+    export_as 0 "chapter.wav"
+    probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,bits_per_raw_sample,bits_per_sample,channels -of compact=p=0:nk=0 "$wav")
+    grep -q 'codec_name=pcm_s24le' <<< "$probe" && grep -q 'sample_rate=44100' <<< "$probe" \
+        || fail "the WAV export reads as $probe"
+    pass "ffprobe reads the WAV: $probe"
+    check_delivery "$wav" "WAV 24-bit"
+    export_as 4 "chapter.mp3"
+    probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,bit_rate,channels -of compact=p=0:nk=0 "$mp3")
+    grep -q 'codec_name=mp3' <<< "$probe" && grep -q 'sample_rate=44100' <<< "$probe" && grep -q 'bit_rate=192000' <<< "$probe" \
+        || fail "the MP3 export reads as $probe"
+    pass "ffprobe reads the MP3: $probe"
+    check_delivery "$mp3" "MP3 192 kbps"
 }
 
 #==============================================================================
@@ -560,6 +829,8 @@ report_speed()
 {
     say "-- Speed"
     say "      start to window shown: ${speed[window1]} ms (again: ${speed[window2]:-?} ms, after the kill: ${speed[window3]:-?} ms)"
+    say "      master the $(awk -v n="$take_length" -v r=$rate 'BEGIN { printf "%.0f", n / r }') s chapter (Apply to the render written): ${speed[master]:-?} ms"
+    say "      export it (the name chosen to the file written): WAV 24-bit ${speed[export0]:-?} ms, MP3 192 kbps ${speed[export4]:-?} ms"
     # Each kept take's line from the recorder: "take1.wav kept: 71.6 s; longest audio callback 0.084 ms of a 5.805 ms block".
     say "      worst audio callback while recording (the recorder's own figure, per kept take):"
     cat "$work"/program-*.log | grep 'longest audio callback' | sed 's/^/        /'
@@ -579,6 +850,9 @@ main()
     step_record
     step_punch
     step_undo_redo
+    step_edit_bar
+    step_master
+    step_export
     step_save_quit_open
     step_crash
     report_speed
