@@ -11,7 +11,7 @@
 #
 # Screenshots of every step go to $MARL_SHOT_DIR when it names a folder, else
 # into the test's own temporary folder. The Speed figures are printed at the end.
-set -euo pipefail
+set -Eeuo pipefail
 
 program="$1"
 voice="$2"
@@ -99,6 +99,8 @@ cleanup()
     fi
 }
 trap cleanup EXIT
+# A command that fails outside a test's own checks still says where.
+trap 'fail "a command failed at line $LINENO: $BASH_COMMAND"' ERR
 trap 'exit 1' INT TERM HUP
 
 start_jack()
@@ -525,6 +527,7 @@ step_master()
     shot "strip"
     local clicked render unmastered
     unmastered=$(segments "$folder")
+    speed[master_length]=$(chapter_length "$folder")
     clicked=$(now_ms)
     click $((W - 70)) $((H - 34))                       # the strip's Apply
     wait_for 120 "the chapter is mastered" all_mastered
@@ -829,7 +832,7 @@ report_speed()
 {
     say "-- Speed"
     say "      start to window shown: ${speed[window1]} ms (again: ${speed[window2]:-?} ms, after the kill: ${speed[window3]:-?} ms)"
-    say "      master the $(awk -v n="$take_length" -v r=$rate 'BEGIN { printf "%.0f", n / r }') s chapter (Apply to the render written): ${speed[master]:-?} ms"
+    say "      master the $(awk -v n="${speed[master_length]:-0}" -v r=$rate 'BEGIN { printf "%.1f", n / r }') s chapter (Apply to the render written): ${speed[master]:-?} ms"
     say "      export it (the name chosen to the file written): WAV 24-bit ${speed[export0]:-?} ms, MP3 192 kbps ${speed[export4]:-?} ms"
     # Each kept take's line from the recorder: "take1.wav kept: 71.6 s; longest audio callback 0.084 ms of a 5.805 ms block".
     say "      worst audio callback while recording (the recorder's own figure, per kept take):"
