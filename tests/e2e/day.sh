@@ -11,7 +11,7 @@
 #
 # Screenshots of every step go to $MARL_SHOT_DIR when it names a folder, else
 # into the test's own temporary folder. The Speed figures are printed at the end.
-set -Eeuo pipefail
+set -euo pipefail
 
 program="$1"
 voice="$2"
@@ -99,8 +99,6 @@ cleanup()
     fi
 }
 trap cleanup EXIT
-# A command that fails outside a test's own checks still says where.
-trap 'fail "a command failed at line $LINENO: $BASH_COMMAND"' ERR
 trap 'exit 1' INT TERM HUP
 
 start_jack()
