@@ -1,12 +1,15 @@
 #include "MainComponent.h"
 
 #include "About.h"
+#include "Fades.h"
 #include "FileWriting.h"
 #include "KeymapPanel.h"
 #include "Manual.h"
 #include "Menus.h"
 #include "Mixdown.h"
 #include "ProjectFiles.h"
+#include "RoomTone.h"
+#include "TrackPanels.h"
 #include "Theme.h"
 
 #if __has_include("DevicePanel.h")
@@ -23,7 +26,160 @@ namespace lk
 {
 
 //==============================================================================
-// The round transport buttons
+// class MeterStrip: the level meter, 120 px wide at the right of the lanes
+
+const int MeterStrip::width = 120;
+
+MeterStrip::MeterStrip (Recorder& r, Session& s)
+    : recorder (&r), session (&s)
+{
+    startTimer (33);
+}
+
+MeterStrip::~MeterStrip()
+{
+    stopTimer();
+}
+
+void MeterStrip::mouseDown (const juce::MouseEvent&)
+{
+    recorder->resetPeakHold();
+}
+
+void MeterStrip::timerCallback()
+{
+    repaint();
+}
+
+MeterStrip::Scale MeterStrip::scaleFor (int height) noexcept
+{
+    auto rest = juce::jmax (height - 32, 0);
+    const auto caption = juce::jmin (rest, 16);
+    rest -= caption;
+    const auto badge = juce::jmin (rest, 14);
+    rest -= badge;
+    const auto gap = juce::jmin (rest, 6);
+    rest -= gap;
+
+    Scale s;
+    s.height = juce::jmax (rest, 4) - 4;
+    s.top = 16 + caption + badge + gap + 2;
+    return s;
+}
+
+float MeterStrip::fractionOf (float linear) noexcept
+{
+    if (! (linear > 0.0f))
+        return 0.0f;
+
+    const auto db = 20.0f * std::log10 (linear);
+
+    if (! (db > -100.0f))
+        return 0.0f;
+
+    return juce::jlimit (0.0f, 1.0f, (db + 100.0f) / 100.0f);
+}
+
+void MeterStrip::paint (juce::Graphics& g)
+{
+    const auto& p = pal();
+    const auto W = juce::jmax (getWidth(), 0);
+    const auto H = getHeight();
+
+    g.fillAll (p.shade);
+    g.setColour (p.outline);
+    g.fillRect (0, 0, 1, H);
+
+    const auto scale = scaleFor (H);
+    const auto workTop = 16;
+    auto rest = juce::jmax (H - 32, 0);
+    const auto captionRow = juce::jmin (rest, 16);
+    rest -= captionRow;
+    const auto badgeRow = juce::jmin (rest, 14);
+
+    const auto transport = recorder->state.load();
+    const auto playing = transport == Playing || transport == Paused;
+    const auto caption = playing ? juce::String ("Play") : juce::String ("Input");
+    const auto captionColour = (! playing && looksBuiltIn (recorder->inputDeviceName())) ? p.bad : p.dim;
+    drawLabel (g, { 0, workTop, W, captionRow }, caption, captionColour, 11.0f, juce::Justification::centred);
+
+    if (session->mixPeak.load() > 1.0f)
+    {
+        const auto badge = juce::Rectangle<int> (0, workTop + captionRow, W, badgeRow)
+                               .withSizeKeepingCentre (54, 12).toFloat();
+        g.setColour (p.bad.withAlpha ((juce::uint8) 0x38));
+        g.fillRoundedRectangle (badge, 6.0f);
+        drawLabel (g, badge.toNearestInt(), "MIX OVER", p.bad, 9.0f, juce::Justification::centred);
+    }
+
+    const auto x0 = (W - 68) / 2;
+    const auto h = scale.height;
+    const auto b = scale.bottom();
+    const auto step = h / 10 >= 13 ? 10 : 20;
+
+    for (int db = 0; db >= -100; db -= step)
+    {
+        const auto y = b - (int) ((float) (db + 100) / 100.0f * (float) h);
+        g.setColour (p.faint);
+        g.fillRect (x0 + 27, y, 3, 1);
+        g.setColour (p.dim);
+        g.setFont (monoFont (9.5f, false));
+        g.drawText (juce::String (db), x0, y - 6, 24, 12, juce::Justification::centredRight, false);
+    }
+
+    auto x = x0 + 30;
+    auto share = 38;
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto w = juce::jmin (share, 16);
+        share -= w;
+        paintColumn (g, x, w, scale, channel);
+        const auto gap = juce::jmin (share, 6);
+        share -= gap;
+        x += w + gap;
+    }
+}
+
+void MeterStrip::paintColumn (juce::Graphics& g, int x, int w, const Scale& scale, int channel) const
+{
+    const auto& p = pal();
+    const auto t = scale.top, h = scale.height, b = scale.bottom();
+
+    g.setColour (p.well);
+    g.fillRoundedRectangle ((float) x, (float) t, (float) w, (float) h, 4.0f);
+    g.setColour (p.outline);
+    g.drawRoundedRectangle ((float) x + 0.5f, (float) t + 0.5f, (float) juce::jmax (w - 1, 0),
+                            (float) juce::jmax (h - 1, 0), 4.0f, 1.0f);
+
+    const auto n = (int) (fractionOf (recorder->meterLevel[channel].load()) * (float) h);
+
+    if (n >= 2)
+    {
+        const auto m = juce::jmin (n, h);
+        g.setGradientFill (juce::ColourGradient (p.good, 0.0f, (float) (b - 2), p.warn, 0.0f, (float) (b + 2 - m), false));
+        g.fillRect (x + 2, b + 2 - m, juce::jmax (w - 4, 0), juce::jmax (m - 4, 0));
+    }
+
+    for (const auto mark : { -20.0f, -6.0f })
+    {
+        g.setColour (mark < -10.0f ? p.faint : p.warn.withAlpha ((juce::uint8) 0x80));
+        g.fillRect (x + 1, b - (int) ((mark + 100.0f) / 100.0f * (float) h), w - 2, 1);
+    }
+
+    const auto hold = recorder->peakHold[channel].load();
+    const auto f = fractionOf (hold);
+
+    if (f > 0.0f)
+    {
+        const auto holdDb = juce::jmax (-100.0f, 20.0f * std::log10 (hold));
+        g.setColour (holdDb > -1.0f ? p.bad : p.text);
+        g.fillRect (x + 2, b - (int) (f * (float) h), w - 4, 2);
+    }
+}
+
+//==============================================================================
+// class PlayPauseButton: the round transport buttons
 
 PlayPauseButton::PlayPauseButton (const juce::String& name, int kindOfButton)
     : juce::Button (name), kind (kindOfButton)
@@ -119,156 +275,6 @@ void PlayPauseButton::paintButton (juce::Graphics& g, bool isMouseOver, bool isB
 }
 
 //==============================================================================
-// The level meter
-
-MeterStrip::MeterStrip (Recorder& r, Session& s)
-    : recorder (&r), session (&s)
-{
-    startTimer (33);
-}
-
-MeterStrip::~MeterStrip()
-{
-    stopTimer();
-}
-
-void MeterStrip::mouseDown (const juce::MouseEvent&)
-{
-    recorder->resetPeakHold();
-}
-
-void MeterStrip::timerCallback()
-{
-    repaint();
-}
-
-MeterStrip::Scale MeterStrip::scaleFor (int height) noexcept
-{
-    auto rest = juce::jmax (height - 32, 0);
-    const auto caption = juce::jmin (rest, 16);
-    rest -= caption;
-    const auto badge = juce::jmin (rest, 14);
-    rest -= badge;
-    const auto gap = juce::jmin (rest, 6);
-    rest -= gap;
-
-    Scale s;
-    s.height = juce::jmax (rest, 4) - 4;
-    s.top = 16 + caption + badge + gap + 2;
-    return s;
-}
-
-float MeterStrip::fractionOf (float linear) noexcept
-{
-    if (! (linear > 0.0f))
-        return 0.0f;
-
-    const auto db = 20.0f * std::log10 (linear);
-
-    if (! (db > -100.0f))
-        return 0.0f;
-
-    return juce::jlimit (0.0f, 1.0f, (db + 100.0f) / 100.0f);
-}
-
-void MeterStrip::paint (juce::Graphics& g)
-{
-    const auto& p = pal();
-    const auto W = juce::jmax (getWidth(), 0);
-    const auto H = getHeight();
-
-    g.fillAll (p.shade);
-    g.setColour (p.outline);
-    g.fillRect (0, 0, 1, H);
-
-    const auto scale = scaleFor (H);
-    const auto workTop = 16;
-    auto rest = juce::jmax (H - 32, 0);
-    const auto captionRow = juce::jmin (rest, 16);
-    rest -= captionRow;
-    const auto badgeRow = juce::jmin (rest, 14);
-
-    const auto transport = recorder->state.load();
-    const auto playing = transport == Playing || transport == Paused;
-    const auto caption = playing ? juce::String ("Play") : juce::String ("Input");
-    const auto captionColour = (! playing && looksBuiltIn (recorder->inputDeviceName())) ? p.bad : p.dim;
-    drawLabel (g, { 0, workTop, W, captionRow }, caption, captionColour, 11.0f, juce::Justification::centred);
-
-    if (session->mixPeak.load() > 1.0f)
-    {
-        const auto badge = juce::Rectangle<int> (0, workTop + captionRow, W, badgeRow)
-                               .withSizeKeepingCentre (54, 12).toFloat();
-        g.setColour (p.bad.withAlpha ((juce::uint8) 0x38));
-        g.fillRoundedRectangle (badge, 6.0f);
-        drawLabel (g, badge.toNearestInt(), "MIX OVER", p.bad, 9.0f, juce::Justification::centred);
-    }
-
-    const auto x0 = (W - 68) / 2;
-    const auto h = scale.height;
-    const auto b = scale.bottom();
-    const auto step = h / 10 >= 13 ? 10 : 20;
-
-    for (int v = 0; v >= -100; v -= step)
-    {
-        const auto y = b - (int) ((float) (v + 100) / 100.0f * (float) h);
-        g.setColour (p.faint);
-        g.fillRect (x0 + 27, y, 3, 1);
-        g.setColour (p.dim);
-        g.setFont (monoFont (9.5f, false));
-        g.drawText (juce::String (v), x0, y - 6, 24, 12, juce::Justification::centredRight, false);
-    }
-
-    auto x = x0 + 30;
-    auto share = 38;
-
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        const auto w = juce::jmin (share, 16);
-        share -= w;
-        paintColumn (g, x, w, scale, channel);
-        const auto gap = juce::jmin (share, 6);
-        share -= gap;
-        x += w + gap;
-    }
-}
-
-void MeterStrip::paintColumn (juce::Graphics& g, int x, int w, const Scale& scale, int channel) const
-{
-    const auto& p = pal();
-    const auto t = scale.top, h = scale.height, b = scale.bottom();
-
-    g.setColour (p.well);
-    g.fillRoundedRectangle ((float) x, (float) t, (float) w, (float) h, 4.0f);
-    g.setColour (p.outline);
-    g.drawRoundedRectangle ((float) x + 0.5f, (float) t + 0.5f, (float) juce::jmax (w - 1, 0),
-                            (float) juce::jmax (h - 1, 0), 4.0f, 1.0f);
-
-    const auto n = (int) (fractionOf (recorder->meterLevel[channel].load()) * (float) h);
-
-    if (n >= 2)
-    {
-        const auto m = juce::jmin (n, h);
-        g.setGradientFill (juce::ColourGradient (p.good, 0.0f, (float) (b - 2), p.warn, 0.0f, (float) (b + 2 - m), false));
-        g.fillRect (x + 2, b + 2 - m, juce::jmax (w - 4, 0), juce::jmax (m - 4, 0));
-    }
-
-    g.setColour (p.faint);
-    g.fillRect (x + 1, b - (int) (0.8f * (float) h), w - 2, 1);
-    g.setColour (p.warn.withAlpha ((juce::uint8) 0x80));
-    g.fillRect (x + 1, b - (int) (0.94f * (float) h), w - 2, 1);
-
-    const auto hold = recorder->peakHold[channel].load();
-    const auto f = fractionOf (hold);
-
-    if (f > 0.0f)
-    {
-        const auto holdDb = juce::jmax (-100.0f, 20.0f * std::log10 (hold));
-        g.setColour (holdDb > -1.0f ? p.bad : p.text);
-        g.fillRect (x + 2, b - (int) (f * (float) h), w - 4, 2);
-    }
-}
-
-//==============================================================================
 // The Settings dialog's content: the three tabs.
 
 class SettingsPane : public juce::Component
@@ -323,13 +329,9 @@ MainComponent::MainComponent()
         addAndMakeVisible (*b);
     }
 
-    addTrackButton.onClick = [this]
-    {
-        if (jobName.isEmpty() && session.addTrack() >= 0)
-            rebuildLanes();
-
-        refreshButtons();
-    };
+    addTrackButton.onClick = [this] { addTrack(); };
+    immersionButton.onClick = [this] { showImmersion(); };
+    mixDownButton.onClick = [this] { showMixdown(); };
 
     recorder.onTake = [this] (juce::File take) { checkTakeIntegrity (take); };
     recorder.onError = [this] (const juce::String& sentence)
@@ -533,10 +535,11 @@ void MainComponent::setButtonCallbacks()
 {
     punchButton.onClick = [this] { startTake (true); };
     selectAllButton.onClick = [this] { selectAll(); };
-    undoButton.onClick = [this] { undoOrRedo (true); };
+    undoButton.onClick = [this] { doUndo(); };
     deleteButton.onClick = [this] { doDelete(); };
     saveButton.onClick       = [this] { saveProjectFile ({}); };
-    redoButton.onClick = [this] { undoOrRedo (false); };
+    redoButton.onClick = [this] { doRedo(); };
+    testButton.onClick = [this] { remeasure (true); };
     gearButton.onClick = [this] { showDeviceSettings (0); };
     helpButton.onClick = [this] { showManual(); };
     openButton.onClick = [this] { chooseAndOpenProject(); };
@@ -988,10 +991,13 @@ void MainComponent::saveProject()
 
                               self->pool.addJob ([self, weak, file, progress]
                               {
-                                  // The destructor waits for this job before the session goes.
+                                  // The destructor waits for this job before the session goes, and
+                                  // no track list changes while the window is busy with it.
+                                  auto& session = self->session;
+                                  const auto& dest = file;
                                   bool limited = false;
                                   juce::String error;
-                                  const auto ok = saveFlatSession (self->session, file, limited, error, progress);
+                                  const auto ok = saveFlatSession (session, dest, limited, error, progress);
 
                                   juce::MessageManager::callAsync ([weak, ok, limited, error]
                                   {
@@ -1346,8 +1352,27 @@ void MainComponent::timerCallback()
     if (! macroRunning)
         session.noticeEdits();
 
-    if (! recoveryOffered)
-        offerRecovery();
+    if (converting.isNotEmpty())
+    {
+        const auto h = juce::jmin (getHeight(), 76);
+        repaint (0, getHeight() - h, getWidth(), h);
+    }
+
+    // The keys go to the key map: focus left on the window itself (its title bar, a
+    // button that was clicked) comes back here. A field inside this component, the
+    // menu bar and every other window keep theirs, and a window in the background
+    // never takes the focus from the one in front.
+    if (auto* peer = getPeer(); peer != nullptr && isShowing() && peer->isFocused())
+    {
+        auto* holder = juce::Component::getCurrentlyFocusedComponent();
+        const auto onMenuBar = holder != nullptr
+            && (dynamic_cast<juce::MenuBarComponent*> (holder) != nullptr
+                || holder->findParentComponentOfClass<juce::MenuBarComponent>() != nullptr);
+        const auto inThisWindow = holder != nullptr && holder->getTopLevelComponent() == getTopLevelComponent();
+
+        if (holder == nullptr || (inThisWindow && ! onMenuBar && holder != this && ! isParentOf (holder)))
+            grabKeyboardFocus();
+    }
 
     juce::int64 longest = 0;
 
@@ -1359,15 +1384,19 @@ void MainComponent::timerCallback()
     if (recorder.state.load() == Stopped)
         recorder.followSessionRate();
 
+    checkForStuckGesture();
+    watchDevice();
+    watchDisk();
+
+    // The device stopped under a take: its writer is gone, and the take is kept here.
     if (recorder.keepPending.exchange (false))
-        recorder.finishTake();
+        recorder.keepWhatWasRecorded (true);
+
+    refreshButtons();
 
     if (menus != nullptr)
     {
-        const auto signature = juce::String (recorder.state.load()) + "|" + jobName + "|"
-                             + juce::String (recorder.selectionStart) + "-" + juce::String (recorder.selectionEnd) + "|"
-                             + juce::String (editSignature()) + "|" + juce::String ((int) session.undoSteps.size())
-                             + "|" + juce::String ((int) session.redoSteps.size());
+        const auto signature = commandSignature();
 
         if (signature != lastSignature)
         {
@@ -1376,32 +1405,19 @@ void MainComponent::timerCallback()
         }
     }
 
-    const auto signature = editSignature();
+    windowrules::AutosavePace pace { lastSeen, lastSaved, quietTicks, dirtyTicks };
+    const auto due = windowrules::autosaveDue (pace, editSignature());
+    lastSeen = pace.lastSeen;
+    quietTicks = pace.quietTicks;
+    dirtyTicks = pace.dirtyTicks;
 
-    if (signature != lastSeen)
-    {
-        lastSeen = signature;
-        quietTicks = 0;
-    }
-    else
-    {
-        ++quietTicks;
-    }
+    if (due)
+        autosave (false);
 
-    if (signature != lastSaved)
-    {
-        if (dirtyTicks++ > 98 || quietTicks >= 20)
-        {
-            autosave (false);
-            dirtyTicks = 0;
-        }
-    }
-    else
-    {
-        dirtyTicks = 0;
-    }
+    // Once, on the first tick the window shows (it marks itself offered).
+    if (! recoveryOffered)
+        offerRecovery();
 
-    refreshButtons();
     repaint (0, 0, getWidth(), 60);
     repaint (0, juce::jmax (0, getHeight() - 260), getWidth(), 260);
 }
@@ -1415,6 +1431,121 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
     inputIsBuiltIn = looksBuiltIn (inputName);
     refreshButtons();
     repaint();
+
+    const auto f = session.focused;
+
+    if (f >= 0 && f < (int) waves.size())
+        waves[(size_t) f]->repaint();
+}
+
+//==============================================================================
+// The tick's watchdogs
+
+void MainComponent::checkForStuckGesture()
+{
+    stuckTicks = lanewindow::stuckDragTicksNow (stuckTicks);
+
+    if (lanewindow::dragIsStuck (stuckTicks))
+    {
+        stuckTicks = 0;
+        releaseStuckGesture();
+    }
+}
+
+void MainComponent::releaseStuckGesture()
+{
+    for (auto& wave : waves)
+        wave->cancelGesture();
+
+    // A button-less event through the peer makes JUCE's mouse state see the release it
+    // missed, and send the mouse-up that goes with it.
+    if (auto* peer = getPeer())
+    {
+        const auto screen = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+        const auto local = peer->globalToLocal (screen.toFloat());
+        const auto mods = juce::ModifierKeys::getCurrentModifiersRealtime().withoutMouseButtons();
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, local, mods,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+    }
+}
+
+void MainComponent::watchDevice()
+{
+    const auto s = recorder.state.load();
+
+    if (! Recorder::deviceLooksDead (s, recorder.lastCallbackMs.load(), juce::Time::getMillisecondCounter()))
+        return;
+
+    const auto rolling = s == PreRoll || s == Recording;
+
+    // The take so far is kept, the transport stops and the clock is cleared, so the
+    // alert comes once per stall.
+    recorder.stopForDeadDevice();
+    refreshButtons();
+
+    const juce::String why ("This is usually a USB interface being put to sleep, a driver that has stopped, or another "
+                            "program taking the device. Check it is awake, then pick it again under Settings.");
+    showAlert (juce::MessageBoxIconType::WarningIcon, "The audio device stopped",
+               rolling ? "Your interface stopped sending audio, so the take has been closed here. Everything that did "
+                         "arrive is on disk and is in the chapter -- nothing recorded has been lost.\n\n" + why
+                       : "Your interface stopped sending audio, so playback has been stopped.\n\n" + why);
+}
+
+void MainComponent::watchDisk()
+{
+    const auto s = recorder.state.load();
+
+    if (s != PreRoll && s != Recording)
+    {
+        diskTicks = 0;
+        return;
+    }
+
+    if (diskTicks++ < windowrules::diskCheckEvery - 1)
+        return;
+
+    diskTicks = 0;
+
+    if (! windowrules::diskTooFullToGoOn (recorder.takesFolder.getBytesFreeOnVolume()))
+        return;
+
+    recorder.finishTake();
+    refreshButtons();
+
+    const auto f = session.focused;
+
+    if (f >= 0 && f < (int) waves.size())
+        waves[(size_t) f]->repaint();
+
+    showAlert (juce::MessageBoxIconType::WarningIcon, "The disk is nearly full",
+               "The take has been stopped and kept, so nothing read so far is lost.\n\nThere is very little room left "
+               "where takes are kept (" + workingFolder.getFullPathName() + "). Free some space before reading on.");
+}
+
+juce::String MainComponent::commandSignature() const
+{
+    const auto bit = [] (bool b) { return b ? "1" : "0"; };
+    const auto s = recorder.state.load();
+    const auto stopped = s == Stopped;
+    const auto n = session.trackCount();
+    const auto f = n > 0 ? juce::jlimit (0, n - 1, session.focused) : -1;
+    const auto m = masteringLane();
+    const auto lengthOf = [this] (int i) { return i >= 0 ? session.track (i).chapter.length() : (juce::int64) 0; };
+
+    const auto known = pluginHost.knownPlugins.getNumTypes();   // under the list's own lock
+
+    // The strip, the export panel and the effect windows answer through panelIsOpen;
+    // any of them opening or closing changes the menus the same way.
+    const auto panel = panelIsOpen();
+
+    juce::String text;
+    text << bit (stopped) << bit (jobName.isNotEmpty()) << bit (panel) << bit (false) << bit (false) << bit (false)
+         << bit (lengthOf (f) > 0) << bit (lengthOf (m) > 0)
+         << bit (recorder.selectionEnd > recorder.selectionStart) << bit (stopped && ! session.undoSteps.empty())
+         << bit (stopped && ! session.redoSteps.empty()) << bit (clipboard.empty())
+         << "," << n << "," << session.focused << "," << m << "," << known << "," << (int) macroStore.macros.size();
+    return text;
 }
 
 //==============================================================================
@@ -1496,74 +1627,196 @@ void MainComponent::playClicked()
 
 void MainComponent::selectAll()
 {
-    const auto f = juce::jlimit (0, session.trackCount() - 1, session.focused);
-    const auto length = session.track (f).chapter.length();
-
-    if (length <= 0)
+    if (session.trackCount() == 0)
         return;
 
-    recorder.setSelection (0, length);
-    recorder.sendChangeMessage();
-    refreshButtons();
-    repaint();
+    lanewindow::selectWholeFocusedLane (recorder);
+
+    const auto f = session.focused;
+
+    if (f >= 0 && f < (int) waves.size())
+        waves[(size_t) f]->repaint();
 }
 
 void MainComponent::doDelete()
 {
-    if (! (recorder.selectionStart < recorder.selectionEnd) || recorder.state.load() != Stopped || jobName.isNotEmpty())
+    if (! (recorder.selectionStart < recorder.selectionEnd) || recorder.state.load() != Stopped || jobName.isNotEmpty()
+        || session.trackCount() == 0)
         return;
 
     const auto f = juce::jlimit (0, session.trackCount() - 1, session.focused);
     session.track (f).chapter.replaceRange (recorder.selectionStart, recorder.selectionEnd, -1, 0, 0, false);
     recorder.setCursor (juce::jmax<juce::int64> (recorder.selectionStart, 0));
     recorder.clearSelection();
-    recorder.sendChangeMessage();
     acxFresh = false;
+
+    if (f < (int) waves.size())
+        waves[(size_t) f]->repaint();
+
     refreshButtons();
     repaint();
 }
 
-void MainComponent::undoOrRedo (bool undo)
+void MainComponent::doRoomTone()
 {
-    if (recorder.state.load() != Stopped || jobName.isNotEmpty())
+    if (! (recorder.selectionStart < recorder.selectionEnd) || recorder.state.load() != Stopped || jobName.isNotEmpty()
+        || session.trackCount() == 0)
         return;
 
-    session.noticeEdits();
+    const auto f = juce::jlimit (0, session.trackCount() - 1, session.focused);
+    juce::String error;
 
-    if (undo)
-        session.undo();
-    else
-        session.redo();
+    if (! insertRoomTone (session.track (f).chapter, workingFolder, recorder.selectionStart, recorder.selectionEnd, error))
+    {
+        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not lay in room tone", error);
+        return;
+    }
 
-    session.forgetHistory();
     acxFresh = false;
+
+    if (f < (int) waves.size())
+        waves[(size_t) f]->repaint();
+
     refreshButtons();
     repaint();
+}
+
+void MainComponent::undoOrRedo (std::function<void()> step)
+{
+    jassert (step != nullptr); // every caller hands one of the two steps
+
+    if (jobName.isNotEmpty() || step == nullptr)
+        return;
+
+    const auto serial = session.shapeSerial;
+    step();
+
+    if (session.shapeSerial != serial)
+    {
+        rebuildLanes();
+        remeasure (false);
+        refreshButtons();
+        repaint();
+        return;
+    }
+
+    const auto f = session.focused;
+
+    if (f >= 0 && f < (int) waves.size())
+        waves[(size_t) f]->repaint();
+}
+
+void MainComponent::doUndo()
+{
+    undoOrRedo ([this]
+    {
+        if (recorder.state.load() != Stopped)
+            return;
+
+        // An edit of the last moment that no tick has folded in yet is its own step.
+        session.noticeEdits();
+        session.undo();
+        collapseToCursorAfterHistory();
+    });
+}
+
+void MainComponent::doRedo()
+{
+    undoOrRedo ([this]
+    {
+        if (recorder.state.load() != Stopped)
+            return;
+
+        session.noticeEdits();
+        session.redo();
+        collapseToCursorAfterHistory();
+    });
+}
+
+void MainComponent::collapseToCursorAfterHistory()
+{
+    const auto n = session.trackCount();
+    const auto length = n > 0 ? session.track (juce::jlimit (0, n - 1, session.focused)).chapter.length() : (juce::int64) 0;
+    const auto p = juce::jmin (recorder.cursor.load(), length);
+    recorder.cursor = p;
+    recorder.selectionStart = recorder.selectionEnd = p;
+    recorder.playhead = p;
+    recorder.sendChangeMessage();
+}
+
+void MainComponent::zoomBy (double factor)
+{
+    const auto f = session.focused;
+
+    if (f < 0 || f >= (int) waves.size())
+        return;
+
+    auto& lane = *waves[(size_t) f];
+    const auto half = (double) (lane.getWidth() / 2 - 14);
+    const auto anchor = timeline.viewStart + (juce::int64) (timeline.samplesPerPixel * half);
+    timeline.samplesPerPixel *= factor;
+    lane.clampView();
+    timeline.viewStart = anchor - (juce::int64) (half * timeline.samplesPerPixel);
+    lane.clampView();
+    lane.repaint();
+}
+
+void MainComponent::fitTheSelection()
+{
+    const auto f = session.focused;
+    const auto a = recorder.selectionStart, b = recorder.selectionEnd;
+
+    if (f < 0 || f >= (int) waves.size() || b - a <= 0)
+        return;
+
+    auto& lane = *waves[(size_t) f];
+    const auto area = (double) juce::jmax (lane.getWidth() - 28, 0);
+    timeline.samplesPerPixel = (double) juce::jmax<juce::int64> (b - a, 1) / juce::jmax (0.8 * area, 1.0);
+    timeline.viewStart = a - (juce::int64) (timeline.samplesPerPixel * area * 0.1);
+    lane.clampView();
+    lane.repaint();
+}
+
+void MainComponent::fitTheChapter()
+{
+    const auto f = session.focused;
+
+    if (f >= 0 && f < (int) waves.size())
+        waves[(size_t) f]->fitAll();
 }
 
 bool MainComponent::keyPressed (const juce::KeyPress& key)
 {
-    switch (keymap.find (key))
+    const auto action = keymap.find (key);
+
+    switch (windowrules::keyAnswer ((int) action, jobName.isNotEmpty()))
     {
-        case playStop:       recorder.spaceKey(); return true;
-        case punchAndRoll:   startTake (true); return true;
-        case record:         startTake (false); return true;
-        case keepTake:       recorder.finishTake(); return true;
-        case abandonTake:    recorder.abandonTake(); return true;
-        case deleteSelection: doDelete(); return true;
-        case Action::selectAll: selectAll(); return true;
-        case undo:           undoOrRedo (true); return true;
-        case redo:           undoOrRedo (false); return true;
-        case roomTone:
-        case zoomIn:
-        case zoomOut:
-        case fitChapter:
-        case fitSelection:
-        case none:
-        default:             break;
+        case windowrules::KeyAnswer::pass:      return false;
+        case windowrules::KeyAnswer::swallow:   return true;
+        case windowrules::KeyAnswer::run:       break;
     }
 
-    return false;
+    switch (action)
+    {
+        case playStop:          recorder.spaceKey(); break;
+        case punchAndRoll:      startTake (true); break;
+        case record:            startTake (false); break;
+        case keepTake:          recorder.finishTake(); break;
+        case abandonTake:       recorder.abandonTake(); break;
+        case deleteSelection:   doDelete(); break;
+        case roomTone:          doRoomTone(); break;
+        case Action::selectAll: selectAll(); refreshButtons(); break;
+        case undo:              doUndo(); break;
+        case redo:              doRedo(); break;
+        case zoomIn:            zoomBy (0.6); break;
+        case zoomOut:           zoomBy (1.6666666666666667); break;
+        case fitChapter:        fitTheChapter(); break;
+        case fitSelection:      fitTheSelection(); break;
+        case none:
+        default:                return false;
+    }
+
+    return true;
 }
 
 //==============================================================================
@@ -1756,14 +2009,19 @@ void MainComponent::runMenuItem (int id)
         case fileSaveProjectFile: saveProjectFile ({}); break;
         case fileSettings:         showDeviceSettings (0); break;
         case fileQuit:             if (auto* app = juce::JUCEApplication::getInstance()) app->systemRequestedQuit(); break;
-        case editUndo:             undoOrRedo (true); break;
-        case editRedo:             undoOrRedo (false); break;
+        case editUndo:             doUndo(); break;
+        case editRedo:             doRedo(); break;
         case editCut:              doCut(); break;
         case editCopy:             doCopy(); break;
         case editPaste:            doPaste(); break;
         case editDelete:           doDelete(); break;
         case editSelectAll:        selectAll(); break;
         case editReRecord:         startTake (false); break;
+        case editRoomTone:         doRoomTone(); break;
+        case fxTestAcx:            remeasure (true); break;
+        case fxFadeIn:             doFade (true); break;
+        case fxFadeOut:            doFade (false); break;
+        case fxCrossfade:          doCrossfade(); break;
         case fxScanPlugins:        if (idle) scanForPlugins(); break;
         case macroOpenMaker:       showMacroMaker(); break;
         case macroImport:          importMacro(); break;
@@ -1787,6 +2045,315 @@ void MainComponent::runMenuItem (int id)
 }
 
 //==============================================================================
+// The one-job runner, fades and crossfades, and re-measuring
+
+void MainComponent::runAudioJob (const juce::String& name, std::function<bool (juce::String&)> job)
+{
+    if (jobName.isNotEmpty() || job == nullptr)
+        return;
+
+    if (recorder.state.load() != Stopped)
+    {
+        stopPlayback();
+        return;
+    }
+
+    jobName = name;
+    jobProgress.store (0.0);
+    refreshButtons();
+    repaint();
+
+    // The job (and whatever chapter it holds) is let go of by the completion, on the
+    // message thread, unless the window went first.
+    auto work = std::make_shared<std::function<bool (juce::String&)>> (std::move (job));
+    juce::WeakReference<MainComponent> weak (this);
+
+    pool.addJob ([weak, name, work]
+    {
+        juce::String error;
+        const auto ok = (*work) (error);
+
+        juce::MessageManager::callAsync ([weak, name, work, ok, error]
+        {
+            auto* self = weak.get();
+
+            if (self == nullptr)
+                return;
+
+            self->jobName.clear();
+            self->jobProgress.store (0.0);
+
+            if (! ok)
+                self->showAlert (juce::MessageBoxIconType::InfoIcon, name + " did not run",
+                                 error + "\n\nNothing was changed.");
+
+            self->remeasure (false);
+            self->refreshButtons();
+
+            const auto f = self->session.focused;
+
+            if (f >= 0 && f < (int) self->waves.size())
+                self->waves[(size_t) f]->repaint();
+
+            self->repaint();
+        });
+    });
+}
+
+std::shared_ptr<Chapter> MainComponent::holdFocusedChapter()
+{
+    const auto n = session.trackCount();
+
+    if (n == 0)
+        return {};
+
+    return holdChapter (session.track (juce::jlimit (0, n - 1, session.focused)));
+}
+
+juce::File MainComponent::renderFolder() const
+{
+    return workingFolder.getFullPathName().isEmpty() ? intermediatesFolder ("effects") : workingFolder;
+}
+
+void MainComponent::doFade (bool fadeIn)
+{
+    const auto from = recorder.selectionStart, to = recorder.selectionEnd;
+
+    if (to <= from)
+        return;
+
+    auto chapter = holdFocusedChapter();
+
+    if (chapter == nullptr)
+        return;
+
+    const auto folder = renderFolder();
+
+    runAudioJob (fadeIn ? "Fade in" : "Fade out", [chapter, folder, from, to, fadeIn] (juce::String& error)
+    {
+        return fades::applyFade (*chapter, folder, from, to, fadeIn, error);
+    });
+}
+
+void MainComponent::doCrossfade()
+{
+    const auto from = recorder.selectionStart, to = recorder.selectionEnd;
+
+    if (to <= from)
+        return;
+
+    auto chapter = holdFocusedChapter();
+
+    if (chapter == nullptr)
+        return;
+
+    const auto folder = renderFolder();
+    const auto plan = fades::planCrossfade (chapter->snapshot(), from, to);
+
+    if (plan.half <= 0 || plan.error.isNotEmpty())
+    {
+        showAlert (juce::MessageBoxIconType::InfoIcon, "Nothing to crossfade", plan.error);
+        return;
+    }
+
+    runAudioJob ("Crossfade", [chapter, folder, from, to] (juce::String& error)
+    {
+        return fades::applyCrossfade (*chapter, folder, from, to, error);
+    });
+}
+
+void MainComponent::remeasure (bool withStatus)
+{
+    auto chapter = holdFocusedChapter();
+
+    if (chapter == nullptr || chapter->length() <= 0)
+    {
+        acxFresh = false;
+        repaint();
+        return;
+    }
+
+    if (withStatus)
+    {
+        if (jobName.isNotEmpty())
+            return;
+
+        jobName = "Testing";
+        jobProgress.store (0.0);
+        refreshButtons();
+        repaint();
+    }
+
+    // The figures describe this chapter at this version; the completion calls them
+    // current only when the focused lane still shows exactly that.
+    const auto version = chapter->version.load();
+    const auto rate = chapter->rate;
+    auto progress = withStatus ? progressCallback() : std::function<bool (double)>();
+    juce::WeakReference<MainComponent> weak (this);
+
+    pool.addJob ([weak, chapter, version, rate, progress, withStatus]
+    {
+        auto result = std::make_shared<AcxResult> (measureChapter (*chapter, rate, progress));
+
+        juce::MessageManager::callAsync ([weak, chapter, version, result, withStatus]
+        {
+            auto* self = weak.get();
+
+            if (self == nullptr)
+                return;
+
+            const auto n = self->session.trackCount();
+            const auto f = n > 0 ? juce::jlimit (0, n - 1, self->session.focused) : -1;
+            const auto same = f >= 0 && &self->session.track (f).chapter == chapter.get()
+                              && chapter->version.load() == version;
+
+            self->acx = *result;
+            self->acxFresh = same;
+
+            if (withStatus)
+            {
+                self->jobName.clear();
+                self->refreshButtons();
+            }
+
+            self->repaint();
+        });
+    });
+}
+
+//==============================================================================
+// Immersion and mixdown
+
+void MainComponent::showImmersion()
+{
+    if (auto* box = trackCallOut.getComponent())
+        box->dismiss();
+
+    auto panel = std::make_unique<ImmersionPanel> (session);
+    const auto size = ImmersionPanel::wantedSize (session.trackCount());
+    panel->setSize (size.first, size.second);
+    panel->onChange = [this]
+    {
+        refreshHeads();
+        refreshButtons();
+        repaint();
+    };
+    panel->onClose = [this]
+    {
+        if (auto* box = trackCallOut.getComponent())
+            box->dismiss();
+    };
+
+    trackCallOut = &juce::CallOutBox::launchAsynchronously (std::move (panel), immersionButton.getBounds(), this);
+}
+
+void MainComponent::showMixdown()
+{
+    if (auto* box = trackCallOut.getComponent())
+        box->dismiss();
+
+    auto panel = std::make_unique<MixdownPanel> (session);
+    const auto size = MixdownPanel::wantedSize (session.trackCount());
+    panel->setSize (size.first, size.second);
+    panel->onMix = [this] (std::vector<int> picked) { mixDown (std::move (picked)); };
+    panel->refresh();
+
+    trackCallOut = &juce::CallOutBox::launchAsynchronously (std::move (panel), mixDownButton.getBounds(), this);
+}
+
+void MainComponent::mixDown (std::vector<int> chosen)
+{
+    if (auto* box = trackCallOut.getComponent())
+        box->dismiss();
+
+    if (chosen.size() < 2 || jobName.isNotEmpty())
+        return;
+
+    // A rolling take ends and joins its track first; playback just stops.
+    if (recorder.state.load() != Stopped)
+        stopPlayback();
+
+    std::sort (chosen.begin(), chosen.end());
+    jobName = "Mixing down";
+    jobProgress.store (0.0);
+    refreshButtons();
+    repaint();
+
+    const auto file = workingFolder.getChildFile ("mix-" + juce::String (juce::Time::currentTimeMillis()) + ".wav");
+    auto progress = progressCallback();
+    juce::WeakReference<MainComponent> weak (this);
+
+    // The chosen tracks are resolved and held here; the render never looks at the
+    // session's track list.
+    std::vector<std::shared_ptr<Track>> held;
+
+    for (const auto index : chosen)
+        if (index >= 0 && index < session.trackCount())
+            held.push_back (holdTrack (session.track (index)));
+
+    const auto rate = session.sampleRate();
+    const auto channels = session.trackCount() > 0 ? (int) session.track (0).chapter.channels : 1;
+
+    pool.addJob ([weak, held, rate, channels, chosen, file, progress]
+    {
+        MixResult result;
+        juce::String error;
+        const auto rendered = renderMixdown (held, rate, channels, file, result, error, progress);
+
+        // The holds go with the completion, so a track given up meanwhile is let go of
+        // on the message thread.
+        juce::MessageManager::callAsync ([weak, held, chosen, file, rendered, result, error]
+        {
+            auto* self = weak.get();
+
+            if (self == nullptr)
+                return;
+
+            self->jobName.clear();
+
+            if (! rendered)
+            {
+                file.deleteFile();
+
+                if (error.isNotEmpty() && error != "Stopped.")
+                    self->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not mix down", error);
+
+                self->refreshButtons();
+                self->repaint();
+                return;
+            }
+
+            const auto target = chosen.front();
+            const auto len = result.length;
+            const auto limited = result.limited;
+            auto picked = chosen;
+            auto lane = target < self->session.trackCount()
+                            ? mixedLane (self->session.track (target), file, len, self->formats)
+                            : std::unique_ptr<Track>();
+
+            if (lane == nullptr || ! self->session.replaceWithMix (picked, std::move (lane)))
+            {
+                self->refreshButtons();
+                self->repaint();
+                return;
+            }
+
+            self->recorder.setCursor (0);
+            self->recorder.clearSelection();
+            self->rebuildLanes();
+            self->fitTheChapter();
+            self->remeasure (false);
+            self->refreshButtons();
+            self->repaint();
+
+            // Said only when the limiter caught the sum, in its own words.
+            if (limited)
+                self->showAlert (juce::MessageBoxIconType::InfoIcon, mixdownLimitedTitle(), mixdownLimitedMessage());
+        });
+    });
+}
+
+//==============================================================================
 // The effect windows: the built-in stages and the plug-ins
 
 namespace
@@ -1796,12 +2363,6 @@ namespace
 int focusedLaneOf (const Session& session)
 {
     return juce::jlimit (0, juce::jmax (0, session.trackCount() - 1), session.focused);
-}
-
-/** Where the window's effect renders go: the working session folder, else the support folder's "effects". */
-juce::File effectsFolderFor (const juce::File& workingFolder)
-{
-    return workingFolder.getFullPathName().isEmpty() ? intermediatesFolder ("effects") : workingFolder;
 }
 
 /** An open output to hear a preview through. */
@@ -2015,7 +2576,8 @@ void MainComponent::previewLarkspur (larkspur::Module m, const larkspur::Setting
         return;
     }
 
-    auto* chapter = &session.track (focusedLaneOf (session)).chapter;
+    // Held for the render, so the chapter outlives it whatever happens to the track.
+    const auto chapter = holdFocusedChapter();
     const auto span = larkspur::previewSpan (chapter->rate, chapter->length(), recorder.cursor.load(),
                                              recorder.selectionStart, recorder.selectionEnd);
 
@@ -2080,7 +2642,7 @@ void MainComponent::previewLarkspur (larkspur::Module m, const larkspur::Setting
                                                    return true;
                                                });
 
-        juce::MessageManager::callAsync ([weak, ticket, ok, buffer, error, readout, name]
+        juce::MessageManager::callAsync ([weak, chapter, ticket, ok, buffer, error, readout, name]
         {
             auto* self = weak.get();
 
@@ -2132,7 +2694,7 @@ void MainComponent::applyLarkspurEffect (larkspur::Module m, const larkspur::Set
     }
 
     const auto lane = focusedLaneOf (session);
-    auto* chapter = &session.track (lane).chapter;
+    const auto chapter = holdFocusedChapter();
     const auto hasSelection = recorder.selectionEnd > recorder.selectionStart;
     const auto from = hasSelection ? recorder.selectionStart : (juce::int64) 0;
     const auto to = hasSelection ? recorder.selectionEnd : chapter->length();
@@ -2146,7 +2708,7 @@ void MainComponent::applyLarkspurEffect (larkspur::Module m, const larkspur::Set
     refreshButtons();
     repaint();
 
-    const auto folder = effectsFolderFor (workingFolder);
+    const auto folder = renderFolder();
     auto progress = progressCallback();
     juce::WeakReference<MainComponent> weak (this);
 
@@ -2155,7 +2717,7 @@ void MainComponent::applyLarkspurEffect (larkspur::Module m, const larkspur::Set
         juce::String error;
         const auto ok = larkspur::applyLarkspur (*chapter, folder, m, settings, from, to, error, progress);
 
-        juce::MessageManager::callAsync ([weak, ok, error, name, lane]
+        juce::MessageManager::callAsync ([weak, chapter, ok, error, name, lane]
         {
             auto* self = weak.get();
 
@@ -2269,7 +2831,7 @@ void MainComponent::previewOnePlugin (const juce::PluginDescription& description
         return;
     }
 
-    auto* chapter = &session.track (focusedLaneOf (session)).chapter;
+    const auto chapter = holdFocusedChapter();
     const auto rate = chapter->rate;
     const auto hasSelection = recorder.selectionEnd > recorder.selectionStart;
     const auto start = hasSelection ? recorder.selectionStart : recorder.cursor.load();
@@ -2310,7 +2872,7 @@ void MainComponent::previewOnePlugin (const juce::PluginDescription& description
         juce::String error;
         const auto ok = renderThroughPlugins (*chapter, *host, chain, start, length, *buffer, error);
 
-        juce::MessageManager::callAsync ([weak, ok, buffer, error, ticket, name]
+        juce::MessageManager::callAsync ([weak, chapter, ok, buffer, error, ticket, name]
         {
             auto* self = weak.get();
 
@@ -2359,7 +2921,7 @@ void MainComponent::applyOnePlugin (const juce::PluginDescription& description, 
     }
 
     const auto lane = focusedLaneOf (session);
-    auto* chapter = &session.track (lane).chapter;
+    const auto chapter = holdFocusedChapter();
     const auto hasSelection = recorder.selectionEnd > recorder.selectionStart;
     const auto from = hasSelection ? recorder.selectionStart : (juce::int64) 0;
     const auto to = hasSelection ? recorder.selectionEnd : chapter->length();
@@ -2374,7 +2936,7 @@ void MainComponent::applyOnePlugin (const juce::PluginDescription& description, 
     repaint();
 
     const std::vector<PluginSlot> chain { PluginSlot { description, std::move (state), false } };
-    const auto folder = effectsFolderFor (workingFolder);
+    const auto folder = renderFolder();
     auto* host = &pluginHost;
     auto progress = progressCallback();
     juce::WeakReference<MainComponent> weak (this);
@@ -2384,7 +2946,7 @@ void MainComponent::applyOnePlugin (const juce::PluginDescription& description, 
         juce::String error;
         const auto ok = applyPlugins (*chapter, folder, *host, chain, from, to, error, progress);
 
-        juce::MessageManager::callAsync ([weak, ok, error, name, lane]
+        juce::MessageManager::callAsync ([weak, chapter, ok, error, name, lane]
         {
             auto* self = weak.get();
 
@@ -2625,16 +3187,6 @@ void MainComponent::checkTakeIntegrity (const juce::File& take)
                   "\n\nThe take has been kept, but it is worth recording it again once that is sorted out.");
         });
     });
-}
-
-//==============================================================================
-// Until the re-measure lands: its flows call it by its own name.
-
-void MainComponent::remeasure (bool withStatus)
-{
-    juce::ignoreUnused (withStatus);
-    acxFresh = false;
-    repaint();
 }
 
 //==============================================================================
@@ -3064,7 +3616,7 @@ void MainComponent::resized()
     auto row = area.removeFromBottom (juce::jmin (area.getHeight(), 104));
     auto lanes = area;
 
-    meterStrip->setBounds (lanes.removeFromRight (juce::jmin (W, MeterStrip::width)));
+    meterStrip->setBounds (lanes.removeFromRight (MeterStrip::width));
     layOutLanes (lanes.reduced (18));
     layOutTransport (row);
 
@@ -3139,6 +3691,12 @@ void MainComponent::layOutLanes (juce::Rectangle<int> area)
 
 void MainComponent::rebuildLanes()
 {
+    for (auto& wave : waves)
+        laneHolder.removeChildComponent (wave.get());
+
+    for (auto& head : heads)
+        laneHolder.removeChildComponent (head.get());
+
     waves.clear();
     heads.clear();
 
@@ -3146,33 +3704,39 @@ void MainComponent::rebuildLanes()
     {
         auto wave = std::make_unique<WaveView> (session.track (i).chapter, recorder, timeline);
         wave->setWantsKeyboardFocus (false);
-        wave->onFocus = [this, i]
+        wave->showsRuler = i == 0;
+        wave->onFocus = [this, i] { focusLane (i); };
+        wave->onEdited = [this]
         {
-            if (i < session.trackCount() && session.focused != i)
-            {
-                session.focused = i;
-                refreshHeads();
-            }
-
+            session.noticeEdits();
+            remeasure (false);
             refreshButtons();
+            repaint();
         };
-        wave->canEdit = [this] { return recorder.state.load() == Stopped && jobName.isEmpty(); };
-        wave->onEdited = [this] { acxFresh = false; refreshButtons(); };
-        wave->onSelectAll = [this] { selectAll(); };
+        wave->canEdit = [this] { return jobName.isEmpty(); };
+        wave->onSelectAll = [this]
+        {
+            selectAll();
+            refreshButtons();
+            repaint();
+        };
         wave->timelineLength = [this] { return recorder.timelineLength.load(); };
         laneHolder.addAndMakeVisible (*wave);
         waves.push_back (std::move (wave));
 
         auto head = std::make_unique<TrackHead> (i + 1);
         head->setWantsKeyboardFocus (false);
+        head->onButton = [this, i] (TrackHead::Button b) { headButton (i, b); };
         head->onFocus = [this, i]
         {
-            if (i < session.trackCount())
-                session.focused = i;
+            if (session.trackCount() > 0)
+                session.focused = juce::jlimit (0, session.trackCount() - 1, i);
 
             refreshHeads();
-            refreshButtons();
+            repaint();
         };
+        head->onLevel = [this, i] (float delta) { nudgeGain (i, delta); };
+        head->onMenu = [this, i] (juce::Point<int> screen) { showTrackMenu (i, screen); };
         laneHolder.addChildComponent (*head);
         heads.push_back (std::move (head));
     }
@@ -3197,39 +3761,284 @@ void MainComponent::rebuildLanes()
     // During construction the lanes come first; the first layout follows the size.
     if (meterStrip != nullptr)
         resized();
+
+    repaint();
 }
 
 void MainComponent::refreshHeads()
 {
     const auto n = session.trackCount();
+    const auto stopped = recorder.state.load() == Stopped;
 
     for (int i = 0; i < (int) waves.size() && i < n; ++i)
     {
         const auto& track = session.track (i);
+        const auto records = track.kind == Voice || track.kind == Foley;
+
+        auto& head = *heads[(size_t) i];
+        head.setVisible (n >= 2);
+        head.number = i + 1;
+        head.solo = track.solo;
+        head.mute = track.mute;
+        head.mastering = track.selected;
+        head.kind = track.kind;
+        head.placement = track.placement;
+        head.showPlacement = track.kind == Voice && n >= 2;
+        head.canMaster = records;
+        head.focused = i == session.focused;
+        head.armed = i == session.recordTrack;
+        head.playsWhileRecording = session.immersion && i != session.recordTrack && track.playsWhileRecording;
+        head.canDelete = n >= 2 && stopped;
+
+        if (std::abs (head.level - track.gain) >= 1.0e-6f)
+            head.level = track.gain;
+
+        head.repaint();
+
         auto& wave = *waves[(size_t) i];
-        wave.showsRuler = i == 0;
         wave.focused = i == session.focused;
         wave.armed = i == session.recordTrack;
         wave.positional = ! track.ripples();
-        wave.repaint();
 
-        auto& head = *heads[(size_t) i];
-        head.setVisible (n > 1);
-        head.number = i + 1;
-        head.solo = session.soloTrack == i;
-        head.mute = track.mute;
-        head.mastering = session.masteringTrack == i;
-        head.kind = track.kind;
-        head.placement = track.placement;
-        head.focused = i == session.focused;
-        head.armed = i == session.recordTrack;
-        head.playsWhileRecording = track.playsWhileRecording;
-        head.canDelete = n > 1;
-        head.level = track.gain;
-        head.repaint();
+        static const char* const hints[] = { "Press R to record, or drop audio here",
+                                             "Drop a music or background track here",
+                                             "Use this track to place and arrange sound effects",
+                                             "Use this track to record additional voices and/or background material" };
+        const juce::String hint (hints[juce::jlimit (0, 3, track.kind)]);
+
+        if (wave.hint != hint)
+            wave.hint = hint;
+
+        wave.repaint();
     }
 
     addTrackButton.setEnabled (n < Session::maxTracks);
+}
+
+//==============================================================================
+// Tracks and lanes
+
+void MainComponent::focusLane (int index)
+{
+    const auto n = session.trackCount();
+
+    if (n == 0)
+        return;
+
+    if (! lanewindow::focusTrack (session, index, true))
+        return;
+
+    refreshHeads();
+    refreshButtons();
+    repaint();
+}
+
+void MainComponent::headButton (int index, TrackHead::Button button)
+{
+    const auto n = session.trackCount();
+
+    if (index < 0 || index >= n)
+        return;
+
+    session.focused = juce::jlimit (0, n - 1, index);
+    auto& track = session.track (index);
+
+    switch (button)
+    {
+        case TrackHead::Button::Solo:     session.toggleSolo (index); break;
+        case TrackHead::Button::Mute:     track.mute = ! track.mute; break;
+        case TrackHead::Button::Master:   session.toggleSelectedForMastering (index); break;
+        case TrackHead::Button::Kind:     cycleKind (index); break;
+        case TrackHead::Button::Record:   if (track.kind == Voice || track.kind == Foley) session.setRecordTrack (index); break;
+        case TrackHead::Button::Delete:   removeTrack (index); return;
+        case TrackHead::Button::Ripple:   track.placement = Ripple; break;
+        case TrackHead::Button::Spot:     track.placement = Spot; break;
+        default:                          break;
+    }
+
+    refreshHeads();
+    refreshButtons();
+    repaint();
+}
+
+void MainComponent::cycleKind (int index)
+{
+    auto& track = session.track (index);
+
+    if (track.chapter.length() >= 1)
+    {
+        showAlert (juce::MessageBoxIconType::InfoIcon, "There is audio on this track",
+                   "What a track is for can only be changed while it is empty. A Voice track inserts when you record "
+                   "into it and the others hold clips where you put them, so the audio is arranged differently.\n\n"
+                   "Clear the track, or add another one and set that up instead.");
+        return;
+    }
+
+    track.kind = windowrules::nextKind (track.kind);
+
+    if (track.kind != Music && track.kind != SFX)
+        return;
+
+    if (session.recordTrack == index)
+    {
+        int target = 0;
+
+        for (int i = 0; i < session.trackCount(); ++i)
+        {
+            const auto k = session.track (i).kind;
+
+            if (k == Voice || k == Foley)
+            {
+                target = i;
+                break;
+            }
+        }
+
+        session.recordTrack = target;
+    }
+
+    if (track.selected || session.masteringTrack == index)
+    {
+        for (auto& t : session.tracks)
+            t->selected = false;
+
+        session.masteringTrack = -1;
+    }
+}
+
+void MainComponent::nudgeGain (int index, float delta)
+{
+    if (index < 0 || index >= session.trackCount() || index >= (int) heads.size())
+        return;
+
+    auto& track = session.track (index);
+    track.gain = windowrules::nudgedGain (track.gain, delta);
+
+    auto& head = *heads[(size_t) index];
+
+    if (std::abs (head.level - track.gain) >= 1.0e-6f)
+    {
+        head.level = track.gain;
+        head.repaint();
+    }
+}
+
+void MainComponent::addTrack()
+{
+    // The session appends under its track-list lock, so a mix on the read-ahead
+    // thread never walks a list being grown.
+    if (jobName.isEmpty() && session.addTrack() >= 0)
+        rebuildLanes();
+
+    refreshButtons();
+}
+
+void MainComponent::removeTrack (int index)
+{
+    const auto n = session.trackCount();
+
+    if (index < 0 || index >= n || jobName.isNotEmpty())
+        return;
+
+    if (n == 1)
+    {
+        showAlert (juce::MessageBoxIconType::InfoIcon, "That is the only track",
+                   "A session always keeps at least one track. Add another first if you want to be rid of this one.");
+        return;
+    }
+
+    if (recorder.state.load() != Stopped)
+    {
+        showAlert (juce::MessageBoxIconType::InfoIcon, "Stop first",
+                   "Tracks cannot be removed while the transport is running. Press Stop and try again.");
+        return;
+    }
+
+    juce::WeakReference<MainComponent> weak (this);
+
+    askTwoWay (juce::MessageBoxIconType::QuestionIcon, "Delete this track?", {}, "Delete", "Cancel", [weak, index]
+    {
+        auto* self = weak.get();
+
+        if (self == nullptr)
+            return;
+
+        auto& s = self->session;
+
+        if (s.trackCount() < 2 || index >= s.trackCount() || self->recorder.state.load() != Stopped
+            || self->jobName.isNotEmpty())
+            return;
+
+        if (! s.removeTrack (index, true))
+            return;
+
+        juce::int64 longest = 0;
+
+        for (auto& track : s.tracks)
+            longest = juce::jmax (longest, track->chapter.length());
+
+        self->recorder.setCursor (juce::jlimit ((juce::int64) 0, longest, self->recorder.cursor.load()));
+        self->recorder.clearSelection();
+        self->rebuildLanes();
+        self->fitTheChapter();
+        self->remeasure (false);
+        self->refreshButtons();
+        self->repaint();
+    }, [] {});
+}
+
+void MainComponent::showTrackMenu (int index, juce::Point<int> screen)
+{
+    const auto n = session.trackCount();
+
+    if (index < 0 || index >= n)
+        return;
+
+    const auto records = session.track (index).kind == Voice || session.track (index).kind == Foley;
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Track " + juce::String (index + 1));
+    menu.addItem (1, "Record into this track", index != session.recordTrack);
+    menu.addItem (2, "Select for mastering", records && index != session.masteringTrack);
+    menu.addSeparator();
+    menu.addItem (3, "Delete track " + juce::String (index + 1), n >= 2 && recorder.state.load() == Stopped);
+
+    juce::WeakReference<MainComponent> weak (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ screen.x, screen.y, 1, 1 }),
+                        [weak, index] (int result)
+                        {
+                            auto* self = weak.get();
+
+                            if (self == nullptr || index >= self->session.trackCount())
+                                return;
+
+                            switch (result)
+                            {
+                                case 1:   self->session.recordTrack = juce::jmax (0, index); break;
+                                case 2:   self->session.setSelectedForMastering (index); break;
+                                case 3:   self->removeTrack (index); return;
+                                default:  return;
+                            }
+
+                            self->refreshHeads();
+                            self->refreshButtons();
+                            self->repaint();
+                        });
+}
+
+int MainComponent::laneUnder (int x, int y, juce::int64* sample) const
+{
+    std::vector<const juce::Component*> lanes;
+
+    for (auto& wave : waves)
+        lanes.push_back (wave.get());
+
+    const auto index = lanewindow::laneUnder (*this, { x, y }, lanesViewport, lanes);
+
+    if (index >= 0 && sample != nullptr)
+        *sample = lanewindow::sampleUnder (*waves[(size_t) index], *this, { x, y });
+
+    return index;
 }
 
 void MainComponent::layOutTransport (juce::Rectangle<int> row)

@@ -31,6 +31,7 @@
 #include "Session.h"
 #include "TrackHead.h"
 #include "WaveView.h"
+#include "WindowRules.h"
 
 #include <atomic>
 #include <functional>
@@ -94,7 +95,8 @@ public:
     /** A level on the scale, 0 to 1. */
     static float fractionOf (float linear) noexcept;
 
-    static constexpr int width = 120;
+    /** The strip's width in pixels. */
+    static const int width;
 
     Recorder* recorder;
     Session* session;
@@ -236,7 +238,7 @@ public:
     void stopPlayback();
     void selectAll();
     void doDelete();
-    void undoOrRedo (bool undo);
+    void undoOrRedo (std::function<void()> step);
 
     juce::PopupMenu buildMenu (int menuIndex);
     void runMenuItem (int id);
@@ -279,6 +281,61 @@ public:
 
     /** True when any track's chapter holds audio. */
     bool anyTrackHasAudio() const;
+
+    //==========================================================================
+    // The window at work: the one-job runner, fades, re-measuring, keys and edits,
+    // tracks and lanes, immersion and mixdown.
+
+    /** Runs job on the pool under name when the window is idle; a running transport is
+        stopped instead and nothing is queued. The job must reach its audio through what
+        it captured (a held chapter), never through the session's track list. */
+    void runAudioJob (const juce::String& name, std::function<bool (juce::String&)> job);
+
+    /** The focused track's chapter, held for a job (null with no track). */
+    std::shared_ptr<Chapter> holdFocusedChapter();
+
+    /** Where fades and crossfades are rendered: the working folder, else the "effects" folder. */
+    juce::File renderFolder() const;
+
+    void doFade (bool fadeIn);
+    void doCrossfade();
+
+    /** Measures the focused chapter on the pool; with status as the visible job "Testing". */
+    void remeasure (bool withStatus);
+
+    void doUndo();
+    void doRedo();
+    void doRoomTone();
+
+    /** Zooms the shared view about the middle of the focused lane's waveform area. */
+    void zoomBy (double factor);
+    void fitTheSelection();
+    void fitTheChapter();
+
+    /** The tick's watchdogs. */
+    void checkForStuckGesture();
+    void releaseStuckGesture();
+    void watchDevice();
+    void watchDisk();
+
+    /** The tick's record of the command state, twelve flags and five counts. */
+    juce::String commandSignature() const;
+
+    /** Lane i asked for the focus: it is focused, and armed when it can record. */
+    void focusLane (int index);
+    void headButton (int index, TrackHead::Button button);
+    void cycleKind (int index);
+    void nudgeGain (int index, float delta);
+    void addTrack();
+    void removeTrack (int index);
+    void showTrackMenu (int index, juce::Point<int> screen);
+
+    /** The lane under a window point, or -1; the sample under it when asked. */
+    int laneUnder (int x, int y, juce::int64* sample) const;
+
+    void showImmersion();
+    void showMixdown();
+    void mixDown (std::vector<int> chosen);
 
     //==========================================================================
     bool quitQuestionShowing = false;
@@ -417,10 +474,6 @@ public:
     /** A plug-in preview's ticket: one that comes back after its window closed plays nothing. */
     PreviewGate pluginPreview;
 
-    //==========================================================================
-    // Until the re-measure lands: the effect flows call it by its own name.
-    void remeasure (bool withStatus);
-
     /** The Settings and About dialogs still open; closed with the window. */
     juce::Array<juce::Component::SafePointer<juce::DialogWindow>> dialogs;
 
@@ -437,6 +490,7 @@ private:
     void setUpButtons();
     void setButtonCallbacks();
     void leaveWorkingFolder();
+    void collapseToCursorAfterHistory();
     juce::int32 editSignature() const;
     void layOutLanes (juce::Rectangle<int> area);
     void layOutTransport (juce::Rectangle<int> row);

@@ -8,7 +8,6 @@
 
 #include "MainComponent.h"
 
-#include "FileWriting.h"
 
 namespace lk
 {
@@ -291,7 +290,8 @@ void MainComponent::runMacro (int index)
     resolveAgainst (macro, pluginHost.sortedTypes());
 
     const auto track = juce::jlimit (0, session.trackCount() - 1, session.focused);
-    auto* lane = &session.track (track).chapter;
+    // Held for the run, so the chapter outlives it whatever happens to the track.
+    const auto lane = holdChapter (session.track (track));
     const auto answer = MacroRun::decide (macro, lane->length() > 0, pageIsOpen());
 
     if (answer.verdict != MacroRun::run)
@@ -326,7 +326,7 @@ void MainComponent::runMacro (int index)
     refreshButtons();
     repaint();
 
-    const auto folder = workingFolder.getFullPathName().isEmpty() ? intermediatesFolder ("effects") : workingFolder;
+    const auto folder = renderFolder();
     auto* host = &pluginHost;
     auto progress = progressCallback();
     juce::WeakReference<MainComponent> weak (this);
@@ -337,7 +337,7 @@ void MainComponent::runMacro (int index)
         bool pluginFailed = false;
         const auto ok = runMacroStages (*lane, folder, *host, stages, from, to, error, pluginFailed, progress);
 
-        juce::MessageManager::callAsync ([weak, ok, error, pluginFailed, name, track]
+        juce::MessageManager::callAsync ([weak, lane, ok, error, pluginFailed, name, track]
         {
             auto* self = weak.get();
 

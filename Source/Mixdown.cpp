@@ -40,23 +40,15 @@ namespace
 /** The mix of the tracks written beside dest and renamed over it once whole, so an old
     file there stays until the new one is complete; notPlaced is the sentence for a
     rename that fails. */
-bool renderMixTo (Session& session, const std::vector<int>& tracks, const juce::File& dest,
-                  MixResult& result, juce::String& error, const std::function<bool (double)>& progress,
-                  const juce::String& notPlaced)
+bool renderChosen (const std::vector<const Track*>& chosen, double sessionRate, int sessionChannels, const juce::File& dest,
+                   MixResult& result, juce::String& error, const std::function<bool (double)>& progress,
+                   const juce::String& notPlaced)
 {
     result = {};
     error.clear();
 
-    const auto rate = session.trackCount() > 0 ? juce::jmax (8000.0, session.track (0).chapter.rate) : 44100.0;
-    const auto channels = session.trackCount() > 0 ? juce::jlimit (1, 2, (int) session.track (0).chapter.channels) : 1;
-
-    // Indices that name no track are passed over rather than read.
-    std::vector<const Track*> chosen;
-
-    for (const auto index : tracks)
-        if (index >= 0 && index < session.trackCount())
-            chosen.push_back (&session.track (index));
-
+    const auto rate = juce::jmax (8000.0, sessionRate);
+    const auto channels = juce::jlimit (1, 2, sessionChannels);
     juce::int64 longest = 0;
 
     for (const auto* t : chosen)
@@ -162,7 +154,37 @@ bool renderMixTo (Session& session, const std::vector<int>& tracks, const juce::
     return true;
 }
 
+bool renderMixTo (Session& session, const std::vector<int>& tracks, const juce::File& dest,
+                  MixResult& result, juce::String& error, const std::function<bool (double)>& progress,
+                  const juce::String& notPlaced)
+{
+    const auto rate = session.trackCount() > 0 ? session.track (0).chapter.rate : 44100.0;
+    const auto channels = session.trackCount() > 0 ? (int) session.track (0).chapter.channels : 1;
+
+    // Indices that name no track are passed over rather than read.
+    std::vector<const Track*> chosen;
+
+    for (const auto index : tracks)
+        if (index >= 0 && index < session.trackCount())
+            chosen.push_back (&session.track (index));
+
+    return renderChosen (chosen, rate, channels, dest, result, error, progress, notPlaced);
+}
+
 } // namespace
+
+bool renderMixdown (const std::vector<std::shared_ptr<Track>>& tracks, double rate, int channels, const juce::File& dest,
+                    MixResult& result, juce::String& error, const std::function<bool (double)>& progress)
+{
+    std::vector<const Track*> chosen;
+
+    for (const auto& t : tracks)
+        if (t != nullptr)
+            chosen.push_back (t.get());
+
+    return renderChosen (chosen, rate, channels, dest, result, error, progress,
+                         "Could not write to " + dest.getParentDirectory().getFullPathName() + ".");
+}
 
 bool renderMixdown (Session& session, const std::vector<int>& tracks, const juce::File& dest,
                     MixResult& result, juce::String& error, const std::function<bool (double)>& progress)

@@ -40,6 +40,12 @@ juce::String mixdownLimitedMessage();
 bool renderMixdown (Session& session, const std::vector<int>& tracks, const juce::File& dest,
                     MixResult& result, juce::String& error, const std::function<bool (double)>& progress);
 
+/** The same render over tracks resolved and held beforehand (holdTrack), at the
+    session's rate and channel count: for a job on the pool, which must not look at
+    the session's track list while the window goes on changing it. */
+bool renderMixdown (const std::vector<std::shared_ptr<Track>>& tracks, double rate, int channels, const juce::File& dest,
+                    MixResult& result, juce::String& error, const std::function<bool (double)>& progress);
+
 /** The Voice track that takes the mixed tracks' place: the mix file as one raw segment
     of length samples, with the target's name, mute, placement and plays-while-recording
     setting and no history of its own; null when there is no length or no file. */

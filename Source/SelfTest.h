@@ -39,6 +39,7 @@
 #include "TrackHead.h"
 #include "TrackPanels.h"
 #include "WaveView.h"
+#include "WindowRules.h"
 
 #include <array>
 #include <cmath>
@@ -93,6 +94,7 @@ public:
     void aConversionRunsOnThePool();
     void emptyVoiceRippleLaneDrop();
     void mixdownLimitsInsteadOfTrimming();
+    void mixdownMeterConvertingReadFromSource();
 
     /** The window's drop of a file on a lane, without a window: the one-rate plan, the
         copy into folder, the conversion, the re-check and the placing. True when placed. */
@@ -522,7 +524,7 @@ inline int SelfTest::run()
 
     mixdownLimitsInsteadOfTrimming(); // 76
 
-    // 77 mixdownMeterConvertingReadFromSource();
+    mixdownMeterConvertingReadFromSource(); // 77
 
     deviceEdgeFollowsSessionRate(); // 78
 
@@ -8789,6 +8791,20 @@ inline void SelfTest::mixdownUndoes()
                "and Redo deletes it again");
     }
 
+    {
+        // From the window's Mix down to the brace that closes it at the start of a line.
+        const auto source = readSource ("MainComponent.cpp");
+        const auto start = juce::jmax (0, source.indexOf ("void MainComponent::mixDown"));
+        const auto end = source.indexOf (start, "\n}\n");
+        const auto mix = end >= 0 ? source.substring (start, end) : juce::String();
+
+        check (mix.contains ("mixedLane (self->session.track (target), file, len, self->formats)")
+                   && mix.contains ("self->session.replaceWithMix (picked, std::move (lane))")
+                   && ! mix.contains ("forgetHistory") && ! mix.contains ("into.clear()") && ! mix.contains ("removeTrack"),
+               "(read from source) Mix down builds the mixed lane and swaps it in as one step -- it no longer clears the "
+               "target, removes lanes one by one, or forgets the history");
+    }
+
     folder.deleteRecursively();
 }
 
@@ -8882,6 +8898,20 @@ inline void SelfTest::flatCopyIsEveryLane()
     }
 
     folder.deleteRecursively();
+
+    // Read without the guard: an absent source is an empty text, and the check fails.
+    const auto source = readSource ("MainComponent.cpp");
+    const auto start = source.indexOf ("void MainComponent::saveProject()");
+    auto flat = juce::String();
+
+    if (start >= 0)
+    {
+        const auto end = source.indexOf (start, "\nvoid MainComponent::");
+        flat = source.substring (start, end >= 0 ? end : source.length());
+    }
+
+    check (flat.contains ("saveFlatSession (session, dest, limited, error,") && ! flat.contains ("saveFlat (chapter()"),
+           "(read from source) Save a flat copy writes the session, no longer the lane in front alone");
 }
 
 inline void SelfTest::oneRateForTheSession()
@@ -10248,6 +10278,47 @@ inline void SelfTest::mixdownLimitsInsteadOfTrimming()
     folder.deleteRecursively();
 }
 
+inline void SelfTest::mixdownMeterConvertingReadFromSource()
+{
+    heading ("mixdown's message, the meter, the Converting line (read from the source, not run)");
+
+    const auto file = sourceFile ("MainComponent.cpp");
+
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    {
+        sourceNotHere();
+        return;
+    }
+
+    const auto source = file.loadFileAsString();
+    const auto mix = cutFunction (source, "void MainComponent::mixDown", {});
+    const auto footer = cutFunction (source, "void MainComponent::paintFooter", {});
+    const auto meter = source.substring (source.indexOf ("class MeterStrip"), source.indexOf ("class PlayPauseButton"));
+
+    check (mix.contains ("renderMixdown") && ! source.contains ("static bool renderMix (") && ! mix.contains ("trimDb")
+               && ! source.contains ("quieter to keep it off the rail"),
+           "mixdown goes through renderMixdown; the global trim and its message are gone");
+
+    const auto i = mix.indexOf ("if (limited)");
+    const auto j = mix.indexOf ("mixdownLimitedMessage()");
+    check (i >= 0 && j > i && ! mix.substring (j - 400, j + 60).contains ("String ("),
+           "the message is shown only when the limiter acted, with nothing appended to it");
+
+    const auto block = footer.substring (footer.indexOf ("if (converting.isNotEmpty())"), footer.indexOf ("if (jobName.isNotEmpty())"));
+    check (block.contains ("p.accent") && block.contains ("uiFont (18.0f, true)") && ! block.contains ("420"),
+           "\"Converting\" is 18 pt bold, in the accent colour, across the whole footer");
+
+    check (meter.contains ("(db + 100.0f) / 100.0f") && ! meter.contains ("(db + 60.0f) / 60.0f"),
+           "the meter is a plain -100 to 0 dB scale");
+    check (meter.contains ("for (int db = 0; db >= -100; db -= step)") && meter.contains ("drawText (juce::String (db)"),
+           "with the numbers down its side, every 10 dB when there is room");
+    check (! meter.contains ("removeFromBottom (34)") && ! meter.contains ("\"pk \""),
+           "the flickering level and peak numbers are gone");
+    check (meter.contains ("{ -20.0f, -6.0f }") && meter.contains ("resetPeakHold") && meter.contains ("MIX OVER")
+               && meter.contains ("width = 120") && source.contains ("removeFromRight (MeterStrip::width)"),
+           "the -20 and -6 marks, the peak-hold line (click to reset) and MIX OVER stay; the strip is 120 px");
+}
+
 
 //==============================================================================
 // Crash recovery and closing
@@ -10360,6 +10431,10 @@ inline void SelfTest::fixesOfNov12()
                && Recorder::roomToStartTake (0) && Recorder::roomToStartTake (104857600)
                && Recorder::roomToStartTake ((juce::int64) 1 << 40),
            "a take needs room to start; a volume that will not say how much it has is not refused");
+    check (windowrules::diskTooFullToGoOn (1) && windowrules::diskTooFullToGoOn (31457279)
+               && ! windowrules::diskTooFullToGoOn (0) && ! windowrules::diskTooFullToGoOn (31457280)
+               && windowrules::diskNearlyFull < 104857600 && Recorder::roomToStartTake (windowrules::diskNearlyFull - 1) == false,
+           "and a take in progress is stopped while there is still room to close it");
 
     // Groups 3 and 4: refused and kept takes, and the recording note.
     {
@@ -10569,6 +10644,26 @@ inline void SelfTest::fixesOfNov12()
             exact = exact && Recorder::workSamplesFor (512, 44100.0, 88200.0, even) == 256 && even == 0.0;
 
         check (exact, "and a block that divides evenly is left exactly as it was");
+    }
+
+    // Group 10: the keys while Master or Export runs.
+    {
+        using windowrules::KeyAnswer;
+        const auto allAre = [] (std::initializer_list<Action> actions, KeyAnswer answer)
+        {
+            for (const auto a : actions)
+                if (windowrules::keyAnswer ((int) a, true) != answer)
+                    return false;
+
+            return true;
+        };
+
+        check (allAre ({ playStop, keepTake, abandonTake, zoomIn, zoomOut, fitChapter, fitSelection }, KeyAnswer::run),
+               "while Master or Export runs, the keys that listen and look still work");
+        check (allAre ({ punchAndRoll, record, deleteSelection, roomTone, Action::selectAll, undo, redo }, KeyAnswer::swallow),
+               "and the keys that edit or record are swallowed until it has finished");
+        check (windowrules::keyAnswer ((int) none, true) == KeyAnswer::pass,
+               "a key that is not one of ours is still passed on");
     }
 
     temp.deleteRecursively();

@@ -5,6 +5,37 @@
 namespace lk
 {
 
+std::shared_ptr<Chapter> holdChapter (Track& track)
+{
+    const auto held = holdTrack (track);
+    return std::shared_ptr<Chapter> (held, &held->chapter);
+}
+
+std::shared_ptr<Track> holdTrack (Track& track)
+{
+    auto life = track.life;
+
+    {
+        const std::lock_guard<std::mutex> g (life->lock);
+        ++life->holds;
+    }
+
+    return std::shared_ptr<Track> (&track, [life] (Track*)
+    {
+        Track* toDelete = nullptr;
+
+        {
+            const std::lock_guard<std::mutex> g (life->lock);
+            jassert (life->holds > 0); // a hold is let go of once
+
+            if (--life->holds == 0)
+                std::swap (toDelete, life->givenUp);
+        }
+
+        delete toDelete;
+    });
+}
+
 Session::Session()
 {
     addTrack();
@@ -582,3 +613,23 @@ void Session::moveChapterStep (std::vector<Step>& from, std::vector<Step>& to, b
 }
 
 } // namespace lk
+
+void std::default_delete<lk::Track>::operator() (lk::Track* track) const noexcept
+{
+    if (track == nullptr)
+        return;
+
+    {
+        auto life = track->life;
+        const std::lock_guard<std::mutex> g (life->lock);
+
+        if (life->holds > 0)
+        {
+            jassert (life->givenUp == nullptr); // a track has one owner at a time
+            life->givenUp = track;
+            return;
+        }
+    }
+
+    delete track;
+}

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace lk
@@ -32,6 +33,19 @@ enum Placement : int
 };
 
 //==============================================================================
+struct Track;
+
+/** What lets a job on the pool keep a track's chapter alive: how many holds there
+    are, and the track itself once its owner has let go of it while held. The
+    message thread takes holds; the last one let go of (on any thread) deletes a
+    track that was given up meanwhile. */
+struct TrackLife
+{
+    std::mutex lock;
+    int holds = 0;
+    Track* givenUp = nullptr;
+};
+
 /** One lane: a chapter with its name, kind, placement and mixer settings. */
 struct Track
 {
@@ -47,7 +61,34 @@ struct Track
 
     /** True for a Voice lane in ripple placement: what follows a replaced stretch moves. */
     bool ripples() const noexcept   { return kind == Voice && placement == Ripple; }
+
+    /** Shared with every hold on this track (holdChapter). */
+    std::shared_ptr<TrackLife> life = std::make_shared<TrackLife>();
 };
+
+/** Keeps the track's chapter alive for as long as the returned pointer (or a copy of
+    it) lives, even when the session, its history or a replaced session lets go of
+    the track meanwhile: a job resolves its chapter on the message thread, holds it
+    like this, and never looks at the session's track list from the pool. */
+std::shared_ptr<Chapter> holdChapter (Track& track);
+
+/** The same hold on the whole track, for a job that reads several lanes (a mixdown). */
+std::shared_ptr<Track> holdTrack (Track& track);
+
+} // namespace lk
+
+/** Every owner of a track (the session's lanes, its history, a mix waiting in a redo
+    step) lets go of it through here: a track that a job still holds is handed to the
+    last hold instead of being deleted under the job. */
+template <>
+struct std::default_delete<lk::Track>
+{
+    constexpr default_delete() noexcept = default;
+    void operator() (lk::Track* track) const noexcept;
+};
+
+namespace lk
+{
 
 //==============================================================================
 /** One to four tracks, mixed for playback, with a session-wide undo history.

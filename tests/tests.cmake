@@ -34,6 +34,13 @@ if(NOT MARL_SANITIZE)
     set_tests_properties(sanitizers PROPERTIES TIMEOUT 1500 RUN_SERIAL TRUE)
 endif()
 
+# The jobs' holds on their chapters, with ThreadSanitizer, in a folder of its own:
+# a job on the pool edits a held chapter while the track list changes.
+if(NOT MARL_SANITIZE AND NOT MARL_TSAN)
+    add_test(NAME sanitizers_tsan COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/sanitize/tsan.sh ${CMAKE_BINARY_DIR}/tsan)
+    set_tests_properties(sanitizers_tsan PROPERTIES TIMEOUT 1500 RUN_SERIAL TRUE)
+endif()
+
 # A take through a real JACK server (the dummy backend), started and stopped by the script.
 pkg_check_modules(MARL_JACK REQUIRED IMPORTED_TARGET jack)
 add_executable(marljacktest ${CMAKE_SOURCE_DIR}/tests/jack/JackTake.cpp)
@@ -104,6 +111,15 @@ set_tests_properties(window PROPERTIES TIMEOUT 300)
 add_test(NAME window_jack COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/jack.sh
          $<TARGET_FILE:marlwindowtest> --gtest_filter=*Jack*)
 set_tests_properties(window_jack PROPERTIES TIMEOUT 180)
+
+# The main window at work: its tick driven tick by tick, the keys while a job runs,
+# the track rules, fades and crossfades through the job runner and a mixdown with
+# its undo and redo, driven by real X clicks, keys and wheel notches.
+add_executable(marlworktest ${CMAKE_SOURCE_DIR}/tests/window/WorkTest.cpp)
+target_compile_options(marlworktest PRIVATE -Wall -Wextra)
+target_link_libraries(marlworktest PRIVATE marlcore GTest::gtest)
+add_test(NAME window_work COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlworktest>)
+set_tests_properties(window_work PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
 
 # "--menudump" under a virtual display: the Probe under its maker and the macros,
 # on a temporary support folder, the user's own left untouched.

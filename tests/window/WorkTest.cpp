@@ -1,0 +1,590 @@
+// The main window at work, under a real display (tests/gui.sh runs this under Xvfb
+// with a window manager): the tick driven tick by tick (the stuck-mouse count, the
+// device and disk watchdogs, the autosave's pace), the keys with and without a job
+// running, the track rules, fades and crossfades through the one-job runner, a
+// re-measure that finishes after its chapter changed, and a mixdown with its undo
+// and redo, the panel opened and pressed with real X clicks.
+
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "FileWriting.h"
+#include "MainComponent.h"
+#include "Peaks.h"
+#include "Theme.h"
+#include "TrackPanels.h"
+
+#include "../gui/DisplayTest.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace
+{
+
+using namespace displaytest;
+
+/** Writes a mono 24-bit tone of n samples at the given pitch step into folder. */
+juce::File writeTone (const juce::File& folder, const juce::String& name, int n, float step = 0.05f)
+{
+    const auto file = folder.getChildFile (name);
+    juce::AudioBuffer<float> audio (1, n);
+
+    for (int i = 0; i < n; ++i)
+        audio.setSample (0, i, 0.3f * std::sin ((float) i * step));
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 24, {}, 0));
+
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (audio, 0, n);
+
+    return file;
+}
+
+/** Lays a tone at the end of a lane, as a take recorded there would be. */
+void layTone (lk::MainComponent& main, int lane, int n, float step = 0.05f)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    static int counter = 0;
+    main.workingFolder.createDirectory();
+    const auto file = writeTone (main.workingFolder, "tone" + juce::String (++counter) + ".wav", n, step);
+    auto& chapter = main.session.track (lane).chapter;
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto peaks = std::make_unique<lk::Peaks>();
+    peaks->buildFrom (*reader);
+    const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
+    chapter.replaceRange (chapter.length(), chapter.length(), take, 0, n, false);
+}
+
+juce::String alertTitle()
+{
+    auto* alert = showingAlert();
+    return alert != nullptr ? alert->getName() : juce::String();
+}
+
+void dismissAlerts()
+{
+    while (auto* alert = showingAlert())
+    {
+        alert->exitModalState (0);
+        pumpFor (50);
+    }
+}
+
+/** Holds the pool's one worker until released, so what is queued behind it waits. */
+struct PoolBlocker
+{
+    explicit PoolBlocker (juce::ThreadPool& pool)
+    {
+        pool.addJob ([this] { while (! released.load()) juce::Thread::sleep (2); });
+    }
+
+    ~PoolBlocker()   { released = true; }
+
+    std::atomic<bool> released { false };
+};
+
+//==============================================================================
+class Work : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        lk::MainComponent::projectsFolder().deleteRecursively();
+        main = new lk::MainComponent();
+        window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, true);
+        window->setUsingNativeTitleBar (true);
+        window->setContentNonOwned (main, true);
+        window->setTopLeftPosition (20, 20);
+        window->setVisible (true);
+        pumpUntil ([this] { return main->isShowing(); }, 5000);
+        pumpFor (200);
+
+        if (main->getWidth() != 1280 || main->getHeight() != 800)
+        {
+            window->setContentComponentSize (1280, 800);
+            pumpUntil ([this] { return main->getWidth() == 1280 && main->getHeight() == 800; }, 3000);
+        }
+    }
+
+    void TearDown() override
+    {
+        dismissAlerts();
+        window->clearContentComponent();
+        window.reset();
+        delete main;
+        main = nullptr;
+        lk::MainComponent::projectsFolder().deleteRecursively();
+    }
+
+    /** The tick as the timer runs it, with the timer itself held so only these count. */
+    void ticks (int n)
+    {
+        main->stopTimer();
+
+        for (int i = 0; i < n; ++i)
+            main->timerCallback();
+    }
+
+    bool jobDone (int ms = 20000)
+    {
+        return pumpUntil ([this] { return main->jobName.isEmpty(); }, ms);
+    }
+
+    lk::MainComponent* main = nullptr;
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+
+//==============================================================================
+TEST_F (Work, theDeviceWatchdogStopsPlaybackOnceAndSaysSo)
+{
+    ticks (1);
+    dismissAlerts();
+
+    // Stopped with a silent device: nothing to say.
+    main->recorder.lastCallbackMs = juce::Time::getMillisecondCounter() - 5000;
+    ticks (1);
+    pumpFor (100);
+    EXPECT_EQ (showingAlert(), nullptr);
+
+    // Playing, and the last callback 2.5 s ago: stopped, one alert, the clock cleared.
+    main->recorder.state = lk::Playing;
+    main->recorder.lastCallbackMs = juce::Time::getMillisecondCounter() - 2500;
+    ticks (1);
+    EXPECT_EQ (main->recorder.state.load(), lk::Stopped);
+    EXPECT_EQ (main->recorder.lastCallbackMs.load(), 0u);
+    ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
+    EXPECT_EQ (alertTitle(), "The audio device stopped");
+    screenshot ("work-device-stopped.png");
+    dismissAlerts();
+
+    // The device stays silent: no second alert.
+    main->recorder.state = lk::Playing;
+    ticks (3);
+    pumpFor (200);
+    EXPECT_EQ (showingAlert(), nullptr);
+    main->recorder.state = lk::Stopped;
+
+    // 1999 ms is not yet a stall.
+    main->recorder.state = lk::Playing;
+    main->recorder.lastCallbackMs = juce::Time::getMillisecondCounter() - 1500;
+    ticks (1);
+    EXPECT_EQ (main->recorder.state.load(), lk::Playing);
+    main->recorder.state = lk::Stopped;
+}
+
+TEST_F (Work, theDiskIsLookedAtEveryTwentiethTickWhileATakeRecords)
+{
+    ticks (1);
+    main->recorder.state = lk::Recording;
+    ticks (19);
+    EXPECT_EQ (main->diskTicks, 19);
+    ticks (1);
+    EXPECT_EQ (main->diskTicks, 0);   // looked, and the test volume has room: the take goes on
+    EXPECT_EQ (main->recorder.state.load(), lk::Recording);
+    ticks (5);
+    main->recorder.state = lk::Playing;
+    ticks (1);
+    EXPECT_EQ (main->diskTicks, 0);
+    main->recorder.state = lk::Stopped;
+    pumpFor (100);
+    EXPECT_EQ (showingAlert(), nullptr);
+}
+
+TEST_F (Work, anEditIsAutosavedOnTheTwentiethQuietTickAfterIt)
+{
+    ticks (3);
+    const auto chapterFile = main->workingFolder.getChildFile ("chapter.json");
+    chapterFile.deleteFile();
+    layTone (*main, 0, 44100);
+
+    ticks (20);
+    EXPECT_FALSE (chapterFile.existsAsFile());
+    ticks (1);
+    EXPECT_TRUE (chapterFile.existsAsFile());
+
+    // Editing on every tick: saved on the 100th dirty tick, without a pause.
+    chapterFile.deleteFile();
+
+    for (int t = 0; t < 99; ++t)
+    {
+        main->session.track (0).chapter.replaceRange (0, 0, -1, 0, 10, false);
+        ticks (1);
+    }
+
+    EXPECT_FALSE (chapterFile.existsAsFile());
+    main->session.track (0).chapter.replaceRange (0, 0, -1, 0, 10, false);
+    ticks (1);
+    EXPECT_TRUE (chapterFile.existsAsFile());
+}
+
+TEST_F (Work, aButtonLostOutsideTheWindowIsReleasedOnTheThirdTick)
+{
+    layTone (*main, 0, 44100);
+    ticks (1);
+    auto* peer = main->getPeer();
+    ASSERT_NE (peer, nullptr);
+    auto& lane = *main->waves[0];
+    const auto at = peer->globalToLocal (lane.localPointToGlobal (juce::Point<int> (300, 60)).toFloat());
+
+    // JUCE sees a press; the X server, which knows better, has no button down.
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at,
+                            juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                            juce::MouseInputSource::defaultPressure, 0.0f, juce::Time::currentTimeMillis());
+    ASSERT_TRUE (juce::Desktop::getInstance().getMainMouseSource().isDragging());
+
+    ticks (2);
+    EXPECT_EQ (main->stuckTicks, 2);
+    EXPECT_TRUE (juce::Desktop::getInstance().getMainMouseSource().isDragging());
+    ticks (1);
+    EXPECT_EQ (main->stuckTicks, 0);
+    EXPECT_FALSE (juce::Desktop::getInstance().getMainMouseSource().isDragging());
+}
+
+TEST_F (Work, theTickGivesTheKeysBackToTheWindowButNotFromAFieldInIt)
+{
+    clickOn (main->undoButton, { 10, 10 }, {}, { 0, 0, 300 });
+    ASSERT_TRUE (pumpUntil ([this] { return main->getPeer() != nullptr && main->getPeer()->isFocused(); }, 3000));
+
+    main->giveAwayKeyboardFocus();
+    ticks (1);
+    EXPECT_TRUE (main->hasKeyboardFocus (false));
+
+    // A text field inside the window keeps the keys while it is being typed into.
+    juce::TextEditor field;
+    main->addAndMakeVisible (field);
+    field.setBounds (300, 20, 200, 24);
+    field.grabKeyboardFocus();
+    ticks (2);
+    EXPECT_TRUE (field.hasKeyboardFocus (false));
+    main->removeChildComponent (&field);
+}
+
+TEST_F (Work, keysThatEditAreSwallowedWhileAJobRunsAndTheOthersStillWork)
+{
+    layTone (*main, 0, 88200);
+    main->waves[0]->fitAll();
+    clickOn (*main->waves[0], { 200, 80 }, {}, { 0, 0, 300 });
+    ticks (1);
+
+    // Idle: "a" selects the whole lane.
+    pressKey ("a", [this] { return main->recorder.selectionEnd > 0; }, { 2000, 50 });
+    EXPECT_EQ (main->recorder.selectionEnd, 88200);
+
+    // Busy: "a" and "," are swallowed; "=" and "0" still zoom and fit.
+    main->recorder.setSelection (1000, 1000);
+    main->jobName = "Exporting";
+    const auto undoSteps = main->session.undoSteps.size();
+    const auto spp = main->timeline.samplesPerPixel;
+    pressKey ("a", {}, { 0, 0, 300 });
+    pressKey ("comma", {}, { 0, 0, 300 });
+    EXPECT_EQ (main->recorder.selectionEnd, 1000);
+    EXPECT_EQ (main->session.undoSteps.size(), undoSteps);
+    EXPECT_EQ (main->session.trackCount(), 1);
+
+    pressKey ("equal", [this, spp] { return main->timeline.samplesPerPixel != spp; }, { 2000, 50 });
+    EXPECT_NEAR (main->timeline.samplesPerPixel, spp * 0.6, spp * 0.01);
+    pressKey ("0", [this, spp] { return std::abs (main->timeline.samplesPerPixel - spp) < spp * 0.01; }, { 2000, 50 });
+    EXPECT_NEAR (main->timeline.samplesPerPixel, spp, spp * 0.01);
+
+    // What the key table answers, key by key.
+    EXPECT_TRUE (main->keyPressed (juce::KeyPress ('r')));           // swallowed: no take, no alert
+    EXPECT_FALSE (main->keyPressed (juce::KeyPress (juce::KeyPress::F12Key)));
+    pumpFor (200);
+    EXPECT_EQ (showingAlert(), nullptr);
+    EXPECT_EQ (main->recorder.state.load(), lk::Stopped);
+
+    main->jobName.clear();
+    EXPECT_FALSE (main->keyPressed (juce::KeyPress (juce::KeyPress::F12Key)));
+    EXPECT_TRUE (main->keyPressed (juce::KeyPress ('a')));
+    EXPECT_EQ (main->recorder.selectionEnd, 88200);
+}
+
+TEST_F (Work, aTracksKindChangesOnlyWhileItIsEmptyAndItsGainLandsOnHundredths)
+{
+    clickOn (main->addTrackButton, { 20, 10 }, [this] { return main->session.trackCount() == 2; }, { 3000, 100 });
+    ASSERT_EQ (main->session.trackCount(), 2);
+    EXPECT_TRUE (main->heads[0]->isVisible() && main->heads[1]->isVisible());
+    main->addTrack();
+    ASSERT_EQ (main->session.trackCount(), 3);
+
+    // Audio on track 2: its kind stays, and the alert says why.
+    layTone (*main, 1, 4410);
+    main->headButton (1, lk::TrackHead::Button::Kind);
+    EXPECT_EQ (main->session.track (1).kind, lk::Voice);
+    ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
+    EXPECT_EQ (alertTitle(), "There is audio on this track");
+    dismissAlerts();
+
+    // Empty track 3, armed: Music sends the record target to the first Voice track.
+    main->focusLane (2);
+    ASSERT_EQ (main->session.recordTrack, 2);
+    main->headButton (2, lk::TrackHead::Button::Kind);
+    EXPECT_EQ (main->session.track (2).kind, lk::Music);
+    EXPECT_EQ (main->session.recordTrack, 0);
+
+    for (int press = 0; press < 3; ++press)
+        main->headButton (2, lk::TrackHead::Button::Kind);
+
+    EXPECT_EQ (main->session.track (2).kind, lk::Voice);
+    EXPECT_EQ (main->session.recordTrack, 0);
+    EXPECT_EQ (main->waves[2]->hint, "Press R to record, or drop audio here");
+
+    // The wheel over a head, notch by notch: whole hundredths, never past 2.00.
+    auto& head = *main->heads[0];
+    const auto level = head.layout().level.getCentre();
+
+    for (int notch = 0; notch < 3; ++notch)
+        clickOn (head, level, {}, { 0, 0, 150 }, 4);
+
+    const auto g = main->session.track (0).gain;
+    EXPECT_GT (g, 1.0f);
+    EXPECT_FLOAT_EQ (g * 100.0f, std::round (g * 100.0f));
+    EXPECT_FLOAT_EQ (head.level, g);
+
+    for (int i = 0; i < 50; ++i)
+        main->nudgeGain (0, 0.05f);
+
+    EXPECT_FLOAT_EQ (main->session.track (0).gain, 2.0f);
+    EXPECT_TRUE (main->session.undoSteps.empty() || ! main->session.newestUndo()->isRemoval());
+}
+
+TEST_F (Work, deletingATrackAsksAndIsOneUndoStep)
+{
+    main->addTrack();
+    layTone (*main, 1, 4410);
+    ticks (1);
+    auto* second = &main->session.track (1);
+
+    main->removeTrack (1);
+    ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
+    EXPECT_EQ (alertTitle(), "Delete this track?");
+    auto* yes = buttonOf (*showingAlert(), "Delete");
+    ASSERT_NE (yes, nullptr);
+    clickOn (*yes, yes->getLocalBounds().getCentre(), [this] { return main->session.trackCount() == 1; }, { 3000, 100 });
+    ASSERT_EQ (main->session.trackCount(), 1);
+    EXPECT_EQ (main->waves.size(), 1u);
+    ASSERT_NE (main->session.newestUndo(), nullptr);
+    EXPECT_TRUE (main->session.newestUndo()->isRemoval());
+
+    main->doUndo();
+    ASSERT_EQ (main->session.trackCount(), 2);
+    EXPECT_EQ (&main->session.track (1), second);
+    EXPECT_EQ (main->waves.size(), 2u);
+
+    // The only track left cannot go.
+    main->doRedo();
+    ASSERT_EQ (main->session.trackCount(), 1);
+    main->removeTrack (0);
+    ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
+    EXPECT_EQ (alertTitle(), "That is the only track");
+}
+
+TEST_F (Work, fadesAndCrossfadesRunThroughTheOneJobRunner)
+{
+    layTone (*main, 0, 44100);
+    ticks (1);
+    auto& chapter = main->session.track (0).chapter;
+    const auto takes = chapter.takes.size();
+
+    main->recorder.setSelection (2000, 22000);
+    main->runMenuItem (lk::MainComponent::fxFadeIn);
+    EXPECT_EQ (main->jobName, "Fade in");
+    main->doFade (false);                       // a second job asked for meanwhile: nothing
+    EXPECT_EQ (main->jobName, "Fade in");
+    ASSERT_TRUE (jobDone());
+    EXPECT_EQ (chapter.takes.size(), takes + 1);
+    EXPECT_EQ (chapter.length(), 44100);
+    EXPECT_DOUBLE_EQ (main->jobProgress.load(), 0.0);
+    EXPECT_TRUE (pumpUntil ([this] { return main->acxFresh; }, 10000));
+    EXPECT_EQ (showingAlert(), nullptr);
+
+    // Playing: the transport stops and nothing is queued.
+    main->recorder.state = lk::Playing;
+    main->doFade (false);
+    EXPECT_EQ (main->recorder.state.load(), lk::Stopped);
+    EXPECT_TRUE (main->jobName.isEmpty());
+
+    // A one-sample fade fails and says so under the job's name.
+    main->recorder.setSelection (100, 101);
+    main->doFade (true);
+    ASSERT_TRUE (jobDone());
+    ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
+    EXPECT_EQ (alertTitle(), "Fade in did not run");
+    dismissAlerts();
+
+    // No join inside the selection: said at once, and no job.
+    main->recorder.setSelection (30000, 40000);
+    main->doCrossfade();
+    EXPECT_TRUE (main->jobName.isEmpty());
+    ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
+    EXPECT_EQ (alertTitle(), "Nothing to crossfade");
+    dismissAlerts();
+
+    // Two clips meeting at 44100: the crossfade runs and the lane keeps its length.
+    layTone (*main, 0, 44100, 0.09f);
+    main->recorder.setSelection (40000, 48000);
+    main->runMenuItem (lk::MainComponent::fxCrossfade);
+    EXPECT_EQ (main->jobName, "Crossfade");
+    ASSERT_TRUE (jobDone());
+    EXPECT_EQ (chapter.length(), 88200);
+    pumpFor (100);
+    EXPECT_EQ (showingAlert(), nullptr);
+}
+
+TEST_F (Work, aMeasurementOfAChapterThatChangedMeanwhileIsNotCalledCurrent)
+{
+    layTone (*main, 0, 44100);
+    main->addTrack();
+    layTone (*main, 1, 44100);
+    main->session.focused = 0;
+
+    {
+        PoolBlocker blocker (main->pool);
+        main->remeasure (false);
+        main->session.track (0).chapter.replaceRange (0, 1000, -1, 0, 0, false);
+    }
+
+    pumpFor (1500);
+    EXPECT_FALSE (main->acxFresh);
+
+    {
+        // The measured track is deleted and forgotten before its measurement runs.
+        PoolBlocker blocker (main->pool);
+        main->session.focused = 1;
+        main->remeasure (false);
+        main->session.removeTrack (1, true);
+        main->session.forgetHistory();
+        main->rebuildLanes();
+        main->addTrack();
+    }
+
+    pumpFor (1500);
+    EXPECT_FALSE (main->acxFresh);
+
+    main->session.focused = 0;
+    main->remeasure (false);
+    EXPECT_TRUE (pumpUntil ([this] { return main->acxFresh; }, 10000));
+    EXPECT_GT (main->acx.rms, -100.0);
+}
+
+TEST_F (Work, aMixdownFromItsPanelIsOneStepThatUndoesAndRedoes)
+{
+    main->addTrack();
+    main->addTrack();
+    layTone (*main, 0, 44100);
+    layTone (*main, 2, 22050, 0.02f);
+    main->session.track (2).kind = lk::SFX;
+    ticks (1);
+
+    auto* first = &main->session.track (0);
+    auto* middle = &main->session.track (1);
+    auto* third = &main->session.track (2);
+
+    clickOn (main->mixDownButton, { 30, 10 }, [this] { return main->trackCallOut != nullptr; }, { 3000, 300 });
+    auto* box = main->trackCallOut.getComponent();
+    ASSERT_NE (box, nullptr);
+
+    lk::MixdownPanel* panel = nullptr;
+
+    for (auto* child : box->getChildren())
+        if (auto* p = dynamic_cast<lk::MixdownPanel*> (child))
+            panel = p;
+
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->chosen(), (std::vector<int> { 0, 2 }));   // the two that hold audio
+    screenshot ("work-mixdown-panel.png");
+
+    clickOn (panel->mixButton, panel->mixButton.getLocalBounds().getCentre(),
+             [this] { return main->jobName.isNotEmpty() || main->session.trackCount() == 2; }, { 3000, 0 });
+    ASSERT_TRUE (jobDone());
+    ASSERT_EQ (main->session.trackCount(), 2);
+    EXPECT_EQ (main->waves.size(), 2u);
+    EXPECT_EQ (&main->session.track (1), middle);
+    EXPECT_EQ (main->recorder.cursor.load(), 0);
+    EXPECT_EQ (main->session.track (0).chapter.length(), 44100);
+    auto* mixed = &main->session.track (0);
+    ASSERT_NE (main->session.newestUndo(), nullptr);
+    EXPECT_TRUE (main->session.newestUndo()->isMix());
+    EXPECT_TRUE (pumpUntil ([this] { return main->trackCallOut == nullptr; }, 2000));
+    pumpFor (300);
+    screenshot ("work-mixed.png");
+
+    main->doUndo();
+    ASSERT_EQ (main->session.trackCount(), 3);
+    EXPECT_EQ (&main->session.track (0), first);
+    EXPECT_EQ (&main->session.track (1), middle);
+    EXPECT_EQ (&main->session.track (2), third);
+    EXPECT_EQ (main->waves.size(), 3u);
+
+    main->doRedo();
+    ASSERT_EQ (main->session.trackCount(), 2);
+    EXPECT_EQ (&main->session.track (0), mixed);
+}
+
+TEST_F (Work, aFlatCopyIsEveryTrackAndReplacesAnOldCopyWhole)
+{
+    main->addTrack();
+    layTone (*main, 0, 44100);
+    layTone (*main, 1, 66150, 0.02f);
+    main->session.focused = 0;
+    ticks (1);
+
+    const auto dest = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                          .getChildFile ("Untitled chapter working.wav");
+    dest.getParentDirectory().createDirectory();
+    dest.replaceWithText ("an old copy");
+
+    // The save window suggests the name; Return takes it, and the overwrite question
+    // that follows is answered with its first button.
+    main->runMenuItem (lk::MainComponent::fileSaveProject);
+    ASSERT_TRUE (pumpUntil ([this] { return main->chooser != nullptr; }, 3000));
+    pumpFor (800);
+    xdotool ({ "key", "--clearmodifiers", "Return" });
+
+    if (pumpUntil ([] { return showingAlert() != nullptr; }, 2000))
+    {
+        screenshot ("work-flat-overwrite.png");
+        auto* alert = showingAlert();
+        auto* first = dynamic_cast<juce::Button*> (alert->getChildComponent (0));
+
+        for (auto* child : alert->getChildren())
+            if (auto* b = dynamic_cast<juce::TextButton*> (child); b != nullptr && first == nullptr)
+                first = b;
+
+        ASSERT_NE (first, nullptr);
+        first->triggerClick();
+    }
+
+    ASSERT_TRUE (pumpUntil ([this, &dest] { return main->jobName == "Saving" || dest.getSize() > 1000; }, 5000));
+    ASSERT_TRUE (jobDone());
+    pumpFor (200);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (dest));
+    ASSERT_NE (reader, nullptr) << "the old copy is still there";
+    EXPECT_EQ (reader->lengthInSamples, 66150);
+    EXPECT_TRUE (lk::sidecarFor (dest).existsAsFile());
+    EXPECT_FALSE (lk::writingFileFor (dest).exists());
+    EXPECT_EQ (showingAlert(), nullptr);   // nothing to say when the limiter did not act
+    EXPECT_EQ (main->session.trackCount(), 2);
+    dest.deleteFile();
+    lk::sidecarFor (dest).deleteFile();
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    lk::LookAndFeel look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    ::testing::InitGoogleTest (&argc, argv);
+    const auto result = RUN_ALL_TESTS();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    return result;
+}
