@@ -431,6 +431,7 @@ MainComponent::~MainComponent()
     masterReference.clear();
     stopTimer();
     pool.removeAllJobs (true, -1);
+    stopScan();
 
     recorder.removeChangeListener (this);
     recorder.deviceManager.removeChangeListener (this);
@@ -3035,7 +3036,10 @@ public:
     void threadComplete (bool) override
     {
         if (auto* main = owner.get())
+        {
+            main->runningScan = nullptr;
             main->reportScan();
+        }
 
         delete this;
     }
@@ -3059,8 +3063,20 @@ void MainComponent::scanForPlugins()
     const auto everything = known == 0 && pluginHost.refusedFiles().isEmpty();
 
     auto* scan = new Scan (pluginHost, everything, juce::WeakReference<MainComponent> (this));
+    runningScan = scan;
     scan->setStatusMessage ("Looking in the usual places...");
     scan->launchThread (juce::Thread::Priority::normal);
+}
+
+void MainComponent::stopScan()
+{
+    // The window going while a scan runs: its thread must not outlive the host it scans
+    // into. It stops within moments (the file being examined has its child killed); the
+    // scan then finds no window and only deletes itself.
+    if (runningScan != nullptr)
+        runningScan->stopThread (-1);
+
+    runningScan = nullptr;
 }
 
 void MainComponent::reportScan()

@@ -442,6 +442,9 @@ public:
     /** The scan's report once its thread has ended: the counts, and the lists brought up to date. */
     void reportScan();
 
+    /** Stops a scan still running (the window is going); it then deletes itself unreported. */
+    void stopScan();
+
     // The macro flows (MainMacros.cpp).
     void showMacroMaker();
     void editMacroStep (int step);
@@ -470,6 +473,9 @@ public:
     std::unique_ptr<MacroMakerWindow> macroMaker;
     std::unique_ptr<LarkspurWindow> stageWindow;
     PreviewGate larkspurPreview;
+
+    /** The scan while its thread runs (it owns itself); null otherwise. */
+    juce::ThreadWithProgressWindow* runningScan = nullptr;
 
     /** A plug-in preview's ticket: one that comes back after its window closed plays nothing. */
     PreviewGate pluginPreview;
