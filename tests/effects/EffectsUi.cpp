@@ -476,6 +476,90 @@ TEST_F (Effects, aStageWindowOverASelectionAppliesAsOneStepAndIsRemembered)
     ASSERT_TRUE (click (main->stageWindow->panel().cancelButton, [this] { return main->stageWindow == nullptr; }));
 }
 
+TEST_F (Effects, aStagePreviewPlaysAndOneStoppedOrLeftByItsWindowNeverDoes)
+{
+    ASSERT_TRUE (hasOutput()) << main->inputName;
+    layTone (*main, 0, 44100 * 40);
+    main->recorder.setCursor (44100 * 35);
+
+    ASSERT_TRUE (choose (2, "Larkspur De-noise"));
+    ASSERT_TRUE (pumpUntil ([this] { return main->stageWindow != nullptr; }, 5000));
+    ASSERT_TRUE (waitForShowing (*main->stageWindow, 500));
+    auto* panel = &main->stageWindow->panel();
+
+    // It plays, Preview reads Stop, and a second press stops it.
+    ASSERT_TRUE (click (panel->previewButton, [this] { return main->recorder.isAuditioning(); }, 10000));
+    EXPECT_TRUE (panel->previewLooksLit());
+    ASSERT_TRUE (click (panel->previewButton, [this] { return ! main->recorder.isAuditioning(); }));
+    EXPECT_FALSE (panel->previewLooksLit());
+    EXPECT_TRUE (main->jobName.isEmpty());
+
+    // Preview, then Cancel while it renders: the render is left to give up, and plays nothing.
+    bool closedMidRender = false;
+    auto close = main->stageWindow->onClose;
+    main->stageWindow->onClose = [this, close, &closedMidRender] { closedMidRender = main->jobName == "Previewing"; close(); };
+
+    const auto preview = panel->previewButton.getScreenBounds().getCentre();
+    const auto cancel = panel->cancelButton.getScreenBounds().getCentre();
+    xdotool ({ "mousemove", juce::String (preview.x), juce::String (preview.y), "sleep", "0.2" });
+    xdotool ({ "click", "1", "mousemove", juce::String (cancel.x), juce::String (cancel.y), "click", "1" });
+
+    ASSERT_TRUE (pumpUntil ([this] { return main->stageWindow == nullptr; }, 5000));
+    EXPECT_TRUE (closedMidRender) << "the window closed after its preview had finished";
+    EXPECT_TRUE (main->jobName.isEmpty()) << "Stop does not wait for the render";
+
+    for (int look = 0; look < 30; ++look)
+    {
+        pumpFor (50);
+        EXPECT_FALSE (main->recorder.isAuditioning()) << "a preview whose window closed played";
+    }
+
+    EXPECT_FALSE (main->larkspurPreview.isRendering());
+}
+
+TEST_F (Effects, aPluginStepEditedFromTheMacroMakerKeepsItsSettingsInTheStepOnly)
+{
+    knowTheProbe();
+    const auto probe = main->pluginHost.sortedTypes().getFirst();
+    lk::Macro macro;
+    macro.name = "Probe only";
+    lk::MacroStep step;
+    step.plugin = probe.createIdentifierString();
+    step.name = probe.name;
+    step.description = probe;
+    macro.steps.push_back (step);
+    ASSERT_TRUE (main->macroStore.put (macro));
+
+    ASSERT_TRUE (choose (3, juce::String::fromUTF8 ("Macro Maker\xe2\x80\xa6")));
+    ASSERT_TRUE (pumpUntil ([this] { return main->macroMaker != nullptr && main->macroMaker->isShowing(); }, 5000));
+    ASSERT_TRUE (waitForShowing (*main->macroMaker, 500));
+    auto& maker = main->macroMaker->maker();
+    maker.loadSaved ("Probe only");
+    ASSERT_EQ (maker.draft().steps.size(), 1u);
+
+    auto& chain = maker.chainList;
+    clickAtSynced (chain.localPointToGlobal (chain.getRowPosition (0, true).getCentre()));
+    ASSERT_TRUE (pumpUntil ([&chain] { return chain.getSelectedRow() == 0; }, 3000));
+    ASSERT_TRUE (click (maker.editButton, [this] { return main->pluginWindow != nullptr; }));
+    ASSERT_TRUE (waitForShowing (*main->pluginWindow, 500));
+    EXPECT_EQ (main->pluginStep, 0);
+    EXPECT_EQ (maker.editingStep, 0);
+    EXPECT_FALSE (main->panelIsOpen()) << "a window on a macro step is not open on the chapter";
+    EXPECT_TRUE (main->pluginWindow->holder->applyButton.isEnabled()) << "Apply keeps settings, so it needs no audio";
+
+    main->pluginWindow->instance->getParameters()[0]->setValueNotifyingHost (0.75f);
+    juce::MemoryBlock chosen;
+    main->pluginWindow->instance->getStateInformation (chosen);
+
+    ASSERT_TRUE (click (main->pluginWindow->holder->applyButton, [this] { return main->pluginWindow == nullptr; }));
+    EXPECT_EQ (maker.draft().steps[0].state, chosen) << "the step holds the window's settings";
+    EXPECT_EQ (maker.editingStep, -1);
+    EXPECT_TRUE (main->pluginStates.empty()) << "nothing is remembered for the plug-in on its own";
+    EXPECT_TRUE (main->session.undoSteps.empty());
+    EXPECT_EQ (main->macroStore.macros[(size_t) main->macroStore.find ("Probe only")].steps[0].state.getSize(), 0u)
+        << "the saved macro changes only when the draft is saved";
+}
+
 TEST_F (Effects, aMacroOfAStageAndTheProbeRunsFromTheMacrosMenuAsOneUndoStep)
 {
     knowTheProbe();
