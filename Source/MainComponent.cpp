@@ -870,12 +870,13 @@ bool MainComponent::askBeforeQuitting (std::function<void()> quit)
 
 juce::int32 MainComponent::editSignature() const
 {
-    juce::int32 sum = session.trackCount();
+    // Eight to a chapter change, so a track coming or going never cancels an edit out.
+    juce::int32 versions = 0;
 
     for (auto& track : session.tracks)
-        sum += track->chapter.version.load();
+        versions += track->chapter.version.load();
 
-    return sum;
+    return session.trackCount() + 8 * versions;
 }
 
 void MainComponent::autosave (bool force)
@@ -1384,6 +1385,15 @@ void MainComponent::timerCallback()
 
     if (recorder.state.load() == Stopped)
         recorder.followSessionRate();
+
+    // A roll-in whose transport stopped with its gesture still open: the cut and what
+    // followed stay, as one step. A take the device cut off is kept below, inside it.
+    if (recorder.takeGestureOpen && recorder.state.load() == Stopped && ! recorder.keepPending.load()
+        && session.trackCount() > 0)
+    {
+        session.track (juce::jlimit (0, session.trackCount() - 1, session.recordTrack)).chapter.endGesture();
+        recorder.takeGestureOpen = false;
+    }
 
     checkForStuckGesture();
     watchDevice();
@@ -3707,6 +3717,10 @@ void MainComponent::layOutLanes (juce::Rectangle<int> area)
 
 void MainComponent::rebuildLanes()
 {
+    // An immersion or mixdown panel shows the track list as it was: it closes with it.
+    if (auto* box = trackCallOut.getComponent())
+        box->dismiss();
+
     for (auto& wave : waves)
         laneHolder.removeChildComponent (wave.get());
 

@@ -7,7 +7,9 @@
 // 50 ms timer, the meter's and the help button's 33 ms timers, every callback
 // and every answer). The pool's one worker ("Pool") runs the jobs; it reaches
 // the component only through `jobProgress` and callbacks posted back to the
-// message thread that check a weak reference first.
+// message thread that check a weak reference first. A job resolves the chapter
+// or tracks it works on here, on the message thread, and holds them
+// (holdChapter, holdTrack), so the session may let go of them meanwhile.
 
 #pragma once
 

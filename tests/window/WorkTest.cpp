@@ -158,6 +158,7 @@ TEST_F (Work, theDeviceWatchdogStopsPlaybackOnceAndSaysSo)
     EXPECT_EQ (main->recorder.lastCallbackMs.load(), 0u);
     ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
     EXPECT_EQ (alertTitle(), "The audio device stopped");
+    pumpFor (600);
     screenshot ("work-device-stopped.png");
     dismissAlerts();
 
@@ -174,6 +175,61 @@ TEST_F (Work, theDeviceWatchdogStopsPlaybackOnceAndSaysSo)
     ticks (1);
     EXPECT_EQ (main->recorder.state.load(), lk::Playing);
     main->recorder.state = lk::Stopped;
+}
+
+TEST_F (Work, aTakeWhoseDeviceFallsSilentIsKeptUpToTheStall)
+{
+    ticks (1);
+    main->recorder.takesFolder = main->workingFolder;
+    main->recorder.prepareForDevice (44100.0, 1, 2, 512);
+    main->recorder.punch (false);
+    ASSERT_EQ (main->recorder.state.load(), lk::Recording);
+
+    juce::AudioBuffer<float> in (1, 512), out (2, 512);
+    const juce::AudioIODeviceCallbackContext context;
+
+    for (int block = 0; block < 40; ++block)
+    {
+        for (int i = 0; i < 512; ++i)
+            in.setSample (0, i, 0.2f * std::sin ((float) (block * 512 + i) * 0.05f));
+
+        main->recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2,
+                                                         512, context);
+        pumpFor (2);
+    }
+
+    // The interface is pulled out: no callback for 2.1 s.
+    main->recorder.lastCallbackMs = juce::Time::getMillisecondCounter() - 2100;
+    ticks (1);
+    EXPECT_EQ (main->recorder.state.load(), lk::Stopped);
+    EXPECT_FALSE (main->recorder.keepPending.load());
+    EXPECT_GT (main->session.track (0).chapter.length(), 15000);
+    ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
+    EXPECT_EQ (alertTitle(), "The audio device stopped");
+    pumpFor (600);
+    screenshot ("work-take-kept.png");
+}
+
+TEST_F (Work, aRollInLeftOpenByATransportThatStoppedIsClosedAsOneStep)
+{
+    layTone (*main, 0, 88200);
+    ticks (1);
+    main->recorder.takesFolder = main->workingFolder;
+    main->recorder.prepareForDevice (44100.0, 1, 2, 512);
+    main->recorder.setCursor (44100);
+    main->recorder.punch (true);
+    ASSERT_TRUE (main->recorder.takeGestureOpen);
+    auto& chapter = main->session.track (0).chapter;
+    ASSERT_TRUE (chapter.gestureOpen);
+
+    // The transport stops under the pre-roll with nothing recorded.
+    main->recorder.abandonTake();
+    main->recorder.takeGestureOpen = true;
+    chapter.beginGesture();
+    main->recorder.state = lk::Stopped;
+    ticks (1);
+    EXPECT_FALSE (main->recorder.takeGestureOpen);
+    EXPECT_FALSE (chapter.gestureOpen);
 }
 
 TEST_F (Work, theDiskIsLookedAtEveryTwentiethTickWhileATakeRecords)
@@ -287,6 +343,10 @@ TEST_F (Work, keysThatEditAreSwallowedWhileAJobRunsAndTheOthersStillWork)
 
     pressKey ("equal", [this, spp] { return main->timeline.samplesPerPixel != spp; }, { 2000, 50 });
     EXPECT_NEAR (main->timeline.samplesPerPixel, spp * 0.6, spp * 0.01);
+    const auto zoomedIn = main->timeline.samplesPerPixel;
+    pressKey ("minus", [this, zoomedIn] { return main->timeline.samplesPerPixel != zoomedIn; }, { 2000, 50 });
+    EXPECT_NEAR (main->timeline.samplesPerPixel, spp, spp * 1.0e-9);   // in and out again is where it was
+    main->zoomBy (0.6);
     pressKey ("0", [this, spp] { return std::abs (main->timeline.samplesPerPixel - spp) < spp * 0.01; }, { 2000, 50 });
     EXPECT_NEAR (main->timeline.samplesPerPixel, spp, spp * 0.01);
 
@@ -469,6 +529,54 @@ TEST_F (Work, aMeasurementOfAChapterThatChangedMeanwhileIsNotCalledCurrent)
     main->remeasure (false);
     EXPECT_TRUE (pumpUntil ([this] { return main->acxFresh; }, 10000));
     EXPECT_GT (main->acx.rms, -100.0);
+}
+
+template <typename Panel>
+Panel* panelIn (juce::CallOutBox* box)
+{
+    if (box != nullptr)
+        for (auto* child : box->getChildren())
+            if (auto* p = dynamic_cast<Panel*> (child))
+                return p;
+
+    return nullptr;
+}
+
+TEST_F (Work, theImmersionPanelOpensFromItsButtonAndGivesWayToTheMixdownPanel)
+{
+    main->addTrack();
+    ticks (1);
+    ASSERT_TRUE (main->immersionButton.isEnabled());
+
+    clickOn (main->immersionButton, { 30, 10 }, [this] { return main->trackCallOut != nullptr; }, { 3000, 300 });
+    auto* panel = panelIn<lk::ImmersionPanel> (main->trackCallOut.getComponent());
+    ASSERT_NE (panel, nullptr);
+
+    // Switched on, with track 2 playing along: the heads show it.
+    clickOn (panel->toggle, panel->toggle.getLocalBounds().getCentre(), [this] { return main->session.immersion; }, { 2000, 100 });
+    ASSERT_TRUE (main->session.immersion);
+    ASSERT_FALSE (panel->playChips.empty());
+    auto& chip = *panel->playChips.back();
+    clickOn (chip, chip.getLocalBounds().getCentre(), [this] { return main->session.track (1).playsWhileRecording; }, { 2000, 100 });
+    EXPECT_TRUE (main->heads[1]->playsWhileRecording);
+    screenshot ("work-immersion.png");
+
+    clickOn (panel->okButton, panel->okButton.getLocalBounds().getCentre(), [this] { return main->trackCallOut == nullptr; },
+             { 3000, 100 });
+    EXPECT_EQ (main->trackCallOut, nullptr);
+
+    // Open again, then Mix down: one panel at a time.
+    clickOn (main->immersionButton, { 30, 10 }, [this] { return main->trackCallOut != nullptr; }, { 3000, 300 });
+    ASSERT_NE (panelIn<lk::ImmersionPanel> (main->trackCallOut.getComponent()), nullptr);
+    main->showMixdown();
+    EXPECT_TRUE (pumpUntil ([this] { return panelIn<lk::MixdownPanel> (main->trackCallOut.getComponent()) != nullptr; }, 2000));
+    pumpFor (300);
+    int boxes = 0;
+
+    for (auto* child : main->getChildren())
+        boxes += dynamic_cast<juce::CallOutBox*> (child) != nullptr ? 1 : 0;
+
+    EXPECT_EQ (boxes, 1);
 }
 
 TEST_F (Work, aMixdownFromItsPanelIsOneStepThatUndoesAndRedoes)
