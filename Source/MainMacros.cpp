@@ -256,8 +256,7 @@ void MainComponent::adoptImported (Macro macro)
 
         auto renamed = macro;
 
-        // The first free name of "Name (2)" to "Name (999)"; with every one taken, the
-        // imported macro is not saved over anything and nothing is adopted.
+        // The first free name of "Name (2)" to "Name (999)".
         for (int n = 2; n <= 999; ++n)
         {
             const auto candidate = macro.name + " (" + juce::String (n) + ")";
@@ -271,6 +270,11 @@ void MainComponent::adoptImported (Macro macro)
                 return;
             }
         }
+
+        // Every one taken: nothing is saved over, and the user is told why nothing came in.
+        self->showAlert (juce::MessageBoxIconType::WarningIcon, "That could not be imported",
+                         "Every name from " + macro.name + " (2) to " + macro.name
+                             + " (999) is taken already. Rename or delete one of those macros, then import it again.");
     };
 
     askThreeWay (juce::MessageBoxIconType::QuestionIcon, "There is already a macro called " + macro.name,
