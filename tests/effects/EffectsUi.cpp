@@ -704,10 +704,33 @@ TEST_F (Effects, theScanFindsTheProbeRefusesTheRestAndStopsAtOnceWhenCancelled)
         ASSERT_TRUE (pluginsFolder.getChildFile (juce::String (name) + ".vst3")
                          .copyDirectoryTo (vst3.getChildFile (juce::String (name) + ".vst3")));
 
+    // A saved macro names the Probe before this computer knows it.
+    {
+        lk::PluginHost elsewhere;
+        elsewhere.initialise (juce::File::createTempFile ("lk-elsewhere"));
+        elsewhere.scanner = juce::File (MARL_PROGRAM);
+        juce::String error;
+        ASSERT_TRUE (elsewhere.scanOne (vst3.getChildFile ("Probe.vst3").getFullPathName(), error, 30000)) << error;
+        const auto probe = elsewhere.sortedTypes().getFirst();
+        elsewhere.folder.deleteRecursively();
+
+        lk::Macro macro;
+        macro.name = "Probe later";
+        lk::MacroStep step;
+        step.plugin = probe.createIdentifierString();
+        step.name = probe.name;
+        macro.steps.push_back (step);
+        lk::MacroStore::resolveStep (macro.steps[0], {});
+        ASSERT_TRUE (main->macroStore.put (macro));
+        ASSERT_TRUE (main->macroStore.macros[(size_t) main->macroStore.find ("Probe later")].steps[0].missing);
+    }
+
     ASSERT_TRUE (choose (2, juce::String::fromUTF8 ("Scan for plugins\xe2\x80\xa6")));
     ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Scan finished") != nullptr; }, 120000));
     pumpFor (500);
     screenshot ("scan-report.png");
+    EXPECT_FALSE (main->macroStore.macros[(size_t) main->macroStore.find ("Probe later")].steps[0].missing)
+        << "a saved macro finds the plug-in the scan found, without a restart";
 
     EXPECT_EQ (messageOf (alertTitled ("Scan finished")),
                "1 effect is on the Effects menu now.\n\n3 files were refused because they would not load. Each one was "
