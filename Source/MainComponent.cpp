@@ -9,6 +9,7 @@
 #include "Mixdown.h"
 #include "ProjectFiles.h"
 #include "RoomTone.h"
+#include "TakeReading.h"
 #include "TrackPanels.h"
 #include "Theme.h"
 
@@ -433,6 +434,19 @@ MainComponent::~MainComponent()
     pool.removeAllJobs (true, -1);
     stopScan();
 
+    // A bar still up goes with the window, and nothing it is told later reaches it.
+    if (auto* bar = editBar.getComponent())
+    {
+        bar->onDelete = bar->onRoomTone = bar->onRerecord = bar->onCut = bar->onCopy = bar->onPaste = bar->onExport = {};
+        bar->onTurn = {};
+        bar->onArm = bar->onDialClick = {};
+        bar->onDone = {};
+        bar->onKey = {};
+    }
+
+    if (auto* box = editBarBox.getComponent())
+        box->dismiss();
+
     recorder.removeChangeListener (this);
     recorder.deviceManager.removeChangeListener (this);
 
@@ -543,7 +557,9 @@ void MainComponent::setButtonCallbacks()
     testButton.onClick = [this] { remeasure (true); };
     gearButton.onClick = [this] { showDeviceSettings (0); };
     helpButton.onClick = [this] { showManual(); };
-    openButton.onClick = [this] { chooseAndOpenProject(); };
+    openButton.onClick = [this] { chooseAndOpen(); };
+    masterButton.onClick = [this] { showStrip(); };
+    exportButton.onClick = [this] { showExport(); };
 }
 
 //==============================================================================
@@ -1291,31 +1307,32 @@ void MainComponent::warnAboutTrackRates()
                      "play at the wrong speed. Delete the clip and drop it in again and it will convert on the way in.");
 }
 
+//==============================================================================
+// Files coming in: drags, drops and opening a file
+
 bool MainComponent::isInterestedInFileDrag (const juce::StringArray& files)
 {
+    static const juce::StringArray extensions { ".wav", ".aiff", ".aif", ".flac", ".mp3" };
+
     for (auto& path : files)
     {
         const juce::File file (path);
 
-        if (projectfiles::isProjectFolder (file))
+        if (projectfiles::isProjectFolder (file) || extensions.contains (file.getFileExtension().toLowerCase()))
             return true;
-
-        for (auto* format : formats)
-            if (format->canHandleFile (file))
-                return true;
     }
 
     return false;
 }
 
-void MainComponent::fileDragEnter (const juce::StringArray&, int, int)
+void MainComponent::fileDragEnter (const juce::StringArray&, int x, int y)
 {
-    dragHover = true;
-    repaint();
+    noteDragOver (x, y);
 }
 
-void MainComponent::fileDragMove (const juce::StringArray&, int, int)
+void MainComponent::fileDragMove (const juce::StringArray&, int x, int y)
 {
+    noteDragOver (x, y);
 }
 
 void MainComponent::fileDragExit (const juce::StringArray&)
@@ -1325,7 +1342,7 @@ void MainComponent::fileDragExit (const juce::StringArray&)
     repaint();
 }
 
-void MainComponent::filesDropped (const juce::StringArray& files, int, int)
+void MainComponent::filesDropped (const juce::StringArray& files, int x, int y)
 {
     dragHover = false;
     dropLane = -1;
@@ -1334,16 +1351,378 @@ void MainComponent::filesDropped (const juce::StringArray& files, int, int)
     if (jobName.isNotEmpty())
         return;
 
+    abandonPanelEdits();
+
     for (auto& path : files)
     {
-        const auto project = projectfiles::resolvePick (juce::File (path));
+        const juce::File folder (path);
 
-        if (project != juce::File() && juce::File (path).isDirectory())
+        if (projectfiles::isProjectFolder (folder))
         {
-            openProjectFolder (project);
+            // Opening a project replaces the session, so it waits for a stopped transport.
+            if (recorder.state.load() != Stopped || opening.isNotEmpty())
+                showAlert (juce::MessageBoxIconType::InfoIcon, "Nothing was opened",
+                           folder.getFileName() + " arrived while Marl was recording, playing or busy with something, "
+                           "so it was not opened and nothing has changed.\n\nStop, then drop it again.");
+            else
+                openProjectFolder (folder);
+
             return;
         }
     }
+
+    juce::Array<juce::File> accepted;
+
+    for (auto& path : files)
+    {
+        const juce::File file (path);
+
+        if (file.exists() && ! file.isDirectory() && isInterestedInFileDrag (juce::StringArray (path)))
+            accepted.add (file);
+    }
+
+    if (accepted.isEmpty())
+        return;
+
+    const auto first = accepted.getFirst();
+
+    if (recorder.state.load() != Stopped || opening.isNotEmpty())
+    {
+        showAlert (juce::MessageBoxIconType::InfoIcon, "Nothing was added",
+                   first.getFileName() + " arrived while Marl was recording, playing or busy with something, so it "
+                   "was left out and nothing has changed.\n\nStop, then drop it again.");
+        return;
+    }
+
+    juce::int64 at = 0;
+    const auto lane = laneUnder (x, y, &at);
+    const Track* target = lane >= 0 && lane < session.trackCount() ? &session.track (lane) : nullptr;
+
+    if (dropMakesClip (target))
+        dropClip (lane, first, at);
+    else
+        openDroppedChapter (first);
+
+    if (accepted.size() > 1)
+        showAlert (juce::MessageBoxIconType::InfoIcon, "Only one file was added",
+                   "Only " + first.getFileName() + " was used. Files go in one at a time: drop the others where you "
+                   "want each of them.");
+}
+
+void MainComponent::noteDragOver (int x, int y)
+{
+    auto lane = laneUnder (x, y, nullptr);
+    const Track* target = lane >= 0 && lane < session.trackCount() ? &session.track (lane) : nullptr;
+
+    if (! dropMakesClip (target))
+        lane = -1;
+
+    if (dragHover && lane == dropLane)
+        return;
+
+    dragHover = true;
+    dropLane = lane;
+    repaint();
+}
+
+void MainComponent::openDroppedChapter (const juce::File& file)
+{
+    if (session.trackCount() == 0 || ! anyTrackHasAudio())
+    {
+        openFile (file, session.focused);
+        return;
+    }
+
+    const auto focused = juce::jlimit (0, session.trackCount() - 1, session.focused);
+    bool willConvert = false;
+
+    if (auto reader = readerForRegularFile (file))
+        willConvert = planImportFor (session, reader->sampleRate).convert;
+
+    juce::WeakReference<MainComponent> weak (this);
+
+    askTwoWay (juce::MessageBoxIconType::QuestionIcon, "Replace track " + juce::String (focused + 1) + "?",
+               outsideDropMessage (file.getFileName(), focused + 1, session.track (focused).name, willConvert),
+               "Open it", "Cancel",
+               [weak, file, focused]
+               {
+                   if (auto* self = weak.get())
+                       self->openFile (file, focused);
+               },
+               {});
+}
+
+juce::String MainComponent::outsideDropMessage (const juce::String& fileName, int trackNumber,
+                                                const juce::String& trackName, bool willConvert)
+{
+    const auto t = "track " + juce::String (trackNumber);
+    auto text = fileName + " did not land on a track's waveform, so it opens as a chapter in "
+              + "the track you are working in: " + t;
+
+    if (trackName.isNotEmpty())
+        text << " (" << trackName << ")";
+
+    text << ".\n\n" << "Everything on " << t << " is replaced. The other tracks stay exactly as " << "they are.";
+
+    if (willConvert)
+        text << "\n\nIt will be converted to match the rest of the session.";
+
+    text << "\n\nUndo puts " << t << " back.\n\n"
+         << "To add it as a clip instead, drop it onto the waveform of the track you want.";
+    return text;
+}
+
+void MainComponent::dropClip (int lane, const juce::File& file, juce::int64 at)
+{
+    if (recorder.state.load() != Stopped || jobName.isNotEmpty())
+        return;
+
+    DropRequest drop;
+
+    {
+        const auto reader = readerForRegularFile (file);
+
+        if (reader == nullptr)
+        {
+            showAlert (juce::MessageBoxIconType::WarningIcon, "Cannot open that",
+                       file.getFileName() + " is not an audio file this can read.");
+            return;
+        }
+
+        drop = { file, workingFolder, planImportFor (session, reader->sampleRate), (juce::int32) lane, at };
+    }
+
+    if (! drop.plan.convert)
+    {
+        PreparedImport prepared;
+        juce::String error;
+
+        if (prepareDrop (drop, prepared, error))
+            placeDropped (drop, prepared);
+        else
+            showDropError (drop, error);
+
+        return;
+    }
+
+    converting = file.getFileName();
+    jobName = "Converting " + file.getFileName();
+    jobProgress.store (0.0);
+    refreshButtons();
+    repaint();
+
+    // The pool and the completion share these; whichever finishes last frees them.
+    auto prepared = std::make_shared<PreparedImport>();
+    auto error = std::make_shared<juce::String>();
+    auto done = std::make_shared<bool> (false);
+    juce::WeakReference<MainComponent> weak (this);
+
+    pool.addJob ([weak, drop, prepared, error, done]
+    {
+        *done = prepareDrop (drop, *prepared, *error);
+
+        juce::MessageManager::callAsync ([weak, drop, prepared, error, done]
+        {
+            auto* self = weak.get();
+
+            if (self == nullptr)
+                return;
+
+            const auto ok = *done;
+            self->converting.clear();
+            self->jobName.clear();
+            self->refreshButtons();
+            self->repaint();
+
+            if (! ok)
+            {
+                showDropError (drop, *error);
+                return;
+            }
+
+            const auto lane = drop.track;
+            const auto takeStarted = self->recorder.state.load() == PreRoll || self->recorder.state.load() == Recording;
+            const auto panelOpen = self->panelGesture && lane >= 0 && lane < self->session.trackCount()
+                                && self->panelChapter == &self->session.track (lane).chapter;
+            const auto reason = dropNoLongerFits (self->session, drop, *prepared, takeStarted, panelOpen);
+
+            if (reason.isNotEmpty())
+            {
+                self->showAlert (juce::MessageBoxIconType::InfoIcon, "Nothing was added",
+                                 reason + " So " + drop.file.getFileName()
+                                     + " was left out, and nothing has changed.\n\nDrop it again.");
+                return;
+            }
+
+            self->placeDropped (drop, *prepared);
+        });
+    });
+}
+
+void MainComponent::placeDropped (const DropRequest& drop, PreparedImport& prepared)
+{
+    if (drop.plan.adoptRate)
+        applyImportRate (drop.plan.rate);
+
+    if (placeClip (session, drop.track, prepared, drop.at) < 0)
+        return;
+
+    session.focused = juce::jlimit (0, juce::jmax (0, session.trackCount() - 1), (int) drop.track);
+    session.noticeEdits();
+    rebuildLanes();
+    remeasure (false);
+    refreshButtons();
+    repaint();
+}
+
+void MainComponent::showDropError (const DropRequest& drop, const juce::String& error)
+{
+    const auto name = drop.file.getFileName();
+
+    if (drop.plan.convert)
+        juce::NativeMessageBox::showAsync (juce::MessageBoxOptions().withIconType (juce::MessageBoxIconType::WarningIcon)
+                                               .withTitle ("That clip is at a different rate")
+                                               .withMessage (name + " is at " + juce::String (std::lround (drop.plan.sourceRate))
+                                                             + " Hz and this session is at "
+                                                             + juce::String (std::lround (drop.plan.rate))
+                                                             + " Hz, and it could not be converted: " + error
+                                                             + "\n\nNothing was added.")
+                                               .withButton ("OK"),
+                                           nullptr);
+    else
+        juce::NativeMessageBox::showAsync (juce::MessageBoxOptions().withIconType (juce::MessageBoxIconType::WarningIcon)
+                                               .withTitle ("Cannot open that").withMessage (error).withButton ("OK"),
+                                           nullptr);
+}
+
+void MainComponent::applyImportRate (double rate)
+{
+    for (auto& track : session.tracks)
+        track->chapter.setSampleRate (rate);
+}
+
+void MainComponent::openFile (const juce::File& file, int track)
+{
+    // Opening replaces a lane, so a take in progress must end first; it is refused
+    // rather than thrown away, as a drop is.
+    if (recorder.state.load() != Stopped)
+    {
+        showAlert (juce::MessageBoxIconType::InfoIcon, "Nothing was opened",
+                   file.getFileName() + " was not opened: Marl is recording or playing.\n\nStop, then open it again.");
+        return;
+    }
+
+    if (track < 0 || track >= session.trackCount())
+        track = session.focused;
+
+    ImportPlan plan;
+
+    {
+        const auto reader = readerForRegularFile (file);
+
+        if (reader == nullptr)
+        {
+            showAlert (juce::MessageBoxIconType::WarningIcon, "Cannot open that",
+                       file.getFileName() + " is not an audio file this can read.");
+            return;
+        }
+
+        plan = planImportFor (session, reader->sampleRate);
+    }
+
+    if (file.hasFileExtension (".mp3"))
+        showAlert (juce::MessageBoxIconType::WarningIcon, "That is an mp3",
+                   "Punching into an mp3 means the whole chapter is encoded a second time when it leaves here. Use "
+                   "the wav master for pickup work if you have it.");
+
+    opening = file.getFileName();
+    repaint();
+
+    auto prepared = std::make_shared<PreparedImport>();
+    auto error = std::make_shared<juce::String>();
+    auto done = std::make_shared<bool> (false);
+    const auto folder = workingFolder;
+    juce::WeakReference<MainComponent> weak (this);
+
+    // No job name: the read simply queues behind whatever job runs.
+    pool.addJob ([weak, file, plan, folder, track, prepared, error, done]
+    {
+        *done = prepareImport (file, plan, folder, *prepared, *error);
+
+        juce::MessageManager::callAsync ([weak, file, track, prepared, error, done]
+        {
+            auto* self = weak.get();
+
+            if (self == nullptr)
+                return;
+
+            self->opening.clear();
+            self->repaint();
+
+            if (! *done)
+            {
+                self->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not open " + file.getFileName(),
+                                 *error + "\n\nNothing was changed.");
+                return;
+            }
+
+            auto& s = self->session;
+            const auto preparedRate = prepared->reader != nullptr ? prepared->reader->sampleRate : 0.0;
+            const auto now = planImport (s.sampleRate(), sessionHoldsAudio (s), preparedRate);
+            const auto changed = (preparedRate > 0.0 && now.rate > 0.0 && std::abs (preparedRate - now.rate) > 1.0)
+                              || track < 0 || track >= s.trackCount() || self->recorder.state.load() != Stopped;
+
+            if (changed)
+            {
+                self->showAlert (juce::MessageBoxIconType::InfoIcon, "Nothing was opened",
+                                 "The session changed while " + file.getFileName()
+                                     + " was being read, so it was not put in. Open it again and it will fit.");
+                return;
+            }
+
+            self->clipboard.clear();
+            self->clipboardTakes.clear();
+
+            if (! sessionHoldsAudio (s) && preparedRate > 0.0)
+                self->applyImportRate (preparedRate);
+
+            replaceLane (s, track, *prepared, file);
+
+            self->recorder.setCursor (0);
+            self->recorder.playhead.store (0);
+            self->recorder.sendChangeMessage();
+            self->recorder.clearSelection();
+            self->recorder.sendChangeMessage();
+
+            const auto f = juce::jlimit (0, juce::jmax (0, s.trackCount() - 1), s.focused);
+
+            if (f < (int) self->waves.size())
+                self->waves[(size_t) f]->fitAll();
+
+            self->acxFresh = false;
+            self->refreshButtons();
+            self->repaint();
+        });
+    });
+}
+
+void MainComponent::chooseAndOpen()
+{
+    if (recorder.state.load() != Stopped)
+        return;
+
+    chooser = std::make_unique<juce::FileChooser> ("Open a chapter", juce::File(), "*.wav;*.aiff;*.aif;*.flac;*.mp3");
+    juce::WeakReference<MainComponent> weak (this);
+
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [weak] (const juce::FileChooser& fc)
+                          {
+                              const auto file = fc.getResult();
+
+                              if (auto* self = weak.get())
+                                  if (file.existsAsFile())
+                                      self->openFile (file, -1);
+                          });
 }
 
 //==============================================================================
@@ -1375,6 +1754,9 @@ void MainComponent::timerCallback()
         if (holder == nullptr || (inThisWindow && ! onMenuBar && holder != this && ! isParentOf (holder)))
             grabKeyboardFocus();
     }
+
+    if (panelAbandoned (panelGesture, editBar != nullptr))
+        abandonPanelEdits();
 
     juce::int64 longest = 0;
 
@@ -1835,9 +2217,9 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
 
 bool MainComponent::panelIsOpen() const
 {
-    // The strip, the export panel and the plug-in and stage windows report here as
-    // they join the window; a window open on a macro step does not count.
-    return effectWindowOnChapter();
+    // A page at the bottom, the edit bar, or a plug-in or stage window on the chapter;
+    // a window open on a macro step does not count.
+    return stripPanel != nullptr || exportPanel != nullptr || editBar != nullptr || effectWindowOnChapter();
 }
 
 MenuRules MainComponent::menuRules() const
@@ -2016,6 +2398,11 @@ void MainComponent::runMenuItem (int id)
     switch (id)
     {
         case fileOpenProject:      chooseAndOpenProject(); break;
+        case fileOpen:             chooseAndOpen(); break;
+        case fileExportChapter:    showExport(); break;
+        case fileExportSelection:  if (recorder.selectionStart < recorder.selectionEnd) exportSelection (recorder.selectionStart, recorder.selectionEnd); break;
+        case fxMaster:             showStrip(); break;
+        case fxRepairs:            showEditBarOnFocusedLane(); break;
         case fileSaveProject:     saveProject(); break;
         case fileSaveProjectFile: saveProjectFile ({}); break;
         case fileSettings:         showDeviceSettings (0); break;
@@ -2392,9 +2779,7 @@ bool MainComponent::effectWindowOnChapter() const
 
 bool MainComponent::pageIsOpen() const
 {
-    // An effect window and a page at the bottom never open together (each greys the
-    // other out), so what is open besides the effect windows is a page.
-    return panelIsOpen() && ! effectWindowOnChapter();
+    return stripPanel != nullptr || exportPanel != nullptr;
 }
 
 void MainComponent::refreshEffectWindows()
@@ -3355,6 +3740,921 @@ void MainComponent::doPaste()
 }
 
 //==============================================================================
+// The right-click edit bar and the selection export
+
+Chapter* MainComponent::focusedChapter()
+{
+    if (session.trackCount() == 0)
+        return nullptr;
+
+    return &session.track (juce::jlimit (0, session.trackCount() - 1, session.focused)).chapter;
+}
+
+void MainComponent::showEditBar (juce::Point<int> screenPoint)
+{
+    auto* chapter = focusedChapter();
+
+    if (recorder.state.load() != Stopped || jobName.isNotEmpty() || chapter == nullptr)
+        return;
+
+    const auto hasSel = recorder.selectionStart < recorder.selectionEnd;
+    const auto from = hasSel ? recorder.selectionStart : recorder.cursor.load();
+    const auto to = hasSel ? recorder.selectionEnd : from;
+    double gainDb = 0.0;
+
+    {
+        const juce::ScopedLock sl (chapter->lock);
+        juce::int64 pos = 0;
+
+        for (const auto& segment : chapter->segments)
+        {
+            if (from >= pos && from < pos + segment.len)
+            {
+                gainDb = segment.gain > 0.0f ? juce::jmax (-100.0, 20.0 * std::log10 ((double) segment.gain)) : -100.0;
+                break;
+            }
+
+            pos += segment.len;
+        }
+    }
+
+    const auto rate = juce::jmax (chapter->rate, 1.0);
+    const auto pauseSeconds = (double) (to - from) / rate;
+    auto bar = std::make_unique<EditBar> (pauseSeconds, gainDb, hasSel);
+
+    // A visit still open from an earlier bar is thrown away before this one starts.
+    abandonPanelEdits();
+    clearVisitState();
+
+    bar->canPaste = ! clipboard.empty();
+    bar->pasteButton.setEnabled (! clipboard.empty());
+    bar->values[EditBar::Spacing] = juce::String (pauseSeconds, 2) + " s";
+
+    bar->onDelete = [this] { doDelete(); };
+    bar->onRoomTone = [this] { doRoomTone(); };
+    bar->onRerecord = [this] { startTake (false); };
+    bar->onExport = [this, from, to] { exportSelection (from, to); };
+    bar->onCut = [this, from, to] { onCapturedRange (from, to, [this] { doCut(); }); };
+    bar->onCopy = [this, from, to] { onCapturedRange (from, to, [this] { doCopy(); }); };
+    bar->onPaste = [this, from, to] { onCapturedRange (from, to, [this] { doPaste(); }); };
+    bar->onArm = [this, from, to] (EditBar::Dial dial)
+    {
+        if (dial == 0)
+        {
+            flushPendingRender();
+            return;
+        }
+
+        openPanelGesture();
+        panelFrom = from;
+        panelTo = to;
+        armDial ((int) dial);
+    };
+    bar->onDialClick = [this, from, to] (EditBar::Dial dial)
+    {
+        if (! panelGesture)
+        {
+            openPanelGesture();
+            panelFrom = from;
+            panelTo = to;
+        }
+
+        clickDial ((int) dial);
+    };
+    bar->onTurn = [this, rate] (EditBar::Dial dial, int steps) { turnDial ((int) dial, steps, rate); };
+    bar->onKey = [this] (const juce::KeyPress& key) { return editBarKey (key); };
+    bar->onDone = [this] { finishVisit(); };
+
+    editBar = bar.get();
+    auto& box = juce::CallOutBox::launchAsynchronously (std::move (bar), juce::Rectangle<int> (screenPoint.x, screenPoint.y, 1, 1),
+                                                        nullptr);
+    editBarBox = &box;
+
+    if (editBar != nullptr)
+        editBar->grabKeyboardFocus();
+}
+
+void MainComponent::showEditBarOnFocusedLane()
+{
+    const auto f = session.focused;
+
+    if (f >= 0 && f < (int) waves.size())
+        showEditBar (waves[(size_t) f]->getScreenBounds().getCentre());
+}
+
+bool MainComponent::panelAbandoned (bool gestureOpen, bool barShown) noexcept
+{
+    return gestureOpen && ! barShown;
+}
+
+void MainComponent::clearVisitState()
+{
+    pendingRender = 0;
+    panelFrom = panelTo = 0;
+    gapSegments.clear();
+    gapLength = 0;
+    baseline = {};
+    gapNow = -1;
+    gapSteps = 0;
+    denoiseAmount = 0.0;
+    deplosiveAmount = 0.0;
+}
+
+void MainComponent::openPanelGesture()
+{
+    if (panelGesture)
+        return;
+
+    panelChapter = focusedChapter();
+
+    if (panelChapter == nullptr)
+        return;
+
+    panelChapter->beginGesture();
+    panelGesture = true;
+}
+
+void MainComponent::armDial (int dial)
+{
+    gapSteps = 0;
+    gapNow = -1;
+
+    if (dial == EditBar::Spacing && panelChapter != nullptr)
+    {
+        gapSegments = panelChapter->extract (panelFrom, panelTo);
+        gapLength = 0;
+
+        for (const auto& segment : gapSegments)
+            gapLength += segment.len;
+    }
+}
+
+void MainComponent::turnDial (int dial, int steps, double rate)
+{
+    if (! panelGesture || panelChapter == nullptr || steps == 0)
+        return;
+
+    if (dial == EditBar::Volume)
+        turnVolume (steps);
+    else if (dial == EditBar::Spacing)
+        turnSpacing (steps, rate);
+}
+
+void MainComponent::turnVolume (int steps)
+{
+    auto change = (double) steps * 0.5;
+    bool atCeiling = false;
+    float peak = 0.0f;
+
+    // Mastered audio is held under the limiter's ceiling; raw audio and cuts are never limited.
+    if (change > 0.0 && panelChapter->masteredPeak (panelFrom, panelTo, peak))
+    {
+        auto peakDb = peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -100.0;
+
+        if (peakDb <= -100.0)
+            peakDb = -100.0;
+
+        const auto headroom = masterSettings.ceiling - peakDb;
+
+        if (change > headroom)
+        {
+            change = juce::jmax (headroom, 0.0);
+            atCeiling = true;
+        }
+    }
+
+    if (editBar != nullptr)
+    {
+        const auto note = atCeiling ? "at the " + juce::String (masterSettings.ceiling, 1)
+                                          + " dB ceiling -- any louder and the master fails ACX"
+                                    : juce::String();
+
+        if (editBar->warning != note)
+        {
+            editBar->warning = note;
+            editBar->repaint();
+        }
+    }
+
+    if (change == 0.0)
+        return;
+
+    const auto now = panelChapter->adjustGain (panelFrom, panelTo, change);
+
+    if (editBar != nullptr)
+    {
+        editBar->values[EditBar::Volume] = (now > 0.049 ? "+" : "") + juce::String (now, 1) + " dB";
+        editBar->repaint();
+    }
+
+    acxFresh = false;
+    repaint();
+    refreshButtons();
+}
+
+void MainComponent::turnSpacing (int steps, double rate)
+{
+    gapSteps += steps;
+    const auto step = (juce::int64) std::lround (rate * 0.1);
+    const auto wanted = gapLength + (juce::int64) gapSteps * step;
+    const auto newLength = juce::jmax<juce::int64> (wanted, 0);
+    const auto oldLength = gapNow < 0 ? gapLength : gapNow;
+
+    // A failure may come after the pause was put back, so the whole list as it was
+    // before the turn goes back too: the dial and the chapter never disagree.
+    const auto before = panelChapter->snapshot();
+    juce::String error;
+
+    if (! setGapLength (*panelChapter, workingFolder, panelFrom, gapSegments, oldLength, newLength, error))
+    {
+        if (Chapter::textOf (panelChapter->snapshot()) != Chapter::textOf (before))
+            panelChapter->splice (0, panelChapter->length(), before);
+
+        gapSteps -= steps;
+
+        if (editBar != nullptr)
+        {
+            editBar->values[EditBar::Spacing] = "no room tone";
+            editBar->repaint();
+        }
+
+        return;
+    }
+
+    gapNow = newLength;
+    panelTo = panelFrom + newLength;
+    const auto start = juce::jmax<juce::int64> (panelFrom, 0);
+
+    if (wanted > 0)
+        recorder.setSelection (start, juce::jmax<juce::int64> (panelFrom + newLength, 0));
+    else
+        recorder.clearSelection();
+
+    recorder.setCursor (start);
+    recorder.sendChangeMessage();
+
+    if (editBar != nullptr)
+    {
+        editBar->values[EditBar::Spacing] = juce::String ((double) newLength / juce::jmax (rate, 1.0), 2) + " s";
+        editBar->repaint();
+    }
+
+    acxFresh = false;
+    repaint();
+    refreshButtons();
+}
+
+void MainComponent::clickDial (int dial)
+{
+    if (dial == EditBar::Noise)
+    {
+        if (denoiseAmount >= 23.9)
+            return;
+
+        denoiseAmount = juce::jmin (denoiseAmount + 6.0, 24.0);
+
+        if (editBar != nullptr)
+            editBar->values[EditBar::Noise] = "-" + juce::String (juce::roundToInt (denoiseAmount)) + " dB";
+    }
+    else if (dial == EditBar::Plosive)
+    {
+        if (deplosiveAmount >= 0.999)
+            return;
+
+        deplosiveAmount = juce::jmin (deplosiveAmount + 0.3, 1.0);
+
+        if (editBar != nullptr)
+            editBar->values[EditBar::Plosive] = juce::String (std::lround (deplosiveAmount * 100.0)) + "%";
+    }
+    else
+    {
+        return;
+    }
+
+    pendingRender = dial;
+    flushPendingRender();
+}
+
+void MainComponent::flushPendingRender()
+{
+    if (pendingRender == 0)
+        return;
+
+    pendingRender = 0;
+    auto* chapter = focusedChapter();
+
+    if (chapter == nullptr)
+        return;
+
+    if (! baseline.segments.empty() && baseline.start == panelFrom && baseline.end == panelTo)
+        chapter->splice (panelFrom, panelTo, baseline.segments);
+    else
+        baseline = { panelFrom, panelTo, chapter->extract (panelFrom, panelTo) };
+
+    // Both repairs are rendered from the baseline in turn, so each dial shows what is applied.
+    juce::String error;
+    auto ok = denoiseRange (*chapter, workingFolder, panelFrom, panelTo, denoiseAmount, error);
+
+    if (ok)
+        ok = deplosiveRange (*chapter, workingFolder, panelFrom, panelTo, deplosiveAmount, error);
+
+    if (! ok)
+        chapter->splice (panelFrom, panelTo, baseline.segments);
+
+    if (editBar != nullptr)
+        editBar->repaint();
+
+    if (! ok && error.isNotEmpty())
+        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not do that", error);
+
+    acxFresh = false;
+    repaint();
+    refreshButtons();
+}
+
+void MainComponent::onCapturedRange (juce::int64 from, juce::int64 to, const std::function<void()>& action)
+{
+    // The commands work on the selection: the bar's range, as the Spacing dial left it
+    // when it changed the range, else as it was captured when the bar opened.
+    if (panelGesture)
+    {
+        from = panelFrom;
+        to = panelTo;
+    }
+
+    if (from < to)
+        recorder.setSelection (from, to);
+    else
+    {
+        recorder.clearSelection();
+        recorder.setCursor (juce::jmax<juce::int64> (from, 0));
+    }
+
+    action();
+}
+
+bool MainComponent::editBarKey (const juce::KeyPress& key)
+{
+    if (keymap.find (key) != playStop)
+        return false;
+
+    if (recorder.state.load() != Stopped)
+    {
+        stopPlayback();
+        return true;
+    }
+
+    if (recorder.isAuditioning())
+        recorder.stopAudition();
+
+    if (recorder.selectionStart < recorder.selectionEnd)
+    {
+        const auto from = juce::jmax<juce::int64> (recorder.selectionStart, 0);
+        recorder.cursor.store (from);
+        recorder.beginPlaybackAt (from);
+        recorder.stopAt.store (recorder.selectionEnd);
+    }
+    else
+    {
+        recorder.beginPlaybackAt (recorder.cursor.load());
+    }
+
+    recorder.state.store (Playing);
+    recorder.sendChangeMessage();
+    return true;
+}
+
+void MainComponent::finishVisit()
+{
+    flushPendingRender();
+    endPanelGesture();
+    clearVisitState();
+    editBar = nullptr;
+
+    if (auto* box = editBarBox.getComponent())
+        box->dismiss();
+
+    editBarBox = nullptr;
+}
+
+void MainComponent::endPanelGesture()
+{
+    if (panelGesture && panelChapter != nullptr)
+    {
+        const juce::ScopedLock sl (panelChapter->lock);
+        panelChapter->gestureOpen = false;
+    }
+
+    panelChapter = nullptr;
+    panelGesture = false;
+}
+
+void MainComponent::abandonPanelEdits()
+{
+    if (! panelGesture)
+        return;
+
+    if (panelChapter != nullptr)
+    {
+        panelChapter->abandonGesture();
+
+        // The chapter is as the history already holds it: no step for the visit.
+        for (int i = 0; i < session.trackCount(); ++i)
+            if (&session.track (i).chapter == panelChapter)
+                session.takeAsSeen (i);
+    }
+
+    panelChapter = nullptr;
+    panelGesture = false;
+    acxFresh = false;
+    repaint();
+    refreshButtons();
+    remeasure (false);
+    clearVisitState();
+}
+
+void MainComponent::exportSelection (juce::int64 from, juce::int64 to)
+{
+    auto* chapter = focusedChapter();
+
+    if (from >= to || jobName.isNotEmpty() || chapter == nullptr)
+        return;
+
+    const auto s = (juce::int64) ((double) juce::jmax<juce::int64> (from, 0) / juce::jmax (1.0, chapter->rate));
+    const auto name = juce::File::createLegalFileName (openName + " " + juce::String (s / 60) + "-"
+                                                       + juce::String (s % 60).paddedLeft ('0', 2) + ".wav");
+    const auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (name);
+    chooser = std::make_unique<juce::FileChooser> ("Export the selection", start, "*.wav");
+    juce::WeakReference<MainComponent> weak (this);
+
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [weak, from, to] (const juce::FileChooser& fc)
+                          {
+                              auto* self = weak.get();
+                              const auto file = fc.getResult();
+
+                              if (self == nullptr || file == juce::File() || self->jobName.isNotEmpty())
+                                  return;
+
+                              // The job writes a private copy of the edit list, so an edit made
+                              // meanwhile cannot change what it reads between blocks.
+                              auto* source = self->focusedChapter();
+                              std::shared_ptr<Chapter> copy (source != nullptr ? copyForReading (*source).release() : nullptr);
+
+                              if (copy == nullptr)
+                              {
+                                  self->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not export the selection",
+                                                   "A recording this chapter uses could not be opened again, so nothing was written.");
+                                  return;
+                              }
+
+                              self->jobName = "Exporting the selection";
+                              self->jobProgress.store (0.0);
+                              self->refreshButtons();
+                              self->repaint();
+
+                              self->pool.addJob ([weak, copy, from, to, file]
+                              {
+                                  juce::String error;
+                                  const auto written = exportRange (*copy, from, to, file, error);
+
+                                  juce::MessageManager::callAsync ([weak, written, error]
+                                  {
+                                      auto* window = weak.get();
+
+                                      if (window == nullptr)
+                                          return;
+
+                                      window->jobName.clear();
+                                      window->refreshButtons();
+                                      window->repaint();
+
+                                      if (! written)
+                                          window->showAlert (juce::MessageBoxIconType::WarningIcon,
+                                                             "Could not export the selection", error);
+                                  });
+                              });
+                          });
+}
+
+//==============================================================================
+// The export panel
+
+void MainComponent::showExport()
+{
+    auto* chapter = focusedChapter();
+
+    if (chapter == nullptr || chapter->length() < 1 || jobName.isNotEmpty() || exportPanel != nullptr)
+        return;
+
+    exportPanel = std::make_unique<ExportPanel>();
+    exportPanel->setSettings (exportSettings);
+    exportPanel->title = openName;
+    exportPanel->okButton.setVisible (false);
+    exportPanel->onExport = [this] { writeExport(); };
+    exportPanel->onCancel = [this] { closeExport(); };
+    exportPanel->onOk = [this] { closeExport(); };
+    addAndMakeVisible (*exportPanel);
+    resized();
+    repaint();
+}
+
+void MainComponent::closeExport()
+{
+    if (exportPanel == nullptr)
+        return;
+
+    // Called from the panel's own button: it goes once that click has finished.
+    std::shared_ptr<ExportPanel> retired (exportPanel.release());
+    removeChildComponent (retired.get());
+    juce::MessageManager::callAsync ([retired] {});
+    resized();
+    repaint();
+}
+
+void MainComponent::writeExport()
+{
+    if (exportPanel == nullptr || jobName.isNotEmpty())
+        return;
+
+    exportPanel->readInto (exportSettings);
+    savePreferences();
+
+    const auto ext = exportSettings.format <= 1 ? juce::String (".wav") : juce::String (".mp3");
+    const auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                           .getChildFile (juce::File::createLegalFileName (openName + ext));
+    chooser = std::make_unique<juce::FileChooser> ("Export the chapter", start, "*" + ext);
+    juce::WeakReference<MainComponent> weak (this);
+
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [weak] (const juce::FileChooser& fc)
+                          {
+                              const auto file = fc.getResult();
+
+                              if (auto* self = weak.get())
+                                  if (file != juce::File())
+                                      self->startExport (file);
+                          });
+}
+
+void MainComponent::startExport (const juce::File& target)
+{
+    auto* chapter = focusedChapter();
+
+    if (jobName.isNotEmpty() || chapter == nullptr)
+        return;
+
+    // The chapter is taken now, as a private copy of its edit list: a take kept or
+    // punched in while the export runs cannot change it between blocks.
+    std::shared_ptr<Chapter> copy (copyForReading (*chapter).release());
+
+    if (copy == nullptr)
+    {
+        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not export",
+                   "A recording this chapter uses could not be opened again, so nothing was exported.");
+        return;
+    }
+
+    jobName = "Exporting";
+    jobProgress.store (0.0);
+
+    if (exportPanel != nullptr)
+        exportPanel->showRunning ("Exporting");
+
+    refreshButtons();
+    repaint();
+
+    const auto settings = exportSettings;
+    const auto progress = progressCallback();
+    juce::WeakReference<MainComponent> weak (this);
+
+    pool.addJob ([weak, copy, target, settings, progress]
+    {
+        AcxResult measured;
+        juce::String error;
+        const auto written = exportChapter (*copy, target, settings, measured, error, progress);
+
+        juce::MessageManager::callAsync ([weak, written, target, error, measured]
+        {
+            auto* self = weak.get();
+
+            if (self == nullptr)
+                return;
+
+            self->jobName.clear();
+            self->refreshButtons();
+
+            if (written)
+            {
+                if (self->exportPanel != nullptr)
+                    self->exportPanel->showDone (measured, target.getFullPathName());
+            }
+            else
+            {
+                if (error.isNotEmpty() && error != "Stopped.")
+                    self->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not export", error);
+
+                if (self->exportPanel != nullptr)
+                    self->exportPanel->showOptions (error);
+            }
+
+            self->resized();
+            self->repaint();
+        });
+    });
+}
+
+//==============================================================================
+// The mastering strip and its live preview
+
+void MainComponent::showStrip()
+{
+    if (recorder.state.load() != Stopped || jobName.isNotEmpty())
+        return;
+
+    if (stripPanel == nullptr)
+    {
+        stripPanel = std::make_unique<StripPanel>();
+        stripPanel->setSettings (masterSettings);
+        stripPanel->onApply = [this] { doMaster(); };
+        stripPanel->onCancel = [this] { closeStrip(); };
+        stripPanel->onChange = [this] { stripChanged(); };
+        stripPanel->onPlayFromCursor = [this] { stripPlay (false); };
+        stripPanel->onPlayFromStart = [this] { stripPlay (true); };
+        addAndMakeVisible (*stripPanel);
+    }
+
+    seedLivePreview();
+    pushPreview();
+
+    const auto lane = masteringLane();
+    recorder.setSplitLane (lane);
+    recorder.setPreviewing (true);
+    resized();
+    repaint();
+}
+
+void MainComponent::seedLivePreview()
+{
+    const auto lane = masteringLane();
+
+    if (lane < 0)
+        return;
+
+    const auto& chapter = session.track (lane).chapter;
+    const auto level = measureInputLevel (chapter, 0, chapter.length());
+
+    // The engine's Level stage starts where offline mastering starts it, so what is heard is what is written.
+    if (level.varied)
+        recorder.preview.seedLevel (level.level, level.speechThreshold);
+    else
+        recorder.preview.clearLevelSeed();
+}
+
+void MainComponent::pushPreview()
+{
+    auto& chain = recorder.preview;
+    chain.rollOffOn.store (masterSettings.roll);
+
+    if (std::abs (chain.pendingRollOffHz.load() - masterSettings.rollHz) > 1.0e-9)
+    {
+        chain.pendingRollOffHz.store (masterSettings.rollHz);
+        chain.rollOffChanged.store (true);
+    }
+
+    if (stripPanel == nullptr)
+        return;
+
+    // The strip's own roll-off waits for Apply: the live one follows the applied settings.
+    auto live = masterSettings;
+    stripPanel->readInto (live);
+    live.roll = masterSettings.roll;
+    live.rollHz = masterSettings.rollHz;
+    live.cAmt = (juce::int32) juce::jlimit (0, 3, juce::roundToInt (stripPanel->cAmtKnob->value));
+
+    const auto listening = stripPanel->listeningChoice();
+    chain.setPending (live, listening == 1, listening == 2);
+}
+
+void MainComponent::stripChanged()
+{
+    if (stripPanel != nullptr && ! sibilantMeasured && stripPanel->deEsserModule->on)
+    {
+        // Measured once in the window's life: a search that finds nothing is not repeated.
+        sibilantMeasured = true;
+
+        if (auto* chapter = focusedChapter())
+        {
+            const auto hz = findSibilantHz (*chapter);
+
+            if (hz > 0.0)
+            {
+                stripPanel->deessHzKnob->setValue (hz);
+                stripPanel->note = "Frequency set to " + juce::String (juce::roundToInt (hz))
+                                 + " Hz, measured from your own voice -- move it if you disagree";
+                stripPanel->repaint();
+            }
+        }
+    }
+
+    pushPreview();
+}
+
+void MainComponent::stripPlay (bool fromStart)
+{
+    if (! fromStart && recorder.state.load() != Stopped)
+    {
+        stopPlayback();
+        return;
+    }
+
+    if (fromStart)
+    {
+        stopPlayback();
+
+        recorder.setCursor (0);
+        recorder.playhead.store (0);
+        recorder.clearSelection();
+    }
+
+    if (recorder.isAuditioning())
+        recorder.stopAudition();
+
+    if (recorder.selectionStart < recorder.selectionEnd)
+    {
+        const auto from = recorder.selectionStart;
+        recorder.cursor.store (from);
+        recorder.beginPlaybackAt (from);
+        recorder.stopAt.store (recorder.selectionEnd);
+    }
+    else
+    {
+        recorder.beginPlaybackAt (recorder.cursor.load());
+    }
+
+    recorder.state.store (Playing);
+    recorder.sendChangeMessage();
+
+    if (session.focused >= 0 && session.focused < (int) waves.size())
+        waves[(size_t) session.focused]->repaint();
+}
+
+void MainComponent::closeStrip()
+{
+    if (stripPanel == nullptr)
+        return;
+
+    // A take running is closed and kept; plain playback just stops.
+    stopPlayback();
+    recorder.setPreviewing (false);
+    recorder.setSplitLane (-1);
+
+    // Called from the strip's own button: it goes once that click has finished.
+    std::shared_ptr<StripPanel> retired (stripPanel.release());
+    removeChildComponent (retired.get());
+    juce::MessageManager::callAsync ([retired] {});
+    resized();
+    repaint();
+}
+
+void MainComponent::doMaster()
+{
+    if (stripPanel == nullptr)
+        return;
+
+    stripPanel->readInto (masterSettings);
+    masterSettings.cAmt = (juce::int32) juce::roundToInt (stripPanel->cAmtKnob->value);
+    closeStrip();
+
+    // Kept at once, so the next start has what was applied.
+    savePreferences();
+
+    const auto lane = masteringLane();
+
+    if (recorder.state.load() != Stopped || jobName.isNotEmpty() || lane < 0)
+        return;
+
+    auto chapter = holdChapter (session.track (lane));
+    const auto length = chapter->length();
+
+    if (length <= 0)
+        return;
+
+    const auto hasSel = recorder.selectionEnd > recorder.selectionStart;
+
+    if (hasSel)
+    {
+        if (chapter->rawRunsWithin (recorder.selectionStart, recorder.selectionEnd).empty())
+            return;
+    }
+    else
+    {
+        bool anyRaw = false;
+
+        for (const auto& segment : chapter->snapshot())
+            anyRaw = anyRaw || ! segment.mastered;
+
+        if (! anyRaw)
+            return;
+    }
+
+    jobName = hasSel ? "Mastering the selection" : "Mastering";
+    jobProgress.store (0.0);
+    refreshButtons();
+    repaint();
+
+    const auto folder = workingFolder.getFullPathName().isEmpty() ? intermediatesFolder ("masters") : workingFolder;
+    const auto from = hasSel ? recorder.selectionStart : (juce::int64) 0;
+    const auto to = hasSel ? recorder.selectionEnd : length;
+    const auto settings = masterSettings;
+    const auto progress = progressCallback();
+    juce::WeakReference<MainComponent> weak (this);
+
+    // The chapter is resolved and held here, and let go of by the completion on the
+    // message thread: the job never looks at the session's track list.
+    pool.addJob ([weak, chapter, folder, settings, from, to, hasSel, progress]
+    {
+        juce::String error;
+        const auto mastered = masterRawWithin (*chapter, folder, settings, from, to, error, progress);
+
+        juce::MessageManager::callAsync ([weak, chapter, mastered, error, hasSel]
+        {
+            auto* self = weak.get();
+
+            if (self == nullptr)
+                return;
+
+            self->jobName.clear();
+
+            if (mastered)
+            {
+                if (hasSel)
+                {
+                    self->recorder.clearSelection();
+                    self->recorder.sendChangeMessage();
+                }
+
+                self->remeasure (false);
+            }
+            else if (error.isNotEmpty() && error != "Stopped.")
+            {
+                self->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not master", error);
+            }
+
+            self->refreshButtons();
+            self->repaint();
+        });
+    });
+}
+
+//==============================================================================
+// What the open panels show, and where they go
+
+void MainComponent::refreshPanels()
+{
+    // The live preview follows the mastering lane as the session changes under the strip.
+    if (stripPanel != nullptr && recorder.state.load() == Stopped && recorder.previewLane.load() != masteringLane())
+        recorder.setSplitLane (masteringLane());
+
+    if (stripPanel != nullptr)
+    {
+        const auto playing = recorder.state.load() == Playing;
+
+        if (stripPanel->playing != playing)
+        {
+            stripPanel->playing = playing;
+            stripPanel->playButton.setButtonText (playing ? "Stop" : "Play");
+            stripPanel->playButton.repaint();
+            stripPanel->repaint();
+        }
+    }
+
+    if (exportPanel != nullptr && exportPanel->running)
+    {
+        const auto p = juce::jlimit (0.0, 1.0, jobProgress.load());
+
+        if (std::abs (p - exportPanel->progress) >= 0.002)
+        {
+            exportPanel->progress = p;
+            exportPanel->repaint();
+        }
+    }
+}
+
+void MainComponent::layOutPanels()
+{
+    const auto H = getHeight();
+
+    if (stripPanel != nullptr)
+        stripPanel->setBounds (0, H - juce::jmin (H, 168), getWidth(), juce::jmin (H, 168));
+
+    if (exportPanel != nullptr)
+        exportPanel->setBounds (0, H - juce::jmin (H, 150), getWidth(), juce::jmin (H, 150));
+}
+
+//==============================================================================
 // Settings, manual and About
 
 void MainComponent::showDeviceSettings (int tab)
@@ -3500,7 +4800,7 @@ void MainComponent::refreshButtons()
     const auto s = recorder.state.load();
     const auto busy = jobName.isNotEmpty();
     const auto idle = s == Stopped && ! busy;
-    const auto panelOpen = panelIsOpen();
+    const auto panelOpen = stripPanel != nullptr || exportPanel != nullptr || effectWindowOnChapter();
     const auto ready = idle && ! panelOpen;
     const auto selection = recorder.selectionEnd > recorder.selectionStart;
     const auto n = session.trackCount();
@@ -3584,6 +4884,8 @@ void MainComponent::refreshButtons()
         masterButton.repaint();
     }
 
+    refreshPanels();
+
 }
 
 void MainComponent::refreshTooltips()
@@ -3653,6 +4955,7 @@ void MainComponent::resized()
     band.removeFromRight (8);
     testButton.setBounds (centredIn (band.removeFromRight (84), 84, 44));
 
+    layOutPanels();
     juce::ignoreUnused (H);
 }
 
@@ -3751,6 +5054,7 @@ void MainComponent::rebuildLanes()
             repaint();
         };
         wave->timelineLength = [this] { return recorder.timelineLength.load(); };
+        wave->onRightClick = [this] (juce::Point<int> screen) { showEditBar (screen); };
         laneHolder.addAndMakeVisible (*wave);
         waves.push_back (std::move (wave));
 

@@ -17,7 +17,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Controls.h"
+#include "EditBar.h"
 #include "Export.h"
+#include "ExportPanel.h"
+#include "Import.h"
 #include "Keymap.h"
 #include "Larkspur.h"
 #include "LarkspurWindow.h"
@@ -31,6 +34,7 @@
 #include "PreviewGate.h"
 #include "Recorder.h"
 #include "Session.h"
+#include "StripPanel.h"
 #include "TrackHead.h"
 #include "WaveView.h"
 #include "WindowRules.h"
@@ -488,6 +492,88 @@ public:
     /** Cleared first by the destructor: every progress callback then answers false. */
     std::shared_ptr<std::atomic<bool>> alive { std::make_shared<std::atomic<bool>> (true) };
 
+    //==========================================================================
+    // Files coming in, the right-click edit bar, the export and the mastering
+    // strip. Message thread only; their jobs run on `pool` and come back
+    // through a weak reference.
+
+    /** Where the pointer is over a drag: which lane it would land in. */
+    void noteDragOver (int x, int y);
+
+    /** Opens an audio file as the whole chapter of a track (-1: the focused one). */
+    void openFile (const juce::File& file, int track);
+
+    /** The "Open Audio File" chooser; the file opens into the focused track. */
+    void chooseAndOpen();
+
+    /** A file dropped off every waveform: it opens into the focused track, asking first
+        when the session holds audio. */
+    void openDroppedChapter (const juce::File& file);
+
+    /** The text of the question a file dropped off every waveform raises. */
+    static juce::String outsideDropMessage (const juce::String& fileName, int trackNumber,
+                                            const juce::String& trackName, bool willConvert);
+
+    /** A file dropped on a lane becomes a clip there, converted on the pool first when
+        its rate is not the session's. */
+    void dropClip (int lane, const juce::File& file, juce::int64 at);
+
+    /** Lays a prepared drop into its lane, as one session undo step. */
+    void placeDropped (const DropRequest& drop, PreparedImport& prepared);
+
+    static void showDropError (const DropRequest& drop, const juce::String& error);
+
+    /** Every track's chapter takes this rate (an empty session adopting a file's). */
+    void applyImportRate (double rate);
+
+    /** The right-click edit bar over the selection, or at the cursor, at a screen point. */
+    void showEditBar (juce::Point<int> screenPoint);
+
+    /** True exactly when an edit-bar gesture is open and the bar is no longer shown. */
+    static bool panelAbandoned (bool gestureOpen, bool barShown) noexcept;
+
+    /** Throws an edit-bar visit away: the chapter goes back to how it was before it. */
+    void abandonPanelEdits();
+
+    /** Closes the visit's gesture as one undo step: the bar's own exit only. */
+    void endPanelGesture();
+
+    /** Carries out the Noise or Plosive render waiting, if any. */
+    void flushPendingRender();
+
+    /** Asks for a file and writes [from, to) of the focused chapter as a WAV, on the pool. */
+    void exportSelection (juce::int64 from, juce::int64 to);
+
+    /** The export panel along the bottom. */
+    void showExport();
+
+    /** The panel's Export: stores and saves its choices, then asks for the file. */
+    void writeExport();
+
+    void closeExport();
+
+    /** The mastering strip along the bottom, with the live preview on the mastering lane. */
+    void showStrip();
+
+    /** Copies the strip's controls into the live preview chain. */
+    void pushPreview();
+
+    /** The strip's Apply: keeps its settings, closes it and masters the raw audio. */
+    void doMaster();
+
+    void closeStrip();
+
+    juce::Component::SafePointer<juce::CallOutBox> editBarBox;
+    juce::Component::SafePointer<EditBar> editBar;
+    std::vector<Segment> gapSegments;
+    juce::int64 gapLength = 0;
+    juce::int64 gapNow = -1;
+    juce::int32 gapSteps = 0;
+    double denoiseAmount = 0.0, deplosiveAmount = 0.0;
+    juce::int32 pendingRender = 0;
+    std::unique_ptr<StripPanel> stripPanel;
+    std::unique_ptr<ExportPanel> exportPanel;
+
 private:
     friend class juce::WeakReference<MainComponent>;
 
@@ -510,6 +596,26 @@ private:
     void cancelRename();
     void showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
     std::function<bool (double)> progressCallback();
+
+    // Steps of the flows above.
+    void showEditBarOnFocusedLane();
+    void clearVisitState();
+    void openPanelGesture();
+    void armDial (int dial);
+    void turnDial (int dial, int steps, double rate);
+    void turnVolume (int steps);
+    void turnSpacing (int steps, double rate);
+    void clickDial (int dial);
+    bool editBarKey (const juce::KeyPress& key);
+    void finishVisit();
+    void onCapturedRange (juce::int64 from, juce::int64 to, const std::function<void()>& action);
+    void startExport (const juce::File& target);
+    void stripChanged();
+    void stripPlay (bool fromStart);
+    void seedLivePreview();
+    void refreshPanels();
+    void layOutPanels();
+    Chapter* focusedChapter();
 
     WeakRefMaster masterReference;
 

@@ -152,6 +152,21 @@ void PreviewChain::seedLevel (double levelDb, double floorDb)
     settingsLock.exit();
 }
 
+void PreviewChain::clearLevelSeed()
+{
+    seedPending = false;
+
+    if (engine != nullptr)
+        engine->clearLevelSeed();
+
+    enterSpinning (settingsLock);
+
+    if (spare != nullptr)
+        spare->clearLevelSeed();
+
+    settingsLock.exit();
+}
+
 void PreviewChain::clearRollOffState() noexcept
 {
     for (auto& channelState : rollOff.state)

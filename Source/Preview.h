@@ -63,6 +63,10 @@ public:
         as mastering does when its input is varied. */
     void seedLevel (double levelDb, double floorDb);
 
+    /** Message thread, while the chain is not running: the level rider of this engine
+        and of every engine made later starts from rest again. */
+    void clearLevelSeed();
+
     //==========================================================================
     std::unique_ptr<strip::Engine> engine;
     DcBlocker dcBlocker;

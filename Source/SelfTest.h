@@ -92,6 +92,9 @@ public:
     void stereoClipOnMonoLane();
     void twoButtonAnswers();
     void aConversionRunsOnThePool();
+    void outsideDropBox();
+    void dropWiringReadFromSource();
+    void poolDropReadFromSource();
     void emptyVoiceRippleLaneDrop();
     void mixdownLimitsInsteadOfTrimming();
     void mixdownMeterConvertingReadFromSource();
@@ -282,6 +285,8 @@ public:
     // The panels
     void audioResponseSnapping();
     void panelsHaveAWayOut();
+    void clickingAwayFromThePanel();
+    void timerAbandonsTheAbandonedPanel();
 
     /** Waits (up to 10 s) while the running take's writer is more than half a queue behind. */
     static void waitForTakeWriter (const Recorder& recorder);
@@ -474,11 +479,11 @@ inline int SelfTest::run()
 
     fixesOfNov12(); // 51
 
-    // 52 clickingAwayFromThePanel();
+    clickingAwayFromThePanel(); // 52
 
     theRightClickPanelIsOneTransaction(); // 53
 
-    // 54 timerAbandonsTheAbandonedPanel();
+    timerAbandonsTheAbandonedPanel(); // 54
 
     dropsLandWhereDropped(); // 55
 
@@ -492,13 +497,13 @@ inline int SelfTest::run()
 
     twoButtonAnswers(); // 60
 
-    // 61 outsideDropBox();
+    outsideDropBox(); // 61
 
-    // 62 dropWiringReadFromSource();
+    dropWiringReadFromSource(); // 62
 
     aConversionRunsOnThePool(); // 63
 
-    // 64 poolDropReadFromSource();
+    poolDropReadFromSource(); // 64
 
     emptyVoiceRippleLaneDrop(); // 65
 
@@ -12212,6 +12217,268 @@ inline void SelfTest::panelsHaveAWayOut()
     }
 
     panel.reset();
+}
+
+//==============================================================================
+// 52 clicking away from the right-click panel: a gesture left open folds every
+// later edit into one step, and the rule that tells the timer a panel was left.
+inline void SelfTest::clickingAwayFromThePanel()
+{
+    heading ("clicking away from the right-click panel");
+
+    {
+        Chapter a;
+        a.replaceRange (0, 0, 0, 0, 1000, false);
+        a.beginGesture();
+        a.replaceRange (100, 200, 1, 0, 50, false);
+        a.replaceRange (400, 400, 2, 0, 30, false);
+        const auto len0 = a.length();
+        a.undo();
+        const auto len1 = a.length();
+
+        check (len1 != len0, "undo does something");
+        check (len1 == 1000, "with the gesture left open, one undo takes BOTH edits back to the start: "
+                                 + juce::String (len1) + " -- which is why the panel has to close it");
+    }
+
+    {
+        Chapter b;
+        b.replaceRange (0, 0, 0, 0, 1000, false);
+        b.beginGesture();
+        b.replaceRange (100, 200, 1, 0, 50, false);
+
+        {
+            const juce::ScopedLock sl (b.lock);
+            b.gestureOpen = false;
+        }
+
+        const auto lenMid = b.length();
+        b.replaceRange (400, 400, 2, 0, 30, false);
+        b.undo();
+        const auto lenEnd = b.length();
+
+        check (lenEnd == lenMid, "closed properly, the same undo takes back only the later edit: " + juce::String (lenEnd)
+                                     + " against " + juce::String (lenMid));
+    }
+
+    check (MainComponent::panelAbandoned (true, false), "an edit step still open with the panel gone is an abandoned panel");
+    check (! MainComponent::panelAbandoned (true, true), "the same step with the panel still up is just somebody thinking");
+    check (! MainComponent::panelAbandoned (false, false), "and a panel that went out through Apply has nothing left to close");
+    check (! MainComponent::panelAbandoned (false, true) && ! MainComponent::panelAbandoned (false, false),
+           "nor has one that never edited anything");
+}
+
+//==============================================================================
+// 54 the timer closes an abandoned panel by abandoning it (read from the source).
+// The bar renders each Noise and Plosive click at once, so the tick has no render
+// of its own to fire: a visit whose bar has gone is abandoned, never rendered.
+inline void SelfTest::timerAbandonsTheAbandonedPanel()
+{
+    heading ("the timer closes an abandoned panel by abandoning it");
+
+    const auto file = sourceFile ("MainComponent.cpp");
+
+    if (! file.existsAsFile())
+    {
+        sourceNotHere();
+        return;
+    }
+
+    const auto text = file.loadFileAsString();
+    const auto p = text.indexOf ("void MainComponent::timerCallback()");
+    check (p >= 0, "the timer is where it was");
+
+    if (p < 0)
+        return;
+
+    auto end = text.indexOf (p + 10, "\nvoid MainComponent::");
+    const auto tick = text.substring (p, end < 0 ? text.length() : end);
+
+    const auto count = [&tick] (const juce::String& snippet)
+    {
+        int n = 0;
+
+        for (int at = tick.indexOf (snippet); at >= 0; at = tick.indexOf (at + snippet.length(), snippet))
+            ++n;
+
+        return n;
+    };
+
+    const auto abandons = count ("abandonPanelEdits()");
+    const auto ends = count ("endPanelGesture()");
+    const auto renders = count ("flushPendingRender()");
+    const auto a = tick.indexOf ("abandonPanelEdits()");
+    const auto r = tick.indexOf ("refreshButtons()");
+
+    check (abandons == 1, "the timer closes an abandoned panel in exactly one place: " + juce::String (abandons) + " site(s)");
+    check (ends == 0, "and never ends the visit the Apply way from there -- that is the panel's own exit, which is the only "
+                      "thing that knows Apply was pressed: " + juce::String (ends) + " site(s)");
+    check (renders == 0, "and fires no repair render: the bar renders each click at once, so a visit whose bar has gone "
+                         "is abandoned, never rendered: " + juce::String (renders) + " site(s)");
+    check (a >= 0 && r > a, "and the abandon runs early in the tick, before the buttons and menus are refreshed from it");
+    check (tick.contains ("panelAbandoned (panelGesture,"), "guarded by panelAbandoned, which has its own truth table above");
+}
+
+//==============================================================================
+// 61 the box before a drop outside the lanes says what is true
+inline void SelfTest::outsideDropBox()
+{
+    heading ("the box before a drop outside the lanes says what is true");
+
+    const auto m = MainComponent::outsideDropMessage ("W_allthisforwhat.wav", 3, "Voice", false);
+    const auto k = MainComponent::outsideDropMessage ("W_allthisforwhat.wav", 3, "Voice", true);
+    const auto named = m.fromFirstOccurrenceOf ("working in: ", false, false).upToFirstOccurrenceOf (".\n", false, false);
+
+    check (m.contains ("track 3 (Voice)"), "it names the lane it will replace: \"" + named + "\"");
+    check (m.contains ("The other tracks stay"), "it says the other tracks stay");
+    check (m.contains ("Undo puts track 3 back"), "it says Undo puts the lane back");
+    check (m.contains ("did not land on a track"),
+           "it says the file did not land on a track -- true for a drop on a header, which is not the waveform");
+    check (! m.contains ("closes everything") && ! m.contains ("outside the tracks"),
+           "and it no longer says it closes everything, which it never did");
+    check (k.contains ("converted to match") && ! m.contains ("converted"),
+           "it mentions converting only when the file will be converted");
+}
+
+//==============================================================================
+// 62 how the window uses the drop operations (read from the source, not run)
+inline void SelfTest::dropWiringReadFromSource()
+{
+    heading ("how the window uses them (read from the source, not run)");
+
+    const auto file = sourceFile ("MainComponent.cpp");
+
+    if (! file.existsAsFile())
+    {
+        sourceNotHere();
+        return;
+    }
+
+    const auto s = file.loadFileAsString();
+    const auto cut = [&s] (const juce::String& marker) { return cutFunction (s, marker, { "\njuce::String MainComponent::" }); };
+
+    const auto count = [] (const juce::String& text, const juce::String& snippet)
+    {
+        int n = 0;
+
+        for (int at = text.indexOf (snippet); at >= 0; at = text.indexOf (at + snippet.length(), snippet))
+            ++n;
+
+        return n;
+    };
+
+    const auto before = [] (const juce::String& text, const juce::String& first, const juce::String& second)
+    {
+        const auto a = text.indexOf (first), b = text.indexOf (second);
+        return a >= 0 && b >= 0 && a < b;
+    };
+
+    const auto dropped = cut ("void MainComponent::filesDropped");
+    const auto drag = cut ("void MainComponent::noteDragOver");
+    const auto outside = cut ("void MainComponent::openDroppedChapter");
+    const auto clip = cut ("void MainComponent::dropClip");
+    const auto open = cut ("void MainComponent::openFile");
+    const auto quit = cut ("bool MainComponent::askBeforeQuitting");
+    const auto placing = cut ("void MainComponent::placeDropped");
+    const auto clipPath = clip + placing;
+
+    check (dropped.contains ("dropMakesClip") && ! dropped.contains ("ripples()"),
+           "the drop routes through dropMakesClip and no longer asks ripples()");
+    check (drag.contains ("dropMakesClip") && ! drag.contains ("ripples()"),
+           "and so does the drag highlight, so the two cannot disagree");
+    check (before (dropped, "abandonPanelEdits", "dropClip ("), "a drop discards an open right-click visit before anything lands");
+
+    const auto reads = count (s, "result ==") + count (s, "result !=");
+    check (reads == 0, "nothing in the window reads a dialog's result directly any more: " + juce::String (reads) + " site(s)");
+    check (outside.contains ("askTwoWay") && before (outside, "\"Open it\"", "\"Cancel\""),
+           "the drop box goes through askTwoWay with Open it first");
+    check (count (quit, "askThreeWay (") == 2 && ! quit.contains ("askTwoWay") && count (quit, "{ \"Save\", ") == 2,
+           "the close question goes through askThreeWay, Save first, in both platforms' orders");
+    check (! clip.contains ("askTwoWay") && ! clip.contains ("instead of what is here"),
+           "a lane drop raises no \"open this instead?\" box");
+    check (clip.contains ("planImport") && clipPath.contains ("placeClip") && open.contains ("planImport")
+               && open.contains ("replaceLane"),
+           "the clip path and the open path both use the one rate rule");
+    check (! open.contains ("chapter().setSampleRate") && ! open.contains ("chapter().clear()"),
+           "and opening no longer sets one lane's rate or clears its history");
+
+    const auto titles = count (s, "openName =") - count (s, "openName ==");
+    check (titles == 3, "the title is set in exactly three places -- the title editor, loading a saved session or project, "
+                        "and Save naming a session nobody had named -- and no import path sets it: " + juce::String (titles));
+
+    bool untouched = true;
+
+    for (auto* piece : { &dropped, &clip, &outside, &open, &clipPath })
+        untouched = untouched && ! piece->contains ("openName =");
+
+    check (untouched, "none of the four ways a file comes in touches it");
+    check (! clipPath.contains ("setRecordTrack") && ! clipPath.contains ("setSelectedForMastering")
+               && ! clipPath.contains (".placement ="),
+           "and a clip drop does not touch the record target, the mastering lane or the placement");
+}
+
+//==============================================================================
+// 64 how the window converts a dropped clip (read from the source, not run). A
+// drop while any job runs, a conversion among them, is ignored without a box:
+// the footer already says what is running.
+inline void SelfTest::poolDropReadFromSource()
+{
+    heading ("how the window does it (read from the source, not run)");
+
+    const auto file = sourceFile ("MainComponent.cpp");
+
+    if (! file.existsAsFile())
+    {
+        sourceNotHere();
+        return;
+    }
+
+    const auto s = file.loadFileAsString();
+    const auto d = cutFunction (s, "void MainComponent::dropClip");
+    const auto f = cutFunction (s, "void MainComponent::filesDropped");
+    const auto footer = cutFunction (s, "void MainComponent::paintFooter");
+    const auto tick = cutFunction (s, "void MainComponent::timerCallback");
+
+    const auto part = [] (const juce::String& text, int start, int end)
+    {
+        start = juce::jmax (0, start);
+        return end > start ? text.substring (start, end) : juce::String();
+    };
+
+    const auto i = d.indexOf ("if (! drop.plan.convert)");
+    const auto j = d.indexOf ("pool.addJob");
+    const auto k = d.indexOf ("callAsync");
+    const auto atOnce = part (d, i, i < 0 ? -1 : d.indexOf (i, "\n    }\n"));
+    const auto pooled = part (d, j, k);
+    const auto back = k <= 0 ? d : d.substring (k);
+
+    check (i > 0 && j > i && ! atOnce.contains ("jobName") && ! atOnce.contains ("converting") && ! atOnce.contains ("pool."),
+           "a drop with nothing to convert is placed at once, with no job and no indicator");
+
+    const auto shown = d.indexOf ("converting = "), named = d.indexOf ("jobName = ");
+    check (shown >= 0 && named >= 0 && shown < j && named < j,
+           "a conversion is made a job, and shown, before it is handed to the pool");
+    check (pooled.contains ("prepareDrop") && ! pooled.contains ("placeClip") && ! pooled.contains ("placeDropped")
+               && ! pooled.contains ("applyImportRate") && ! pooled.contains ("self->session"),
+           "on the pool: the copy, the conversion and the peaks -- and no edit to the session");
+
+    const auto cleared = back.indexOf ("jobName.clear()"), way = back.indexOf ("if (! ok)");
+    check (back.contains ("converting.clear()") && cleared >= 0 && way >= 0 && cleared < way,
+           "when it comes back, the indicator goes first, before any way out -- so it cannot linger after a refusal or an error");
+
+    const auto recheck = back.indexOf ("dropNoLongerFits"), placed = back.indexOf ("placeDropped");
+    check (recheck >= 0 && placed >= 0 && recheck < placed, "and the re-check comes before the clip goes in");
+
+    const auto busy = f.indexOf ("jobName.isNotEmpty()"), routed = f.indexOf ("dropClip (");
+    check (busy > 0 && routed >= 0 && busy < routed && ! f.contains ("was still being converted"),
+           "a drop while a conversion runs is ignored before it reaches dropClip, without a box over the footer that says so");
+
+    const auto p1 = footer.indexOf ("if (converting.isNotEmpty())"), p2 = footer.indexOf ("if (jobName.isNotEmpty())");
+    const auto banner = part (footer, p1, p2);
+    check (p1 > 0 && p1 < p2 && banner.contains ("\"Converting \"") && ! banner.contains ("jobProgress")
+               && ! banner.contains ("fillRoundedRectangle"),
+           "the footer says \"Converting\" with moving dots -- no percentage, no bar");
+    check (tick.contains ("if (converting.isNotEmpty())"), "and the timer keeps the dots moving while it runs");
 }
 
 } // namespace lk

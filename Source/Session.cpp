@@ -320,10 +320,20 @@ void Session::noticeEdits()
 {
     for (int i = 0; i < trackCount(); ++i)
     {
-        const auto version = track (i).chapter.version.load();
+        auto& chapter = track (i).chapter;
+        const auto version = chapter.version.load();
 
         if (version == seenVersions[(size_t) i])
             continue;
+
+        {
+            // A chapter another thread is editing, or with a gesture open, is taken when
+            // it is done: everything the gesture did is then the one step it is.
+            const juce::ScopedTryLock sl (chapter.lock);
+
+            if (! sl.isLocked() || chapter.gestureOpen)
+                continue;
+        }
 
         seenVersions[(size_t) i] = version;
 
@@ -337,6 +347,12 @@ void Session::noticeEdits()
     }
 
     suppressNotice = false;
+}
+
+void Session::takeAsSeen (int index)
+{
+    if (index >= 0 && index < trackCount())
+        seenVersions[(size_t) index] = track (index).chapter.version.load();
 }
 
 void Session::forgetHistory()

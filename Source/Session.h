@@ -185,6 +185,10 @@ public:
     /** Records a chapter step for every track whose chapter changed since the last call. */
     void noticeEdits();
 
+    /** Takes one track's chapter as it is now as seen, with no step: an abandoned
+        gesture put it back as the history already holds it. */
+    void takeAsSeen (int index);
+
     /** Empties both stacks and takes the chapters' present state as seen. */
     void forgetHistory();
 

@@ -785,6 +785,13 @@ public:
         applyLevelSeed();
     }
 
+    /** The level rider starts from rest again, as if it had never been seeded. */
+    void clearLevelSeed()
+    {
+        levelSeeded = false;
+        levelRider.reset();
+    }
+
     double processTone (int channel, double x) noexcept;
 
     AcxMonitor monitor;

@@ -168,6 +168,15 @@ add_test(NAME editor_pictures
          COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/editorshots.sh $<TARGET_FILE:marlzor> ${MARL_PLUGINS_DIR})
 set_tests_properties(editor_pictures PROPERTIES TIMEOUT 300)
 
+# The window's flows under a virtual display with a window manager, driven by real
+# X clicks and wheel notches: drops on and off the lanes, the right-click edit bar,
+# the export panel (the file read back with ffprobe) and the mastering strip.
+add_executable(marlflowstest ${CMAKE_SOURCE_DIR}/tests/flows/FlowsUi.cpp)
+target_compile_options(marlflowstest PRIVATE -Wall -Wextra)
+target_link_libraries(marlflowstest PRIVATE marlcore GTest::gtest)
+add_test(NAME flows_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlflowstest>)
+set_tests_properties(flows_ui PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
+
 # The main window's effect flows as a person uses them, under a virtual display with
 # a window manager and a JACK server on its dummy backend (previews play through it):
 # the Probe and a stage from the Effects menu, a macro from the Macros menu, macros

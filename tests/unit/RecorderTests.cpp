@@ -430,6 +430,26 @@ TEST (PreviewChain, ALevelSeedReachesTheEngineAWarmUpHandsOver)
     EXPECT_NEAR (chain.engine->levelRider.gain, seededGain, 1e-9);
 }
 
+// The strip opened over a chapter that is not varied: a seed left from an earlier
+// opening must not start the level rider where that chapter was.
+TEST (PreviewChain, AClearedSeedLeavesTheLevelRiderAtRestNowAndLater)
+{
+    lk::PreviewChain chain;
+    chain.prepare (44100.0, 1);
+    chain.setPending (lk::MasterSettings(), false, false);
+    const auto restGain = chain.engine->levelRider.gain;
+
+    chain.seedLevel (-40.0, -60.0);
+    ASSERT_GT (std::abs (chain.engine->levelRider.gain - restGain), 0.1);
+
+    chain.clearLevelSeed();
+    EXPECT_DOUBLE_EQ (chain.engine->levelRider.gain, restGain);
+    EXPECT_FALSE (chain.seedPending.load());
+
+    chain.prepare (48000.0, 1);
+    EXPECT_DOUBLE_EQ (chain.engine->levelRider.gain, restGain) << "nor does an engine made later";
+}
+
 TEST (PreviewChain, MasteringSettingsArriveMappedWithTheListeningSwitch)
 {
     lk::PreviewChain chain;

@@ -94,6 +94,85 @@ TEST (Session, UndoOfARemovalWithFourTracksKeepsEveryTrack)
     EXPECT_TRUE (s.newestUndo()->isRemoval());
 }
 
+// The timer notices edits every tick; a gesture (the edit bar's visit, a mastering
+// job, a roll-in) must still come out as the one step it is on the chapter.
+TEST (Session, AnOpenGestureIsOneStepOnceItClosesAndAnAbandonedOneNone)
+{
+    lk::Session s;
+    auto& chapter = s.track (0).chapter;
+    giveLength (s.track (0), 1000);
+    s.noticeEdits();
+    const auto before = s.undoSteps.size();
+
+    chapter.beginGesture();
+
+    for (int tick = 0; tick < 5; ++tick)
+    {
+        chapter.replaceRange (0, 10, -1, 0, 0, false);
+        s.noticeEdits();
+    }
+
+    EXPECT_EQ (s.undoSteps.size(), before) << "nothing is taken while the gesture is open";
+
+    {
+        const juce::ScopedLock sl (chapter.lock);
+        chapter.gestureOpen = false;
+    }
+
+    s.noticeEdits();
+    ASSERT_EQ (s.undoSteps.size(), before + 1);
+    s.undo();
+    EXPECT_EQ (chapter.length(), 1000) << "one undo takes the whole gesture back";
+    EXPECT_TRUE (s.redoSteps.size() == 1);
+
+    // Abandoned: the chapter is back as the history holds it, and no step is added.
+    s.redo();
+    const auto steps = s.undoSteps.size();
+    chapter.beginGesture();
+    chapter.replaceRange (0, 10, -1, 0, 0, false);
+    s.noticeEdits();
+    chapter.abandonGesture();
+    s.takeAsSeen (0);
+    s.noticeEdits();
+    EXPECT_EQ (s.undoSteps.size(), steps);
+    EXPECT_EQ (chapter.length(), 950);
+
+    s.undo();
+    EXPECT_EQ (chapter.length(), 1000) << "the next undo is the edit before the abandoned gesture";
+}
+
+// A chapter that another thread holds (a job editing it) is taken on a later tick.
+TEST (Session, AChapterHeldByAnotherThreadIsNoticedLater)
+{
+    lk::Session s;
+    auto& chapter = s.track (0).chapter;
+    giveLength (s.track (0), 1000);
+    s.noticeEdits();
+    const auto before = s.undoSteps.size();
+
+    std::atomic<bool> held { false }, release { false };
+    std::thread job ([&]
+    {
+        const juce::ScopedLock sl (chapter.lock);
+        chapter.replaceRange (0, 10, -1, 0, 0, false);
+        held = true;
+
+        while (! release)
+            std::this_thread::yield();
+    });
+
+    while (! held)
+        std::this_thread::yield();
+
+    s.noticeEdits();
+    EXPECT_EQ (s.undoSteps.size(), before);
+    release = true;
+    job.join();
+
+    s.noticeEdits();
+    EXPECT_EQ (s.undoSteps.size(), before + 1);
+}
+
 TEST (Session, HistoryKeepsTheNewest512Steps)
 {
     lk::Session s;

@@ -1,0 +1,885 @@
+// The window's flows under a real display (tests/gui.sh runs this under Xvfb with a
+// window manager): files dropped on each lane and off them, at the session's rate and
+// at another one; the right-click edit bar as one undo step per visit, and clicking
+// away from it; the export panel writing WAV and MP3 through its own file chooser
+// (the file read back with ffprobe); the mastering strip's live preview and Apply.
+// With MARL_SHOT_DIR set to a folder, pictures of the edit bar, the export panel's
+// result and the strip while it previews are written there.
+
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "Controls.h"
+#include "MainComponent.h"
+#include "Peaks.h"
+#include "ProjectFiles.h"
+#include "Theme.h"
+
+#include "../gui/DisplayTest.h"
+
+namespace
+{
+
+//==============================================================================
+using namespace displaytest;
+
+/** Writes a mono 24-bit tone of n samples at a rate. */
+juce::File writeTone (const juce::File& file, double rate, int n, float level = 0.3f, bool withPauses = true)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::AudioBuffer<float> audio (1, n);
+
+    for (int i = 0; i < n; ++i)
+        audio.setSample (0, i, level * std::sin ((float) i * 0.05f) * (! withPauses || i % 44100 < 30000 ? 1.0f : 0.01f));
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 1, 24, {}, 0));
+
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (audio, 0, n);
+
+    return file;
+}
+
+/** Lays a tone over the start of a lane, as a take recorded there would be. */
+void layTone (lk::MainComponent& main, int lane, int n, bool withPauses = true)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto file = writeTone (main.workingFolder.getChildFile ("take" + juce::String (lane + 1) + ".wav"), 44100.0, n,
+                                 0.3f, withPauses);
+    auto& chapter = main.session.track (lane).chapter;
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto peaks = std::make_unique<lk::Peaks>();
+    peaks->buildFrom (*reader);
+    const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
+    chapter.replaceRange (0, 0, take, 0, n, false);
+}
+
+template <typename Type>
+Type* findChild (juce::Component& parent, const std::function<bool (Type&)>& matches = {})
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* t = dynamic_cast<Type*> (child))
+            if (matches == nullptr || matches (*t))
+                return t;
+
+        if (auto* deeper = findChild<Type> (*child, matches))
+            return deeper;
+    }
+
+    return nullptr;
+}
+
+/** A click through the component's peer, for windows the window manager may keep under others. */
+bool pressThroughPeer (juce::Component& c)
+{
+    auto* peer = c.getPeer();
+
+    if (peer == nullptr)
+        return false;
+
+    const auto at = peer->globalToLocal (c.localPointToGlobal (c.getLocalBounds().getCentre()).toFloat());
+    const auto now = juce::Time::getMillisecondCounter();
+    const juce::ModifierKeys down (juce::ModifierKeys::leftButtonModifier);
+
+    for (auto [mods, time] : { std::pair { juce::ModifierKeys(), now }, std::pair { down, now + 1 },
+                               std::pair { juce::ModifierKeys(), now + 2 } })
+    {
+        juce::ModifierKeys::currentModifiers = mods;
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+    }
+
+    return true;
+}
+
+/** The alert on screen: its title, its text and its buttons. */
+struct Shown
+{
+    juce::String title, text;
+    juce::StringArray buttons;
+};
+
+Shown alertShown (int waitMs = 5000)
+{
+    Shown s;
+
+    if (! pumpUntil ([] { return showingAlert() != nullptr; }, waitMs))
+        return s;
+
+    auto* alert = showingAlert();
+    s.title = alert->getName();
+
+    for (auto* child : alert->getChildren())
+    {
+        if (auto* b = dynamic_cast<juce::TextButton*> (child))
+            s.buttons.add (b->getButtonText());
+        else if (auto* label = dynamic_cast<juce::Label*> (child))
+            s.text << label->getText();
+    }
+
+    return s;
+}
+
+/** Presses a button of the alert on screen with a real click. */
+bool answerAlert (const juce::String& button)
+{
+    auto* alert = showingAlert();
+
+    if (alert == nullptr)
+        return false;
+
+    auto* b = findChild<juce::TextButton> (*alert, [&button] (juce::TextButton& t) { return t.getButtonText() == button; });
+
+    if (b == nullptr || ! pressThroughPeer (*b))
+        return false;
+
+    return pumpUntil ([] { return showingAlert() == nullptr; }, 3000);
+}
+
+/** A real click in the middle of a component; true when it was made and until holds after it. */
+bool press (juce::Component& c, const Until& until = {}, const Settle& settle = {})
+{
+    return clickOn (c, c.getLocalBounds().getCentre(), until, settle) && (until == nullptr || until());
+}
+
+/** A real click (or wheel notch) at a screen point; true when it was made and until holds after it. */
+bool clickThen (juce::Point<int> screen, const Until& until = {}, const Settle& settle = {}, int button = 1)
+{
+    return clickAt (screen, until, settle, button) && (until == nullptr || until());
+}
+
+void dismissAlerts()
+{
+    while (auto* alert = showingAlert())
+    {
+        alert->exitModalState (0);
+        pumpFor (50);
+    }
+}
+
+/** What ffprobe says of a file's first audio stream: "codec,rate,channels[,bit rate]". */
+juce::String probe (const juce::File& file)
+{
+    juce::ChildProcess p;
+
+    if (! p.start (juce::StringArray { "ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                       "stream=codec_name,sample_rate,channels,bit_rate", "-of", "csv=p=0",
+                                       file.getFullPathName() }))
+        return {};
+
+    const auto out = p.readAllProcessOutput().trim();
+    p.waitForProcessToFinish (10000);
+    return out;
+}
+
+//==============================================================================
+class Flows : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        lk::MainComponent::projectsFolder().deleteRecursively();
+        main = new lk::MainComponent();
+        window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, true);
+        window->setUsingNativeTitleBar (true);
+        window->setContentNonOwned (main, true);
+        window->setTopLeftPosition (20, 20);
+        window->setVisible (true);
+        pumpUntil ([this] { return main->isShowing(); }, 5000);
+        pumpFor (200);
+
+        if (main->getWidth() != 1280 || main->getHeight() != 800)
+        {
+            window->setContentComponentSize (1280, 800);
+            pumpUntil ([this] { return main->getWidth() == 1280 && main->getHeight() == 800; }, 3000);
+        }
+
+        outside = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("flows-files");
+        outside.deleteRecursively();
+        outside.createDirectory();
+    }
+
+    void TearDown() override
+    {
+        dismissAlerts();
+
+        if (window != nullptr)
+            window->clearContentComponent();
+
+        window.reset();
+        delete main;
+        main = nullptr;
+        pumpFor (50);
+        lk::MainComponent::projectsFolder().deleteRecursively();
+        outside.deleteRecursively();
+    }
+
+    /** A window point in the middle of a lane's waveform. */
+    juce::Point<int> inLane (int lane, int x = -1) const
+    {
+        auto& wave = *main->waves[(size_t) lane];
+        const auto local = juce::Point<int> (x < 0 ? wave.getWidth() / 2 : x, wave.getHeight() / 2);
+        return main->getLocalPoint (&wave, local);
+    }
+
+    void twoLanes()
+    {
+        main->session.addTrack();
+        main->rebuildLanes();
+        pumpFor (100);
+    }
+
+    /** Session undo steps after the window's timer has taken the edits. */
+    size_t undoSteps()
+    {
+        main->session.noticeEdits();
+        return main->session.undoSteps.size();
+    }
+
+    lk::MainComponent* main = nullptr;
+    std::unique_ptr<juce::DocumentWindow> window;
+    juce::File outside;
+};
+
+//==============================================================================
+TEST_F (Flows, dropsAreWantedOnlyForAudioFilesAndProjects)
+{
+    writeTone (outside.getChildFile ("a.WAV"), 44100.0, 100);
+    outside.getChildFile ("notes.txt").replaceWithText ("x");
+    outside.getChildFile ("plain").createDirectory();
+
+    struct Case { juce::StringArray files; bool wanted; };
+    const Case cases[] = {
+        { {}, false },
+        { { outside.getChildFile ("notes.txt").getFullPathName() }, false },
+        { { outside.getChildFile ("plain").getFullPathName() }, false },
+        { { outside.getChildFile ("a.WAV").getFullPathName() }, true },
+        { { outside.getChildFile ("notes.txt").getFullPathName(), outside.getChildFile ("b.flac").getFullPathName() }, true },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (main->isInterestedInFileDrag (c.files), c.wanted) << c.files.joinIntoString (" ");
+}
+
+TEST_F (Flows, aFileDroppedOnEachLaneIsAClipThereAtTheSessionsRate)
+{
+    twoLanes();
+    layTone (*main, 0, 44100);
+    const auto door = writeTone (outside.getChildFile ("door.wav"), 44100.0, 22050);
+
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        const auto before = main->session.track (lane).chapter.length();
+        const auto other = lk::Chapter::textOf (main->session.track (1 - lane).chapter.snapshot());
+        const auto steps = undoSteps();
+        const auto p = inLane (lane);
+        main->fileDragMove ({ door.getFullPathName() }, p.x, p.y);
+        EXPECT_EQ (main->dropLane, lane);
+        main->filesDropped ({ door.getFullPathName() }, p.x, p.y);
+
+        EXPECT_TRUE (main->jobName.isEmpty()) << "a file at the session's rate needs no job";
+        EXPECT_GT (main->session.track (lane).chapter.length(), before) << "lane " << lane;
+        EXPECT_EQ (lk::Chapter::textOf (main->session.track (1 - lane).chapter.snapshot()), other);
+        EXPECT_EQ (main->session.focused, lane);
+        EXPECT_EQ (undoSteps(), steps + 1) << "the placement is one undo step of its own";
+        EXPECT_FALSE (main->dragHover);
+        EXPECT_EQ (showingAlert(), nullptr);
+    }
+}
+
+TEST_F (Flows, aFileAtAnotherRateIsConvertedOnThePoolAndCheckedAgainOnReturn)
+{
+    twoLanes();
+    layTone (*main, 0, 44100);
+    const auto bed = writeTone (outside.getChildFile ("bed48.wav"), 48000.0, 48000 * 20);
+    const auto p = inLane (1);
+
+    main->filesDropped ({ bed.getFullPathName() }, p.x, p.y);
+    EXPECT_EQ (main->jobName, "Converting bed48.wav");
+    EXPECT_EQ (main->converting, "bed48.wav");
+
+    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 60000));
+    EXPECT_TRUE (main->converting.isEmpty());
+    EXPECT_EQ (main->session.track (1).chapter.rate, 44100.0);
+    const auto placed = main->session.track (1).chapter.length();
+    EXPECT_GE (placed, 44100 * 20 - 64) << "twenty seconds at the session's rate, not at 48 kHz";
+
+    // The lane goes while the next conversion runs: the re-check leaves it out and says so.
+    main->filesDropped ({ bed.getFullPathName() }, p.x, p.y);
+    ASSERT_EQ (main->jobName, "Converting bed48.wav");
+    const auto lane0 = lk::Chapter::textOf (main->session.track (0).chapter.snapshot());
+    ASSERT_TRUE (main->session.removeTrack (1, true));
+    main->rebuildLanes();
+
+    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 60000));
+    const auto box = alertShown();
+    EXPECT_EQ (box.title, "Nothing was added");
+    EXPECT_TRUE (box.text.contains ("no longer there")) << box.text;
+    EXPECT_EQ (main->session.trackCount(), 1);
+    EXPECT_EQ (lk::Chapter::textOf (main->session.track (0).chapter.snapshot()), lane0);
+}
+
+TEST_F (Flows, offTheLanesTheFileReplacesTheFocusedTrackAfterAskingWhenThereIsAudio)
+{
+    const auto first = writeTone (outside.getChildFile ("first48.wav"), 48000.0, 48000);
+    const auto off = juce::Point<int> (main->getWidth() / 2, 30);
+
+    // Nothing recorded anywhere: it opens at once and gives the session its rate.
+    main->filesDropped ({ first.getFullPathName() }, off.x, off.y);
+    ASSERT_TRUE (pumpUntil ([this] { return main->opening.isEmpty() && main->session.track (0).chapter.length() > 0; }, 10000));
+    EXPECT_EQ (showingAlert(), nullptr);
+    EXPECT_EQ (main->session.track (0).chapter.rate, 48000.0);
+    EXPECT_EQ (main->session.track (0).chapter.length(), 48000);
+
+    // Now the session holds audio: the question comes first, naming the track.
+    const auto second = writeTone (outside.getChildFile ("second.wav"), 44100.0, 44100);
+    main->filesDropped ({ second.getFullPathName() }, off.x, off.y);
+    const auto box = alertShown();
+    EXPECT_EQ (box.title, "Replace track 1?");
+    EXPECT_TRUE (box.text.contains ("track 1 (Narration)")) << box.text;
+    EXPECT_TRUE (box.text.contains ("It will be converted")) << box.text;
+    ASSERT_TRUE (answerAlert ("Open it"));
+
+    ASSERT_TRUE (pumpUntil ([this] { return main->opening.isEmpty() && main->session.track (0).chapter.length() != 48000; }, 10000));
+    EXPECT_EQ (main->session.track (0).chapter.rate, 48000.0);
+    EXPECT_NEAR ((double) main->session.track (0).chapter.length(), 48000.0, 64.0)
+        << "one second, converted to the session's 48 kHz";
+    EXPECT_EQ (main->recorder.cursor.load(), 0);
+}
+
+TEST_F (Flows, aProjectFolderOpensAsTheProjectAndTwoFilesPlaceOnlyTheFirst)
+{
+    layTone (*main, 0, 44100);
+    const auto project = outside.getChildFile ("Chapter Two.marlproj");
+
+    {
+        lk::Session other;
+        other.addTrack();
+        juce::String error;
+        ASSERT_TRUE (lk::saveSession (other, project, "Chapter Two", error)) << error;
+    }
+
+    const auto a = writeTone (outside.getChildFile ("a.wav"), 44100.0, 4410);
+    const auto b = writeTone (outside.getChildFile ("b.wav"), 44100.0, 4410);
+    const auto p = inLane (0);
+
+    // While playing, the project is refused rather than put over what is playing.
+    main->recorder.state.store (lk::Playing);
+    main->filesDropped ({ a.getFullPathName(), project.getFullPathName() }, p.x, p.y);
+    EXPECT_EQ (alertShown().title, "Nothing was opened");
+    dismissAlerts();
+    main->recorder.state.store (lk::Stopped);
+    EXPECT_EQ (main->session.trackCount(), 1);
+
+    main->filesDropped ({ a.getFullPathName(), project.getFullPathName() }, p.x, p.y);
+    pumpFor (200);
+    EXPECT_EQ (main->session.trackCount(), 2) << "the project's two lanes";
+    EXPECT_EQ (main->session.track (0).chapter.length(), 0) << "and no clip";
+    EXPECT_EQ (main->openName, "Chapter Two");
+    dismissAlerts();
+
+    layTone (*main, 0, 44100);
+    const auto before = main->session.track (0).chapter.length();
+    const auto q = inLane (0, 40);
+    main->filesDropped ({ a.getFullPathName(), b.getFullPathName() }, q.x, q.y);
+    const auto box = alertShown();
+    EXPECT_EQ (box.title, "Only one file was added");
+    EXPECT_TRUE (box.text.contains ("Only a.wav was used")) << box.text;
+    EXPECT_GE (main->session.track (0).chapter.length(), before) << "laid over what is there, nothing moved";
+    EXPECT_NE (lk::Chapter::textOf (main->session.track (0).chapter.snapshot()).indexOf ("[1:"), -1)
+        << "the dropped file is a take of the lane";
+}
+
+//==============================================================================
+class EditBarFlow : public Flows
+{
+protected:
+    lk::EditBar* openBar (juce::int64 from, juce::int64 to)
+    {
+        main->recorder.setSelection (from, to);
+
+        // A right click inside the selection keeps it.
+        const auto middle = (from + to) / 2;
+        const auto x = 14 + (int) ((double) (middle - main->timeline.viewStart) / main->timeline.samplesPerPixel);
+        const auto p = main->localPointToGlobal (inLane (0, x));
+        clickAt (p, [this] { return main->editBar != nullptr && main->editBar->isShowing(); }, { 3000, 300 }, 3);
+        return main->editBar.getComponent();
+    }
+
+    juce::Point<int> dialCentre (lk::EditBar& bar, int row) const
+    {
+        return bar.localPointToGlobal (bar.dialCell (row).getCentre());
+    }
+
+    static float gainAt (const lk::Chapter& chapter, juce::int64 pos)
+    {
+        juce::int64 at = 0;
+
+        for (auto& s : chapter.snapshot())
+        {
+            if (pos < at + s.len)
+                return s.gain;
+
+            at += s.len;
+        }
+
+        return 0.0f;
+    }
+};
+
+TEST_F (EditBarFlow, clickingAwayAbandonsTheVisitExactly)
+{
+    layTone (*main, 0, 44100 * 3);
+    const auto& chapter = main->session.track (0).chapter;
+    const auto steps = undoSteps();
+    const auto shape = lk::Chapter::textOf (chapter.snapshot());
+
+    auto* bar = openBar (44100, 88200);
+    ASSERT_NE (bar, nullptr);
+    EXPECT_TRUE (main->panelIsOpen());
+    screenshot ("edit-bar.png");
+
+    ASSERT_TRUE (clickThen (dialCentre (*bar, 0), [bar] { return bar->armed == lk::EditBar::Volume; }, { 2000, 100 }));
+    ASSERT_TRUE (clickThen (dialCentre (*bar, 0), [&chapter] { return std::abs (gainAt (chapter, 60000) - 1.0f) > 0.01f; },
+                          { 2000, 100 }, 4));
+    ASSERT_TRUE (clickThen (dialCentre (*bar, 0), {}, { 0, 0, 300 }, 4));
+    EXPECT_NEAR (gainAt (chapter, 60000), std::pow (10.0f, 1.0f / 20.0f), 0.01f) << "two notches of half a dB";
+    EXPECT_TRUE (main->panelGesture);
+
+    // Away from the bar: the call-out goes, and the timer puts everything back.
+    ASSERT_TRUE (clickThen (main->localPointToGlobal (juce::Point<int> (640, 700)),
+                          [this] { return main->editBar == nullptr && ! main->panelGesture; }, { 3000, 200 }));
+    EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
+    EXPECT_FLOAT_EQ (gainAt (chapter, 60000), 1.0f);
+    EXPECT_EQ (undoSteps(), steps) << "no step is left behind";
+    EXPECT_FALSE (main->panelIsOpen());
+}
+
+TEST_F (EditBarFlow, aVisitEndedWithApplyIsOneUndoStep)
+{
+    layTone (*main, 0, 44100 * 3);
+    auto& chapter = main->session.track (0).chapter;
+    const auto shape = lk::Chapter::textOf (chapter.snapshot());
+    const auto steps = undoSteps();
+
+    auto* bar = openBar (44100, 88200);
+    ASSERT_NE (bar, nullptr);
+    ASSERT_TRUE (clickThen (dialCentre (*bar, 0), [bar] { return bar->armed == lk::EditBar::Volume; }, { 2000, 100 }));
+    ASSERT_TRUE (clickThen (dialCentre (*bar, 0), [&chapter] { return gainAt (chapter, 60000) > 1.01f; }, { 2000, 100 }, 4));
+
+    // Plosive then Noise: both dials hold what is applied, rendered in turn from the baseline.
+    ASSERT_TRUE (clickThen (dialCentre (*bar, 3), [bar] { return bar->values[lk::EditBar::Plosive] == "30%"; }, { 3000, 100 }));
+    ASSERT_TRUE (clickThen (dialCentre (*bar, 2), [bar] { return bar->values[lk::EditBar::Noise] == "-6 dB"; }, { 3000, 100 }));
+    EXPECT_EQ (main->deplosiveAmount, 0.3);
+    EXPECT_EQ (main->denoiseAmount, 6.0);
+    const auto takes = (int) chapter.takes.size();
+    EXPECT_GE (takes, 3) << "the two renders of the last click are takes of the chapter";
+
+    ASSERT_TRUE (press (bar->applyButton, [this] { return main->editBar == nullptr; }, { 3000, 200 }));
+    EXPECT_FALSE (main->panelGesture);
+    EXPECT_NE (lk::Chapter::textOf (chapter.snapshot()), shape);
+    EXPECT_EQ (undoSteps(), steps + 1) << "the whole visit is one step";
+
+    main->doUndo();
+    EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape) << "and one undo takes it all back";
+}
+
+TEST_F (EditBarFlow, aDeleteAfterTurningVolumeIsOneStepWithIt)
+{
+    layTone (*main, 0, 44100 * 3);
+    auto& chapter = main->session.track (0).chapter;
+    const auto shape = lk::Chapter::textOf (chapter.snapshot());
+    const auto steps = undoSteps();
+
+    auto* bar = openBar (44100, 88200);
+    ASSERT_NE (bar, nullptr);
+    ASSERT_TRUE (clickThen (dialCentre (*bar, 0), [bar] { return bar->armed == lk::EditBar::Volume; }, { 2000, 100 }));
+    ASSERT_TRUE (clickThen (dialCentre (*bar, 0), [&chapter] { return gainAt (chapter, 60000) > 1.01f; }, { 2000, 100 }, 4));
+    ASSERT_TRUE (press (bar->deleteButton, [this] { return main->editBar == nullptr; }, { 3000, 200 }));
+
+    EXPECT_EQ (chapter.length(), 44100 * 2);
+    EXPECT_EQ (undoSteps(), steps + 1);
+    main->doUndo();
+    EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
+}
+
+TEST_F (EditBarFlow, aPauseThatCannotBeLengthenedLeavesTheChapterAndTheDialAsTheyWere)
+{
+    // Speech with no pause anywhere: there is no room tone to lengthen a pause with.
+    layTone (*main, 0, 44100 * 3, false);
+    auto& chapter = main->session.track (0).chapter;
+    const auto shape = lk::Chapter::textOf (chapter.snapshot());
+
+    auto* bar = openBar (44100, 48510);
+    ASSERT_NE (bar, nullptr);
+    ASSERT_TRUE (clickThen (dialCentre (*bar, 1), [bar] { return bar->armed == lk::EditBar::Spacing; }, { 2000, 100 }));
+    ASSERT_TRUE (clickThen (dialCentre (*bar, 1), [bar] { return bar->values[lk::EditBar::Spacing] == "no room tone"; },
+                            { 3000, 100 }, 4));
+
+    EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
+    EXPECT_EQ (main->gapSteps, 0) << "the step count is back where it was";
+    EXPECT_EQ (main->gapNow, -1);
+
+    // Shortening needs no room tone: the next notch down takes 0.1 s out of the middle.
+    ASSERT_TRUE (clickThen (dialCentre (*bar, 1), [&chapter] { return chapter.length() == 44100 * 3 - 4410; },
+                            { 3000, 100 }, 5));
+    EXPECT_EQ (bar->values[lk::EditBar::Spacing], "0.00 s");
+    EXPECT_EQ (main->recorder.selectionStart, main->recorder.selectionEnd) << "nothing left of the pause to select";
+
+    // From the shortened pause, a turn past its first length fails after the pause was
+    // put back: the chapter stays shortened, as the dial says.
+    const auto shortened = lk::Chapter::textOf (chapter.snapshot());
+    bar->onTurn (lk::EditBar::Spacing, 2);
+    EXPECT_EQ (bar->values[lk::EditBar::Spacing], "no room tone");
+    EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shortened);
+    EXPECT_EQ (main->gapSteps, -1);
+    EXPECT_EQ (main->gapNow, 0);
+}
+
+TEST_F (EditBarFlow, aDropThrowsAnOpenVisitAwayUnlessAJobRunsAndIsRefusedWhilePlaying)
+{
+    layTone (*main, 0, 44100 * 3);
+    auto& chapter = main->session.track (0).chapter;
+    const auto shape = lk::Chapter::textOf (chapter.snapshot());
+    const auto door = writeTone (outside.getChildFile ("door.wav"), 44100.0, 4410);
+    const auto p = inLane (0);
+
+    const auto turnVolumeUp = [this]
+    {
+        main->recorder.setSelection (44100, 88200);
+        main->runMenuItem (lk::MainComponent::fxRepairs);
+        pumpUntil ([this] { return main->editBar != nullptr; }, 3000);
+        main->editBar->onArm (lk::EditBar::Volume);
+        main->editBar->onTurn (lk::EditBar::Volume, 4);
+    };
+
+    // While a job runs the drop is ignored, without a word, and the visit stays.
+    turnVolumeUp();
+    ASSERT_TRUE (main->panelGesture);
+    main->jobName = "Exporting";
+    main->filesDropped ({ door.getFullPathName() }, p.x, p.y);
+    pumpFor (300);
+    EXPECT_TRUE (main->panelGesture);
+    EXPECT_EQ (showingAlert(), nullptr);
+    main->jobName.clear();
+
+    // While playing it is refused, and the visit is thrown away first.
+    main->recorder.state.store (lk::Playing);
+    main->filesDropped ({ door.getFullPathName() }, p.x, p.y);
+    EXPECT_FALSE (main->panelGesture);
+    EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
+    EXPECT_EQ (alertShown().title, "Nothing was added");
+    main->recorder.state.store (lk::Stopped);
+    dismissAlerts();
+    pumpUntil ([this] { return main->editBar == nullptr; }, 3000);
+}
+
+TEST_F (EditBarFlow, raisingMasteredAudioStopsAtTheLimitersCeiling)
+{
+    layTone (*main, 0, 44100 * 3);
+    auto& chapter = main->session.track (0).chapter;
+    chapter.markRangeMastered (0, chapter.length());
+    main->recorder.setSelection (0, 44100);
+    main->runMenuItem (lk::MainComponent::fxRepairs);
+    ASSERT_TRUE (pumpUntil ([this] { return main->editBar != nullptr; }, 3000));
+    auto& bar = *main->editBar;
+    bar.onArm (lk::EditBar::Volume);
+
+    // The tone peaks at 0.3 (-10.5 dB); the ceiling is -3.5 dB: 7 dB of room, then no more.
+    bar.onTurn (lk::EditBar::Volume, 30);
+    EXPECT_TRUE (bar.warning.startsWith ("at the -3.5 dB ceiling")) << bar.warning;
+    float peak = 0.0f;
+    ASSERT_TRUE (chapter.masteredPeak (0, 44100, peak));
+    EXPECT_NEAR (20.0 * std::log10 (peak), -3.5, 0.1);
+
+    bar.onTurn (lk::EditBar::Volume, -2);
+    EXPECT_TRUE (bar.warning.isEmpty()) << "lowering is never held back, and clears the note";
+    bar.onDone();
+}
+
+TEST_F (EditBarFlow, theMenusReachTheFlows)
+{
+    layTone (*main, 0, 44100 * 2);
+    main->recorder.setSelection (100, 44100);
+
+    main->runMenuItem (lk::MainComponent::fxRepairs);
+    ASSERT_TRUE (pumpUntil ([this] { return main->editBar != nullptr && main->editBar->isShowing(); }, 3000));
+    EXPECT_TRUE (main->editBar->hasSelection);
+    EXPECT_TRUE (main->panelIsOpen());
+    main->editBar->onDone();
+    pumpFor (200);
+    EXPECT_EQ (main->editBar, nullptr);
+
+    main->runMenuItem (lk::MainComponent::fileExportChapter);
+    ASSERT_NE (main->exportPanel, nullptr);
+    EXPECT_TRUE (main->panelIsOpen());
+    main->closeExport();
+    pumpFor (100);
+
+    main->runMenuItem (lk::MainComponent::fxMaster);
+    ASSERT_NE (main->stripPanel, nullptr);
+    EXPECT_TRUE (main->panelIsOpen());
+    main->closeStrip();
+    pumpFor (100);
+    EXPECT_FALSE (main->panelIsOpen());
+}
+
+//==============================================================================
+class ExportFlow : public Flows
+{
+protected:
+    void SetUp() override
+    {
+        Flows::SetUp();
+
+        if (juce::File ("/usr/bin/zenity").exists() || juce::File ("/usr/bin/kdialog").exists())
+            GTEST_SKIP() << "the file chooser here is another program's";
+
+        documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+        documents.createDirectory();
+        layTone (*main, 0, 44100 * 4);
+        main->refreshButtons();
+    }
+
+    /** Presses the panel's Export and answers the chooser with its own name. */
+    ::testing::AssertionResult exportThroughChooser (const juce::String& offered, std::function<void()> open = {})
+    {
+        if (open != nullptr)
+            open();
+        else if (! press (main->exportPanel->exportButton, [] { return showing<juce::FileChooserDialogBox>() != nullptr; },
+                          { 5000, 500 }))
+            return ::testing::AssertionFailure() << "xdotool failed";
+
+        pumpUntil ([] { return showing<juce::FileChooserDialogBox>() != nullptr; }, 5000);
+
+        auto* box = showing<juce::FileChooserDialogBox>();
+
+        if (box == nullptr)
+            return ::testing::AssertionFailure() << "no chooser opened";
+
+        pumpFor (300);
+        auto* nameBox = findChild<juce::TextEditor> (*box, [&offered] (juce::TextEditor& t) { return t.getText() == offered; });
+
+        if (nameBox == nullptr)
+            return ::testing::AssertionFailure() << "the chooser does not offer " << offered;
+
+        // The chooser lists its folder on a thread of its own; a press that comes before
+        // it is ready is lost, so it is pressed again until the chooser goes.
+        for (int attempt = 0; attempt < 4 && showing<juce::FileChooserDialogBox>() != nullptr; ++attempt)
+        {
+            auto* shown = showing<juce::FileChooserDialogBox>();
+            auto* save = findChild<juce::TextButton> (*shown, [] (juce::TextButton& b) { return b.getButtonText() == "Save"; });
+
+            if (save == nullptr || ! pressThroughPeer (*save))
+                return ::testing::AssertionFailure() << "the chooser has no Save button";
+
+            pumpUntil ([] { return showing<juce::FileChooserDialogBox>() == nullptr; }, 1500);
+        }
+
+        if (showing<juce::FileChooserDialogBox>() != nullptr)
+            screenshot ("chooser-stuck.png");
+
+        return showing<juce::FileChooserDialogBox>() == nullptr ? ::testing::AssertionSuccess()
+                                                               : ::testing::AssertionFailure() << "the chooser stayed";
+    }
+
+    juce::File documents;
+};
+
+TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
+{
+    ASSERT_TRUE (press (main->exportButton, [this] { return main->exportPanel != nullptr; }, { 3000, 300 }));
+    EXPECT_TRUE (main->panelIsOpen());
+    EXPECT_FALSE (main->exportButton.isEnabled()) << "a panel at the bottom makes the window not ready";
+    auto* panel = main->exportPanel.get();
+    EXPECT_EQ (panel->title, "Untitled chapter");
+    EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 650, 1280, 150));
+
+    struct Case { int format; const char* ext; const char* codec; };
+    const Case cases[] = { { 0, ".wav", "pcm_s24le,44100,1,1058400" }, { 2, ".mp3", "mp3,44100,1,320000" } };
+
+    for (auto& c : cases)
+    {
+        panel->formatChooser->selected = c.format;
+        const auto target = documents.getChildFile (juce::String ("Untitled chapter") + c.ext);
+        target.deleteFile();
+
+        ASSERT_TRUE (exportThroughChooser (target.getFileName()));
+        ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 60000));
+        pumpFor (100);
+
+        EXPECT_TRUE (panel->done) << c.ext;
+        EXPECT_TRUE (panel->okButton.isVisible());
+        EXPECT_FALSE (panel->exportButton.isVisible());
+        EXPECT_EQ (panel->exportedPath, target.getFullPathName());
+        EXPECT_GT (panel->result.rms, -200.0) << "the written file is measured";
+        EXPECT_EQ (probe (target), juce::String (c.codec));
+        EXPECT_EQ (main->exportSettings.format, c.format) << "the choice is kept";
+
+        if (c.format == 2)
+            screenshot ("export-result.png");
+
+        // OK closes it; the button opens a fresh one for the next format.
+        ASSERT_TRUE (press (panel->okButton, [this] { return main->exportPanel == nullptr; }, { 3000, 200 }));
+        ASSERT_TRUE (press (main->exportButton, [this] { return main->exportPanel != nullptr; }, { 3000, 300 }));
+        panel = main->exportPanel.get();
+    }
+
+    const auto saved = lk::MainComponent::supportFolder().getChildFile ("settings.json").loadFileAsString();
+    EXPECT_TRUE (saved.contains ("\"format\": 2")) << saved;
+}
+
+TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)
+{
+    main->showExport();
+    ASSERT_NE (main->exportPanel, nullptr);
+    main->exportPanel->formatChooser->selected = 0;
+    // The file the export writes before it moves it into place cannot be made: a folder
+    // with something in it has its name.
+    documents.getChildFile ("Untitled chapter.wav").deleteFile();
+    const auto inTheWay = documents.getChildFile ("Untitled chapter.writing.wav");
+    ASSERT_TRUE (inTheWay.createDirectory() && inTheWay.getChildFile ("in the way").replaceWithText ("x"));
+
+    ASSERT_TRUE (exportThroughChooser ("Untitled chapter.wav"));
+    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 30000));
+
+    const auto box = alertShown();
+    EXPECT_EQ (box.title, "Could not export");
+    EXPECT_TRUE (box.text.contains ("Could not write to")) << box.text;
+    dismissAlerts();
+
+    auto& panel = *main->exportPanel;
+    EXPECT_FALSE (panel.running);
+    EXPECT_FALSE (panel.done);
+    EXPECT_TRUE (panel.exportButton.isVisible());
+    EXPECT_TRUE (panel.cancelButton.isVisible());
+    EXPECT_TRUE (panel.formatChooser->isVisible());
+    EXPECT_FALSE (documents.getChildFile ("Untitled chapter.wav").exists());
+
+    ASSERT_TRUE (press (panel.cancelButton, [this] { return main->exportPanel == nullptr; }, { 3000, 200 }));
+}
+
+TEST_F (ExportFlow, aSelectionIsWrittenExactlyAsItPlays)
+{
+    // 1 s 0.5 in: the name carries the minute and the second it starts at.
+    main->recorder.setSelection (66150, 66150 + 30000);
+    const auto target = documents.getChildFile ("Untitled chapter 0-01.wav");
+
+    ASSERT_TRUE (exportThroughChooser (target.getFileName(),
+                                       [this] { main->runMenuItem (lk::MainComponent::fileExportSelection); }));
+    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 30000));
+    EXPECT_EQ (showingAlert(), nullptr);
+
+    EXPECT_EQ (probe (target), "pcm_s24le,44100,1,1058400");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 30000);
+}
+
+//==============================================================================
+TEST_F (Flows, theStripPreviewsTheMasteringLaneAndApplyIsOneUndoStep)
+{
+    twoLanes();
+    layTone (*main, 0, 44100 * 6);
+    layTone (*main, 1, 44100 * 2);
+    main->session.track (1).kind = lk::Music;
+    main->session.focused = 1;
+    main->refreshButtons();
+    const auto steps = undoSteps();
+
+    ASSERT_TRUE (press (main->masterButton, [this] { return main->stripPanel != nullptr; }, { 3000, 300 }));
+    auto& strip = *main->stripPanel;
+    EXPECT_EQ (strip.getBounds(), juce::Rectangle<int> (0, 632, 1280, 168));
+    EXPECT_TRUE (main->recorder.preview.enabled.load());
+    EXPECT_EQ (main->recorder.previewLane.load(), 0) << "the Voice lane, not the focused Music one";
+    EXPECT_TRUE (main->panelIsOpen());
+
+    // A knob and the Listening choice reach the pending block; the roll-off waits for Apply.
+    strip.cAmtKnob->setValue (3.0);
+    strip.rollOffModule->setOn (true);
+    strip.listening->selected = 1;
+    strip.onChange();
+
+    lk::enterSpinning (main->recorder.preview.settingsLock);
+    const auto block = main->recorder.preview.pending;
+    main->recorder.preview.settingsLock.exit();
+
+    EXPECT_DOUBLE_EQ (block.compRatio, 4.0);
+    EXPECT_TRUE (block.listenRaw);
+    EXPECT_FALSE (block.listenEsses);
+    EXPECT_DOUBLE_EQ (block.rollOffHz, 70.0);
+    EXPECT_EQ (block.rollOffMode, 0);
+    EXPECT_DOUBLE_EQ (block.gateRelease, 300.0);
+    EXPECT_FALSE (main->recorder.preview.rollOffOn.load()) << "the applied roll-off is off still";
+    EXPECT_TRUE (main->recorder.preview.settingsChanged.load());
+
+    // Playing through the strip: its button says Stop.
+    ASSERT_TRUE (press (strip.playButton, [&strip] { return strip.playing; }, { 3000, 300 }));
+    EXPECT_EQ (strip.playButton.getButtonText(), "Stop");
+    screenshot ("strip-previewing.png");
+    ASSERT_TRUE (press (strip.playButton, [&strip] { return ! strip.playing; }, { 3000, 100 }));
+
+    const auto shape = lk::Chapter::textOf (main->session.track (0).chapter.snapshot());
+    ASSERT_TRUE (press (strip.applyButton, [this] { return main->stripPanel == nullptr; }, { 3000, 100 }));
+    EXPECT_FALSE (main->recorder.preview.enabled.load());
+    EXPECT_EQ (main->recorder.previewLane.load(), -1);
+    EXPECT_TRUE (main->masterSettings.roll);
+    EXPECT_EQ (main->masterSettings.cAmt, 3);
+
+    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 60000));
+    EXPECT_EQ (showingAlert(), nullptr);
+
+    bool allMastered = true;
+
+    for (auto& s : main->session.track (0).chapter.snapshot())
+        allMastered = allMastered && s.mastered;
+
+    EXPECT_TRUE (allMastered);
+    EXPECT_EQ (undoSteps(), steps + 1) << "the mastering is one step";
+    main->doUndo();
+    EXPECT_EQ (lk::Chapter::textOf (main->session.track (0).chapter.snapshot()), shape);
+
+    // Applied settings are kept for the next start.
+    const auto saved = juce::JSON::parse (lk::MainComponent::supportFolder().getChildFile ("settings.json"));
+    EXPECT_TRUE ((bool) saved["rollOffOn"]);
+    EXPECT_EQ ((int) saved["compAmount"], 3);
+}
+
+TEST_F (Flows, cancelKeepsNothingAndTheStripDoesNotOpenWhilePlaying)
+{
+    layTone (*main, 0, 44100 * 2);
+    main->recorder.state.store (lk::Playing);
+    main->showStrip();
+    EXPECT_EQ (main->stripPanel, nullptr);
+    main->recorder.state.store (lk::Stopped);
+
+    const auto before = main->masterSettings.nrDb;
+    main->showStrip();
+    ASSERT_NE (main->stripPanel, nullptr);
+    main->stripPanel->nrDbKnob->setValue (before + 4.0);
+    main->stripPanel->onChange();
+    ASSERT_TRUE (press (main->stripPanel->cancelButton, [this] { return main->stripPanel == nullptr; }, { 3000, 100 }));
+    EXPECT_EQ (main->masterSettings.nrDb, before);
+    EXPECT_FALSE (main->recorder.preview.enabled.load());
+    EXPECT_TRUE (main->jobName.isEmpty());
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    lk::LookAndFeel look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    ::testing::InitGoogleTest (&argc, argv);
+    const auto result = RUN_ALL_TESTS();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    return result;
+}
