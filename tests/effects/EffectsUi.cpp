@@ -280,12 +280,13 @@ protected:
         return device != nullptr && device->getCurrentBufferSizeSamples() > 0;
     }
 
-    /** Opens menu number index of the bar and presses its item of that text, as a keyboard
+    /** Opens menu number index of the bar and presses its item of that text (until done
+        shows it took, when given), as a keyboard
         or assistive-software user does: the bar's own showMenu, then the item's accessible
         press. (The popup polls the mouse button, so a synthetic X click on an item is lost
         whenever it is over before a poll; opening the bar by a real click is the menus
         test's.) */
-    bool choose (int index, const juce::String& item)
+    bool choose (int index, const juce::String& item, const Until& done = {})
     {
         auto* bar = dynamic_cast<juce::MenuBarComponent*> (window->getMenuBarComponent());
 
@@ -304,7 +305,10 @@ protected:
                     if (auto* handler = target->getAccessibilityHandler())
                         handler->getActions().invoke (juce::AccessibilityActionType::press);
 
-                if (pumpUntil ([&item] { return menuItemTitled (item) == nullptr; }, 2000))
+                // The menu can also go for a reason of its own (the window manager moving the
+                // focus), so the press counts once what it was for is seen.
+                if (pumpUntil ([&item] { return menuItemTitled (item) == nullptr; }, 2000)
+                    && (done == nullptr || pumpUntil (done, 3000)))
                 {
                     pumpFor (100);
                     return true;
@@ -353,7 +357,7 @@ TEST_F (Effects, theProbeFromTheEffectsMenuPreviewsAppliesAsOneStepAndIsRemember
     main->recorder.setSelection (44100, 3 * 44100);
     const auto before = samplesOf (chapter(), 44100, 4410);
 
-    ASSERT_TRUE (choose (2, "Probe"));
+    ASSERT_TRUE (choose (2, "Probe", [this] { return main->pluginWindow != nullptr; }));
     ASSERT_TRUE (pumpUntil ([this] { return main->pluginWindow != nullptr && main->pluginWindow->isShowing(); }, 5000));
     auto* probe = main->pluginWindow.get();
     ASSERT_TRUE (waitForShowing (*probe, 500));
@@ -386,8 +390,7 @@ TEST_F (Effects, theProbeFromTheEffectsMenuPreviewsAppliesAsOneStepAndIsRemember
     EXPECT_TRUE (saved.isNotEmpty()) << juce::JSON::toString (preferences());
 
     // Opened again, it shows the applied settings.
-    ASSERT_TRUE (choose (2, "Probe"));
-    ASSERT_TRUE (pumpUntil ([this] { return main->pluginWindow != nullptr; }, 5000));
+    ASSERT_TRUE (choose (2, "Probe", [this] { return main->pluginWindow != nullptr; }));
     EXPECT_NEAR (firstParameterOf (*main->pluginWindow->instance), 0.25f, 1e-3f);
     ASSERT_TRUE (click (main->pluginWindow->holder->cancelButton, [this] { return main->pluginWindow == nullptr; }));
 
@@ -408,8 +411,7 @@ TEST_F (Effects, closingTheProbeWhileItsPreviewRendersPlaysNothing)
     // Close go in one stroke of the mouse, so the window closes before it comes back.
     for (int attempt = 0; attempt < 4 && ! closedMidRender; ++attempt)
     {
-        ASSERT_TRUE (choose (2, "Probe"));
-        ASSERT_TRUE (pumpUntil ([this] { return main->pluginWindow != nullptr; }, 5000));
+        ASSERT_TRUE (choose (2, "Probe", [this] { return main->pluginWindow != nullptr; }));
         auto* probe = main->pluginWindow.get();
         ASSERT_TRUE (waitForShowing (*probe, 500));
 
@@ -443,7 +445,7 @@ TEST_F (Effects, aStageWindowOverASelectionAppliesAsOneStepAndIsRemembered)
     main->recorder.setSelection (2 * 44100, 6 * 44100);
     const auto before = samplesOf (chapter(), 3 * 44100, 4410);
 
-    ASSERT_TRUE (choose (2, "Larkspur Limiter"));
+    ASSERT_TRUE (choose (2, "Larkspur Limiter", [this] { return main->stageWindow != nullptr; }));
     ASSERT_TRUE (pumpUntil ([this] { return main->stageWindow != nullptr && main->stageWindow->isShowing(); }, 5000));
     auto* stage = main->stageWindow.get();
     ASSERT_TRUE (waitForShowing (*stage, 500));
@@ -470,8 +472,7 @@ TEST_F (Effects, aStageWindowOverASelectionAppliesAsOneStepAndIsRemembered)
     EXPECT_NEAR ((double) limiter["ceiling"], chosen, 1e-9) << juce::JSON::toString (limiter);
 
     // Opened again it shows what was applied, not the defaults.
-    ASSERT_TRUE (choose (2, "Larkspur Limiter"));
-    ASSERT_TRUE (pumpUntil ([this] { return main->stageWindow != nullptr; }, 5000));
+    ASSERT_TRUE (choose (2, "Larkspur Limiter", [this] { return main->stageWindow != nullptr; }));
     EXPECT_NEAR (main->stageWindow->panel().currentSettings().limiterCeiling, chosen, 1e-9);
     ASSERT_TRUE (click (main->stageWindow->panel().cancelButton, [this] { return main->stageWindow == nullptr; }));
 }
@@ -482,8 +483,7 @@ TEST_F (Effects, aStagePreviewPlaysAndOneStoppedOrLeftByItsWindowNeverDoes)
     layTone (*main, 0, 44100 * 40);
     main->recorder.setCursor (44100 * 35);
 
-    ASSERT_TRUE (choose (2, "Larkspur De-noise"));
-    ASSERT_TRUE (pumpUntil ([this] { return main->stageWindow != nullptr; }, 5000));
+    ASSERT_TRUE (choose (2, "Larkspur De-noise", [this] { return main->stageWindow != nullptr; }));
     ASSERT_TRUE (waitForShowing (*main->stageWindow, 500));
     auto* panel = &main->stageWindow->panel();
 
@@ -530,7 +530,7 @@ TEST_F (Effects, aPluginStepEditedFromTheMacroMakerKeepsItsSettingsInTheStepOnly
     macro.steps.push_back (step);
     ASSERT_TRUE (main->macroStore.put (macro));
 
-    ASSERT_TRUE (choose (3, juce::String::fromUTF8 ("Macro Maker\xe2\x80\xa6")));
+    ASSERT_TRUE (choose (3, juce::String::fromUTF8 ("Macro Maker\xe2\x80\xa6"), [this] { return main->macroMaker != nullptr; }));
     ASSERT_TRUE (pumpUntil ([this] { return main->macroMaker != nullptr && main->macroMaker->isShowing(); }, 5000));
     ASSERT_TRUE (waitForShowing (*main->macroMaker, 500));
     auto& maker = main->macroMaker->maker();
@@ -579,7 +579,7 @@ TEST_F (Effects, aMacroOfAStageAndTheProbeRunsFromTheMacrosMenuAsOneUndoStep)
     macro.steps.push_back (plugin);
     ASSERT_TRUE (main->macroStore.put (macro));
 
-    ASSERT_TRUE (choose (3, "Hold and probe"));
+    ASSERT_TRUE (choose (3, "Hold and probe", [this] { return main->jobName.isNotEmpty() || ! main->session.undoSteps.empty(); }));
     ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty() && ! main->macroRunning; }, 20000));
     ASSERT_TRUE (pumpUntil ([this] { return main->session.undoSteps.size() == 1; }, 2000));
     pumpFor (300);
@@ -620,7 +620,8 @@ TEST_F (Effects, importingAMacroWithAMissingPluginAndOneWhoseNameClashes)
     // Import macro..., and the file typed into the chooser as a person would.
     const auto importFile = [this] (const juce::String& name)
     {
-        if (! choose (3, juce::String::fromUTF8 ("Import macro\xe2\x80\xa6")))
+        if (! choose (3, juce::String::fromUTF8 ("Import macro\xe2\x80\xa6"),
+                      [] { return showing<juce::FileChooserDialogBox>() != nullptr; }))
             return false;
 
         if (! pumpUntil ([] { return showing<juce::FileChooserDialogBox>() != nullptr; }, 5000))
@@ -678,7 +679,7 @@ TEST_F (Effects, importingAMacroWithAMissingPluginAndOneWhoseNameClashes)
 
     // Running it names what is missing.
     layTone (*main, 0, 44100);
-    ASSERT_TRUE (choose (3, "Far away"));
+    ASSERT_TRUE (choose (3, "Far away", [] { return alertTitled ("Far away was not run") != nullptr; }));
     ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Far away was not run") != nullptr; }, 5000));
     EXPECT_TRUE (messageOf (alertTitled ("Far away was not run")).contains ("Elsewhere"));
     dismissAlerts();
@@ -725,7 +726,8 @@ TEST_F (Effects, theScanFindsTheProbeRefusesTheRestAndStopsAtOnceWhenCancelled)
         ASSERT_TRUE (main->macroStore.macros[(size_t) main->macroStore.find ("Probe later")].steps[0].missing);
     }
 
-    ASSERT_TRUE (choose (2, juce::String::fromUTF8 ("Scan for plugins\xe2\x80\xa6")));
+    ASSERT_TRUE (choose (2, juce::String::fromUTF8 ("Scan for plugins\xe2\x80\xa6"),
+                         [] { return showing<juce::AlertWindow>() != nullptr; }));
     ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Scan finished") != nullptr; }, 120000));
     pumpFor (500);
     screenshot ("scan-report.png");
@@ -749,15 +751,14 @@ TEST_F (Effects, theScanFindsTheProbeRefusesTheRestAndStopsAtOnceWhenCancelled)
     ASSERT_TRUE (answer (*alertTitled ("Scan finished"), "OK"));
 
     // The Probe is on the Effects menu at once.
-    ASSERT_TRUE (choose (2, "Probe"));
-    ASSERT_TRUE (pumpUntil ([this] { return main->pluginWindow != nullptr; }, 5000));
+    ASSERT_TRUE (choose (2, "Probe", [this] { return main->pluginWindow != nullptr; }));
     main->closePluginWindow();
     pumpFor (200);
 
     // A plug-in that hangs while it loads: Cancel stops its child at once.
     ASSERT_TRUE (pluginsFolder.getChildFile ("Hang.vst3").copyDirectoryTo (vst3.getChildFile ("Hang.vst3")));
-    ASSERT_TRUE (choose (2, juce::String::fromUTF8 ("Scan for plugins\xe2\x80\xa6")));
-    ASSERT_TRUE (pumpUntil ([] { return showing<juce::AlertWindow>() != nullptr; }, 5000));
+    ASSERT_TRUE (choose (2, juce::String::fromUTF8 ("Scan for plugins\xe2\x80\xa6"),
+                         [] { return showing<juce::AlertWindow>() != nullptr; }));
     auto* progress = showing<juce::AlertWindow>();
     EXPECT_EQ (progress->getName(), "Looking for plugins");
     pumpFor (1500);
