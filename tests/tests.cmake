@@ -175,9 +175,10 @@ set_tests_properties(editor_pictures PROPERTIES TIMEOUT 300)
 add_executable(marlvoice ${CMAKE_SOURCE_DIR}/tests/e2e/VoicePlayer.cpp)
 target_compile_options(marlvoice PRIVATE -Wall -Wextra)
 target_link_libraries(marlvoice PRIVATE marlcore PkgConfig::MARL_JACK)
+add_dependencies(marlvoice marltestplugins)
 add_test(NAME e2e_day
          COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/e2e/day.sh
-                 $<TARGET_FILE:marlzor> $<TARGET_FILE:marlvoice>)
+                 $<TARGET_FILE:marlzor> $<TARGET_FILE:marlvoice> ${MARL_PLUGINS_DIR})
 set_tests_properties(e2e_day PROPERTIES TIMEOUT 600 RESOURCE_LOCK virtual_display)
 
 # The window's flows under a virtual display with a window manager, driven by real

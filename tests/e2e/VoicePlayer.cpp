@@ -1,22 +1,27 @@
 // The end-to-end test's narrator: a JACK client that plays one WAV file, once,
 // into the input ports of another client (the program's window), as a
-// microphone would. It reads the whole file first, connects its port to every
-// input port of the named client, plays from the first sample of the first
-// block after the connection, and exits once the last sample has gone out.
+// microphone would. It reads the whole file first and connects its port to
+// every input port of the named client. From then on it sends a faint room
+// noise, as a microphone in a quiet room does (never digital silence, which no
+// real input gives), plays the file once after the lead-in, and goes back to
+// the room noise until it is stopped (SIGTERM or SIGINT).
 //
-//   marlvoice <file.wav> <client> [seconds to wait for the client's ports]
+//   marlvoice <file.wav> <client> [lead-in seconds] [seconds to wait for the client's ports]
 //
-// Prints "playing N frames at R Hz" when the first sample goes out and
-// "played" at the end; exits 1 with a sentence on standard error on any failure.
+// Prints "connected" once its port is connected, "playing N frames at R Hz" when
+// the file's first sample goes out and "played" after its last; exits 1 with a
+// sentence on standard error on any failure.
 //
 // Threads: main() does everything but the process callback, which runs on
-// JACK's thread and touches only the preloaded samples and the two atomics.
+// JACK's thread and touches only the preloaded samples, its own noise state and
+// the atomics.
 
 #include <jack/jack.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -27,7 +32,8 @@ namespace
 class Voice
 {
 public:
-    explicit Voice (std::vector<float> samplesToPlay) : samples (std::move (samplesToPlay)) {}
+    Voice (std::vector<float> samplesToPlay, double leadInSeconds)
+        : samples (std::move (samplesToPlay)), leadIn (leadInSeconds) {}
 
     ~Voice()
     {
@@ -80,12 +86,16 @@ public:
         jack_free (ports);
 
         if (connected > 0)
+        {
+            leadFrames = (size_t) (leadIn * rate());
             started.store (true);
+        }
 
         return connected > 0;
     }
 
     double rate() const        { return (double) jack_get_sample_rate (client); }
+    bool playing() const       { return begun.load(); }
     bool finished() const      { return done.load(); }
     size_t length() const      { return samples.size(); }
 
@@ -94,22 +104,40 @@ private:
     {
         auto& self = *static_cast<Voice*> (arg);
         auto* out = static_cast<float*> (jack_port_get_buffer (self.port, frames));
+        const auto connected = self.started.load (std::memory_order_relaxed);
 
         for (jack_nframes_t i = 0; i < frames; ++i)
         {
-            const auto playing = self.started.load (std::memory_order_relaxed) && self.position < self.samples.size();
-            out[i] = playing ? self.samples[self.position++] : 0.0f;
+            if (connected && self.waited < self.leadFrames)
+                ++self.waited;
+
+            const auto playing = connected && self.waited >= self.leadFrames && self.position < self.samples.size();
+            out[i] = playing ? self.samples[self.position++] : self.roomNoise();
         }
 
-        if (self.started.load (std::memory_order_relaxed) && self.position >= self.samples.size())
+        if (self.position > 0)
+            self.begun.store (true);
+
+        if (self.position >= self.samples.size())
             self.done.store (true);
 
         return 0;
     }
 
+    /** About -75 dB of white noise: a quiet room through a microphone. */
+    float roomNoise() noexcept
+    {
+        noiseState = noiseState * 1664525u + 1013904223u;
+        return ((float) (noiseState >> 8) / 16777216.0f - 0.5f) * 0.0006f;
+    }
+
     std::vector<float> samples;
-    size_t position = 0;                  // JACK's thread only
+    double leadIn = 0.0;
+    size_t leadFrames = 0;                // set before started, read on JACK's thread
+    size_t waited = 0, position = 0;      // JACK's thread only
+    juce::uint32 noiseState = 12345;      // JACK's thread only
     std::atomic<bool> started { false };
+    std::atomic<bool> begun { false };
     std::atomic<bool> done { false };
     jack_client_t* client = nullptr;
     jack_port_t* port = nullptr;
@@ -140,16 +168,24 @@ int fail (const juce::String& sentence)
     return 1;
 }
 
+volatile std::sig_atomic_t stopAsked = 0;
+
+void askToStop (int)    { stopAsked = 1; }
+
 } // namespace
 
 int main (int argc, char** argv)
 {
     if (argc < 3)
-        return fail ("usage: marlvoice <file.wav> <client> [seconds to wait]");
+        return fail ("usage: marlvoice <file.wav> <client> [lead-in seconds] [seconds to wait]");
 
     const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const juce::String target (argv[2]);
-    const auto waitSeconds = argc > 3 ? juce::String (argv[3]).getDoubleValue() : 30.0;
+    const auto leadIn = argc > 3 ? juce::String (argv[3]).getDoubleValue() : 0.0;
+    const auto waitSeconds = argc > 4 ? juce::String (argv[4]).getDoubleValue() : 30.0;
+
+    std::signal (SIGTERM, askToStop);
+    std::signal (SIGINT, askToStop);
 
     std::vector<float> samples;
     double fileRate = 0.0;
@@ -158,7 +194,7 @@ int main (int argc, char** argv)
     if (! readMono (file, samples, fileRate, error))
         return fail (error);
 
-    Voice voice (std::move (samples));
+    Voice voice (std::move (samples), leadIn);
 
     if (! voice.open (error))
         return fail (error);
@@ -177,21 +213,39 @@ int main (int argc, char** argv)
         juce::Thread::sleep (20);
     }
 
-    std::printf ("playing %d frames at %.0f Hz\n", (int) voice.length(), voice.rate());
+    std::printf ("connected\n");
     std::fflush (stdout);
 
     // A dummy server runs in real time: the file takes as long as it lasts, and a
     // server that stalls for good is given twice that and a minute more.
-    const auto end = juce::Time::getMillisecondCounterHiRes() + 2000.0 * (double) voice.length() / voice.rate() + 60000.0;
+    const auto end = juce::Time::getMillisecondCounterHiRes()
+                   + 2000.0 * ((double) voice.length() / voice.rate() + leadIn) + 60000.0;
+    bool saidPlaying = false;
 
-    while (! voice.finished())
+    while (! voice.finished() && stopAsked == 0)
     {
         if (juce::Time::getMillisecondCounterHiRes() > end)
             return fail ("the server stopped taking samples");
 
+        if (! saidPlaying && voice.playing())
+        {
+            std::printf ("playing %d frames at %.0f Hz\n", (int) voice.length(), voice.rate());
+            std::fflush (stdout);
+            saidPlaying = true;
+        }
+
         juce::Thread::sleep (20);
     }
 
-    std::printf ("played\n");
+    if (voice.finished())
+    {
+        std::printf ("played\n");
+        std::fflush (stdout);
+    }
+
+    // The room stays live until the test is done with the take.
+    while (stopAsked == 0)
+        juce::Thread::sleep (20);
+
     return 0;
 }

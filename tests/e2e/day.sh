@@ -7,7 +7,7 @@
 # player, marlvoice) and reads every result back with outside tools: jq on the
 # session files, ffprobe, ffmpeg and sox on the audio.
 #
-#   day.sh <marlzor> <marlvoice>
+#   day.sh <marlzor> <marlvoice> <folder of the test plug-ins>
 #
 # Screenshots of every step go to $MARL_SHOT_DIR when it names a folder, else
 # into the test's own temporary folder. The Speed figures are printed at the end.
@@ -15,6 +15,7 @@ set -euo pipefail
 
 program="$1"
 voice="$2"
+plugins="$3"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/day.XXXXXX")
 shots="${MARL_SHOT_DIR:-$work/shots}"
@@ -164,12 +165,14 @@ wait_for_exit()
     [ "$rc" -eq 0 ] || fail "the program exited with $rc"
 }
 
-# play <wav>: the voice starts as soon as it has connected to the program's inputs.
-play()
+# start_voice <wav> <lead-in seconds>: the narrator at the microphone. Once connected
+# to the program's inputs the voice sends a quiet room's noise, reads the file after
+# the lead-in, and keeps the room noise going until it is stopped.
+start_voice()
 {
-    "$voice" "$1" JUCEJack 30 > "$work/voice.log" 2>&1 &
+    "$voice" "$1" JUCEJack "$2" 30 > "$work/voice.log" 2>&1 &
     voice_pid=$!
-    wait_for 30 "the voice starts playing $1" grep -q '^playing' "$work/voice.log"
+    wait_for 30 "the voice connects to the program's inputs" grep -q '^connected' "$work/voice.log"
 }
 
 voice_done() { grep -q '^played' "$work/voice.log" || ! kill -0 "$voice_pid" 2> /dev/null; }
@@ -177,7 +180,12 @@ voice_done() { grep -q '^played' "$work/voice.log" || ! kill -0 "$voice_pid" 2> 
 finish_playing()
 {
     wait_for 240 "the voice finishes" voice_done
-    wait "$voice_pid" || fail "the voice failed: $(cat "$work/voice.log")"
+    grep -q '^played' "$work/voice.log" || fail "the voice failed: $(cat "$work/voice.log")"
+}
+
+stop_voice()
+{
+    stop_pid "$voice_pid"
     voice_pid=""
 }
 
@@ -616,6 +624,65 @@ step_export()
 }
 
 #==============================================================================
+# Step 5: a macro, through the menus and the framework's file chooser
+
+# A menu of the window's bar by its title's place, then keys in the open menu.
+menu_keys()
+{
+    local x=$1
+    shift
+    click "$x" $((-menu_bar / 2))
+    sleep 0.5
+    key "$@" Return
+}
+
+x_effects_menu=126 x_macros_menu=192
+
+segments_differ() { local now; now=$(segments "$1"); [ -n "$now" ] && [ "$now" != "$2" ]; }
+file_holds() { grep -q "$2" "$1" 2> /dev/null; }
+
+step_macro()
+{
+    say "-- 5. a macro holding a Larkspur stage and the Probe"
+    local support="$HOME/.config/Marl Zor" uid before
+    focus_window
+    # Effects > Scan for plugins...: the menu's last item while no plug-in is known.
+    menu_keys $x_effects_menu Up
+    answer_question "Scan finished" Return
+    wait_for 10 "the scan lists the Probe" file_holds "$support/plugins.xml" 'name="Probe"'
+    # The list's writer wraps long elements over several lines.
+    uid=$(tr '\n' ' ' < "$support/plugins.xml" | grep -o '<PLUGIN [^>]*name="Probe"[^>]*>' \
+              | grep -o ' uniqueId="[^"]*"' | head -1 | cut -d'"' -f2) || true
+    [ -n "$uid" ] || fail "the Probe has no id in plugins.xml"
+    pass "the window's scan found the Probe (id $uid)"
+
+    # A macro file as another computer would have exported it: the plug-in named by
+    # format, name and id, with a hash of its own file that differs from this one's.
+    jq -n --arg plugin "VST3-Probe-0-$uid" '{ name: "Roll-off and probe", steps: [
+            { larkspur: "rollOff", name: "Roll-off", bypassed: false, settings: {} },
+            { plugin: $plugin, name: "Probe", bypassed: false, state: "" } ] }' \
+        > "$HOME/Documents/day-macro.json"
+    # Macros > Import macro...: the menu's last item.
+    menu_keys $x_macros_menu Up
+    choose_file "Import a macro" "day-macro.json"
+    wait_for 10 "the imported macro is saved" file_holds "$support/Macros.json" "Roll-off and probe"
+    pass "the macro is imported through the Macros menu"
+
+    before=$(segments "$folder")
+    # Macros > the first macro: after the Macro Maker item.
+    menu_keys $x_macros_menu Down Down
+    sleep 1
+    shot "macro-running"
+    wait_for 120 "the macro renders the chapter" segments_differ "$folder" "$before"
+    pass "the macro rendered the chapter: $(segments "$folder")"
+    shot "macro-done"
+    focus_window
+    key comma
+    wait_for 20 "one undo takes the whole macro back" segments_are "$folder" "$before"
+    pass "the macro is one undo step"
+}
+
+#==============================================================================
 # The day
 
 step_start()
@@ -635,17 +702,18 @@ step_record()
 {
     say "-- 2. a take of about a minute (R, speaking, Return)"
     focus_window
+    start_voice "$work/narration.wav" 1.0
     key r
     folder=$(working_folder)
     [ -n "$folder" ] || fail "no working session folder"
     wait_for 10 "the take starts (recording.json and a take file)" take_started "$folder"
-    play "$work/narration.wav"
     sleep 20
     shot "recording"
     finish_playing
     key Return
     wait_for 20 "the take is kept and the session saved with it" segment_count_is "$folder" 1
     wait_for 10 "recording.json goes once the take is kept" no_file "$folder/recording.json"
+    stop_voice
     take_length=$(chapter_length "$folder")
     local seconds
     seconds=$(awk -v n="$take_length" -v r=$rate 'BEGIN { printf "%.1f", n / r }')
@@ -687,9 +755,9 @@ step_punch()
     click "$x" $((H / 2 - 60))
     shot "cursor-before-fluff"
 
+    start_voice "$work/correction.wav" 0
     key grave
     pressed=$(now_ms)
-    play "$work/correction.wav"
     local take2="$folder/take2.wav"
     wait_for 20 "the punch's take starts writing" take_growing "$take2"
     began=$(( $(now_ms) - pressed ))
@@ -698,6 +766,7 @@ step_punch()
     key Return
     wait_for 20 "the punch is kept" segment_count_is "$folder" 2
     wait_for 10 "recording.json goes once the punch is kept" no_file "$folder/recording.json"
+    stop_voice
 
     punched=$(segments "$folder")
     p=$(jq '.[0][2]' <<< "$punched")
@@ -783,11 +852,11 @@ step_crash()
 {
     say "-- 8. a take killed with SIGKILL, then picked up"
     focus_window
+    start_voice "$work/crash.wav" 1.0
     key r
     local crashed
     crashed=$(working_folder)
     wait_for 10 "the take starts" take_started "$crashed"
-    play "$work/crash.wav"
     local take
     take=$(ls -1 "$crashed"/take*.wav | head -1)
     wait_for 40 "five seconds of the take reach the disk" take_has_seconds "$take" 5
@@ -795,8 +864,7 @@ step_crash()
     kill -9 "$program_pid"
     wait "$program_pid" 2> /dev/null || true
     program_pid=""
-    stop_pid "$voice_pid"
-    voice_pid=""
+    stop_voice
     local written
     written=$(frames_on_disk "$take")
     pass "killed mid-take with $written frames of $(basename "$take") on disk"
@@ -844,6 +912,10 @@ main()
         command -v "$tool" > /dev/null || fail "$tool is not installed (scripts/deps installs it)"
     done
     mkdir -p "$shots"
+    # The Probe where VST3s are installed for this user, for the window's own scan to find.
+    [ -d "$plugins/Probe.vst3" ] || fail "the Probe is not built in $plugins"
+    mkdir -p "$HOME/.vst3"
+    cp -R "$plugins/Probe.vst3" "$HOME/.vst3/"
     say "      screenshots in $shots"
     make_narration
     start_jack
@@ -853,6 +925,7 @@ main()
     step_undo_redo
     step_edit_bar
     step_master
+    step_macro
     step_export
     step_save_quit_open
     step_crash
