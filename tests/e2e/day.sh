@@ -65,7 +65,12 @@ shot()
     shot_count=$((shot_count + 1))
     local name
     name=$(printf '%02d-%s.png' "$shot_count" "$1")
-    import -window root "$shots/$name" 2> /dev/null && say "      screenshot $name"
+    # A screenshot taken while a window maps or unmaps can fail; the day goes on.
+    if import -window root "$shots/$name" 2> /dev/null; then
+        say "      screenshot $name"
+    else
+        say "      (no screenshot $name: the display was busy)"
+    fi
 }
 
 #==============================================================================
@@ -195,11 +200,11 @@ stop_voice()
 
 click()
 {
-    xdotool mousemove $((X0 + $1)) $((Y0 + $2)) sleep 0.15 click 1
+    xdotool mousemove $((X0 + $1)) $((Y0 + $2)) sleep 0.15 click 1 || fail "xdotool could not click at $1,$2"
     sleep 0.2
 }
 
-key() { xdotool key "$@"; sleep 0.2; }
+key() { xdotool key "$@" || fail "xdotool could not press $*"; sleep 0.2; }
 
 # A click on the header, away from the title and the lockup, gives the component
 # the keyboard focus that its keys need.
@@ -211,7 +216,6 @@ focus_window()
 
 transport_y() { echo $((H - 128)); }
 footer_y()    { echo $((H - 38)); }
-x_record=48 x_punch=419 x_undo=624 x_redo=692
 x_save()      { echo $((W - 240)); }
 
 # The lane's waveform area starts 32 px in (18 of margin, 14 of inset) and the
@@ -233,11 +237,19 @@ answer_question()
 {
     local title=$1 answer=$2 box
     wait_for 30 "the question \"$title\" shows" dialog_showing "$title"
-    box=$(dialog_named "$title")
-    xdotool mousemove --window "$box" 12 12 sleep 0.15 click 1
-    sleep 0.2
-    xdotool key "$answer"
-    wait_for 20 "the question \"$title\" goes once answered" not_showing "$title"
+    # A click inside the box gives it the keys; a box that has just mapped may miss
+    # the first click, so the answer is given again while the box stays.
+    local attempt
+    for attempt in 1 2 3; do
+        box=$(dialog_named "$title")
+        [ -n "$box" ] || return 0
+        xdotool mousemove --window "$box" 12 12 sleep 0.15 click 1 sleep 0.2 key "$answer" > /dev/null 2>&1 || true
+        for _ in $(seq 50); do
+            not_showing "$title" && return 0
+            sleep 0.1
+        done
+    done
+    fail "the question \"$title\" stayed after being answered three times"
 }
 
 not_showing() { ! dialog_showing "$1"; }
