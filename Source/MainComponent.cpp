@@ -20,6 +20,7 @@
  #define LK_HAS_DEVICE_PANEL 0
 #endif
 
+#include <algorithm>
 #include <cmath>
 
 namespace lk
@@ -333,9 +334,17 @@ MainComponent::MainComponent()
     immersionButton.onClick = [this] { showImmersion(); };
     mixDownButton.onClick = [this] { showMixdown(); };
 
+    recorder.onTake = [this] (juce::File take) { checkTakeIntegrity (take); };
     recorder.onError = [this] (const juce::String& sentence)
     {
+        refreshButtons();
+        repaint();
         showAlert (juce::MessageBoxIconType::WarningIcon, "Not recording", sentence);
+    };
+    recorder.onShortTake = [this] (juce::int64 saved, juce::int64 lost, double rate) { reportShortTake (saved, lost, rate); };
+    recorder.onDropouts = [this] (juce::int64 lost, double rate, juce::int64 first, juce::int32 count)
+    {
+        reportDropouts (lost, rate, first, count);
     };
 
     formats.registerBasicFormats();
@@ -423,6 +432,7 @@ MainComponent::~MainComponent()
     masterReference.clear();
     stopTimer();
     pool.removeAllJobs (true, -1);
+    stopScan();
 
     // A bar still up goes with the window, and nothing it is told later reaches it.
     if (auto* bar = editBar.getComponent())
@@ -2215,9 +2225,9 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
 
 bool MainComponent::panelIsOpen() const
 {
-    // The plug-in and stage windows report here as they join the window; a window
-    // open on a macro step does not count.
-    return stripPanel != nullptr || exportPanel != nullptr || editBar != nullptr;
+    // A page at the bottom, the edit bar, or a plug-in or stage window on the chapter;
+    // a window open on a macro step does not count.
+    return stripPanel != nullptr || exportPanel != nullptr || editBar != nullptr || effectWindowOnChapter();
 }
 
 MenuRules MainComponent::menuRules() const
@@ -2317,8 +2327,8 @@ juce::PopupMenu MainComponent::buildMenu (int menuIndex)
                 menu.addSeparator();
             }
 
-            for (int stage = 0; stage < 8; ++stage)
-                add (fxLarkspurBase + stage, larkspur::nameOf ((larkspur::Module) stage), rules.effect());
+            for (int i = 0; i < larkspur::numModules; ++i)
+                add (fxLarkspurBase + i, larkspur::nameOf ((larkspur::Module) i), rules.effect());
 
             menu.addSeparator();
 
@@ -2356,9 +2366,9 @@ juce::PopupMenu MainComponent::buildMenu (int menuIndex)
         }
 
         case 3:   // Macros
-            if (! idle)
+            if (const auto why = MenuRules::macrosReason (idle); why.isNotEmpty())
             {
-                add (0, "Stop the transport first", false);
+                add (0, why, false);
                 menu.addSeparator();
             }
 
@@ -2418,6 +2428,9 @@ void MainComponent::runMenuItem (int id)
         case fxFadeIn:             doFade (true); break;
         case fxFadeOut:            doFade (false); break;
         case fxCrossfade:          doCrossfade(); break;
+        case fxScanPlugins:        if (idle) scanForPlugins(); break;
+        case macroOpenMaker:       showMacroMaker(); break;
+        case macroImport:          importMacro(); break;
         case helpManual:           showManual(); break;
         case helpShortcuts:        showDeviceSettings (1); break;
         case helpAbout:            showDeviceSettings (2); break;
@@ -2425,19 +2438,12 @@ void MainComponent::runMenuItem (int id)
         {
             // Plug-in and macro numbers are positions in lists looked up again now, in
             // the menu's own order, so a stale number beyond a list does nothing.
-            if (id >= fxPluginBase && id < macroBase && idle)
-            {
-                const auto order = PluginMenuOrder::of (pluginHost.knownPlugins.getTypes());
-                const auto i = id - fxPluginBase;
-
-                if (i < order.types.size())
-                    shownPlugin = order.types.getReference (i);
-            }
+            if (id >= fxLarkspurBase && id < fxLarkspurBase + larkspur::numModules && idle)
+                openLarkspur ((larkspur::Module) (id - fxLarkspurBase), -1);
+            else if (id >= fxPluginBase && id < macroBase && idle)
+                openPlugin (id - fxPluginBase);
             else if (id >= macroBase && idle)
-            {
-                const auto i = (size_t) (id - macroBase);
-                juce::ignoreUnused (i);
-            }
+                runMacro (id - macroBase);
 
             break;
         }
@@ -2749,6 +2755,855 @@ void MainComponent::mixDown (std::vector<int> chosen)
             // Said only when the limiter caught the sum, in its own words.
             if (limited)
                 self->showAlert (juce::MessageBoxIconType::InfoIcon, mixdownLimitedTitle(), mixdownLimitedMessage());
+        });
+    });
+}
+
+//==============================================================================
+// The effect windows: the built-in stages and the plug-ins
+
+namespace
+{
+
+/** The lane the effects act on: the focused one, held to the lanes. */
+int focusedLaneOf (const Session& session)
+{
+    return juce::jlimit (0, juce::jmax (0, session.trackCount() - 1), session.focused);
+}
+
+/** An open output to hear a preview through. */
+bool hasOutputFor (Recorder& recorder)
+{
+    auto* device = recorder.deviceManager.getCurrentAudioDevice();
+    return device != nullptr && device->getCurrentBufferSizeSamples() > 0;
+}
+
+} // namespace
+
+bool MainComponent::effectWindowOnChapter() const
+{
+    return (pluginWindow != nullptr && pluginStep < 0) || (stageWindow != nullptr && stageStep < 0);
+}
+
+bool MainComponent::pageIsOpen() const
+{
+    return stripPanel != nullptr || exportPanel != nullptr;
+}
+
+void MainComponent::refreshEffectWindows()
+{
+    if (pluginWindow == nullptr && stageWindow == nullptr)
+        return;
+
+    const auto n = session.trackCount();
+    const auto f = focusedLaneOf (session);
+    const auto hasAudio = n > 0 && session.track (f).chapter.length() > 0;
+    const auto idle = recorder.state.load() == Stopped && jobName.isEmpty();
+
+    juce::String why;
+
+    if (! hasAudio)
+        why = n >= 2 ? "Track " + juce::String (f + 1) + " has nothing recorded on it. Click a lane to choose a different one."
+                     : juce::String ("There is nothing recorded to run this over");
+    else if (jobName.isNotEmpty())
+        why = "Waiting for " + jobName.toLowerCase();
+    else if (! idle)
+        why = "Stop playback first";
+
+    if (pluginWindow != nullptr)
+    {
+        if (pluginStep >= 0)
+            pluginWindow->setCanApply (true, {});
+        else
+            pluginWindow->setCanApply (hasAudio && idle, why);
+
+        pluginWindow->setPreviewing (recorder.isAuditioning());
+    }
+
+    if (stageWindow != nullptr)
+    {
+        auto& panel = stageWindow->panel();
+
+        if (stageStep >= 0)
+            panel.setCanApply (true, {});
+        else
+            panel.setCanApply (hasAudio && idle, why);
+
+        panel.setPreviewing (larkspurPreview.isRendering() || recorder.isAuditioning());
+    }
+}
+
+void MainComponent::openLarkspur (larkspur::Module m, int macroStep)
+{
+    if (recorder.state.load() != Stopped || jobName.isNotEmpty() || session.trackCount() == 0)
+        return;
+
+    closePluginWindow();
+    closeLarkspurWindow();
+
+    const auto forMacro = macroStep >= 0 && macroMaker != nullptr && macroMaker->isVisible();
+    larkspur::Settings settings;
+
+    if (forMacro)
+    {
+        // A step of the draft opens on its own settings, never on those last applied.
+        const auto& steps = macroMaker->maker().draft().steps;
+
+        if (macroStep >= (int) steps.size() || ! steps[(size_t) macroStep].isLarkspur)
+            return;
+
+        settings = steps[(size_t) macroStep].settings;
+    }
+    else if (const auto last = larkspurSettings.find ((int) m); last != larkspurSettings.end())
+    {
+        settings = last->second;
+    }
+
+    const auto what = recorder.selectionEnd > recorder.selectionStart ? juce::String ("the selection")
+                                                                      : juce::String ("the whole track");
+
+    stageWindow = std::make_unique<LarkspurWindow> (m, settings, what);
+    stageWindow->setBackgroundColour (juce::Colour (0xff17181c));
+    stageStep = forMacro ? macroStep : -1;
+    stageWindow->onClose = [this] { closeLarkspurWindow(); };
+
+    auto& panel = stageWindow->panel();
+
+    if (forMacro)
+    {
+        auto& maker = macroMaker->maker();
+        maker.editingStep = macroStep;
+        maker.chainList.repaint();
+        maker.refreshButtons();
+
+        panel.applyNote = "Apply keeps these settings in this step of the macro";
+        panel.applyTip = "Keep these settings in this step. No audio is changed";
+        panel.setCanApply (true, {});
+        panel.onApply = [this] (larkspur::Settings chosen)
+        {
+            if (stageStep >= 0 && macroMaker != nullptr && macroMaker->isVisible())
+            {
+                const auto at = stageStep;
+                MacroStepEdit::applied (macroMaker->maker().draft(), at, chosen);
+                macroMaker->maker().stepChanged (at);
+            }
+
+            closeLarkspurWindow();
+        };
+    }
+    else
+    {
+        // Only Apply remembers: Preview and Cancel leave the last applied settings as they were.
+        panel.onApply = [this, m] (larkspur::Settings chosen)
+        {
+            larkspurSettings[(int) m] = chosen;
+            applyLarkspurEffect (m, chosen);
+        };
+    }
+
+    panel.onPreview = [this, m] (larkspur::Settings chosen) { previewLarkspur (m, chosen); };
+    panel.onStopPreview = [this] { stopLarkspurPreview(); };
+
+    // Compression and Gate show the level they will work on, measured as the window opens.
+    if (m == larkspur::Module::Compression || m == larkspur::Module::Gate)
+    {
+        const auto& chapter = session.track (focusedLaneOf (session)).chapter;
+        const auto hasSelection = recorder.selectionEnd > recorder.selectionStart;
+        const auto level = measureInputLevel (chapter, hasSelection ? recorder.selectionStart : 0,
+                                              hasSelection ? recorder.selectionEnd : chapter.length());
+        panel.inputLevel = level.level;
+        panel.levelKnown = level.varied;
+        panel.repaint();
+    }
+
+    refreshButtons();
+}
+
+void MainComponent::closeLarkspurWindow()
+{
+    if (stageWindow == nullptr)
+        return;
+
+    stopLarkspurPreview();
+
+    if (stageStep >= 0 && macroMaker != nullptr)
+    {
+        auto& maker = macroMaker->maker();
+        maker.editingStep = -1;
+        maker.chainList.repaint();
+        maker.refreshButtons();
+    }
+
+    stageStep = -1;
+
+    // Usually called from one of the window's own buttons: it goes once that call has returned.
+    auto* window = stageWindow.release();
+    window->setVisible (false);
+    juce::MessageManager::callAsync ([window] { delete window; });
+    refreshButtons();
+}
+
+void MainComponent::stopLarkspurPreview()
+{
+    // The render is not waited for: it sees its stop flag and gives up, and its
+    // result can no longer play because its ticket is stale.
+    if (larkspurPreview.stop())
+    {
+        jobName.clear();
+        jobProgress = 0.0;
+    }
+
+    recorder.stopAudition();
+
+    if (stageWindow != nullptr)
+        stageWindow->panel().setPreviewing (false);
+
+    refreshButtons();
+    repaint();
+}
+
+void MainComponent::previewLarkspur (larkspur::Module m, const larkspur::Settings& settings)
+{
+    // A press while one renders or plays is Stop: a second preview never starts over a first.
+    if (larkspurPreview.isRendering() || recorder.isAuditioning())
+    {
+        stopLarkspurPreview();
+        return;
+    }
+
+    if (jobName.isNotEmpty() || stageWindow == nullptr || session.trackCount() == 0)
+        return;
+
+    if (recorder.state.load() != Stopped)
+    {
+        stopPlayback();
+        return;
+    }
+
+    // Held for the render, so the chapter outlives it whatever happens to the track.
+    const auto chapter = holdFocusedChapter();
+    const auto span = larkspur::previewSpan (chapter->rate, chapter->length(), recorder.cursor.load(),
+                                             recorder.selectionStart, recorder.selectionEnd);
+
+    if (span.isEmpty())
+    {
+        stageWindow->panel().setCanApply (false, "There is no audio at the cursor to preview.");
+        return;
+    }
+
+    if (! hasOutputFor (recorder))
+    {
+        showAlert (juce::MessageBoxIconType::InfoIcon, "Nothing to play it through",
+                   "There is no audio output open, so there is nothing for a preview to come out of.");
+        return;
+    }
+
+    const auto started = larkspurPreview.start();
+    jobName = "Previewing";
+    jobProgress = 0.0;
+    stageWindow->panel().setPreviewing (true);
+    refreshButtons();
+    repaint();
+
+    const auto channels = juce::jlimit (1, 2, (int) chapter->channels);
+    const auto name = larkspur::nameOf (m);
+    const auto ticket = started.ticket;
+    auto stop = started.stop;
+    auto stillHere = alive;
+    auto* progressOut = &jobProgress;
+    juce::WeakReference<MainComponent> weak (this);
+
+    pool.addJob ([weak, chapter, m, settings, span, ticket, stop, stillHere, progressOut, channels, name]
+    {
+        auto buffer = std::make_shared<juce::AudioBuffer<float>> (channels, (int) (span.end - span.start));
+        buffer->clear();
+        int written = 0;
+
+        const larkspur::Sink sink = [&buffer, &written] (const float* const* data, int delivered, int count)
+        {
+            const auto n = juce::jmin (count, buffer->getNumSamples() - written);
+
+            if (n <= 0 || delivered <= 0)
+                return true;
+
+            for (int c = 0; c < buffer->getNumChannels(); ++c)
+                buffer->copyFrom (c, written, data[juce::jmin (c, delivered - 1)], n);
+
+            written += n;
+            return true;
+        };
+
+        larkspur::Readout readout;
+        juce::String error;
+        const auto ok = larkspur::runLarkspur (*chapter, m, settings, span.measureFrom, span.measureTo, span.runFrom,
+                                               span.start, span.end, sink, readout, error,
+                                               [stop, stillHere, progressOut] (double fraction)
+                                               {
+                                                   if (stop->load() || ! stillHere->load())
+                                                       return false;
+
+                                                   progressOut->store (fraction);
+                                                   return true;
+                                               });
+
+        juce::MessageManager::callAsync ([weak, chapter, ticket, ok, buffer, error, readout, name]
+        {
+            auto* self = weak.get();
+
+            // Stopped or replaced meanwhile: nothing at all happens.
+            if (self == nullptr || ! self->larkspurPreview.finished (ticket))
+                return;
+
+            self->jobName.clear();
+            self->jobProgress = 0.0;
+
+            if (ok)
+            {
+                if (self->stageWindow != nullptr)
+                {
+                    self->stageWindow->panel().readout = readout;
+                    self->stageWindow->panel().repaint();
+                }
+
+                if (self->recorder.state.load() == Stopped && buffer->getNumSamples() > 0)
+                    self->recorder.audition (*buffer);
+            }
+            else
+            {
+                if (self->stageWindow != nullptr)
+                    self->stageWindow->panel().setPreviewing (false);
+
+                self->showAlert (juce::MessageBoxIconType::InfoIcon, name + " could not be previewed", error);
+            }
+
+            self->refreshButtons();
+            self->repaint();
+        });
+    });
+}
+
+void MainComponent::applyLarkspurEffect (larkspur::Module m, const larkspur::Settings& settings)
+{
+    // The panel's Apply has remembered the settings already; they outlast the window even when nothing runs.
+    savePreferences();
+    closeLarkspurWindow();
+
+    if (jobName.isNotEmpty() || session.trackCount() == 0)
+        return;
+
+    if (recorder.state.load() != Stopped)
+    {
+        stopPlayback();
+        return;
+    }
+
+    const auto lane = focusedLaneOf (session);
+    const auto chapter = holdFocusedChapter();
+    const auto hasSelection = recorder.selectionEnd > recorder.selectionStart;
+    const auto from = hasSelection ? recorder.selectionStart : (juce::int64) 0;
+    const auto to = hasSelection ? recorder.selectionEnd : chapter->length();
+
+    if (to <= from)
+        return;
+
+    const auto name = larkspur::nameOf (m);
+    jobName = name;
+    jobProgress = 0.0;
+    refreshButtons();
+    repaint();
+
+    const auto folder = renderFolder();
+    auto progress = progressCallback();
+    juce::WeakReference<MainComponent> weak (this);
+
+    pool.addJob ([weak, chapter, folder, m, settings, from, to, progress, name, lane]
+    {
+        juce::String error;
+        const auto ok = larkspur::applyLarkspur (*chapter, folder, m, settings, from, to, error, progress);
+
+        juce::MessageManager::callAsync ([weak, chapter, ok, error, name, lane]
+        {
+            auto* self = weak.get();
+
+            if (self == nullptr)
+                return;
+
+            self->jobName.clear();
+            self->jobProgress = 0.0;
+
+            if (! ok && error != "Stopped.")
+                self->showAlert (juce::MessageBoxIconType::WarningIcon, name + " did not run",
+                                 error + "\n\nNothing was changed.");
+
+            self->remeasure (false);
+            self->refreshButtons();
+
+            if (lane < (int) self->waves.size())
+                self->waves[(size_t) lane]->repaint();
+
+            self->repaint();
+        });
+    });
+}
+
+void MainComponent::openPlugin (int index)
+{
+    if (recorder.state.load() != Stopped || jobName.isNotEmpty() || session.trackCount() == 0)
+        return;
+
+    // The Effects menu's own order, so the number names the item that was chosen.
+    const auto types = PluginMenuOrder::of (pluginHost.knownPlugins.getTypes()).types;
+
+    if (index < 0 || index >= types.size())
+        return;
+
+    closePluginWindow();
+    closeLarkspurWindow();
+
+    const auto description = types.getReference (index);
+    const auto rate = juce::jmax (8000.0, session.track (focusedLaneOf (session)).chapter.rate);
+    juce::String error;
+    auto instance = pluginHost.instantiate (description, rate, 1024, error);
+
+    if (instance == nullptr)
+    {
+        showAlert (juce::MessageBoxIconType::WarningIcon, description.name + " would not open",
+                   error + "\n\nIt loaded when it was scanned, so something has changed since -- it may have been moved, "
+                           "or it may want a licence it cannot find.");
+        return;
+    }
+
+    // The window opens on the last applied settings; only Apply remembers new ones.
+    if (const auto last = pluginStates.find (description.createIdentifierString());
+        last != pluginStates.end() && last->second.getSize() > 0)
+        instance->setStateInformation (last->second.getData(), (int) last->second.getSize());
+
+    shownPlugin = description;
+    const auto what = recorder.selectionEnd > recorder.selectionStart ? juce::String ("the selection")
+                                                                      : juce::String ("the whole track");
+
+    pluginWindow = std::make_unique<PluginWindow> (std::move (instance), description, what);
+    pluginWindow->onClose = [this] { closePluginWindow(); };
+    pluginWindow->onApply = [this] (juce::MemoryBlock state) { applyOnePlugin (shownPlugin, std::move (state)); };
+    pluginWindow->onPreview = [this] (juce::MemoryBlock state) { previewOnePlugin (shownPlugin, std::move (state)); };
+    pluginWindow->onStopPreview = [this] { stopPluginPreview(); };
+    refreshButtons();
+}
+
+void MainComponent::closePluginWindow()
+{
+    if (pluginWindow == nullptr)
+        return;
+
+    // A preview still rendering can no longer play: its ticket goes stale here.
+    pluginPreview.stop();
+    recorder.stopAudition();
+
+    if (pluginStep >= 0 && macroMaker != nullptr)
+    {
+        auto& maker = macroMaker->maker();
+        maker.editingStep = -1;
+        maker.chainList.repaint();
+        maker.refreshButtons();
+    }
+
+    pluginStep = -1;
+
+    // Usually called from one of the window's own buttons: it goes once that call has returned.
+    auto* window = pluginWindow.release();
+    window->setVisible (false);
+    juce::MessageManager::callAsync ([window] { delete window; });
+    refreshButtons();
+}
+
+void MainComponent::stopPluginPreview()
+{
+    recorder.stopAudition();
+
+    if (pluginWindow != nullptr)
+        pluginWindow->setPreviewing (false);
+}
+
+void MainComponent::previewOnePlugin (const juce::PluginDescription& description, juce::MemoryBlock state)
+{
+    if (jobName.isNotEmpty() || session.trackCount() == 0)
+        return;
+
+    if (recorder.state.load() != Stopped)
+    {
+        stopPlayback();
+        return;
+    }
+
+    const auto chapter = holdFocusedChapter();
+    const auto rate = chapter->rate;
+    const auto hasSelection = recorder.selectionEnd > recorder.selectionStart;
+    const auto start = hasSelection ? recorder.selectionStart : recorder.cursor.load();
+    const auto six = rate > 0.0 ? (juce::int64) std::lround (previewSeconds * rate) : (juce::int64) 264600;
+    auto length = hasSelection ? juce::jmin (recorder.selectionEnd - recorder.selectionStart, six) : six;
+    length = juce::jmin (length, chapter->length() - start);
+
+    if (length <= 0)
+    {
+        if (pluginWindow != nullptr)
+            pluginWindow->setCanApply (false, "There is no audio at the cursor to preview.");
+
+        return;
+    }
+
+    if (! hasOutputFor (recorder))
+    {
+        showAlert (juce::MessageBoxIconType::InfoIcon, "Nothing to play it through",
+                   "There is no audio output open, so there is nothing for a preview to come out of. Choose an output "
+                   "in Settings.\n\nApply still works -- it writes to the track rather than to the speakers.");
+        return;
+    }
+
+    jobName = "Preview";
+    jobProgress = 0.0;
+    refreshButtons();
+    repaint();
+
+    const auto ticket = pluginPreview.start().ticket;
+    const std::vector<PluginSlot> chain { PluginSlot { description, std::move (state), false } };
+    auto* host = &pluginHost;
+    const auto name = description.name;
+    juce::WeakReference<MainComponent> weak (this);
+
+    pool.addJob ([weak, chapter, host, chain, start, length, ticket, name]
+    {
+        auto buffer = std::make_shared<juce::AudioBuffer<float>>();
+        juce::String error;
+        const auto ok = renderThroughPlugins (*chapter, *host, chain, start, length, *buffer, error);
+
+        juce::MessageManager::callAsync ([weak, chapter, ok, buffer, error, ticket, name]
+        {
+            auto* self = weak.get();
+
+            if (self == nullptr)
+                return;
+
+            self->jobName.clear();
+            self->jobProgress = 0.0;
+
+            // A preview whose window closed (or that was replaced) meanwhile plays nothing.
+            if (self->pluginPreview.finished (ticket))
+            {
+                if (! ok)
+                {
+                    self->showAlert (juce::MessageBoxIconType::InfoIcon, name + " could not be previewed", error);
+                }
+                else if (self->recorder.state.load() == Stopped && buffer->getNumSamples() > 0)
+                {
+                    self->recorder.audition (*buffer);
+
+                    if (self->pluginWindow != nullptr)
+                        self->pluginWindow->setPreviewing (true);
+                }
+            }
+
+            self->refreshButtons();
+            self->repaint();
+        });
+    });
+}
+
+void MainComponent::applyOnePlugin (const juce::PluginDescription& description, juce::MemoryBlock state)
+{
+    // Remembered and closed first, always: the state outlasts the window even when nothing runs.
+    pluginStates[description.createIdentifierString()] = state;
+    savePreferences();
+    closePluginWindow();
+
+    if (jobName.isNotEmpty() || session.trackCount() == 0)
+        return;
+
+    if (recorder.state.load() != Stopped)
+    {
+        stopPlayback();
+        return;
+    }
+
+    const auto lane = focusedLaneOf (session);
+    const auto chapter = holdFocusedChapter();
+    const auto hasSelection = recorder.selectionEnd > recorder.selectionStart;
+    const auto from = hasSelection ? recorder.selectionStart : (juce::int64) 0;
+    const auto to = hasSelection ? recorder.selectionEnd : chapter->length();
+
+    if (to <= from)
+        return;
+
+    const auto name = description.name;
+    jobName = name;
+    jobProgress = 0.0;
+    refreshButtons();
+    repaint();
+
+    const std::vector<PluginSlot> chain { PluginSlot { description, std::move (state), false } };
+    const auto folder = renderFolder();
+    auto* host = &pluginHost;
+    auto progress = progressCallback();
+    juce::WeakReference<MainComponent> weak (this);
+
+    pool.addJob ([weak, chapter, folder, host, chain, from, to, progress, name, lane]
+    {
+        juce::String error;
+        const auto ok = applyPlugins (*chapter, folder, *host, chain, from, to, error, progress);
+
+        juce::MessageManager::callAsync ([weak, chapter, ok, error, name, lane]
+        {
+            auto* self = weak.get();
+
+            if (self == nullptr)
+                return;
+
+            self->jobName.clear();
+            self->jobProgress = 0.0;
+
+            if (! ok && error != "Stopped.")
+                self->showAlert (juce::MessageBoxIconType::WarningIcon, name + " did not run",
+                                 error + "\n\nNothing was changed.");
+
+            self->remeasure (false);
+            self->refreshButtons();
+
+            if (lane < (int) self->waves.size())
+                self->waves[(size_t) lane]->repaint();
+
+            self->repaint();
+        });
+    });
+}
+
+//==============================================================================
+// The plug-in scan
+
+namespace
+{
+
+/** The scan's modal progress window and its thread. It deletes itself once it has reported.
+
+    Cancel stops the thread at once: the scan of one file watches for it and kills its child
+    process within moments, so the window never waits out a file and never has JUCE kill a
+    thread that may hold the known list's lock or own a child. */
+class Scan : public juce::ThreadWithProgressWindow
+{
+public:
+    Scan (PluginHost& hostToScan, bool everything, juce::WeakReference<MainComponent> mainWindow)
+        : juce::ThreadWithProgressWindow ("Looking for plugins", true, true, waitWithoutKilling, "Cancel", nullptr),
+          host (hostToScan),
+          fullRescan (everything),
+          owner (mainWindow)
+    {
+    }
+
+    void run() override
+    {
+        juce::StringArray files;
+
+        if (fullRescan)
+        {
+            host.knownPlugins.clear();
+            host.clearRefused();
+            files = host.allPluginFiles();
+        }
+        else
+        {
+            const auto known = host.knownPlugins.getTypes();
+
+            for (const auto& file : host.allPluginFiles())
+            {
+                const auto isKnown = std::any_of (known.begin(), known.end(), [&file] (const juce::PluginDescription& d)
+                                                  { return d.fileOrIdentifier == file; });
+
+                if (! isKnown && ! host.isRefused (file))
+                    files.add (file);
+            }
+        }
+
+        for (int i = 0; i < files.size(); ++i)
+        {
+            setProgress ((double) i / (double) juce::jmax (1, files.size()));
+            setStatusMessage (host.nameForDisplay (files[i]));
+
+            if (threadShouldExit())
+                break;
+
+            juce::String error;
+            host.scanOne (files[i], error, 30000);
+        }
+
+        host.save();
+    }
+
+    void threadComplete (bool) override
+    {
+        if (auto* main = owner.get())
+        {
+            main->runningScan = nullptr;
+            main->reportScan();
+        }
+
+        delete this;
+    }
+
+    // stopThread's wait after Cancel: the thread answers within moments (above), so it is
+    // waited for rather than killed.
+    static constexpr int waitWithoutKilling = -1;
+
+    PluginHost& host;
+    const bool fullRescan;
+    juce::WeakReference<MainComponent> owner;
+
+    JUCE_DECLARE_NON_COPYABLE (Scan)
+};
+
+} // namespace
+
+void MainComponent::scanForPlugins()
+{
+    const auto known = pluginHost.knownPlugins.getNumTypes();
+    const auto everything = known == 0 && pluginHost.refusedFiles().isEmpty();
+
+    auto* scan = new Scan (pluginHost, everything, juce::WeakReference<MainComponent> (this));
+    runningScan = scan;
+    scan->setStatusMessage ("Looking in the usual places...");
+    scan->launchThread (juce::Thread::Priority::normal);
+}
+
+void MainComponent::stopScan()
+{
+    // The window going while a scan runs: its thread must not outlive the host it scans
+    // into. It stops within moments (the file being examined has its child killed); the
+    // scan then finds no window and only deletes itself.
+    if (runningScan != nullptr)
+        runningScan->stopThread (-1);
+
+    runningScan = nullptr;
+}
+
+void MainComponent::reportScan()
+{
+    const auto n = pluginHost.knownPlugins.getNumTypes();
+    const auto k = pluginHost.refusedFiles().size();
+
+    juce::String text;
+
+    if (n == 0)
+        text = "No VST3 effects were found. Marl Zor looks where VST3s are normally installed; if yours are somewhere "
+               "else, move or copy them there.";
+    else
+        text << n << (n == 1 ? " effect is on the Effects menu now." : " effects are on the Effects menu now.");
+
+    if (k > 0)
+        text << "\n\n" << k
+             << (k == 1 ? " file was refused because it would not load." : " files were refused because they would not load.")
+             << " Each one was opened in a process of its own, so nothing it did reached this session.";
+
+    showAlert (juce::MessageBoxIconType::InfoIcon, n == 0 ? "Nothing found" : "Scan finished", text);
+
+    resolveSavedMacros();
+
+    if (macroMaker != nullptr)
+        macroMaker->maker().refreshLists();
+
+    lastSignature.clear();
+}
+
+//==============================================================================
+// The recorder's reports
+
+void MainComponent::reportDropouts (juce::int64 lostSamples, double rate, juce::int64 firstDropout, juce::int32 count)
+{
+    const auto t = (double) lostSamples / juce::jmax (rate, 1.0);
+
+    if (firstDropout >= 0)
+    {
+        recorder.cursor = firstDropout;
+
+        if (recorder.state.load() == Stopped)
+            recorder.playhead = firstDropout;
+
+        recorder.sendChangeMessage();
+        recorder.selectionStart = recorder.selectionEnd = firstDropout;
+        recorder.sendChangeMessage();
+
+        const auto lane = focusedLaneOf (session);
+
+        if (lane < (int) waves.size())
+            waves[(size_t) lane]->repaint();
+    }
+
+    const auto length = t < 1.0 ? juce::String (t * 1000.0) + " ms" : juce::String (t, 1) + " s";
+    juce::String text (length + " of audio was lost");
+
+    if (count < 2)
+        text << " at ";
+    else
+        text << " across " << count << " dropouts, the first at ";
+
+    text << timecode (juce::jmax (firstDropout, (juce::int64) 0))
+         << ". Cursor placed at dropout. Please re-record.\n\nIf dropouts persist, consider restarting computer to "
+            "unburden a busy system.";
+
+    showAlert (juce::MessageBoxIconType::WarningIcon, "Dropout in that take", text);
+}
+
+void MainComponent::reportShortTake (juce::int64 savedSamples, juce::int64 lostSamples, double rate)
+{
+    const auto r = juce::jmax (rate, 1.0);
+
+    showAlert (juce::MessageBoxIconType::WarningIcon, "Part of that take was not saved",
+               "Only the first " + juce::String ((double) savedSamples / r, 1) + " seconds of that take reached the disk. "
+               "The last " + juce::String ((double) lostSamples / r, 1) + " seconds were not saved and are not in the "
+               "chapter.\n\nThis is almost always a full disk. Free some space where takes are kept ("
+               + workingFolder.getFullPathName() + "), then read on from where the take now ends.");
+}
+
+void MainComponent::checkTakeIntegrity (const juce::File& take)
+{
+    if (repeatWarned)
+        return;
+
+    auto* device = recorder.deviceManager.getCurrentAudioDevice();
+
+    if (device == nullptr)
+        return;
+
+    const auto period = device->getCurrentBufferSizeSamples();
+
+    if (period <= 15 || ! take.existsAsFile())
+        return;
+
+    juce::WeakReference<MainComponent> weak (this);
+
+    // No job name: the check waits behind any job and never makes the window busy.
+    pool.addJob ([weak, take, period]
+    {
+        juce::String error;
+        const auto fraction = repeatedAudioFraction (take, period, error);
+
+        if (! (fraction >= 0.005))
+            return;
+
+        juce::MessageManager::callAsync ([weak, fraction]
+        {
+            auto* self = weak.get();
+
+            if (self == nullptr || self->repeatWarned)
+                return;
+
+            self->repeatWarned = true;
+            self->showAlert (juce::MessageBoxIconType::WarningIcon, "This take has repeated audio in it",
+                "About " + juce::String (fraction * 100.0)
+                + "% of what was just recorded is an exact copy of the audio a fraction of a second earlier.\n\n"
+                  "A voice does not do that. It means the same audio was handed to Marl more than once, which leaves a "
+                  "small click at every join -- a few hundred a minute, getting worse the longer you record.\n\n"
+                  "Marl records at whatever rate your interface is running and converts on export, so this is not the "
+                  "sample rate -- it is something between the interface and the machine handing the same audio over "
+                  "twice.\n\nWorth trying, in order: a different USB port, no hub; the latest driver from the "
+                  "manufacturer; and the Safe setting under AUDIO RESPONSE in Settings."
+                  "\n\nThe take has been kept, but it is worth recording it again once that is sorted out.");
         });
     });
 }
@@ -3949,7 +4804,7 @@ void MainComponent::refreshButtons()
     const auto s = recorder.state.load();
     const auto busy = jobName.isNotEmpty();
     const auto idle = s == Stopped && ! busy;
-    const auto panelOpen = stripPanel != nullptr || exportPanel != nullptr;
+    const auto panelOpen = stripPanel != nullptr || exportPanel != nullptr || effectWindowOnChapter();
     const auto ready = idle && ! panelOpen;
     const auto selection = recorder.selectionEnd > recorder.selectionStart;
     const auto n = session.trackCount();
@@ -3957,6 +4812,8 @@ void MainComponent::refreshButtons()
     const auto focusedHasAudio = n > 0 && session.track (f).chapter.length() > 0;
     const auto lane = masteringLane();
     const auto laneHasAudio = lane >= 0 && session.track (lane).chapter.length() > 0;
+
+    refreshEffectWindows();
 
     bool anyMasterable = false;
 

@@ -23,11 +23,15 @@
 #include "Import.h"
 #include "Keymap.h"
 #include "Larkspur.h"
+#include "LarkspurWindow.h"
+#include "MacroMaker.h"
 #include "Macros.h"
 #include "Menus.h"
 #include "Mastering.h"
 #include "Overview.h"
+#include "PluginWindow.h"
 #include "Plugins.h"
+#include "PreviewGate.h"
 #include "Recorder.h"
 #include "Session.h"
 #include "StripPanel.h"
@@ -415,6 +419,72 @@ public:
     juce::File projectFolder;
     std::map<juce::String, juce::String> copiedTakes;
     Leaving leaving = Leaving::keep;
+
+    //==========================================================================
+    // The effect windows, the macros, the plug-in scan and the recorder's reports.
+    // Message thread only; the renders run on `pool` and come back through a weak
+    // reference, the stop flags of the gates being all they share with it.
+
+    /** The length of a plug-in preview, in seconds; a stage preview has its own 30. */
+    static constexpr double previewSeconds = 6.0;
+
+    /** Opens the stage's window on the audio (macroStep -1) or on a Macro Maker draft step. */
+    void openLarkspur (larkspur::Module m, int macroStep);
+    void closeLarkspurWindow();
+    void stopLarkspurPreview();
+    void previewLarkspur (larkspur::Module m, const larkspur::Settings& settings);
+    void applyLarkspurEffect (larkspur::Module m, const larkspur::Settings& settings);
+
+    /** Opens plug-in number index of the known list in the Effects menu's order. */
+    void openPlugin (int index);
+    void closePluginWindow();
+    void stopPluginPreview();
+    void previewOnePlugin (const juce::PluginDescription& description, juce::MemoryBlock state);
+    void applyOnePlugin (const juce::PluginDescription& description, juce::MemoryBlock state);
+
+    /** The modal scan of the plug-in files in their usual places, then its report. */
+    void scanForPlugins();
+
+    /** The scan's report once its thread has ended: the counts, and the lists brought up to date. */
+    void reportScan();
+
+    /** Stops a scan still running (the window is going); it then deletes itself unreported. */
+    void stopScan();
+
+    // The macro flows (MainMacros.cpp).
+    void showMacroMaker();
+    void editMacroStep (int step);
+    void importMacro();
+    void adoptImported (Macro macro);
+    void runMacro (int index);
+
+    /** Every saved macro's steps matched again against the plug-ins known now. */
+    void resolveSavedMacros();
+
+    // The recorder's reports, set as its callbacks by the constructor.
+    void reportDropouts (juce::int64 lostSamples, double rate, juce::int64 firstDropout, juce::int32 count);
+    void reportShortTake (juce::int64 savedSamples, juce::int64 lostSamples, double rate);
+    void checkTakeIntegrity (const juce::File& take);
+
+    /** A plug-in or stage window open on the chapter (not on a macro step). */
+    bool effectWindowOnChapter() const;
+
+    /** The mastering strip or the export panel at the bottom: what keeps a macro from running. */
+    bool pageIsOpen() const;
+
+    /** What the open plug-in or stage window may offer now: Apply and its reason, Preview's light. */
+    void refreshEffectWindows();
+
+    std::unique_ptr<PluginWindow> pluginWindow;
+    std::unique_ptr<MacroMakerWindow> macroMaker;
+    std::unique_ptr<LarkspurWindow> stageWindow;
+    PreviewGate larkspurPreview;
+
+    /** The scan while its thread runs (it owns itself); null otherwise. */
+    juce::ThreadWithProgressWindow* runningScan = nullptr;
+
+    /** A plug-in preview's ticket: one that comes back after its window closed plays nothing. */
+    PreviewGate pluginPreview;
 
     /** The Settings and About dialogs still open; closed with the window. */
     juce::Array<juce::Component::SafePointer<juce::DialogWindow>> dialogs;

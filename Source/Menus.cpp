@@ -25,6 +25,11 @@ juce::String MenuRules::reason() const
     return {};
 }
 
+juce::String MenuRules::macrosReason (bool idle)
+{
+    return idle ? juce::String() : juce::String ("Stop the transport first");
+}
+
 //==============================================================================
 PluginMenuOrder PluginMenuOrder::of (const juce::Array<juce::PluginDescription>& known)
 {

@@ -43,6 +43,10 @@ struct MenuRules
 
     /** The greyed line at the top of the menu: the first thing in the way, or empty. */
     juce::String reason() const;
+
+    /** The Macros menu asks one thing, whether the window is idle: empty when every item
+        is open, else the line that greys them all. Nothing about the chapter. */
+    static juce::String macrosReason (bool idle);
 };
 
 //==============================================================================

@@ -30,6 +30,7 @@
 #include "Mastering.h"
 #include "Mixdown.h"
 #include "Overview.h"
+#include "PreviewGate.h"
 #include "ProjectFiles.h"
 #include "Recorder.h"
 #include "Resampling.h"
@@ -70,6 +71,8 @@ public:
     void larkspurStageJobs();
     void larkspurApplyRules();
     void larkspurWindowButtons();
+    void larkspurPreviewRules();
+    void larkspurReadFromSource();
 
     // Session, tracks and mixing
     void mixHeadroom();
@@ -512,9 +515,9 @@ inline int SelfTest::run()
 
     larkspurWindowButtons(); // 69
 
-    // 70 larkspurPreviewRules();
+    larkspurPreviewRules(); // 70
 
-    // 71 larkspurReadFromSource();
+    larkspurReadFromSource(); // 71
 
     audioUnitsScannedAndNamed(); // 72
 
@@ -3980,6 +3983,244 @@ inline void SelfTest::larkspurWindowButtons()
         b.reset();
         a.reset();
     }
+}
+
+inline void SelfTest::larkspurPreviewRules()
+{
+    heading ("Larkspur Preview: 30 seconds, clipped, and Stop that always works");
+
+    // Part one: the stretch a preview renders.
+    const auto thirty = larkspur::previewLength (44100.0);
+    const auto chapterLength = (juce::int64) 44100 * 120;
+
+    {
+        const juce::int64 cursor = 44100 * 60;
+        const auto span = larkspur::previewSpan (44100.0, chapterLength, cursor, 0, 0);
+        check (thirty == 1323000 && span.start == cursor && span.end == cursor + 1323000
+                   && span.runFrom == cursor - 1323000,
+               "no selection: thirty seconds from the cursor, after thirty unheard seconds of run-up so the stage has "
+               "settled as it would have during Apply");
+    }
+
+    {
+        const juce::int64 from = 44100 * 20;
+        const auto span = larkspur::previewSpan (44100.0, chapterLength, 0, from, from + 441000);
+        check (span.start == from && span.end - span.start == 441000 && span.runFrom == span.start,
+               "a ten-second selection: ten seconds, from the selection's start, cold -- as Apply starts");
+    }
+
+    {
+        const auto span = larkspur::previewSpan (44100.0, chapterLength, chapterLength - 220500, 0, 0);
+        check (span.end == chapterLength, "near the end: clipped to the chapter's end");
+    }
+
+    check (thirty == 30 * 44100 && (double) thirty / 44100.0 != MainComponent::previewSeconds,
+           "Larkspur previews are 30 seconds (their own constant)");
+
+    // Part two: a preview of a selection against what Apply writes there.
+    const auto folder = makeTempFolder ("lk-preview");
+    const auto loud = writeTone (folder, "loud", 44100.0, 40.0, 0.9f, -1.0f, 1000.0);
+    const larkspur::Settings settings;
+
+    auto s1 = std::make_unique<Session>();
+    dropOnto (*s1, 0, loud, 0, folder);
+    auto& c1 = s1->tracks[0]->chapter;
+    const auto length = c1.length();
+
+    const auto start = juce::jmin (length, (juce::int64) 44100);
+    const auto selectionEnd = juce::jmin (length, (juce::int64) 132300);
+    const auto end = juce::jmin (selectionEnd, start + thirty);
+    const auto n = (int) juce::jmax ((juce::int64) 0, end - start);
+
+    juce::AudioBuffer<float> preview (1, juce::jmax (1, n));
+    preview.clear();
+    int delivered = 0;
+    larkspur::Readout readout;
+    juce::String error;
+
+    const larkspur::Sink sink = [&preview, &delivered, n] (const float* const* data, int, int count)
+    {
+        const auto fits = juce::jmax (0, juce::jmin (count, n - delivered));
+
+        if (fits > 0)
+            preview.copyFrom (0, delivered, data[0], fits);
+
+        delivered += count;
+        return true;
+    };
+
+    larkspur::runLarkspur (c1, larkspur::Module::Limiter, settings, start, selectionEnd, start, start, end, sink,
+                           readout, error, {});
+
+    {
+        auto s2 = std::make_unique<Session>();
+        dropOnto (*s2, 0, loud, 0, folder);
+        auto& c2 = s2->tracks[0]->chapter;
+        larkspur::applyLarkspur (c2, folder.getChildFile ("fx"), larkspur::Module::Limiter, settings, 44100, 132300,
+                                 error, {});
+
+        juce::AudioBuffer<float> applied (1, juce::jmax (1, n));
+        applied.clear();
+        c2.read (applied, n, 44100);
+
+        float largest = 0.0f;
+
+        if (delivered >= 17641)
+            for (int i = 8820; i < juce::jmin (delivered, n) - 8820; ++i)
+                largest = juce::jmax (largest, std::abs (preview.getSample (0, i) - applied.getSample (0, i)));
+
+        check (delivered == n && largest < 1e-6f,
+               "a preview of a selection is what Apply writes there, sample for sample (clear of the seams)");
+    }
+
+    check (readout.valid && readout.safetyClips == 0,
+           "and it reports the stage's readout (safety clips: " + juce::String (readout.safetyClips) + ")");
+
+    // Part three: Stop.
+    auto recorder = std::make_unique<Recorder> (*s1);
+    juce::AudioBuffer<float> click (1, 1323000);
+    click.clear();
+    click.setSample (0, 0, 0.5f);
+
+    {
+        PreviewGate gate;
+        const auto started = gate.start();
+        check (gate.finished (started.ticket), "a preview that renders and is not stopped may play");
+    }
+
+    recorder->audition (click);
+    check (recorder->isAuditioning(), "it is playing");
+
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        recorder->stopAudition();
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - t0;
+        check (! recorder->isAuditioning() && elapsed < 5.0,
+               "Stop during playback: stopped at once (" + juce::String (elapsed, 3) + " ms), waiting for nothing");
+    }
+
+    {
+        juce::ThreadPool pool (1);
+        PreviewGate gate;
+        const auto started = gate.start();
+        auto stop = started.stop;
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        auto blocks = std::make_shared<std::atomic<int>> (0);
+        const auto whole = c1.length();
+        auto* chapter = &c1;
+
+        pool.addJob ([chapter, whole, stop, done, blocks]
+        {
+            const larkspur::Settings defaults;
+            larkspur::Readout r;
+            juce::String e;
+            larkspur::runLarkspur (*chapter, larkspur::Module::DeNoise, defaults, 0, whole, 0, 0, whole,
+                                   [blocks] (const float* const*, int, int) { ++*blocks; return true; }, r, e,
+                                   [stop] (double)
+                                   {
+                                       juce::Thread::sleep (2);
+                                       return ! stop->load();
+                                   });
+            done->store (true);
+        });
+
+        juce::Thread::sleep (30);
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        gate.stop();
+        recorder->stopAudition();
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - t0;
+
+        while (! done->load())
+            juce::Thread::sleep (2);
+
+        check (elapsed < 5.0, "Stop during the render returns at once (" + juce::String (elapsed, 3)
+                                  + " ms) -- it does not wait for the pool");
+
+        // The render came back: the gate, not the render, decides whether it plays.
+        if (gate.finished (started.ticket))
+            recorder->audition (click);
+
+        check (! recorder->isAuditioning(),
+               "and when the render comes back it is NOT allowed to play: a preview stopped while it rendered never "
+               "starts afterwards");
+        check (blocks->load() < whole / 8192,
+               "the render gave up early once told to stop (" + juce::String (blocks->load()) + " of "
+                   + juce::String (whole / 8192 + 1) + " blocks)");
+    }
+
+    {
+        PreviewGate gate;
+        const auto first = gate.start();
+        const auto second = gate.start();
+        const auto firstMayPlay = gate.finished (first.ticket);
+        const auto secondMayPlay = gate.finished (second.ticket);
+        const auto secondAgain = gate.finished (second.ticket);
+        check (! firstMayPlay && secondMayPlay && ! secondAgain,
+               "only the newest preview can ever play -- there is never more than one");
+    }
+
+    folder.deleteRecursively();
+    recorder.reset();
+    s1.reset();
+}
+
+inline void SelfTest::larkspurReadFromSource()
+{
+    heading ("how the window wires the Larkspur stages (read from the source, not run)");
+
+    if (! sourceFile ("MainComponent.cpp").existsAsFile())
+    {
+        sourceNotHere();
+        return;
+    }
+
+    const auto source = readSource ("MainComponent.cpp");
+    const auto header = readSource ("MainComponent.h");
+    const juce::StringArray menuEnd { "\njuce::PopupMenu MainComponent::" };
+
+    const auto open = cutFunction (source, "void MainComponent::openLarkspur", menuEnd);
+    const auto close = cutFunction (source, "void MainComponent::closeLarkspurWindow", menuEnd);
+    const auto stop = cutFunction (source, "void MainComponent::stopLarkspurPreview", menuEnd);
+    const auto preview = cutFunction (source, "void MainComponent::previewLarkspur", menuEnd);
+    const auto menu = cutFunction (source, "juce::PopupMenu MainComponent::buildMenu", menuEnd);
+    const auto save = cutFunction (source, "void MainComponent::savePreferences", menuEnd);
+    const auto load = cutFunction (source, "void MainComponent::loadPreferences", menuEnd);
+
+    // The first snippet must be there, and before the second.
+    auto before = [] (const juce::String& text, const juce::String& first, const juce::String& second)
+    {
+        const auto a = text.indexOf (first);
+        const auto b = text.indexOf (second);
+        return a >= 0 && b >= 0 && a < b;
+    };
+
+    const auto posted = preview.indexOf ("callAsync");
+    const auto completion = posted > 0 ? preview.substring (posted) : preview;
+
+    check (before (completion, "larkspurPreview.finished (ticket)", "recorder.audition"),
+           "a finished render asks the gate before it may play");
+    check (! stop.contains ("waitForJob") && ! stop.contains ("removeJob") && ! stop.contains ("sleep")
+               && stop.contains ("larkspurPreview.stop()") && stop.contains ("recorder.stopAudition()"),
+           "Stop takes the ticket and stops the audition, and waits for nothing");
+    check (before (close, "stopLarkspurPreview", "release()"), "closing the window stops its preview first");
+    check (preview.contains ("isRendering() || recorder.isAuditioning()")
+               && before (preview, "stopLarkspurPreview", "larkspurPreview.start()"),
+           "Preview pressed while one runs is Stop, never a second one");
+    check (preview.contains ("larkspur::previewSpan") && ! preview.contains ("previewSeconds * rate"),
+           "the Larkspur preview uses its own 30 seconds, not the plugins' constant");
+    check (header.contains ("static constexpr double previewSeconds = 6.0;"), "and the VST preview is still 6 seconds");
+    check (open.contains ("larkspurSettings.find")
+               && before (open, "larkspurSettings[(int) m] = chosen", "applyLarkspurEffect"),
+           "a window opens on the last-applied settings, and only Apply remembers new ones");
+    check (save.contains ("\"larkspurEffects\"") && load.contains ("\"larkspurEffects\""),
+           "they are kept in the preferences file (per machine), not the project");
+
+    const auto k = menu.indexOf ("fxLarkspurBase + i");
+    check (k > 0 && before (menu, "fxLarkspurBase + i", "fxMaster") && menu.contains ("rules.effect()"),
+           "the Effects menu lists the stages first, opened by the same rule as any effect");
+
+    const auto around = menu.substring (juce::jmax (0, k - 200), juce::jmin (menu.length(), k + 120));
+    check (! around.contains ("anyRaw") && ! around.contains ("rules.master()"), "and mastered audio does not grey them out");
 }
 
 //==============================================================================
@@ -11302,12 +11543,65 @@ inline void SelfTest::pluginsAndMacros()
     check (draft.steps.size() == 3, "a step that is not there is not written to");
 
     //==========================================================================
+    // The Macros menu's rule and the menus' numbers.
+    check (MenuRules::macrosReason (true).isEmpty(), "idle, the Macros menu is all open: the maker, the saved macros and Import");
+    check (MenuRules::macrosReason (false).isNotEmpty(), "recording, playing or mid-job it is all greyed, and says why");
+
+    {
+        // One input and nothing else: the rule cannot ask about the chapter.
+        juce::String (*rule) (bool) = &MenuRules::macrosReason;
+        check (rule != nullptr, "the rules ask one question, idle or not, and nothing about the chapter");
+    }
+
+    {
+        using M = MainComponent;
+        const int fixed[] = { M::fileOpen, M::fileSaveProject, M::fileExportChapter, M::fileExportSelection,
+                              M::fileSettings, M::fileQuit, M::fileOpenProject, M::fileSaveProjectFile, M::editUndo,
+                              M::editRedo, M::editCut, M::editCopy, M::editPaste, M::editDelete, M::editSelectAll,
+                              M::editRoomTone, M::editReRecord, M::fxMaster, M::fxTestAcx, M::fxRepairs, M::fxFadeIn,
+                              M::fxFadeOut, M::fxCrossfade, M::fxScanPlugins, M::fxLarkspurBase + 7, M::helpManual,
+                              M::helpShortcuts, M::helpAbout, M::macroOpenMaker, M::macroImport };
+        const auto below = std::all_of (std::begin (fixed), std::end (fixed), [] (int id) { return id < M::fxPluginBase; });
+        check (below && M::fxPluginBase == 1000 && M::macroBase == 2000,
+               "the worked-out ids sit above every fixed one, macros above plugins");
+    }
+
+    //==========================================================================
+    // The window's macro flows, read from its source.
+    const auto windowText = readSource ("MainMacros.cpp") + "\n" + readSource ("MainComponent.cpp");
+
+    auto cutToBrace = [] (const juce::String& text, const juce::String& marker)
+    {
+        const auto from = text.indexOf (marker);
+
+        if (from < 0)
+            return juce::String();
+
+        const auto to = text.indexOf (from + 1, "\n}\n");
+        return to < 0 ? juce::String() : text.substring (from, to);
+    };
+
+    const auto runCut = cutToBrace (windowText, "void MainComponent::runMacro (int index)");
+    const auto editCut = cutToBrace (windowText, "void MainComponent::editMacroStep (int step)");
+    const auto openCut = cutToBrace (windowText, "void MainComponent::openPlugin (int index)");
+
+    check (runCut.isNotEmpty() && editCut.isNotEmpty() && openCut.isNotEmpty(), "(the three functions were found to read)");
+    check (! runCut.contains ("pluginStates"), "running a macro never reads where a plugin's knobs were last left");
+    check (! editCut.contains ("pluginStates"),
+           "nor does opening a step's settings: it loads the step's own, and writes back to the step");
+
+    //==========================================================================
     // The macro's own sources: what they read, and where the stages are applied.
     const auto macrosText = readSource ("Macros.cpp");
     const auto makerText = readSource ("MacroMaker.cpp");
 
     check (! macrosText.contains ("pluginStates") && ! makerText.contains ("pluginStates"),
            "nor does anything in the macro's data or its window");
+    check (openCut.contains ("pluginStates"),
+           "(and the test would notice: opening a plugin on its own does read them)");
+    check (runCut.contains ("runMacroStages (*lane") && runCut.contains ("macro.stages()") && ! runCut.contains ("for (")
+               && ! runCut.contains ("applyPlugins ("),
+           "a macro is run by the one runMacroStages call, over its own steps, and no second loop of its own");
 
     auto once = [] (const juce::String& text, const juce::String& snippet)
     {
@@ -11320,6 +11614,24 @@ inline void SelfTest::pluginsAndMacros()
     check (macrosText.contains ("ok = lk::larkspur::applyLarkspur (chapter, folder, st.module, st.settings, from, to, error, part);")
                && once (macrosText, "applyLarkspur ("),
            "and each Larkspur step to the existing applyLarkspur, in the one place");
+
+    {
+        const auto componentText = readSource ("MainComponent.cpp");
+        check (! runCut.contains ("larkspurSettings") && ! macrosText.contains ("larkspurSettings")
+                   && ! makerText.contains ("larkspurSettings"),
+               "running a macro never reads where an Larkspur stage's knobs were last left, nor does its data or its window");
+
+        const auto m = componentText.indexOf ("void MainComponent::openLarkspur (larkspur::Module m, int macroStep)");
+        const auto f = m < 0 ? -1 : componentText.indexOf (m, "if (forMacro)");
+        const auto e = f < 0 ? -1 : componentText.indexOf (f, "else");
+        check (m >= 1 && f > m && e > f && ! componentText.substring (f, e).contains ("larkspurSettings")
+                   && componentText.contains ("MacroStepEdit::applied (macroMaker->maker().draft(), at, chosen)"),
+               "an Larkspur step's window opens on the step's own settings and Apply writes back to the step");
+        check (componentText.contains ("larkspurSettings[(int) m] = chosen"),
+               "(and the test would notice: applying a stage on its own does remember them)");
+        check (editCut.contains ("MacroStepEdit::applied") && editCut.contains ("MacroStepEdit::cancelled"),
+               "the settings window's Apply and Cancel go through the two named rules above");
+    }
 
     folder.deleteRecursively();
 }
@@ -11639,6 +11951,23 @@ inline void SelfTest::larkspurMacroSteps()
         check (wholePrint (chapter) == printBefore && chapter.version.load() == versionBefore
                    && chapter.undoPushCount() == pushesBefore,
                "before the Larkspur stage ahead of it runs: nothing written, not one edit counted");
+    }
+
+    // Group 6: the menu's numbers for the stages.
+    {
+        using M = MainComponent;
+        const int fixed[] = { M::fileOpen, M::fileSaveProject, M::fileExportChapter, M::fileExportSelection,
+                              M::fileSettings, M::fileQuit, M::fileOpenProject, M::fileSaveProjectFile, M::editUndo,
+                              M::editRedo, M::editCut, M::editCopy, M::editPaste, M::editDelete, M::editSelectAll,
+                              M::editRoomTone, M::editReRecord, M::fxMaster, M::fxTestAcx, M::fxRepairs, M::fxFadeIn,
+                              M::fxFadeOut, M::fxCrossfade, M::fxScanPlugins, M::helpManual, M::helpShortcuts,
+                              M::helpAbout, M::macroOpenMaker, M::macroImport };
+        bool clear = M::fxLarkspurBase == 350 && M::fxLarkspurBase + 7 < M::fxPluginBase && M::fxPluginBase < M::macroBase;
+
+        for (int stage = 0; stage < larkspur::numModules; ++stage)
+            clear = clear && std::find (std::begin (fixed), std::end (fixed), M::fxLarkspurBase + stage) == std::end (fixed);
+
+        check (clear, "the eight Larkspur items have ids of their own, clear of every fixed item and of both lists");
     }
 
     folder.deleteRecursively();

@@ -54,10 +54,12 @@ if [ $up -ne 1 ]; then
     exit 1
 fi
 
-timeout --kill-after=5 60 "$test_binary" "$@"
+# MARL_JACK_TIMEOUT (seconds, 60 when unset) for a test binary that runs longer.
+limit="${MARL_JACK_TIMEOUT:-60}"
+timeout --kill-after=5 "$limit" "$test_binary" "$@"
 rc=$?
 if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
-    echo "FAIL  the JACK test did not finish within 60 s"
+    echo "FAIL  the JACK test did not finish within $limit s"
     rc=1
 fi
 if [ $rc -ne 0 ]; then

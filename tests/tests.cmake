@@ -176,3 +176,19 @@ target_compile_options(marlflowstest PRIVATE -Wall -Wextra)
 target_link_libraries(marlflowstest PRIVATE marlcore GTest::gtest)
 add_test(NAME flows_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlflowstest>)
 set_tests_properties(flows_ui PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
+
+# The main window's effect flows as a person uses them, under a virtual display with
+# a window manager and a JACK server on its dummy backend (previews play through it):
+# the Probe and a stage from the Effects menu, a macro from the Macros menu, macros
+# imported through the file chooser, the plug-in scan and its Cancel, and the
+# reports of a take with a dropout and of one the disk cut short.
+add_executable(marleffectstest ${CMAKE_SOURCE_DIR}/tests/effects/EffectsUi.cpp)
+target_compile_options(marleffectstest PRIVATE -Wall -Wextra)
+target_link_libraries(marleffectstest PRIVATE marlcore GTest::gtest)
+target_compile_definitions(marleffectstest PRIVATE
+    MARL_PLUGINS_DIR="${MARL_PLUGINS_DIR}"
+    MARL_PROGRAM="$<TARGET_FILE:marlzor>")
+add_dependencies(marleffectstest marlzor marltestplugins)
+add_test(NAME effects_ui
+         COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marleffectstest>)
+set_tests_properties(effects_ui PROPERTIES TIMEOUT 420 RESOURCE_LOCK virtual_display ENVIRONMENT "MARL_JACK_TIMEOUT=400")

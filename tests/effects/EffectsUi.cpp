@@ -1,0 +1,848 @@
+// The effect flows of the main window as a person uses them, under a virtual
+// display with a window manager (tests/gui.sh) and a JACK server on its dummy
+// backend (tests/jack.sh), so previews have an output to play through: the Probe
+// and a stage opened from the Effects menu, previewed, applied and closed in the
+// middle of a preview; a macro run from the Macros menu; macros imported through
+// the file chooser; the plug-in scan over a folder of misbehaving plug-ins, and
+// cancelled; the reports of a take with a dropout and of a take the disk cut
+// short. Set MARL_SHOT_DIR to a folder to keep screenshots of the screen.
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include "Controls.h"
+#include "MainComponent.h"
+#include "Menus.h"
+#include "Peaks.h"
+#include "Theme.h"
+
+#include "../gui/DisplayTest.h"
+
+namespace
+{
+
+using namespace displaytest;
+
+const juce::File pluginsFolder { MARL_PLUGINS_DIR };
+
+//==============================================================================
+/** The program's look, which also keeps each alert's message where a test can read it. */
+class ReadableAlerts : public lk::LookAndFeel
+{
+public:
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message, const juce::String& b1,
+                                          const juce::String& b2, const juce::String& b3, juce::MessageBoxIconType icon,
+                                          int numButtons, juce::Component* associated) override
+    {
+        auto* box = lk::LookAndFeel::createAlertWindow (title, message, b1, b2, b3, icon, numButtons, associated);
+        box->getProperties().set ("message", message);
+        return box;
+    }
+};
+
+juce::AlertWindow* alertTitled (const juce::String& title)
+{
+    return showing<juce::AlertWindow> ([&title] (juce::AlertWindow& a) { return a.getName() == title; });
+}
+
+juce::String messageOf (juce::AlertWindow* alert)
+{
+    return alert == nullptr ? juce::String() : alert->getProperties()["message"].toString();
+}
+
+/** Presses the alert's button of that text with a real click, and waits for the box to go. */
+bool answer (juce::AlertWindow& alert, const juce::String& text)
+{
+    juce::Component::SafePointer<juce::AlertWindow> box (&alert);
+
+    for (int attempt = 0; attempt < 4 && box != nullptr && box->isShowing(); ++attempt)
+    {
+        auto* b = buttonOf (*box, text);
+
+        if (b == nullptr)
+            return false;
+
+        pumpUntil ([box] { return box == nullptr || (box->getPeer() != nullptr && box->getPeer()->isFocused()); }, 1500);
+        clickAtSynced (b->getScreenBounds().getCentre());
+
+        if (pumpUntil ([box] { return box == nullptr || ! box->isShowing(); }, 1500))
+            break;
+
+        // Under the virtual display a click sometimes lands while the window manager is
+        // still settling the box: it is then made once more through the box's own peer,
+        // the path every mouse event of the program takes.
+        if (box == nullptr || (b = buttonOf (*box, text)) == nullptr || box->getPeer() == nullptr)
+            continue;
+
+        const auto centre = b->getScreenBounds().getCentre().toFloat();
+        const auto now = juce::Time::currentTimeMillis();
+
+        for (const auto& [mods, time] : { std::pair { juce::ModifierKeys(), now },
+                                          std::pair { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), now + 1 },
+                                          std::pair { juce::ModifierKeys(), now + 2 } })
+        {
+            if (box == nullptr || box->getPeer() == nullptr)
+                break;
+
+            auto* peer = box->getPeer();
+            juce::ModifierKeys::currentModifiers = mods;
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (centre), mods,
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+            pumpFor (5);
+        }
+
+        pumpUntil ([box] { return box == nullptr || ! box->isShowing(); }, 1500);
+    }
+
+    return box == nullptr || ! box->isShowing();
+}
+
+/** Every alert, chooser or other modal box still up goes, so the next test starts clean. */
+void dismissAlerts()
+{
+    auto& modal = *juce::ModalComponentManager::getInstance();
+
+    for (int i = 0; i < 40 && (showing<juce::AlertWindow>() != nullptr || modal.getNumModalComponents() > 0); ++i)
+    {
+        if (auto* alert = showing<juce::AlertWindow>())
+            alert->exitModalState (0);
+        else if (auto* top = modal.getModalComponent (0))
+            top->exitModalState (0);
+
+        pumpFor (50);
+    }
+}
+
+/** A mono 24-bit tone of n samples, for a lane to hold. */
+juce::File writeTone (const juce::File& folder, const juce::String& name, int n)
+{
+    const auto file = folder.getChildFile (name);
+    juce::AudioBuffer<float> audio (1, n);
+
+    for (int i = 0; i < n; ++i)
+        audio.setSample (0, i, 0.3f * std::sin ((float) i * 0.05f));
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 24, {}, 0));
+
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (audio, 0, n);
+
+    return file;
+}
+
+/** Lays a tone over the start of a lane, as a take recorded there would be. */
+void layTone (lk::MainComponent& main, int lane, int n)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto file = writeTone (main.workingFolder, "take" + juce::String (lane + 1) + ".wav", n);
+    auto& chapter = main.session.track (lane).chapter;
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto peaks = std::make_unique<lk::Peaks>();
+    peaks->buildFrom (*reader);
+    const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
+    chapter.replaceRange (0, 0, take, 0, n, false);
+    main.session.noticeEdits();
+    main.session.undoSteps.clear();
+}
+
+/** Samples of a lane, for telling whether an effect changed them. */
+std::vector<float> samplesOf (lk::Chapter& chapter, int from, int n)
+{
+    juce::AudioBuffer<float> buffer (1, n);
+    buffer.clear();
+    chapter.read (buffer, n, from);
+    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + n };
+}
+
+/** The first showing component on the desktop whose accessible title is text. */
+juce::Component* findTitled (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (child->isShowing())
+            if (auto* handler = child->getAccessibilityHandler())
+                if (handler->getTitle() == text)
+                    return child;
+
+        if (auto* deeper = findTitled (*child, text))
+            return deeper;
+    }
+
+    return nullptr;
+}
+
+juce::Component* menuItemTitled (const juce::String& text)
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c->isShowing() && c->getName() == "menu")
+            if (auto* item = findTitled (*c, text))
+                return item;
+
+    return nullptr;
+}
+
+/** The setting of the plug-in's first parameter (the Probe's Gain), 0 to 1. */
+float firstParameterOf (juce::AudioPluginInstance& instance)
+{
+    const auto& parameters = instance.getParameters();
+    return parameters.isEmpty() ? -1.0f : parameters[0]->getValue();
+}
+
+/** While this lives no file may grow past the given size, as when the disk fills. */
+class DiskRoom
+{
+public:
+    explicit DiskRoom (juce::int64 bytes)
+    {
+        std::signal (SIGXFSZ, SIG_IGN); // the write fails instead of the process ending
+        ::getrlimit (RLIMIT_FSIZE, &old);
+        auto limited = old;
+        limited.rlim_cur = (rlim_t) bytes;
+        ok = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
+    }
+
+    ~DiskRoom()     { ::setrlimit (RLIMIT_FSIZE, &old); }
+
+    bool ok = false;
+
+private:
+    rlimit old {};
+};
+
+//==============================================================================
+/** The program's window: the main component with the menu bar inside it, its device
+    on the JACK server the run started, and the Probe known. */
+class Effects : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        lk::MainComponent::projectsFolder().deleteRecursively();
+
+        for (const auto* name : { "plugins.xml", "Macros.json", "settings.json" })
+            lk::MainComponent::supportFolder().getChildFile (name).deleteFile();
+
+        main = new lk::MainComponent();
+        main->pluginHost.scanner = juce::File (MARL_PROGRAM);
+        model = std::make_unique<lk::Menus> (*main);
+        main->menus = model.get();
+        window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, true);
+        window->setUsingNativeTitleBar (true);
+        window->setMenuBar (model.get());
+        window->setContentNonOwned (main, true);
+        window->setTopLeftPosition (20, 20);
+        window->setVisible (true);
+        pumpUntil ([this] { return main->isShowing(); }, 5000);
+
+        // The window manager places and focuses the new window before anything is clicked.
+        pumpUntil ([this] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }, 3000);
+        pumpFor (700);
+    }
+
+    void TearDown() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        dismissAlerts();
+
+        if (window != nullptr)
+        {
+            window->setMenuBar (nullptr);
+            window->clearContentComponent();
+        }
+
+        window.reset();
+        model.reset();
+        delete main;
+        main = nullptr;
+        pumpFor (100);
+        lk::MainComponent::projectsFolder().deleteRecursively();
+    }
+
+    void knowTheProbe()
+    {
+        juce::String error;
+        ASSERT_TRUE (main->pluginHost.scanOne (pluginsFolder.getChildFile ("Probe.vst3").getFullPathName(), error, 30000))
+            << error;
+    }
+
+    bool hasOutput() const
+    {
+        auto* device = main->recorder.deviceManager.getCurrentAudioDevice();
+        return device != nullptr && device->getCurrentBufferSizeSamples() > 0;
+    }
+
+    /** Opens menu number index of the bar and presses its item of that text (until done
+        shows it took, when given), as a keyboard
+        or assistive-software user does: the bar's own showMenu, then the item's accessible
+        press. (The popup polls the mouse button, so a synthetic X click on an item is lost
+        whenever it is over before a poll; opening the bar by a real click is the menus
+        test's.) */
+    bool choose (int index, const juce::String& item, const Until& done = {})
+    {
+        auto* bar = dynamic_cast<juce::MenuBarComponent*> (window->getMenuBarComponent());
+
+        if (bar == nullptr)
+            return false;
+
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            bar->showMenu (index);
+
+            if (pumpUntil ([&item] { return menuItemTitled (item) != nullptr; }, 3000))
+            {
+                pumpFor (100);
+
+                if (auto* target = menuItemTitled (item))
+                    if (auto* handler = target->getAccessibilityHandler())
+                        handler->getActions().invoke (juce::AccessibilityActionType::press);
+
+                // The menu can also go for a reason of its own (the window manager moving the
+                // focus), so the press counts once what it was for is seen.
+                if (pumpUntil ([&item] { return menuItemTitled (item) == nullptr; }, 2000)
+                    && (done == nullptr || pumpUntil (done, 3000)))
+                {
+                    pumpFor (100);
+                    return true;
+                }
+            }
+
+            screenshot ("menu-missed-" + juce::String (attempt) + ".png");
+            juce::PopupMenu::dismissAllActiveMenus();
+            pumpFor (300);
+        }
+
+        return false;
+    }
+
+    bool click (juce::Component& c, const Until& until, int ms = 5000)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            clickAtSynced (c.getScreenBounds().getCentre());
+
+            if (pumpUntil (until, ms))
+                return true;
+        }
+
+        return false;
+    }
+
+    lk::Chapter& chapter()  { return main->session.track (0).chapter; }
+
+    juce::var preferences() const
+    {
+        return juce::JSON::parse (lk::MainComponent::supportFolder().getChildFile ("settings.json"));
+    }
+
+    lk::MainComponent* main = nullptr;
+    std::unique_ptr<lk::Menus> model;
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+
+//==============================================================================
+TEST_F (Effects, theProbeFromTheEffectsMenuPreviewsAppliesAsOneStepAndIsRemembered)
+{
+    ASSERT_TRUE (hasOutput()) << "this test plays through a JACK server (tests/jack.sh): " << main->inputName;
+    knowTheProbe();
+    layTone (*main, 0, 44100 * 10);
+    main->recorder.setSelection (44100, 3 * 44100);
+    const auto before = samplesOf (chapter(), 44100, 4410);
+
+    ASSERT_TRUE (choose (2, "Probe", [this] { return main->pluginWindow != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return main->pluginWindow != nullptr && main->pluginWindow->isShowing(); }, 5000));
+    auto* probe = main->pluginWindow.get();
+    ASSERT_TRUE (waitForShowing (*probe, 500));
+    EXPECT_EQ (probe->getName(), "Probe");
+    EXPECT_EQ (probe->holder->what, "the selection");
+    EXPECT_TRUE (probe->holder->applyButton.isEnabled()) << probe->holder->why;
+    EXPECT_TRUE (main->panelIsOpen()) << "an effect window on the chapter counts as open";
+    screenshot ("probe-window.png");
+
+    // The knob is turned; Preview renders six seconds at most and plays them.
+    probe->instance->getParameters()[0]->setValueNotifyingHost (0.25f);
+    ASSERT_TRUE (click (probe->holder->previewButton, [this] { return main->recorder.isAuditioning(); }, 8000));
+    EXPECT_EQ (probe->holder->previewButton.getButtonText(), "Stop");
+    EXPECT_TRUE (main->jobName.isEmpty());
+    ASSERT_TRUE (click (probe->holder->previewButton, [this] { return ! main->recorder.isAuditioning(); }));
+    EXPECT_EQ (samplesOf (chapter(), 44100, 4410), before) << "a preview changes no audio";
+
+    // Apply: the window goes at once and the job is one undo step of the session.
+    ASSERT_TRUE (click (probe->holder->applyButton, [this] { return main->pluginWindow == nullptr && main->jobName.isEmpty(); },
+                        10000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->session.undoSteps.size() == 1; }, 2000));
+    pumpFor (300);
+    EXPECT_EQ (main->session.undoSteps.size(), 1u);
+    EXPECT_NE (samplesOf (chapter(), 44100, 4410), before);
+    EXPECT_FALSE (main->panelIsOpen());
+
+    // The state is in the preferences, under the plug-in's identifier.
+    const auto id = main->pluginHost.sortedTypes().getFirst().createIdentifierString();
+    const auto saved = preferences()["pluginSettings"][juce::Identifier (id)].toString();
+    EXPECT_TRUE (saved.isNotEmpty()) << juce::JSON::toString (preferences());
+
+    // Opened again, it shows the applied settings.
+    ASSERT_TRUE (choose (2, "Probe", [this] { return main->pluginWindow != nullptr; }));
+    EXPECT_NEAR (firstParameterOf (*main->pluginWindow->instance), 0.25f, 1e-3f);
+    ASSERT_TRUE (click (main->pluginWindow->holder->cancelButton, [this] { return main->pluginWindow == nullptr; }));
+
+    // One click of Undo puts the audio back.
+    ASSERT_TRUE (click (main->undoButton, [this] { return main->session.undoSteps.empty(); }));
+    EXPECT_EQ (samplesOf (chapter(), 44100, 4410), before);
+}
+
+TEST_F (Effects, closingTheProbeWhileItsPreviewRendersPlaysNothing)
+{
+    ASSERT_TRUE (hasOutput()) << main->inputName;
+    knowTheProbe();
+    layTone (*main, 0, 44100 * 10);
+
+    bool closedMidRender = false;
+
+    // The preview renders on the pool while the message thread is free; Preview and
+    // Close go in one stroke of the mouse, so the window closes before it comes back.
+    for (int attempt = 0; attempt < 4 && ! closedMidRender; ++attempt)
+    {
+        ASSERT_TRUE (choose (2, "Probe", [this] { return main->pluginWindow != nullptr; }));
+        auto* probe = main->pluginWindow.get();
+        ASSERT_TRUE (waitForShowing (*probe, 500));
+
+        auto close = probe->onClose;
+        juce::String jobAtClose = "(not closed)";
+        probe->onClose = [this, close, &jobAtClose] { jobAtClose = main->jobName; close(); };
+
+        const auto preview = probe->holder->previewButton.getScreenBounds().getCentre();
+        const auto cancel = probe->holder->cancelButton.getScreenBounds().getCentre();
+        xdotool ({ "mousemove", juce::String (preview.x), juce::String (preview.y), "sleep", "0.2" });
+        xdotool ({ "click", "1", "mousemove", juce::String (cancel.x), juce::String (cancel.y), "click", "1" });
+
+        ASSERT_TRUE (pumpUntil ([this] { return main->pluginWindow == nullptr; }, 5000));
+        closedMidRender = jobAtClose == "Preview";
+        ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 10000));
+
+        // Long enough for the render's completion and for anything it might start.
+        for (int look = 0; look < 20; ++look)
+        {
+            pumpFor (50);
+            EXPECT_FALSE (main->recorder.isAuditioning()) << "a preview whose window closed played";
+        }
+    }
+
+    EXPECT_TRUE (closedMidRender) << "the window never closed while its preview rendered";
+}
+
+TEST_F (Effects, aStageWindowOverASelectionAppliesAsOneStepAndIsRemembered)
+{
+    layTone (*main, 0, 44100 * 10);
+    main->recorder.setSelection (2 * 44100, 6 * 44100);
+    const auto before = samplesOf (chapter(), 3 * 44100, 4410);
+
+    ASSERT_TRUE (choose (2, "Larkspur Limiter", [this] { return main->stageWindow != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return main->stageWindow != nullptr && main->stageWindow->isShowing(); }, 5000));
+    auto* stage = main->stageWindow.get();
+    ASSERT_TRUE (waitForShowing (*stage, 500));
+    EXPECT_EQ (stage->getName(), "Larkspur Limiter");
+    EXPECT_EQ (stage->panel().what, "the selection");
+    EXPECT_TRUE (stage->panel().applyButton.isEnabled()) << stage->panel().why;
+    EXPECT_TRUE (main->panelIsOpen());
+    screenshot ("stage-window.png");
+
+    // The ceiling goes down a long way, so the change shows.
+    ASSERT_FALSE (stage->panel().knobs.empty());
+    stage->panel().knobs[0]->setValue (-12.0);
+    const auto chosen = stage->panel().currentSettings().limiterCeiling;
+
+    ASSERT_TRUE (click (stage->panel().applyButton, [this] { return main->stageWindow == nullptr && main->jobName.isEmpty(); },
+                        10000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->session.undoSteps.size() == 1; }, 2000));
+    pumpFor (300);
+    EXPECT_EQ (main->session.undoSteps.size(), 1u);
+    EXPECT_NE (samplesOf (chapter(), 3 * 44100, 4410), before);
+
+    const auto limiter = preferences()["larkspurEffects"]["limiter"];
+    EXPECT_TRUE (limiter.isObject()) << juce::JSON::toString (preferences());
+    EXPECT_NEAR ((double) limiter["ceiling"], chosen, 1e-9) << juce::JSON::toString (limiter);
+
+    // Opened again it shows what was applied, not the defaults.
+    ASSERT_TRUE (choose (2, "Larkspur Limiter", [this] { return main->stageWindow != nullptr; }));
+    EXPECT_NEAR (main->stageWindow->panel().currentSettings().limiterCeiling, chosen, 1e-9);
+    ASSERT_TRUE (click (main->stageWindow->panel().cancelButton, [this] { return main->stageWindow == nullptr; }));
+}
+
+TEST_F (Effects, aStagePreviewPlaysAndOneStoppedOrLeftByItsWindowNeverDoes)
+{
+    ASSERT_TRUE (hasOutput()) << main->inputName;
+    layTone (*main, 0, 44100 * 40);
+    main->recorder.setCursor (44100 * 35);
+
+    ASSERT_TRUE (choose (2, "Larkspur De-noise", [this] { return main->stageWindow != nullptr; }));
+    ASSERT_TRUE (waitForShowing (*main->stageWindow, 500));
+    auto* panel = &main->stageWindow->panel();
+
+    // It plays, Preview reads Stop, and a second press stops it.
+    ASSERT_TRUE (click (panel->previewButton, [this] { return main->recorder.isAuditioning(); }, 10000));
+    EXPECT_TRUE (panel->previewLooksLit());
+    ASSERT_TRUE (click (panel->previewButton, [this] { return ! main->recorder.isAuditioning(); }));
+    EXPECT_FALSE (panel->previewLooksLit());
+    EXPECT_TRUE (main->jobName.isEmpty());
+
+    // Preview, then Cancel while it renders: the render is left to give up, and plays nothing.
+    bool closedMidRender = false;
+    auto close = main->stageWindow->onClose;
+    main->stageWindow->onClose = [this, close, &closedMidRender] { closedMidRender = main->jobName == "Previewing"; close(); };
+
+    const auto preview = panel->previewButton.getScreenBounds().getCentre();
+    const auto cancel = panel->cancelButton.getScreenBounds().getCentre();
+    xdotool ({ "mousemove", juce::String (preview.x), juce::String (preview.y), "sleep", "0.2" });
+    xdotool ({ "click", "1", "mousemove", juce::String (cancel.x), juce::String (cancel.y), "click", "1" });
+
+    ASSERT_TRUE (pumpUntil ([this] { return main->stageWindow == nullptr; }, 5000));
+    EXPECT_TRUE (closedMidRender) << "the window closed after its preview had finished";
+    EXPECT_TRUE (main->jobName.isEmpty()) << "Stop does not wait for the render";
+
+    for (int look = 0; look < 30; ++look)
+    {
+        pumpFor (50);
+        EXPECT_FALSE (main->recorder.isAuditioning()) << "a preview whose window closed played";
+    }
+
+    EXPECT_FALSE (main->larkspurPreview.isRendering());
+}
+
+TEST_F (Effects, aPluginStepEditedFromTheMacroMakerKeepsItsSettingsInTheStepOnly)
+{
+    knowTheProbe();
+    const auto probe = main->pluginHost.sortedTypes().getFirst();
+    lk::Macro macro;
+    macro.name = "Probe only";
+    lk::MacroStep step;
+    step.plugin = probe.createIdentifierString();
+    step.name = probe.name;
+    step.description = probe;
+    macro.steps.push_back (step);
+    ASSERT_TRUE (main->macroStore.put (macro));
+
+    ASSERT_TRUE (choose (3, juce::String::fromUTF8 ("Macro Maker\xe2\x80\xa6"), [this] { return main->macroMaker != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return main->macroMaker != nullptr && main->macroMaker->isShowing(); }, 5000));
+    ASSERT_TRUE (waitForShowing (*main->macroMaker, 500));
+    auto& maker = main->macroMaker->maker();
+    maker.loadSaved ("Probe only");
+    ASSERT_EQ (maker.draft().steps.size(), 1u);
+
+    auto& chain = maker.chainList;
+    clickAtSynced (chain.localPointToGlobal (chain.getRowPosition (0, true).getCentre()));
+    ASSERT_TRUE (pumpUntil ([&chain] { return chain.getSelectedRow() == 0; }, 3000));
+    ASSERT_TRUE (click (maker.editButton, [this] { return main->pluginWindow != nullptr; }));
+    ASSERT_TRUE (waitForShowing (*main->pluginWindow, 500));
+    EXPECT_EQ (main->pluginStep, 0);
+    EXPECT_EQ (maker.editingStep, 0);
+    EXPECT_FALSE (main->panelIsOpen()) << "a window on a macro step is not open on the chapter";
+    EXPECT_TRUE (main->pluginWindow->holder->applyButton.isEnabled()) << "Apply keeps settings, so it needs no audio";
+
+    main->pluginWindow->instance->getParameters()[0]->setValueNotifyingHost (0.75f);
+    juce::MemoryBlock chosen;
+    main->pluginWindow->instance->getStateInformation (chosen);
+
+    ASSERT_TRUE (click (main->pluginWindow->holder->applyButton, [this] { return main->pluginWindow == nullptr; }));
+    EXPECT_EQ (maker.draft().steps[0].state, chosen) << "the step holds the window's settings";
+    EXPECT_EQ (maker.editingStep, -1);
+    EXPECT_TRUE (main->pluginStates.empty()) << "nothing is remembered for the plug-in on its own";
+    EXPECT_TRUE (main->session.undoSteps.empty());
+    EXPECT_EQ (main->macroStore.macros[(size_t) main->macroStore.find ("Probe only")].steps[0].state.getSize(), 0u)
+        << "the saved macro changes only when the draft is saved";
+}
+
+TEST_F (Effects, aMacroOfAStageAndTheProbeRunsFromTheMacrosMenuAsOneUndoStep)
+{
+    knowTheProbe();
+    layTone (*main, 0, 44100 * 6);
+    const auto before = samplesOf (chapter(), 44100, 4410);
+
+    const auto probe = main->pluginHost.sortedTypes().getFirst();
+    lk::Macro macro;
+    macro.name = "Hold and probe";
+    macro.steps.push_back (lk::MacroStore::larkspurStep (lk::larkspur::Module::Limiter));
+    macro.steps[0].settings.limiterCeiling = -12.0;
+
+    lk::MacroStep plugin;
+    plugin.plugin = probe.createIdentifierString();
+    plugin.name = probe.name;
+    plugin.description = probe;
+    macro.steps.push_back (plugin);
+    ASSERT_TRUE (main->macroStore.put (macro));
+
+    ASSERT_TRUE (choose (3, "Hold and probe", [this] { return main->jobName.isNotEmpty() || ! main->session.undoSteps.empty(); }));
+    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty() && ! main->macroRunning; }, 20000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->session.undoSteps.size() == 1; }, 2000));
+    pumpFor (300);
+    EXPECT_EQ (main->session.undoSteps.size(), 1u) << "the whole run is one step";
+    EXPECT_EQ (showing<juce::AlertWindow>(), nullptr) << messageOf (showing<juce::AlertWindow>());
+    EXPECT_NE (samplesOf (chapter(), 44100, 4410), before);
+
+    ASSERT_TRUE (click (main->undoButton, [this] { return main->session.undoSteps.empty(); }));
+    EXPECT_EQ (samplesOf (chapter(), 44100, 4410), before) << "one Undo takes the whole macro back";
+}
+
+TEST_F (Effects, importingAMacroWithAMissingPluginAndOneWhoseNameClashes)
+{
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    documents.createDirectory();
+
+    lk::Macro faraway;
+    faraway.name = "Far away";
+    lk::MacroStep gone;
+    gone.plugin = "VST3-Elsewhere-1-2";
+    gone.name = "Elsewhere";
+    gone.description.name = "Elsewhere";
+    gone.description.pluginFormatName = "VST3";
+    gone.description.fileOrIdentifier = "/nowhere/Elsewhere.vst3";
+    faraway.steps.push_back (gone);
+    faraway.steps.push_back (lk::MacroStore::larkspurStep (lk::larkspur::Module::Gate));
+    ASSERT_TRUE (lk::MacroStore::exportTo (faraway, documents.getChildFile ("faraway.json")));
+
+    lk::Macro tidy;
+    tidy.name = "Tidy";
+    tidy.steps.push_back (lk::MacroStore::larkspurStep (lk::larkspur::Module::Limiter));
+    ASSERT_TRUE (main->macroStore.put (tidy));
+    auto other = tidy;
+    other.name = "tidy";
+    other.steps.push_back (lk::MacroStore::larkspurStep (lk::larkspur::Module::Gate));
+    ASSERT_TRUE (lk::MacroStore::exportTo (other, documents.getChildFile ("tidy.json")));
+
+    // Import macro..., and the file typed into the chooser as a person would.
+    const auto importFile = [this] (const juce::String& name)
+    {
+        if (! choose (3, juce::String::fromUTF8 ("Import macro\xe2\x80\xa6"),
+                      [] { return showing<juce::FileChooserDialogBox>() != nullptr; }))
+            return false;
+
+        if (! pumpUntil ([] { return showing<juce::FileChooserDialogBox>() != nullptr; }, 5000))
+            return false;
+
+        auto* box = showing<juce::FileChooserDialogBox>();
+        waitForShowing (*box, 500);
+        auto* field = [box]() -> juce::TextEditor*
+        {
+            std::function<juce::TextEditor* (juce::Component&)> find = [&find] (juce::Component& c) -> juce::TextEditor*
+            {
+                for (auto* child : c.getChildren())
+                {
+                    if (auto* t = dynamic_cast<juce::TextEditor*> (child); t != nullptr && t->isShowing())
+                        return t;
+
+                    if (auto* deeper = find (*child))
+                        return deeper;
+                }
+
+                return nullptr;
+            };
+            return find (*box);
+        }();
+
+        if (field == nullptr)
+            return false;
+
+        clickAtSynced (field->getScreenBounds().getCentre());
+        pumpFor (200);
+        xdotool ({ "key", "ctrl+a" });
+        xdotool ({ "type", "--delay", "20", name });
+        pumpFor (200);
+        xdotool ({ "key", "Return" });
+        pumpFor (300);
+
+        if (showing<juce::FileChooserDialogBox>() != nullptr)
+            xdotool ({ "key", "Return" });
+
+        return pumpUntil ([] { return showing<juce::FileChooserDialogBox>() == nullptr; }, 3000);
+    };
+
+    // A plug-in this computer does not have: asked, and kept marked missing.
+    ASSERT_TRUE (importFile ("faraway.json"));
+    const auto missingTitle = juce::String ("Far away uses plugins this computer does not have");
+    ASSERT_TRUE (pumpUntil ([&] { return alertTitled (missingTitle) != nullptr; }, 5000));
+    EXPECT_EQ (messageOf (alertTitled (missingTitle)),
+               "Missing: Elsewhere.\n\nIf you import it, that step stays in the chain, marked as missing, and the macro "
+               "will not run until you install the plugin and scan.");
+    ASSERT_TRUE (answer (*alertTitled (missingTitle), "Import anyway"));
+    ASSERT_TRUE (pumpUntil ([this] { return main->macroStore.find ("Far away") >= 0; }, 3000));
+    const auto& imported = main->macroStore.macros[(size_t) main->macroStore.find ("Far away")];
+    ASSERT_EQ (imported.steps.size(), 2u);
+    EXPECT_TRUE (imported.steps[0].missing);
+
+    // Running it names what is missing.
+    layTone (*main, 0, 44100);
+    ASSERT_TRUE (choose (3, "Far away", [] { return alertTitled ("Far away was not run") != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Far away was not run") != nullptr; }, 5000));
+    EXPECT_TRUE (messageOf (alertTitled ("Far away was not run")).contains ("Elsewhere"));
+    dismissAlerts();
+
+    // A name that clashes in other capitals: Keep both gives it the next free number.
+    ASSERT_TRUE (importFile ("tidy.json"));
+    const auto clashTitle = juce::String ("There is already a macro called tidy");
+    ASSERT_TRUE (pumpUntil ([&] { return alertTitled (clashTitle) != nullptr; }, 5000));
+    ASSERT_TRUE (answer (*alertTitled (clashTitle), "Keep both"));
+    ASSERT_TRUE (pumpUntil ([this] { return main->macroStore.find ("tidy (2)") >= 0; }, 3000));
+    EXPECT_EQ (main->macroStore.macros[(size_t) main->macroStore.find ("tidy (2)")].steps.size(), 2u);
+    EXPECT_EQ (main->macroStore.macros[(size_t) main->macroStore.find ("Tidy")].steps.size(), 1u) << "the saved one is kept";
+    EXPECT_TRUE (lk::MainComponent::supportFolder().getChildFile ("Macros.json").loadFileAsString().contains ("tidy (2)"));
+}
+
+TEST_F (Effects, theScanFindsTheProbeRefusesTheRestAndStopsAtOnceWhenCancelled)
+{
+    const auto vst3 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3");
+    vst3.deleteRecursively();
+    vst3.createDirectory();
+
+    for (const auto* name : { "Probe", "Synth", "Abort", "TalkAbort" })
+        ASSERT_TRUE (pluginsFolder.getChildFile (juce::String (name) + ".vst3")
+                         .copyDirectoryTo (vst3.getChildFile (juce::String (name) + ".vst3")));
+
+    // A saved macro names the Probe before this computer knows it.
+    {
+        lk::PluginHost elsewhere;
+        elsewhere.initialise (juce::File::createTempFile ("lk-elsewhere"));
+        elsewhere.scanner = juce::File (MARL_PROGRAM);
+        juce::String error;
+        ASSERT_TRUE (elsewhere.scanOne (vst3.getChildFile ("Probe.vst3").getFullPathName(), error, 30000)) << error;
+        const auto probe = elsewhere.sortedTypes().getFirst();
+        elsewhere.folder.deleteRecursively();
+
+        lk::Macro macro;
+        macro.name = "Probe later";
+        lk::MacroStep step;
+        step.plugin = probe.createIdentifierString();
+        step.name = probe.name;
+        macro.steps.push_back (step);
+        lk::MacroStore::resolveStep (macro.steps[0], {});
+        ASSERT_TRUE (main->macroStore.put (macro));
+        ASSERT_TRUE (main->macroStore.macros[(size_t) main->macroStore.find ("Probe later")].steps[0].missing);
+    }
+
+    ASSERT_TRUE (choose (2, juce::String::fromUTF8 ("Scan for plugins\xe2\x80\xa6"),
+                         [] { return showing<juce::AlertWindow>() != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Scan finished") != nullptr; }, 120000));
+    pumpFor (500);
+    screenshot ("scan-report.png");
+    EXPECT_FALSE (main->macroStore.macros[(size_t) main->macroStore.find ("Probe later")].steps[0].missing)
+        << "a saved macro finds the plug-in the scan found, without a restart";
+
+    EXPECT_EQ (messageOf (alertTitled ("Scan finished")),
+               "1 effect is on the Effects menu now.\n\n3 files were refused because they would not load. Each one was "
+               "opened in a process of its own, so nothing it did reached this session.");
+
+    auto refused = main->pluginHost.refusedFiles();
+    refused.sort (false);
+    juce::StringArray expected;
+
+    for (const auto* name : { "Abort.vst3", "Synth.vst3", "TalkAbort.vst3" })
+        expected.add (vst3.getChildFile (name).getFullPathName());
+
+    EXPECT_EQ (refused.joinIntoString ("\n"), expected.joinIntoString ("\n"));
+    EXPECT_EQ (main->pluginHost.sortedTypes().getFirst().name, "Probe");
+    EXPECT_TRUE (lk::MainComponent::supportFolder().getChildFile ("plugins.xml").existsAsFile());
+    ASSERT_TRUE (answer (*alertTitled ("Scan finished"), "OK"));
+
+    // The Probe is on the Effects menu at once.
+    ASSERT_TRUE (choose (2, "Probe", [this] { return main->pluginWindow != nullptr; }));
+    main->closePluginWindow();
+    pumpFor (200);
+
+    // A plug-in that hangs while it loads: Cancel stops its child at once.
+    ASSERT_TRUE (pluginsFolder.getChildFile ("Hang.vst3").copyDirectoryTo (vst3.getChildFile ("Hang.vst3")));
+    ASSERT_TRUE (choose (2, juce::String::fromUTF8 ("Scan for plugins\xe2\x80\xa6"),
+                         [] { return showing<juce::AlertWindow>() != nullptr; }));
+    auto* progress = showing<juce::AlertWindow>();
+    EXPECT_EQ (progress->getName(), "Looking for plugins");
+    pumpFor (1500);
+
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (answer (*progress, "Cancel"));
+    ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Scan finished") != nullptr; }, 20000));
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
+    EXPECT_LT (seconds, 3.0) << "the scan did not stop at once";
+    EXPECT_TRUE (messageOf (alertTitled ("Scan finished")).startsWith ("1 effect is on the Effects menu now.\n\n3 files were refused"))
+        << messageOf (alertTitled ("Scan finished"));
+    EXPECT_FALSE (main->pluginHost.isRefused (vst3.getChildFile ("Hang.vst3").getFullPathName()))
+        << "a file the scan was stopped in is not refused: nothing is known about it";
+}
+
+TEST_F (Effects, aTakeWithADropoutAndATakeTheDiskCutShortAreReported)
+{
+    // The recorder is driven by hand, as the audio device drives it.
+    main->recorder.deviceManager.closeAudioDevice();
+    main->recorder.prepareForDevice (44100.0, 1, 2, 512);
+    const juce::AudioIODeviceCallbackContext context;
+
+    const auto feed = [this, &context] (int n)
+    {
+        juce::AudioBuffer<float> in (1, n), out (2, n);
+        in.clear();
+
+        for (int i = 0; i < n; ++i)
+            in.setSample (0, i, 0.2f * std::sin ((float) i * 0.05f));
+
+        main->recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2, n,
+                                                         context);
+        pumpFor (2);
+    };
+
+    // A block bigger than the writer's queue is lost: one dropout of 140000 samples.
+    main->recorder.punch (false);
+
+    for (int b = 0; b < 4; ++b)
+        feed (512);
+
+    feed (140000);
+
+    for (int b = 0; b < 4; ++b)
+        feed (512);
+
+    main->recorder.finishTake();
+    ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Dropout in that take") != nullptr; }, 5000));
+    EXPECT_EQ (messageOf (alertTitled ("Dropout in that take")),
+               "3.2 s of audio was lost at 00:00:00.0. Cursor placed at dropout. Please re-record.\n\nIf dropouts persist, "
+               "consider restarting computer to unburden a busy system.");
+    EXPECT_EQ (main->recorder.cursor.load(), 2048) << "the cursor is where the audio went missing";
+    EXPECT_EQ (main->recorder.selectionEnd, main->recorder.selectionStart);
+    ASSERT_TRUE (answer (*alertTitled ("Dropout in that take"), "OK"));
+
+    // The disk takes about 20000 frames of the 51200 sent.
+    {
+        DiskRoom room (60000);
+        ASSERT_TRUE (room.ok);
+        main->recorder.punch (false);
+
+        for (int b = 0; b < 100; ++b)
+            feed (512);
+
+        main->recorder.finishTake();
+    }
+
+    ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Part of that take was not saved") != nullptr; }, 5000));
+    const auto text = messageOf (alertTitled ("Part of that take was not saved"));
+    EXPECT_TRUE (text.startsWith ("Only the first 0.")) << text;
+    EXPECT_TRUE (text.contains (" seconds of that take reached the disk. The last ")) << text;
+    EXPECT_TRUE (text.contains ("(" + main->workingFolder.getFullPathName() + ")")) << text;
+    EXPECT_EQ (alertTitled ("Dropout in that take"), nullptr) << "nothing was dropped on the way in";
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ReadableAlerts look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    ::testing::InitGoogleTest (&argc, argv);
+    const auto result = RUN_ALL_TESTS();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    return result;
+}
