@@ -1934,14 +1934,10 @@ juce::String MainComponent::commandSignature() const
 
     const auto known = pluginHost.knownPlugins.getNumTypes();   // under the list's own lock
 
-    // One flag for each thing that can be open over the chapter. The plug-in and stage
-    // windows report here as they join the window; until then they are never open.
-    const auto pluginWindowOpen = false;
-    const auto stageWindowOpen = false;
-
+    // One flag for each thing that can be open over the window, each from its own member.
     juce::String text;
     text << bit (stopped) << bit (jobName.isNotEmpty()) << bit (stripPanel != nullptr) << bit (exportPanel != nullptr)
-         << bit (pluginWindowOpen) << bit (stageWindowOpen)
+         << bit (pluginWindow != nullptr) << bit (stageWindow != nullptr)
          << bit (lengthOf (f) > 0) << bit (lengthOf (m) > 0)
          << bit (recorder.selectionEnd > recorder.selectionStart) << bit (stopped && ! session.undoSteps.empty())
          << bit (stopped && ! session.redoSteps.empty()) << bit (clipboard.empty())

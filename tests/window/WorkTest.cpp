@@ -353,6 +353,13 @@ TEST_F (Work, theCommandSignatureSaysWhichPanelIsOpen)
     main->closeExport();
     EXPECT_NE (main->commandSignature(), withPanel) << "closing a panel tells the menu bar";
     EXPECT_EQ (panels(), "0000");
+
+    main->openLarkspur (lk::larkspur::Module (0), -1);
+    ASSERT_NE (main->stageWindow, nullptr);
+    EXPECT_EQ (panels(), "0001");
+    main->closeLarkspurWindow();
+    EXPECT_EQ (panels(), "0000");
+    pumpFor (100);
 }
 
 TEST_F (Work, aButtonLostOutsideTheWindowIsReleasedOnTheThirdTick)
