@@ -2252,7 +2252,7 @@ MenuRules MainComponent::menuRules() const
         else
         {
             for (const auto& segment : chapter.snapshot())
-                rules.anyRaw = rules.anyRaw || (segment.take >= 0 && ! segment.mastered);
+                rules.anyRaw = rules.anyRaw || ! segment.mastered;   // a pause is raw until mastered, as for the button
         }
     }
 

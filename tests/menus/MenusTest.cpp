@@ -252,6 +252,11 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
         { "nothing raw left to master",
           [] (M& m) { layTone (m, 0, 44100); m.session.track (0).chapter.markRangeMastered (0, 44100); },
           "Select part of the waveform for the rest", { 1, 0, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1 } },
+        // A pause not yet mastered is raw, as Master's button and the mastering itself count it.
+        { "mastered audio and a pause not yet mastered",
+          [] (M& m) { layTone (m, 0, 44100); auto& c = m.session.track (0).chapter; c.markRangeMastered (0, 44100);
+                      c.replaceRange (44100, 44100, -1, 0, 4410, false); },
+          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1 } },
         { "raw audio in reach on the mastering lane, the focused lane empty",
           [] (M& m) { layTone (m, 0, 44100); m.session.addTrack(); m.session.setSelectedForMastering (0); m.session.focused = 1; },
           "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 0, 0, 1,   0, 0, 0, 1, 1 } },
