@@ -104,9 +104,10 @@ void ExportPanel::setSettings (const ExportSettings& s)
     channelsChooser->selected = s.mono ? 0 : 1;
     rateChooser->selected = s.exportRate > 46000.0 ? 1 : 0;
 
-    // A stored 0 means "leave the edges alone": the knobs then show their defaults.
-    headKnob->setValue (s.head > 0.0 ? s.head : headKnob->defaultValue);
-    tailKnob->setValue (s.tail > 0.0 ? s.tail : tailKnob->defaultValue);
+    // A stored 0 means "leave the edges alone": the lamp is dark and each knob shows
+    // the stored length held to its range.
+    headKnob->setValue (s.head);
+    tailKnob->setValue (s.tail);
     headTail->setOn (s.head > 0.0 || s.tail > 0.0);
 
     for (auto* c : { formatChooser.get(), channelsChooser.get(), rateChooser.get() })
@@ -144,6 +145,9 @@ void ExportPanel::showRunning (const juce::String& text)
     progress = 0.0;
     failure.clear();
     showOptionControls (false);
+
+    // The rate stays in view below the progress: it says what kind of file is coming.
+    rateChooser->setVisible (true);
 
     for (auto* b : { &exportButton, &cancelButton, &okButton })
         b->setVisible (false);

@@ -52,7 +52,7 @@ public:
     /** Writes what the options show into the settings. */
     void readInto (ExportSettings& s) const;
 
-    /** The running face: the option controls and every button hidden, progress 0. */
+    /** The running face: the option controls but the sample rate, and every button, hidden; progress 0. */
     void showRunning (const juce::String& text);
 
     /** The verdict face after a successful export: only OK shown. */

@@ -1768,6 +1768,12 @@ void MainComponent::timerCallback()
     if (recorder.state.load() == Stopped)
         recorder.followSessionRate();
 
+    // While the strip is open the live chain stays on the lane mastering acts on, as
+    // tracks, kinds and focus change under it. A take sets it back to the whole mix
+    // when it starts, and it comes back here once the transport rests.
+    if (stripPanel != nullptr && recorder.state.load() == Stopped && recorder.previewLane.load() != masteringLane())
+        recorder.setSplitLane (masteringLane());
+
     // A roll-in whose transport stopped with its gesture still open: the cut and what
     // followed stay, as one step. A take the device cut off is kept below, inside it.
     if (recorder.takeGestureOpen && recorder.state.load() == Stopped && ! recorder.keepPending.load()
@@ -1928,12 +1934,10 @@ juce::String MainComponent::commandSignature() const
 
     const auto known = pluginHost.knownPlugins.getNumTypes();   // under the list's own lock
 
-    // The strip, the export panel and the effect windows answer through panelIsOpen;
-    // any of them opening or closing changes the menus the same way.
-    const auto panel = panelIsOpen();
-
+    // One flag for each thing that can be open over the window, each from its own member.
     juce::String text;
-    text << bit (stopped) << bit (jobName.isNotEmpty()) << bit (panel) << bit (false) << bit (false) << bit (false)
+    text << bit (stopped) << bit (jobName.isNotEmpty()) << bit (stripPanel != nullptr) << bit (exportPanel != nullptr)
+         << bit (pluginWindow != nullptr) << bit (stageWindow != nullptr)
          << bit (lengthOf (f) > 0) << bit (lengthOf (m) > 0)
          << bit (recorder.selectionEnd > recorder.selectionStart) << bit (stopped && ! session.undoSteps.empty())
          << bit (stopped && ! session.redoSteps.empty()) << bit (clipboard.empty())
@@ -2248,7 +2252,7 @@ MenuRules MainComponent::menuRules() const
         else
         {
             for (const auto& segment : chapter.snapshot())
-                rules.anyRaw = rules.anyRaw || (segment.take >= 0 && ! segment.mastered);
+                rules.anyRaw = rules.anyRaw || ! segment.mastered;   // a pause is raw until mastered, as for the button
         }
     }
 
@@ -4614,10 +4618,6 @@ void MainComponent::doMaster()
 
 void MainComponent::refreshPanels()
 {
-    // The live preview follows the mastering lane as the session changes under the strip.
-    if (stripPanel != nullptr && recorder.state.load() == Stopped && recorder.previewLane.load() != masteringLane())
-        recorder.setSplitLane (masteringLane());
-
     if (stripPanel != nullptr)
     {
         const auto playing = recorder.state.load() == Playing;
@@ -4876,7 +4876,7 @@ void MainComponent::refreshButtons()
     }
 
     masterButton.setEnabled (ready && anyMasterable && laneHasAudio && anyRaw);
-    const auto masterText = selection ? juce::String ("Master selection") : juce::String ("Master");
+    const auto masterText = masterCaption (selection);
 
     if (masterButton.getButtonText() != masterText)
     {
@@ -4927,6 +4927,20 @@ static juce::Rectangle<int> centredIn (juce::Rectangle<int> slot, int w, int h)
     return slot.withSizeKeepingCentre (juce::jmin (w, slot.getWidth()), juce::jmin (h, slot.getHeight()));
 }
 
+juce::String MainComponent::masterCaption (bool selection)
+{
+    return selection ? juce::String ("Master selection") : juce::String ("Master");
+}
+
+int MainComponent::buttonWidth (const juce::TextButton& button, int atLeast) const
+{
+    // Master is laid out for the longer of its two captions, so it does not grow and
+    // push Test along each time a selection comes or goes.
+    const auto captions = &button == &masterButton ? juce::StringArray { masterCaption (false), masterCaption (true) }
+                                                   : juce::StringArray { button.getButtonText() };
+    return buttonWidthFor (captions, atLeast);
+}
+
 void MainComponent::resized()
 {
     const auto W = getWidth(), H = getHeight();
@@ -4949,11 +4963,13 @@ void MainComponent::resized()
     layOutTransport (row);
 
     auto band = juce::Rectangle<int> (20, footer.getY() + 12, juce::jmax (W - 40, 0), juce::jmax (footer.getHeight() - 24, 0));
-    exportButton.setBounds (centredIn (band.removeFromRight (108), 108, 44));
+    const auto exportW = buttonWidth (exportButton, 108), masterW = buttonWidth (masterButton, 104);
+    const auto testW = buttonWidth (testButton, 84);
+    exportButton.setBounds (centredIn (band.removeFromRight (exportW), exportW, 44));
     band.removeFromRight (10);
-    masterButton.setBounds (centredIn (band.removeFromRight (104), 104, 44));
+    masterButton.setBounds (centredIn (band.removeFromRight (masterW), masterW, 44));
     band.removeFromRight (8);
-    testButton.setBounds (centredIn (band.removeFromRight (84), 84, 44));
+    testButton.setBounds (centredIn (band.removeFromRight (testW), testW, 44));
 
     layOutPanels();
     juce::ignoreUnused (H);
@@ -4962,10 +4978,12 @@ void MainComponent::resized()
 void MainComponent::layOutLanes (juce::Rectangle<int> area)
 {
     auto buttons = area.removeFromTop (26);
-    addTrackButton.setBounds (centredIn (buttons.removeFromRight (104), 104, 24));
-    immersionButton.setBounds (centredIn (buttons.removeFromLeft (136), 136, 24));
+    const auto addW = buttonWidth (addTrackButton, 104), immersionW = buttonWidth (immersionButton, 136);
+    const auto mixW = buttonWidth (mixDownButton, 92);
+    addTrackButton.setBounds (centredIn (buttons.removeFromRight (addW), addW, 24));
+    immersionButton.setBounds (centredIn (buttons.removeFromLeft (immersionW), immersionW, 24));
     buttons.removeFromLeft (6);
-    mixDownButton.setBounds (centredIn (buttons.removeFromLeft (92), 92, 24));
+    mixDownButton.setBounds (centredIn (buttons.removeFromLeft (mixW), mixW, 24));
     area.removeFromTop (4);
 
     if (overview != nullptr)
@@ -5379,16 +5397,21 @@ void MainComponent::layOutTransport (juce::Rectangle<int> row)
 {
     auto band = juce::Rectangle<int> (20, row.getY() + 18, juce::jmax (getWidth() - 132, 0), juce::jmax (row.getHeight() - 36, 0));
 
+    // A text button's slot is its caption's width where that is more than the row gives.
+    const auto punchW = buttonWidth (punchButton, 150), undoW = buttonWidth (undoButton, 64);
+    const auto redoW = buttonWidth (redoButton, 64), deleteW = buttonWidth (deleteButton, 80);
+    const auto selectAllW = buttonWidth (selectAllButton, 96);
+
     struct Slot { juce::Component* control; int slot, w, h, gapAfter; };
     const Slot slots[] = { { recordButton.get(), 56, 56, 56, 14 },
                            { playButton.get(), 44, 44, 44, 10 },
                            { nullptr, 200, 0, 0, 0 },
-                           { &punchButton, 150, 150, 44, 8 },
+                           { &punchButton, punchW, punchW, 44, 8 },
                            { preRollKnob.get(), 76, 76, 52, 14 },
-                           { &undoButton, 64, 64, 44, 4 },
-                           { &redoButton, 64, 64, 44, 14 },
-                           { &deleteButton, 80, 80, 44, 4 },
-                           { &selectAllButton, 96, 96, 44, 0 } };
+                           { &undoButton, undoW, undoW, 44, 4 },
+                           { &redoButton, redoW, redoW, 44, 14 },
+                           { &deleteButton, deleteW, deleteW, 44, 4 },
+                           { &selectAllButton, selectAllW, selectAllW, 44, 0 } };
 
     auto left = band;
 
@@ -5402,9 +5425,10 @@ void MainComponent::layOutTransport (juce::Rectangle<int> row)
         left.removeFromLeft (s.gapAfter);
     }
 
-    openButton.setBounds (centredIn (left.removeFromRight (80), 80, 44));
+    const auto openW = buttonWidth (openButton, 80), saveW = buttonWidth (saveButton, 80);
+    openButton.setBounds (centredIn (left.removeFromRight (openW), openW, 44));
     left.removeFromRight (8);
-    saveButton.setBounds (centredIn (left.removeFromRight (80), 80, 44));
+    saveButton.setBounds (centredIn (left.removeFromRight (saveW), saveW, 44));
 }
 
 //==============================================================================

@@ -588,6 +588,13 @@ private:
     juce::int32 editSignature() const;
     void layOutLanes (juce::Rectangle<int> area);
     void layOutTransport (juce::Rectangle<int> row);
+
+    /** The Master button's caption, with or without a selection. */
+    static juce::String masterCaption (bool selection);
+
+    /** A text button's width: what its layout gives it, or more when one of the captions
+        it can show needs it. */
+    int buttonWidth (const juce::TextButton& button, int atLeast) const;
     void paintHeader (juce::Graphics&);
     void paintFooter (juce::Graphics&);
     void paintClock (juce::Graphics&);

@@ -2,6 +2,8 @@
 
 #include "FileWriting.h"
 
+#include <cmath>
+
 namespace lk
 {
 
@@ -88,6 +90,23 @@ float textWidth (const juce::String& text, const juce::Font& font)
     juce::GlyphArrangement glyphs;
     glyphs.addLineOfText (font, text, 0.0f, 0.0f);
     return glyphs.getBoundingBox (0, -1, true).getWidth();
+}
+
+juce::Font buttonFont()
+{
+    return uiFont (13.0f, true);
+}
+
+int buttonWidthFor (const juce::StringArray& captions, int atLeast)
+{
+    // As much air again as the inset, so a caption never sits against the edge.
+    float widest = 0.0f;
+
+    for (const auto& caption : captions)
+        widest = juce::jmax (widest, textWidth (caption, buttonFont()));
+
+    const auto needed = widest > 0.0f ? (int) std::ceil (widest) + 4 * buttonTextInset : 0;
+    return juce::jmax (atLeast, needed);
 }
 
 //==============================================================================
@@ -468,9 +487,10 @@ void LookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, b
                         : button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId
                                                                      : juce::TextButton::textColourOffId);
     g.setColour (colour);
-    g.setFont (uiFont (13.0f, true));
+    g.setFont (buttonFont());
     g.drawText (button.getButtonText(),
-                juce::Rectangle<int> (6, 0, juce::jmax (button.getWidth() - 12, 0), juce::jmax (button.getHeight(), 0)),
+                juce::Rectangle<int> (buttonTextInset, 0, juce::jmax (button.getWidth() - 2 * buttonTextInset, 0),
+                                      juce::jmax (button.getHeight(), 0)),
                 juce::Justification::centred, false);
 }
 

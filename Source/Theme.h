@@ -67,6 +67,16 @@ juce::Font monoFont (float size, bool bold);
     Every geometry that follows text goes through here, never through copied numbers. */
 float textWidth (const juce::String& text, const juce::Font& font);
 
+/** The face a text button's caption is drawn in. */
+juce::Font buttonFont();
+
+/** How far a caption keeps from each side edge of its button. */
+constexpr int buttonTextInset = 6;
+
+/** The width a text button needs so that each of its captions is drawn whole with
+    room either side, and never less than atLeast (the width its layout gives it). */
+int buttonWidthFor (const juce::StringArray& captions, int atLeast);
+
 //==============================================================================
 /** The string and font a label ends up with for an area width. Measuring is the
     costly part of a label, so a control that paints often keeps its fit and only

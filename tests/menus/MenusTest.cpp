@@ -221,30 +221,45 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
         const char* state;
         std::function<void (M&)> setUp;
         const char* hint;
-        // Larkspur stage, Master, ACX test, Repairs, Fade in, Scan, Open Project, flat copy, Cut, Macro Maker
-        std::array<int, 10> enabled;
+        // Larkspur stage, Master, ACX test, Repairs, Fade in, Scan, Open Project, flat copy, Cut, Macro Maker,
+        // Export chapter, Export selection, Select all, Re-record, the manual
+        std::array<int, 15> enabled;
     };
 
-    const std::array<int, 10> ids { M::fxLarkspurBase, M::fxMaster, M::fxTestAcx, M::fxRepairs, M::fxFadeIn,
+    const std::array<int, 15> ids { M::fxLarkspurBase, M::fxMaster, M::fxTestAcx, M::fxRepairs, M::fxFadeIn,
                                     M::fxScanPlugins, M::fileOpenProject, M::fileSaveProject, M::editCut,
-                                    M::macroOpenMaker };
+                                    M::macroOpenMaker, M::fileExportChapter, M::fileExportSelection,
+                                    M::editSelectAll, M::editReRecord, M::helpManual };
+
+    const auto withSelection = [] (M& m) { layTone (m, 0, 44100); m.recorder.setSelection (100, 900); };
 
     const std::vector<Row> rows {
-        { "idle, nothing recorded", [] (M&) {}, "No audio on this track yet", { 1, 0, 0, 0, 0, 1, 1, 0, 0, 1 } },
+        { "idle, nothing recorded", [] (M&) {}, "No audio on this track yet",
+          { 1, 0, 0, 0, 0, 1, 1, 0, 0, 1,   0, 0, 0, 1, 1 } },
         { "audio, no selection", [] (M& m) { layTone (m, 0, 44100); },
-          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1 } },
-        { "audio and a selection", [] (M& m) { layTone (m, 0, 44100); m.recorder.setSelection (100, 900); },
-          "", { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 } },
-        { "a job running", [] (M& m) { layTone (m, 0, 44100); m.recorder.setSelection (100, 900); m.jobName = "Mastering"; },
-          "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } },
+          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1 } },
+        { "audio and a selection", withSelection,
+          "", { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,   1, 1, 1, 1, 1 } },
+        { "a job running", [withSelection] (M& m) { withSelection (m); m.jobName = "Mastering"; },
+          "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 1 } },
         { "the transport running", [] (M& m) { layTone (m, 0, 44100); m.recorder.state.store (lk::Playing); },
-          "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } },
+          "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 1 } },
+        // A panel at the bottom greys everything that edits; the flat copy and the macros ask only for idle.
+        { "the mastering strip open", [withSelection] (M& m) { withSelection (m); m.showStrip(); },
+          "Close the panel at the bottom first", { 0, 0, 0, 0, 0, 0, 0, 1, 0, 1,   0, 0, 0, 0, 1 } },
+        { "the export panel open", [withSelection] (M& m) { withSelection (m); m.showExport(); },
+          "Close the panel at the bottom first", { 0, 0, 0, 0, 0, 0, 0, 1, 0, 1,   0, 0, 0, 0, 1 } },
         { "nothing raw left to master",
           [] (M& m) { layTone (m, 0, 44100); m.session.track (0).chapter.markRangeMastered (0, 44100); },
-          "Select part of the waveform for the rest", { 1, 0, 1, 0, 0, 1, 1, 1, 0, 1 } },
+          "Select part of the waveform for the rest", { 1, 0, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1 } },
+        // A pause not yet mastered is raw, as Master's button and the mastering itself count it.
+        { "mastered audio and a pause not yet mastered",
+          [] (M& m) { layTone (m, 0, 44100); auto& c = m.session.track (0).chapter; c.markRangeMastered (0, 44100);
+                      c.replaceRange (44100, 44100, -1, 0, 4410, false); },
+          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1 } },
         { "raw audio in reach on the mastering lane, the focused lane empty",
           [] (M& m) { layTone (m, 0, 44100); m.session.addTrack(); m.session.setSelectedForMastering (0); m.session.focused = 1; },
-          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 0, 0, 1 } },
+          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 0, 0, 1,   0, 0, 0, 1, 1 } },
     };
 
     for (const auto& row : rows)
@@ -254,7 +269,8 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
         SetUp();
         row.setUp (*main);
 
-        const juce::PopupMenu menus[] = { main->buildMenu (0), main->buildMenu (1), main->buildMenu (2), main->buildMenu (3) };
+        const juce::PopupMenu menus[] = { main->buildMenu (0), main->buildMenu (1), main->buildMenu (2), main->buildMenu (3),
+                                          main->buildMenu (4) };
         EXPECT_EQ (hintOf (menus[2]), juce::String (row.hint));
 
         for (size_t i = 0; i < ids.size(); ++i)

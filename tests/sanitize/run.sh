@@ -40,13 +40,22 @@ run() {
     fi
 }
 
-run unit nice -n 19 "$top/tests/isolated.sh" "$out/marlunit" > "$out/unit.result" 2>&1 &
-unit=$!
+# The unit tests in four shards side by side (gtest's own sharding: every test
+# runs once, in one of them), beside the self-check: the sanitized run is slow,
+# and the slowest tests are independent of one another.
+shards=4
+pids=()
+for ((i = 0; i < shards; ++i)); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+        run "unit-$i" nice -n 19 "$top/tests/isolated.sh" "$out/marlunit" > "$out/unit-$i.result" 2>&1 &
+    pids+=($!)
+done
 run selftest nice -n 19 "$top/tests/isolated.sh" "$out/marlzor" --selftest > "$out/selftest.result" 2>&1 &
-selftest=$!
+pids+=($!)
 
 rc=0
-wait $unit || rc=1
-wait $selftest || rc=1
-cat "$out/unit.result" "$out/selftest.result"
+for pid in "${pids[@]}"; do
+    wait "$pid" || rc=1
+done
+cat "$out"/unit-*.result "$out/selftest.result"
 exit $rc

@@ -118,14 +118,17 @@ TEST (ExportPanel, storedSettingsOpenOnTheirChoicesAndReadBack)
         double rate, head, tail;
         int shownFormat, shownChannels, shownRate;
         bool lit;
-        double headShown;
+        double headShown, tailShown;
     };
 
+    // The knobs show the stored lengths held to their ranges: an export with the lamp
+    // dark (0 and 0) reopens dark at 0.5 and 1.0, not at the knobs' defaults.
     const Case cases[] = {
-        { 2, true, 44100.0, 0.75, 3.5, 2, 0, 0, true, 0.75 },
-        { 7, false, 48000.0, 0.0, 0.0, 4, 1, 1, false, 0.75 },
-        { -1, true, 46000.0, 0.3, 0.0, 0, 0, 0, true, 0.5 },
-        { 0, true, 46000.1, 0.0, 2.0, 0, 0, 1, true, 0.75 },
+        { 2, true, 44100.0, 0.75, 3.5, 2, 0, 0, true, 0.75, 3.5 },
+        { 7, false, 48000.0, 0.0, 0.0, 4, 1, 1, false, 0.5, 1.0 },
+        { -1, true, 46000.0, 0.3, 0.0, 0, 0, 0, true, 0.5, 1.0 },
+        { 0, true, 46000.1, 0.0, 2.0, 0, 0, 1, true, 0.5, 2.0 },
+        { 3, true, 44100.0, 1.4, 9.0, 3, 0, 0, true, 1.0, 5.0 },
     };
 
     for (const auto& c : cases)
@@ -145,6 +148,7 @@ TEST (ExportPanel, storedSettingsOpenOnTheirChoicesAndReadBack)
         EXPECT_EQ (panel.headTail->on, c.lit);
         EXPECT_FLOAT_EQ (panel.headKnob->getAlpha(), c.lit ? 1.0f : 0.4f);
         EXPECT_DOUBLE_EQ (panel.headKnob->value, c.headShown);
+        EXPECT_DOUBLE_EQ (panel.tailKnob->value, c.tailShown);
 
         lk::ExportSettings back;
         panel.readInto (back);
@@ -152,6 +156,7 @@ TEST (ExportPanel, storedSettingsOpenOnTheirChoicesAndReadBack)
         EXPECT_EQ (back.mono, c.mono);
         EXPECT_DOUBLE_EQ (back.exportRate, c.shownRate == 1 ? 48000.0 : 44100.0);
         EXPECT_DOUBLE_EQ (back.head, c.lit ? c.headShown : 0.0);
+        EXPECT_DOUBLE_EQ (back.tail, c.lit ? c.tailShown : 0.0);
     }
 }
 
@@ -188,7 +193,8 @@ TEST (ExportPanel, eachFaceShowsItsOwnControlsAndAFailureGoesBackToTheOptions)
 
     panel.showRunning ("Exporting");
     EXPECT_TRUE (panel.running && ! panel.done);
-    EXPECT_EQ (visibleChildren(), 0) << "nothing but the progress while running";
+    EXPECT_EQ (visibleChildren(), 1) << "nothing but the progress and the sample rate while running";
+    EXPECT_TRUE (panel.rateChooser->isVisible());
 
     panel.showOptions ("Could not write to /nowhere.");
     EXPECT_FALSE (panel.running || panel.done);
@@ -212,7 +218,8 @@ TEST (ExportPanel, eachFaceShowsItsOwnControlsAndAFailureGoesBackToTheOptions)
     panel.showDone (r, "/tmp/Chapter 7.mp3");
     EXPECT_TRUE (panel.done && ! panel.running);
     EXPECT_TRUE (panel.okButton.isVisible() && ! panel.exportButton.isVisible() && ! panel.cancelButton.isVisible());
-    EXPECT_FALSE (panel.formatChooser->isVisible() || panel.headTail->isVisible());
+    EXPECT_FALSE (panel.formatChooser->isVisible() || panel.headTail->isVisible() || panel.rateChooser->isVisible())
+        << "the verdict's cards take the body";
     EXPECT_EQ (panel.okButton.getBounds(), juce::Rectangle<int> (1164, 32 + (168 - 32 - 12 - 40) / 2, 96, 40));
 }
 

@@ -114,6 +114,11 @@ TEST_F (Window, laysItsControlsOutAt1280By800)
 {
     ASSERT_EQ (main->getBounds().withZeroOrigin(), juce::Rectangle<int> (0, 0, 1280, 800));
 
+    // Master is as wide as its longer caption needs, measured in the buttons' face, and
+    // Test sits 8 px to its left; everything else is where the layout puts it.
+    const auto masterW = lk::buttonWidthFor ({ "Master", "Master selection" }, 104);
+    const auto masterX = 1152 - 10 - masterW;
+
     struct Expected { const char* name; juce::Component* control; juce::Rectangle<int> bounds; };
     const Expected table[] = {
         { "gear", &main->gearButton, { 1226, 13, 34, 34 } },
@@ -132,8 +137,8 @@ TEST_F (Window, laysItsControlsOutAt1280By800)
         { "Select all", &main->selectAllButton, { 822, 650, 96, 44 } },
         { "Save", &main->saveButton, { 1000, 650, 80, 44 } },
         { "Open", &main->openButton, { 1088, 650, 80, 44 } },
-        { "Test", &main->testButton, { 946, 740, 84, 44 } },
-        { "Master", &main->masterButton, { 1038, 740, 104, 44 } },
+        { "Test", &main->testButton, { masterX - 8 - 84, 740, 84, 44 } },
+        { "Master", &main->masterButton, { masterX, 740, masterW, 44 } },
         { "Export", &main->exportButton, { 1152, 740, 108, 44 } },
         { "lanes", &main->lanesViewport, { 18, 108, 1124, 468 } },
         { "overview", main->overview.get(), { 18, 584, 1124, 18 } },
@@ -172,6 +177,47 @@ TEST_F (Window, laysItsControlsOutAt1280By800)
     EXPECT_LE (main->punchButton.getRight(), main->preRollKnob->getX() + 1);
     EXPECT_GE (main->selectAllButton.getX(), main->deleteButton.getRight());
     EXPECT_EQ (main->gearButton.getBounds(), juce::Rectangle<int> (546, 13, 34, 34));
+}
+
+TEST_F (Window, everyCaptionATextButtonCanShowFitsIt)
+{
+    auto& m = *main;
+    layTone (m, 0, 44100);
+    m.session.noticeEdits();
+
+    const auto fits = [] (juce::TextButton& b)
+    {
+        const auto room = (float) (b.getWidth() - 2 * lk::buttonTextInset);
+        return lk::textWidth (b.getButtonText(), lk::buttonFont()) <= room;
+    };
+
+    juce::TextButton* buttons[] = { &m.punchButton, &m.undoButton, &m.redoButton, &m.deleteButton, &m.selectAllButton,
+                                    &m.saveButton, &m.openButton, &m.testButton, &m.masterButton, &m.exportButton,
+                                    &m.immersionButton, &m.mixDownButton, &m.addTrackButton };
+
+    for (const auto selection : { false, true })
+    {
+        if (selection)
+            m.recorder.setSelection (1000, 2000);
+
+        m.refreshButtons();
+        EXPECT_EQ (m.masterButton.getButtonText(), selection ? "Master selection" : "Master");
+
+        for (auto* b : buttons)
+            EXPECT_TRUE (fits (*b)) << b->getButtonText() << " in " << b->getWidth() << " px";
+    }
+
+    pumpFor (300);
+    screenshot ("footer-with-selection.png");
+
+    // The footer keeps its order and gaps from the right edge, and nothing overlaps.
+    EXPECT_EQ (m.exportButton.getRight(), 1260);
+    EXPECT_EQ (m.exportButton.getX() - m.masterButton.getRight(), 10);
+    EXPECT_EQ (m.masterButton.getX() - m.testButton.getRight(), 8);
+    const auto masterBounds = m.masterButton.getBounds();
+    m.recorder.clearSelection();
+    m.refreshButtons();
+    EXPECT_EQ (m.masterButton.getBounds(), masterBounds) << "the button does not move as a selection comes and goes";
 }
 
 TEST_F (Window, buttonStatesFollowIdleBusyAndTheSelection)

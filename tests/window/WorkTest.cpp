@@ -277,6 +277,91 @@ TEST_F (Work, anEditIsAutosavedOnTheTwentiethQuietTickAfterIt)
     EXPECT_TRUE (chapterFile.existsAsFile());
 }
 
+TEST_F (Work, theTickKeepsTheLivePreviewOnTheMasteringLaneWhileTheStripIsOpen)
+{
+    main->session.addTrack();
+    main->rebuildLanes();
+    layTone (*main, 0, 44100);
+    layTone (*main, 1, 44100);
+    ticks (1);
+
+    const auto routedTo = [this] (int lane)
+    {
+        return main->recorder.previewLane.load() == lane && main->recorder.sessionSource->splitTrack.load() == lane;
+    };
+
+    main->showStrip();
+    ASSERT_NE (main->stripPanel, nullptr);
+    EXPECT_TRUE (routedTo (0));
+
+    // The lane chosen for mastering changes under the open strip: the next tick follows it.
+    main->session.masteringTrack = 1;
+    ticks (1);
+    EXPECT_TRUE (routedTo (1));
+
+    // While playing, what is heard stays where it was; it follows once the transport rests.
+    main->session.masteringTrack = 0;
+    main->recorder.state = lk::Playing;
+    ticks (2);
+    EXPECT_TRUE (routedTo (1));
+    main->recorder.state = lk::Stopped;
+    ticks (1);
+    EXPECT_TRUE (routedTo (0));
+
+    // A take sets it back to the whole mix; the tick puts it back on the lane once stopped.
+    main->recorder.setSplitLane (-1);
+    main->recorder.state = lk::Recording;
+    ticks (1);
+    EXPECT_TRUE (routedTo (-1));
+    main->recorder.state = lk::Stopped;
+    ticks (1);
+    EXPECT_TRUE (routedTo (0));
+
+    // A Music lane is never the mastering lane, even when chosen.
+    main->session.track (1).kind = lk::Music;
+    main->session.masteringTrack = 1;
+    main->session.focused = 1;
+    ticks (1);
+    EXPECT_TRUE (routedTo (0));
+
+    // With the strip closed the tick leaves the whole mix alone.
+    main->closeStrip();
+    ticks (3);
+    EXPECT_TRUE (routedTo (-1));
+    EXPECT_FALSE (main->recorder.preview.enabled.load());
+}
+
+TEST_F (Work, theCommandSignatureSaysWhichPanelIsOpen)
+{
+    layTone (*main, 0, 44100);
+    ticks (1);
+
+    // Positions 3 to 6: the strip, the export panel, a plug-in window, a stage window.
+    const auto panels = [this] { return main->commandSignature().substring (2, 6); };
+    EXPECT_EQ (panels(), "0000");
+
+    main->showStrip();
+    ASSERT_NE (main->stripPanel, nullptr);
+    EXPECT_EQ (panels(), "1000");
+    main->closeStrip();
+    EXPECT_EQ (panels(), "0000");
+
+    main->showExport();
+    ASSERT_NE (main->exportPanel, nullptr);
+    EXPECT_EQ (panels(), "0100");
+    const auto withPanel = main->commandSignature();
+    main->closeExport();
+    EXPECT_NE (main->commandSignature(), withPanel) << "closing a panel tells the menu bar";
+    EXPECT_EQ (panels(), "0000");
+
+    main->openLarkspur (lk::larkspur::Module (0), -1);
+    ASSERT_NE (main->stageWindow, nullptr);
+    EXPECT_EQ (panels(), "0001");
+    main->closeLarkspurWindow();
+    EXPECT_EQ (panels(), "0000");
+    pumpFor (100);
+}
+
 TEST_F (Work, aButtonLostOutsideTheWindowIsReleasedOnTheThirdTick)
 {
     layTone (*main, 0, 44100);
