@@ -77,8 +77,14 @@ for args in "" "take--selftest.wav" "x--selftest" "--selftestx"; do
 
     # On the 1280 x 1024 screen of tests/gui.sh the window opens 60 px narrower than
     # the screen, at the content's 800 px plus the menu bar.
+    # A loaded machine may show the window mapped before the window manager has
+    # given it its size, so the geometry is read once it has settled.
     window=$(xdotool search --onlyvisible --name '^Marl Zor$' | head -1)
-    geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+    for _ in $(seq 50); do
+        geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+        [ "${geometry%x*}" = 1220 ] && break
+        sleep 0.1
+    done
     width=${geometry%x*}
     height=${geometry#*x}
     [ "$width" = 1220 ] || { echo "FAIL  the window opened $geometry wide, expected 1220"; status=1; }
