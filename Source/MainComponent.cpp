@@ -3084,62 +3084,12 @@ void MainComponent::applyLarkspurEffect (larkspur::Module m, const larkspur::Set
     savePreferences();
     closeLarkspurWindow();
 
-    if (jobName.isNotEmpty() || session.trackCount() == 0)
-        return;
-
-    if (recorder.state.load() != Stopped)
-    {
-        stopPlayback();
-        return;
-    }
-
-    const auto lane = focusedLaneOf (session);
-    const auto chapter = holdFocusedChapter();
-    const auto hasSelection = recorder.selectionEnd > recorder.selectionStart;
-    const auto from = hasSelection ? recorder.selectionStart : (juce::int64) 0;
-    const auto to = hasSelection ? recorder.selectionEnd : chapter->length();
-
-    if (to <= from)
-        return;
-
-    const auto name = larkspur::nameOf (m);
-    jobName = name;
-    jobProgress = 0.0;
-    refreshButtons();
-    repaint();
-
-    const auto folder = renderFolder();
-    auto progress = progressCallback();
-    juce::WeakReference<MainComponent> weak (this);
-
-    pool.addJob ([weak, chapter, folder, m, settings, from, to, progress, name, lane]
-    {
-        juce::String error;
-        const auto ok = larkspur::applyLarkspur (*chapter, folder, m, settings, from, to, error, progress);
-
-        juce::MessageManager::callAsync ([weak, chapter, ok, error, name, lane]
-        {
-            auto* self = weak.get();
-
-            if (self == nullptr)
-                return;
-
-            self->jobName.clear();
-            self->jobProgress = 0.0;
-
-            if (! ok && error != "Stopped.")
-                self->showAlert (juce::MessageBoxIconType::WarningIcon, name + " did not run",
-                                 error + "\n\nNothing was changed.");
-
-            self->remeasure (false);
-            self->refreshButtons();
-
-            if (lane < (int) self->waves.size())
-                self->waves[(size_t) lane]->repaint();
-
-            self->repaint();
-        });
-    });
+    applyToFocusedRange (larkspur::nameOf (m),
+                         [m, settings] (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
+                                        juce::String& error, std::function<bool (double)> progress)
+                         {
+                             return larkspur::applyLarkspur (chapter, folder, m, settings, from, to, error, progress);
+                         });
 }
 
 void MainComponent::openPlugin (int index)
@@ -3311,6 +3261,19 @@ void MainComponent::applyOnePlugin (const juce::PluginDescription& description, 
     savePreferences();
     closePluginWindow();
 
+    const std::vector<PluginSlot> chain { PluginSlot { description, std::move (state), false } };
+    auto* host = &pluginHost;
+
+    applyToFocusedRange (description.name,
+                         [host, chain] (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
+                                        juce::String& error, std::function<bool (double)> progress)
+                         {
+                             return applyPlugins (chapter, folder, *host, chain, from, to, error, progress);
+                         });
+}
+
+void MainComponent::applyToFocusedRange (const juce::String& name, RangeRender render)
+{
     if (jobName.isNotEmpty() || session.trackCount() == 0)
         return;
 
@@ -3329,22 +3292,19 @@ void MainComponent::applyOnePlugin (const juce::PluginDescription& description, 
     if (to <= from)
         return;
 
-    const auto name = description.name;
     jobName = name;
     jobProgress = 0.0;
     refreshButtons();
     repaint();
 
-    const std::vector<PluginSlot> chain { PluginSlot { description, std::move (state), false } };
     const auto folder = renderFolder();
-    auto* host = &pluginHost;
     auto progress = progressCallback();
     juce::WeakReference<MainComponent> weak (this);
 
-    pool.addJob ([weak, chapter, folder, host, chain, from, to, progress, name, lane]
+    pool.addJob ([weak, chapter, folder, render, from, to, progress, name, lane]
     {
         juce::String error;
-        const auto ok = applyPlugins (*chapter, folder, *host, chain, from, to, error, progress);
+        const auto ok = render (*chapter, folder, from, to, error, progress);
 
         juce::MessageManager::callAsync ([weak, chapter, ok, error, name, lane]
         {
