@@ -3108,16 +3108,10 @@ void MainComponent::openPlugin (int index)
 
     const auto description = types.getReference (index);
     const auto rate = juce::jmax (8000.0, session.track (focusedLaneOf (session)).chapter.rate);
-    juce::String error;
-    auto instance = pluginHost.instantiate (description, rate, 1024, error);
+    auto instance = openInstance (description, rate);
 
     if (instance == nullptr)
-    {
-        showAlert (juce::MessageBoxIconType::WarningIcon, description.name + " would not open",
-                   error + "\n\nIt loaded when it was scanned, so something has changed since -- it may have been moved, "
-                           "or it may want a licence it cannot find.");
         return;
-    }
 
     // The window opens on the last applied settings; only Apply remembers new ones.
     if (const auto last = pluginStates.find (description.createIdentifierString());
@@ -3134,6 +3128,20 @@ void MainComponent::openPlugin (int index)
     pluginWindow->onPreview = [this] (juce::MemoryBlock state) { previewOnePlugin (shownPlugin, std::move (state)); };
     pluginWindow->onStopPreview = [this] { stopPluginPreview(); };
     refreshButtons();
+}
+
+std::unique_ptr<juce::AudioPluginInstance> MainComponent::openInstance (const juce::PluginDescription& description,
+                                                                        double rate)
+{
+    juce::String error;
+    auto instance = pluginHost.instantiate (description, rate, 1024, error);
+
+    if (instance == nullptr)
+        showAlert (juce::MessageBoxIconType::WarningIcon, description.name + " would not open",
+                   error + "\n\nIt loaded when it was scanned, so something has changed since -- it may have been moved, "
+                           "or it may want a licence it cannot find.");
+
+    return instance;
 }
 
 void MainComponent::closePluginWindow()

@@ -451,6 +451,9 @@ public:
         A running transport is stopped instead and nothing runs. */
     void applyToFocusedRange (const juce::String& name, RangeRender render);
 
+    /** The plug-in made ready to run at rate, or null once the window has said why it would not open. */
+    std::unique_ptr<juce::AudioPluginInstance> openInstance (const juce::PluginDescription& description, double rate);
+
     /** The modal scan of the plug-in files in their usual places, then its report. */
     void scanForPlugins();
 
