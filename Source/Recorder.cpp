@@ -351,6 +351,7 @@ void Recorder::audioDeviceIOCallbackWithContext (const float* const* inputChanne
 {
     // 0 means "no callback since cleared", so the stamp never takes that value.
     lastCallbackMs = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
+    const auto startTicks = juce::Time::getHighResolutionTicks();
 
     // Input 1 is the only input, chosen once here before anything else sees
     // the block: a stereo take and stereo monitoring carry it on both sides.
@@ -378,9 +379,27 @@ void Recorder::audioDeviceIOCallbackWithContext (const float* const* inputChanne
     if (direct)
         processAtWorkRate (inputChannelData, numInputChannels, outputChannelData, numOutputChannels, n);
     else if (! processThroughConverters (inputChannelData, numInputChannels, outputChannelData, numOutputChannels, n))
+    {
+        noteCallbackTime (startTicks);
         return;
+    }
 
     monitorInput (inputChannelData, numInputChannels, outputChannelData, numOutputChannels, n);
+    noteCallbackTime (startTicks);
+}
+
+void Recorder::noteCallbackTime (juce::int64 startTicks) noexcept
+{
+    const auto s = state.load (std::memory_order_relaxed);
+
+    if (s != PreRoll && s != Recording)
+        return;
+
+    const auto ms = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks) * 1000.0;
+
+    // Only this thread raises it, so a plain compare and store is enough.
+    if (ms > worstCallbackMs.load (std::memory_order_relaxed))
+        worstCallbackMs.store (ms, std::memory_order_relaxed);
 }
 
 bool Recorder::processThroughConverters (const float* const* inputs, int numInputs,
@@ -1154,6 +1173,8 @@ void Recorder::startTakeTransport (bool roll)
 {
     // Everything the audio thread reads for the take is in place before the
     // state store that lets it start.
+    worstCallbackMs = 0.0;
+
     if (roll && punchPoint > 0)
     {
         const auto pre = (juce::int64) (preRollSeconds * workRate);
@@ -1293,6 +1314,9 @@ juce::int64 Recorder::deviceLatencyTrim (juce::int64 takeLength) const
 void Recorder::reportTake (bool kept, bool rolled, juce::int64 recorded, juce::int64 saved,
                            juce::int64 lost, double rate) const
 {
+    if (kept)
+        logTakeTiming (saved, rate);
+
     if (kept && onTake)
         onTake (takeFile);
 
@@ -1301,6 +1325,19 @@ void Recorder::reportTake (bool kept, bool rolled, juce::int64 recorded, juce::i
 
     if (lost > 0 && onDropouts)
         onDropouts (lost, rate, firstDropoutPos.load(), juce::jmax (1, dropoutCount.load()));
+}
+
+void Recorder::logTakeTiming (juce::int64 saved, double rate) const
+{
+    // One line on the console per kept take: how close the audio thread came to its deadline.
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const auto blockMs = device != nullptr && device->getCurrentSampleRate() > 0.0
+                             ? 1000.0 * device->getCurrentBufferSizeSamples() / device->getCurrentSampleRate()
+                             : 0.0;
+
+    juce::Logger::writeToLog (takeFile.getFileName() + " kept: " + juce::String ((double) saved / rate, 1)
+                              + " s; longest audio callback " + juce::String (worstCallbackMs.load(), 3)
+                              + " ms of a " + juce::String (blockMs, 3) + " ms block");
 }
 
 void Recorder::closeTakeGesture()

@@ -277,6 +277,10 @@ public:
     std::atomic<float> peakHold[2] { { 0.0f }, { 0.0f } };            // the window's clear may land mid-block
     std::atomic<double> peakHoldSeconds[2] { { 0.0 }, { 0.0 } };
 
+    /** The longest device callback of the current take (pre-roll included), in ms: the
+        audio thread raises it while a take runs, punch zeroes it before the take starts. */
+    std::atomic<double> worstCallbackMs { 0.0 };
+
     // Written by the message thread, read by the audio thread.
     std::atomic<int> previewLane { -1 };
     std::atomic<bool> auditioning { false };                            // the audio thread clears it at the end
@@ -314,6 +318,7 @@ private:
     void queueTakeBlock (const float* const* inputs, int numInputs, int n);
     void playAudition (float* const* outputs, int numOutputs, int n);
     void meterBlock (const float* const* channels, int numChannels, int n, double seconds) noexcept;
+    void noteCallbackTime (juce::int64 startTicks) noexcept;
 
     // Message thread: preparing for a device.
     void adoptDeviceShapeIfEmpty();
@@ -333,6 +338,7 @@ private:
     bool placeTake (juce::int64 recorded, juce::int64& length);
     juce::int64 deviceLatencyTrim (juce::int64 takeLength) const;
     void reportTake (bool kept, bool rolled, juce::int64 recorded, juce::int64 saved, juce::int64 lost, double rate) const;
+    void logTakeTiming (juce::int64 saved, double rate) const;
     void closeTakeGesture();
     void removeWriter();
     void refuse (const juce::String& sentence);

@@ -168,6 +168,19 @@ add_test(NAME editor_pictures
          COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/editorshots.sh $<TARGET_FILE:marlzor> ${MARL_PLUGINS_DIR})
 set_tests_properties(editor_pictures PROPERTIES TIMEOUT 300)
 
+# A narrator's day in the real window: the program started as a user starts it,
+# driven by real X clicks and keys under a virtual display with a window manager,
+# spoken audio played into it through a JACK server (the dummy backend) that the
+# script starts and stops itself, and every result read back by outside tools.
+add_executable(marlvoice ${CMAKE_SOURCE_DIR}/tests/e2e/VoicePlayer.cpp)
+target_compile_options(marlvoice PRIVATE -Wall -Wextra)
+target_link_libraries(marlvoice PRIVATE marlcore PkgConfig::MARL_JACK)
+add_dependencies(marlvoice marltestplugins)
+add_test(NAME e2e_day
+         COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/e2e/day.sh
+                 $<TARGET_FILE:marlzor> $<TARGET_FILE:marlvoice> ${MARL_PLUGINS_DIR})
+set_tests_properties(e2e_day PROPERTIES TIMEOUT 600 RESOURCE_LOCK virtual_display)
+
 # The window's flows under a virtual display with a window manager, driven by real
 # X clicks and wheel notches: drops on and off the lanes, the right-click edit bar,
 # the export panel (the file read back with ffprobe) and the mastering strip.
