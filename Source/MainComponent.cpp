@@ -3084,62 +3084,12 @@ void MainComponent::applyLarkspurEffect (larkspur::Module m, const larkspur::Set
     savePreferences();
     closeLarkspurWindow();
 
-    if (jobName.isNotEmpty() || session.trackCount() == 0)
-        return;
-
-    if (recorder.state.load() != Stopped)
-    {
-        stopPlayback();
-        return;
-    }
-
-    const auto lane = focusedLaneOf (session);
-    const auto chapter = holdFocusedChapter();
-    const auto hasSelection = recorder.selectionEnd > recorder.selectionStart;
-    const auto from = hasSelection ? recorder.selectionStart : (juce::int64) 0;
-    const auto to = hasSelection ? recorder.selectionEnd : chapter->length();
-
-    if (to <= from)
-        return;
-
-    const auto name = larkspur::nameOf (m);
-    jobName = name;
-    jobProgress = 0.0;
-    refreshButtons();
-    repaint();
-
-    const auto folder = renderFolder();
-    auto progress = progressCallback();
-    juce::WeakReference<MainComponent> weak (this);
-
-    pool.addJob ([weak, chapter, folder, m, settings, from, to, progress, name, lane]
-    {
-        juce::String error;
-        const auto ok = larkspur::applyLarkspur (*chapter, folder, m, settings, from, to, error, progress);
-
-        juce::MessageManager::callAsync ([weak, chapter, ok, error, name, lane]
-        {
-            auto* self = weak.get();
-
-            if (self == nullptr)
-                return;
-
-            self->jobName.clear();
-            self->jobProgress = 0.0;
-
-            if (! ok && error != "Stopped.")
-                self->showAlert (juce::MessageBoxIconType::WarningIcon, name + " did not run",
-                                 error + "\n\nNothing was changed.");
-
-            self->remeasure (false);
-            self->refreshButtons();
-
-            if (lane < (int) self->waves.size())
-                self->waves[(size_t) lane]->repaint();
-
-            self->repaint();
-        });
-    });
+    applyToFocusedRange (larkspur::nameOf (m),
+                         [m, settings] (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
+                                        juce::String& error, std::function<bool (double)> progress)
+                         {
+                             return larkspur::applyLarkspur (chapter, folder, m, settings, from, to, error, progress);
+                         });
 }
 
 void MainComponent::openPlugin (int index)
@@ -3158,16 +3108,10 @@ void MainComponent::openPlugin (int index)
 
     const auto description = types.getReference (index);
     const auto rate = juce::jmax (8000.0, session.track (focusedLaneOf (session)).chapter.rate);
-    juce::String error;
-    auto instance = pluginHost.instantiate (description, rate, 1024, error);
+    auto instance = openInstance (description, rate);
 
     if (instance == nullptr)
-    {
-        showAlert (juce::MessageBoxIconType::WarningIcon, description.name + " would not open",
-                   error + "\n\nIt loaded when it was scanned, so something has changed since -- it may have been moved, "
-                           "or it may want a licence it cannot find.");
         return;
-    }
 
     // The window opens on the last applied settings; only Apply remembers new ones.
     if (const auto last = pluginStates.find (description.createIdentifierString());
@@ -3184,6 +3128,20 @@ void MainComponent::openPlugin (int index)
     pluginWindow->onPreview = [this] (juce::MemoryBlock state) { previewOnePlugin (shownPlugin, std::move (state)); };
     pluginWindow->onStopPreview = [this] { stopPluginPreview(); };
     refreshButtons();
+}
+
+std::unique_ptr<juce::AudioPluginInstance> MainComponent::openInstance (const juce::PluginDescription& description,
+                                                                        double rate)
+{
+    juce::String error;
+    auto instance = pluginHost.instantiate (description, rate, 1024, error);
+
+    if (instance == nullptr)
+        showAlert (juce::MessageBoxIconType::WarningIcon, description.name + " would not open",
+                   error + "\n\nIt loaded when it was scanned, so something has changed since -- it may have been moved, "
+                           "or it may want a licence it cannot find.");
+
+    return instance;
 }
 
 void MainComponent::closePluginWindow()
@@ -3311,6 +3269,19 @@ void MainComponent::applyOnePlugin (const juce::PluginDescription& description, 
     savePreferences();
     closePluginWindow();
 
+    const std::vector<PluginSlot> chain { PluginSlot { description, std::move (state), false } };
+    auto* host = &pluginHost;
+
+    applyToFocusedRange (description.name,
+                         [host, chain] (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
+                                        juce::String& error, std::function<bool (double)> progress)
+                         {
+                             return applyPlugins (chapter, folder, *host, chain, from, to, error, progress);
+                         });
+}
+
+void MainComponent::applyToFocusedRange (const juce::String& name, RangeRender render)
+{
     if (jobName.isNotEmpty() || session.trackCount() == 0)
         return;
 
@@ -3329,22 +3300,19 @@ void MainComponent::applyOnePlugin (const juce::PluginDescription& description, 
     if (to <= from)
         return;
 
-    const auto name = description.name;
     jobName = name;
     jobProgress = 0.0;
     refreshButtons();
     repaint();
 
-    const std::vector<PluginSlot> chain { PluginSlot { description, std::move (state), false } };
     const auto folder = renderFolder();
-    auto* host = &pluginHost;
     auto progress = progressCallback();
     juce::WeakReference<MainComponent> weak (this);
 
-    pool.addJob ([weak, chapter, folder, host, chain, from, to, progress, name, lane]
+    pool.addJob ([weak, chapter, folder, render, from, to, progress, name, lane]
     {
         juce::String error;
-        const auto ok = applyPlugins (*chapter, folder, *host, chain, from, to, error, progress);
+        const auto ok = render (*chapter, folder, from, to, error, progress);
 
         juce::MessageManager::callAsync ([weak, chapter, ok, error, name, lane]
         {

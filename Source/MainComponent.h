@@ -442,6 +442,18 @@ public:
     void previewOnePlugin (const juce::PluginDescription& description, juce::MemoryBlock state);
     void applyOnePlugin (const juce::PluginDescription& description, juce::MemoryBlock state);
 
+    /** What an Apply runs on the pool: the held chapter's [from, to), rendered in folder. */
+    using RangeRender = std::function<bool (Chapter&, const juce::File& folder, juce::int64 from, juce::int64 to,
+                                            juce::String& error, std::function<bool (double)> progress)>;
+
+    /** Both windows' Apply once they have closed: render over the focused track's selection
+        (the whole track without one) as the visible job name, then re-measure and repaint.
+        A running transport is stopped instead and nothing runs. */
+    void applyToFocusedRange (const juce::String& name, RangeRender render);
+
+    /** The plug-in made ready to run at rate, or null once the window has said why it would not open. */
+    std::unique_ptr<juce::AudioPluginInstance> openInstance (const juce::PluginDescription& description, double rate);
+
     /** The modal scan of the plug-in files in their usual places, then its report. */
     void scanForPlugins();
 

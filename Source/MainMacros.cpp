@@ -100,16 +100,10 @@ void MainComponent::editMacroStep (int step)
     const auto rate = session.trackCount() > 0
                           ? juce::jmax (8000.0, session.track (juce::jlimit (0, session.trackCount() - 1, session.focused)).chapter.rate)
                           : 44100.0;
-    juce::String error;
-    auto instance = pluginHost.instantiate (description, rate, 1024, error);
+    auto instance = openInstance (description, rate);
 
     if (instance == nullptr)
-    {
-        showAlert (juce::MessageBoxIconType::WarningIcon, description.name + " would not open",
-                   error + "\n\nIt loaded when it was scanned, so something has changed since -- it may have been moved, "
-                           "or it may want a licence it cannot find.");
         return;
-    }
 
     if (savedState.getSize() > 0)
         instance->setStateInformation (savedState.getData(), (int) savedState.getSize());

@@ -14,26 +14,20 @@
 #include "PluginWindow.h"
 #include "Theme.h"
 
+#include "../gui/DisplayTest.h"
+
 namespace
 {
 
 //==============================================================================
-void pumpFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-bool pumpUntil (const std::function<bool()>& done, int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        pumpFor (10);
-
-    return done();
-}
-
-using Until = std::function<bool()>;
+// The shared pumping and finding; the gestures below are this test's own, each
+// settling after its events as these editor windows need.
+using displaytest::findChild;
+using displaytest::pumpFor;
+using displaytest::pumpUntil;
+using displaytest::screenshot;
+using displaytest::showing;
+using displaytest::Until;
 
 /** Runs xdotool, then lets its events arrive: until the expected state (up to 3 s)
     when one is given, else for a quarter second. */
@@ -77,50 +71,9 @@ bool typeInto (juce::Component& field, const juce::String& text)
     return clickOn (field) && pressKey ("ctrl+a") && xdotool ({ "type", "--delay", "20", text });
 }
 
-void screenshot (const juce::String& name)
-{
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("MARL_SHOT_DIR", {});
-
-    if (dir.isEmpty())
-        return;
-
-    juce::ChildProcess process;
-    if (process.start (juce::StringArray { "import", "-window", "root", dir + "/" + name }))
-        process.waitForProcessToFinish (10000);
-}
-
 bool waitForShowing (juce::Component& c)
 {
     return pumpUntil ([&c] { return c.isShowing() && c.getPeer() != nullptr; }, 5000) && (pumpFor (500), true);
-}
-
-template <typename Type>
-Type* showing()
-{
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
-            if (c->isShowing())
-                return c;
-
-    return nullptr;
-}
-
-template <typename Type>
-Type* findChild (juce::Component& parent, const std::function<bool (Type&)>& matches = {})
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* t = dynamic_cast<Type*> (child))
-            if (matches == nullptr || matches (*t))
-                return t;
-
-        if (auto* deeper = findChild<Type> (*child, matches))
-            return deeper;
-    }
-
-    return nullptr;
 }
 
 juce::TextButton* buttonIn (juce::Component& parent, const juce::String& text)
@@ -677,11 +630,5 @@ TEST (LarkspurWindowUi, theStageWindowTakesClicksAndClosesOnEscape)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    lk::LookAndFeel look;
-    juce::LookAndFeel::setDefaultLookAndFeel (&look);
-    ::testing::InitGoogleTest (&argc, argv);
-    const auto result = RUN_ALL_TESTS();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    return result;
+    return displaytest::runAllTests<lk::LookAndFeel> (argc, argv);
 }

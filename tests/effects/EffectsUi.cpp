@@ -22,6 +22,7 @@
 #include "Theme.h"
 
 #include "../gui/DisplayTest.h"
+#include "../gui/WindowFixture.h"
 
 namespace
 {
@@ -103,7 +104,7 @@ bool answer (juce::AlertWindow& alert, const juce::String& text)
 }
 
 /** Every alert, chooser or other modal box still up goes, so the next test starts clean. */
-void dismissAlerts()
+void dismissModals()
 {
     auto& modal = *juce::ModalComponentManager::getInstance();
 
@@ -221,27 +222,15 @@ private:
 //==============================================================================
 /** The program's window: the main component with the menu bar inside it, its device
     on the JACK server the run started, and the Probe known. */
-class Effects : public ::testing::Test
+class Effects : public MainWindowTest
 {
 protected:
     void SetUp() override
     {
-        lk::MainComponent::projectsFolder().deleteRecursively();
-
         for (const auto* name : { "plugins.xml", "Macros.json", "settings.json" })
             lk::MainComponent::supportFolder().getChildFile (name).deleteFile();
 
-        main = new lk::MainComponent();
-        main->pluginHost.scanner = juce::File (MARL_PROGRAM);
-        model = std::make_unique<lk::Menus> (*main);
-        main->menus = model.get();
-        window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, true);
-        window->setUsingNativeTitleBar (true);
-        window->setMenuBar (model.get());
-        window->setContentNonOwned (main, true);
-        window->setTopLeftPosition (20, 20);
-        window->setVisible (true);
-        pumpUntil ([this] { return main->isShowing(); }, 5000);
+        openWindow (true, [] (lk::MainComponent& m) { m.pluginHost.scanner = juce::File (MARL_PROGRAM); });
 
         // The window manager places and focuses the new window before anything is clicked.
         pumpUntil ([this] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }, 3000);
@@ -251,18 +240,8 @@ protected:
     void TearDown() override
     {
         juce::PopupMenu::dismissAllActiveMenus();
-        dismissAlerts();
-
-        if (window != nullptr)
-        {
-            window->setMenuBar (nullptr);
-            window->clearContentComponent();
-        }
-
-        window.reset();
-        model.reset();
-        delete main;
-        main = nullptr;
+        dismissModals();
+        closeWindow();
         pumpFor (100);
         lk::MainComponent::projectsFolder().deleteRecursively();
     }
@@ -342,10 +321,6 @@ protected:
     {
         return juce::JSON::parse (lk::MainComponent::supportFolder().getChildFile ("settings.json"));
     }
-
-    lk::MainComponent* main = nullptr;
-    std::unique_ptr<lk::Menus> model;
-    std::unique_ptr<juce::DocumentWindow> window;
 };
 
 //==============================================================================
@@ -682,7 +657,7 @@ TEST_F (Effects, importingAMacroWithAMissingPluginAndOneWhoseNameClashes)
     ASSERT_TRUE (choose (3, "Far away", [] { return alertTitled ("Far away was not run") != nullptr; }));
     ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Far away was not run") != nullptr; }, 5000));
     EXPECT_TRUE (messageOf (alertTitled ("Far away was not run")).contains ("Elsewhere"));
-    dismissAlerts();
+    dismissModals();
 
     // A name that clashes in other capitals: Keep both gives it the next free number.
     ASSERT_TRUE (importFile ("tidy.json"));
@@ -838,11 +813,5 @@ TEST_F (Effects, aTakeWithADropoutAndATakeTheDiskCutShortAreReported)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    ReadableAlerts look;
-    juce::LookAndFeel::setDefaultLookAndFeel (&look);
-    ::testing::InitGoogleTest (&argc, argv);
-    const auto result = RUN_ALL_TESTS();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    return result;
+    return displaytest::runAllTests<ReadableAlerts> (argc, argv);
 }

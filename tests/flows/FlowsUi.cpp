@@ -17,6 +17,7 @@
 #include "Theme.h"
 
 #include "../gui/DisplayTest.h"
+#include "../gui/WindowFixture.h"
 
 namespace
 {
@@ -56,22 +57,6 @@ void layTone (lk::MainComponent& main, int lane, int n, bool withPauses = true)
     peaks->buildFrom (*reader);
     const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
     chapter.replaceRange (0, 0, take, 0, n, false);
-}
-
-template <typename Type>
-Type* findChild (juce::Component& parent, const std::function<bool (Type&)>& matches = {})
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* t = dynamic_cast<Type*> (child))
-            if (matches == nullptr || matches (*t))
-                return t;
-
-        if (auto* deeper = findChild<Type> (*child, matches))
-            return deeper;
-    }
-
-    return nullptr;
 }
 
 /** A click through the component's peer, for windows the window manager may keep under others. */
@@ -153,15 +138,6 @@ bool clickThen (juce::Point<int> screen, const Until& until = {}, const Settle& 
     return clickAt (screen, until, settle, button) && (until == nullptr || until());
 }
 
-void dismissAlerts()
-{
-    while (auto* alert = showingAlert())
-    {
-        alert->exitModalState (0);
-        pumpFor (50);
-    }
-}
-
 /** What ffprobe says of a file's first audio stream: "codec,rate,channels[,bit rate]". */
 juce::String probe (const juce::File& file)
 {
@@ -178,26 +154,14 @@ juce::String probe (const juce::File& file)
 }
 
 //==============================================================================
-class Flows : public ::testing::Test
+class Flows : public MainWindowTest
 {
 protected:
     void SetUp() override
     {
-        lk::MainComponent::projectsFolder().deleteRecursively();
-        main = new lk::MainComponent();
-        window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, true);
-        window->setUsingNativeTitleBar (true);
-        window->setContentNonOwned (main, true);
-        window->setTopLeftPosition (20, 20);
-        window->setVisible (true);
-        pumpUntil ([this] { return main->isShowing(); }, 5000);
+        openWindow (false);
         pumpFor (200);
-
-        if (main->getWidth() != 1280 || main->getHeight() != 800)
-        {
-            window->setContentComponentSize (1280, 800);
-            pumpUntil ([this] { return main->getWidth() == 1280 && main->getHeight() == 800; }, 3000);
-        }
+        keepProgramSize();
 
         outside = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("flows-files");
         outside.deleteRecursively();
@@ -207,13 +171,7 @@ protected:
     void TearDown() override
     {
         dismissAlerts();
-
-        if (window != nullptr)
-            window->clearContentComponent();
-
-        window.reset();
-        delete main;
-        main = nullptr;
+        closeWindow();
         pumpFor (50);
         lk::MainComponent::projectsFolder().deleteRecursively();
         outside.deleteRecursively();
@@ -241,8 +199,6 @@ protected:
         return main->session.undoSteps.size();
     }
 
-    lk::MainComponent* main = nullptr;
-    std::unique_ptr<juce::DocumentWindow> window;
     juce::File outside;
 };
 
@@ -875,11 +831,5 @@ TEST_F (Flows, cancelKeepsNothingAndTheStripDoesNotOpenWhilePlaying)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    lk::LookAndFeel look;
-    juce::LookAndFeel::setDefaultLookAndFeel (&look);
-    ::testing::InitGoogleTest (&argc, argv);
-    const auto result = RUN_ALL_TESTS();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    return result;
+    return displaytest::runAllTests<lk::LookAndFeel> (argc, argv);
 }

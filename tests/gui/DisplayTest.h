@@ -1,8 +1,10 @@
 // What the display tests (run under a virtual display with a window manager by
 // tests/gui.sh) share: pumping the message loop, real X input through xdotool,
-// waiting for a window, screenshots and the question box showing.
+// waiting for a window, screenshots and the question box showing, and their main.
 
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -138,6 +140,33 @@ Type* showing (const std::function<bool (Type&)>& wanted = {})
     return nullptr;
 }
 
+/** The first child of parent, at any depth, of this type that matches accepts (any, without matches). */
+template <typename Type>
+Type* findChild (juce::Component& parent, const std::function<bool (Type&)>& matches = {})
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* t = dynamic_cast<Type*> (child))
+            if (matches == nullptr || matches (*t))
+                return t;
+
+        if (auto* deeper = findChild<Type> (*child, matches))
+            return deeper;
+    }
+
+    return nullptr;
+}
+
+/** Every alert still up goes, the top one first. */
+inline void dismissAlerts()
+{
+    while (auto* alert = showingAlert())
+    {
+        alert->exitModalState (0);
+        pumpFor (50);
+    }
+}
+
 inline juce::TextButton* buttonOf (juce::Component& parent, const juce::String& text)
 {
     for (auto* child : parent.getChildren())
@@ -146,6 +175,20 @@ inline juce::TextButton* buttonOf (juce::Component& parent, const juce::String& 
                 return b;
 
     return nullptr;
+}
+
+/** A display test's main: the tests run with Look (the program's, or a test's own kind
+    of it) as the default look and feel. */
+template <typename Look>
+int runAllTests (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    Look look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    ::testing::InitGoogleTest (&argc, argv);
+    const auto result = RUN_ALL_TESTS();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    return result;
 }
 
 } // namespace displaytest

@@ -379,11 +379,5 @@ TEST_F (Lanes, aCallOutOverASessionThatIsReplacedClosesAndLetsGoOfIt)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    lk::LookAndFeel look;
-    juce::LookAndFeel::setDefaultLookAndFeel (&look);
-    ::testing::InitGoogleTest (&argc, argv);
-    const auto result = RUN_ALL_TESTS();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    return result;
+    return displaytest::runAllTests<lk::LookAndFeel> (argc, argv);
 }

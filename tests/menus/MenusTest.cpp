@@ -17,6 +17,7 @@
 #include "Theme.h"
 
 #include "../gui/DisplayTest.h"
+#include "../gui/WindowFixture.h"
 
 namespace
 {
@@ -164,51 +165,22 @@ bool clickButtonOf (juce::AlertWindow& alert, const juce::String& text)
 
 //==============================================================================
 /** The program's own window: the main component with the menu bar inside it. */
-class Menus : public ::testing::Test
+class Menus : public MainWindowTest
 {
 protected:
     void SetUp() override
     {
-        lk::MainComponent::projectsFolder().deleteRecursively();
-        main = new lk::MainComponent();
-        model = std::make_unique<lk::Menus> (*main);
-        main->menus = model.get();
-        window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, true);
-        window->setUsingNativeTitleBar (true);
-        window->setMenuBar (model.get());
-        window->setContentNonOwned (main, true);
-        window->setTopLeftPosition (20, 20);
-        window->setVisible (true);
-        pumpUntil ([this] { return main->isShowing(); }, 5000);
+        openWindow (true);
         pumpFor (200);
     }
 
     void TearDown() override
     {
         juce::PopupMenu::dismissAllActiveMenus();
-
-        while (auto* alert = showing<juce::AlertWindow>())
-        {
-            alert->exitModalState (0);
-            pumpFor (50);
-        }
-
-        if (window != nullptr)
-        {
-            window->setMenuBar (nullptr);
-            window->clearContentComponent();
-        }
-
-        window.reset();
-        model.reset();
-        delete main;
-        main = nullptr;
+        dismissAlerts();
+        closeWindow();
         lk::MainComponent::projectsFolder().deleteRecursively();
     }
-
-    lk::MainComponent* main = nullptr;
-    std::unique_ptr<lk::Menus> model;
-    std::unique_ptr<juce::DocumentWindow> window;
 };
 
 //==============================================================================
@@ -559,11 +531,5 @@ int main (int argc, char** argv)
     if (argc > 1 && juce::String (argv[1]) == "--record-and-crash")
         return recordAndCrash();
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    lk::LookAndFeel look;
-    juce::LookAndFeel::setDefaultLookAndFeel (&look);
-    ::testing::InitGoogleTest (&argc, argv);
-    const auto result = RUN_ALL_TESTS();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    return result;
+    return displaytest::runAllTests<lk::LookAndFeel> (argc, argv);
 }

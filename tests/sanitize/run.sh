@@ -4,21 +4,8 @@
 # not touched) and runs both. Fails on any sanitizer report, leaks included.
 #   run.sh BUILD_FOLDER
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
-out=$(mkdir -p "${1:?build folder}" && cd "$1" && pwd)
-
-start=$(date +%s)
-if [ ! -f "$out/CMakeCache.txt" ]; then
-    # -O1 keeps the stacks readable and the run quick enough; NDEBUG as in Release.
-    cmake -S "$top" -B "$out" -DMARL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
-          > "$out.configure.log" 2>&1 || { cat "$out.configure.log"; exit 1; }
-fi
-# At the lowest priority, so a machine running it stays usable.
-nice -n 19 cmake --build "$out" --target marlunit marlzor -j "$(nproc)" > "$out.build.log" 2>&1 \
-    || { tail -50 "$out.build.log"; exit 1; }
-echo "sanitizer build made in $(( $(date +%s) - start )) s"
+. "$(dirname "$0")/build.sh" "${1:?build folder}"
+build_sanitized MARL_SANITIZE "sanitizer" marlunit marlzor
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/ubsan.supp"

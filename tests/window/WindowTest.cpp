@@ -17,6 +17,7 @@
 #include "Theme.h"
 
 #include "../gui/DisplayTest.h"
+#include "../gui/WindowFixture.h"
 
 namespace
 {
@@ -58,55 +59,22 @@ void layTone (lk::MainComponent& main, int lane, int n)
 
 //==============================================================================
 /** The main component in a window on the desktop, at the size the program opens it. */
-class Window : public ::testing::Test
+class Window : public MainWindowTest
 {
 protected:
     void SetUp() override
     {
-        lk::MainComponent::projectsFolder().deleteRecursively();
-        main = new lk::MainComponent();
-        window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, true);
-        window->setUsingNativeTitleBar (true);
-        window->setContentNonOwned (main, true);
-        window->setTopLeftPosition (20, 20);
-        window->setVisible (true);
-        pumpUntil ([this] { return main->isShowing(); }, 5000);
+        openWindow (false);
         pumpFor (200);
-
-        // On a loaded machine the window manager's first answer about the window's size
-        // can arrive late and shrink it; the program's own size is asked for once more.
-        if (main->getWidth() != 1280 || main->getHeight() != 800)
-        {
-            window->setContentComponentSize (1280, 800);
-            pumpUntil ([this] { return main->getWidth() == 1280 && main->getHeight() == 800; }, 3000);
-        }
+        keepProgramSize();
     }
 
     void TearDown() override
     {
-        while (auto* alert = showing<juce::AlertWindow>())
-        {
-            alert->exitModalState (0);
-            pumpFor (50);
-        }
-
+        dismissAlerts();
         closeWindow();
         lk::MainComponent::projectsFolder().deleteRecursively();
     }
-
-    /** Deletes the component as the program's window does: the window first lets go. */
-    void closeWindow()
-    {
-        if (window != nullptr)
-            window->clearContentComponent();
-
-        window.reset();
-        delete main;
-        main = nullptr;
-    }
-
-    lk::MainComponent* main = nullptr;
-    std::unique_ptr<juce::DocumentWindow> window;
 };
 
 //==============================================================================
@@ -856,11 +824,5 @@ TEST_F (Window, theDeviceOpensOnJackAndThePillShowsIt)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    lk::LookAndFeel look;
-    juce::LookAndFeel::setDefaultLookAndFeel (&look);
-    ::testing::InitGoogleTest (&argc, argv);
-    const auto result = RUN_ALL_TESTS();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    return result;
+    return displaytest::runAllTests<lk::LookAndFeel> (argc, argv);
 }

@@ -16,6 +16,7 @@
 #include "TrackPanels.h"
 
 #include "../gui/DisplayTest.h"
+#include "../gui/WindowFixture.h"
 
 #include <atomic>
 #include <cmath>
@@ -65,15 +66,6 @@ juce::String alertTitle()
     return alert != nullptr ? alert->getName() : juce::String();
 }
 
-void dismissAlerts()
-{
-    while (auto* alert = showingAlert())
-    {
-        alert->exitModalState (0);
-        pumpFor (50);
-    }
-}
-
 /** Holds the pool's one worker until released, so what is queued behind it waits. */
 struct PoolBlocker
 {
@@ -88,35 +80,20 @@ struct PoolBlocker
 };
 
 //==============================================================================
-class Work : public ::testing::Test
+class Work : public MainWindowTest
 {
 protected:
     void SetUp() override
     {
-        lk::MainComponent::projectsFolder().deleteRecursively();
-        main = new lk::MainComponent();
-        window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, true);
-        window->setUsingNativeTitleBar (true);
-        window->setContentNonOwned (main, true);
-        window->setTopLeftPosition (20, 20);
-        window->setVisible (true);
-        pumpUntil ([this] { return main->isShowing(); }, 5000);
+        openWindow (false);
         pumpFor (200);
-
-        if (main->getWidth() != 1280 || main->getHeight() != 800)
-        {
-            window->setContentComponentSize (1280, 800);
-            pumpUntil ([this] { return main->getWidth() == 1280 && main->getHeight() == 800; }, 3000);
-        }
+        keepProgramSize();
     }
 
     void TearDown() override
     {
         dismissAlerts();
-        window->clearContentComponent();
-        window.reset();
-        delete main;
-        main = nullptr;
+        closeWindow();
         lk::MainComponent::projectsFolder().deleteRecursively();
     }
 
@@ -133,9 +110,6 @@ protected:
     {
         return pumpUntil ([this] { return main->jobName.isEmpty(); }, ms);
     }
-
-    lk::MainComponent* main = nullptr;
-    std::unique_ptr<juce::DocumentWindow> window;
 };
 
 //==============================================================================
@@ -773,11 +747,5 @@ TEST_F (Work, aFlatCopyIsEveryTrackAndReplacesAnOldCopyWhole)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    lk::LookAndFeel look;
-    juce::LookAndFeel::setDefaultLookAndFeel (&look);
-    ::testing::InitGoogleTest (&argc, argv);
-    const auto result = RUN_ALL_TESTS();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    return result;
+    return displaytest::runAllTests<lk::LookAndFeel> (argc, argv);
 }

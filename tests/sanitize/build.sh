@@ -1,0 +1,26 @@
+# What run.sh and tsan.sh share, sourced by both: here, top and out (the build
+# folder, the caller's first argument), and build_sanitized, which configures out
+# once with a sanitizer switched on (the Release build is not touched) and builds
+# the targets named there.
+#   . build.sh BUILD_FOLDER
+#   build_sanitized OPTION WHAT TARGET...
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+top=$(cd "$here/../.." && pwd)
+out=$(mkdir -p "${1:?build folder}" && cd "$1" && pwd)
+
+build_sanitized() {
+    local option="$1" what="$2"
+    shift 2
+    local start
+    start=$(date +%s)
+    if [ ! -f "$out/CMakeCache.txt" ]; then
+        # -O1 keeps the stacks readable and the run quick enough; NDEBUG as in Release.
+        cmake -S "$top" -B "$out" -D"$option"=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+              -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+              > "$out.configure.log" 2>&1 || { cat "$out.configure.log"; exit 1; }
+    fi
+    # At the lowest priority, so a machine running it stays usable.
+    nice -n 19 cmake --build "$out" --target "$@" -j "$(nproc)" > "$out.build.log" 2>&1 \
+        || { tail -50 "$out.build.log"; exit 1; }
+    echo "$what build made in $(( $(date +%s) - start )) s"
+}
