@@ -263,10 +263,12 @@ TEST_F (MacroMakerUi, buildingAChainWithClicks)
     pumpUntil ([&] { return m.nameField.hasKeyboardFocus (true); }, 5000);
     EXPECT_EQ (m.status, "Not saved. Give it a different name.");
     EXPECT_EQ (store.macros[(size_t) store.find ("Morning read")].steps[0].module, lk::larkspur::Module::Limiter);
-    // The window manager hands the window the focus back in its own time; once the
-    // window has it, the name field is the one that holds it.
+    // The window manager hands the window the focus back in its own time, and JUCE
+    // gives it to a component a moment after that; once the window has it, the name
+    // field is the one that holds it.
     if (window->getPeer() != nullptr && window->getPeer()->isFocused())
     {
+        pumpUntil ([&] { return m.nameField.hasKeyboardFocus (true); }, 2000);
         EXPECT_TRUE (m.nameField.hasKeyboardFocus (true));
     }
     EXPECT_EQ (m.nameField.getHighlightedText(), "Morning read");
