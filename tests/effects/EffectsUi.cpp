@@ -119,36 +119,11 @@ void dismissModals()
     }
 }
 
-/** A mono 24-bit tone of n samples, for a lane to hold. */
-juce::File writeTone (const juce::File& folder, const juce::String& name, int n)
-{
-    const auto file = folder.getChildFile (name);
-    juce::AudioBuffer<float> audio (1, n);
-
-    for (int i = 0; i < n; ++i)
-        audio.setSample (0, i, 0.3f * std::sin ((float) i * 0.05f));
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 24, {}, 0));
-
-    if (writer != nullptr)
-        writer->writeFromAudioSampleBuffer (audio, 0, n);
-
-    return file;
-}
-
-/** Lays a tone over the start of a lane, as a take recorded there would be. */
+/** Lays a tone over the start of a lane, as a take recorded there would be, with no
+    undo step left for it: the effects' own steps are then the only ones. */
 void layTone (lk::MainComponent& main, int lane, int n)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const auto file = writeTone (main.workingFolder, "take" + juce::String (lane + 1) + ".wav", n);
-    auto& chapter = main.session.track (lane).chapter;
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    auto peaks = std::make_unique<lk::Peaks>();
-    peaks->buildFrom (*reader);
-    const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
-    chapter.replaceRange (0, 0, take, 0, n, false);
+    layLaneTone (main, lane, n);
     main.session.noticeEdits();
     main.session.undoSteps.clear();
 }

@@ -25,34 +25,6 @@ namespace
 //==============================================================================
 using namespace displaytest;
 
-/** Writes a mono 24-bit tone of n samples into folder, for a lane to hold. */
-juce::File writeTone (const juce::File& folder, const juce::String& name, int n)
-{
-    const auto file = folder.getChildFile (name);
-    juce::AudioBuffer<float> audio (1, n);
-
-    for (int i = 0; i < n; ++i)
-        audio.setSample (0, i, 0.3f * std::sin ((float) i * 0.05f));
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 24, {}, 0));
-
-    if (writer != nullptr)
-        writer->writeFromAudioSampleBuffer (audio, 0, n);
-
-    return file;
-}
-
-/** Lays a tone over the start of a lane, as a take recorded there would be. */
-void layTone (lk::MainComponent& main, int lane, int n)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const auto file = writeTone (main.workingFolder, "take" + juce::String (lane + 1) + ".wav", n);
-    auto& chapter = main.session.track (lane).chapter;
-    const auto take = chapter.addTake (file, std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)), nullptr);
-    chapter.replaceRange (0, 0, take, 0, n, false);
-}
 
 
 /** The enabled flag of item id in a menu, or -1 when the menu has no such item. */
@@ -203,18 +175,18 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
                                     M::macroOpenMaker, M::fileExportChapter, M::fileExportSelection,
                                     M::editSelectAll, M::editReRecord, M::helpManual };
 
-    const auto withSelection = [] (M& m) { layTone (m, 0, 44100); m.recorder.setSelection (100, 900); };
+    const auto withSelection = [] (M& m) { layLaneTone (m, 0, 44100); m.recorder.setSelection (100, 900); };
 
     const std::vector<Row> rows {
         { "idle, nothing recorded", [] (M&) {}, "No audio on this track yet",
           { 1, 0, 0, 0, 0, 1, 1, 0, 0, 1,   0, 0, 0, 1, 1 } },
-        { "audio, no selection", [] (M& m) { layTone (m, 0, 44100); },
+        { "audio, no selection", [] (M& m) { layLaneTone (m, 0, 44100); },
           "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1 } },
         { "audio and a selection", withSelection,
           "", { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,   1, 1, 1, 1, 1 } },
         { "a job running", [withSelection] (M& m) { withSelection (m); m.jobName = "Mastering"; },
           "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 1 } },
-        { "the transport running", [] (M& m) { layTone (m, 0, 44100); m.recorder.state.store (lk::Playing); },
+        { "the transport running", [] (M& m) { layLaneTone (m, 0, 44100); m.recorder.state.store (lk::Playing); },
           "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 1 } },
         // A panel at the bottom greys everything that edits; the flat copy and the macros ask only for idle.
         { "the mastering strip open", [withSelection] (M& m) { withSelection (m); m.showStrip(); },
@@ -222,15 +194,15 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
         { "the export panel open", [withSelection] (M& m) { withSelection (m); m.showExport(); },
           "Close the panel at the bottom first", { 0, 0, 0, 0, 0, 0, 0, 1, 0, 1,   0, 0, 0, 0, 1 } },
         { "nothing raw left to master",
-          [] (M& m) { layTone (m, 0, 44100); m.session.track (0).chapter.markRangeMastered (0, 44100); },
+          [] (M& m) { layLaneTone (m, 0, 44100); m.session.track (0).chapter.markRangeMastered (0, 44100); },
           "Select part of the waveform for the rest", { 1, 0, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1 } },
         // A pause not yet mastered is raw, as Master's button and the mastering itself count it.
         { "mastered audio and a pause not yet mastered",
-          [] (M& m) { layTone (m, 0, 44100); auto& c = m.session.track (0).chapter; c.markRangeMastered (0, 44100);
+          [] (M& m) { layLaneTone (m, 0, 44100); auto& c = m.session.track (0).chapter; c.markRangeMastered (0, 44100);
                       c.replaceRange (44100, 44100, -1, 0, 4410, false); },
           "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1 } },
         { "raw audio in reach on the mastering lane, the focused lane empty",
-          [] (M& m) { layTone (m, 0, 44100); m.session.addTrack(); m.session.setSelectedForMastering (0); m.session.focused = 1; },
+          [] (M& m) { layLaneTone (m, 0, 44100); m.session.addTrack(); m.session.setSelectedForMastering (0); m.session.focused = 1; },
           "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 0, 0, 1,   0, 0, 0, 1, 1 } },
     };
 
@@ -265,9 +237,9 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
 
 TEST_F (Menus, masterNamesTheTrackItWorksOn)
 {
-    layTone (*main, 0, 44100);
+    layLaneTone (*main, 0, 44100);
     main->session.addTrack();
-    layTone (*main, 1, 44100);
+    layLaneTone (*main, 1, 44100);
     main->session.setSelectedForMastering (1);
     main->session.focused = 0;
     EXPECT_EQ (textOf (main->buildMenu (2), lk::MainComponent::fxMaster), "Master on track 2");
@@ -281,7 +253,7 @@ TEST_F (Menus, masterNamesTheTrackItWorksOn)
 
 TEST_F (Menus, numbersBeyondTheirListsAndUnknownNumbersDoNothing)
 {
-    layTone (*main, 0, 44100);
+    layLaneTone (*main, 0, 44100);
     const auto before = main->session.track (0).chapter.version.load();
 
     for (const auto id : { 1500, 2500, 999, 358, 0, 105 + 1000000 })
@@ -296,7 +268,7 @@ TEST_F (Menus, numbersBeyondTheirListsAndUnknownNumbersDoNothing)
 TEST_F (Menus, cutAndPasteMoveAudioAndPasteCarriesTakesToAnotherTrack)
 {
     using M = lk::MainComponent;
-    layTone (*main, 0, 44100);
+    layLaneTone (*main, 0, 44100);
     auto& first = main->session.track (0).chapter;
 
     // Cut with the transport stopped: cursor, playhead and selection at the old start.
@@ -343,7 +315,7 @@ TEST_F (Menus, cutAndPasteMoveAudioAndPasteCarriesTakesToAnotherTrack)
 TEST_F (Menus, pasteRefusesATakeThatCanNoLongerBeRead)
 {
     using M = lk::MainComponent;
-    layTone (*main, 0, 44100);
+    layLaneTone (*main, 0, 44100);
     main->recorder.setSelection (0, 1000);
     main->runMenuItem (M::editCopy);
 
@@ -363,7 +335,7 @@ TEST_F (Menus, pasteRefusesATakeThatCanNoLongerBeRead)
 TEST_F (Menus, aProjectSavedThroughTheMenuOpensAgain)
 {
     using M = lk::MainComponent;
-    layTone (*main, 0, 30000);
+    layLaneTone (*main, 0, 30000);
     main->openName = "Round trip";
     const auto project = lk::MainComponent::projectsFolder().getChildFile ("Round trip.marlproj");
 
@@ -378,7 +350,7 @@ TEST_F (Menus, aProjectSavedThroughTheMenuOpensAgain)
 
     // Something else in the window, then the project opened through its folder.
     main->session.track (0).chapter.clear();
-    layTone (*main, 0, 5000);
+    layLaneTone (*main, 0, 5000);
     main->openProjectFolder (project);
     EXPECT_EQ (main->session.track (0).chapter.length(), 30000);
     EXPECT_EQ (main->projectFolder, project);
@@ -398,7 +370,7 @@ TEST_F (Menus, aProjectSavedThroughTheMenuOpensAgain)
 
 TEST_F (Menus, eachMenuOpensOnScreenFromTheBar)
 {
-    layTone (*main, 0, 44100);
+    layLaneTone (*main, 0, 44100);
     auto* bar = window->getMenuBarComponent();
     ASSERT_NE (bar, nullptr);
     const juce::StringArray names { "File", "Edit", "Effects", "Macros", "Help" };

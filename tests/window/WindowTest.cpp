@@ -25,37 +25,6 @@ namespace
 //==============================================================================
 using namespace displaytest;
 
-/** Writes a mono 24-bit tone of n samples into folder, for a lane to hold. */
-juce::File writeTone (const juce::File& folder, const juce::String& name, int n)
-{
-    const auto file = folder.getChildFile (name);
-    juce::AudioBuffer<float> audio (1, n);
-
-    for (int i = 0; i < n; ++i)
-        audio.setSample (0, i, 0.3f * std::sin ((float) i * 0.05f));
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 24, {}, 0));
-
-    if (writer != nullptr)
-        writer->writeFromAudioSampleBuffer (audio, 0, n);
-
-    return file;
-}
-
-/** Lays a tone over the start of a lane, as a take recorded there would be. */
-void layTone (lk::MainComponent& main, int lane, int n)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const auto file = writeTone (main.workingFolder, "take" + juce::String (lane + 1) + ".wav", n);
-    auto& chapter = main.session.track (lane).chapter;
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    auto peaks = std::make_unique<lk::Peaks>();
-    peaks->buildFrom (*reader);
-    const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
-    chapter.replaceRange (0, 0, take, 0, n, false);
-}
 
 //==============================================================================
 /** The main component in a window on the desktop, at the size the program opens it. */
@@ -150,7 +119,7 @@ TEST_F (Window, laysItsControlsOutAt1280By800)
 TEST_F (Window, everyCaptionATextButtonCanShowFitsIt)
 {
     auto& m = *main;
-    layTone (m, 0, 44100);
+    layLaneTone (m, 0, 44100);
     m.session.noticeEdits();
 
     const auto fits = [] (juce::TextButton& b)
@@ -223,7 +192,7 @@ TEST_F (Window, buttonStatesFollowIdleBusyAndTheSelection)
     EXPECT_EQ (m.immersionButton.getTooltip(), "Add a track to record against one");
     EXPECT_EQ (m.mixDownButton.getTooltip(), "Nothing to mix: there is one track");
 
-    layTone (m, 0, 44100);
+    layLaneTone (m, 0, 44100);
     m.session.noticeEdits();
     expectColumn ("with audio", &Row::withAudio);
     EXPECT_EQ (m.testButton.getTooltip(), "Measure the chapter against the ACX levels");
@@ -481,7 +450,7 @@ TEST_F (Window, theLogoOpensTheAboutPageAndTheFooterLightsTheReadouts)
 TEST_F (Window, thePlayButtonPausesResumesAndPlaysTheSelection)
 {
     auto& m = *main;
-    layTone (m, 0, 44100 * 4);
+    layLaneTone (m, 0, 44100 * 4);
     m.recorder.setCursor (1000);
 
     m.playClicked();
@@ -582,7 +551,7 @@ TEST_F (Window, quittingWithEmptyLanesAsksNothingAndLeavesNoFolder)
 TEST_F (Window, aTakeRecordedThenUndoneIsNotDeletedAtQuit)
 {
     const auto folder = main->workingFolder;
-    layTone (*main, 0, 4410);
+    layLaneTone (*main, 0, 4410);
     main->session.noticeEdits();
     main->session.undo();
     ASSERT_EQ (main->session.track (0).chapter.length(), 0);
@@ -722,7 +691,7 @@ TEST_F (Window, closeWithoutSavingThrowsTheSessionAway)
 
 TEST_F (Window, saveWritesTheProjectAgainAndThenQuits)
 {
-    layTone (*main, 0, 8000);
+    layLaneTone (*main, 0, 8000);
     const auto project = lk::MainComponent::projectsFolder().getChildFile ("Chapter 7.marlproj");
     project.createDirectory();
     project.getChildFile ("chapter.json").replaceWithText ("{}");
@@ -751,7 +720,7 @@ TEST_F (Window, aProjectFolderOpensIntoTheWindowWithItsLanes)
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         project.createDirectory();
-        const auto file = writeTone (project, "take1.wav", 6000);
+        const auto file = writeLaneTone (project, "take1.wav", 6000);
         auto& chapter = saved.track (1).chapter;
         chapter.replaceRange (0, 0, chapter.addTake (file, std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)), nullptr),
                               0, 6000, false);
@@ -810,7 +779,7 @@ TEST_F (Window, theDeviceOpensOnJackAndThePillShowsIt)
 
     if (auto* path = std::getenv ("MARL_WINDOW_SHOT"))
     {
-        layTone (*main, 0, 44100 * 5);
+        layLaneTone (*main, 0, 44100 * 5);
         main->openName = "Chapter 3";
         main->repaint();
         pumpFor (300);
