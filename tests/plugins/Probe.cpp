@@ -13,7 +13,7 @@
 // do, whose edit controller is apart from their processor: a parameter change
 // reaches the processor only with the next block it processes, and the state it
 // saves is the processor's, so until then both its audio and its state keep the
-// old values. It runs in mono only, as many such plug-ins do.
+// old values.
 //
 // Threads: the host's message thread constructs, prepares and saves or restores
 // the state; the host's audio thread calls processBlock. The parameters are
@@ -31,8 +31,8 @@ class ProbeProcessor final : public juce::AudioProcessor,
 {
 public:
     ProbeProcessor()
-        : AudioProcessor (BusesProperties().withInput ("Input", defaultWidth())
-                                           .withOutput ("Output", defaultWidth()))
+        : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo())
+                                           .withOutput ("Output", juce::AudioChannelSet::stereo()))
     {
         addParameter (gain = new juce::AudioParameterFloat (juce::ParameterID { "gain", 1 }, "Gain",
                                                             juce::NormalisableRange<float> (0.0f, 2.0f), 1.0f));
@@ -48,12 +48,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
         const auto in = layouts.getMainInputChannelSet();
-       #if MARL_PROBE_SPLIT
-        const auto widthOk = in == juce::AudioChannelSet::mono();
-       #else
-        const auto widthOk = in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo();
-       #endif
-        return in == layouts.getMainOutputChannelSet() && widthOk;
+        return in == layouts.getMainOutputChannelSet()
+            && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
     }
 
     void prepareToPlay (double, int) override
@@ -138,15 +134,6 @@ private:
        #else
         if (index == delay->getParameterIndex())
             setLatencySamples (reportedLatency (delay->get()));
-       #endif
-    }
-
-    static juce::AudioChannelSet defaultWidth()
-    {
-       #if MARL_PROBE_SPLIT
-        return juce::AudioChannelSet::mono();
-       #else
-        return juce::AudioChannelSet::stereo();
        #endif
     }
 

@@ -145,7 +145,7 @@ TEST (PluginState, AKnobTurnedIsTheOneSavedAndTheOneThatRuns)
 
 TEST (PluginState, APluginThatTakesNoStereoSaysWhyOnAStereoChapter)
 {
-    Known known { "SplitProbe" };
+    Known known { "MonoOnly" };
     lkunit::TempFolder temp;
 
     // An instrument (no audio input at all), described in this process.
@@ -163,8 +163,8 @@ TEST (PluginState, APluginThatTakesNoStereoSaysWhyOnAStereoChapter)
     };
 
     const Case cases[] = {
-        { "mono only, on a mono chapter", known["SplitProbe"], 1, {} },
-        { "mono only, on a stereo chapter", known["SplitProbe"], 2, "SplitProbe: It runs only in mono, and this chapter is stereo." },
+        { "mono only, on a mono chapter", known["MonoOnly"], 1, {} },
+        { "mono only, on a stereo chapter", known["MonoOnly"], 2, "MonoOnly: It runs only in mono, and this chapter is stereo." },
         { "no input, on a mono chapter", *synthTypes[0], 1,
           "Synth: It will not run in mono or stereo, so there is nothing sensible to hand it." },
         { "no input, on a stereo chapter", *synthTypes[0], 2,
