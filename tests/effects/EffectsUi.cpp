@@ -170,6 +170,22 @@ juce::Component* menuItemTitled (const juce::String& text)
     return nullptr;
 }
 
+/** The first showing component of that kind inside parent, depth first. */
+template <typename Kind>
+Kind* firstShowingIn (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<Kind*> (child); found != nullptr && found->isShowing())
+            return found;
+
+        if (auto* deeper = firstShowingIn<Kind> (*child))
+            return deeper;
+    }
+
+    return nullptr;
+}
+
 /** The setting of the plug-in's first parameter (the Probe's Gain), 0 to 1. */
 float firstParameterOf (juce::AudioPluginInstance& instance)
 {
@@ -260,7 +276,7 @@ protected:
         editor) a quarter of the way along, as a person sets it; the Gain it set. */
     float turnTheGain (lk::PluginWindow& w)
     {
-        auto* slider = firstSliderIn (*w.holder->editor);
+        auto* slider = firstShowingIn<juce::Slider> (*w.holder->editor);
 
         if (slider == nullptr)
             return -1.0f;
@@ -270,20 +286,6 @@ protected:
         clickAtSynced (slider->localPointToGlobal (juce::Point<int> (area.getX() + area.getWidth() / 4, area.getCentreY())));
         pumpUntil ([&w, before] { return firstParameterOf (*w.instance) != before; }, 3000);
         return firstParameterOf (*w.instance);
-    }
-
-    static juce::Slider* firstSliderIn (juce::Component& parent)
-    {
-        for (auto* child : parent.getChildren())
-        {
-            if (auto* slider = dynamic_cast<juce::Slider*> (child); slider != nullptr && slider->isShowing())
-                return slider;
-
-            if (auto* deeper = firstSliderIn (*child))
-                return deeper;
-        }
-
-        return nullptr;
     }
 
     bool hasOutput() const
@@ -415,38 +417,48 @@ protected:
         ASSERT_TRUE (click (main->pluginWindow->holder->cancelButton, [this] { return main->pluginWindow == nullptr; }));
     }
 
-    /** A plug-in step of a macro, edited from the Macro Maker: the gain turned in its
-        window is the one the step keeps, and the step's window opens on it again. */
-    void turnAStepsKnobAndReadBack (const juce::String& name)
+    /** Saves a macro of one step of the plug-in, opens the Macro Maker from the Macros
+        menu and opens the macro in it. */
+    bool openAOneStepMacro (const juce::PluginDescription& plugin, const juce::String& macroName)
     {
-        know (name);
-        const auto plugin = knownType (name);
         lk::Macro macro;
-        macro.name = name + " only";
+        macro.name = macroName;
         lk::MacroStep step;
         step.plugin = plugin.createIdentifierString();
         step.name = plugin.name;
         step.description = plugin;
         macro.steps.push_back (step);
-        ASSERT_TRUE (main->macroStore.put (macro));
 
-        ASSERT_TRUE (choose (3, juce::String::fromUTF8 ("Macro Maker\xe2\x80\xa6"), [this] { return main->macroMaker != nullptr; }));
-        ASSERT_TRUE (pumpUntil ([this] { return main->macroMaker != nullptr && main->macroMaker->isShowing(); }, 5000));
-        ASSERT_TRUE (waitForShowing (*main->macroMaker, 500));
+        if (! main->macroStore.put (macro)
+            || ! choose (3, juce::String::fromUTF8 ("Macro Maker\xe2\x80\xa6"), [this] { return main->macroMaker != nullptr; })
+            || ! pumpUntil ([this] { return main->macroMaker != nullptr && main->macroMaker->isShowing(); }, 5000)
+            || ! waitForShowing (*main->macroMaker, 500))
+            return false;
+
+        main->macroMaker->maker().loadSaved (macroName);
+        return main->macroMaker->maker().draft().steps.size() == 1;
+    }
+
+    /** Highlights the Macro Maker's first step and presses Edit settings, as a person does. */
+    bool openTheFirstStep()
+    {
         auto& maker = main->macroMaker->maker();
-        maker.loadSaved (macro.name);
-        ASSERT_EQ (maker.draft().steps.size(), 1u);
+        auto& chain = maker.chainList;
+        clickAtSynced (chain.localPointToGlobal (chain.getRowPosition (0, true).getCentre()));
+        return pumpUntil ([&chain] { return chain.getSelectedRow() == 0; }, 3000)
+            && click (maker.editButton, [this] { return main->pluginWindow != nullptr; })
+            && waitForShowing (*main->pluginWindow, 500);
+    }
 
-        auto openTheStep = [this, &maker]
-        {
-            auto& chain = maker.chainList;
-            clickAtSynced (chain.localPointToGlobal (chain.getRowPosition (0, true).getCentre()));
-            return pumpUntil ([&chain] { return chain.getSelectedRow() == 0; }, 3000)
-                && click (maker.editButton, [this] { return main->pluginWindow != nullptr; })
-                && waitForShowing (*main->pluginWindow, 500);
-        };
+    /** A plug-in step of a macro, edited from the Macro Maker: the gain turned in its
+        window is the one the step keeps, and the step's window opens on it again. */
+    void turnAStepsKnobAndReadBack (const juce::String& name)
+    {
+        know (name);
+        ASSERT_TRUE (openAOneStepMacro (knownType (name), name + " only"));
+        auto& maker = main->macroMaker->maker();
 
-        ASSERT_TRUE (openTheStep());
+        ASSERT_TRUE (openTheFirstStep());
         EXPECT_EQ (main->pluginStep, 0);
         const auto turned = turnTheGain (*main->pluginWindow);
         ASSERT_GT (turned, 0.05f);
@@ -457,7 +469,7 @@ protected:
         EXPECT_NEAR (gainIn (name, maker.draft().steps[0].state), turned, 1e-6f) << "the step keeps the turned gain";
         EXPECT_TRUE (main->pluginStates.empty()) << "nothing is remembered for the plug-in on its own";
 
-        ASSERT_TRUE (openTheStep());
+        ASSERT_TRUE (openTheFirstStep());
         EXPECT_NEAR (firstParameterOf (*main->pluginWindow->instance), turned, 1e-6f) << "the step opens on it again";
         ASSERT_TRUE (click (main->pluginWindow->holder->cancelButton, [this] { return main->pluginWindow == nullptr; }));
     }
@@ -672,28 +684,9 @@ TEST_F (Effects, aStagePreviewPlaysAndOneStoppedOrLeftByItsWindowNeverDoes)
 TEST_F (Effects, aPluginStepEditedFromTheMacroMakerKeepsItsSettingsInTheStepOnly)
 {
     knowTheProbe();
-    const auto probe = main->pluginHost.sortedTypes().getFirst();
-    lk::Macro macro;
-    macro.name = "Probe only";
-    lk::MacroStep step;
-    step.plugin = probe.createIdentifierString();
-    step.name = probe.name;
-    step.description = probe;
-    macro.steps.push_back (step);
-    ASSERT_TRUE (main->macroStore.put (macro));
-
-    ASSERT_TRUE (choose (3, juce::String::fromUTF8 ("Macro Maker\xe2\x80\xa6"), [this] { return main->macroMaker != nullptr; }));
-    ASSERT_TRUE (pumpUntil ([this] { return main->macroMaker != nullptr && main->macroMaker->isShowing(); }, 5000));
-    ASSERT_TRUE (waitForShowing (*main->macroMaker, 500));
+    ASSERT_TRUE (openAOneStepMacro (main->pluginHost.sortedTypes().getFirst(), "Probe only"));
     auto& maker = main->macroMaker->maker();
-    maker.loadSaved ("Probe only");
-    ASSERT_EQ (maker.draft().steps.size(), 1u);
-
-    auto& chain = maker.chainList;
-    clickAtSynced (chain.localPointToGlobal (chain.getRowPosition (0, true).getCentre()));
-    ASSERT_TRUE (pumpUntil ([&chain] { return chain.getSelectedRow() == 0; }, 3000));
-    ASSERT_TRUE (click (maker.editButton, [this] { return main->pluginWindow != nullptr; }));
-    ASSERT_TRUE (waitForShowing (*main->pluginWindow, 500));
+    ASSERT_TRUE (openTheFirstStep());
     EXPECT_EQ (main->pluginStep, 0);
     EXPECT_EQ (maker.editingStep, 0);
     EXPECT_FALSE (main->panelIsOpen()) << "a window on a macro step is not open on the chapter";
@@ -786,23 +779,7 @@ TEST_F (Effects, importingAMacroWithAMissingPluginAndOneWhoseNameClashes)
 
         auto* box = showing<juce::FileChooserDialogBox>();
         waitForShowing (*box, 500);
-        auto* field = [box]() -> juce::TextEditor*
-        {
-            std::function<juce::TextEditor* (juce::Component&)> find = [&find] (juce::Component& c) -> juce::TextEditor*
-            {
-                for (auto* child : c.getChildren())
-                {
-                    if (auto* t = dynamic_cast<juce::TextEditor*> (child); t != nullptr && t->isShowing())
-                        return t;
-
-                    if (auto* deeper = find (*child))
-                        return deeper;
-                }
-
-                return nullptr;
-            };
-            return find (*box);
-        }();
+        auto* field = firstShowingIn<juce::TextEditor> (*box);
 
         if (field == nullptr)
             return false;
