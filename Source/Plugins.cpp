@@ -766,8 +766,8 @@ private:
         return tryWidth (instance, juce::AudioChannelSet::stereo()) ? 2 : 0;
     }
 
-    /** Why an instance that took neither width is refused. A mono-only plug-in on a
-        stereo chapter does run, only not on this chapter, and is told so. */
+    /** Why an instance that took neither width is refused. A mono-only plug-in does
+        run, only not on a stereo chapter, and the sentence says that. */
     juce::String whyNoLayout (juce::AudioPluginInstance& instance) const
     {
         if (channels > 1 && tryWidth (instance, juce::AudioChannelSet::mono()))
