@@ -1993,33 +1993,11 @@ void MainComponent::playClicked()
     }
 
     if (s == Paused)
-    {
-        recorder.beginPlaybackAt (recorder.playhead.load());
-        recorder.state.store (Playing);
-    }
+        recorder.resume();
     else if (s == Playing)
-    {
-        recorder.pausedFrom.store (Playing);
-        recorder.state.store (Paused);
-    }
+        recorder.pause();
     else
-    {
-        if (recorder.selectionEnd > recorder.selectionStart)
-        {
-            const auto from = recorder.selectionStart, to = recorder.selectionEnd;
-            recorder.cursor.store (from);
-            recorder.beginPlaybackAt (from);
-            recorder.stopAt.store (to);
-        }
-        else
-        {
-            recorder.beginPlaybackAt (recorder.cursor.load());
-        }
-
-        recorder.state.store (Playing);
-    }
-
-    recorder.sendChangeMessage();
+        recorder.play();
 }
 
 void MainComponent::selectAll()
@@ -4076,23 +4054,7 @@ bool MainComponent::editBarKey (const juce::KeyPress& key)
         return true;
     }
 
-    if (recorder.isAuditioning())
-        recorder.stopAudition();
-
-    if (recorder.selectionStart < recorder.selectionEnd)
-    {
-        const auto from = juce::jmax<juce::int64> (recorder.selectionStart, 0);
-        recorder.cursor.store (from);
-        recorder.beginPlaybackAt (from);
-        recorder.stopAt.store (recorder.selectionEnd);
-    }
-    else
-    {
-        recorder.beginPlaybackAt (recorder.cursor.load());
-    }
-
-    recorder.state.store (Playing);
-    recorder.sendChangeMessage();
+    recorder.play();
     return true;
 }
 
@@ -4451,23 +4413,7 @@ void MainComponent::stripPlay (bool fromStart)
         recorder.clearSelection();
     }
 
-    if (recorder.isAuditioning())
-        recorder.stopAudition();
-
-    if (recorder.selectionStart < recorder.selectionEnd)
-    {
-        const auto from = recorder.selectionStart;
-        recorder.cursor.store (from);
-        recorder.beginPlaybackAt (from);
-        recorder.stopAt.store (recorder.selectionEnd);
-    }
-    else
-    {
-        recorder.beginPlaybackAt (recorder.cursor.load());
-    }
-
-    recorder.state.store (Playing);
-    recorder.sendChangeMessage();
+    recorder.play();
 
     if (session.focused >= 0 && session.focused < (int) waves.size())
         waves[(size_t) session.focused]->repaint();

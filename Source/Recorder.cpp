@@ -965,8 +965,9 @@ void Recorder::play()
 
     if (selectionStart < selectionEnd)
     {
-        cursor = selectionStart;
-        beginPlaybackAt (selectionStart);
+        const auto from = juce::jmax<juce::int64> (selectionStart, 0);
+        cursor = from;
+        beginPlaybackAt (from);
         stopAt = selectionEnd;
     }
     else
@@ -974,6 +975,27 @@ void Recorder::play()
         beginPlaybackAt (cursor.load());
     }
 
+    state = Playing;
+    sendChangeMessage();
+}
+
+void Recorder::pause()
+{
+    if (state.load() != Playing)
+        return;
+
+    pausedFrom = Playing;
+    state = Paused;
+    sendChangeMessage();
+}
+
+void Recorder::resume()
+{
+    // A take paused is not playback: it is never resumed as if it were.
+    if (state.load() != Paused || pausedFrom.load() != Playing)
+        return;
+
+    beginPlaybackAt (playhead.load());
     state = Playing;
     sendChangeMessage();
 }
