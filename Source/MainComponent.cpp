@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "About.h"
+#include "ChapterReaders.h"
 #include "Fades.h"
 #include "FileWriting.h"
 #include "KeymapPanel.h"
@@ -683,21 +684,11 @@ void MainComponent::savePreferences()
     o->setProperty ("head", exportSettings.head);
     o->setProperty ("tail", exportSettings.tail);
     o->setProperty ("exportRate", exportSettings.exportRate);
-    o->setProperty ("rollOffOn", masterSettings.roll);
-    o->setProperty ("rollOffHz", masterSettings.rollHz);
-    o->setProperty ("declickOn", masterSettings.dc);
-    o->setProperty ("declickAmt", masterSettings.dcAmt);
-    o->setProperty ("denoiseOn", masterSettings.nr);
-    o->setProperty ("denoiseDb", masterSettings.nrDb);
-    o->setProperty ("compOn", masterSettings.comp);
-    o->setProperty ("compAmount", (int) masterSettings.cAmt);
-    o->setProperty ("gateOn", masterSettings.gate);
-    o->setProperty ("gateLevel", masterSettings.gLevel);
-    o->setProperty ("gateAmount", masterSettings.gAmt);
-    o->setProperty ("volumeOn", masterSettings.vol);
-    o->setProperty ("target", masterSettings.target);
-    o->setProperty ("limiterOn", masterSettings.lim);
-    o->setProperty ("ceiling", masterSettings.ceiling);
+
+    for (const auto& field : masterFields)
+        if (field.preference != nullptr)
+            o->setProperty (field.preference, field.toVar (masterSettings));
+
     o->setProperty ("keys", keymap.toVar());
     o->setProperty ("seenManual", seenManual);
 
@@ -752,21 +743,11 @@ void MainComponent::loadPreferences()
     number ("head", [this] (double v) { exportSettings.head = v; });
     number ("tail", [this] (double v) { exportSettings.tail = v; });
     number ("exportRate", [this] (double v) { exportSettings.exportRate = v; });
-    number ("rollOffOn", [this] (double v) { masterSettings.roll = v != 0.0; });
-    number ("rollOffHz", [this] (double v) { masterSettings.rollHz = v; });
-    number ("declickOn", [this] (double v) { masterSettings.dc = v != 0.0; });
-    number ("declickAmt", [this] (double v) { masterSettings.dcAmt = v; });
-    number ("denoiseOn", [this] (double v) { masterSettings.nr = v != 0.0; });
-    number ("denoiseDb", [this] (double v) { masterSettings.nrDb = v; });
-    number ("compOn", [this] (double v) { masterSettings.comp = v != 0.0; });
-    number ("compAmount", [this] (double v) { masterSettings.cAmt = (juce::int32) v; });
-    number ("gateOn", [this] (double v) { masterSettings.gate = v != 0.0; });
-    number ("gateLevel", [this] (double v) { masterSettings.gLevel = v; });
-    number ("gateAmount", [this] (double v) { masterSettings.gAmt = v; });
-    number ("volumeOn", [this] (double v) { masterSettings.vol = v != 0.0; });
-    number ("target", [this] (double v) { masterSettings.target = v; });
-    number ("limiterOn", [this] (double v) { masterSettings.lim = v != 0.0; });
-    number ("ceiling", [this] (double v) { masterSettings.ceiling = v; });
+
+    for (const auto& field : masterFields)
+        if (field.preference != nullptr)
+            number (field.preference, [this, &field] (double v) { field.set (masterSettings, v); });
+
 
     if (o->hasProperty ("keys"))
         keymap.fromVar (o->getProperty ("keys"));
