@@ -10,6 +10,7 @@
 #include "Mixdown.h"
 #include "ProjectFiles.h"
 #include "RoomTone.h"
+#include "TakeFormat.h"
 #include "TakeReading.h"
 #include "TrackPanels.h"
 #include "Theme.h"
@@ -1067,7 +1068,7 @@ namespace
     /** A take counts as there when it holds more than a bare WAV header. */
     bool takeIsPresent (const juce::File& take)
     {
-        return take.existsAsFile() && take.getSize() > 44;
+        return takeformat::holdsAudio (take);
     }
 }
 
@@ -3495,7 +3496,7 @@ void MainComponent::checkTakeIntegrity (const juce::File& take)
 
     const auto period = device->getCurrentBufferSizeSamples();
 
-    if (period <= 15 || ! take.existsAsFile())
+    if (period <= 15 || ! takeformat::holdsAudio (take))
         return;
 
     juce::WeakReference<MainComponent> weak (this);

@@ -1,6 +1,7 @@
 #include "OutsideAudio.h"
 
 #include "Resampling.h"
+#include "TakeFormat.h"
 #include "TakeReading.h"
 
 #include <cmath>
@@ -26,7 +27,7 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
         return reader.lengthInSamples <= juce::jmax ((juce::int64) 1, size) * mostFramesInAByte;
     }
 
-    constexpr juce::int64 smallestHeader = 44;
+    constexpr juce::int64 smallestHeader = takeformat::smallestWavHeader;
     const auto frameBytes = (juce::int64) juce::jmax (1u, reader.numChannels)
                           * (juce::int64) juce::jmax (8u, reader.bitsPerSample) / 8;
     const auto room = juce::jmax ((juce::int64) 0, size - smallestHeader);

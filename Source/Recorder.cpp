@@ -2,6 +2,7 @@
 
 #include "FileWriting.h"
 #include "ProjectFiles.h"
+#include "TakeFormat.h"
 #include "TakeReading.h"
 
 #include <cmath>
@@ -1103,10 +1104,11 @@ std::unique_ptr<juce::AudioFormatWriter> Recorder::createTakeFile (juce::String&
 
     // The number is used up even when the file then cannot be opened.
     ++takeNumber;
-    takeFile = takesFolder.getChildFile ("take" + juce::String (takeNumber) + ".wav");
+    const auto name = takeformat::namePrefix + juce::String (takeNumber);
+    takeFile = takesFolder.getChildFile (name + takeformat::extension);
 
     if (takeFile.exists())
-        takeFile = takesFolder.getNonexistentChildFile ("take" + juce::String (takeNumber), ".wav", true);
+        takeFile = takesFolder.getNonexistentChildFile (name, takeformat::extension, true);
 
     // Made new, never through a link planted under the take's name.
     auto stream = createNewFileStream (takeFile, 32768);
@@ -1114,10 +1116,7 @@ std::unique_ptr<juce::AudioFormatWriter> Recorder::createTakeFile (juce::String&
     if (stream == nullptr)
         return {};
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), workRate,
-                                                                          (unsigned int) juce::jmax (1, workChannels),
-                                                                          24, {}, 0));
+    auto writer = takeformat::createWriter (stream.get(), workRate, workChannels);
 
     if (writer == nullptr)
     {
