@@ -183,35 +183,14 @@ static bool applySetting (MasterSettings& s, const juce::String& key, double val
 {
     jassert (std::isfinite (value)); // the caller refuses the rest
 
-    struct BoolKey   { const char* name; bool MasterSettings::* field; };
-    struct DoubleKey { const char* name; double MasterSettings::* field; };
+    const auto* field = findMasterField (key);
 
-    // Compared in this order, as the keys are listed.
-    static const BoolKey bools[] = { { "roll", &MasterSettings::roll }, { "dc", &MasterSettings::dc },
-                                     { "nr", &MasterSettings::nr }, { "comp", &MasterSettings::comp },
-                                     { "deess", &MasterSettings::deess }, { "gate", &MasterSettings::gate },
-                                     { "vol", &MasterSettings::vol }, { "lim", &MasterSettings::lim } };
-    static const DoubleKey doubles[] = { { "rollHz", &MasterSettings::rollHz }, { "dcAmt", &MasterSettings::dcAmt },
-                                         { "nrDb", &MasterSettings::nrDb }, { "deessHz", &MasterSettings::deessHz },
-                                         { "deessAmt", &MasterSettings::deessAmt }, { "gLevel", &MasterSettings::gLevel },
-                                         { "gAmt", &MasterSettings::gAmt }, { "target", &MasterSettings::target },
-                                         { "ceiling", &MasterSettings::ceiling } };
+    if (field == nullptr)
+        return false;
 
-    for (auto& b : bools)
-        if (key == b.name)
-            return (s.*(b.field) = value != 0.0), true;
-
-    for (auto& d : doubles)
-        if (key == d.name)
-            return (s.*(d.field) = value), true;
-
-    if (key == "cAmt")
-    {
-        s.cAmt = (juce::int32) juce::jlimit (-1.0e9, 1.0e9, value + 0.5);
-        return true;
-    }
-
-    return false;
+    // The compressor amount rounds half up from the command line.
+    field->set (s, field->kind == MasterField::Kind::index ? value + 0.5 : value);
+    return true;
 }
 
 /** The shared start of the two file modes: the input and output arguments, and the input
@@ -773,7 +752,8 @@ public:
         {
             setUsingNativeTitleBar (true);
             auto* main = new MainComponent();
-            menuModel = std::make_unique<Menus> (*main);
+            menuModel = std::make_unique<Menus> ([main] (int index) { return main->buildMenu (index); },
+                                                 [main] (int id) { main->runMenuItem (id); });
             main->menus = menuModel.get();
 
             // The bar is part of the window here, so the limits and the opening size count it.

@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "About.h"
+#include "ChapterReaders.h"
 #include "Fades.h"
 #include "FileWriting.h"
 #include "KeymapPanel.h"
@@ -9,6 +10,7 @@
 #include "Mixdown.h"
 #include "ProjectFiles.h"
 #include "RoomTone.h"
+#include "TakeFormat.h"
 #include "TakeReading.h"
 #include "TrackPanels.h"
 #include "Theme.h"
@@ -683,21 +685,11 @@ void MainComponent::savePreferences()
     o->setProperty ("head", exportSettings.head);
     o->setProperty ("tail", exportSettings.tail);
     o->setProperty ("exportRate", exportSettings.exportRate);
-    o->setProperty ("rollOffOn", masterSettings.roll);
-    o->setProperty ("rollOffHz", masterSettings.rollHz);
-    o->setProperty ("declickOn", masterSettings.dc);
-    o->setProperty ("declickAmt", masterSettings.dcAmt);
-    o->setProperty ("denoiseOn", masterSettings.nr);
-    o->setProperty ("denoiseDb", masterSettings.nrDb);
-    o->setProperty ("compOn", masterSettings.comp);
-    o->setProperty ("compAmount", (int) masterSettings.cAmt);
-    o->setProperty ("gateOn", masterSettings.gate);
-    o->setProperty ("gateLevel", masterSettings.gLevel);
-    o->setProperty ("gateAmount", masterSettings.gAmt);
-    o->setProperty ("volumeOn", masterSettings.vol);
-    o->setProperty ("target", masterSettings.target);
-    o->setProperty ("limiterOn", masterSettings.lim);
-    o->setProperty ("ceiling", masterSettings.ceiling);
+
+    for (const auto& field : masterFields)
+        if (field.preference != nullptr)
+            o->setProperty (field.preference, field.toVar (masterSettings));
+
     o->setProperty ("keys", keymap.toVar());
     o->setProperty ("seenManual", seenManual);
 
@@ -752,21 +744,11 @@ void MainComponent::loadPreferences()
     number ("head", [this] (double v) { exportSettings.head = v; });
     number ("tail", [this] (double v) { exportSettings.tail = v; });
     number ("exportRate", [this] (double v) { exportSettings.exportRate = v; });
-    number ("rollOffOn", [this] (double v) { masterSettings.roll = v != 0.0; });
-    number ("rollOffHz", [this] (double v) { masterSettings.rollHz = v; });
-    number ("declickOn", [this] (double v) { masterSettings.dc = v != 0.0; });
-    number ("declickAmt", [this] (double v) { masterSettings.dcAmt = v; });
-    number ("denoiseOn", [this] (double v) { masterSettings.nr = v != 0.0; });
-    number ("denoiseDb", [this] (double v) { masterSettings.nrDb = v; });
-    number ("compOn", [this] (double v) { masterSettings.comp = v != 0.0; });
-    number ("compAmount", [this] (double v) { masterSettings.cAmt = (juce::int32) v; });
-    number ("gateOn", [this] (double v) { masterSettings.gate = v != 0.0; });
-    number ("gateLevel", [this] (double v) { masterSettings.gLevel = v; });
-    number ("gateAmount", [this] (double v) { masterSettings.gAmt = v; });
-    number ("volumeOn", [this] (double v) { masterSettings.vol = v != 0.0; });
-    number ("target", [this] (double v) { masterSettings.target = v; });
-    number ("limiterOn", [this] (double v) { masterSettings.lim = v != 0.0; });
-    number ("ceiling", [this] (double v) { masterSettings.ceiling = v; });
+
+    for (const auto& field : masterFields)
+        if (field.preference != nullptr)
+            number (field.preference, [this, &field] (double v) { field.set (masterSettings, v); });
+
 
     if (o->hasProperty ("keys"))
         keymap.fromVar (o->getProperty ("keys"));
@@ -1086,7 +1068,7 @@ namespace
     /** A take counts as there when it holds more than a bare WAV header. */
     bool takeIsPresent (const juce::File& take)
     {
-        return take.existsAsFile() && take.getSize() > 44;
+        return takeformat::holdsAudio (take);
     }
 }
 
@@ -1993,33 +1975,11 @@ void MainComponent::playClicked()
     }
 
     if (s == Paused)
-    {
-        recorder.beginPlaybackAt (recorder.playhead.load());
-        recorder.state.store (Playing);
-    }
+        recorder.resume();
     else if (s == Playing)
-    {
-        recorder.pausedFrom.store (Playing);
-        recorder.state.store (Paused);
-    }
+        recorder.pause();
     else
-    {
-        if (recorder.selectionEnd > recorder.selectionStart)
-        {
-            const auto from = recorder.selectionStart, to = recorder.selectionEnd;
-            recorder.cursor.store (from);
-            recorder.beginPlaybackAt (from);
-            recorder.stopAt.store (to);
-        }
-        else
-        {
-            recorder.beginPlaybackAt (recorder.cursor.load());
-        }
-
-        recorder.state.store (Playing);
-    }
-
-    recorder.sendChangeMessage();
+        recorder.play();
 }
 
 void MainComponent::selectAll()
@@ -3536,7 +3496,7 @@ void MainComponent::checkTakeIntegrity (const juce::File& take)
 
     const auto period = device->getCurrentBufferSizeSamples();
 
-    if (period <= 15 || ! take.existsAsFile())
+    if (period <= 15 || ! takeformat::holdsAudio (take))
         return;
 
     juce::WeakReference<MainComponent> weak (this);
@@ -4076,23 +4036,7 @@ bool MainComponent::editBarKey (const juce::KeyPress& key)
         return true;
     }
 
-    if (recorder.isAuditioning())
-        recorder.stopAudition();
-
-    if (recorder.selectionStart < recorder.selectionEnd)
-    {
-        const auto from = juce::jmax<juce::int64> (recorder.selectionStart, 0);
-        recorder.cursor.store (from);
-        recorder.beginPlaybackAt (from);
-        recorder.stopAt.store (recorder.selectionEnd);
-    }
-    else
-    {
-        recorder.beginPlaybackAt (recorder.cursor.load());
-    }
-
-    recorder.state.store (Playing);
-    recorder.sendChangeMessage();
+    recorder.play();
     return true;
 }
 
@@ -4451,23 +4395,7 @@ void MainComponent::stripPlay (bool fromStart)
         recorder.clearSelection();
     }
 
-    if (recorder.isAuditioning())
-        recorder.stopAudition();
-
-    if (recorder.selectionStart < recorder.selectionEnd)
-    {
-        const auto from = recorder.selectionStart;
-        recorder.cursor.store (from);
-        recorder.beginPlaybackAt (from);
-        recorder.stopAt.store (recorder.selectionEnd);
-    }
-    else
-    {
-        recorder.beginPlaybackAt (recorder.cursor.load());
-    }
-
-    recorder.state.store (Playing);
-    recorder.sendChangeMessage();
+    recorder.play();
 
     if (session.focused >= 0 && session.focused < (int) waves.size())
         waves[(size_t) session.focused]->repaint();

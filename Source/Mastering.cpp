@@ -4,6 +4,7 @@
 #include "EngineInput.h"
 #include "FileWriting.h"
 #include "Peaks.h"
+#include "RoomTone.h"
 #include "Strip.h"
 #include "TakeReading.h"
 
@@ -284,16 +285,6 @@ double findSibilantHz (const Chapter& chapter)
                            {
                                chapter.read (block, block.getNumSamples(), start);
                            });
-}
-
-//==============================================================================
-// Renders laid into a chapter
-
-bool layInMastered (const Chapter& chapter)
-{
-    return ! chapter.segments.empty()
-        && std::all_of (chapter.segments.begin(), chapter.segments.end(),
-                        [] (const Segment& s) { return s.mastered; });
 }
 
 //==============================================================================
@@ -954,25 +945,6 @@ double ratioFor (int amount)
 {
     static const double ratios[] = { 1.5, 2.0, 3.0, 4.0 };
     return ratios[juce::jlimit (0, 3, amount)];
-}
-
-juce::String masterSettingsProblem (const MasterSettings& s)
-{
-    struct Amount { const char* key; double value, low, high; };
-
-    // In key order; each range is its control's on the mastering strip.
-    const Amount amounts[] = { { "rollHz", s.rollHz, 20.0, 200.0 },     { "dcAmt", s.dcAmt, 1.0, 10.0 },
-                               { "nrDb", s.nrDb, 0.0, 24.0 },           { "cAmt", (double) s.cAmt, 0.0, 3.0 },
-                               { "deessHz", s.deessHz, 3000.0, 10000.0 }, { "deessAmt", s.deessAmt, 0.0, 12.0 },
-                               { "gLevel", s.gLevel, -80.0, 0.0 },      { "gAmt", s.gAmt, 0.0, 60.0 },
-                               { "target", s.target, -30.0, -12.0 },    { "ceiling", s.ceiling, -12.0, 0.0 } };
-
-    for (const auto& a : amounts)
-        if (! (a.value >= a.low && a.value <= a.high))
-            return juce::String (a.key) + " takes a number from " + juce::String ((int) a.low) + " to "
-                 + juce::String ((int) a.high) + ".";
-
-    return {};
 }
 
 strip::Params masterParams (const MasterSettings& s)

@@ -1,11 +1,22 @@
 // Mastering and the offline voice renders over a chapter: measurement, the low
 // roll-off filter, the sibilance finder, range repairs and pause spacing, the
-// repeated-audio check, mastering. Room tone has a file of its own, which this
-// one brings in for its renders.
+// repeated-audio check, mastering. Room tone has a file of its own (RoomTone.h),
+// which the pause spacing here uses.
+//
+// Threads: mastering, the chapter's measurement, the head-and-tail measurement and
+// the repeated-audio check run as jobs on the window's pool, one at a time, over a
+// chapter the job holds; the range repairs, pause spacing, the input level and the
+// sibilance search run on the message thread from the edit bar and the strip. Each
+// reads the chapter through its own reads (each under the chapter's lock) and
+// changes it only under that lock, as one undo step, so a job and the window can
+// both hold it. A long measurement is shared out over threads that read copies of
+// the chapter of their own (ChapterReaders.h). RollOff and DcBlocker belong to one
+// thread at a time; their process() takes no lock and allocates nothing, which the
+// live preview relies on when it runs them on the audio thread.
 
 #pragma once
 
-#include "RoomTone.h"
+#include "MasterSettings.h"
 #include "Strip.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -17,6 +28,7 @@ namespace lk
 {
 
 class Chapter;
+struct Segment;
 
 //==============================================================================
 // Low roll-off filter
@@ -71,12 +83,6 @@ double findSibilantHz (const juce::AudioBuffer<float>& audio, double rate);
 
 /** The same over a chapter as it plays. */
 double findSibilantHz (const Chapter& chapter);
-
-struct Segment;
-
-/** The flag a repair or room tone is laid in with: mastered only when the chapter holds
-    something and all of it is mastered. The caller holds the chapter's lock. */
-bool layInMastered (const Chapter& chapter);
 
 //==============================================================================
 // Measurement
@@ -209,36 +215,8 @@ private:
     double previousIn[2] = {}, previousOut[2] = {};
 };
 
-/** The mastering strip's switches and amounts; the field names are the "--master" keys. */
-struct MasterSettings
-{
-    bool roll = false;
-    double rollHz = 80.0;
-    bool dc = true;
-    double dcAmt = 6.0;
-    bool nr = true;
-    double nrDb = 12.0;
-    bool comp = true;
-    juce::int32 cAmt = 1;
-    bool deess = false;
-    double deessHz = 6000.0;
-    double deessAmt = 6.0;
-    bool gate = true;
-    double gLevel = -20.0;
-    double gAmt = 10.0;
-    bool vol = true;
-    double target = -20.5;
-    bool lim = true;
-    double ceiling = -3.5;
-};
-
 /** The compressor ratio for an amount index (clamped to 0..3): 1.5, 2, 3 or 4 to 1. */
 double ratioFor (int amount);
-
-/** Why these settings cannot be mastered with: the first amount, in key order, that is
-    not a finite number inside what its control offers (the roll-off: the band it is
-    held to), as a sentence that names its key and range; empty when every one is. */
-juce::String masterSettingsProblem (const MasterSettings& settings);
 
 /** The engine's parameter block for these mastering settings (listening to the chain). */
 strip::Params masterParams (const MasterSettings& settings);

@@ -34,6 +34,7 @@
 #include "ProjectFiles.h"
 #include "Recorder.h"
 #include "Resampling.h"
+#include "RoomTone.h"
 #include "Session.h"
 #include "Strip.h"
 #include "TrackHead.h"

@@ -416,6 +416,21 @@ TEST_F (EditBarFlow, clickingAwayAbandonsTheVisitExactly)
     EXPECT_FALSE (main->panelIsOpen());
 }
 
+TEST_F (EditBarFlow, spaceOverTheBarPlaysTheSelectionToItsEndAndStopsIt)
+{
+    layTone (*main, 0, 44100 * 3);
+    auto* bar = openBar (44100, 88200);
+    ASSERT_NE (bar, nullptr);
+
+    ASSERT_TRUE (pressKey ("space", [this] { return main->recorder.state.load() == lk::Playing; }, { 3000, 100 }));
+    EXPECT_EQ (main->recorder.playhead.load(), 44100) << "from the selection's start";
+    EXPECT_EQ (main->recorder.stopAt.load(), 88200) << "and only to its end";
+    EXPECT_NE (main->editBar, nullptr) << "the visit goes on while it plays";
+
+    ASSERT_TRUE (pressKey ("space", [this] { return main->recorder.state.load() == lk::Stopped; }, { 3000, 100 }));
+    EXPECT_NE (main->editBar, nullptr) << "and after it stops";
+}
+
 TEST_F (EditBarFlow, aVisitEndedWithApplyIsOneUndoStep)
 {
     layTone (*main, 0, 44100 * 3);
