@@ -119,7 +119,9 @@ void feedMonitor (strip::AcxMonitor& monitor, const juce::AudioBuffer<float>& bl
     the monitor). A stop through progress gives what was measured so far. */
 AcxResult measureChapter (const Chapter& chapter, double rate, std::function<bool (double)> progress);
 
-/** The speech level of chapter samples [from, to) and how much it moves. */
+/** The speech level of chapter samples [from, to) and how much it moves. A long stretch is
+    read on several threads at once, each through readers of its own (copies of the edit
+    list taken as it starts), with the figures of one pass in order to the bit. */
 InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::int64 to);
 
 /** Fills head, tail and their levels from the file when speech is found in it; else leaves

@@ -1377,11 +1377,7 @@ void Engine::frontOfChunk (Handoff& handoff, int offset, int m, ChunkTotals& tot
     const double* const repaired[2] = { handoff.signal[0], handoff.signal[1] };
     takeRepaired<C> (repaired, C, offset, m);
 
-    levelPass<C> (m);
-    compressorGains (m, totals);
-    compressorPass<C> (m);
-    deesserGains (m, totals);
-    gatePass<C> (m);
+    frontPasses<C> (m, totals);
 
     for (int ch = 0; ch < C; ++ch)
         std::copy (chunkSignal[ch], chunkSignal[ch] + m, handoff.signal[ch] + offset);
@@ -1411,8 +1407,7 @@ void Engine::backOfChunk (const Handoff& handoff, float* const* data, int n, int
         std::copy (handoff.gateState + offset, handoff.gateState + offset + m, chunkB);
     }
 
-    gateGains (m, totals);
-    outputPass<C> (data, n, offset, m, totals);
+    backPasses<C> (data, n, offset, m, totals);
 }
 
 template <int C>
@@ -1475,11 +1470,23 @@ void Engine::processChunk (float* const* data, const double* const* repaired, in
     // takes its sample in turn with its state in locals (the cursors), so the recursions of
     // the stages run alongside each other; the logarithms and exponentials sit between the
     // passes, two at a time. Every value is worked out as sample by sample.
+    frontPasses<C> (m, totals);
+    backPasses<C> (data, n, offset, m, totals);
+}
+
+template <int C>
+void Engine::frontPasses (int m, ChunkTotals& totals) noexcept
+{
     levelPass<C> (m);
     compressorGains (m, totals);
     compressorPass<C> (m);
     deesserGains (m, totals);
     gatePass<C> (m);
+}
+
+template <int C>
+void Engine::backPasses (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept
+{
     gateGains (m, totals);
     outputPass<C> (data, n, offset, m, totals);
 }

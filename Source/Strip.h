@@ -863,6 +863,10 @@ private:
     void processChunk (float* const* data, const double* const* repaired, int n, int offset, int m,
                        ChunkTotals& totals) noexcept;
 
+    /** The chunk's passes up to the gate's detector, and the rest: where the chain's two halves meet. */
+    template <int C> void frontPasses (int m, ChunkTotals& totals) noexcept;
+    template <int C> void backPasses (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept;
+
     template <int C> void frontOfChunk (Handoff& handoff, int offset, int m, ChunkTotals& totals) noexcept;
     template <int C> void backOfChunk (const Handoff& handoff, float* const* data, int n, int offset, int m,
                                        ChunkTotals& totals) noexcept;
