@@ -1098,7 +1098,8 @@ namespace
     {
     public:
         static constexpr int blockSize = 8192;
-        static constexpr int numSlots = 16;
+        static constexpr int numSlots = 64;   // about 25 ms of every stage's work: a stage held up by the
+                                              // scheduler does not hold up the others
         static constexpr int maxStages = 6;
 
         /** One block on its way: the float input (the output once the chain is through),
@@ -1127,8 +1128,10 @@ namespace
             {
                 slot.audio.setSize (channels, blockSize);
 
+                // A mono chain never reads a second channel's doubles.
                 for (auto* row : { &slot.work[0], &slot.work[1], &slot.gateEnvelope, &slot.gateState })
-                    row->assign ((size_t) blockSize, 0.0);
+                    if (row != &slot.work[1] || channels > 1)
+                        row->assign ((size_t) blockSize, 0.0);
             }
         }
 
@@ -1229,9 +1232,9 @@ namespace
         /** Float input to double, through the de-click. */
         void runDeclick (BlockRing::Slot& slot, int n) noexcept
         {
-            for (int c = 0; c < 2; ++c)
+            for (int c = 0; c < channels; ++c)
             {
-                const auto* in = slot.audio.getReadPointer (juce::jmin (c, channels - 1));
+                const auto* in = slot.audio.getReadPointer (c);
                 std::copy (in, in + n, slot.work[c].data());
             }
 
