@@ -68,6 +68,24 @@ bool replaceFileWithRetries (const juce::File& temporary, const juce::File& targ
     return false;
 }
 
+bool linkIntoPlace (const juce::File& source, const juce::File& target)
+{
+    const auto temporary = writingFileFor (target);
+    const auto temporaryPath = temporary.getFullPathName();
+    ::unlink (temporaryPath.toRawUTF8());
+
+    if (::link (source.getFullPathName().toRawUTF8(), temporaryPath.toRawUTF8()) != 0)
+        return false;
+
+    if (! replaceFileWithRetries (temporary, target, 1))
+    {
+        ::unlink (temporaryPath.toRawUTF8());
+        return false;
+    }
+
+    return true;
+}
+
 //==============================================================================
 /** A writer's stream into a FileWrite, which outlives it. */
 class FileWrite::Stream final : public juce::OutputStream

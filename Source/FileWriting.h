@@ -36,6 +36,12 @@ juce::File writingFileFor (const juce::File& target);
     file stays until the new one is there. */
 bool replaceFileWithRetries (const juce::File& temporary, const juce::File& target, int attempts = 8);
 
+/** Puts source's bytes in place as target without writing them again: a hard link to
+    source made under target's writing sibling (a stale one cleared first) and renamed over
+    target. False, with nothing new under either name, where the file system cannot link
+    the two (the caller then copies). */
+bool linkIntoPlace (const juce::File& source, const juce::File& target);
+
 //==============================================================================
 /**
     One file being written: made new, filled through a buffer, checked, then put

@@ -241,6 +241,44 @@ static bool outputSpares (const juce::File& input, const juce::File& output, con
     return true;
 }
 
+/** The render a whole-chapter master left as the chapter's only segment, when the chapter
+    reads as that file holds it: the whole take at unity gain, a 32-bit float WAV of the
+    chapter's rate and channels. Null for any other edit list. */
+static const Take* renderHoldingChapter (const Chapter& chapter)
+{
+    const juce::ScopedLock sl (chapter.lock);
+
+    if (chapter.segments.size() != 1)
+        return nullptr;
+
+    const auto& s = chapter.segments.front();
+
+    if (s.take < 0 || (size_t) s.take >= chapter.takes.size() || s.start != 0 || s.gain != 1.0f)
+        return nullptr;
+
+    const auto* take = chapter.takes[(size_t) s.take].get();
+    const auto* reader = take->reader.get();
+
+    if (reader == nullptr || reader->getFormatName() != "WAV file" || ! reader->usesFloatingPointData
+        || reader->bitsPerSample != 32 || (int) reader->numChannels != juce::jlimit (1, 2, (int) chapter.channels)
+        || reader->sampleRate != chapter.rate || reader->lengthInSamples != s.len || take->length != s.len)
+        return nullptr;
+
+    return take;
+}
+
+/** The mastered chapter as output: a link to the render it was mastered into, which holds
+    the very bytes writing the chapter out would write, or the chapter written out where no
+    link can be made. */
+static bool placeMaster (const Chapter& chapter, const juce::File& output, juce::String& error)
+{
+    if (const auto* render = renderHoldingChapter (chapter))
+        if (linkIntoPlace (render->file, output))
+            return true;
+
+    return writeFloatWav (chapter, output, error);
+}
+
 /** "--master in.wav out.wav [key=value ...]": masters a file with the mastering chain. */
 static int runMaster (const CommandLine& commandLine)
 {
@@ -296,8 +334,9 @@ static int runMaster (const CommandLine& commandLine)
     AcxResult result;
     juce::String error;
 
-    if (! masterChapter (chapter, output.getParentDirectory(), settings, result, error, nullptr)
-        || ! writeFloatWav (chapter, output, error))
+    // Nothing paints this chapter, so its render needs no waveform pyramid.
+    if (! masterChapter (chapter, output.getParentDirectory(), settings, result, error, nullptr, TakePeaks::skip)
+        || ! placeMaster (chapter, output, error))
     {
         std::printf ("%s\n", error.toRawUTF8());
         return 3;

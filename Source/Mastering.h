@@ -125,7 +125,9 @@ void feedMonitor (strip::AcxMonitor& monitor, const juce::AudioBuffer<float>& bl
     the monitor). A stop through progress gives what was measured so far. */
 AcxResult measureChapter (const Chapter& chapter, double rate, std::function<bool (double)> progress);
 
-/** The speech level of chapter samples [from, to) and how much it moves. */
+/** The speech level of chapter samples [from, to) and how much it moves. A long stretch is
+    read on several threads at once, each through readers of its own (copies of the edit
+    list taken as it starts), with the figures of one pass in order to the bit. */
 InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::int64 to);
 
 /** Fills head, tail and their levels from the file when speech is found in it; else leaves
@@ -228,10 +230,19 @@ strip::Params stagesOffParams();
 /** An engine for an offline render, set to params and prepared for the rate and channels. */
 std::unique_ptr<strip::Engine> makeOfflineEngine (const strip::Params& params, double rate, int channels);
 
+/** Whether a render's take gets its waveform pyramid: a chapter that nothing paints (the
+    command line's) has no use for one, and an hour of it is about 15 MiB. */
+enum class TakePeaks
+{
+    build,
+    skip
+};
+
 /** Masters the whole chapter into one new render, measures it into result and marks
     every segment mastered, as one undo step. */
 bool masterChapter (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,
-                    AcxResult& result, juce::String& error, std::function<bool (double)> progress);
+                    AcxResult& result, juce::String& error, std::function<bool (double)> progress,
+                    TakePeaks takePeaks = TakePeaks::build);
 
 /** Masters [from, to) (clamped) as a pickup and lays it over the range, marked mastered. */
 bool masterRange (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,

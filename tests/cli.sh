@@ -115,6 +115,14 @@ row 3 "."                                  --master "reading one.wav" "/proc/mar
 row 0 "^rms=-?[0-9]+\.[0-9]{2} peak=-?[0-9]+\.[0-9]{2} floor=-?[0-9]+\.[0-9]{2} seconds=20\.0$" \
       --master "reading one.wav" "mastered one.wav" cAmt=2.5 target=-20 roll=1
 ls ./*.writing* > /dev/null 2>&1 && { echo "FAIL: a temporary file was left beside the output"; status=1; }
+# The output is the render itself, which stays beside it: one file under two names, not
+# a second copy written out.
+render=$(find . -maxdepth 1 -name '*-0001.wav' -samefile "mastered one.wav" | head -n 1)
+if [ -z "$render" ] || [ "$(stat -c %h "mastered one.wav")" != 2 ]; then
+    echo "FAIL: the master is not its render under a second name:"; ls -li | sed 's/^/    /'; status=1
+else
+    echo "ok    the master is its render $render under a second name"
+fi
 
 # Headers that say more than the file holds, or a rate no interface runs at, are
 # refused by every mode before anything is sized from them or written.
@@ -246,9 +254,9 @@ tmpfs_row() {
 if unshare -m true 2> /dev/null; then
     tmpfs_row $(( exported_kb - 8 )) "^The disk stopped accepting the file\." "e.wav" \
               --exportwav "reading at 48k.wav" "full disk/e.wav"
-    # Room for the master's render beside the output and all of the output but its last
-    # few KiB, which JUCE's own file stream would drop without a word.
-    tmpfs_row $(( mastered_kb * 2 - 10 )) "^The disk stopped accepting m\.wav\.$" "m.wav" \
+    # Room for all of the master's render but its last few KiB, which JUCE's own file
+    # stream would drop without a word (the output is that render under a second name).
+    tmpfs_row $(( mastered_kb - 10 )) "^The disk stopped accepting the master\.$" "m.wav" \
               --master "reading one.wav" "full disk/m.wav"
 else
     echo "skip  a full tmpfs: this machine has no mount namespaces for a test"
