@@ -1,6 +1,7 @@
 #include "Mastering.h"
 
 #include "Chapter.h"
+#include "ChapterReaders.h"
 #include "EngineInput.h"
 #include "FileWriting.h"
 #include "Peaks.h"
