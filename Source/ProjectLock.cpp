@@ -1,5 +1,7 @@
 #include "ProjectLock.h"
 
+#include "JsonText.h"
+
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
@@ -76,14 +78,9 @@ juce::String LockHolder::describe() const
 
 bool readLock (const juce::File& project, LockHolder& holder)
 {
-    const auto lock = project.getChildFile (lockFileName);
+    juce::var json;
 
-    if (! lock.existsAsFile())
-        return false;
-
-    const auto json = juce::JSON::parse (lock.loadFileAsString());
-
-    if (! json.isObject())
+    if (! jsontext::readObject (project.getChildFile (lockFileName), json))
         return false;
 
     holder.process = (int) json.getProperty ("process", 0);

@@ -109,6 +109,9 @@ public:
     /** The window's open of a file onto a lane, without a window: the lane becomes the file. */
     static bool openInto (Session& session, int lane, const juce::File& file, const juce::File& folder);
 
+    /** True when every marker occurs in text, each after the one before it. */
+    static bool appearInOrder (const juce::String& text, std::initializer_list<const char*> markers);
+
     /** The plain float sum of the chosen lanes, each at its fader times gain. */
     static juce::AudioBuffer<float> floatSum (Session& session, const std::vector<int>& lanes, float gain);
 
@@ -7910,21 +7913,14 @@ inline void SelfTest::projectFiles()
 
     // Opening: what the pick means, then the checks, then the question when audio would go.
     const auto openFolder = definition ("void MainComponent::openProjectFolder");
-    const auto pickWorkingAt = openFolder.indexOf ("if (inWorking (pick))");
-    const auto resolveAt = openFolder.indexOf ("projectfiles::resolvePick (pick)");
-    const auto notProjectAt = openFolder.indexOf ("\"That is not a project\"");
-    const auto workingAt = openFolder.indexOf ("if (inWorking (folder))");
-    const auto lockedAt = openFolder.indexOf ("projectfiles::heldElsewhere (folder, holder)");
-    const auto emptyAt = openFolder.indexOf ("if (! anyTrackHasAudio())");
-    const auto askAt = openFolder.indexOf ("askTwoWay (");
-    check (pickWorkingAt >= 0 && resolveAt > pickWorkingAt && notProjectAt > resolveAt
-               && openFolder.contains ("f.getFullPathName().equalsIgnoreCase (workingFolder.getFullPathName())") && workingAt > notProjectAt && lockedAt > workingAt
-               && emptyAt > lockedAt && askAt > emptyAt
+    check (appearInOrder (openFolder, { "if (inWorking (pick))", "projectfiles::resolvePick (pick)", "\"That is not a project\"",
+                                        "if (inWorking (folder))", "projectfiles::heldElsewhere (folder, holder)",
+                                        "if (! anyTrackHasAudio())", "askTwoWay (", "\"Open it\", \"Cancel\"" })
+               && openFolder.contains ("f.getFullPathName().equalsIgnoreCase (workingFolder.getFullPathName())")
                && openFolder.contains ("\" is not a Marl project. A project is a folder ending .marlproj, made by Save \"")
                && openFolder.contains ("\"Open \" + folder.getFileNameWithoutExtension() + \"?\"")
                && openFolder.contains ("\"It replaces the session open here, every track of it. Anything here since your "
-                                       "last Save is discarded.\"")
-               && openFolder.indexOf ("\"Open it\", \"Cancel\"") > askAt,
+                                       "last Save is discarded.\""),
            "(read from source) Open refuses what is no project, the window's own working folder and another window's "
            "project, and asks \"Open <name>?\" before it replaces a session that holds audio");
     check (chooseProject.contains ("self->openProjectFolder (picked);") && dropped.contains ("openProjectFolder (folder);"),
@@ -8017,16 +8013,13 @@ inline void SelfTest::saveProjectFileInPlace()
 
     // The write: named first, then a "Saving" job on the pool whose completion alone
     // touches the window again.
-    const auto nameAt = write.indexOf ("openName == \"Untitled chapter\" ? project.getFileNameWithoutExtension() : openName");
-    const auto jsonAt = write.indexOf ("sessionVar (session, name)");
-    const auto jobAt = write.indexOf ("jobName = \"Saving\";");
-    const auto poolAt = write.indexOf ("pool.addJob (");
-    const auto writeAt = write.indexOf ("projectfiles::write (json, project, working, previous, copied, error, progress, alsoFrom)");
-    const auto completionAt = write.indexOf ("juce::MessageManager::callAsync (");
-    check (nameAt >= 0 && jsonAt > nameAt && jobAt > jsonAt && poolAt > jobAt && writeAt > poolAt && completionAt > writeAt,
+    check (appearInOrder (write, { "openName == \"Untitled chapter\" ? project.getFileNameWithoutExtension() : openName",
+                                   "sessionVar (session, name)", "jobName = \"Saving\";", "pool.addJob (",
+                                   "projectfiles::write (json, project, working, previous, copied, error, progress, alsoFrom)",
+                                   "juce::MessageManager::callAsync (" }),
            "(read from source) the first save of an untitled session writes the folder's name as the title, and the "
            "copying runs as the job \"Saving\" on the pool");
-    const auto completion = write.substring (juce::jmax (0, completionAt));
+    const auto completion = write.substring (juce::jmax (0, write.indexOf ("juce::MessageManager::callAsync (")));
     const auto successAt = completion.indexOf ("if (written)");
     const auto failureAt = completion.indexOf ("\"Could not save the project\", error");
     check (completion.contains ("if (self == nullptr)\n                return;") && completion.contains ("self->jobName.clear();")
@@ -8718,6 +8711,21 @@ inline double SelfTest::playedHz (const Session& session, int lane, double atSec
             ++crossings;
 
     return (double) crossings;
+}
+
+inline bool SelfTest::appearInOrder (const juce::String& text, std::initializer_list<const char*> markers)
+{
+    int at = -1;
+
+    for (auto* marker : markers)
+    {
+        at = text.indexOf (at + 1, juce::String::fromUTF8 (marker));
+
+        if (at < 0)
+            return false;
+    }
+
+    return true;
 }
 
 inline juce::String SelfTest::laneSummary (const Session& session)
