@@ -3,6 +3,8 @@
 #include "JsonText.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <unistd.h>
 
@@ -30,6 +32,21 @@ namespace
 
         // EPERM: it runs, under another user.
         return ::kill ((pid_t) pid, 0) == 0 || errno == EPERM;
+    }
+
+    /** The folder's path with every link resolved; the path itself when it cannot be. */
+    juce::String resolvedPath (const juce::File& folder)
+    {
+        char resolved[PATH_MAX];
+        return ::realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr ? juce::String::fromUTF8 (resolved)
+                                                                                     : folder.getFullPathName();
+    }
+
+    /** True when the lock's folder is this one, reached by the same path or through a link. */
+    bool namesFolder (const LockHolder& holder, const juce::File& project)
+    {
+        const juce::File named (holder.folder);
+        return named == project || resolvedPath (named) == resolvedPath (project);
     }
 
     juce::String lockText (const juce::File& project)
@@ -100,7 +117,7 @@ bool isStale (const LockHolder& holder, const juce::File& project)
     if (holder.host != thisHost())
         return false;
 
-    return ! processRuns (holder.process) || juce::File (holder.folder) != project;
+    return ! processRuns (holder.process) || ! namesFolder (holder, project);
 }
 
 bool heldElsewhere (const juce::File& project, LockHolder& holder)
@@ -136,7 +153,7 @@ bool lockProject (const juce::File& project, LockHolder& holder)
         // Locks appear whole, so one that does not read is damaged: taken over.
         const auto readable = readLock (project, found);
 
-        if (readable && isOurs (found) && juce::File (found.folder) == project)
+        if (readable && isOurs (found) && namesFolder (found, project))
             return true;
 
         if (readable && ! isOurs (found) && ! isStale (found, project))
@@ -159,7 +176,7 @@ void unlockProject (const juce::File& project)
 
     LockHolder found;
 
-    if (readLock (project, found) && isOurs (found) && juce::File (found.folder) == project)
+    if (readLock (project, found) && isOurs (found) && namesFolder (found, project))
         project.getChildFile (lockFileName).deleteFile();
 }
 

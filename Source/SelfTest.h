@@ -8076,6 +8076,18 @@ inline void SelfTest::saveProjectFileInPlace()
                    juce::String (c.what) + (c.held ? ": refused, and the holder named" : ": taken over"));
         }
 
+        // The same folder reached through a link is the same project, still held.
+        const auto link = locks.getChildFile ("Linked.marlproj");
+
+        if (chapter.createSymbolicLink (link, true))
+        {
+            plant ((int) ::getppid(), juce::SystemStats::getComputerName(), link);
+            projectfiles::LockHolder found;
+            check (projectfiles::heldElsewhere (chapter, found) && ! projectfiles::lockProject (chapter, found),
+                   "a live window that opened the folder through a link still holds it");
+            link.deleteFile();
+        }
+
         lock.replaceWithText ("{ cut sh");
         check (projectfiles::lockProject (chapter, holder) && projectfiles::readLock (chapter, holder)
                    && projectfiles::isOurs (holder),
