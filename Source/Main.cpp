@@ -756,24 +756,26 @@ static int runSelfTest (const CommandLine&)
     return test.run();
 }
 
-/** The modes, in the order they are tested: the first one present runs. */
+/** The modes, in the order they are tested: the first one present runs. "--menudump"
+    has no run of its own here: it outlives initialise, so the application starts it. */
 static const Mode modes[] =
 {
     { "--splashshot",   runSplashShot },
     { "--aboutshot",    runAboutShot },
     { "--stripshot",    runStripShot },
     { "--headshot",     runHeadShot },
+    { "--fxshot",       runFxShot },
     { "--editshot",     runEditShot },
     { "--barshot",      runBarShot },
     { "--markshot",     runMarkShot },
-    { "--fxshot",       runFxShot },
-    { "--macroshot",    runMacroShot },
     { "--exportwav",    runExportWav },
     { "--peakbench",    runPeakBench },
     { "--spacingbench", runSpacingBench },
     { "--master",       runMaster },
     { "--repeatcheck",  runRepeatCheck },
     { "--scanplugin",   runScanPlugin },
+    { "--menudump",     nullptr },
+    { "--macroshot",    runMacroShot },
     { "--fxtest",       runFxTest },
     { "--selftest",     runSelfTest },
 };
@@ -847,7 +849,7 @@ public:
     {
         const CommandLine commandLine (getCommandLineParameterArray());
 
-        if (commandLine.has ("--menudump"))
+        if (auto* mode = findMode (commandLine); mode != nullptr && mode->run == nullptr)
         {
             startMenuDump (commandLine);
             return;
@@ -942,9 +944,14 @@ private:
 
         if (display != nullptr)
         {
+            // The limit is the content's: here the menu bar lies inside the window, where a
+            // Mac puts it at the top of the screen, so it is added on top of the content's
+            // height rather than taken out of it.
             const auto area = display->userArea;
+            const auto content = window->getContentComponent() != nullptr ? window->getContentComponent()->getHeight() : height;
+            const auto menuBar = height - content;
             width = area.getWidth() < 620 ? 560 : juce::jmin (width, area.getWidth() - 60);
-            height = area.getHeight() < 690 ? 600 : juce::jmin (height, area.getHeight() - 90);
+            height = (area.getHeight() < 690 ? 600 : juce::jmin (content, area.getHeight() - 90)) + menuBar;
         }
 
         window->centreWithSize (width, height);

@@ -9,6 +9,7 @@
 #include "Menus.h"
 #include "Mixdown.h"
 #include "ProjectFiles.h"
+#include "ProjectLock.h"
 #include "RoomTone.h"
 #include "TakeFormat.h"
 #include "TakeReading.h"
@@ -476,6 +477,9 @@ MainComponent::~MainComponent()
 
         projectfiles::discardSession (workingFolder, projectsFolder(), projectFolder, takes);
     }
+
+    // The project is free for another window once this one is gone.
+    projectfiles::unlockProject (projectFolder);
 }
 
 void MainComponent::leaveWorkingFolder()
@@ -908,20 +912,19 @@ void MainComponent::saveProjectFile (std::function<void (bool)> done)
         return;
     }
 
-    const auto start = projectfiles::saveDefault (openName, projectFolder, projectsFolder());
     projectsFolder().createDirectory();
-    chooser = std::make_unique<juce::FileChooser> ("Save Project File", start, "*.marlproj");
+    const auto start = projectfiles::saveDefault (openName, projectFolder, projectsFolder());
+    chooser.reset();
+    projectChooser = std::make_unique<ProjectChooser> ("Save the project", start, "*.marlproj",
+                                                       juce::FileBrowserComponent::saveMode
+                                                           | juce::FileBrowserComponent::canSelectFiles
+                                                           | juce::FileBrowserComponent::warnAboutOverwriting);
     juce::WeakReference<MainComponent> weak (this);
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
-                          [weak, done] (const juce::FileChooser& fc)
-                          {
-                              if (auto* self = weak.get())
-                              {
-                                  const auto dest = fc.getResult() == juce::File() ? juce::File()
-                                                                                   : projectfiles::saveTarget (fc.getResult());
-                                  self->writeProjectTo (dest, done);
-                              }
-                          });
+    projectChooser->launchAsync ([weak, done] (const juce::File& answer)
+    {
+        if (auto* self = weak.get())
+            self->writeProjectTo (projectfiles::saveTarget (answer), done);
+    });
 }
 
 void MainComponent::writeProjectTo (const juce::File& project, std::function<void (bool)> done)
@@ -933,28 +936,70 @@ void MainComponent::writeProjectTo (const juce::File& project, std::function<voi
         return;
     }
 
-    juce::String error;
-    const auto written = projectfiles::write (sessionVar (session, openName), project, workingFolder, projectFolder,
-                                              copiedTakes, error, progressCallback(),
-                                              { intermediatesFolder ("masters"), intermediatesFolder ("effects") });
+    // Another window's project is never written into: its next Save would drop this one's takes.
+    projectfiles::LockHolder holder;
 
-    if (written)
+    if (project != projectFolder && projectfiles::heldElsewhere (project, holder))
     {
-        projectFolder = project;
-        projectfiles::rememberProject (workingFolder, project);
+        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not save the project",
+                   project.getFileNameWithoutExtension() + " is open in " + holder.describe()
+                       + ". Saving here would replace that window's work; close the project there, or save under "
+                         "another name.");
 
-        if (openName == "Untitled chapter")
-            openName = project.getFileNameWithoutExtension();
-    }
-    else if (error != "Stopped.")
-    {
-        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not save the project", error);
+        if (done != nullptr)
+            done (false);
+        return;
     }
 
+    // The one place where saving names a session that nobody had named.
+    const auto name = openName == "Untitled chapter" ? project.getFileNameWithoutExtension() : openName;
+    auto json = sessionVar (session, name);
+
+    jobName = "Saving";
+    jobProgress.store (0.0);
+    refreshButtons();
     repaint();
 
-    if (done != nullptr)
-        done (written);
+    juce::WeakReference<MainComponent> weak (this);
+    const auto working = workingFolder;
+    const auto previous = projectFolder;
+    const juce::Array<juce::File> alsoFrom { intermediatesFolder ("masters"), intermediatesFolder ("effects") };
+    auto progress = progressCallback();
+
+    // Everything the write needs goes by value; the window is touched again only in the completion.
+    pool.addJob ([weak, json, project, working, previous, copied = copiedTakes, name, done, alsoFrom, progress]() mutable
+    {
+        juce::String error;
+        const auto written = projectfiles::write (json, project, working, previous, copied, error, progress, alsoFrom);
+
+        juce::MessageManager::callAsync ([weak, written, error, project, copied, name, done]
+        {
+            auto* self = weak.get();
+
+            if (self == nullptr)
+                return;
+
+            self->jobName.clear();
+
+            if (written)
+            {
+                self->holdProject (project);
+                self->copiedTakes = copied;
+                self->openName = name;
+                projectfiles::rememberProject (self->workingFolder, project);
+            }
+            else if (error != "Stopped.")
+            {
+                self->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not save the project", error);
+            }
+
+            self->refreshButtons();
+            self->repaint();
+
+            if (done != nullptr)
+                done (written);
+        });
+    });
 }
 
 void MainComponent::saveProject()
@@ -1026,38 +1071,88 @@ void MainComponent::chooseAndOpenProject()
         return;
 
     projectsFolder().createDirectory();
-    chooser = std::make_unique<juce::FileChooser> ("Open Project File", projectsFolder(), "*");
+    chooser.reset();
+
+    // Files are selectable as well as folders: a folder ending .marlproj is one item there.
+    projectChooser = std::make_unique<ProjectChooser> ("Open a project", projectsFolder(), "*.marlproj",
+                                                       juce::FileBrowserComponent::openMode
+                                                           | juce::FileBrowserComponent::canSelectFiles
+                                                           | juce::FileBrowserComponent::canSelectDirectories);
     juce::WeakReference<MainComponent> weak (this);
-
-    // A project is a folder; the chooser takes its chapter.json or anything inside it too.
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                              | juce::FileBrowserComponent::canSelectDirectories,
-                          [weak] (const juce::FileChooser& fc)
-                          {
-                              if (auto* self = weak.get())
-                              {
-                                  const auto picked = fc.getResult();
-
-                                  if (picked == juce::File())
-                                      return;
-
-                                  const auto project = projectfiles::resolvePick (picked);
-
-                                  if (project == juce::File())
-                                      self->showAlert (juce::MessageBoxIconType::InfoIcon, "Not a project",
-                                                       picked.getFileName() + " is not a project folder.");
-                                  else
-                                      self->openProjectFolder (project);
-                              }
-                          });
+    projectChooser->launchAsync ([weak] (const juce::File& picked)
+    {
+        if (auto* self = weak.get(); self != nullptr && picked != juce::File())
+            self->openProjectFolder (picked);
+    });
 }
 
-void MainComponent::openProjectFolder (const juce::File& folder)
+void MainComponent::openProjectFolder (const juce::File& pick)
 {
     if (jobName.isNotEmpty() || recorder.state.load() != Stopped)
         return;
 
-    adoptSaved (folder, true);
+    // The window's own working session is where it already is, saved there yet or not.
+    const auto inWorking = [this] (const juce::File& f)
+    {
+        return f.getFullPathName().equalsIgnoreCase (workingFolder.getFullPathName()) || f.isAChildOf (workingFolder);
+    };
+
+    if (inWorking (pick))
+        return;
+
+    const auto folder = projectfiles::resolvePick (pick);
+
+    if (folder == juce::File())
+    {
+        showAlert (juce::MessageBoxIconType::WarningIcon, "That is not a project",
+                   pick.getFileName() + " is not a Marl project. A project is a folder ending .marlproj, made by Save "
+                                        "when you close.");
+        return;
+    }
+
+    if (inWorking (folder))
+        return;
+
+    projectfiles::LockHolder holder;
+
+    if (projectfiles::heldElsewhere (folder, holder))
+    {
+        showAlert (juce::MessageBoxIconType::WarningIcon, folder.getFileNameWithoutExtension() + " is open in another window",
+                   "It is open in " + holder.describe() + ". One project opens in one window at a time, so that "
+                   "neither window's Save drops the other's takes. Nothing was opened.\n\nClose it there, then open "
+                   "it here. If that window is no longer running, delete the file " + projectfiles::lockFileName
+                   + " in the project folder.");
+        return;
+    }
+
+    if (! anyTrackHasAudio())
+    {
+        adoptSaved (folder, true);
+        return;
+    }
+
+    juce::WeakReference<MainComponent> weak (this);
+    askTwoWay (juce::MessageBoxIconType::QuestionIcon, "Open " + folder.getFileNameWithoutExtension() + "?",
+               "It replaces the session open here, every track of it. Anything here since your last Save is discarded.",
+               "Open it", "Cancel",
+               [weak, folder]
+               {
+                   // The answer may come after a take or a job began: then it opens nothing.
+                   if (auto* self = weak.get(); self != nullptr && self->jobName.isEmpty()
+                                                && self->recorder.state.load() == Stopped)
+                       self->adoptSaved (folder, true);
+               },
+               [] {});
+}
+
+void MainComponent::holdProject (const juce::File& project)
+{
+    const auto previous = projectFolder;
+    projectfiles::LockHolder holder;
+    projectFolder = project == juce::File() || projectfiles::lockProject (project, holder) ? project : juce::File();
+
+    if (previous != projectFolder)
+        projectfiles::unlockProject (previous);
 }
 
 //==============================================================================
@@ -1207,10 +1302,10 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
 
     if (asProject)
     {
-        projectFolder = folder;
+        holdProject (folder);
         copiedTakes.clear();
         projectfiles::rememberProject (workingFolder, folder);
-        projectfiles::discardSession (oldWorking, projectsFolder(), projectFolder, oldTakes);
+        projectfiles::discardSession (oldWorking, projectsFolder(), folder, oldTakes);
     }
     else
     {
@@ -1223,12 +1318,12 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
         workingFolder.createDirectory();
         recorder.takesFolder = workingFolder;
         folder.getChildFile (projectfiles::closedMarkerName).deleteFile();
-        projectFolder = projectfiles::rememberedProject (folder);
+        // A remembered project another window has open since is not taken: Save asks instead.
+        holdProject (projectfiles::rememberedProject (folder));
         copiedTakes.clear();
     }
 
-    openName = title.isNotEmpty() && ! takeOnly ? title
-             : asProject ? folder.getFileNameWithoutExtension() : juce::String ("Untitled chapter");
+    openName = title.isNotEmpty() && ! takeOnly ? title : juce::String ("Untitled chapter");
     lastSaved = lastSeen = editSignature();
     acxFresh = false;
 

@@ -32,6 +32,7 @@
 #include "PluginWindow.h"
 #include "Plugins.h"
 #include "PreviewGate.h"
+#include "ProjectChooser.h"
 #include "Recorder.h"
 #include "Session.h"
 #include "StripPanel.h"
@@ -218,8 +219,17 @@ public:
     /** "Save a flat copy": every track mixed into one WAV the user names, as a job. */
     void saveProject();
 
+    /** The "Open a project" window; a chosen folder or file goes to openProjectFolder. */
     void chooseAndOpenProject();
-    void openProjectFolder (const juce::File& folder);
+
+    /** Opens the project that pick names, after asking when a lane holds audio; refuses a
+        pick that is no project, this window's own working folder, and a project another
+        window has open. */
+    void openProjectFolder (const juce::File& pick);
+
+    /** Makes project the current one and marks it open here, letting the previous one
+        go; a project another window has open is not taken (none becomes current). */
+    void holdProject (const juce::File& project);
 
     /** Writes the working session when it changed (or always when forced), if a track holds audio. */
     void autosave (bool force);
@@ -398,6 +408,7 @@ public:
     juce::AudioFormatManager formats;
     juce::ThreadPool pool { 1 };
     std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<ProjectChooser> projectChooser;   // the project windows (one item per project)
     juce::String openName { "Untitled chapter" };
     std::unique_ptr<juce::TextEditor> titleEditor;
     juce::String opening;

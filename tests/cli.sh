@@ -67,6 +67,16 @@ row() {
 # without a display says it needs one (tests/switches.sh opens it on one).
 DISPLAY= row 1 "needs a display"   "x--peakbench.wav"
 
+# Two switches: only the one the table tests first runs, wherever it stands.
+out=$(timeout 120 "$binary" --menudump --splashshot "order splash.png" 2>&1)
+if ! printf '%s\n' "$out" | grep -q "^wrote .*/order splash\.png$" || printf '%s\n' "$out" | grep -q "^\[Effects\]"; then
+    echo "FAIL: --menudump --splashshot ran the menu dump, not the picture:"; printf '%s\n' "$out" | sed 's/^/    /'; status=1
+else
+    echo "ok    marlzor --menudump --splashshot runs the picture"
+fi
+row 0 "" --editshot "order edit.png" --fxshot "order fx.png"
+[ -e "order edit.png" ] && { echo "FAIL: --editshot ran where --fxshot comes first"; status=1; }
+
 # --peakbench
 row 2 "^cannot read $"                --peakbench
 row 2 "^cannot read .*/junk\.wav$"    --peakbench junk.wav

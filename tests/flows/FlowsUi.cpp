@@ -332,7 +332,10 @@ TEST_F (Flows, aProjectFolderOpensAsTheProjectAndTwoFilesPlaceOnlyTheFirst)
     main->recorder.state.store (lk::Stopped);
     EXPECT_EQ (main->session.trackCount(), 1);
 
+    // The lane holds audio, which the project would replace: it asks first.
     main->filesDropped ({ a.getFullPathName(), project.getFullPathName() }, p.x, p.y);
+    EXPECT_EQ (alertShown().title, "Open Chapter Two?");
+    ASSERT_TRUE (answerAlert ("Open it"));
     pumpFor (200);
     EXPECT_EQ (main->session.trackCount(), 2) << "the project's two lanes";
     EXPECT_EQ (main->session.track (0).chapter.length(), 0) << "and no clip";
