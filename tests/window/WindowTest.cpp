@@ -453,7 +453,7 @@ TEST_F (Window, theLogoOpensTheAboutPageAndTheFooterLightsTheReadouts)
     of anti-aliased shapes differ by a few levels between the window's own painting
     and a snapshot, up to 17 on the bright lamp, which is not what this looks for.
     -1 when the screen cannot be read. */
-int pixelsOffAFullPaint (lk::MainComponent& main)
+int pixelsOffAFullPaint (lk::MainComponent& main, juce::Rectangle<int>* where = nullptr)
 {
     const auto file = juce::File::createTempFile (".png");
     juce::ChildProcess grab;
@@ -481,7 +481,13 @@ int pixelsOffAFullPaint (lk::MainComponent& main)
             const auto a = screen.getPixelAt (at.x + x, at.y + y), b = painted.getPixelAt (x, y);
             const auto d = juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
                                        std::abs (a.getBlue() - b.getBlue()));
-            off += d > 40 ? 1 : 0;
+            if (d > 40)
+            {
+                ++off;
+
+                if (where != nullptr)
+                    *where = where->isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : where->getUnion ({ x, y, 1, 1 });
+            }
         }
 
     return off;
@@ -498,8 +504,10 @@ TEST_F (Window, theTickRepaintsOnlyWhatChangedAndTheScreenKeepsUp)
     // The pointer off the window, so no tooltip or hover comes and goes under the test.
     xdotool ({ "mousemove", "1275", "1020" });
     m.timerCallback();
+    juce::Rectangle<int> where;
     ASSERT_TRUE (pumpUntil ([&] { return pixelsOffAFullPaint (m) == 0; }, 10000))
-        << pixelsOffAFullPaint (m) << " pixels differ from a full paint after the window settled";
+        << pixelsOffAFullPaint (m, &where) << " pixels differ from a full paint after the window settled, in "
+        << where.toString();
 
     for (int tick = 0; tick < 5; ++tick)
     {
@@ -521,9 +529,9 @@ TEST_F (Window, theTickRepaintsOnlyWhatChangedAndTheScreenKeepsUp)
               m.acx.floor = -65.0;
               m.acxFresh = true;
           }, areas.footer },
-        { "the transport starting", [&] { r.state = lk::Playing; }, transport },
+        { "the transport starting", [&] { m.playClicked(); }, transport },
         { "a new title", [&] { m.openName = "Chapter 9"; }, areas.title },
-        { "the transport stopping", [&] { r.state = lk::Stopped; }, transport },
+        { "the transport stopping", [&] { m.stopPlayback(); }, transport },
         { "the readouts going stale", [&] { m.acxFresh = false; }, areas.footer },
         { "the lanes' view moving on", [&] { m.timeline.viewStart = 44100; }, {} },   // the overview's own
     };
@@ -536,7 +544,8 @@ TEST_F (Window, theTickRepaintsOnlyWhatChangedAndTheScreenKeepsUp)
         EXPECT_TRUE (c.within.isEmpty() || c.within.contains (m.tickRepaints.getBounds()))
             << c.what << " repaints " << m.tickRepaints.getBounds().toString();
         EXPECT_TRUE (pumpUntil ([&] { return pixelsOffAFullPaint (m) == 0; }, 10000))
-            << c.what << ": the screen still differs from a full paint in " << pixelsOffAFullPaint (m) << " pixels";
+            << c.what << ": the screen still differs from a full paint in " << pixelsOffAFullPaint (m, &where)
+            << " pixels, in " << where.toString();
         m.timerCallback();
         EXPECT_TRUE (m.tickRepaints.isEmpty()) << c.what << ", once painted, is not repainted again";
     }
