@@ -7,7 +7,8 @@
 // device is closed, and the bench sets the transport, the playhead and the levels a
 // take would. The figure is the share of one core the minute took (the targets: at
 // most 3 % at rest and at most 10 % while recording). The lanes' own 16 ms frames
-// are not part of it: lanePaint times those.
+// are not part of it: lanePaint times those. A second case, windowAtRest, reads the
+// CPU time the program itself takes at rest in a real window on a virtual display.
 
 #include "Bench.h"
 #include "BenchTakes.h"
@@ -18,6 +19,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+
+#include <unistd.h>
 
 namespace
 {
@@ -228,6 +231,115 @@ const lk::bench::Register windowTick ("windowTick", [] (const juce::File& scratc
     }
 
     setenv ("HOME", home.toRawUTF8(), 1);
+});
+
+
+//==============================================================================
+// The program itself at rest in a real window: started on a virtual display of its
+// own (Xvfb) with a fresh HOME, left alone until the splash and the help button's
+// pulse are over, then the CPU time it takes over 20 s is read from /proc.
+
+/** User plus system time of a process in seconds, from /proc; -1 when it cannot be read. */
+double cpuSecondsOf (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+
+    // After the command's name: state is field 3, utime 14 and stime 15 (counted from 1).
+    if (fields.size() < 13)
+        return -1.0;
+
+    return (double) (fields[11].getLargeIntValue() + fields[12].getLargeIntValue()) / (double) sysconf (_SC_CLK_TCK);
+}
+
+/** The pid of the process showing the main window on the display, 0 while none shows. */
+int windowPid (const juce::String& display)
+{
+    juce::ChildProcess search;
+
+    if (! search.start (juce::StringArray { "env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--name",
+                                            "^Marl Zor$", "getwindowpid", "%1" }))
+        return 0;
+
+    return search.readAllProcessOutput().trim().getIntValue();
+}
+
+const lk::bench::Register windowAtRest ("windowAtRest", [] (const juce::File& scratch)
+{
+    const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("marlzor");
+
+    if (! program.existsAsFile() || lk::bench::findProgram ("Xvfb") == juce::File() || lk::bench::findProgram ("xdotool") == juce::File())
+    {
+        std::printf ("%-32s skipped: needs marlzor beside marlbench, Xvfb and xdotool\n", "windowAtRest");
+        return;
+    }
+
+    // The display picks its own free number and writes it into a file.
+    const auto displayFile = scratch.getChildFile ("display");
+    juce::ChildProcess server;
+    server.start (juce::StringArray { "/bin/sh", "-c",
+                                      "exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$0\" >/dev/null 2>&1",
+                                      displayFile.getFullPathName() });
+
+    const auto waitFor = [] (const std::function<bool()>& done, double seconds)
+    {
+        for (const auto end = lk::bench::now() + seconds; ! done() && lk::bench::now() < end;)
+            juce::Thread::sleep (50);
+
+        return done();
+    };
+
+    const auto numbered = waitFor ([&] { return displayFile.loadFileAsString().trim().isNotEmpty(); }, 10.0);
+    const auto display = ":" + displayFile.loadFileAsString().trim();
+
+    // A window manager where there is one, as on a person's desktop (the window then has the focus).
+    juce::ChildProcess manager;
+    auto managed = false;
+
+    if (numbered && lk::bench::findProgram ("openbox") != juce::File() && lk::bench::findProgram ("xprop") != juce::File()
+        && manager.start (juce::StringArray { "env", "DISPLAY=" + display, "openbox", "--sm-disable" }, 0))
+    {
+        managed = waitFor ([&]
+        {
+            juce::ChildProcess check;
+            return check.start (juce::StringArray { "env", "DISPLAY=" + display, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" })
+                && check.readAllProcessOutput().contains ("window id");
+        }, 10.0);
+    }
+    const auto home = scratch.getChildFile ("program home");
+    home.createDirectory();
+
+    juce::ChildProcess marl;
+    const auto started = numbered
+        && marl.start (juce::StringArray { "env", "DISPLAY=" + display, "HOME=" + home.getFullPathName(),
+                                           "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName(),
+                                           "XDG_DATA_HOME=" + home.getChildFile (".local/share").getFullPathName(),
+                                           "TMPDIR=" + scratch.getFullPathName(), program.getFullPathName() }, 0);
+
+    int pid = 0;
+
+    if (! started || ! waitFor ([&] { return (pid = windowPid (display)) > 0; }, 30.0))
+    {
+        std::printf ("%-32s the program's window did not show on %s\n", "windowAtRest", display.toRawUTF8());
+    }
+    else
+    {
+        juce::Thread::sleep (6000);   // the splash (1.4 s) and the help button's pulse (4.4 s) run out
+        constexpr double seconds = 20.0;
+        const auto before = cpuSecondsOf (pid);
+        const auto t0 = lk::bench::now();
+        juce::Thread::sleep ((int) (seconds * 1000.0));
+        const auto used = cpuSecondsOf (pid) - before;
+        const auto share = 100.0 * used / (lk::bench::now() - t0);
+        std::printf ("%-32s %.1f %% of one core (target at most 3 %%, %s): the program in a window on Xvfb%s, "
+                     "%.2f s of CPU over %.0f s at rest\n",
+                     "windowAtRest (real window)", share, share <= 3.0 ? "met" : "NOT met",
+                     managed ? " with openbox" : "", used, seconds);
+    }
+
+    marl.kill();
+    manager.kill();
+    server.kill();
 });
 
 } // namespace
