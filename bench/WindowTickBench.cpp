@@ -264,7 +264,7 @@ int windowPid (const juce::String& display)
     return search.readAllProcessOutput().trim().getIntValue();
 }
 
-const lk::bench::Register windowAtRest ("windowAtRest", [] (const juce::File& scratch)
+const lk::bench::Register windowReal ("windowReal", [] (const juce::File& scratch)
 {
     const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("marlzor");
 
@@ -306,38 +306,125 @@ const lk::bench::Register windowAtRest ("windowAtRest", [] (const juce::File& sc
                 && check.readAllProcessOutput().contains ("window id");
         }, 10.0);
     }
-    const auto home = scratch.getChildFile ("program home");
-    home.createDirectory();
-
-    juce::ChildProcess marl;
-    const auto started = numbered
-        && marl.start (juce::StringArray { "env", "DISPLAY=" + display, "HOME=" + home.getFullPathName(),
-                                           "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName(),
-                                           "XDG_DATA_HOME=" + home.getChildFile (".local/share").getFullPathName(),
-                                           "TMPDIR=" + scratch.getFullPathName(), program.getFullPathName() }, 0);
-
-    int pid = 0;
-
-    if (! started || ! waitFor ([&] { return (pid = windowPid (display)) > 0; }, 30.0))
+    // The CPU time the program takes over 20 s, as a share of one core.
+    const auto shareOver20s = [] (int pid)
     {
-        std::printf ("%-32s the program's window did not show on %s\n", "windowAtRest", display.toRawUTF8());
+        const auto before = cpuSecondsOf (pid);
+        const auto t0 = lk::bench::now();
+        juce::Thread::sleep (20000);
+        return 100.0 * (cpuSecondsOf (pid) - before) / (lk::bench::now() - t0);
+    };
+
+    // The program on the display with a fresh HOME (and a JACK server, when named); its pid once its window shows.
+    const auto startProgram = [&] (juce::ChildProcess& marl, const juce::String& name, const juce::StringArray& extra)
+    {
+        const auto home = scratch.getChildFile (name);
+        home.createDirectory();
+        juce::StringArray command { "env", "DISPLAY=" + display, "HOME=" + home.getFullPathName(),
+                                    "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName(),
+                                    "XDG_DATA_HOME=" + home.getChildFile (".local/share").getFullPathName(),
+                                    "TMPDIR=" + scratch.getFullPathName() };
+        command.addArray (extra);
+        command.add (program.getFullPathName());
+        int pid = 0;
+
+        if (! numbered || ! marl.start (command, 0) || ! waitFor ([&] { return (pid = windowPid (display)) > 0; }, 30.0))
+            return 0;
+
+        juce::Thread::sleep (6000);   // the splash (1.4 s) and the help button's pulse (4.4 s) run out
+        return pid;
+    };
+
+    const juce::String where = managed ? "the program in a window on Xvfb with openbox" : "the program in a window on Xvfb";
+
+    {
+        juce::ChildProcess marl;
+
+        if (const auto pid = startProgram (marl, "at rest", {}); pid > 0)
+        {
+            const auto share = shareOver20s (pid);
+            std::printf ("%-32s %.1f %% of one core (target at most 3 %%, %s): %s, no audio device, 20 s at rest\n",
+                         "windowAtRest (real window)", share, share <= 3.0 ? "met" : "NOT met", where.toRawUTF8());
+        }
+        else
+        {
+            std::printf ("%-32s the program's window did not show on %s\n", "windowAtRest", display.toRawUTF8());
+        }
+
+        marl.kill();
+    }
+
+    // Again on a JACK server (the dummy backend, silent input): at rest, then recording from the R key.
+    if (lk::bench::findProgram ("jackd") == juce::File() || lk::bench::findProgram ("jack_lsp") == juce::File())
+    {
+        std::printf ("%-32s skipped: needs jackd and jack_lsp\n", "windowRecording");
     }
     else
     {
-        juce::Thread::sleep (6000);   // the splash (1.4 s) and the help button's pulse (4.4 s) run out
-        constexpr double seconds = 20.0;
-        const auto before = cpuSecondsOf (pid);
-        const auto t0 = lk::bench::now();
-        juce::Thread::sleep ((int) (seconds * 1000.0));
-        const auto used = cpuSecondsOf (pid) - before;
-        const auto share = 100.0 * used / (lk::bench::now() - t0);
-        std::printf ("%-32s %.1f %% of one core (target at most 3 %%, %s): the program in a window on Xvfb%s, "
-                     "%.2f s of CPU over %.0f s at rest\n",
-                     "windowAtRest (real window)", share, share <= 3.0 ? "met" : "NOT met",
-                     managed ? " with openbox" : "", used, seconds);
+        const auto jackName = "marlbench-" + juce::String (juce::Random::getSystemRandom().nextInt (1000000));
+        const juce::StringArray jackEnv { "JACK_DEFAULT_SERVER=" + jackName, "JACK_NO_AUDIO_RESERVATION=1" };
+        juce::ChildProcess jack;
+        auto jackCommand = juce::StringArray { "env" };
+        jackCommand.addArray (jackEnv);
+        jackCommand.addArray ({ "jackd", "--no-realtime", "--name", jackName, "--timeout", "5000", "-d", "dummy", "-r", "44100", "-p", "256" });
+
+        const auto jackUp = jack.start (jackCommand, 0) && waitFor ([&]
+        {
+            juce::ChildProcess lsp;
+            auto command = juce::StringArray { "env" };
+            command.addArray (jackEnv);
+            command.add ("jack_lsp");
+            return lsp.start (command, 0) && lsp.waitForProcessToFinish (5000) && lsp.getExitCode() == 0;
+        }, 10.0);
+
+        juce::ChildProcess marl;
+        const auto pid = jackUp ? startProgram (marl, "recording", jackEnv) : 0;
+
+        if (pid <= 0)
+        {
+            std::printf ("%-32s the JACK server or the program's window did not come up\n", "windowRecording");
+        }
+        else
+        {
+            const auto idle = shareOver20s (pid);
+            std::printf ("%-32s %.1f %% of one core (target at most 3 %%, %s): %s, on JACK, 20 s at rest\n",
+                         "windowAtRest (real window, JACK)", idle, idle <= 3.0 ? "met" : "NOT met", where.toRawUTF8());
+
+            // A take starts from the R key; it is rolling once a WAV grows in the working folder.
+            const auto takes = scratch.getChildFile ("recording");
+            const auto takeBytes = [&takes]
+            {
+                juce::int64 bytes = 0;
+
+                for (const auto& f : takes.findChildFiles (juce::File::findFiles, true, "*.wav"))
+                    bytes += f.getSize();
+
+                return bytes;
+            };
+
+            juce::ChildProcess key;
+            key.start (juce::StringArray { "env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--name",
+                                           "^Marl Zor$", "windowactivate", "--sync", "%1", "key", "r" });
+            key.waitForProcessToFinish (10000);
+            const auto before = takeBytes();
+
+            if (! waitFor ([&] { return takeBytes() > before + 200000; }, 20.0))
+            {
+                std::printf ("%-32s the take did not start from the R key\n", "windowRecording");
+            }
+            else
+            {
+                const auto share = shareOver20s (pid);
+                std::printf ("%-32s %.1f %% of one core (target at most 10 %%, %s): %s, on JACK, 20 s of a take "
+                             "(the lanes' frames and the take's writing included)\n",
+                             "windowRecording (real window)", share, share <= 10.0 ? "met" : "NOT met", where.toRawUTF8());
+            }
+        }
+
+        marl.kill();
+        jack.kill();
     }
 
-    marl.kill();
     manager.kill();
     server.kill();
 });
