@@ -52,7 +52,69 @@ void MeterStrip::mouseDown (const juce::MouseEvent&)
 
 void MeterStrip::timerCallback()
 {
-    repaint();
+    const auto now = faceNow();
+
+    if (now.playing != shown.playing || now.builtIn != shown.builtIn || now.over != shown.over)
+    {
+        repaint();
+    }
+    else
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            if (now.bar[channel] != shown.bar[channel] || now.hold[channel] != shown.hold[channel]
+                || now.hot[channel] != shown.hot[channel])
+                repaint (columnArea (channel));
+    }
+
+    shown = now;
+}
+
+MeterStrip::Face MeterStrip::faceNow() const
+{
+    Face face;
+    const auto transport = recorder->state.load();
+    face.playing = transport == Playing || transport == Paused;
+    face.builtIn = ! face.playing && looksBuiltIn (recorder->inputDeviceName());
+    face.over = session->mixPeak.load() > 1.0f;
+
+    const auto h = scaleFor (getHeight()).height;
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto n = (int) (fractionOf (recorder->meterLevel[channel].load()) * (float) h);
+        face.bar[channel] = n >= 2 ? juce::jmin (n, h) : 0;
+
+        const auto hold = recorder->peakHold[channel].load();
+        const auto f = fractionOf (hold);
+        face.hold[channel] = f > 0.0f ? (int) (f * (float) h) : -1;
+        face.hot[channel] = f > 0.0f && juce::jmax (-100.0f, 20.0f * std::log10 (hold)) > -1.0f;
+    }
+
+    return face;
+}
+
+juce::Rectangle<int> MeterStrip::columnArea (int channel) const
+{
+    const auto scale = scaleFor (getHeight());
+    auto x = (juce::jmax (getWidth(), 0) - 68) / 2 + 30;
+    auto share = 38;
+    auto w = 0;
+
+    for (int c = 0; c <= channel; ++c)
+    {
+        if (c > 0)
+        {
+            const auto gap = juce::jmin (share, 6);
+            share -= gap;
+            x += w + gap;
+        }
+
+        w = juce::jmin (share, 16);
+        share -= w;
+    }
+
+    // The hold line is 2 px and may sit at the scale's foot.
+    return { x, scale.top, w, scale.height + 2 };
 }
 
 MeterStrip::Scale MeterStrip::scaleFor (int height) noexcept
@@ -90,9 +152,7 @@ void MeterStrip::paint (juce::Graphics& g)
     const auto W = juce::jmax (getWidth(), 0);
     const auto H = getHeight();
 
-    g.fillAll (p.shade);
-    g.setColour (p.outline);
-    g.fillRect (0, 0, 1, H);
+    background.draw (g, getWidth(), H, [this] (juce::Graphics& layer) { paintStatic (layer); });
 
     const auto scale = scaleFor (H);
     const auto workTop = 16;
@@ -116,7 +176,33 @@ void MeterStrip::paint (juce::Graphics& g)
         drawLabel (g, badge.toNearestInt(), "MIX OVER", p.bad, 9.0f, juce::Justification::centred);
     }
 
-    const auto x0 = (W - 68) / 2;
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto column = columnArea (channel);
+        paintColumn (g, column.getX(), column.getWidth(), scale, channel);
+    }
+}
+
+void MeterStrip::paintStatic (juce::Graphics& g) const
+{
+    const auto& p = pal();
+    const auto H = getHeight();
+
+    g.fillAll (p.shade);
+    g.setColour (p.outline);
+    g.fillRect (0, 0, 1, H);
+
+    const auto scale = scaleFor (H);
+    paintScale (g, scale);
+
+    for (int channel = 0; channel < 2; ++channel)
+        paintWell (g, columnArea (channel), scale);
+}
+
+void MeterStrip::paintScale (juce::Graphics& g, const Scale& scale) const
+{
+    const auto& p = pal();
+    const auto x0 = (juce::jmax (getWidth(), 0) - 68) / 2;
     const auto h = scale.height;
     const auto b = scale.bottom();
     const auto step = h / 10 >= 13 ? 10 : 20;
@@ -130,31 +216,25 @@ void MeterStrip::paint (juce::Graphics& g)
         g.setFont (monoFont (9.5f, false));
         g.drawText (juce::String (db), x0, y - 6, 24, 12, juce::Justification::centredRight, false);
     }
-
-    auto x = x0 + 30;
-    auto share = 38;
-
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        const auto w = juce::jmin (share, 16);
-        share -= w;
-        paintColumn (g, x, w, scale, channel);
-        const auto gap = juce::jmin (share, 6);
-        share -= gap;
-        x += w + gap;
-    }
 }
 
-void MeterStrip::paintColumn (juce::Graphics& g, int x, int w, const Scale& scale, int channel) const
+void MeterStrip::paintWell (juce::Graphics& g, juce::Rectangle<int> column, const Scale& scale) const
 {
     const auto& p = pal();
-    const auto t = scale.top, h = scale.height, b = scale.bottom();
+    const auto x = column.getX(), w = column.getWidth();
+    const auto t = scale.top, h = scale.height;
 
     g.setColour (p.well);
     g.fillRoundedRectangle ((float) x, (float) t, (float) w, (float) h, 4.0f);
     g.setColour (p.outline);
     g.drawRoundedRectangle ((float) x + 0.5f, (float) t + 0.5f, (float) juce::jmax (w - 1, 0),
                             (float) juce::jmax (h - 1, 0), 4.0f, 1.0f);
+}
+
+void MeterStrip::paintColumn (juce::Graphics& g, int x, int w, const Scale& scale, int channel) const
+{
+    const auto& p = pal();
+    const auto h = scale.height, b = scale.bottom();
 
     const auto n = (int) (fractionOf (recorder->meterLevel[channel].load()) * (float) h);
 
@@ -1894,8 +1974,7 @@ void MainComponent::timerCallback()
     if (! recoveryOffered)
         offerRecovery();
 
-    repaint (0, 0, getWidth(), 60);
-    repaint (0, juce::jmax (0, getHeight() - 260), getWidth(), 260);
+    repaintWhatChanged();
 }
 
 void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -5427,9 +5506,7 @@ void MainComponent::layOutTransport (juce::Rectangle<int> row)
 
 void MainComponent::paint (juce::Graphics& g)
 {
-    const auto& p = pal();
-    g.setGradientFill (juce::ColourGradient (p.page, 0.0f, 0.0f, p.window, 0.0f, (float) getHeight(), false));
-    g.fillAll();
+    backdrop.draw (g, getWidth(), getHeight(), [this] (juce::Graphics& layer) { paintBackdrop (layer); });
 
     paintHeader (g);
     paintFooter (g);
@@ -5439,27 +5516,86 @@ void MainComponent::paint (juce::Graphics& g)
         paintDropOverlay (g);
 }
 
-void MainComponent::paintHeader (juce::Graphics& g)
+void MainComponent::paintBackdrop (juce::Graphics& g) const
 {
     const auto& p = pal();
     const auto W = getWidth();
     const auto hdr = juce::jmin (getHeight(), 60);
-    const auto span = markSpan();
+    const auto s = juce::jmin (markSpan(), juce::jmax (W - 40, 0));
+
+    g.setGradientFill (juce::ColourGradient (p.page, 0.0f, 0.0f, p.window, 0.0f, (float) getHeight(), false));
+    g.fillAll();
 
     drawPanel (g, juce::Rectangle<int> (0, 0, W, hdr).toFloat(), 0.0f);
+    drawLockup (g, juce::Rectangle<int> (30, 0, juce::jmax (s - 10, 0), hdr).toFloat(), 20.0f, 1.0f, 1.0f, 46.0f);
 
+    // The bands never overlap at a size the window can take, so the footer's band can
+    // lie under the header's texts here.
+    paintFooterBand (g);
+}
+
+/** The pill's OUT line: the output device's name, else the device's, else "--". */
+static juce::String outputNameOf (const Recorder& recorder)
+{
+    auto name = recorder.deviceManager.getAudioDeviceSetup().outputDeviceName;
+
+    if (name.isEmpty())
+    {
+        auto* device = recorder.deviceManager.getCurrentAudioDevice();
+        name = device != nullptr ? device->getName() : juce::String ("--");
+    }
+
+    return name;
+}
+
+MainComponent::HeaderLayout MainComponent::headerLayout() const
+{
+    const auto W = getWidth();
+    const auto hdr = juce::jmin (getHeight(), 60);
+    const auto span = markSpan();
     const auto s = juce::jmin (span, juce::jmax (W - 40, 0));
-    const auto r = drawLockup (g, juce::Rectangle<int> (30, 0, juce::jmax (s - 10, 0), hdr).toFloat(), 20.0f, 1.0f, 1.0f, 46.0f);
+    const auto r = lockupWidth (20.0f, 46.0f);   // what the backdrop's lockup takes
 
     auto inner = juce::Rectangle<int> (20, 0, juce::jmax (W - 40, 0), hdr);
     inner.removeFromLeft (s);
     inner.removeFromLeft (juce::jmin (juce::jmax (span - (int) std::ceil (r) - 20, 0) + 14, inner.getWidth()));
-    const auto titleColumn = inner.removeFromLeft (juce::jmin (inner.getWidth(), 280));
+
+    HeaderLayout layout;
+    layout.titleColumn = inner.removeFromLeft (juce::jmin (inner.getWidth(), 280));
+
+    // The device pill, with room kept for the two header buttons.
+    inner.removeFromRight (juce::jmin (inner.getWidth(), 84));
+    layout.pill = inner.removeFromRight (juce::jmin (inner.getWidth(), 320)).withTop (8).withBottom (juce::jmax (8, hdr - 8));
+
+    auto inside = layout.pill.reduced (12, 6);
+    const auto lampColumn = inside.removeFromLeft (juce::jmin (inside.getWidth(), 14));
+    layout.lamp = { (float) lampColumn.getX(), (float) lampColumn.getCentreY() - 3.5f, 7.0f, 7.0f };
+    layout.inRow = inside.removeFromTop (inside.getHeight() / 2);
+    layout.outRow = inside;
+    return layout;
+}
+
+bool MainComponent::titleHovered() const
+{
+    if (titleEditor != nullptr)
+        return false;
+
+    const auto span = markSpan();
+    const auto mouse = getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition()).roundToInt();
+    return mouse.x >= span + 34 && mouse.x < span + 334 && mouse.y >= 12 && mouse.y <= 37;
+}
+
+void MainComponent::paintHeader (juce::Graphics& g)
+{
+    const auto& p = pal();
+    const auto hdr = juce::jmin (getHeight(), 60);
+    const auto span = markSpan();
+    const auto layout = headerLayout();
+    const auto titleColumn = layout.titleColumn;
 
     if (titleEditor == nullptr)
     {
-        const auto mouse = getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition()).roundToInt();
-        const auto hovering = mouse.x >= span + 34 && mouse.x < span + 334 && mouse.y >= 12 && mouse.y <= 37;
+        const auto hovering = titleHovered();
 
         if (hovering)
         {
@@ -5493,22 +5629,18 @@ void MainComponent::paintHeader (juce::Graphics& g)
     };
 
     // Device pill.
-    inner.removeFromRight (juce::jmin (inner.getWidth(), 84));
-    auto pill = inner.removeFromRight (juce::jmin (inner.getWidth(), 320));
-    pill = pill.withTop (8).withBottom (juce::jmax (8, hdr - 8));
+    const auto pill = layout.pill;
 
     g.setColour (p.well);
     g.fillRoundedRectangle (pill.toFloat(), 14.0f);
     g.setColour (p.outline);
     g.drawRoundedRectangle (pill.toFloat().reduced (0.5f), 14.0f, 1.0f);
 
-    auto inside = pill.reduced (12, 6);
-    const auto lampColumn = inside.removeFromLeft (juce::jmin (inside.getWidth(), 14));
     g.setColour (recorder.levelDb (0) > -70.0f ? p.good : p.faint);
-    g.fillEllipse ((float) lampColumn.getX(), (float) lampColumn.getCentreY() - 3.5f, 7.0f, 7.0f);
+    g.fillEllipse (layout.lamp);
 
-    auto inRow = inside.removeFromTop (inside.getHeight() / 2);
-    const auto outRow = inside;
+    auto inRow = layout.inRow;
+    const auto outRow = layout.outRow;
     auto* device = recorder.deviceManager.getCurrentAudioDevice();
 
     if (device != nullptr)
@@ -5525,12 +5657,7 @@ void MainComponent::paintHeader (juce::Graphics& g)
 
     labelled (inRow, "IN", inputName, inputIsBuiltIn ? p.warn : p.text);
 
-    auto outName = recorder.deviceManager.getAudioDeviceSetup().outputDeviceName;
-
-    if (outName.isEmpty())
-        outName = device != nullptr ? device->getName() : juce::String ("--");
-
-    labelled (outRow, "OUT", outName, p.dim);
+    labelled (outRow, "OUT", outputNameOf (recorder), p.dim);
 
     if (inputIsBuiltIn)
     {
@@ -5550,13 +5677,7 @@ void MainComponent::paintFooter (juce::Graphics& g)
     const auto fh = juce::jmin (H, 76);
     const auto footerY = H - fh;
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1b1c21), 0.0f, (float) footerY,
-                                             juce::Colour (0xff131419), 0.0f, (float) H, false));
-    g.fillRect (0, footerY, W, fh);
-    g.setColour (p.outline);
-    g.fillRect (0, footerY, W, 1);
-    g.fillRect (0, footerY - 104, W, 1);
-
+    // The band itself is the backdrop's (paintFooterBand).
     const auto leftWidth = juce::jmax (W - 40 - 604, 0);
     const auto innerHeight = juce::jmax (fh - 24, 0);
     const auto left = juce::Rectangle<int> (20, footerY + 12, leftWidth, innerHeight);
@@ -5619,6 +5740,21 @@ void MainComponent::paintFooter (juce::Graphics& g)
         g.setFont (uiFont (10.0f, false));
         g.drawText (readout.limit, column, juce::Justification::topLeft, true);
     }
+}
+
+void MainComponent::paintFooterBand (juce::Graphics& g) const
+{
+    const auto& p = pal();
+    const auto W = getWidth(), H = getHeight();
+    const auto fh = juce::jmin (H, 76);
+    const auto footerY = H - fh;
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1b1c21), 0.0f, (float) footerY,
+                                             juce::Colour (0xff131419), 0.0f, (float) H, false));
+    g.fillRect (0, footerY, W, fh);
+    g.setColour (p.outline);
+    g.fillRect (0, footerY, W, 1);
+    g.fillRect (0, footerY - 104, W, 1);
 }
 
 void MainComponent::paintClock (juce::Graphics& g)
@@ -5684,6 +5820,102 @@ void MainComponent::paintDropOverlay (juce::Graphics& g)
     g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (6.0f), 12.0f, 2.0f);
     g.setFont (uiFont (16.0f, true));
     g.drawText ("Drop a chapter here", getLocalBounds(), juce::Justification::centred, false);
+}
+
+//==============================================================================
+// What the tick repaints
+
+WindowFace MainComponent::faceNow() const
+{
+    WindowFace face;
+    face.clock = timecode (juce::jmax<juce::int64> (recorder.playhead.load() - recorder.preview.publishedLatency.load(), 0));
+    face.transport = recorder.state.load();
+
+    if (const auto speed = recorder.speed.load(); speed > 1.005)
+        face.speed = juce::String (speed, 1);
+
+    face.lamp = recorder.levelDb (0) > -70.0f;
+    face.hovering = titleHovered();
+
+    if (titleEditor == nullptr)
+        face.title = opening.isNotEmpty() ? "reading " + opening : openName;
+
+    const auto hasDevice = recorder.deviceManager.getCurrentAudioDevice() != nullptr;
+    face.device = inputName + "\n" + outputNameOf (recorder) + "\n" + (hasDevice ? "device" : "none")
+                + (inputIsBuiltIn ? " built-in" : "");
+
+    if (converting.isNotEmpty())
+    {
+        face.footer = "converting " + converting + " " + juce::String ((juce::Time::getMillisecondCounter() / 400) % 4);
+    }
+    else if (jobName.isNotEmpty())
+    {
+        const auto progress = jobProgress.load();
+        const auto barWidth = juce::jmin (juce::jmax (getWidth() - 40 - 604, 0), 420);
+        face.footer = "job " + jobName + " " + juce::String ((int) (progress * 100.0)) + " "
+                    + juce::String ((int) ((double) barWidth * progress));
+    }
+    else
+    {
+        face.footer = acxFresh ? "acx " + juce::String (acx.rms) + " " + juce::String (acx.peak) + " " + juce::String (acx.floor)
+                               : juce::String ("acx --");
+    }
+
+    return face;
+}
+
+FaceAreas MainComponent::faceAreas() const
+{
+    // The transport word's line is as wide as the widest word with the speed tag after it.
+    static const int wordLine = []
+    {
+        int widest = 0;
+
+        for (auto* word : { "READY", "PLAYING", "ROLLING IN", "RECORDING", "PAUSED" })
+            widest = juce::jmax (widest, (int) std::ceil (textWidth (word, uiFont (11.0f, true))));
+
+        return juce::jmax (200, widest + 10 + 110);
+    }();
+
+    const auto W = getWidth(), H = getHeight();
+    const auto play = playButton->getBounds();
+    const auto x = play.getRight() + 18;
+    const auto span = markSpan();
+    const auto fh = juce::jmin (H, 76);
+    const auto footerY = H - fh;
+
+    FaceAreas areas;
+    areas.header = { 0, 0, W, juce::jmin (H, 60) };
+    areas.clock = juce::Rectangle<int> (x, play.getY() - 6, 200, 34).getUnion ({ x, play.getBottom() - 10, wordLine, 16 }).expanded (2);
+
+    // The clock's text ends well inside its slot; the box runs on under Punch & roll,
+    // which a clock tick need not repaint.
+    if (punchButton.getX() > x)
+        areas.clock.setRight (juce::jmin (areas.clock.getRight(), punchButton.getX()));
+
+    areas.transportButtons = recordButton->getBounds().getUnion (play);
+    areas.lamp = headerLayout().lamp.getSmallestIntegerContainer().expanded (1);
+    areas.title = { span + 28, 10, 312, 43 };   // the hover box, the title and "click to rename" under it
+    areas.footer = juce::Rectangle<int> (20, footerY + 12, juce::jmax (W - 40 - 604, 0), juce::jmax (fh - 24, 0)).expanded (2);
+    return areas;
+}
+
+void MainComponent::repaintWhatChanged()
+{
+    auto face = faceNow();
+    tickRepaints.clear();
+
+    if (face != shownFace)
+    {
+        tickRepaints = changedAreas (shownFace, face, faceAreas());
+        shownFace = std::move (face);
+    }
+
+    for (const auto& area : tickRepaints)
+        repaint (area);
+
+    if (overview != nullptr)
+        overview->repaintIfMoved();
 }
 
 juce::String MainComponent::timecode (juce::int64 samples) const
