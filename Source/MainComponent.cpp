@@ -3797,9 +3797,11 @@ void MainComponent::showEditBar (juce::Point<int> screenPoint)
     bar->onKey = [this] (const juce::KeyPress& key) { return editBarKey (key); };
     bar->onDone = [this] { finishVisit(); };
 
+    // Inside the window rather than on the desktop: the box's rounded, see-through
+    // corners need no compositor there, and it is kept within the window's bounds.
     editBar = bar.get();
-    auto& box = juce::CallOutBox::launchAsynchronously (std::move (bar), juce::Rectangle<int> (screenPoint.x, screenPoint.y, 1, 1),
-                                                        nullptr);
+    const auto at = getLocalPoint (nullptr, screenPoint);
+    auto& box = juce::CallOutBox::launchAsynchronously (std::move (bar), juce::Rectangle<int> (at.x, at.y, 1, 1), this);
     editBarBox = &box;
 
     if (editBar != nullptr)
