@@ -4620,8 +4620,10 @@ void MainComponent::layOutPanels()
     if (stripPanel != nullptr)
         stripPanel->setBounds (0, H - juce::jmin (H, 168), getWidth(), juce::jmin (H, 168));
 
+    // As tall as the strip: any less and the tops of the transport row's controls and
+    // labels show, cut off, above the panel.
     if (exportPanel != nullptr)
-        exportPanel->setBounds (0, H - juce::jmin (H, 150), getWidth(), juce::jmin (H, 150));
+        exportPanel->setBounds (0, H - juce::jmin (H, 168), getWidth(), juce::jmin (H, 168));
 }
 
 //==============================================================================
