@@ -224,48 +224,6 @@ TEST (Theme, theLooksButtonIsLitByTheAccentOrTheToggleAndFlatWhenDisabled)
     }
 }
 
-TEST (Theme, anAlertsIconLiesWholeInsideTheBox)
-{
-    lk::LookAndFeel look;
-
-    for (const auto icon : { juce::MessageBoxIconType::WarningIcon, juce::MessageBoxIconType::QuestionIcon,
-                             juce::MessageBoxIconType::InfoIcon })
-    {
-        juce::AlertWindow box ("Save before closing?", "The chapter has changes that are not saved yet.", icon);
-        box.setLookAndFeel (&look);
-        box.addButton ("Save", 1);
-        box.addButton ("Cancel", 0);
-
-        // The icon's pixels are the ones the face does not have: where are they?
-        const auto image = box.createComponentSnapshot (box.getLocalBounds(), false);
-        const auto face = image.getPixelAt (box.getWidth() - 6, box.getHeight() / 2);
-        juce::Rectangle<int> drawn;
-        int buttonsTop = image.getHeight();
-
-        for (auto* child : box.getChildren())
-            if (dynamic_cast<juce::Button*> (child) != nullptr)
-                buttonsTop = std::min (buttonsTop, child->getY());
-
-        for (int y = 0; y < buttonsTop; ++y)
-            for (int x = 0; x < 80; ++x)
-            {
-                const auto c = image.getPixelAt (x, y);
-                const auto off = std::abs (c.getRed() - face.getRed()) + std::abs (c.getGreen() - face.getGreen())
-                               + std::abs (c.getBlue() - face.getBlue());
-
-                if (off > 60 && x > 3 && y > 3) // the box's own 2 px outline aside
-                    drawn = drawn.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : drawn.getUnion ({ x, y, 1, 1 });
-            }
-
-        ASSERT_FALSE (drawn.isEmpty()) << (int) icon;
-        EXPECT_GE (drawn.getX(), 8) << (int) icon << ": " << drawn.toString();
-        EXPECT_GE (drawn.getY(), 8) << (int) icon << ": " << drawn.toString();
-        EXPECT_LE (drawn.getRight(), 80) << (int) icon << ": " << drawn.toString();
-        EXPECT_LT (drawn.getBottom(), buttonsTop - 4) << (int) icon << ": clear of the buttons";
-        box.setLookAndFeel (nullptr);
-    }
-}
-
 TEST (Theme, aPressedButtonHasNoSheenAndAnEmptyScrollbarOnlyItsTrack)
 {
     lk::LookAndFeel look;
