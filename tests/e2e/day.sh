@@ -615,18 +615,18 @@ export_done() { [ -f "$1" ] && ffprobe -v error "$1" > /dev/null 2>&1 && ! ls "$
 # Export panel: the format by its segment (0 WAV 24 ... 4 MP3 192), then Export and a name.
 export_as()
 {
-    local format=$1 name=$2 top=$((H - 150))
+    local format=$1 name=$2 top=$((H - 168))
     click $((W - 74)) "$(footer_y)"                     # the footer's Export
     sleep 0.5
-    click $((20 + format * 66 + 33)) $((top + 58))
+    click $((20 + format * 66 + 33)) $((top + 76))
     shot "export-panel-$format"
-    click $((W - 68)) $((top + 85))                     # the panel's Export
+    click $((W - 68)) $((top + 94))                     # the panel's Export
     choose_file "Export the chapter" "$name"
     wait_for 120 "$name is exported" export_done "$HOME/Documents/$name"
     speed[export$format]=$(( $(date -r "$HOME/Documents/$name" +%s%3N) - chosen_at ))
     sleep 0.5
     shot "exported-$format"
-    click $((W - 68)) $((top + 85))                     # OK closes the panel
+    click $((W - 68)) $((top + 94))                     # OK closes the panel
     sleep 0.5
 }
 

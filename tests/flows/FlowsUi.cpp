@@ -691,7 +691,7 @@ TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
     EXPECT_FALSE (main->exportButton.isEnabled()) << "a panel at the bottom makes the window not ready";
     auto* panel = main->exportPanel.get();
     EXPECT_EQ (panel->title, "Untitled chapter");
-    EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 650, 1280, 150));
+    EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 632, 1280, 168)) << "as tall as the strip, over the transport row";
 
     struct Case { int format; const char* ext; const char* codec; };
     const Case cases[] = { { 0, ".wav", "pcm_s24le,44100,1,1058400" }, { 2, ".mp3", "mp3,44100,1,320000" } };
