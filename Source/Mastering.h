@@ -165,7 +165,8 @@ bool measureHeadAndTailFrame (juce::AudioFormatReader& reader, const HeadAndTail
     The readings of a file's frames taken in order from frame 0 when the number of frames
     is not known until the end (an MP3 decoded as it is written): the first room / 2 are
     kept, and the rest in a ring of the remaining room, so that once the file's frame
-    count is known they are the frames a shape held in the same room holds.
+    count is known they are the frames a shape held in the same room holds. One thread
+    adds; any other reads or arranges only once that thread has finished with it.
 */
 class HeadAndTailReadings
 {
