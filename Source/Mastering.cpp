@@ -598,7 +598,13 @@ void HeadAndTailFrames::holdFramesOf (juce::int64 wholeFrames, int room) noexcep
     jassert (room >= 2); // a ring needs a head and a tail to hold
     fileFrames = std::max<juce::int64> (0, wholeFrames);
     frames = (int) std::min<juce::int64> (fileFrames, room);
-    headFrames = fileFrames > room ? room / 2 : frames;
+    headFrames = frames;
+
+    if (fileFrames > room)
+    {
+        headFrames = room / 2;
+        frames = room - slackFor (room);
+    }
 }
 
 HeadAndTailFrames headAndTailFramesFor (const juce::AudioFormatReader& reader)
@@ -651,14 +657,24 @@ bool HeadAndTailReadings::arrangeFor (const HeadAndTailFrames& shape)
     if (shape.fileFrames <= room)
         return count <= room; // held in order, unless the ring has gone round over them
 
-    if (count != shape.fileFrames || shape.headFrames != head)
+    const auto ring = room - head;
+    const auto tailHeld = shape.frames - shape.headFrames;
+    const auto ranOn = count - shape.fileFrames; // frames decoded past the file's last
+
+    if (shape.headFrames != head || ranOn > ring - tailHeld)
         return false;
 
-    // The ring's oldest reading, the file's frame fileFrames - (room - head), is the next to be overwritten.
-    const auto oldest = (std::ptrdiff_t) ((count - head) % (room - head));
-    std::rotate (rms.begin() + head, rms.begin() + head + oldest, rms.end());
-    std::rotate (peak.begin() + head, peak.begin() + head + oldest, peak.end());
-    count = room; // arranged: a second call finds them in held order
+    // Oldest first: the ring's oldest reading is the next one it would overwrite. The
+    // file's last tailHeld frames then end ranOn readings before the ring's end.
+    const auto oldest = (std::ptrdiff_t) ((count - head) % ring);
+    const auto from = (std::ptrdiff_t) (ring - tailHeld - ranOn);
+
+    for (auto* readings : { &rms, &peak })
+    {
+        std::rotate (readings->begin() + head, readings->begin() + head + oldest, readings->end());
+        std::copy (readings->begin() + head + from, readings->begin() + head + from + tailHeld, readings->begin() + head);
+    }
+
     return true;
 }
 

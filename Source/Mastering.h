@@ -128,22 +128,26 @@ void measureHeadAndTail (const juce::File& file, AcxResult& result);
 
 /** How measureHeadAndTail cuts a file into 20 ms frames, and which of them it holds.
     A file of up to mostFrames frames is held whole. A longer one is held as its first
-    headReadings frames and its last mostFrames - headReadings, so that the head is
-    measured from the start and the tail from the real end while the readings stay
-    two floats per frame, mostFrames at most. */
+    mostFrames / 2 frames and as many of its last as the rest of the room holds, so that
+    the head is measured from the start and the tail from the real end while the
+    readings stay two floats per frame, mostFrames at most. */
 struct HeadAndTailFrames
 {
     static constexpr int mostFrames = 200000;
+
+    /** Of a file held in `room` readings, how many frames past its end a decoder that cannot
+        know the end may read while the file's last frames are still held (a frame in 2000). */
+    static constexpr int slackFor (int room) noexcept   { return room / 2000 > 1 ? room / 2000 : 1; }
 
     double rate = 44100.0;
     int channels = 1;
     int frameLength = 882;
     juce::int64 fileFrames = 0; // whole frames of the file
-    int frames = 0;             // frames held: min (fileFrames, mostFrames)
+    int frames = 0;             // frames held: all, or mostFrames less the slack
     int headFrames = 0;         // held frames [0, headFrames) are the file's first; the rest its last
 
     /** Holds a file of wholeFrames frames in at most `room` readings: all of them, or
-        the first room / 2 and the last room - room / 2. */
+        the first room / 2 and the last room - room / 2 - slackFor (room). */
     void holdFramesOf (juce::int64 wholeFrames, int room = mostFrames) noexcept;
 
     /** The frame of the file that held frame `reading` is. */
@@ -176,9 +180,9 @@ public:
     void add (float rms, float peak);
     juce::int64 added() const noexcept { return count; }
 
-    /** Puts the readings in held order for the file of the shape, held in this room;
+    /** Puts the readings in held order for the file of the shape, held in this room, once;
         false when they cannot stand for it (fewer readings than the file has frames, or
-        a ring that ran on past its last frame). */
+        a ring that ran on too far past its last frame). */
     bool arrangeFor (const HeadAndTailFrames& shape);
 
     std::vector<float> rms, peak;

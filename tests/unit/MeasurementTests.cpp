@@ -282,14 +282,16 @@ TEST (HeadAndTail, AChapterLongerThanTheFramesHeldIsMeasuredAtItsRealEnd)
 
 TEST (HeadAndTail, FramesReadInOrderAreHeldAsTheFileMeasurementHoldsThem)
 {
-    // A room of 10 readings, filled with frame numbers, for files short of it, at it and past it.
+    // A room of 10 readings, filled with frame numbers, for files short of it, at it and past
+    // it: a longer file is held as its first 5 frames and its last 4, a frame of slack.
     constexpr int room = 10;
     struct Case { juce::int64 fileFrames, added; bool stands; };
     const Case cases[] = {
         { 7, 7, true }, { 7, 9, true },       // held whole; a decoder that ran on is cut off later
         { 10, 10, true }, { 10, 11, false },  // ...unless it went round the ring over them
         { 11, 11, true }, { 23, 23, true }, { 25, 25, true }, { 1000, 1000, true },
-        { 23, 22, false }, { 23, 24, false }, // fewer readings than frames, or a ring gone past the end
+        { 11, 12, true }, { 1000, 1001, true }, // a frame past the end is the slack
+        { 23, 22, false }, { 23, 25, false }, // fewer readings than frames, or a ring gone too far past the end
     };
 
     for (const auto& c : cases)
