@@ -3931,9 +3931,11 @@ void MainComponent::showEditBar (juce::Point<int> screenPoint)
     bar->onKey = [this] (const juce::KeyPress& key) { return editBarKey (key); };
     bar->onDone = [this] { finishVisit(); };
 
+    // Inside the window rather than on the desktop: the box's rounded, see-through
+    // corners need no compositor there, and it is kept within the window's bounds.
     editBar = bar.get();
-    auto& box = juce::CallOutBox::launchAsynchronously (std::move (bar), juce::Rectangle<int> (screenPoint.x, screenPoint.y, 1, 1),
-                                                        nullptr);
+    const auto at = getLocalPoint (nullptr, screenPoint);
+    auto& box = juce::CallOutBox::launchAsynchronously (std::move (bar), juce::Rectangle<int> (at.x, at.y, 1, 1), this);
     editBarBox = &box;
 
     if (editBar != nullptr)
@@ -4720,8 +4722,10 @@ void MainComponent::layOutPanels()
     if (stripPanel != nullptr)
         stripPanel->setBounds (0, H - juce::jmin (H, 168), getWidth(), juce::jmin (H, 168));
 
+    // As tall as the strip: any less and the tops of the transport row's controls and
+    // labels show, cut off, above the panel.
     if (exportPanel != nullptr)
-        exportPanel->setBounds (0, H - juce::jmin (H, 150), getWidth(), juce::jmin (H, 150));
+        exportPanel->setBounds (0, H - juce::jmin (H, 168), getWidth(), juce::jmin (H, 168));
 }
 
 //==============================================================================
