@@ -789,6 +789,63 @@ TEST_F (Window, theDeviceOpensOnJackAndThePillShowsIt)
     }
 }
 
+/** A take of noise in which one device period of 256 frames in every `every`
+    is handed over twice, as a failing interface does. */
+juce::File writeRepeatingTake (const juce::File& file, int every)
+{
+    constexpr int period = 256, periods = 1000;
+    juce::Random random (every);
+    juce::AudioBuffer<float> audio (1, period * periods);
+
+    for (int p = 0; p < periods; ++p)
+    {
+        auto* x = audio.getWritePointer (0, p * period);
+
+        if (p > 0 && p % every == 0)
+            juce::FloatVectorOperations::copy (x, x - period, period);
+        else
+            for (int i = 0; i < period; ++i)
+                x[i] = 0.3f * (random.nextFloat() - 0.5f);
+    }
+
+    juce::WavAudioFormat wav;
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 24, {}, 0));
+
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+
+    return file;
+}
+
+// The window warns of repeated audio in a take from a small fraction on: a take
+// with one period in fifty repeated is warned of, one in five hundred is not.
+TEST_F (Window, overJackATakeWithRepeatedAudioIsWarnedOfFromHalfAPercent)
+{
+    if (std::getenv ("JACK_DEFAULT_SERVER") == nullptr)
+        GTEST_SKIP() << "no JACK server started for this run";
+
+    auto* device = main->recorder.deviceManager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr) << main->inputName;
+    ASSERT_EQ (device->getCurrentBufferSizeSamples(), 256);
+
+    const struct { int every; bool warned; } cases[] = { { 500, false }, { 50, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("one period in " + juce::String (c.every) + " repeated");
+        const auto take = writeRepeatingTake (main->workingFolder.getChildFile ("repeats.wav"), c.every);
+        main->checkTakeIntegrity (take);
+        ASSERT_TRUE (pumpUntil ([this] { return main->pool.getNumJobs() == 0; }, 20000)) << "the check finishes";
+        const auto warned = pumpUntil ([] { return showingAlert() != nullptr; }, c.warned ? 5000 : 300);
+        EXPECT_EQ (warned, c.warned);
+        EXPECT_EQ (main->repeatWarned, c.warned);
+
+        if (warned)
+            EXPECT_EQ (showingAlert()->getName(), "This take has repeated audio in it");
+    }
+}
+
 } // namespace
 
 int main (int argc, char** argv)
