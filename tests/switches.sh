@@ -15,6 +15,21 @@ windows_named()
     xdotool search --onlyvisible --name '^Marl Zor$' 2> /dev/null | wc -l
 }
 
+# The main window, not the splash (which has the same title): the first window
+# named "Marl Zor" at least 560 px wide, the smallest the main window gets.
+main_window()
+{
+    local w width
+    for w in $(xdotool search --onlyvisible --name '^Marl Zor$' 2> /dev/null); do
+        width=$(xdotool getwindowgeometry "$w" 2> /dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+        if [ -n "$width" ] && [ "$width" -ge 560 ]; then
+            echo "$w"
+            return 0
+        fi
+    done
+    return 1
+}
+
 wait_for_windows()
 {
     for _ in $(seq 150); do
@@ -28,7 +43,10 @@ close_and_wait()
 {
     local pid=$1 label=$2
     local window
-    window=$(xdotool search --onlyvisible --name '^Marl Zor$' | head -1)
+    for _ in $(seq 150); do
+        window=$(main_window) && break
+        sleep 0.1
+    done
     # The window manager's close (alt+F4) reaches the window once it has the focus.
     for _ in 1 2 3; do
         xdotool windowactivate --sync "$window" > /dev/null 2>&1
@@ -77,12 +95,15 @@ for args in "" "take--selftest.wav" "x--selftest" "--selftestx"; do
 
     # On the 1280 x 1024 screen of tests/gui.sh the window opens 60 px narrower than
     # the screen, at the content's 800 px plus the menu bar.
-    # A loaded machine may show the window mapped before the window manager has
-    # given it its size, so the geometry is read once it has settled.
-    window=$(xdotool search --onlyvisible --name '^Marl Zor$' | head -1)
-    for _ in $(seq 50); do
-        geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
-        [ "${geometry%x*}" = 1220 ] && break
+    # The splash may still show, and a loaded machine may map the main window before
+    # the window manager has given it its size: the geometry is read from the main
+    # window once it has settled.
+    geometry="none"
+    for _ in $(seq 150); do
+        if window=$(main_window); then
+            geometry=$(xdotool getwindowgeometry "$window" 2> /dev/null | sed -n 's/.*Geometry: //p')
+            [ "${geometry%x*}" = 1220 ] && break
+        fi
         sleep 0.1
     done
     width=${geometry%x*}
