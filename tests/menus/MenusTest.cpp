@@ -466,6 +466,8 @@ TEST_F (Menus, aGreyedItemPressedInTheRealMenuDoesNothing)
     const auto menuOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
     ASSERT_TRUE (clickAtSynced (menuNameCentre (*bar, 1)));
     ASSERT_TRUE (pumpUntil ([] { return openMenuItem ("Redo") != nullptr && openMenuItem ("Undo") != nullptr; }, 3000));
+    pumpFor (300);
+    shoot ("menu-Edit-after-a-fresh-edit");
 
     const auto redoCentre = openMenuItem ("Redo")->getScreenBounds().getCentre();
     ASSERT_TRUE (clickAtSynced (redoCentre));

@@ -748,6 +748,61 @@ TEST_F (Window, aProjectFolderOpensIntoTheWindowWithItsLanes)
     EXPECT_EQ (main->waves.size(), 2u);
 }
 
+/** The device callback driven by hand with two inputs, each at its own steady level, until
+    the recorder's input meter reads above (or below) -70 dB. */
+bool feedInputsUntil (lk::Recorder& recorder, float first, float second, bool loud)
+{
+    juce::AudioBuffer<float> in (2, 512), out (2, 512);
+    in.clear();
+    juce::FloatVectorOperations::fill (in.getWritePointer (0), first, 512);
+    juce::FloatVectorOperations::fill (in.getWritePointer (1), second, 512);
+    const juce::AudioIODeviceCallbackContext context;
+
+    for (int block = 0; block < 4000; ++block)
+    {
+        recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, 512, context);
+
+        if ((recorder.levelDb (0) > -70.0f) == loud)
+            return true;
+    }
+
+    return false;
+}
+
+// The device pill's lamp lights with input 1's level and with nothing else: input 2
+// loud and input 1 silent leaves it dark, as the take would be.
+TEST_F (Window, thePillsLampFollowsInputOne)
+{
+    main->recorder.prepareForDevice (44100.0, 2, 2, 512);
+    const auto header = [this] { return main->createComponentSnapshot ({ 0, 0, main->getWidth(), 80 }, true, 1.0f); };
+    const auto& p = lk::pal();
+
+    ASSERT_TRUE (feedInputsUntil (main->recorder, 0.25f, 0.0f, true));
+    const auto firstLoud = header();
+    ASSERT_TRUE (feedInputsUntil (main->recorder, 0.0f, 0.0f, false));
+    const auto silent = header();
+
+    // The lamp: the pixels that are lit with input 1 and faint in silence.
+    std::vector<juce::Point<int>> lamp;
+
+    for (int y = 0; y < silent.getHeight(); ++y)
+        for (int x = 0; x < silent.getWidth(); ++x)
+            if (firstLoud.getPixelAt (x, y) == p.good && silent.getPixelAt (x, y) == p.faint)
+                lamp.push_back ({ x, y });
+
+    ASSERT_GE (lamp.size(), 9u) << "the lamp lights with input 1";
+    EXPECT_LE (lamp.size(), 64u) << "and nothing but the lamp changes";
+
+    EXPECT_FALSE (feedInputsUntil (main->recorder, 0.0f, 0.25f, true)) << "input 2 does not move the meter";
+    const auto secondLoud = header();
+    int lit = 0;
+
+    for (auto pt : lamp)
+        lit += secondLoud.getPixelAt (pt.x, pt.y) == p.good ? 1 : 0;
+
+    EXPECT_EQ (lit, 0) << "the lamp stays dark with only input 2";
+}
+
 TEST_F (Window, withNoDeviceRecordingRefusesAndThePillSaysSo)
 {
     if (main->recorder.deviceManager.getCurrentAudioDevice() != nullptr)
