@@ -19,6 +19,7 @@ set_tests_properties(selftest selftest_report PROPERTIES TIMEOUT 1200)
 
 # The syncs before and after a file is put in place, seen by strace.
 add_test(NAME durability COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/durability.sh $<TARGET_FILE:marlunit>)
+set_tests_properties(durability PROPERTIES TIMEOUT 120)
 
 # The command-line modes, run as a user would.
 add_test(NAME cli COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/cli.sh $<TARGET_FILE:marlzor>)
