@@ -106,9 +106,12 @@ cleanup()
 }
 # A command that fails outside a condition ends the day with the line it failed
 # on: a red run always says why. The lookups (a window, a question, a folder)
-# answer "none" without failing, so only a real failure comes here.
+# answer "none" without failing, so only a real failure comes here. Inside a
+# command substitution the trap is inherited (set -E) but errexit is not: there
+# a failure is the substitution's own business, as it was without the trap.
 on_error()
 {
+    [ "$BASHPID" = "$$" ] || return 0
     trap - ERR
     fail "line $2 failed (exit $1): $3"
 }
