@@ -404,7 +404,8 @@ TEST_F (Menus, aProjectSavedThroughTheMenuOpensAgain)
     ASSERT_TRUE (pumpUntil ([] { return showing<juce::AlertWindow>() != nullptr; }, 3000));
 }
 
-//=======================================================================/** The project window on screen, once its list has been read. */
+//==============================================================================
+/** The project window on screen, once its list has been read. */
 lk::ProjectChooser* projectWindow (lk::MainComponent& m)
 {
     const auto shown = [&m] { return m.projectChooser != nullptr && m.projectChooser->window() != nullptr
@@ -775,7 +776,8 @@ TEST_F (Menus, aProjectOpenInAnotherWindowIsRefusedUntilThatWindowIsGone)
     closeWindow();
     EXPECT_FALSE (lock.exists());
     shared.deleteRecursively();
-=======
+}
+
 const juce::StringArray menuNames { "File", "Edit", "Effects", "Macros", "Help" };
 
 /** The screen centre of a menu's name on the bar, which lays its names out by their measured widths. */
