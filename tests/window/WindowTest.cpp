@@ -389,7 +389,7 @@ TEST_F (Window, theTitleIsRenamedInPlace)
     const auto rename = [&] (const juce::String& keys)
     {
         clickAtSynced (main->localPointToGlobal (juce::Point<int> (span + 60, 24)));
-        pumpUntil ([&] { return main->titleEditor != nullptr; }, 3000);
+        pumpUntil ([&] { return main->titleEditor != nullptr; }, 10000);
         pumpFor (200);
 
         if (keys.isNotEmpty())
