@@ -916,7 +916,11 @@ bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::
 
             if (reader == nullptr)
             {
-                error = "A take is missing: " + name;
+                error = damagedFileSentence (f);
+
+                if (error.isEmpty())
+                    error = "A take is missing: " + name;
+
                 return false;
             }
 

@@ -1,5 +1,7 @@
 #include "Import.h"
+#include "FileChecks.h"
 #include "FileWriting.h"
+#include "JsonText.h"
 #include "Resampling.h"
 #include "Session.h"
 #include "TakeReading.h"
@@ -26,10 +28,23 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
 
     if (format != "WAV file" && format != "AIFF file")
     {
-        // The densest MP3 (8 kbps at 8 kHz) packs 8 frames into a byte; FLAC's and Ogg's
-        // longest blocks of digital silence some thousands.
-        const juce::int64 mostFramesInAByte = format == "MP3 file" ? 32 : 8192;
-        return reader.lengthInSamples <= juce::jmax ((juce::int64) 1, size) * mostFramesInAByte;
+        // The densest MP3 (8 kbps at 8 kHz) packs 8 frames into a byte; FLAC packs digital
+        // silence at some 180 frames a byte (speech at a few), Ogg's longest blocks of it
+        // some thousands.
+        const juce::int64 mostFramesInAByte = format == "MP3 file" ? 32 : (format == "FLAC file" ? 512 : 8192);
+
+        if (reader.lengthInSamples > juce::jmax ((juce::int64) 1, size) * mostFramesInAByte)
+            return false;
+
+        // Past its last frame a FLAC's reader gives silence up to whatever its header
+        // claims; the claim must end where the frames do.
+        if (format == "FLAC file")
+        {
+            const auto decodes = flacFramesThatDecode (file);
+            return decodes < 0 || reader.lengthInSamples <= decodes;
+        }
+
+        return true;
     }
 
     constexpr juce::int64 smallestHeader = 44;
@@ -61,6 +76,14 @@ bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& 
     return true;
 }
 
+juce::String damagedFileSentence (const juce::File& file)
+{
+    if (riffChunksFitTheFile (file))
+        return {};
+
+    return file.getFileName() + " is damaged: a part of it claims more bytes than the file holds.";
+}
+
 std::unique_ptr<juce::AudioFormatReader> readerForRegularFile (const juce::File& file)
 {
     struct stat info;
@@ -78,7 +101,11 @@ std::unique_ptr<juce::AudioFormatReader> openOutsideAudio (const juce::File& fil
 
     if (reader == nullptr)
     {
-        error = file.getFileName() + " is not an audio file this can read.";
+        error = damagedFileSentence (file);
+
+        if (error.isEmpty())
+            error = file.getFileName() + " is not an audio file this can read.";
+
         return {};
     }
 
@@ -111,7 +138,11 @@ bool resampleFile (const juce::File& source, const juce::File& dest, double rate
 
     if (reader == nullptr)
     {
-        error = "Could not read " + source.getFileName();
+        error = damagedFileSentence (source);
+
+        if (error.isEmpty())
+            error = "Could not read " + source.getFileName();
+
         return false;
     }
 
@@ -468,8 +499,8 @@ void replaceLane (Session& session, int track, PreparedImport& prepared, const j
     if (! sidecar.existsAsFile())
         return;
 
-    const auto record = juce::JSON::parse (sidecar.loadFileAsString());
-    const auto* ranges = record.isObject() ? record.getProperty ("mastered", {}).getArray() : nullptr;
+    juce::var record;
+    const auto* ranges = jsontext::readObject (sidecar, record) ? record.getProperty ("mastered", {}).getArray() : nullptr;
 
     if (ranges == nullptr)
         return;

@@ -62,10 +62,14 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
     };
 
     const auto cutShort = " is cut short: it holds less audio than its header says.";
+    const auto damaged = " is damaged: a part of it claims more bytes than the file holds.";
     const Fixture fixtures[] = {
         { lkunit::rf64ClaimingExabytes (outside.getChildFile ("exabytes.wav")), cutShort },
         { lkunit::handMadeWav (outside.getChildFile ("four gigabytes.wav"), 1, 44100, 16, 0xfffffff0u, 176400), cutShort },
         { lkunit::bogusFlac (outside.getChildFile ("a day.flac")), cutShort },
+        { lkunit::flacClaimingHours (outside.getChildFile ("hours.flac")), cutShort },
+        { lkunit::wavWithLyingChunk (outside.getChildFile ("lying list.wav"), false), damaged },
+        { lkunit::wavWithLyingChunk (outside.getChildFile ("lying cues.wav"), true), damaged },
         { lkunit::mp3ClaimingDays (outside.getChildFile ("days.mp3")), cutShort },
         { lkunit::handMadeWav (outside.getChildFile ("one hertz.wav"), 1, 1, 16, 176400, 176400),
           " says it runs at 1 Hz, a rate no audio interface uses." },
