@@ -916,11 +916,7 @@ bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::
 
             if (reader == nullptr)
             {
-                error = damagedFileSentence (f);
-
-                if (error.isEmpty())
-                    error = "A take is missing: " + name;
-
+                error = "A take is missing: " + name;
                 return false;
             }
 

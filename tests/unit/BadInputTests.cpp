@@ -155,7 +155,10 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
             if (error.endsWith ("<refused>"))
                 continue;
 
-            EXPECT_EQ (error, f.file.getFileName() + f.sentence);
+            // A session's take that no reader opens is a missing take, as the session file says.
+            const auto sessionTake = juce::String (way.what) == "a take named by a session file";
+            EXPECT_EQ (error, sessionTake && f.sentence == damaged ? "A take is missing: " + f.file.getFileName()
+                                                                                 : f.file.getFileName() + f.sentence);
             EXPECT_FALSE (folder.getChildFile ("converted.wav").exists());
             EXPECT_FALSE (folder.getChildFile (f.file.getFileName()).exists()) << "nothing is copied in";
         }
