@@ -84,6 +84,12 @@ juce::String damagedFileSentence (const juce::File& file)
     return file.getFileName() + " is damaged: a part of it claims more bytes than the file holds.";
 }
 
+juce::String unreadableFileSentence (const juce::File& file)
+{
+    const auto damaged = damagedFileSentence (file);
+    return damaged.isNotEmpty() ? damaged : file.getFileName() + " is not an audio file this can read.";
+}
+
 std::unique_ptr<juce::AudioFormatReader> readerForRegularFile (const juce::File& file)
 {
     struct stat info;
@@ -101,10 +107,7 @@ std::unique_ptr<juce::AudioFormatReader> openOutsideAudio (const juce::File& fil
 
     if (reader == nullptr)
     {
-        error = damagedFileSentence (file);
-
-        if (error.isEmpty())
-            error = file.getFileName() + " is not an audio file this can read.";
+        error = unreadableFileSentence (file);
 
         return {};
     }

@@ -35,6 +35,10 @@ bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& 
     tell; empty otherwise. */
 juce::String damagedFileSentence (const juce::File& file);
 
+/** The sentence for a file no reader opens: damagedFileSentence() when the bytes tell,
+    else that it is not audio this can read. */
+juce::String unreadableFileSentence (const juce::File& file);
+
 /** A reader with the basic formats on a regular file (a pipe or a device would never
     end), reading through openTakeReader(), its header not yet checked: the caller holds it to headerCanBeTrusted() before
     anything else. Null when the file is not one or no format reads it. */

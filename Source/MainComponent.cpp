@@ -1538,8 +1538,7 @@ void MainComponent::dropClip (int lane, const juce::File& file, juce::int64 at)
 
         if (reader == nullptr)
         {
-            showAlert (juce::MessageBoxIconType::WarningIcon, "Cannot open that",
-                       file.getFileName() + " is not an audio file this can read.");
+            showAlert (juce::MessageBoxIconType::WarningIcon, "Cannot open that", unreadableFileSentence (file));
             return;
         }
 
@@ -1677,7 +1676,7 @@ void MainComponent::openFile (const juce::File& file, int track)
         if (reader == nullptr)
         {
             showAlert (juce::MessageBoxIconType::WarningIcon, "Cannot open that",
-                       file.getFileName() + " is not an audio file this can read.");
+                       unreadableFileSentence (file));
             return;
         }
 

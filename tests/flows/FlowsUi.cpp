@@ -18,6 +18,7 @@
 
 #include "../gui/DisplayTest.h"
 #include "../gui/WindowFixture.h"
+#include "../unit/LyingFiles.h"
 
 namespace
 {
@@ -306,6 +307,43 @@ TEST_F (Flows, offTheLanesTheFileReplacesTheFocusedTrackAfterAskingWhenThereIsAu
     EXPECT_NEAR ((double) main->session.track (0).chapter.length(), 48000.0, 64.0)
         << "one second, converted to the session's 48 kHz";
     EXPECT_EQ (main->recorder.cursor.load(), 0);
+}
+
+TEST_F (Flows, aFileWhoseChunksOrFramesLieIsRefusedByOpenWithoutAHang)
+{
+    layTone (*main, 0, 44100);
+    const auto before = lk::Chapter::textOf (main->session.track (0).chapter.snapshot());
+
+    // A file no reader opens is refused before any job; one whose header cannot be
+    // believed, by the job that reads it.
+    const struct { juce::File file; juce::String title; const char* sentence; } cases[] = {
+        { lkunit::wavWithLyingChunk (outside.getChildFile ("lying list.wav"), false), "Cannot open that",
+          " is damaged: a part of it claims more bytes than the file holds." },
+        { lkunit::wavWithLyingChunk (outside.getChildFile ("lying cues.wav"), true), "Cannot open that",
+          " is damaged: a part of it claims more bytes than the file holds." },
+        { lkunit::flacClaimingHours (outside.getChildFile ("hours.flac")), "Could not open hours.flac",
+          " is cut short: it holds less audio than its header says." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName().toStdString());
+        main->openFile (c.file, 0);
+
+        // Refused within seconds, where the window once froze for good.
+        const auto box = alertShown (10000);
+        EXPECT_EQ (box.title, c.title);
+        EXPECT_TRUE (box.text.contains (c.file.getFileName() + c.sentence)) << box.text.toStdString();
+
+        if (c.file.hasFileExtension (".flac"))
+        {
+            pumpFor (300);
+            screenshot ("open-lying-flac.png");
+        }
+
+        dismissAlerts();
+        EXPECT_EQ (lk::Chapter::textOf (main->session.track (0).chapter.snapshot()), before) << "the lane is as it was";
+    }
 }
 
 TEST_F (Flows, aProjectFolderOpensAsTheProjectAndTwoFilesPlaceOnlyTheFirst)
