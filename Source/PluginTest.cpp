@@ -174,8 +174,8 @@ private:
         if (! hasGain || ! hasDelay)
             check (false, "the Probe does not have the parameters this test expects");
 
-        instance->getStateInformation (state);
-        return state;
+        // A plug-in with a processor of its own keeps the values only once it has run.
+        return settledState (*instance);
     }
 
     std::vector<PluginSlot> probeChain (float gain, int delay)

@@ -1,5 +1,6 @@
 #include "PluginWindow.h"
 
+#include "Plugins.h"
 #include "Theme.h"
 #include "WindowKeys.h"
 
@@ -197,14 +198,10 @@ PluginWindow::~PluginWindow()
     instance.reset();
 }
 
-juce::MemoryBlock PluginWindow::currentState() const
+juce::MemoryBlock PluginWindow::currentState()
 {
-    juce::MemoryBlock state;
-
-    if (instance != nullptr)
-        instance->getStateInformation (state);
-
-    return state;
+    // The knobs just turned reach a plug-in's processor only when it next runs.
+    return instance != nullptr ? settledState (*instance) : juce::MemoryBlock();
 }
 
 bool PluginWindow::keyPressed (const juce::KeyPress& key)

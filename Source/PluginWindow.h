@@ -3,8 +3,9 @@
 // owns the instance, renders nothing and changes no audio: Apply and Preview
 // read the plug-in's state at the click and hand it to the owner.
 //
-// Threads: message thread only. The instance in the window never processes
-// audio; previews and Apply render through instances of their own.
+// Threads: message thread only. The instance in the window processes only one
+// short silent block before its state is read, so the changes made in its editor
+// are in that state; previews and Apply render through instances of their own.
 
 #pragma once
 
@@ -92,8 +93,8 @@ public:
     bool previewing = false;
 
 private:
-    /** The plug-in's state now, as getStateInformation writes it. */
-    juce::MemoryBlock currentState() const;
+    /** The plug-in's state now, with every change made in the window in it. */
+    juce::MemoryBlock currentState();
 
     static juce::AudioProcessorEditor* editorFor (juce::AudioPluginInstance& instance);
 

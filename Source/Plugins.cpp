@@ -512,6 +512,29 @@ bool PluginHost::scannedAsItIs (const juce::String& fileOrIdentifier) const
     return known != stamps.end() && known->second == now;
 }
 
+juce::MemoryBlock settledState (juce::AudioPluginInstance& instance)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Short, so a click on Apply stays a click; a block of no samples is not one
+    // every plug-in takes.
+    constexpr int settleBlock = 64;
+    const auto rate = instance.getSampleRate() > 0.0 ? instance.getSampleRate() : 44100.0;
+
+    instance.prepareToPlay (rate, settleBlock);
+
+    juce::AudioBuffer<float> silence (juce::jmax (1, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()),
+                                      settleBlock);
+    silence.clear();
+    juce::MidiBuffer midi;
+    instance.processBlock (silence, midi);
+
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    instance.releaseResources();
+    return state;
+}
+
 //==============================================================================
 juce::StringArray PluginHost::refusedFiles() const
 {
@@ -708,7 +731,7 @@ public:
 
             if (width == 0)
             {
-                error = slot.description.name + ": It will not run in mono or stereo, so there is nothing sensible to hand it.";
+                error = slot.description.name + ": " + whyNoLayout (*instance);
                 return false;
             }
 
@@ -807,21 +830,32 @@ private:
         int width = 0;
     };
 
+    /** One bus in and one out of this width; false when the instance refuses it. */
+    static bool tryWidth (juce::AudioPluginInstance& instance, const juce::AudioChannelSet& set)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        return instance.setBusesLayout (layout);
+    }
+
     /** The chapter's width, else stereo; the width it runs at, or 0 when it takes neither. */
     int negotiateLayout (juce::AudioPluginInstance& instance) const
     {
-        auto tryWidth = [&instance] (const juce::AudioChannelSet& set)
-        {
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (set);
-            layout.outputBuses.add (set);
-            return instance.setBusesLayout (layout);
-        };
-
-        if (tryWidth (channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo()))
+        if (tryWidth (instance, channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo()))
             return channels == 1 ? 1 : 2;
 
-        return tryWidth (juce::AudioChannelSet::stereo()) ? 2 : 0;
+        return tryWidth (instance, juce::AudioChannelSet::stereo()) ? 2 : 0;
+    }
+
+    /** Why an instance that took neither width is refused. A mono-only plug-in does
+        run, only not on a stereo chapter, and the sentence says that. */
+    juce::String whyNoLayout (juce::AudioPluginInstance& instance) const
+    {
+        if (channels > 1 && tryWidth (instance, juce::AudioChannelSet::mono()))
+            return "It runs only in mono, and this chapter is stereo.";
+
+        return "It will not run in mono or stereo, so there is nothing sensible to hand it.";
     }
 
     int widest() const

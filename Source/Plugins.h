@@ -108,6 +108,16 @@ private:
     JUCE_DECLARE_NON_COPYABLE (PluginHost)
 };
 
+/** The plug-in's state once every parameter change made to it has reached its
+    processor. A hosted VST3 hears a parameter change only with its next process
+    call, and most plug-ins not made with JUCE save their state from the processor
+    side, so the state of an instance that has run nothing since the change is the
+    old one. One short silent block is run through it first (prepared, processed,
+    released); its output is thrown away.
+
+    Message thread only: a VST3 plug-in is prepared and saves its state there. */
+juce::MemoryBlock settledState (juce::AudioPluginInstance& instance);
+
 //==============================================================================
 /** One plug-in of a chain: which plug-in, its saved state (restored before it
     runs when not empty), and whether it is left out. Copied by value. */

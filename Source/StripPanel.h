@@ -10,7 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Controls.h"
-#include "Mastering.h"
+#include "MasterSettings.h"
 
 #include <functional>
 #include <memory>
@@ -84,6 +84,9 @@ private:
     Knob* addKnob (Module& module, std::unique_ptr<Knob> knob);
     void changed();
     void paintListeningStatus (juce::Graphics&, int headerHeight);
+
+    /** Where the listening status (its dot) begins in the header. */
+    int listeningStatusX() const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StripPanel)
 };

@@ -2,10 +2,14 @@
 // display with a window manager (tests/gui.sh) and a JACK server on its dummy
 // backend (tests/jack.sh), so previews have an output to play through: the Probe
 // and a stage opened from the Effects menu, previewed, applied and closed in the
-// middle of a preview; a macro run from the Macros menu; macros imported through
-// the file chooser; the plug-in scan over a folder of misbehaving plug-ins, and
-// cancelled; the reports of a take with a dropout and of a take the disk cut
-// short. Set MARL_SHOT_DIR to a folder to keep screenshots of the screen.
+// middle of a preview; a knob turned by a click in the window of the Probe and of
+// the split Probe (whose processor hears a change only when it processes), and in
+// a macro step's window, heard in the preview, rendered into the take and kept;
+// a mono-only plug-in refused on the stereo chapter; a macro run from the Macros
+// menu; macros imported through the file chooser; the plug-in scan over a folder
+// of misbehaving plug-ins, and cancelled; the reports of a take with a dropout and
+// of a take the disk cut short. Set MARL_SHOT_DIR to a folder to keep screenshots
+// of the screen.
 
 #include <gtest/gtest.h>
 
@@ -165,6 +169,22 @@ juce::Component* menuItemTitled (const juce::String& text)
     return nullptr;
 }
 
+/** The first showing component of that kind inside parent, depth first. */
+template <typename Kind>
+Kind* firstShowingIn (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<Kind*> (child); found != nullptr && found->isShowing())
+            return found;
+
+        if (auto* deeper = firstShowingIn<Kind> (*child))
+            return deeper;
+    }
+
+    return nullptr;
+}
+
 /** The setting of the plug-in's first parameter (the Probe's Gain), 0 to 1. */
 float firstParameterOf (juce::AudioPluginInstance& instance)
 {
@@ -201,11 +221,51 @@ protected:
         lk::MainComponent::projectsFolder().deleteRecursively();
     }
 
-    void knowTheProbe()
+    void knowTheProbe()     { know ("Probe"); }
+
+    void know (const juce::String& name)
     {
         juce::String error;
-        ASSERT_TRUE (main->pluginHost.scanOne (pluginsFolder.getChildFile ("Probe.vst3").getFullPathName(), error, 30000))
+        ASSERT_TRUE (main->pluginHost.scanOne (pluginsFolder.getChildFile (name + ".vst3").getFullPathName(), error, 30000))
             << error;
+    }
+
+    juce::PluginDescription knownType (const juce::String& name) const
+    {
+        for (auto& type : main->pluginHost.sortedTypes())
+            if (type.name == name)
+                return type;
+
+        return {};
+    }
+
+    /** The Gain (0 to 1) that a saved state gives a fresh instance of the plug-in. */
+    float gainIn (const juce::String& name, const juce::MemoryBlock& state)
+    {
+        juce::String error;
+        auto instance = main->pluginHost.instantiate (knownType (name), 44100.0, 1024, error);
+
+        if (instance == nullptr || state.isEmpty())
+            return -1.0f;
+
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+        return firstParameterOf (*instance);
+    }
+
+    /** Clicks the plug-in window's first slider (the Gain of either Probe's generic
+        editor) a quarter of the way along, as a person sets it; the Gain it set. */
+    float turnTheGain (lk::PluginWindow& w)
+    {
+        auto* slider = firstShowingIn<juce::Slider> (*w.holder->editor);
+
+        if (slider == nullptr)
+            return -1.0f;
+
+        const auto before = firstParameterOf (*w.instance);
+        const auto area = slider->getLocalBounds();
+        clickAtSynced (slider->localPointToGlobal (juce::Point<int> (area.getX() + area.getWidth() / 4, area.getCentreY())));
+        pumpUntil ([&w, before] { return firstParameterOf (*w.instance) != before; }, 3000);
+        return firstParameterOf (*w.instance);
     }
 
     bool hasOutput() const
@@ -272,6 +332,128 @@ protected:
 
     lk::Chapter& chapter()  { return main->session.track (0).chapter; }
 
+    /** The gain a plug-in's knob was turned to, set by a click in its window, is the
+        one the preview plays, the one Apply renders into the take and the one kept in
+        "pluginSettings", and the window opens on it again. */
+    void turnPreviewApplyAndReadBack (const juce::String& name)
+    {
+        ASSERT_TRUE (hasOutput()) << "this test plays through a JACK server (tests/jack.sh): " << main->inputName;
+        know (name);
+        constexpr int length = 44100 * 3;
+        layTone (*main, 0, length);
+        const auto before = samplesOf (chapter(), 0, length);
+
+        ASSERT_TRUE (choose (2, name, [this] { return main->pluginWindow != nullptr; }));
+        auto* w = main->pluginWindow.get();
+        ASSERT_TRUE (waitForShowing (*w, 500));
+        EXPECT_EQ (w->holder->what, "the whole track");
+
+        const auto turned = turnTheGain (*w);
+        ASSERT_GT (turned, 0.05f);
+        ASSERT_LT (turned, 0.45f) << "a quarter of the way along a slider that starts half way";
+        screenshot (name.toLowerCase() + "-turned.png");
+        const auto gain = 2.0f * turned;
+
+        auto worstAgainst = [&before, gain] (const float* audio, int from, int to)
+        {
+            float worst = 0.0f;
+
+            for (int i = from; i < to; ++i)
+                worst = std::max (worst, std::abs (audio[i] - gain * before[(size_t) i]));
+
+            return worst;
+        };
+
+        // Preview: what plays is the tone at the turned gain, from the cursor.
+        ASSERT_EQ (main->recorder.cursor.load(), 0);
+        ASSERT_TRUE (click (w->holder->previewButton, [this] { return main->recorder.isAuditioning(); }, 8000))
+            << messageOf (showing<juce::AlertWindow>());
+        {
+            const juce::SpinLock::ScopedLockType lock (main->recorder.auditionLock);
+            const auto& heard = main->recorder.auditionBuffer;
+            ASSERT_EQ (heard.getNumSamples(), length);
+            EXPECT_LT (worstAgainst (heard.getReadPointer (0), 0, length), 1e-5f) << "the preview plays the turned gain";
+        }
+        ASSERT_TRUE (click (w->holder->previewButton, [this] { return ! main->recorder.isAuditioning(); }));
+
+        // Apply: the take holds the tone at the turned gain (clear of the joins' smoothing).
+        ASSERT_TRUE (click (w->holder->applyButton, [this] { return main->pluginWindow == nullptr && main->jobName.isEmpty(); },
+                            10000));
+        ASSERT_TRUE (pumpUntil ([this] { return main->session.undoSteps.size() == 1; }, 2000));
+        EXPECT_EQ (showing<juce::AlertWindow>(), nullptr) << messageOf (showing<juce::AlertWindow>());
+        const auto after = samplesOf (chapter(), 0, length);
+        EXPECT_LT (worstAgainst (after.data(), 6000, length - 6000), 1e-5f) << "the take has the turned gain";
+
+        // The state kept in settings.json gives a fresh instance the turned gain.
+        const auto id = knownType (name).createIdentifierString();
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (kept.fromBase64Encoding (preferences()["pluginSettings"][juce::Identifier (id)].toString()))
+            << juce::JSON::toString (preferences());
+        EXPECT_NEAR (gainIn (name, kept), turned, 1e-6f);
+
+        // And the window opens on it again.
+        ASSERT_TRUE (choose (2, name, [this] { return main->pluginWindow != nullptr; }));
+        EXPECT_NEAR (firstParameterOf (*main->pluginWindow->instance), turned, 1e-6f);
+        ASSERT_TRUE (click (main->pluginWindow->holder->cancelButton, [this] { return main->pluginWindow == nullptr; }));
+    }
+
+    /** Saves a macro of one step of the plug-in, opens the Macro Maker from the Macros
+        menu and opens the macro in it. */
+    bool openAOneStepMacro (const juce::PluginDescription& plugin, const juce::String& macroName)
+    {
+        lk::Macro macro;
+        macro.name = macroName;
+        lk::MacroStep step;
+        step.plugin = plugin.createIdentifierString();
+        step.name = plugin.name;
+        step.description = plugin;
+        macro.steps.push_back (step);
+
+        if (! main->macroStore.put (macro)
+            || ! choose (3, juce::String::fromUTF8 ("Macro Maker\xe2\x80\xa6"), [this] { return main->macroMaker != nullptr; })
+            || ! pumpUntil ([this] { return main->macroMaker != nullptr && main->macroMaker->isShowing(); }, 5000)
+            || ! waitForShowing (*main->macroMaker, 500))
+            return false;
+
+        main->macroMaker->maker().loadSaved (macroName);
+        return main->macroMaker->maker().draft().steps.size() == 1;
+    }
+
+    /** Highlights the Macro Maker's first step and presses Edit settings, as a person does. */
+    bool openTheFirstStep()
+    {
+        auto& maker = main->macroMaker->maker();
+        auto& chain = maker.chainList;
+        clickAtSynced (chain.localPointToGlobal (chain.getRowPosition (0, true).getCentre()));
+        return pumpUntil ([&chain] { return chain.getSelectedRow() == 0; }, 3000)
+            && click (maker.editButton, [this] { return main->pluginWindow != nullptr; })
+            && waitForShowing (*main->pluginWindow, 500);
+    }
+
+    /** A plug-in step of a macro, edited from the Macro Maker: the gain turned in its
+        window is the one the step keeps, and the step's window opens on it again. */
+    void turnAStepsKnobAndReadBack (const juce::String& name)
+    {
+        know (name);
+        ASSERT_TRUE (openAOneStepMacro (knownType (name), name + " only"));
+        auto& maker = main->macroMaker->maker();
+
+        ASSERT_TRUE (openTheFirstStep());
+        EXPECT_EQ (main->pluginStep, 0);
+        const auto turned = turnTheGain (*main->pluginWindow);
+        ASSERT_GT (turned, 0.05f);
+        ASSERT_LT (turned, 0.45f);
+        screenshot (name.toLowerCase() + "-step-turned.png");
+
+        ASSERT_TRUE (click (main->pluginWindow->holder->applyButton, [this] { return main->pluginWindow == nullptr; }));
+        EXPECT_NEAR (gainIn (name, maker.draft().steps[0].state), turned, 1e-6f) << "the step keeps the turned gain";
+        EXPECT_TRUE (main->pluginStates.empty()) << "nothing is remembered for the plug-in on its own";
+
+        ASSERT_TRUE (openTheFirstStep());
+        EXPECT_NEAR (firstParameterOf (*main->pluginWindow->instance), turned, 1e-6f) << "the step opens on it again";
+        ASSERT_TRUE (click (main->pluginWindow->holder->cancelButton, [this] { return main->pluginWindow == nullptr; }));
+    }
+
     juce::var preferences() const
     {
         return juce::JSON::parse (lk::MainComponent::supportFolder().getChildFile ("settings.json"));
@@ -327,6 +509,38 @@ TEST_F (Effects, theProbeFromTheEffectsMenuPreviewsAppliesAsOneStepAndIsRemember
     // One click of Undo puts the audio back.
     ASSERT_TRUE (click (main->undoButton, [this] { return main->session.undoSteps.empty(); }));
     EXPECT_EQ (samplesOf (chapter(), 44100, 4410), before);
+}
+
+TEST_F (Effects, aKnobTurnedInTheProbesWindowPreviewsAppliesAndIsKept)
+{
+    turnPreviewApplyAndReadBack ("Probe");
+}
+
+// The split Probe's processor hears a change only when it processes, as a plug-in
+// with an edit controller of its own does.
+TEST_F (Effects, aKnobTurnedInTheSplitProbesWindowPreviewsAppliesAndIsKept)
+{
+    turnPreviewApplyAndReadBack ("SplitProbe");
+}
+
+TEST_F (Effects, aMonoOnlyPluginAppliedToAStereoChapterSaysWhyItDidNotRun)
+{
+    know ("MonoOnly");
+    layTone (*main, 0, 44100 * 2);
+    ASSERT_EQ (chapter().channels, 2) << "the window's chapter is as wide as its two inputs";
+    const auto before = samplesOf (chapter(), 0, 44100);
+
+    ASSERT_TRUE (choose (2, "MonoOnly", [this] { return main->pluginWindow != nullptr; }));
+    ASSERT_TRUE (waitForShowing (*main->pluginWindow, 500));
+    ASSERT_TRUE (click (main->pluginWindow->holder->applyButton,
+                        [] { return alertTitled ("MonoOnly did not run") != nullptr; }, 10000));
+    auto* alert = alertTitled ("MonoOnly did not run");
+    ASSERT_TRUE (waitForShowing (*alert, 300));
+    screenshot ("mono-only-refused.png");
+    EXPECT_EQ (messageOf (alert), "MonoOnly: It runs only in mono, and this chapter is stereo.\n\nNothing was changed.");
+    EXPECT_TRUE (answer (*alert, "OK"));
+    EXPECT_TRUE (main->session.undoSteps.empty());
+    EXPECT_EQ (samplesOf (chapter(), 0, 44100), before);
 }
 
 TEST_F (Effects, closingTheProbeWhileItsPreviewRendersPlaysNothing)
@@ -450,28 +664,9 @@ TEST_F (Effects, aStagePreviewPlaysAndOneStoppedOrLeftByItsWindowNeverDoes)
 TEST_F (Effects, aPluginStepEditedFromTheMacroMakerKeepsItsSettingsInTheStepOnly)
 {
     knowTheProbe();
-    const auto probe = main->pluginHost.sortedTypes().getFirst();
-    lk::Macro macro;
-    macro.name = "Probe only";
-    lk::MacroStep step;
-    step.plugin = probe.createIdentifierString();
-    step.name = probe.name;
-    step.description = probe;
-    macro.steps.push_back (step);
-    ASSERT_TRUE (main->macroStore.put (macro));
-
-    ASSERT_TRUE (choose (3, juce::String::fromUTF8 ("Macro Maker\xe2\x80\xa6"), [this] { return main->macroMaker != nullptr; }));
-    ASSERT_TRUE (pumpUntil ([this] { return main->macroMaker != nullptr && main->macroMaker->isShowing(); }, 5000));
-    ASSERT_TRUE (waitForShowing (*main->macroMaker, 500));
+    ASSERT_TRUE (openAOneStepMacro (main->pluginHost.sortedTypes().getFirst(), "Probe only"));
     auto& maker = main->macroMaker->maker();
-    maker.loadSaved ("Probe only");
-    ASSERT_EQ (maker.draft().steps.size(), 1u);
-
-    auto& chain = maker.chainList;
-    clickAtSynced (chain.localPointToGlobal (chain.getRowPosition (0, true).getCentre()));
-    ASSERT_TRUE (pumpUntil ([&chain] { return chain.getSelectedRow() == 0; }, 3000));
-    ASSERT_TRUE (click (maker.editButton, [this] { return main->pluginWindow != nullptr; }));
-    ASSERT_TRUE (waitForShowing (*main->pluginWindow, 500));
+    ASSERT_TRUE (openTheFirstStep());
     EXPECT_EQ (main->pluginStep, 0);
     EXPECT_EQ (maker.editingStep, 0);
     EXPECT_FALSE (main->panelIsOpen()) << "a window on a macro step is not open on the chapter";
@@ -488,6 +683,11 @@ TEST_F (Effects, aPluginStepEditedFromTheMacroMakerKeepsItsSettingsInTheStepOnly
     EXPECT_TRUE (main->session.undoSteps.empty());
     EXPECT_EQ (main->macroStore.macros[(size_t) main->macroStore.find ("Probe only")].steps[0].state.getSize(), 0u)
         << "the saved macro changes only when the draft is saved";
+}
+
+TEST_F (Effects, aKnobTurnedInAMacroStepOfTheSplitProbeIsTheOneTheStepKeeps)
+{
+    turnAStepsKnobAndReadBack ("SplitProbe");
 }
 
 TEST_F (Effects, aMacroOfAStageAndTheProbeRunsFromTheMacrosMenuAsOneUndoStep)
@@ -559,23 +759,7 @@ TEST_F (Effects, importingAMacroWithAMissingPluginAndOneWhoseNameClashes)
 
         auto* box = showing<juce::FileChooserDialogBox>();
         waitForShowing (*box, 500);
-        auto* field = [box]() -> juce::TextEditor*
-        {
-            std::function<juce::TextEditor* (juce::Component&)> find = [&find] (juce::Component& c) -> juce::TextEditor*
-            {
-                for (auto* child : c.getChildren())
-                {
-                    if (auto* t = dynamic_cast<juce::TextEditor*> (child); t != nullptr && t->isShowing())
-                        return t;
-
-                    if (auto* deeper = find (*child))
-                        return deeper;
-                }
-
-                return nullptr;
-            };
-            return find (*box);
-        }();
+        auto* field = firstShowingIn<juce::TextEditor> (*box);
 
         if (field == nullptr)
             return false;

@@ -370,7 +370,10 @@ TEST_F (Flows, aProjectFolderOpensAsTheProjectAndTwoFilesPlaceOnlyTheFirst)
     main->recorder.state.store (lk::Stopped);
     EXPECT_EQ (main->session.trackCount(), 1);
 
+    // The lane holds audio, which the project would replace: it asks first.
     main->filesDropped ({ a.getFullPathName(), project.getFullPathName() }, p.x, p.y);
+    EXPECT_EQ (alertShown().title, "Open Chapter Two?");
+    ASSERT_TRUE (answerAlert ("Open it"));
     pumpFor (200);
     EXPECT_EQ (main->session.trackCount(), 2) << "the project's two lanes";
     EXPECT_EQ (main->session.track (0).chapter.length(), 0) << "and no clip";
@@ -426,6 +429,43 @@ protected:
     }
 };
 
+TEST_F (EditBarFlow, theBarOpensInsideTheWindowWhereverTheLaneIsClicked)
+{
+    layTone (*main, 0, 44100 * 3);
+    auto& wave = *main->waves[0];
+    const struct { const char* where; juce::Point<int> inWave; } places[] = {
+        { "the middle", { wave.getWidth() / 2, wave.getHeight() / 2 } },
+        { "the right edge", { wave.getWidth() - 6, wave.getHeight() / 2 } },
+        { "the bottom right corner", { wave.getWidth() - 6, wave.getHeight() - 6 } },
+        { "the top left corner", { 16, 6 } },
+    };
+
+    for (const auto& place : places)
+    {
+        const auto click = main->getLocalPoint (&wave, place.inWave);
+        ASSERT_TRUE (clickThen (main->localPointToGlobal (click),
+                                [this] { return main->editBar != nullptr && main->editBar->isShowing(); }, { 3000, 300 }, 3))
+            << place.where;
+
+        auto* box = main->editBarBox.getComponent();
+        ASSERT_NE (box, nullptr) << place.where;
+        EXPECT_EQ (box->getParentComponent(), main) << place.where << ": a child of the window, not a desktop window";
+        EXPECT_FALSE (box->isOnDesktop()) << place.where;
+        EXPECT_TRUE (main->getLocalBounds().contains (box->getBounds())) << place.where << ": " << box->getBounds().toString();
+        EXPECT_TRUE (box->getLocalBounds().contains (main->editBar->getBoundsInParent())) << place.where;
+        EXPECT_TRUE (box->getBounds().expanded (24).contains (click)) << place.where << ": the box points at the click";
+        screenshot (juce::String ("edit-bar-at-") + juce::String (place.where).replaceCharacter (' ', '-') + ".png");
+
+        // Away from the box, on the side of the lane it does not cover (the click goes on to the lane).
+        const auto away = main->getLocalPoint (&wave, juce::Point<int> (box->getBounds().getCentreX() < main->getWidth() / 2
+                                                                            ? wave.getWidth() - 40 : 40,
+                                                                        wave.getHeight() / 2));
+        ASSERT_FALSE (box->getBounds().contains (away)) << place.where;
+        ASSERT_TRUE (clickThen (main->localPointToGlobal (away), [this] { return main->editBar == nullptr; }, { 3000, 200 }))
+            << place.where;
+    }
+}
+
 TEST_F (EditBarFlow, clickingAwayAbandonsTheVisitExactly)
 {
     layTone (*main, 0, 44100 * 3);
@@ -452,6 +492,21 @@ TEST_F (EditBarFlow, clickingAwayAbandonsTheVisitExactly)
     EXPECT_FLOAT_EQ (gainAt (chapter, 60000), 1.0f);
     EXPECT_EQ (undoSteps(), steps) << "no step is left behind";
     EXPECT_FALSE (main->panelIsOpen());
+}
+
+TEST_F (EditBarFlow, spaceOverTheBarPlaysTheSelectionToItsEndAndStopsIt)
+{
+    layTone (*main, 0, 44100 * 3);
+    auto* bar = openBar (44100, 88200);
+    ASSERT_NE (bar, nullptr);
+
+    ASSERT_TRUE (pressKey ("space", [this] { return main->recorder.state.load() == lk::Playing; }, { 3000, 100 }));
+    EXPECT_EQ (main->recorder.playhead.load(), 44100) << "from the selection's start";
+    EXPECT_EQ (main->recorder.stopAt.load(), 88200) << "and only to its end";
+    EXPECT_NE (main->editBar, nullptr) << "the visit goes on while it plays";
+
+    ASSERT_TRUE (pressKey ("space", [this] { return main->recorder.state.load() == lk::Stopped; }, { 3000, 100 }));
+    EXPECT_NE (main->editBar, nullptr) << "and after it stops";
 }
 
 TEST_F (EditBarFlow, aVisitEndedWithApplyIsOneUndoStep)
@@ -704,7 +759,7 @@ TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
     EXPECT_FALSE (main->exportButton.isEnabled()) << "a panel at the bottom makes the window not ready";
     auto* panel = main->exportPanel.get();
     EXPECT_EQ (panel->title, "Untitled chapter");
-    EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 650, 1280, 150));
+    EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 632, 1280, 168)) << "as tall as the strip, over the transport row";
 
     struct Case { int format; const char* ext; const char* codec; };
     const Case cases[] = { { 0, ".wav", "pcm_s24le,44100,1,1058400" }, { 2, ".mp3", "mp3,44100,1,320000" } };

@@ -8,6 +8,7 @@
 //   MARL_FIXTURE_CHATTY      prints far more than a pipe holds, then works
 //   MARL_FIXTURE_LATENT      passes audio through but reports a huge latency:
 //                            2^20 samples, or one more with "Too long" on
+//   MARL_FIXTURE_MONO        passes audio through, in mono and no other width
 //
 // Loading means the shared object being opened: the misbehaviour sits in a
 // static initialiser, so it happens before the host can ask anything.
@@ -61,6 +62,9 @@ public:
     FixtureProcessor()
        #if MARL_FIXTURE_SYNTH
         : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo()))
+       #elif MARL_FIXTURE_MONO
+        : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::mono())
+                                           .withOutput ("Output", juce::AudioChannelSet::mono()))
        #else
         : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo())
                                            .withOutput ("Output", juce::AudioChannelSet::stereo()))
@@ -74,6 +78,14 @@ public:
     }
 
     const juce::String getName() const override               { return JucePlugin_Name; }
+
+   #if MARL_FIXTURE_MONO
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    {
+        return layouts.getMainInputChannelSet() == juce::AudioChannelSet::mono()
+            && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::mono();
+    }
+   #endif
 
    #if MARL_FIXTURE_LATENT
     // A VST3 host reads the latency before it prepares the plug-in, so it follows the parameter.

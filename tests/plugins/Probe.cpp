@@ -9,11 +9,19 @@
 // then is the delay every block applies; a Delay changed while running takes
 // effect at the next prepare.
 //
+// The split Probe (MARL_PROBE_SPLIT) behaves as most plug-ins not made with JUCE
+// do, whose edit controller is apart from their processor: a parameter change
+// reaches the processor only with the next block it processes, and the state it
+// saves is the processor's, so until then both its audio and its state keep the
+// old values.
+//
 // Threads: the host's message thread constructs, prepares and saves or restores
 // the state; the host's audio thread calls processBlock. The parameters are
 // atomics, so both may touch them.
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
 
 namespace
 {
@@ -30,7 +38,7 @@ public:
                                                             juce::NormalisableRange<float> (0.0f, 2.0f), 1.0f));
         addParameter (delay = new juce::AudioParameterInt (juce::ParameterID { "delay", 1 }, "Delay", 0, maxDelay, 0));
         delay->addListener (this);
-        setLatencySamples (reportedLatency (delay->get()));
+        setLatencySamples (reportedLatency (delayInUse()));
     }
 
     ~ProbeProcessor() override   { delay->removeListener (this); }
@@ -46,7 +54,7 @@ public:
 
     void prepareToPlay (double, int) override
     {
-        applied = delay->get();
+        applied = delayInUse();
         setLatencySamples (reportedLatency (applied));
         ring.setSize (juce::jmax (1, getTotalNumInputChannels()), ringSize);
         ring.clear();
@@ -57,7 +65,10 @@ public:
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
-        const auto g = gain->get();
+       #if MARL_PROBE_SPLIT
+        hearParameters();
+       #endif
+        const auto g = gainInUse();
         const auto channels = juce::jmin (buffer.getNumChannels(), ring.getNumChannels(), getTotalNumInputChannels());
         const auto n = buffer.getNumSamples();
 
@@ -96,8 +107,8 @@ public:
     {
         juce::MemoryOutputStream out (destination, false);
         out.writeInt (stateTag);
-        out.writeFloat (gain->get());
-        out.writeInt (delay->get());
+        out.writeFloat (gainInUse());
+        out.writeInt (delayInUse());
     }
 
     void setStateInformation (const void* data, int size) override
@@ -109,14 +120,42 @@ public:
 
         *gain = in.readFloat();
         *delay = in.readInt();
+       #if MARL_PROBE_SPLIT
+        // A restored state is the processor's own, so it hears it at once.
+        hearParameters();
+       #endif
     }
 
 private:
     void parameterValueChanged (int index, float) override
     {
+       #if MARL_PROBE_SPLIT
+        juce::ignoreUnused (index); // the processor has not heard it yet
+       #else
         if (index == delay->getParameterIndex())
             setLatencySamples (reportedLatency (delay->get()));
+       #endif
     }
+
+   #if MARL_PROBE_SPLIT
+    /** The processor takes the parameters as they are now; the latency follows the delay it took. */
+    void hearParameters()
+    {
+        heardGain = gain->get();
+
+        if (const auto d = delay->get(); d != heardDelay.load())
+        {
+            heardDelay = d;
+            setLatencySamples (reportedLatency (d));
+        }
+    }
+
+    float gainInUse() const   { return heardGain.load(); }
+    int delayInUse() const    { return heardDelay.load(); }
+   #else
+    float gainInUse() const   { return gain->get(); }
+    int delayInUse() const    { return delay->get(); }
+   #endif
 
     void parameterGestureChanged (int, bool) override {}
 
@@ -139,6 +178,11 @@ private:
 
     juce::AudioParameterFloat* gain = nullptr;
     juce::AudioParameterInt* delay = nullptr;
+   #if MARL_PROBE_SPLIT
+    // What the processor last heard: the audio follows these and the state keeps them.
+    std::atomic<float> heardGain { 1.0f };
+    std::atomic<int> heardDelay { 0 };
+   #endif
     juce::AudioBuffer<float> ring;
     int applied = 0;
     int writeAt = 0;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The "--fxtest" mode as a user runs it: against the Probe every check passes;
+# The "--fxtest" mode as a user runs it: against the Probe and the split Probe every check passes;
 # against the lying Probe (its reported latency is not its delay) exactly the
 # checks that compare audio in time fail, the macro's among them; without a
 # plug-in it says so.
@@ -9,18 +9,22 @@ plugins=$2
 fail=0
 say() { echo "$1"; [ "${2:-ok}" = ok ] || fail=1; }
 
-out=$("$marlzor" --fxtest "$plugins/Probe.vst3")
-rc=$?
-[ $rc -eq 0 ] && say "ok    the Probe passes with exit 0" || say "FAIL  the Probe exits $rc" fail
-if echo "$out" | grep -q '^FAIL'; then
-    say "FAIL  the Probe's report has FAIL lines:" fail
-    echo "$out" | grep '^FAIL'
-else
-    say "ok    with no FAIL line"
-fi
-[ "$(echo "$out" | tail -n 1)" = "all passed" ] && say "ok    and ends \"all passed\"" || say "FAIL  it ends: $(echo "$out" | tail -n 1)" fail
-[ "$(echo "$out" | grep -c '^ok  ')" -ge 40 ] && say "ok    every section ran" || say "FAIL  only $(echo "$out" | grep -c '^ok  ') checks ran" fail
-[ -e "$TMPDIR/vorived-fxtest" ] && say "FAIL  the test folder was left behind" fail || say "ok    and its folder is gone"
+# The split Probe hears its parameters only when it processes, as plug-ins with an
+# edit controller of their own do: its states are right only once they have reached it.
+for probe in Probe SplitProbe; do
+    out=$("$marlzor" --fxtest "$plugins/$probe.vst3")
+    rc=$?
+    [ $rc -eq 0 ] && say "ok    the $probe passes with exit 0" || say "FAIL  the $probe exits $rc" fail
+    if echo "$out" | grep -q '^FAIL'; then
+        say "FAIL  the $probe's report has FAIL lines:" fail
+        echo "$out" | grep '^FAIL'
+    else
+        say "ok    with no FAIL line"
+    fi
+    [ "$(echo "$out" | tail -n 1)" = "all passed" ] && say "ok    and ends \"all passed\"" || say "FAIL  it ends: $(echo "$out" | tail -n 1)" fail
+    [ "$(echo "$out" | grep -c '^ok  ')" -ge 40 ] && say "ok    every section ran" || say "FAIL  only $(echo "$out" | grep -c '^ok  ') checks ran" fail
+    [ -e "$TMPDIR/vorived-fxtest" ] && say "FAIL  the test folder was left behind" fail || say "ok    and its folder is gone"
+done
 
 out=$("$marlzor" --fxtest "$plugins/LyingProbe.vst3")
 rc=$?

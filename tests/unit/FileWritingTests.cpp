@@ -515,6 +515,16 @@ TEST (FileWrite, ATakenTemporaryNameIsLeftAloneAndAnUnfinishedWriteLeavesNothing
     }
 
     EXPECT_EQ (target.loadFileAsString(), "new\r\nbook");
+
+    // A render linked into place as the target passes the taken name by the same way.
+    const auto render = temp.folder.getChildFile ("render.wav");
+    ASSERT_TRUE (render.replaceWithText ("the rendered book"));
+    const auto withRender = namesInFolder();
+    EXPECT_TRUE (lk::linkIntoPlace (render, target));
+    EXPECT_EQ (target.loadFileAsString(), "the rendered book");
+    EXPECT_EQ (temporary.loadFileAsString(), theirs);
+    EXPECT_EQ (usersOwn.loadFileAsString(), "the user's own");
+    EXPECT_EQ (namesInFolder(), withRender);
 }
 
 TEST (FileWrite, SeeksAndLargeWritesLandWhereTheyBelongAndTheSizeIsChecked)

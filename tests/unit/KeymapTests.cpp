@@ -65,6 +65,8 @@ TEST (Keymap, FindOnTheDefaults)
         { "'<' by text alone",          key (0, shift, '<'),                           lk::undo },
         { "shift and period",           key ('>', shift, '>'),                         lk::redo },
         { "plus",                       key ('+', shift, '+'),                         lk::zoomIn },
+        { "shift and the grave: tilde", key ('~', shift, '~'),                         lk::punchAndRoll },
+        { "'~' by text alone",          key (0, shift, '~'),                           lk::punchAndRoll },
         { "minus",                      key ('-', 0, '-'),                             lk::zoomOut },
         { "zero",                       key ('0', 0, '0'),                             lk::fitChapter },
         { "capital F by key code",      key ('F', 0, 0),                               lk::fitSelection },
@@ -256,4 +258,30 @@ TEST (KeymapPanel, ANarrowPanelStillDrawsTheKeyCaps)
     const auto& p = lk::pal();
     EXPECT_EQ (image.getPixelAt (45, 36 + 30 * 4 + 8).getARGB(), p.well.getARGB());
     EXPECT_EQ (image.getPixelAt (30, 36 + 30 * 4 + 8).getARGB(), p.page.getARGB()) << "no name drawn";
+}
+
+TEST (KeymapPanel, EveryHintIsShownWholeInItsRowAtTheSettingsPagesWidth)
+{
+    // The Shortcuts page fills the 580 px settings dialog.
+    lk::Keymap map;
+    lk::KeymapPanel panel (map);
+    panel.setSize (580, 516);
+
+    for (int i = 0; i < lk::numActions; ++i)
+    {
+        auto layout = panel.hintLayout (i);
+        juce::String shown;
+
+        for (int g = 0; g < layout.getNumGlyphs(); ++g)
+            shown << juce::String::charToString (layout.getGlyph (g).getCharacter());
+
+        const juce::String hint (lk::entries[i].hint);
+        EXPECT_EQ (shown.removeCharacters (" "), hint.removeCharacters (" ")) << hint;
+
+        const auto bounds = layout.getBoundingBox (0, -1, true);
+        const auto row = panel.rowBounds (i).toFloat();
+        EXPECT_GE (bounds.getY(), row.getY()) << hint;
+        EXPECT_LE (bounds.getBottom(), row.getBottom()) << hint;
+        EXPECT_LE (bounds.getRight(), 580.0f - 144.0f) << hint << ": clear of the key cap";
+    }
 }

@@ -30,6 +30,18 @@ inline void writeFmtChunk (juce::MemoryOutputStream& out, int channels, int rate
     out.writeShort ((short) bits);
 }
 
+/** Ends a hand-made file with bytes of noise (the same for a seed) and writes it as file. */
+inline juce::File withNoiseWrittenAs (juce::MemoryOutputStream& out, int noiseBytes, int seed, const juce::File& file)
+{
+    juce::Random random (seed);
+    for (int i = 0; i < noiseBytes; ++i)
+        out.writeByte ((char) random.nextInt (256));
+
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
 /** A WAV written byte by byte, so its header can say what a real writer never would. */
 inline juce::File handMadeWav (const juce::File& file, int channels, int rate, int bits, juce::uint32 claimedDataBytes,
                                int actualDataBytes)
@@ -41,14 +53,7 @@ inline juce::File handMadeWav (const juce::File& file, int channels, int rate, i
     writeFmtChunk (out, channels, rate, bits);
     out.write ("data", 4);
     out.writeInt ((int) claimedDataBytes);
-
-    juce::Random random (3);
-    for (int i = 0; i < actualDataBytes; ++i)
-        out.writeByte ((char) random.nextInt (256));
-
-    file.getParentDirectory().createDirectory();
-    file.replaceWithData (out.getData(), out.getDataSize());
-    return file;
+    return withNoiseWrittenAs (out, actualDataBytes, 3, file);
 }
 
 /** A 96-byte RF64 whose ds64 chunk claims 2^62 bytes of 16-bit mono audio. */
@@ -105,14 +110,7 @@ inline juce::File wavWithLyingChunk (const juce::File& file, bool cues)
     out.write (chunk.getData(), chunk.getDataSize());
     out.write ("data", 4);
     out.writeInt (audioBytes);
-
-    juce::Random random (5);
-    for (int i = 0; i < audioBytes; ++i)
-        out.writeByte ((char) random.nextInt (256));
-
-    file.getParentDirectory().createDirectory();
-    file.replaceWithData (out.getData(), out.getDataSize());
-    return file;
+    return withNoiseWrittenAs (out, audioBytes, 5, file);
 }
 
 /** Writes the audio as a 16-bit mono FLAC with JUCE's writer, then sets the 36-bit frame

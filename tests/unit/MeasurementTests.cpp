@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -142,6 +144,81 @@ TEST (Measurement, SpeechWithPausesVariesAndASteadyToneDoesNot)
     EXPECT_LT (t.spread, 1.0);
 }
 
+/** The speech level as one pass in order over the stretch finds it: every 10 ms block's
+    level from its samples' mean square, then the two means and the spread. */
+lk::InputLevel inputLevelInOnePass (const lk::Chapter& chapter, juce::int64 from, juce::int64 to)
+{
+    const auto blockLength = (juce::int64) std::lround (0.01 * chapter.rate);
+    juce::AudioBuffer<float> audio (1, (int) (to - from));
+    chapter.read (audio, audio.getNumSamples(), from);
+
+    std::vector<double> levels;
+    for (juce::int64 b = 0; (b + 1) * blockLength <= to - from; ++b)
+    {
+        double sum = 0.0;
+        for (juce::int64 i = b * blockLength; i < (b + 1) * blockLength; ++i)
+            sum += (double) audio.getSample (0, (int) i) * (double) audio.getSample (0, (int) i);
+        levels.push_back (10.0 * std::log10 (sum / (double) blockLength + 1e-20));
+    }
+
+    auto meanAbove = [&] (double above, size_t& count)
+    {
+        double total = 0.0;
+        count = 0;
+        for (auto db : levels)
+            if (db > above)
+                total += std::pow (10.0, db / 10.0), ++count;
+        return 10.0 * std::log10 (total / (double) std::max<size_t> (count, 1) + 1e-20);
+    };
+
+    lk::InputLevel r;
+    size_t count = 0;
+    const auto l1 = meanAbove (-80.0, count);
+    const auto l2 = meanAbove (l1 - 10.0, count);
+    r.level = count > 0 ? l2 : l1;
+    r.speechThreshold = r.level - 10.0;
+    std::sort (levels.begin(), levels.end());
+    const auto last = (double) (levels.size() - 1);
+    r.spread = levels[(size_t) (0.95 * last)] - levels[(size_t) (0.1 * last)];
+    r.varied = r.spread >= 12.0;
+    return r;
+}
+
+TEST (Measurement, ALongStretchSharedBetweenThreadsMeasuresAsOnePassInOrder)
+{
+    // A stretch long enough to be shared out between threads, over an edit list of two
+    // takes, must give the very figures one pass in order gives: a block dropped, read
+    // twice or cut at a part's edge shows in the last bits of the means.
+    lkunit::TempFolder temp;
+    const int length = 150 * 44100;
+    auto speechAt = [] (int i)
+    {
+        const auto t = i / 44100.0;
+        const auto loudness = 0.03 + 0.1 * std::abs (std::sin (0.37 * t));
+        return std::fmod (t, 3.1) < 2.0 ? (float) (loudness * std::sin (2.0 * 3.14159265 * 170.0 * t)) + noiseAt (i, 0.002f)
+                                        : noiseAt (i, 0.0004f);
+    };
+    OneTakeChapter c (temp.folder, length, speechAt);
+    const auto other = lkunit::writeWav (temp.folder.getChildFile ("other.wav"), 20 * 44100,
+                                         [&] (int i) { return 0.5f * speechAt (i + 7919); });
+    const auto patch = c.chapter.addTake (other, lkunit::openReader (other), nullptr);
+    c.chapter.replaceRange (31 * 44100 + 17, 40 * 44100, patch, 1000, 12 * 44100, false);
+    const auto total = c.chapter.length();
+
+    struct Case { juce::int64 from, to; };
+    for (const auto& range : { Case { 0, total }, Case { 12345, total - 777 }, Case { total / 3 + 1, total }, Case { 4410, 4410 + 70 * 44100 + 100 } })
+    {
+        const auto shared = lk::measureInputLevel (c.chapter, range.from, range.to);
+        const auto alone = inputLevelInOnePass (c.chapter, range.from, range.to);
+        const auto label = std::to_string (range.from) + ".." + std::to_string (range.to);
+
+        EXPECT_EQ (shared.level, alone.level) << label;
+        EXPECT_EQ (shared.speechThreshold, alone.speechThreshold) << label;
+        EXPECT_EQ (shared.spread, alone.spread) << label;
+        EXPECT_EQ (shared.varied, alone.varied) << label;
+    }
+}
+
 //==============================================================================
 /** Writes a file of room tone with a burst of "speech" over [from, to) seconds. */
 juce::File writeSpeechFile (const juce::File& file, double seconds, double from, double to,
@@ -213,6 +290,109 @@ TEST (HeadAndTail, LeavesTheRecordAloneWhenItCannotMeasure)
         EXPECT_EQ (r.head, 12.0) << file.getFileName();
         EXPECT_EQ (r.tailFloor, -33.0) << file.getFileName();
         EXPECT_EQ (r.tail, 0.0) << file.getFileName();
+    }
+}
+
+//==============================================================================
+/** Writes a 16-bit mono WAV of the given length, one second at a time, whose sample i is f (i). */
+juce::File writeLongWav (const juce::File& file, double rate, int seconds, const std::function<float (juce::int64)>& f)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file, 1 << 16);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
+
+    if (writer == nullptr)
+        return {};
+
+    stream.release();
+    const auto second = (int) rate;
+    juce::AudioBuffer<float> block (1, second);
+
+    for (int s = 0; s < seconds; ++s)
+    {
+        auto* x = block.getWritePointer (0);
+        for (int i = 0; i < second; ++i)
+            x[i] = f ((juce::int64) s * second + i);
+
+        writer->writeFromAudioSampleBuffer (block, 0, second);
+    }
+
+    return file;
+}
+
+TEST (HeadAndTail, AChapterLongerThanTheFramesHeldIsMeasuredAtItsRealEnd)
+{
+    // 70 minutes at 4 kHz: 210000 frames of 20 ms, more than the measurement holds.
+    // Speech (a second of tone, a second of room tone) runs from 0.7 s to 3.5 s before
+    // the end; the head's room tone and the tail's are of different levels.
+    constexpr double rate = 4000.0;
+    constexpr int seconds = 70 * 60;
+    const auto headRoom = 0.001f, tailRoom = 0.0004f;
+    const auto speechFrom = (juce::int64) (0.7 * rate), speechTo = (juce::int64) ((seconds - 3.5) * rate);
+
+    lkunit::TempFolder temp;
+    const auto file = writeLongWav (temp.folder.getChildFile ("long.wav"), rate, seconds, [&] (juce::int64 i)
+    {
+        if (i >= speechTo)
+            return noiseAt ((int) i, tailRoom);
+
+        const auto intoSpeech = i - speechFrom;
+        const auto sounding = intoSpeech >= 0 && ((intoSpeech / (juce::int64) rate) % 2 == 0 || speechTo - i <= (juce::int64) rate);
+        return sounding ? (float) (0.2 * std::sin ((double) i * 0.7)) : noiseAt ((int) i, headRoom);
+    });
+    ASSERT_TRUE (file.existsAsFile());
+
+    ASSERT_GT (seconds * 50, lk::HeadAndTailFrames::mostFrames) << "more frames than are held";
+
+    lk::AcxResult r;
+    lk::measureHeadAndTail (file, r);
+
+    const auto levelOf = [] (float amplitude) { return 20.0 * std::log10 (amplitude / std::sqrt (3.0)); };
+    EXPECT_NEAR (r.head, 0.7, 0.021);
+    EXPECT_NEAR (r.tail, 3.5, 0.021);
+    EXPECT_NEAR (r.headFloor, levelOf (headRoom), 0.5);
+    EXPECT_NEAR (r.tailFloor, levelOf (tailRoom), 0.5);
+    EXPECT_LT (r.headPeak, -55.0);
+    EXPECT_LT (r.tailPeak, -60.0);
+}
+
+TEST (HeadAndTail, FramesReadInOrderAreHeldAsTheFileMeasurementHoldsThem)
+{
+    // A room of 10 readings, filled with frame numbers, for files short of it, at it and past
+    // it: a longer file is held as its first 5 frames and its last 4, a frame of slack.
+    constexpr int room = 10;
+    struct Case { juce::int64 fileFrames, added; bool stands; };
+    const Case cases[] = {
+        { 7, 7, true }, { 7, 9, true },       // held whole; a decoder that ran on is cut off later
+        { 10, 10, true }, { 10, 11, false },  // ...unless it went round the ring over them
+        { 11, 11, true }, { 23, 23, true }, { 25, 25, true }, { 1000, 1000, true },
+        { 11, 12, true }, { 1000, 1001, true }, // a frame past the end is the slack
+        { 23, 22, false }, { 23, 25, false }, // fewer readings than frames, or a ring gone too far past the end
+    };
+
+    for (const auto& c : cases)
+    {
+        lk::HeadAndTailReadings readings (room);
+        for (juce::int64 k = 0; k < c.added; ++k)
+            readings.add ((float) k, (float) -k);
+
+        lk::HeadAndTailFrames shape;
+        shape.holdFramesOf (c.fileFrames, room);
+
+        ASSERT_EQ (readings.arrangeFor (shape), c.stands) << c.fileFrames << " frames, " << c.added << " read";
+
+        if (! c.stands)
+            continue;
+
+        for (int i = 0; i < shape.frames; ++i)
+        {
+            EXPECT_EQ (readings.rms[(size_t) i], (float) shape.frameOf (i)) << c.fileFrames << " frames, held " << i;
+            EXPECT_EQ (readings.peak[(size_t) i], (float) -shape.frameOf (i)) << c.fileFrames << " frames, held " << i;
+        }
+
+        EXPECT_EQ (shape.frameOf (0), 0);
+        EXPECT_EQ (shape.frameOf (shape.frames - 1), c.fileFrames - 1);
     }
 }
 

@@ -325,6 +325,31 @@ TEST (StripPanel, aFreshStripShowsTheChainAsBuilt)
     EXPECT_DOUBLE_EQ (read.target, -20.5);
 }
 
+TEST (StripPanel, theHeadersHintStopsShortOfTheListeningStatusInANarrowWindow)
+{
+    // At the narrowest window the hint is longer than the room left of the status (whose
+    // dot begins 272 px from the right edge): nothing of it may reach the gap before the dot.
+    lk::StripPanel strip;
+    strip.setSize (560, 168);
+    const auto image = strip.createComponentSnapshot (strip.getLocalBounds(), false);
+    const auto dotX = 560 - 272;
+    int drawnInGap = 0;
+
+    for (int y = 0; y < 32; ++y)
+    {
+        const auto ground = image.getPixelAt (4, y);
+
+        for (int x = dotX - 10; x < dotX; ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (std::abs (c.getGreen() - ground.getGreen()) + std::abs (c.getRed() - ground.getRed()) > 30)
+                ++drawnInGap;
+        }
+    }
+
+    EXPECT_EQ (drawnInGap, 0);
+}
+
 TEST (StripPanel, setSettingsClampsAtTheEdgesAndCallsNothing)
 {
     struct Case
@@ -362,6 +387,41 @@ TEST (StripPanel, setSettingsClampsAtTheEdgesAndCallsNothing)
         EXPECT_FLOAT_EQ (strip.ceilingKnob->getAlpha(), 0.4f);
         EXPECT_FLOAT_EQ (strip.deessAmtKnob->getAlpha(), 1.0f);
         EXPECT_EQ (calls, 0) << "setSettings is the owner's setter";
+    }
+}
+
+TEST (StripPanel, whereverItsKnobsAreTurnedTheSettingsPassTheCommandLinesCheck)
+{
+    lk::StripPanel strip;
+    const std::pair<const char*, lk::Knob*> knobs[] = {
+        { "dcAmt", strip.dcAmtKnob },     { "nrDb", strip.nrDbKnob },   { "deessHz", strip.deessHzKnob },
+        { "deessAmt", strip.deessAmtKnob }, { "gLevel", strip.gLevelKnob }, { "gAmt", strip.gAmtKnob },
+        { "target", strip.targetKnob },   { "ceiling", strip.ceilingKnob },
+    };
+
+    for (const auto& [key, knob] : knobs)
+    {
+        const auto& field = lk::masterField (key);
+        EXPECT_DOUBLE_EQ (knob->defaultValue, field.byDefault) << key;
+
+        for (const auto turned : { knob->min, knob->max })
+        {
+            knob->setValue (turned);
+            lk::MasterSettings read;
+            strip.readInto (read);
+            EXPECT_EQ (lk::masterSettingsProblem (read), "") << key << " at " << turned;
+            EXPECT_DOUBLE_EQ (field.get (read), turned) << key;
+        }
+
+        knob->setValue (knob->defaultValue);
+    }
+
+    for (const auto index : { 0.0, 3.0 })
+    {
+        strip.cAmtKnob->setValue (index);
+        lk::MasterSettings read;
+        strip.readInto (read);
+        EXPECT_EQ (lk::masterSettingsProblem (read), "") << "the compressor at " << index;
     }
 }
 
