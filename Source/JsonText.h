@@ -30,4 +30,17 @@ bool parse (const char* begin, const char* end, juce::var& out);
     false when it cannot be read or holds anything else. */
 bool readObject (const juce::File& file, juce::var& out);
 
+/** A finite number, true or false, or a text that is wholly one finite number, as a
+    double; false for anything else (out is then unchanged). */
+bool readNumber (const juce::var& value, double& out);
+
+/** A plug-in state larger than this is taken for damage, not for settings. */
+constexpr juce::int64 maxStateBytes = (juce::int64) 256 << 20;
+
+/** A plug-in state as MemoryBlock::toBase64Encoding writes it into our files (the byte
+    count, ".", then exactly the characters those bytes take), checked against the text
+    and held to maxStateBytes before anything is allocated; false, with out unchanged,
+    for anything else. */
+bool decodeState (const juce::String& text, juce::MemoryBlock& out);
+
 } // namespace lk::jsontext
