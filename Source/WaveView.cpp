@@ -336,21 +336,79 @@ void WaveView::timerCallback()
         }
     }
 
-    const auto changed = view.samplesPerPixel != lastSamplesPerPixel || view.viewStart != lastViewStart;
+    const auto now = shownNow();
+    const auto changed = view.samplesPerPixel != lastSamplesPerPixel || view.viewStart != lastViewStart
+                      || ! (now == shown);
     lastSamplesPerPixel = view.samplesPerPixel;
     lastViewStart = view.viewStart;
+    shown = now;
 
-    if (running)
-    {
-        if (changed)
-            repaint();
-        else
-            repaint (waveArea());
-    }
-    else if (changed)
+    if (changed)
     {
         repaint();
+        shownPlayhead = playheadColumn();
+        shownLiveEnd = liveTakeEnd();
+        shownLiveLength = recorder.takePeaks != nullptr ? recorder.takePeaks->total.load() : (int64) 0;
     }
+    else if (running)
+    {
+        repaintMovingStrips();
+    }
+}
+
+WaveView::Shown WaveView::shownNow() const noexcept
+{
+    return { recorder.state.load(), recorder.cursor.load(), recorder.selectionStart, recorder.selectionEnd,
+             chapter.version.load(), recorder.takePeaks.get(), recorder.punchPoint, focused, armed, ownsCursor };
+}
+
+int WaveView::playheadColumn() const noexcept
+{
+    return recorder.state.load() != Stopped ? truncated (xOf (heardPosition())) : noColumn;
+}
+
+int WaveView::liveTakeEnd() const noexcept
+{
+    const auto* live = recorder.takePeaks.get();
+
+    if (! armed || live == nullptr)
+        return noColumn;
+
+    return std::min (ceiled (xOf (recorder.punchPoint + live->total.load())), waveW() + lanerules::inset);
+}
+
+void WaveView::repaintMovingStrips()
+{
+    const auto top = waveTop(), height = waveH();
+    const auto playhead = playheadColumn();
+
+    if (playhead != shownPlayhead)
+    {
+        // The playhead is two columns wide; its old strip shows what lies under it again.
+        if (shownPlayhead != noColumn)
+            repaint (shownPlayhead, top, 2, height);
+
+        if (playhead != noColumn)
+            repaint (playhead, top, 2, height);
+
+        shownPlayhead = playhead;
+    }
+
+    const auto liveEnd = liveTakeEnd();
+    const auto liveLength = recorder.takePeaks != nullptr ? recorder.takePeaks->total.load() : (int64) 0;
+
+    if (liveLength != shownLiveLength && liveEnd != noColumn && shownLiveEnd != noColumn)
+    {
+        // The last columns painted may have been read before their peaks were whole (the
+        // end column is partly recorded, and the level a column reads folds up to a
+        // column's worth of samples at a time), so they are painted again with the new ones.
+        const auto from = std::min (liveEnd, shownLiveEnd) - 2;
+        const auto to = std::max (liveEnd, shownLiveEnd);
+        repaint (from, top, to - from, height);
+    }
+
+    shownLiveEnd = liveEnd;
+    shownLiveLength = liveLength;
 }
 
 std::vector<std::pair<int64, int64>> WaveView::clipRuns() const

@@ -19,6 +19,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -239,6 +240,44 @@ private:
     juce::int64 draggedClipStart() const noexcept;
 
     void stopDragRepeat();
+
+    /** What a tick compares to see whether the lane must be painted whole: everything it
+        draws over the picture that may move while the transport runs, bar the playhead
+        and the live take's growing end, which get strips of their own. */
+    struct Shown
+    {
+        int state = -1;
+        juce::int64 cursor = -1, selectionStart = -1, selectionEnd = -1;
+        juce::int32 version = -1;
+        const Peaks* live = nullptr;
+        juce::int64 punchPoint = -1;
+        bool focused = false, armed = false, ownsCursor = false;
+
+        bool operator== (const Shown& o) const noexcept
+        {
+            return state == o.state && cursor == o.cursor && selectionStart == o.selectionStart
+                && selectionEnd == o.selectionEnd && version == o.version && live == o.live && punchPoint == o.punchPoint
+                && focused == o.focused && armed == o.armed && ownsCursor == o.ownsCursor;
+        }
+    };
+
+    Shown shownNow() const noexcept;
+
+    /** The playhead's left column as painted, or none while the transport is stopped. */
+    int playheadColumn() const noexcept;
+
+    /** One past the live take's last painted column (that column may be partly
+        recorded), or none without a live take here. */
+    int liveTakeEnd() const noexcept;
+
+    /** Repaints only the playhead's old and new strips and the live take's new columns. */
+    void repaintMovingStrips();
+
+    Shown shown;
+    static constexpr int noColumn = std::numeric_limits<int>::min();
+    int shownPlayhead = noColumn;
+    int shownLiveEnd = noColumn;
+    juce::int64 shownLiveLength = 0;
 
     int columnsDrawn = 0;
     mutable std::vector<Bin> bins;   // scratch of paintPeaksRun, kept so a paint does not allocate

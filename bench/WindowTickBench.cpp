@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <unistd.h>
 
@@ -414,10 +415,26 @@ const lk::bench::Register windowReal ("windowReal", [] (const juce::File& scratc
             }
             else
             {
-                const auto share = shareOver20s (pid);
+                // The take is about 1.5 s long here. A fresh lane shows about 12.7 s (512 samples a
+                // pixel), so for the first 5 s the playhead moves inside the page; from about 8.5 s
+                // on the view follows it pixel by pixel, and each step repaints the whole lane.
+                const auto t0 = lk::bench::now();
+                const auto c0 = cpuSecondsOf (pid);
+                const auto cpuAt = [&] (double seconds)
+                {
+                    juce::Thread::sleep (juce::jmax (0, (int) ((t0 + seconds - lk::bench::now()) * 1000.0)));
+                    return std::pair<double, double> { lk::bench::now(), cpuSecondsOf (pid) };
+                };
+                const auto [t1, c1] = cpuAt (5.0);
+                const auto [t2, c2] = cpuAt (8.0);
+                const auto [t3, c3] = cpuAt (20.0);
+                const auto share = 100.0 * (c3 - c0) / (t3 - t0);
                 std::printf ("%-32s %.1f %% of one core (target at most 10 %%, %s): %s, on JACK, 20 s of a take "
                              "(the lanes' frames and the take's writing included)\n",
                              "windowRecording (real window)", share, share <= 10.0 ? "met" : "NOT met", where.toRawUTF8());
+                std::printf ("%-32s %.1f %% of one core while the playhead moves inside the page (5 s), "
+                             "%.1f %% while the view follows it (12 s)\n",
+                             "windowRecording, by phase", 100.0 * (c1 - c0) / (t1 - t0), 100.0 * (c3 - c2) / (t3 - t2));
             }
         }
 

@@ -553,6 +553,78 @@ TEST_F (Window, theTickRepaintsOnlyWhatChangedAndTheScreenKeepsUp)
     r.meterLevel[0] = 0.0f;
 }
 
+TEST_F (Window, theLanesKeepUpWithThePlayheadAndTheGrowingTakeWithNoStaleColumn)
+{
+    auto& m = *main;
+    auto& r = m.recorder;
+    auto& lane = *m.waves[0];
+    constexpr int toneLength = 44100 * 4;
+    layLaneTone (m, 0, toneLength);
+    m.session.noticeEdits();
+    lane.repaint();
+
+    xdotool ({ "mousemove", "1275", "1020" });
+    juce::Rectangle<int> where;
+    const auto screenKeepsUp = [&] (const juce::String& what)
+    {
+        where = {};
+        EXPECT_TRUE (pumpUntil ([&] { return pixelsOffAFullPaint (m) == 0; }, 10000))
+            << what << ": the screen differs from a full paint in " << pixelsOffAFullPaint (m, &where)
+            << " pixels, in " << where.toString();
+    };
+
+    screenKeepsUp ("settled");
+
+    // While playing, the playhead steps by parts of a column, whole columns and a jump
+    // back; each old line must go and each new one show. None of them turns the page.
+    const auto column = lane.view.samplesPerPixel;
+    const auto at = [&] (double columns) { return (juce::int64) (44100.0 + columns * column); };
+    m.playClicked();
+    ASSERT_EQ (r.state.load(), (int) lk::Playing);
+
+    for (const auto columns : { 0.0, 0.4, 1.0, 2.0, 3.5, 40.0, 10.0 })
+    {
+        r.playhead = at (columns);
+        screenKeepsUp ("the playhead " + juce::String (columns) + " columns on");
+    }
+
+    m.stopPlayback();
+    screenKeepsUp ("the playhead gone at a stop");
+
+    // A take rolling on at the chapter's end: its peaks grow by pieces that end inside a
+    // column and inside a bin, and the playhead follows them.
+    auto live = std::make_unique<lk::Peaks>();
+    live->reset (1);
+    auto* peaks = live.get();
+    r.punchPoint = toneLength;
+    r.playhead = toneLength;
+    r.takePeaks = std::move (live);
+    r.state = lk::Recording;
+    screenKeepsUp ("recording starting");
+
+    std::vector<float> sound;
+    juce::int64 recorded = 0;
+
+    for (const auto columns : { 0.3, 0.5, 1.0, 2.7, 6.0, 0.2 })
+    {
+        const auto n = (int) (columns * column);
+        sound.resize ((size_t) n);
+
+        for (int i = 0; i < n; ++i)
+            sound[(size_t) i] = 0.6f * std::sin ((float) (recorded + i) * 0.05f) * (float) (1 + (recorded + i) / 20000 % 3) / 3.0f;
+
+        const float* channels[] = { sound.data() };
+        peaks->append (channels, 1, n);
+        recorded += n;
+        r.playhead = toneLength + recorded;
+        screenKeepsUp ("the take " + juce::String (recorded) + " samples long");
+    }
+
+    r.state = lk::Stopped;
+    r.takePeaks.reset();
+    r.playhead = 0;
+}
+
 TEST_F (Window, thePlayButtonPausesResumesAndPlaysTheSelection)
 {
     auto& m = *main;
