@@ -688,13 +688,43 @@ public:
 
     int latency() const noexcept        { return fftSize; }
 
+    /** What the analysing half of a split de-noiser hands the applying half, for each frame
+        that falls due within one call: whether the frame cuts any bin and, when it does,
+        each channel's spectrum and the per-bin gains in dB. */
+    struct Frames
+    {
+        std::vector<std::complex<double>> spectrum[2];
+        std::vector<double> gainDb;
+        std::vector<uint8_t> cut;
+        int32_t count = 0, bins = 0;
+    };
+
+    /** Sizes frames for calls of up to maxSamples samples (after prepare()); allocates. */
+    void prepareFrames (Frames& frames, int maxSamples) const;
+
+    /** process() in two halves, for a render that runs them on two threads, each on a
+        de-noiser of its own prepared and set alike: analyse() takes the samples and works
+        out each due frame's spectrum and gains into frames (the samples are not written);
+        apply() then takes the same samples with those frames and corrects them in place.
+        The output is process()'s to the bit. */
+    void analyse (double* const* x, int n, int count, Frames& frames) noexcept;
+    void apply (double* const* x, int n, int count, const Frames& frames) noexcept;
+
     double reduction = 12.0;
     double threshold = 0.0;
     std::atomic<float> roomToneDb { -200.0f };   // written by the processing thread, read by any
 
 private:
+    /** The samples in turn through the input ring (and, when Correct, out of the corrected
+        ring into x), with frameDue (k) called for frame k as each falls due. */
+    template <bool Correct, typename FrameDue>
+    void runHops (double* const* x, int n, int count, FrameDue&& frameDue) noexcept;
+
     /** The work of one hop, frame k starting at sample k x hop: the steps below in turn. */
     void step (int64_t frame) noexcept;
+
+    /** The analysing steps of frame k: true when its gains cut any bin. */
+    bool judgeFrame (int64_t frame) noexcept;
 
     /** Each channel's frame windowed and transformed; the bins' power, averaged over channels. */
     void analyseFrame (int64_t start) noexcept;
@@ -716,7 +746,7 @@ private:
     bool updateGains() noexcept;
 
     /** The cut bins' correction, transformed back and overlap-added into each channel's ring. */
-    void applyGains (int64_t start) noexcept;
+    void applyGains (int64_t start, const double* gains, const std::complex<double>* const* spectra) noexcept;
 
     double sampleRate = 48000.0;
     double windowEnergy = 1.0;
@@ -785,6 +815,12 @@ public:
 
     /** The back half: data holds the block's untouched input, which the output replaces. */
     void processBack (const Handoff& handoff, float* const* data, int numChannels, int numSamples) noexcept;
+
+    /** The back half once more in two, for a third engine made alike: processGateGains()
+        turns the gate's state in the hand-over into its gains, in place, and processOutput()
+        then runs the rest of the back half on them. Together they are processBack(). */
+    void processGateGains (Handoff& handoff, int numSamples) noexcept;
+    void processOutput (const Handoff& handoff, float* const* data, int numChannels, int numSamples) noexcept;
 
     void reset();
 
@@ -869,7 +905,8 @@ private:
 
     template <int C> void frontOfChunk (Handoff& handoff, int offset, int m, ChunkTotals& totals) noexcept;
     template <int C> void backOfChunk (const Handoff& handoff, float* const* data, int n, int offset, int m,
-                                       ChunkTotals& totals) noexcept;
+                                       ChunkTotals& totals, bool gainsHanded) noexcept;
+    void runBackHalf (const Handoff& handoff, float* const* data, int numChannels, int numSamples, bool gainsHanded) noexcept;
     bool canRunHalves (const Handoff& handoff, int numSamples) const noexcept;
 
     void restartDeesserWhenSwitched() noexcept;
