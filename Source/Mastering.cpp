@@ -1073,7 +1073,7 @@ namespace
         static constexpr int blockSize = 8192;
         static constexpr int numSlots = 64;   // about 25 ms of every stage's work: a stage held up by the
                                               // scheduler does not hold up the others
-        static constexpr int maxStages = 8;
+        static constexpr int maxStages = 9;
 
         /** One block on its way: the float input (the output once the chain is through),
             the chain's doubles, what the de-noiser's analysis hands its correction, and
@@ -1081,7 +1081,7 @@ namespace
         struct Slot
         {
             juce::AudioBuffer<float> audio;
-            std::vector<double> work[2], gateEnvelope, gateState;
+            std::vector<double> work[2], gateEnvelope, gateState, esses[2], lows[2], essGain;
             strip::Denoise::Frames denoiseFrames;
 
             strip::Engine::Handoff handoff() noexcept
@@ -1091,12 +1091,21 @@ namespace
                 h.signal[1] = work[1].data();
                 h.gateEnvelope = gateEnvelope.data();
                 h.gateState = gateState.data();
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    h.esses[ch] = esses[ch].empty() ? nullptr : esses[ch].data();
+                    h.lows[ch] = lows[ch].empty() ? nullptr : lows[ch].data();
+                }
+
+                h.essGain = essGain.empty() ? nullptr : essGain.data();
                 return h;
             }
         };
 
-        /** With a de-noiser given, each slot has room for the frames of its block. */
-        BlockRing (int channels, juce::int64 totalSamples, int stageCount, const strip::Denoise* denoise)
+        /** With a de-noiser given, each slot has room for the frames of its block; with
+            deessing, for the de-esser's band and gains. */
+        BlockRing (int channels, juce::int64 totalSamples, int stageCount, const strip::Denoise* denoise, bool deessing)
             : total (totalSamples), numBlocks ((totalSamples + blockSize - 1) / blockSize),
               numStages (juce::jlimit (1, maxStages, stageCount))
         {
@@ -1106,6 +1115,17 @@ namespace
 
                 if (denoise != nullptr)
                     denoise->prepareFrames (slot.denoiseFrames, blockSize);
+
+                if (deessing)
+                {
+                    for (int ch = 0; ch < channels; ++ch)
+                    {
+                        slot.esses[ch].assign ((size_t) blockSize, 0.0);
+                        slot.lows[ch].assign ((size_t) blockSize, 0.0);
+                    }
+
+                    slot.essGain.assign ((size_t) blockSize, 0.0);
+                }
 
                 // A mono chain never reads a second channel's doubles.
                 for (auto* row : { &slot.work[0], &slot.work[1], &slot.gateEnvelope, &slot.gateState })
@@ -1166,7 +1186,7 @@ namespace
     //==========================================================================
     /** The mastering engine taken apart at its two spectral stages, the de-noiser once
         more between its analysis and its correction, and the rest of the chain at the
-        gate's detector and its gains, so that each part can run on a thread of its own:
+        de-esser's gains, the gate's detector and its gains, so that each part can run on a thread of its own:
         the same processing, in the same order and in double precision throughout, as one
         strip::Engine with these settings, so the output is that engine's to the bit. */
     class SplitChain
@@ -1186,8 +1206,10 @@ namespace
             rest.declickOn = false;
             rest.denoiseOn = false;
 
-            // The three parts each on an engine of its own, made alike.
+            // The four parts each on an engine of its own, made alike.
+            deessing = rest.deessOn || rest.listenEsses;
             front = makeOfflineEngine (rest, rate, channels);
+            detector = makeOfflineEngine (rest, rate, channels);
             gate = makeOfflineEngine (rest, rate, channels);
             back = makeOfflineEngine (rest, rate, channels);
 
@@ -1249,11 +1271,18 @@ namespace
             denoise->apply (x, channels, n, slot.denoiseFrames);
         }
 
-        /** The front half of the rest of the chain, on the repaired doubles in place. */
+        /** The rest of the chain up to the de-esser's gains, on the repaired doubles in place. */
         void runFront (BlockRing::Slot& slot, int n) noexcept
         {
             auto handoff = slot.handoff();
-            front->processFront (handoff, n);
+            front->processToDeesser (handoff, n);
+        }
+
+        /** The de-esser's output and the gate's detector. */
+        void runGateDetector (BlockRing::Slot& slot, int n) noexcept
+        {
+            auto handoff = slot.handoff();
+            detector->processGateDetector (handoff, n);
         }
 
         /** The gate's state in the slot turned into its gains. */
@@ -1270,10 +1299,10 @@ namespace
         }
 
         const int channels;
-        bool declickOn = false, denoiseOn = false;
+        bool declickOn = false, denoiseOn = false, deessing = false;
         std::unique_ptr<strip::DeClick> declick;
         std::unique_ptr<strip::Denoise> denoiseAnalysis, denoise;
-        std::unique_ptr<strip::Engine> front, gate, back;   // the level rider is the front's, the monitor the back's
+        std::unique_ptr<strip::Engine> front, detector, gate, back;   // the level rider is the front's, the monitor the back's
     };
 
     /** One pass of the chain over [from, to): renders a new take of exactly that length
@@ -1307,6 +1336,7 @@ namespace
         auto& metered = *chain.back;
 
         chain.front->monitorOn = false;
+        chain.detector->monitorOn = false;
         chain.gate->monitorOn = false;
         metered.monitorOn = result != nullptr;
         if (result != nullptr)
@@ -1324,8 +1354,9 @@ namespace
         const auto total = span + latency;
 
         // Stages: 0 read, 1 de-click, 2 de-noise's analysis, 3 its correction, 4 the chain up
-        // to the gate's detector, 5 the gate's gains, 6 the rest of it (this thread), 7 write.
-        BlockRing ring (channels, total, 8, chain.denoiseOn ? chain.denoise.get() : nullptr);
+        // to the de-esser's gains, 5 the gate's detector, 6 its gains, 7 the rest of the chain
+        // (this thread), 8 write.
+        BlockRing ring (channels, total, 9, chain.denoiseOn ? chain.denoise.get() : nullptr, chain.deessing);
         std::unique_ptr<Peaks> peaks;
 
         if (takePeaks == TakePeaks::build)
@@ -1365,10 +1396,11 @@ namespace
         auto analyser = stage (2, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runDenoiseAnalysis (slot, n); });
         auto denoiser = stage (3, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runDenoise (slot, n); });
         auto fronter = stage (4, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runFront (slot, n); });
-        auto gater = stage (5, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runGateGains (slot, n); });
+        auto detector = stage (5, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runGateDetector (slot, n); });
+        auto gater = stage (6, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runGateGains (slot, n); });
 
         auto skip = latency;
-        auto writerThread = stage (7, [&] (BlockRing::Slot& slot, juce::int64, int n)
+        auto writerThread = stage (8, [&] (BlockRing::Slot& slot, juce::int64, int n)
         {
             const auto dropped = (int) std::min<juce::int64> (n, skip);
             skip -= dropped;
@@ -1394,12 +1426,12 @@ namespace
 
         for (juce::int64 b = 0; b < ring.blocks(); ++b)
         {
-            if (! ring.waitFor (6, b))
+            if (! ring.waitFor (7, b))
                 break;
 
             const auto n = ring.lengthOf (b);
             chain.runBack (ring.slotOf (b), n);
-            ring.finished (6);
+            ring.finished (7);
 
             const auto pos = b * BlockRing::blockSize + n;
 
@@ -1416,6 +1448,7 @@ namespace
         analyser.join();
         denoiser.join();
         fronter.join();
+        detector.join();
         gater.join();
         writerThread.join();
 

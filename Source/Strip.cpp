@@ -1404,8 +1404,28 @@ bool Engine::canRunHalves (const Handoff& handoff, int numSamples) const noexcep
 
 void Engine::processFront (Handoff& handoff, int numSamples) noexcept
 {
+    runFrontHalf (handoff, numSamples, FrontPart::whole);
+}
+
+void Engine::processToDeesser (Handoff& handoff, int numSamples) noexcept
+{
+    runFrontHalf (handoff, numSamples, FrontPart::toDeesser);
+}
+
+void Engine::processGateDetector (Handoff& handoff, int numSamples) noexcept
+{
+    runFrontHalf (handoff, numSamples, FrontPart::gateDetector);
+}
+
+void Engine::runFrontHalf (Handoff& handoff, int numSamples, FrontPart part) noexcept
+{
     if (! canRunHalves (handoff, numSamples))
         return;
+
+    // The de-esser's hand-over, when its two parts run apart.
+    jassert (part == FrontPart::whole || ! (params.deessOn || params.listenEsses)
+             || (handoff.esses[0] != nullptr && handoff.lows[0] != nullptr && handoff.essGain != nullptr
+                 && (channels == 1 || (handoff.esses[1] != nullptr && handoff.lows[1] != nullptr))));
 
     const NoDenormals noDenormals;
     ChunkTotals totals;
@@ -1416,9 +1436,9 @@ void Engine::processFront (Handoff& handoff, int numSamples) noexcept
         const auto m = std::min (chunkLength, numSamples - at);
 
         if (channels == 1)
-            frontOfChunk<1> (handoff, at, m, totals);
+            frontOfChunk<1> (handoff, at, m, totals, part);
         else
-            frontOfChunk<2> (handoff, at, m, totals);
+            frontOfChunk<2> (handoff, at, m, totals, part);
     }
 }
 
@@ -1473,22 +1493,46 @@ void Engine::runBackHalf (const Handoff& handoff, float* const* data, int numCha
 }
 
 template <int C>
-void Engine::frontOfChunk (Handoff& handoff, int offset, int m, ChunkTotals& totals) noexcept
+void Engine::frontOfChunk (Handoff& handoff, int offset, int m, ChunkTotals& totals, FrontPart part) noexcept
 {
     jassert (m > 0 && m <= chunkLength); // the working space holds one chunk
 
     // processChunk's steps up to the gate's detector; the smoothed gains run on both
     // halves alike, each taking the ones it applies.
     restartDeesserWhenSwitched();
-    smoothGains (m);
+
+    if (part != FrontPart::gateDetector)
+        smoothGains (m);
 
     const double* const repaired[2] = { handoff.signal[0], handoff.signal[1] };
     takeRepaired<C> (repaired, C, offset, m);
 
-    frontPasses<C> (m, totals);
+    if (part == FrontPart::gateDetector && deessActive)
+        takeDeesser<C> (handoff, offset, m);
+
+    if (part == FrontPart::whole)
+    {
+        frontPasses<C> (m, totals);
+    }
+    else if (part == FrontPart::toDeesser)
+    {
+        passesToDeesser<C> (m, totals);
+    }
+    else
+    {
+        gatePass<C> (m);
+    }
 
     for (int ch = 0; ch < C; ++ch)
         std::copy (chunkSignal[ch], chunkSignal[ch] + m, handoff.signal[ch] + offset);
+
+    if (part == FrontPart::toDeesser)
+    {
+        if (deessActive)
+            handDeesserOn<C> (handoff, offset, m);
+
+        return;
+    }
 
     if (params.gateOn)
     {
@@ -1590,11 +1634,41 @@ void Engine::processChunk (float* const* data, const double* const* repaired, in
 template <int C>
 void Engine::frontPasses (int m, ChunkTotals& totals) noexcept
 {
+    passesToDeesser<C> (m, totals);
+    gatePass<C> (m);
+}
+
+template <int C>
+void Engine::passesToDeesser (int m, ChunkTotals& totals) noexcept
+{
     levelPass<C> (m);
     compressorGains (m, totals);
     compressorPass<C> (m);
     deesserGains (m, totals);
-    gatePass<C> (m);
+}
+
+template <int C>
+void Engine::handDeesserOn (Handoff& handoff, int offset, int m) noexcept
+{
+    for (int ch = 0; ch < C; ++ch)
+    {
+        std::copy (chunkEsses[ch], chunkEsses[ch] + m, handoff.esses[ch] + offset);
+        std::copy (chunkLows[ch], chunkLows[ch] + m, handoff.lows[ch] + offset);
+    }
+
+    std::copy (chunkC, chunkC + m, handoff.essGain + offset);
+}
+
+template <int C>
+void Engine::takeDeesser (const Handoff& handoff, int offset, int m) noexcept
+{
+    for (int ch = 0; ch < C; ++ch)
+    {
+        std::copy (handoff.esses[ch] + offset, handoff.esses[ch] + offset + m, chunkEsses[ch]);
+        std::copy (handoff.lows[ch] + offset, handoff.lows[ch] + offset + m, chunkLows[ch]);
+    }
+
+    std::copy (handoff.essGain + offset, handoff.essGain + offset + m, chunkC);
 }
 
 template <int C>

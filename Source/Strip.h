@@ -801,6 +801,12 @@ public:
         double* signal[2] = {};
         double* gateEnvelope = nullptr;
         double* gateState = nullptr;
+
+        /** Read and written only across the front's own two parts, and only while the
+            de-esser runs: its band above and below the split, and its gains. */
+        double* esses[2] = {};
+        double* lows[2] = {};
+        double* essGain = nullptr;
     };
 
     /** processRepaired() in two halves, for a render that runs them on two threads: the
@@ -815,6 +821,13 @@ public:
 
     /** The back half: data holds the block's untouched input, which the output replaces. */
     void processBack (const Handoff& handoff, float* const* data, int numChannels, int numSamples) noexcept;
+
+    /** The front half once more in two, for a second engine made alike: processToDeesser()
+        runs it up to the de-esser's gains (handing the signal on, and the de-esser's band
+        and gains while it runs), processGateDetector() the de-esser's output and the gate's
+        detector. Together they are processFront(). */
+    void processToDeesser (Handoff& handoff, int numSamples) noexcept;
+    void processGateDetector (Handoff& handoff, int numSamples) noexcept;
 
     /** The back half once more in two, for a third engine made alike: processGateGains()
         turns the gate's state in the hand-over into its gains, in place, and processOutput()
@@ -901,9 +914,18 @@ private:
 
     /** The chunk's passes up to the gate's detector, and the rest: where the chain's two halves meet. */
     template <int C> void frontPasses (int m, ChunkTotals& totals) noexcept;
+    template <int C> void passesToDeesser (int m, ChunkTotals& totals) noexcept;
+
+    /** The de-esser's band and gains out to the hand-over, and back in on the other side. */
+    template <int C> void handDeesserOn (Handoff& handoff, int offset, int m) noexcept;
+    template <int C> void takeDeesser (const Handoff& handoff, int offset, int m) noexcept;
     template <int C> void backPasses (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept;
 
-    template <int C> void frontOfChunk (Handoff& handoff, int offset, int m, ChunkTotals& totals) noexcept;
+    /** Which of the front's passes a call runs. */
+    enum class FrontPart { whole, toDeesser, gateDetector };
+
+    template <int C> void frontOfChunk (Handoff& handoff, int offset, int m, ChunkTotals& totals, FrontPart part) noexcept;
+    void runFrontHalf (Handoff& handoff, int numSamples, FrontPart part) noexcept;
     template <int C> void backOfChunk (const Handoff& handoff, float* const* data, int n, int offset, int m,
                                        ChunkTotals& totals, bool gainsHanded) noexcept;
     void runBackHalf (const Handoff& handoff, float* const* data, int numChannels, int numSamples, bool gainsHanded) noexcept;

@@ -1120,7 +1120,7 @@ TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
     // A render may run de-click and de-noise on threads of their own and hand their doubles to
     // processRepaired(), or to processFront() and processBack() on two engines, or split once
     // more (the de-noiser's analysis from its correction, the gate's gains from the output) on
-    // parts of their own: the output and the meter must be the one engine's, to the bit, in
+    // parts of their own (the front at the de-esser's gains too): the output and the meter must be the one engine's, to the bit, in
     // both gate modes.
     auto left = makeNarration (10.0, 0.003, 61);
     auto right = makeNarration (10.0, 0.002, 62);
@@ -1143,8 +1143,8 @@ TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
 
             auto rest = params;
             rest.declickOn = rest.denoiseOn = false;
-            strip::Engine engine, front, back, partFront, partGate, partOutput;
-            for (auto* e : { &engine, &front, &back, &partFront, &partGate, &partOutput })
+            strip::Engine engine, front, back, partFront, partDetector, partGate, partOutput;
+            for (auto* e : { &engine, &front, &back, &partFront, &partDetector, &partGate, &partOutput })
             {
                 e->params = rest;
                 e->updateCoefficients();
@@ -1166,7 +1166,12 @@ TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
             analysis.prepareFrames (frames, 1000);
 
             std::vector<double> work[2], partWork[2], gateEnvelope (1000), gateState (1000),
-                                partEnvelope (1000), partState (1000);
+                                partEnvelope (1000), partState (1000), esses[2], lows[2], essGain (1000);
+            for (int c = 0; c < 2; ++c)
+            {
+                esses[c].resize (1000);
+                lows[c].resize (1000);
+            }
             bool denoisedAlike = true;
 
             for (size_t at = 0; at < split[0].size(); at += 1000)
@@ -1210,7 +1215,14 @@ TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
                 partHandoff.signal[1] = partWork[1].data();
                 partHandoff.gateEnvelope = partEnvelope.data();
                 partHandoff.gateState = partState.data();
-                partFront.processFront (partHandoff, n);
+                for (int c = 0; c < 2; ++c)
+                {
+                    partHandoff.esses[c] = esses[c].data();
+                    partHandoff.lows[c] = lows[c].data();
+                }
+                partHandoff.essGain = essGain.data();
+                partFront.processToDeesser (partHandoff, n);
+                partDetector.processGateDetector (partHandoff, n);
                 partGate.processGateGains (partHandoff, n);
                 float* partsOut[2] = { parts[0].data() + at, channels > 1 ? parts[1].data() + at : nullptr };
                 partOutput.processOutput (partHandoff, partsOut, channels, n);
