@@ -1142,18 +1142,19 @@ namespace
         bool waitFor (int stage, juce::int64 block)
         {
             std::unique_lock<std::mutex> lock (mutex);
-            changed.wait (lock, [&] { return abandoned || ready (stage, block); });
+            changed[stage].wait (lock, [&] { return abandoned || ready (stage, block); });
             return ! abandoned;
         }
 
-        /** `stage` has finished one more block. */
+        /** `stage` has finished one more block: only the stage that waits on it is woken
+            (the first stage waits on the last), so a block costs each stage one wake-up. */
         void finished (int stage)
         {
             {
                 const std::lock_guard<std::mutex> lock (mutex);
                 ++done[stage];
             }
-            changed.notify_all();
+            changed[(stage + 1) % numStages].notify_one();
         }
 
         void abandon()
@@ -1162,7 +1163,9 @@ namespace
                 const std::lock_guard<std::mutex> lock (mutex);
                 abandoned = true;
             }
-            changed.notify_all();
+
+            for (auto& c : changed)
+                c.notify_all();
         }
 
     private:
@@ -1178,7 +1181,7 @@ namespace
         const int numStages;
         std::array<Slot, numSlots> slots;
         std::mutex mutex;
-        std::condition_variable changed;
+        std::condition_variable changed[maxStages];   // stage s waits on changed[s]
         juce::int64 done[maxStages] = {};
         bool abandoned = false;
     };
