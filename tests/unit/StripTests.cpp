@@ -1174,6 +1174,16 @@ TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
             }
             bool denoisedAlike = true;
 
+            auto handoffOf = [] (std::vector<double>* signal, std::vector<double>& envelope, std::vector<double>& state)
+            {
+                strip::Engine::Handoff h;
+                h.signal[0] = signal[0].data();
+                h.signal[1] = signal[1].data();
+                h.gateEnvelope = envelope.data();
+                h.gateState = state.data();
+                return h;
+            };
+
             for (size_t at = 0; at < split[0].size(); at += 1000)
             {
                 const auto n = (int) std::min<size_t> (1000, split[0].size() - at);
@@ -1200,21 +1210,13 @@ TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
                 engine.processRepaired (repaired, out, channels, n);
 
                 // The same repaired doubles through the two halves, handed over in place.
-                strip::Engine::Handoff handoff;
-                handoff.signal[0] = work[0].data();
-                handoff.signal[1] = work[1].data();
-                handoff.gateEnvelope = gateEnvelope.data();
-                handoff.gateState = gateState.data();
+                auto handoff = handoffOf (work, gateEnvelope, gateState);
                 front.processFront (handoff, n);
                 float* halvesOut[2] = { halves[0].data() + at, channels > 1 ? halves[1].data() + at : nullptr };
                 back.processBack (handoff, halvesOut, channels, n);
 
                 // And through the three parts.
-                strip::Engine::Handoff partHandoff;
-                partHandoff.signal[0] = partWork[0].data();
-                partHandoff.signal[1] = partWork[1].data();
-                partHandoff.gateEnvelope = partEnvelope.data();
-                partHandoff.gateState = partState.data();
+                auto partHandoff = handoffOf (partWork, partEnvelope, partState);
                 for (int c = 0; c < 2; ++c)
                 {
                     partHandoff.esses[c] = esses[c].data();
