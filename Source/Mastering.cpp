@@ -1171,14 +1171,16 @@ namespace
         static constexpr int blockSize = 8192;
         static constexpr int numSlots = 64;   // about 25 ms of every stage's work: a stage held up by the
                                               // scheduler does not hold up the others
-        static constexpr int maxStages = 6;
+        static constexpr int maxStages = 9;
 
         /** One block on its way: the float input (the output once the chain is through),
-            the chain's doubles, and what the gate hands across the chain's two halves. */
+            the chain's doubles, what the de-noiser's analysis hands its correction, and
+            what the gate hands across the rest of the chain's parts. */
         struct Slot
         {
             juce::AudioBuffer<float> audio;
-            std::vector<double> work[2], gateEnvelope, gateState;
+            std::vector<double> work[2], gateEnvelope, gateState, esses[2], lows[2], essGain;
+            strip::Denoise::Frames denoiseFrames;
 
             strip::Engine::Handoff handoff() noexcept
             {
@@ -1187,17 +1189,41 @@ namespace
                 h.signal[1] = work[1].data();
                 h.gateEnvelope = gateEnvelope.data();
                 h.gateState = gateState.data();
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    h.esses[ch] = esses[ch].empty() ? nullptr : esses[ch].data();
+                    h.lows[ch] = lows[ch].empty() ? nullptr : lows[ch].data();
+                }
+
+                h.essGain = essGain.empty() ? nullptr : essGain.data();
                 return h;
             }
         };
 
-        BlockRing (int channels, juce::int64 totalSamples, int stageCount)
+        /** With a de-noiser given, each slot has room for the frames of its block; with
+            deessing, for the de-esser's band and gains. */
+        BlockRing (int channels, juce::int64 totalSamples, int stageCount, const strip::Denoise* denoise, bool deessing)
             : total (totalSamples), numBlocks ((totalSamples + blockSize - 1) / blockSize),
               numStages (juce::jlimit (1, maxStages, stageCount))
         {
             for (auto& slot : slots)
             {
                 slot.audio.setSize (channels, blockSize);
+
+                if (denoise != nullptr)
+                    denoise->prepareFrames (slot.denoiseFrames, blockSize);
+
+                if (deessing)
+                {
+                    for (int ch = 0; ch < channels; ++ch)
+                    {
+                        slot.esses[ch].assign ((size_t) blockSize, 0.0);
+                        slot.lows[ch].assign ((size_t) blockSize, 0.0);
+                    }
+
+                    slot.essGain.assign ((size_t) blockSize, 0.0);
+                }
 
                 // A mono chain never reads a second channel's doubles.
                 for (auto* row : { &slot.work[0], &slot.work[1], &slot.gateEnvelope, &slot.gateState })
@@ -1214,18 +1240,19 @@ namespace
         bool waitFor (int stage, juce::int64 block)
         {
             std::unique_lock<std::mutex> lock (mutex);
-            changed.wait (lock, [&] { return abandoned || ready (stage, block); });
+            changed[stage].wait (lock, [&] { return abandoned || ready (stage, block); });
             return ! abandoned;
         }
 
-        /** `stage` has finished one more block. */
+        /** `stage` has finished one more block: only the stage that waits on it is woken
+            (the first stage waits on the last), so a block costs each stage one wake-up. */
         void finished (int stage)
         {
             {
                 const std::lock_guard<std::mutex> lock (mutex);
                 ++done[stage];
             }
-            changed.notify_all();
+            changed[(stage + 1) % numStages].notify_one();
         }
 
         void abandon()
@@ -1234,7 +1261,9 @@ namespace
                 const std::lock_guard<std::mutex> lock (mutex);
                 abandoned = true;
             }
-            changed.notify_all();
+
+            for (auto& c : changed)
+                c.notify_all();
         }
 
     private:
@@ -1250,17 +1279,17 @@ namespace
         const int numStages;
         std::array<Slot, numSlots> slots;
         std::mutex mutex;
-        std::condition_variable changed;
+        std::condition_variable changed[maxStages];   // stage s waits on changed[s]
         juce::int64 done[maxStages] = {};
         bool abandoned = false;
     };
 
     //==========================================================================
-    /** The mastering engine taken apart at its two spectral stages and once more at
-        the gate, so that de-click, de-noise and the two halves of the rest of the
-        chain can each run on a thread of their own: the same processing, in the same
-        order and in double precision throughout, as one strip::Engine with these
-        settings, so the output is that engine's to the bit. */
+    /** The mastering engine taken apart at its two spectral stages, the de-noiser once
+        more between its analysis and its correction, and the rest of the chain at the
+        de-esser's gains, the gate's detector and its gains, so that each part can run on a thread of its own:
+        the same processing, in the same order and in double precision throughout, as one
+        strip::Engine with these settings, so the output is that engine's to the bit. */
     class SplitChain
     {
     public:
@@ -1278,8 +1307,11 @@ namespace
             rest.declickOn = false;
             rest.denoiseOn = false;
 
-            // The two halves each on an engine of its own, made alike.
+            // The four parts each on an engine of its own, made alike.
+            deessing = rest.deessOn || rest.listenEsses;
             front = makeOfflineEngine (rest, rate, channels);
+            detector = makeOfflineEngine (rest, rate, channels);
+            gate = makeOfflineEngine (rest, rate, channels);
             back = makeOfflineEngine (rest, rate, channels);
 
             // Set up as the engine sets up its own.
@@ -1288,10 +1320,14 @@ namespace
             declick->threshold = 11.0 - std::max (1.0, std::min (10.0, whole.declickSensitivity));
             declick->gapDepth = whole.declickGapDepth;
 
-            denoise = std::make_unique<strip::Denoise>();
-            denoise->prepare (front->sampleRate, channels);
-            denoise->reduction = std::max (0.0, whole.denoiseReduction);
-            denoise->threshold = whole.denoiseThreshold;
+            // The analysis and the correction each on a de-noiser of its own, made alike.
+            for (auto* d : { &denoiseAnalysis, &denoise })
+            {
+                *d = std::make_unique<strip::Denoise>();
+                (*d)->prepare (front->sampleRate, channels);
+                (*d)->reduction = std::max (0.0, whole.denoiseReduction);
+                (*d)->threshold = whole.denoiseThreshold;
+            }
         }
 
         /** The whole chain's lag, in samples: the same as the one engine's. */
@@ -1316,34 +1352,58 @@ namespace
             }
         }
 
-        /** The de-clicked doubles through the de-noise, in place. */
+        /** The de-noise's frames of the de-clicked doubles, worked out into the slot. */
+        void runDenoiseAnalysis (BlockRing::Slot& slot, int n) noexcept
+        {
+            if (! denoiseOn)
+                return;
+
+            double* const x[2] = { slot.work[0].data(), slot.work[1].data() };
+            denoiseAnalysis->analyse (x, channels, n, slot.denoiseFrames);
+        }
+
+        /** The de-clicked doubles corrected by those frames, in place. */
         void runDenoise (BlockRing::Slot& slot, int n) noexcept
         {
             if (! denoiseOn)
                 return;
 
             double* const x[2] = { slot.work[0].data(), slot.work[1].data() };
-            denoise->process (x, channels, n);
+            denoise->apply (x, channels, n, slot.denoiseFrames);
         }
 
-        /** The front half of the rest of the chain, on the repaired doubles in place. */
+        /** The rest of the chain up to the de-esser's gains, on the repaired doubles in place. */
         void runFront (BlockRing::Slot& slot, int n) noexcept
         {
             auto handoff = slot.handoff();
-            front->processFront (handoff, n);
+            front->processToDeesser (handoff, n);
         }
 
-        /** The back half; the block's input becomes its output. */
+        /** The de-esser's output and the gate's detector. */
+        void runGateDetector (BlockRing::Slot& slot, int n) noexcept
+        {
+            auto handoff = slot.handoff();
+            detector->processGateDetector (handoff, n);
+        }
+
+        /** The gate's state in the slot turned into its gains. */
+        void runGateGains (BlockRing::Slot& slot, int n) noexcept
+        {
+            auto handoff = slot.handoff();
+            gate->processGateGains (handoff, n);
+        }
+
+        /** The rest of the back half; the block's input becomes its output. */
         void runBack (BlockRing::Slot& slot, int n) noexcept
         {
-            back->processBack (slot.handoff(), slot.audio.getArrayOfWritePointers(), channels, n);
+            back->processOutput (slot.handoff(), slot.audio.getArrayOfWritePointers(), channels, n);
         }
 
         const int channels;
-        bool declickOn = false, denoiseOn = false;
+        bool declickOn = false, denoiseOn = false, deessing = false;
         std::unique_ptr<strip::DeClick> declick;
-        std::unique_ptr<strip::Denoise> denoise;
-        std::unique_ptr<strip::Engine> front, back;   // the level rider is the front's, the monitor the back's
+        std::unique_ptr<strip::Denoise> denoiseAnalysis, denoise;
+        std::unique_ptr<strip::Engine> front, detector, gate, back;   // the level rider is the front's, the monitor the back's
     };
 
     /** One pass of the chain over [from, to): renders a new take of exactly that length
@@ -1377,6 +1437,8 @@ namespace
         auto& metered = *chain.back;
 
         chain.front->monitorOn = false;
+        chain.detector->monitorOn = false;
+        chain.gate->monitorOn = false;
         metered.monitorOn = result != nullptr;
         if (result != nullptr)
         {
@@ -1392,9 +1454,10 @@ namespace
         const auto latency = (juce::int64) chain.latency();
         const auto total = span + latency;
 
-        // Stages: 0 read, 1 de-click, 2 de-noise, 3 the chain up to the gate's detector,
-        // 4 the rest of it (this thread), 5 write.
-        BlockRing ring (channels, total, 6);
+        // Stages: 0 read, 1 de-click, 2 de-noise's analysis, 3 its correction, 4 the chain up
+        // to the de-esser's gains, 5 the gate's detector, 6 its gains, 7 the rest of the chain
+        // (this thread), 8 write.
+        BlockRing ring (channels, total, 9, chain.denoiseOn ? chain.denoise.get() : nullptr, chain.deessing);
         std::unique_ptr<Peaks> peaks;
 
         if (takePeaks == TakePeaks::build)
@@ -1431,11 +1494,14 @@ namespace
         });
 
         auto declicker = stage (1, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runDeclick (slot, n); });
-        auto denoiser = stage (2, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runDenoise (slot, n); });
-        auto fronter = stage (3, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runFront (slot, n); });
+        auto analyser = stage (2, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runDenoiseAnalysis (slot, n); });
+        auto denoiser = stage (3, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runDenoise (slot, n); });
+        auto fronter = stage (4, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runFront (slot, n); });
+        auto detector = stage (5, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runGateDetector (slot, n); });
+        auto gater = stage (6, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runGateGains (slot, n); });
 
         auto skip = latency;
-        auto writerThread = stage (5, [&] (BlockRing::Slot& slot, juce::int64, int n)
+        auto writerThread = stage (8, [&] (BlockRing::Slot& slot, juce::int64, int n)
         {
             const auto dropped = (int) std::min<juce::int64> (n, skip);
             skip -= dropped;
@@ -1461,12 +1527,12 @@ namespace
 
         for (juce::int64 b = 0; b < ring.blocks(); ++b)
         {
-            if (! ring.waitFor (4, b))
+            if (! ring.waitFor (7, b))
                 break;
 
             const auto n = ring.lengthOf (b);
             chain.runBack (ring.slotOf (b), n);
-            ring.finished (4);
+            ring.finished (7);
 
             const auto pos = b * BlockRing::blockSize + n;
 
@@ -1480,8 +1546,11 @@ namespace
 
         reader.join();
         declicker.join();
+        analyser.join();
         denoiser.join();
         fronter.join();
+        detector.join();
+        gater.join();
         writerThread.join();
 
         if (stopped || writeFailed)

@@ -724,6 +724,75 @@ void Denoise::process (double* x, int n) noexcept
 
 void Denoise::process (double* const* x, int n, int count) noexcept
 {
+    runHops<true> (x, n, count, [this] (int64_t k) { step (k); });
+}
+
+void Denoise::prepareFrames (Frames& frames, int maxSamples) const
+{
+    // A call of maxSamples crosses at most this many hop boundaries.
+    const auto most = (size_t) (std::max (0, maxSamples) / hop + 1);
+    frames.bins = bins;
+    frames.count = 0;
+    frames.cut.assign (most, 0);
+    frames.gainDb.assign (most * (size_t) bins, 0.0);
+
+    for (int ch = 0; ch < 2; ++ch)
+        frames.spectrum[ch].assign (ch < channels ? most * (size_t) bins : 0, {});
+}
+
+void Denoise::analyse (double* const* x, int n, int count, Frames& frames) noexcept
+{
+    jassert (frames.bins == bins); // prepareFrames() sized them for this de-noiser
+    frames.count = 0;
+
+    runHops<false> (x, n, count, [&] (int64_t k)
+    {
+        const auto j = (size_t) frames.count;
+
+        if (j >= frames.cut.size())
+        {
+            jassertfalse; // more frames than prepareFrames() allowed for
+            return;
+        }
+
+        const auto cut = judgeFrame (k);
+        frames.cut[j] = cut ? 1 : 0;
+        ++frames.count;
+
+        if (! cut)
+            return;
+
+        const auto at = j * (size_t) bins;
+        std::copy (gainDb.begin(), gainDb.end(), frames.gainDb.begin() + (std::ptrdiff_t) at);
+
+        for (int ch = 0; ch < channels; ++ch)
+            std::copy (spectrum[ch].begin(), spectrum[ch].end(), frames.spectrum[ch].begin() + (std::ptrdiff_t) at);
+    });
+}
+
+void Denoise::apply (double* const* x, int n, int count, const Frames& frames) noexcept
+{
+    jassert (frames.bins == bins); // prepareFrames() sized them for this de-noiser
+    int32_t next = 0;
+
+    runHops<true> (x, n, count, [&] (int64_t k)
+    {
+        const auto j = next++;
+        jassert (j < frames.count); // analyse() saw the same samples
+
+        if (j >= frames.count || frames.cut[(size_t) j] == 0)
+            return;
+
+        const auto at = (size_t) j * (size_t) bins;
+        const std::complex<double>* const spectra[2] = { frames.spectrum[0].data() + at,
+                                                         channels > 1 ? frames.spectrum[1].data() + at : nullptr };
+        applyGains (k * hop, frames.gainDb.data() + at, spectra);
+    });
+}
+
+template <bool Correct, typename FrameDue>
+void Denoise::runHops (double* const* x, int n, int count, FrameDue&& frameDue) noexcept
+{
     if (input[0].empty())
         return;
 
@@ -739,14 +808,17 @@ void Denoise::process (double* const* x, int n, int count) noexcept
             for (int ch = 0; ch < channels; ++ch)
                 input[ch][i] = ch < n ? x[ch][s] : x[0][s];
 
-            const auto b = sampleCount - fftSize;
-
-            for (int ch = 0; ch < channels; ++ch)
+            if constexpr (Correct)
             {
-                const auto out = takeCorrected (input[ch].data(), correction[ch].data(), normaliserInverse.data(), ringMask, hop, b);
+                const auto b = sampleCount - fftSize;
 
-                if (ch < n)
-                    x[ch][s] = out;
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    const auto out = takeCorrected (input[ch].data(), correction[ch].data(), normaliserInverse.data(), ringMask, hop, b);
+
+                    if (ch < n)
+                        x[ch][s] = out;
+                }
             }
 
             ++sampleCount;
@@ -755,14 +827,22 @@ void Denoise::process (double* const* x, int n, int count) noexcept
         done += run;
 
         if ((sampleCount & (hop - 1)) == 0 && sampleCount >= fftSize)
-            step ((sampleCount - fftSize) / hop);
+            frameDue ((sampleCount - fftSize) / hop);
     }
 }
 
 void Denoise::step (int64_t k) noexcept
 {
-    const auto start = k * hop;
-    analyseFrame (start);
+    if (judgeFrame (k))
+    {
+        const std::complex<double>* const spectra[2] = { spectrum[0].data(), spectrum[1].data() };
+        applyGains (k * hop, gainDb.data(), spectra);
+    }
+}
+
+bool Denoise::judgeFrame (int64_t k) noexcept
+{
+    analyseFrame (k * hop);
 
     // Digital silence stays out of the statistics.
     const auto level = levelOf (power);
@@ -770,12 +850,10 @@ void Denoise::step (int64_t k) noexcept
         learnNoise (level);
 
     if (! profileValid)
-        return;
+        return false;
 
     smoothPower();
-
-    if (updateGains())
-        applyGains (start);
+    return updateGains();
 }
 
 void Denoise::analyseFrame (int64_t start) noexcept
@@ -893,14 +971,14 @@ bool Denoise::updateGains() noexcept
     return anyCut;
 }
 
-void Denoise::applyGains (int64_t start) noexcept
+void Denoise::applyGains (int64_t start, const double* gains, const std::complex<double>* const* spectra) noexcept
 {
     // A bin whose gain has not moved since the last frame keeps its factor.
-    kernels::gainFactors (gainDb.data(), gainLinearDb.data(), gainLinear.data(), bins);
+    kernels::gainFactors (gains, gainLinearDb.data(), gainLinear.data(), bins);
 
     for (int ch = 0; ch < channels; ++ch)
     {
-        kernels::scaleBins (spectrum[ch].data(), gainLinear.data(), bufferC.data(), bins);
+        kernels::scaleBins (spectra[ch], gainLinear.data(), bufferC.data(), bins);
         fft.inverse (bufferC.data(), frame.data(), work.data());
         kernels::overlapAdd (correction[ch].data(), ringMask, start, window.data(), frame.data(), fftSize);
     }
@@ -1326,8 +1404,28 @@ bool Engine::canRunHalves (const Handoff& handoff, int numSamples) const noexcep
 
 void Engine::processFront (Handoff& handoff, int numSamples) noexcept
 {
+    runFrontHalf (handoff, numSamples, FrontPart::whole);
+}
+
+void Engine::processToDeesser (Handoff& handoff, int numSamples) noexcept
+{
+    runFrontHalf (handoff, numSamples, FrontPart::toDeesser);
+}
+
+void Engine::processGateDetector (Handoff& handoff, int numSamples) noexcept
+{
+    runFrontHalf (handoff, numSamples, FrontPart::gateDetector);
+}
+
+void Engine::runFrontHalf (Handoff& handoff, int numSamples, FrontPart part) noexcept
+{
     if (! canRunHalves (handoff, numSamples))
         return;
+
+    // The de-esser's hand-over, when its two parts run apart.
+    jassert (part == FrontPart::whole || ! (params.deessOn || params.listenEsses)
+             || (handoff.esses[0] != nullptr && handoff.lows[0] != nullptr && handoff.essGain != nullptr
+                 && (channels == 1 || (handoff.esses[1] != nullptr && handoff.lows[1] != nullptr))));
 
     const NoDenormals noDenormals;
     ChunkTotals totals;
@@ -1338,13 +1436,43 @@ void Engine::processFront (Handoff& handoff, int numSamples) noexcept
         const auto m = std::min (chunkLength, numSamples - at);
 
         if (channels == 1)
-            frontOfChunk<1> (handoff, at, m, totals);
+            frontOfChunk<1> (handoff, at, m, totals, part);
         else
-            frontOfChunk<2> (handoff, at, m, totals);
+            frontOfChunk<2> (handoff, at, m, totals, part);
     }
 }
 
 void Engine::processBack (const Handoff& handoff, float* const* data, int numChannels, int numSamples) noexcept
+{
+    runBackHalf (handoff, data, numChannels, numSamples, false);
+}
+
+void Engine::processOutput (const Handoff& handoff, float* const* data, int numChannels, int numSamples) noexcept
+{
+    runBackHalf (handoff, data, numChannels, numSamples, true);
+}
+
+void Engine::processGateGains (Handoff& handoff, int numSamples) noexcept
+{
+    if (! canRunHalves (handoff, numSamples) || ! params.gateOn)
+        return;
+
+    const NoDenormals noDenormals;
+    ChunkTotals totals;
+
+    // The gains depend only on the state and envelope sample by sample; the chunks are the
+    // chain's all the same.
+    for (int at = 0; at < numSamples; at += chunkLength)
+    {
+        const auto m = std::min (chunkLength, numSamples - at);
+        std::copy (handoff.gateEnvelope + at, handoff.gateEnvelope + at + m, chunkA);
+        std::copy (handoff.gateState + at, handoff.gateState + at + m, chunkB);
+        gateGains (m, totals);
+        std::copy (chunkB, chunkB + m, handoff.gateState + at);
+    }
+}
+
+void Engine::runBackHalf (const Handoff& handoff, float* const* data, int numChannels, int numSamples, bool gainsHanded) noexcept
 {
     if (data == nullptr || data[0] == nullptr || ! canRunHalves (handoff, numSamples))
         return;
@@ -1358,29 +1486,53 @@ void Engine::processBack (const Handoff& handoff, float* const* data, int numCha
         const auto m = std::min (chunkLength, numSamples - at);
 
         if (channels == 1)
-            backOfChunk<1> (handoff, data, n, at, m, totals);
+            backOfChunk<1> (handoff, data, n, at, m, totals, gainsHanded);
         else
-            backOfChunk<2> (handoff, data, n, at, m, totals);
+            backOfChunk<2> (handoff, data, n, at, m, totals, gainsHanded);
     }
 }
 
 template <int C>
-void Engine::frontOfChunk (Handoff& handoff, int offset, int m, ChunkTotals& totals) noexcept
+void Engine::frontOfChunk (Handoff& handoff, int offset, int m, ChunkTotals& totals, FrontPart part) noexcept
 {
     jassert (m > 0 && m <= chunkLength); // the working space holds one chunk
 
     // processChunk's steps up to the gate's detector; the smoothed gains run on both
     // halves alike, each taking the ones it applies.
     restartDeesserWhenSwitched();
-    smoothGains (m);
+
+    if (part != FrontPart::gateDetector)
+        smoothGains (m);
 
     const double* const repaired[2] = { handoff.signal[0], handoff.signal[1] };
     takeRepaired<C> (repaired, C, offset, m);
 
-    frontPasses<C> (m, totals);
+    if (part == FrontPart::gateDetector && deessActive)
+        takeDeesser<C> (handoff, offset, m);
+
+    if (part == FrontPart::whole)
+    {
+        frontPasses<C> (m, totals);
+    }
+    else if (part == FrontPart::toDeesser)
+    {
+        passesToDeesser<C> (m, totals);
+    }
+    else
+    {
+        gatePass<C> (m);
+    }
 
     for (int ch = 0; ch < C; ++ch)
         std::copy (chunkSignal[ch], chunkSignal[ch] + m, handoff.signal[ch] + offset);
+
+    if (part == FrontPart::toDeesser)
+    {
+        if (deessActive)
+            handDeesserOn<C> (handoff, offset, m);
+
+        return;
+    }
 
     if (params.gateOn)
     {
@@ -1391,7 +1543,7 @@ void Engine::frontOfChunk (Handoff& handoff, int offset, int m, ChunkTotals& tot
 
 template <int C>
 void Engine::backOfChunk (const Handoff& handoff, float* const* data, int n, int offset, int m,
-                          ChunkTotals& totals) noexcept
+                          ChunkTotals& totals, bool gainsHanded) noexcept
 {
     jassert (m > 0 && m <= chunkLength); // the working space holds one chunk
 
@@ -1403,11 +1555,16 @@ void Engine::backOfChunk (const Handoff& handoff, float* const* data, int n, int
 
     if (params.gateOn)
     {
-        std::copy (handoff.gateEnvelope + offset, handoff.gateEnvelope + offset + m, chunkA);
+        if (! gainsHanded) // the envelope is read only on the way to the gains
+            std::copy (handoff.gateEnvelope + offset, handoff.gateEnvelope + offset + m, chunkA);
+
         std::copy (handoff.gateState + offset, handoff.gateState + offset + m, chunkB);
     }
 
-    backPasses<C> (data, n, offset, m, totals);
+    if (gainsHanded)
+        outputPass<C> (data, n, offset, m, totals);
+    else
+        backPasses<C> (data, n, offset, m, totals);
 }
 
 template <int C>
@@ -1477,11 +1634,41 @@ void Engine::processChunk (float* const* data, const double* const* repaired, in
 template <int C>
 void Engine::frontPasses (int m, ChunkTotals& totals) noexcept
 {
+    passesToDeesser<C> (m, totals);
+    gatePass<C> (m);
+}
+
+template <int C>
+void Engine::passesToDeesser (int m, ChunkTotals& totals) noexcept
+{
     levelPass<C> (m);
     compressorGains (m, totals);
     compressorPass<C> (m);
     deesserGains (m, totals);
-    gatePass<C> (m);
+}
+
+template <int C>
+void Engine::handDeesserOn (Handoff& handoff, int offset, int m) noexcept
+{
+    for (int ch = 0; ch < C; ++ch)
+    {
+        std::copy (chunkEsses[ch], chunkEsses[ch] + m, handoff.esses[ch] + offset);
+        std::copy (chunkLows[ch], chunkLows[ch] + m, handoff.lows[ch] + offset);
+    }
+
+    std::copy (chunkC, chunkC + m, handoff.essGain + offset);
+}
+
+template <int C>
+void Engine::takeDeesser (const Handoff& handoff, int offset, int m) noexcept
+{
+    for (int ch = 0; ch < C; ++ch)
+    {
+        std::copy (handoff.esses[ch] + offset, handoff.esses[ch] + offset + m, chunkEsses[ch]);
+        std::copy (handoff.lows[ch] + offset, handoff.lows[ch] + offset + m, chunkLows[ch]);
+    }
+
+    std::copy (handoff.essGain + offset, handoff.essGain + offset + m, chunkC);
 }
 
 template <int C>

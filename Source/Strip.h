@@ -688,13 +688,43 @@ public:
 
     int latency() const noexcept        { return fftSize; }
 
+    /** What the analysing half of a split de-noiser hands the applying half, for each frame
+        that falls due within one call: whether the frame cuts any bin and, when it does,
+        each channel's spectrum and the per-bin gains in dB. */
+    struct Frames
+    {
+        std::vector<std::complex<double>> spectrum[2];
+        std::vector<double> gainDb;
+        std::vector<uint8_t> cut;
+        int32_t count = 0, bins = 0;
+    };
+
+    /** Sizes frames for calls of up to maxSamples samples (after prepare()); allocates. */
+    void prepareFrames (Frames& frames, int maxSamples) const;
+
+    /** process() in two halves, for a render that runs them on two threads, each on a
+        de-noiser of its own prepared and set alike: analyse() takes the samples and works
+        out each due frame's spectrum and gains into frames (the samples are not written);
+        apply() then takes the same samples with those frames and corrects them in place.
+        The output is process()'s to the bit. */
+    void analyse (double* const* x, int n, int count, Frames& frames) noexcept;
+    void apply (double* const* x, int n, int count, const Frames& frames) noexcept;
+
     double reduction = 12.0;
     double threshold = 0.0;
     std::atomic<float> roomToneDb { -200.0f };   // written by the processing thread, read by any
 
 private:
+    /** The samples in turn through the input ring (and, when Correct, out of the corrected
+        ring into x), with frameDue (k) called for frame k as each falls due. */
+    template <bool Correct, typename FrameDue>
+    void runHops (double* const* x, int n, int count, FrameDue&& frameDue) noexcept;
+
     /** The work of one hop, frame k starting at sample k x hop: the steps below in turn. */
     void step (int64_t frame) noexcept;
+
+    /** The analysing steps of frame k: true when its gains cut any bin. */
+    bool judgeFrame (int64_t frame) noexcept;
 
     /** Each channel's frame windowed and transformed; the bins' power, averaged over channels. */
     void analyseFrame (int64_t start) noexcept;
@@ -716,7 +746,7 @@ private:
     bool updateGains() noexcept;
 
     /** The cut bins' correction, transformed back and overlap-added into each channel's ring. */
-    void applyGains (int64_t start) noexcept;
+    void applyGains (int64_t start, const double* gains, const std::complex<double>* const* spectra) noexcept;
 
     double sampleRate = 48000.0;
     double windowEnergy = 1.0;
@@ -771,6 +801,12 @@ public:
         double* signal[2] = {};
         double* gateEnvelope = nullptr;
         double* gateState = nullptr;
+
+        /** Read and written only across the front's own two parts, and only while the
+            de-esser runs: its band above and below the split, and its gains. */
+        double* esses[2] = {};
+        double* lows[2] = {};
+        double* essGain = nullptr;
     };
 
     /** processRepaired() in two halves, for a render that runs them on two threads: the
@@ -785,6 +821,19 @@ public:
 
     /** The back half: data holds the block's untouched input, which the output replaces. */
     void processBack (const Handoff& handoff, float* const* data, int numChannels, int numSamples) noexcept;
+
+    /** The front half once more in two, for a second engine made alike: processToDeesser()
+        runs it up to the de-esser's gains (handing the signal on, and the de-esser's band
+        and gains while it runs), processGateDetector() the de-esser's output and the gate's
+        detector. Together they are processFront(). */
+    void processToDeesser (Handoff& handoff, int numSamples) noexcept;
+    void processGateDetector (Handoff& handoff, int numSamples) noexcept;
+
+    /** The back half once more in two, for a third engine made alike: processGateGains()
+        turns the gate's state in the hand-over into its gains, in place, and processOutput()
+        then runs the rest of the back half on them. Together they are processBack(). */
+    void processGateGains (Handoff& handoff, int numSamples) noexcept;
+    void processOutput (const Handoff& handoff, float* const* data, int numChannels, int numSamples) noexcept;
 
     void reset();
 
@@ -865,11 +914,21 @@ private:
 
     /** The chunk's passes up to the gate's detector, and the rest: where the chain's two halves meet. */
     template <int C> void frontPasses (int m, ChunkTotals& totals) noexcept;
+    template <int C> void passesToDeesser (int m, ChunkTotals& totals) noexcept;
+
+    /** The de-esser's band and gains out to the hand-over, and back in on the other side. */
+    template <int C> void handDeesserOn (Handoff& handoff, int offset, int m) noexcept;
+    template <int C> void takeDeesser (const Handoff& handoff, int offset, int m) noexcept;
     template <int C> void backPasses (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept;
 
-    template <int C> void frontOfChunk (Handoff& handoff, int offset, int m, ChunkTotals& totals) noexcept;
+    /** Which of the front's passes a call runs. */
+    enum class FrontPart { whole, toDeesser, gateDetector };
+
+    template <int C> void frontOfChunk (Handoff& handoff, int offset, int m, ChunkTotals& totals, FrontPart part) noexcept;
+    void runFrontHalf (Handoff& handoff, int numSamples, FrontPart part) noexcept;
     template <int C> void backOfChunk (const Handoff& handoff, float* const* data, int n, int offset, int m,
-                                       ChunkTotals& totals) noexcept;
+                                       ChunkTotals& totals, bool gainsHanded) noexcept;
+    void runBackHalf (const Handoff& handoff, float* const* data, int numChannels, int numSamples, bool gainsHanded) noexcept;
     bool canRunHalves (const Handoff& handoff, int numSamples) const noexcept;
 
     void restartDeesserWhenSwitched() noexcept;

@@ -1118,8 +1118,10 @@ TEST (StripEngine, RendersKeepTheirRecordedBits)
 TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
 {
     // A render may run de-click and de-noise on threads of their own and hand their doubles to
-    // processRepaired(), or to processFront() and processBack() on two engines: the output and
-    // the meter must be the one engine's, to the bit, in both gate modes.
+    // processRepaired(), or to processFront() and processBack() on two engines, or split once
+    // more (the de-noiser's analysis from its correction, the gate's gains from the output) on
+    // parts of their own (the front at the de-esser's gains too): the output and the meter must be the one engine's, to the bit, in
+    // both gate modes.
     auto left = makeNarration (10.0, 0.003, 61);
     auto right = makeNarration (10.0, 0.002, 62);
     addClicksAndALoudStretch (left, right);
@@ -1135,14 +1137,14 @@ TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
             std::vector<std::vector<float>> whole { left.samples };
             if (channels > 1)
                 whole.push_back (right.samples);
-            auto split = whole, halves = whole;
+            auto split = whole, halves = whole, parts = whole;
 
             auto one = run (params, whole, { 1000 });
 
             auto rest = params;
             rest.declickOn = rest.denoiseOn = false;
-            strip::Engine engine, front, back;
-            for (auto* e : { &engine, &front, &back })
+            strip::Engine engine, front, back, partFront, partDetector, partGate, partOutput;
+            for (auto* e : { &engine, &front, &back, &partFront, &partDetector, &partGate, &partOutput })
             {
                 e->params = rest;
                 e->updateCoefficients();
@@ -1153,12 +1155,34 @@ TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
             declick.prepare (rate, channels);
             declick.threshold = 11.0 - params.declickSensitivity;
             declick.gapDepth = params.declickGapDepth;
-            strip::Denoise denoise;
-            denoise.prepare (rate, channels);
-            denoise.reduction = params.denoiseReduction;
-            denoise.threshold = params.denoiseThreshold;
+            strip::Denoise denoise, analysis, correction;
+            for (auto* d : { &denoise, &analysis, &correction })
+            {
+                d->prepare (rate, channels);
+                d->reduction = params.denoiseReduction;
+                d->threshold = params.denoiseThreshold;
+            }
+            strip::Denoise::Frames frames;
+            analysis.prepareFrames (frames, 1000);
 
-            std::vector<double> work[2], gateEnvelope (1000), gateState (1000);
+            std::vector<double> work[2], partWork[2], gateEnvelope (1000), gateState (1000),
+                                partEnvelope (1000), partState (1000), esses[2], lows[2], essGain (1000);
+            for (int c = 0; c < 2; ++c)
+            {
+                esses[c].resize (1000);
+                lows[c].resize (1000);
+            }
+            bool denoisedAlike = true;
+
+            auto handoffOf = [] (std::vector<double>* signal, std::vector<double>& envelope, std::vector<double>& state)
+            {
+                strip::Engine::Handoff h;
+                h.signal[0] = signal[0].data();
+                h.signal[1] = signal[1].data();
+                h.gateEnvelope = envelope.data();
+                h.gateState = state.data();
+                return h;
+            };
 
             for (size_t at = 0; at < split[0].size(); at += 1000)
             {
@@ -1169,22 +1193,44 @@ TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
 
                 double* const x[2] = { work[0].data(), work[1].data() };
                 declick.process (x, channels, n);
+
+                // The de-noiser in two parts, on a copy of the de-clicked doubles.
+                partWork[0] = work[0];
+                partWork[1] = work[1];
+                double* const partX[2] = { partWork[0].data(), partWork[1].data() };
+                analysis.analyse (partX, channels, n, frames);
+                correction.apply (partX, channels, n, frames);
+
                 denoise.process (x, channels, n);
+                for (int c = 0; c < channels; ++c)
+                    denoisedAlike = denoisedAlike && std::memcmp (work[c].data(), partWork[c].data(), (size_t) n * sizeof (double)) == 0;
 
                 const double* const repaired[2] = { work[0].data(), work[1].data() };
                 float* out[2] = { split[0].data() + at, channels > 1 ? split[1].data() + at : nullptr };
                 engine.processRepaired (repaired, out, channels, n);
 
                 // The same repaired doubles through the two halves, handed over in place.
-                strip::Engine::Handoff handoff;
-                handoff.signal[0] = work[0].data();
-                handoff.signal[1] = work[1].data();
-                handoff.gateEnvelope = gateEnvelope.data();
-                handoff.gateState = gateState.data();
+                auto handoff = handoffOf (work, gateEnvelope, gateState);
                 front.processFront (handoff, n);
                 float* halvesOut[2] = { halves[0].data() + at, channels > 1 ? halves[1].data() + at : nullptr };
                 back.processBack (handoff, halvesOut, channels, n);
+
+                // And through the three parts.
+                auto partHandoff = handoffOf (partWork, partEnvelope, partState);
+                for (int c = 0; c < 2; ++c)
+                {
+                    partHandoff.esses[c] = esses[c].data();
+                    partHandoff.lows[c] = lows[c].data();
+                }
+                partHandoff.essGain = essGain.data();
+                partFront.processToDeesser (partHandoff, n);
+                partDetector.processGateDetector (partHandoff, n);
+                partGate.processGateGains (partHandoff, n);
+                float* partsOut[2] = { parts[0].data() + at, channels > 1 ? parts[1].data() + at : nullptr };
+                partOutput.processOutput (partHandoff, partsOut, channels, n);
             }
+
+            EXPECT_TRUE (denoisedAlike) << label << ": the de-noiser in two parts";
 
             EXPECT_EQ (one->latency(), engine.latency() + declick.latency() + denoise.latency()) << label;
             for (int c = 0; c < channels; ++c)
@@ -1193,9 +1239,11 @@ TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
                     << label << ", channel " << c;
                 EXPECT_EQ (0, std::memcmp (whole[(size_t) c].data(), halves[(size_t) c].data(), whole[0].size() * sizeof (float)))
                     << label << ", two halves, channel " << c;
+                EXPECT_EQ (0, std::memcmp (whole[(size_t) c].data(), parts[(size_t) c].data(), whole[0].size() * sizeof (float)))
+                    << label << ", in parts, channel " << c;
             }
 
-            for (auto* e : { &engine, &back })
+            for (auto* e : { &engine, &back, &partOutput })
             {
                 EXPECT_EQ (one->monitor.rmsDb(), e->monitor.rmsDb()) << label;
                 EXPECT_EQ (one->monitor.floorDb(), e->monitor.floorDb()) << label;
