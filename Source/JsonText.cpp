@@ -626,4 +626,10 @@ bool readObject (const juce::File& file, juce::var& out)
     return true;
 }
 
+void withNumber (const juce::DynamicObject& object, const char* key, const std::function<void (double)>& apply)
+{
+    if (object.hasProperty (key))
+        apply ((double) object.getProperty (key));
+}
+
 } // namespace lk::jsontext

@@ -10,6 +10,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <string>
 
 namespace lk::jsontext
@@ -29,5 +30,9 @@ bool parse (const char* begin, const char* end, juce::var& out);
 /** The file parsed as one JSON object (a leading byte-order mark is passed over);
     false when it cannot be read or holds anything else. */
 bool readObject (const juce::File& file, juce::var& out);
+
+/** Calls apply with the number at key, when the object has the key (the preferences'
+    reading: a key left out keeps what was there). */
+void withNumber (const juce::DynamicObject& object, const char* key, const std::function<void (double)>& apply);
 
 } // namespace lk::jsontext

@@ -678,26 +678,8 @@ void MainComponent::savePreferences()
     auto* o = new juce::DynamicObject();
     const juce::var object (o);
 
-    o->setProperty ("format", (int) exportSettings.format);
-    o->setProperty ("mono", exportSettings.mono);
-    o->setProperty ("head", exportSettings.head);
-    o->setProperty ("tail", exportSettings.tail);
-    o->setProperty ("exportRate", exportSettings.exportRate);
-    o->setProperty ("rollOffOn", masterSettings.roll);
-    o->setProperty ("rollOffHz", masterSettings.rollHz);
-    o->setProperty ("declickOn", masterSettings.dc);
-    o->setProperty ("declickAmt", masterSettings.dcAmt);
-    o->setProperty ("denoiseOn", masterSettings.nr);
-    o->setProperty ("denoiseDb", masterSettings.nrDb);
-    o->setProperty ("compOn", masterSettings.comp);
-    o->setProperty ("compAmount", (int) masterSettings.cAmt);
-    o->setProperty ("gateOn", masterSettings.gate);
-    o->setProperty ("gateLevel", masterSettings.gLevel);
-    o->setProperty ("gateAmount", masterSettings.gAmt);
-    o->setProperty ("volumeOn", masterSettings.vol);
-    o->setProperty ("target", masterSettings.target);
-    o->setProperty ("limiterOn", masterSettings.lim);
-    o->setProperty ("ceiling", masterSettings.ceiling);
+    exportPage.storeSettings (*o);
+    masteringPage.storeSettings (*o);
     o->setProperty ("keys", keymap.toVar());
     o->setProperty ("seenManual", seenManual);
 
@@ -741,32 +723,8 @@ void MainComponent::loadPreferences()
     if (o == nullptr)
         return;
 
-    const auto number = [o] (const char* key, auto apply)
-    {
-        if (o->hasProperty (key))
-            apply ((double) o->getProperty (key));
-    };
-
-    number ("format", [this] (double v) { exportSettings.format = (juce::int32) v; });
-    number ("mono", [this] (double v) { exportSettings.mono = v != 0.0; });
-    number ("head", [this] (double v) { exportSettings.head = v; });
-    number ("tail", [this] (double v) { exportSettings.tail = v; });
-    number ("exportRate", [this] (double v) { exportSettings.exportRate = v; });
-    number ("rollOffOn", [this] (double v) { masterSettings.roll = v != 0.0; });
-    number ("rollOffHz", [this] (double v) { masterSettings.rollHz = v; });
-    number ("declickOn", [this] (double v) { masterSettings.dc = v != 0.0; });
-    number ("declickAmt", [this] (double v) { masterSettings.dcAmt = v; });
-    number ("denoiseOn", [this] (double v) { masterSettings.nr = v != 0.0; });
-    number ("denoiseDb", [this] (double v) { masterSettings.nrDb = v; });
-    number ("compOn", [this] (double v) { masterSettings.comp = v != 0.0; });
-    number ("compAmount", [this] (double v) { masterSettings.cAmt = (juce::int32) v; });
-    number ("gateOn", [this] (double v) { masterSettings.gate = v != 0.0; });
-    number ("gateLevel", [this] (double v) { masterSettings.gLevel = v; });
-    number ("gateAmount", [this] (double v) { masterSettings.gAmt = v; });
-    number ("volumeOn", [this] (double v) { masterSettings.vol = v != 0.0; });
-    number ("target", [this] (double v) { masterSettings.target = v; });
-    number ("limiterOn", [this] (double v) { masterSettings.lim = v != 0.0; });
-    number ("ceiling", [this] (double v) { masterSettings.ceiling = v; });
+    exportPage.loadSettings (*o);
+    masteringPage.loadSettings (*o);
 
     if (o->hasProperty ("keys"))
         keymap.fromVar (o->getProperty ("keys"));
@@ -1768,11 +1726,7 @@ void MainComponent::timerCallback()
     if (recorder.state.load() == Stopped)
         recorder.followSessionRate();
 
-    // While the strip is open the live chain stays on the lane mastering acts on, as
-    // tracks, kinds and focus change under it. A take sets it back to the whole mix
-    // when it starts, and it comes back here once the transport rests.
-    if (stripPanel != nullptr && recorder.state.load() == Stopped && recorder.previewLane.load() != masteringLane())
-        recorder.setSplitLane (masteringLane());
+    masteringPage.followMasteringLane();
 
     // A roll-in whose transport stopped with its gesture still open: the cut and what
     // followed stay, as one step. A take the device cut off is kept below, inside it.
@@ -1936,7 +1890,7 @@ juce::String MainComponent::commandSignature() const
 
     // One flag for each thing that can be open over the window, each from its own member.
     juce::String text;
-    text << bit (stopped) << bit (jobName.isNotEmpty()) << bit (stripPanel != nullptr) << bit (exportPanel != nullptr)
+    text << bit (stopped) << bit (jobName.isNotEmpty()) << bit (masteringPage.isOpen()) << bit (exportPage.isOpen())
          << bit (pluginWindow != nullptr) << bit (stageWindow != nullptr)
          << bit (lengthOf (f) > 0) << bit (lengthOf (m) > 0)
          << bit (recorder.selectionEnd > recorder.selectionStart) << bit (stopped && ! session.undoSteps.empty())
@@ -2223,7 +2177,7 @@ bool MainComponent::panelIsOpen() const
 {
     // A page at the bottom, the edit bar, or a plug-in or stage window on the chapter;
     // a window open on a macro step does not count.
-    return stripPanel != nullptr || exportPanel != nullptr || editBar != nullptr || effectWindowOnChapter();
+    return masteringPage.isOpen() || exportPage.isOpen() || editBar != nullptr || effectWindowOnChapter();
 }
 
 MenuRules MainComponent::menuRules() const
@@ -2783,7 +2737,7 @@ bool MainComponent::effectWindowOnChapter() const
 
 bool MainComponent::pageIsOpen() const
 {
-    return stripPanel != nullptr || exportPanel != nullptr;
+    return masteringPage.isOpen() || exportPage.isOpen();
 }
 
 void MainComponent::refreshEffectWindows()
@@ -3886,7 +3840,7 @@ void MainComponent::turnVolume (int steps)
         if (peakDb <= -100.0)
             peakDb = -100.0;
 
-        const auto headroom = masterSettings.ceiling - peakDb;
+        const auto headroom = masteringPage.getSettings().ceiling - peakDb;
 
         if (change > headroom)
         {
@@ -3897,7 +3851,7 @@ void MainComponent::turnVolume (int steps)
 
     if (editBar != nullptr)
     {
-        const auto note = atCeiling ? "at the " + juce::String (masterSettings.ceiling, 1)
+        const auto note = atCeiling ? "at the " + juce::String (masteringPage.getSettings().ceiling, 1)
                                           + " dB ceiling -- any louder and the master fails ACX"
                                     : juce::String();
 
@@ -4145,481 +4099,19 @@ void MainComponent::abandonPanelEdits()
     clearVisitState();
 }
 
-void MainComponent::exportSelection (juce::int64 from, juce::int64 to)
-{
-    auto* chapter = focusedChapter();
-
-    if (from >= to || jobName.isNotEmpty() || chapter == nullptr)
-        return;
-
-    const auto s = (juce::int64) ((double) juce::jmax<juce::int64> (from, 0) / juce::jmax (1.0, chapter->rate));
-    const auto name = juce::File::createLegalFileName (openName + " " + juce::String (s / 60) + "-"
-                                                       + juce::String (s % 60).paddedLeft ('0', 2) + ".wav");
-    const auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (name);
-    chooser = std::make_unique<juce::FileChooser> ("Export the selection", start, "*.wav");
-    juce::WeakReference<MainComponent> weak (this);
-
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                              | juce::FileBrowserComponent::warnAboutOverwriting,
-                          [weak, from, to] (const juce::FileChooser& fc)
-                          {
-                              auto* self = weak.get();
-                              const auto file = fc.getResult();
-
-                              if (self == nullptr || file == juce::File() || self->jobName.isNotEmpty())
-                                  return;
-
-                              // The job writes a private copy of the edit list, so an edit made
-                              // meanwhile cannot change what it reads between blocks.
-                              auto* source = self->focusedChapter();
-                              std::shared_ptr<Chapter> copy (source != nullptr ? copyForReading (*source).release() : nullptr);
-
-                              if (copy == nullptr)
-                              {
-                                  self->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not export the selection",
-                                                   "A recording this chapter uses could not be opened again, so nothing was written.");
-                                  return;
-                              }
-
-                              self->jobName = "Exporting the selection";
-                              self->jobProgress.store (0.0);
-                              self->refreshButtons();
-                              self->repaint();
-
-                              self->pool.addJob ([weak, copy, from, to, file]
-                              {
-                                  juce::String error;
-                                  const auto written = exportRange (*copy, from, to, file, error);
-
-                                  juce::MessageManager::callAsync ([weak, written, error]
-                                  {
-                                      auto* window = weak.get();
-
-                                      if (window == nullptr)
-                                          return;
-
-                                      window->jobName.clear();
-                                      window->refreshButtons();
-                                      window->repaint();
-
-                                      if (! written)
-                                          window->showAlert (juce::MessageBoxIconType::WarningIcon,
-                                                             "Could not export the selection", error);
-                                  });
-                              });
-                          });
-}
-
-//==============================================================================
-// The export panel
-
-void MainComponent::showExport()
-{
-    auto* chapter = focusedChapter();
-
-    if (chapter == nullptr || chapter->length() < 1 || jobName.isNotEmpty() || exportPanel != nullptr)
-        return;
-
-    exportPanel = std::make_unique<ExportPanel>();
-    exportPanel->setSettings (exportSettings);
-    exportPanel->title = openName;
-    exportPanel->okButton.setVisible (false);
-    exportPanel->onExport = [this] { writeExport(); };
-    exportPanel->onCancel = [this] { closeExport(); };
-    exportPanel->onOk = [this] { closeExport(); };
-    addAndMakeVisible (*exportPanel);
-    resized();
-    repaint();
-}
-
-void MainComponent::closeExport()
-{
-    if (exportPanel == nullptr)
-        return;
-
-    // Called from the panel's own button: it goes once that click has finished.
-    std::shared_ptr<ExportPanel> retired (exportPanel.release());
-    removeChildComponent (retired.get());
-    juce::MessageManager::callAsync ([retired] {});
-    resized();
-    repaint();
-}
-
-void MainComponent::writeExport()
-{
-    if (exportPanel == nullptr || jobName.isNotEmpty())
-        return;
-
-    exportPanel->readInto (exportSettings);
-    savePreferences();
-
-    const auto ext = exportSettings.format <= 1 ? juce::String (".wav") : juce::String (".mp3");
-    const auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-                           .getChildFile (juce::File::createLegalFileName (openName + ext));
-    chooser = std::make_unique<juce::FileChooser> ("Export the chapter", start, "*" + ext);
-    juce::WeakReference<MainComponent> weak (this);
-
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                              | juce::FileBrowserComponent::warnAboutOverwriting,
-                          [weak] (const juce::FileChooser& fc)
-                          {
-                              const auto file = fc.getResult();
-
-                              if (auto* self = weak.get())
-                                  if (file != juce::File())
-                                      self->startExport (file);
-                          });
-}
-
-void MainComponent::startExport (const juce::File& target)
-{
-    auto* chapter = focusedChapter();
-
-    if (jobName.isNotEmpty() || chapter == nullptr)
-        return;
-
-    // The chapter is taken now, as a private copy of its edit list: a take kept or
-    // punched in while the export runs cannot change it between blocks.
-    std::shared_ptr<Chapter> copy (copyForReading (*chapter).release());
-
-    if (copy == nullptr)
-    {
-        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not export",
-                   "A recording this chapter uses could not be opened again, so nothing was exported.");
-        return;
-    }
-
-    jobName = "Exporting";
-    jobProgress.store (0.0);
-
-    if (exportPanel != nullptr)
-        exportPanel->showRunning ("Exporting");
-
-    refreshButtons();
-    repaint();
-
-    const auto settings = exportSettings;
-    const auto progress = progressCallback();
-    juce::WeakReference<MainComponent> weak (this);
-
-    pool.addJob ([weak, copy, target, settings, progress]
-    {
-        AcxResult measured;
-        juce::String error;
-        const auto written = exportChapter (*copy, target, settings, measured, error, progress);
-
-        juce::MessageManager::callAsync ([weak, written, target, error, measured]
-        {
-            auto* self = weak.get();
-
-            if (self == nullptr)
-                return;
-
-            self->jobName.clear();
-            self->refreshButtons();
-
-            if (written)
-            {
-                if (self->exportPanel != nullptr)
-                    self->exportPanel->showDone (measured, target.getFullPathName());
-            }
-            else
-            {
-                if (error.isNotEmpty() && error != "Stopped.")
-                    self->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not export", error);
-
-                if (self->exportPanel != nullptr)
-                    self->exportPanel->showOptions (error);
-            }
-
-            self->resized();
-            self->repaint();
-        });
-    });
-}
-
-//==============================================================================
-// The mastering strip and its live preview
-
-void MainComponent::showStrip()
-{
-    if (recorder.state.load() != Stopped || jobName.isNotEmpty())
-        return;
-
-    if (stripPanel == nullptr)
-    {
-        stripPanel = std::make_unique<StripPanel>();
-        stripPanel->setSettings (masterSettings);
-        stripPanel->onApply = [this] { doMaster(); };
-        stripPanel->onCancel = [this] { closeStrip(); };
-        stripPanel->onChange = [this] { stripChanged(); };
-        stripPanel->onPlayFromCursor = [this] { stripPlay (false); };
-        stripPanel->onPlayFromStart = [this] { stripPlay (true); };
-        addAndMakeVisible (*stripPanel);
-    }
-
-    seedLivePreview();
-    pushPreview();
-
-    const auto lane = masteringLane();
-    recorder.setSplitLane (lane);
-    recorder.setPreviewing (true);
-    resized();
-    repaint();
-}
-
-void MainComponent::seedLivePreview()
-{
-    const auto lane = masteringLane();
-
-    if (lane < 0)
-        return;
-
-    const auto& chapter = session.track (lane).chapter;
-    const auto level = measureInputLevel (chapter, 0, chapter.length());
-
-    // The engine's Level stage starts where offline mastering starts it, so what is heard is what is written.
-    if (level.varied)
-        recorder.preview.seedLevel (level.level, level.speechThreshold);
-    else
-        recorder.preview.clearLevelSeed();
-}
-
-void MainComponent::pushPreview()
-{
-    auto& chain = recorder.preview;
-    chain.rollOffOn.store (masterSettings.roll);
-
-    if (std::abs (chain.pendingRollOffHz.load() - masterSettings.rollHz) > 1.0e-9)
-    {
-        chain.pendingRollOffHz.store (masterSettings.rollHz);
-        chain.rollOffChanged.store (true);
-    }
-
-    if (stripPanel == nullptr)
-        return;
-
-    // The strip's own roll-off waits for Apply: the live one follows the applied settings.
-    auto live = masterSettings;
-    stripPanel->readInto (live);
-    live.roll = masterSettings.roll;
-    live.rollHz = masterSettings.rollHz;
-    live.cAmt = (juce::int32) juce::jlimit (0, 3, juce::roundToInt (stripPanel->cAmtKnob->value));
-
-    const auto listening = stripPanel->listeningChoice();
-    chain.setPending (live, listening == 1, listening == 2);
-}
-
-void MainComponent::stripChanged()
-{
-    if (stripPanel != nullptr && ! sibilantMeasured && stripPanel->deEsserModule->on)
-    {
-        // Measured once in the window's life: a search that finds nothing is not repeated.
-        sibilantMeasured = true;
-
-        if (auto* chapter = focusedChapter())
-        {
-            const auto hz = findSibilantHz (*chapter);
-
-            if (hz > 0.0)
-            {
-                stripPanel->deessHzKnob->setValue (hz);
-                stripPanel->note = "Frequency set to " + juce::String (juce::roundToInt (hz))
-                                 + " Hz, measured from your own voice -- move it if you disagree";
-                stripPanel->repaint();
-            }
-        }
-    }
-
-    pushPreview();
-}
-
-void MainComponent::stripPlay (bool fromStart)
-{
-    if (! fromStart && recorder.state.load() != Stopped)
-    {
-        stopPlayback();
-        return;
-    }
-
-    if (fromStart)
-    {
-        stopPlayback();
-
-        recorder.setCursor (0);
-        recorder.playhead.store (0);
-        recorder.clearSelection();
-    }
-
-    if (recorder.isAuditioning())
-        recorder.stopAudition();
-
-    if (recorder.selectionStart < recorder.selectionEnd)
-    {
-        const auto from = recorder.selectionStart;
-        recorder.cursor.store (from);
-        recorder.beginPlaybackAt (from);
-        recorder.stopAt.store (recorder.selectionEnd);
-    }
-    else
-    {
-        recorder.beginPlaybackAt (recorder.cursor.load());
-    }
-
-    recorder.state.store (Playing);
-    recorder.sendChangeMessage();
-
-    if (session.focused >= 0 && session.focused < (int) waves.size())
-        waves[(size_t) session.focused]->repaint();
-}
-
-void MainComponent::closeStrip()
-{
-    if (stripPanel == nullptr)
-        return;
-
-    // A take running is closed and kept; plain playback just stops.
-    stopPlayback();
-    recorder.setPreviewing (false);
-    recorder.setSplitLane (-1);
-
-    // Called from the strip's own button: it goes once that click has finished.
-    std::shared_ptr<StripPanel> retired (stripPanel.release());
-    removeChildComponent (retired.get());
-    juce::MessageManager::callAsync ([retired] {});
-    resized();
-    repaint();
-}
-
-void MainComponent::doMaster()
-{
-    if (stripPanel == nullptr)
-        return;
-
-    stripPanel->readInto (masterSettings);
-    masterSettings.cAmt = (juce::int32) juce::roundToInt (stripPanel->cAmtKnob->value);
-    closeStrip();
-
-    // Kept at once, so the next start has what was applied.
-    savePreferences();
-
-    const auto lane = masteringLane();
-
-    if (recorder.state.load() != Stopped || jobName.isNotEmpty() || lane < 0)
-        return;
-
-    auto chapter = holdChapter (session.track (lane));
-    const auto length = chapter->length();
-
-    if (length <= 0)
-        return;
-
-    const auto hasSel = recorder.selectionEnd > recorder.selectionStart;
-
-    if (hasSel)
-    {
-        if (chapter->rawRunsWithin (recorder.selectionStart, recorder.selectionEnd).empty())
-            return;
-    }
-    else
-    {
-        bool anyRaw = false;
-
-        for (const auto& segment : chapter->snapshot())
-            anyRaw = anyRaw || ! segment.mastered;
-
-        if (! anyRaw)
-            return;
-    }
-
-    jobName = hasSel ? "Mastering the selection" : "Mastering";
-    jobProgress.store (0.0);
-    refreshButtons();
-    repaint();
-
-    const auto folder = workingFolder.getFullPathName().isEmpty() ? intermediatesFolder ("masters") : workingFolder;
-    const auto from = hasSel ? recorder.selectionStart : (juce::int64) 0;
-    const auto to = hasSel ? recorder.selectionEnd : length;
-    const auto settings = masterSettings;
-    const auto progress = progressCallback();
-    juce::WeakReference<MainComponent> weak (this);
-
-    // The chapter is resolved and held here, and let go of by the completion on the
-    // message thread: the job never looks at the session's track list.
-    pool.addJob ([weak, chapter, folder, settings, from, to, hasSel, progress]
-    {
-        juce::String error;
-        const auto mastered = masterRawWithin (*chapter, folder, settings, from, to, error, progress);
-
-        juce::MessageManager::callAsync ([weak, chapter, mastered, error, hasSel]
-        {
-            auto* self = weak.get();
-
-            if (self == nullptr)
-                return;
-
-            self->jobName.clear();
-
-            if (mastered)
-            {
-                if (hasSel)
-                {
-                    self->recorder.clearSelection();
-                    self->recorder.sendChangeMessage();
-                }
-
-                self->remeasure (false);
-            }
-            else if (error.isNotEmpty() && error != "Stopped.")
-            {
-                self->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not master", error);
-            }
-
-            self->refreshButtons();
-            self->repaint();
-        });
-    });
-}
-
 //==============================================================================
 // What the open panels show, and where they go
 
 void MainComponent::refreshPanels()
 {
-    if (stripPanel != nullptr)
-    {
-        const auto playing = recorder.state.load() == Playing;
-
-        if (stripPanel->playing != playing)
-        {
-            stripPanel->playing = playing;
-            stripPanel->playButton.setButtonText (playing ? "Stop" : "Play");
-            stripPanel->playButton.repaint();
-            stripPanel->repaint();
-        }
-    }
-
-    if (exportPanel != nullptr && exportPanel->running)
-    {
-        const auto p = juce::jlimit (0.0, 1.0, jobProgress.load());
-
-        if (std::abs (p - exportPanel->progress) >= 0.002)
-        {
-            exportPanel->progress = p;
-            exportPanel->repaint();
-        }
-    }
+    masteringPage.refresh();
+    exportPage.refresh();
 }
 
 void MainComponent::layOutPanels()
 {
-    const auto H = getHeight();
-
-    if (stripPanel != nullptr)
-        stripPanel->setBounds (0, H - juce::jmin (H, 168), getWidth(), juce::jmin (H, 168));
-
-    if (exportPanel != nullptr)
-        exportPanel->setBounds (0, H - juce::jmin (H, 150), getWidth(), juce::jmin (H, 150));
+    masteringPage.layOut (getLocalBounds());
+    exportPage.layOut (getLocalBounds());
 }
 
 //==============================================================================
@@ -4706,6 +4198,97 @@ void MainComponent::showAlert (juce::MessageBoxIconType icon, const juce::String
                                        nullptr);
 }
 
+//==============================================================================
+// The window as its flows see it
+
+bool MainComponent::isIdle() const
+{
+    return jobName.isEmpty();
+}
+
+void MainComponent::beginJob (const juce::String& name)
+{
+    jobName = name;
+    jobProgress.store (0.0);
+    refreshButtons();
+}
+
+void MainComponent::endJob()
+{
+    jobName.clear();
+    refreshButtons();
+}
+
+double MainComponent::jobFraction() const
+{
+    return jobProgress.load();
+}
+
+void MainComponent::runOnPool (std::function<void()> work, std::function<void()> done)
+{
+    juce::WeakReference<MainComponent> weak (this);
+
+    pool.addJob ([weak, work = std::move (work), done = std::move (done)]
+    {
+        work();
+
+        juce::MessageManager::callAsync ([weak, done]
+        {
+            if (weak.get() != nullptr)
+                done();
+        });
+    });
+}
+
+juce::File MainComponent::sessionFolder() const
+{
+    return workingFolder;
+}
+
+juce::String MainComponent::chapterTitle() const
+{
+    return openName;
+}
+
+void MainComponent::repaintFocusedLane()
+{
+    if (session.focused >= 0 && session.focused < (int) waves.size())
+        waves[(size_t) session.focused]->repaint();
+}
+
+void MainComponent::panelsChanged()
+{
+    resized();
+    repaint();
+}
+
+void MainComponent::addPanel (juce::Component& panel)
+{
+    addAndMakeVisible (panel);
+}
+
+void MainComponent::removePanel (juce::Component& panel)
+{
+    removeChildComponent (&panel);
+}
+
+void MainComponent::chooseFileToSave (const juce::String& title, const juce::File& start, const juce::String& pattern,
+                                      std::function<void (const juce::File&)> picked)
+{
+    chooser = std::make_unique<juce::FileChooser> (title, start, pattern);
+    juce::WeakReference<MainComponent> weak (this);
+
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [weak, picked = std::move (picked)] (const juce::FileChooser& fc)
+                          {
+                              const auto file = fc.getResult();
+
+                              if (weak.get() != nullptr && file != juce::File())
+                                  picked (file);
+                          });
+}
+
 std::function<bool (double)> MainComponent::progressCallback()
 {
     auto stillHere = alive;
@@ -4768,7 +4351,7 @@ void MainComponent::refreshButtons()
     const auto s = recorder.state.load();
     const auto busy = jobName.isNotEmpty();
     const auto idle = s == Stopped && ! busy;
-    const auto panelOpen = stripPanel != nullptr || exportPanel != nullptr || effectWindowOnChapter();
+    const auto panelOpen = masteringPage.isOpen() || exportPage.isOpen() || effectWindowOnChapter();
     const auto ready = idle && ! panelOpen;
     const auto selection = recorder.selectionEnd > recorder.selectionStart;
     const auto n = session.trackCount();

@@ -19,7 +19,9 @@
 #include "Controls.h"
 #include "EditBar.h"
 #include "Export.h"
+#include "ExportPage.h"
 #include "ExportPanel.h"
+#include "FlowHost.h"
 #include "Import.h"
 #include "Keymap.h"
 #include "Larkspur.h"
@@ -28,6 +30,7 @@
 #include "Macros.h"
 #include "Menus.h"
 #include "Mastering.h"
+#include "MasteringPage.h"
 #include "Overview.h"
 #include "PluginWindow.h"
 #include "Plugins.h"
@@ -117,7 +120,8 @@ private:
 class MainComponent : public juce::Component,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
-                      public juce::ChangeListener
+                      public juce::ChangeListener,
+                      public FlowHost
 {
 public:
     /** The segments a range held before the edit bar's dials changed it. */
@@ -203,7 +207,7 @@ public:
     /** The header's lockup span, computed once. */
     static int markSpan();
 
-    void savePreferences();
+    void savePreferences() override;
     void loadPreferences();
 
     /** The quit question; true when it has taken the quit request over. */
@@ -228,7 +232,7 @@ public:
     void showManual();
     void showAbout();
 
-    void refreshButtons();
+    void refreshButtons() override;
     void refreshTooltips();
     juce::String withKey (const juce::String& text, Action action) const;
 
@@ -241,7 +245,7 @@ public:
     /** Stops the transport for a flow that must not run beside it. A rolling take is
         closed and kept, never left with its writer open; every flow that stops playback
         comes through here. */
-    void stopPlayback();
+    void stopPlayback() override;
     void selectAll();
     void doDelete();
     void undoOrRedo (std::function<void()> step);
@@ -283,7 +287,7 @@ public:
     void refreshHeads();
 
     /** The lane mastering acts on, by the window's rule; -1 when there is no track. */
-    int masteringLane() const;
+    int masteringLane() const override;
 
     /** True when any track's chapter holds audio. */
     bool anyTrackHasAudio() const;
@@ -307,7 +311,7 @@ public:
     void doCrossfade();
 
     /** Measures the focused chapter on the pool; with status as the visible job "Testing". */
-    void remeasure (bool withStatus);
+    void remeasure (bool withStatus) override;
 
     void doUndo();
     void doRedo();
@@ -394,7 +398,6 @@ public:
     Baseline baseline;
     bool panelGesture = false;
     Chapter* panelChapter = nullptr;
-    bool sibilantMeasured = false;
     juce::AudioFormatManager formats;
     juce::ThreadPool pool { 1 };
     std::unique_ptr<juce::FileChooser> chooser;
@@ -405,8 +408,6 @@ public:
     juce::String inputName;
     bool inputIsBuiltIn = false;
     Keymap keymap;
-    MasterSettings masterSettings;
-    ExportSettings exportSettings;
     AcxResult acx;
     bool acxFresh = false;
     std::atomic<double> jobProgress { 0.0 };
@@ -554,26 +555,40 @@ public:
     void flushPendingRender();
 
     /** Asks for a file and writes [from, to) of the focused chapter as a WAV, on the pool. */
-    void exportSelection (juce::int64 from, juce::int64 to);
+    void exportSelection (juce::int64 from, juce::int64 to)  { exportPage.exportSelection (from, to); }
 
     /** The export panel along the bottom. */
-    void showExport();
+    void showExport()                                        { exportPage.show(); }
 
     /** The panel's Export: stores and saves its choices, then asks for the file. */
-    void writeExport();
+    void writeExport()                                       { exportPage.write(); }
 
-    void closeExport();
+    void closeExport()                                       { exportPage.close(); }
+
+    /** The export panel while it is open, else null. */
+    ExportPanel* openExportPanel() const noexcept            { return exportPage.getPanel(); }
+
+    /** The export choices the panel opens on, kept in the preferences. */
+    ExportSettings& exportSettings() noexcept                { return exportPage.getSettings(); }
+    const ExportSettings& exportSettings() const noexcept    { return exportPage.getSettings(); }
 
     /** The mastering strip along the bottom, with the live preview on the mastering lane. */
-    void showStrip();
+    void showStrip()                                         { masteringPage.show(); }
 
     /** Copies the strip's controls into the live preview chain. */
-    void pushPreview();
+    void pushPreview()                                       { masteringPage.pushPreview(); }
 
     /** The strip's Apply: keeps its settings, closes it and masters the raw audio. */
-    void doMaster();
+    void doMaster()                                          { masteringPage.apply(); }
 
-    void closeStrip();
+    void closeStrip()                                        { masteringPage.close(); }
+
+    /** The mastering strip while it is open, else null. */
+    StripPanel* openStripPanel() const noexcept              { return masteringPage.getStrip(); }
+
+    /** The master settings the strip opens on and Master applies, kept in the preferences. */
+    MasterSettings& masterSettings() noexcept                { return masteringPage.getSettings(); }
+    const MasterSettings& masterSettings() const noexcept    { return masteringPage.getSettings(); }
 
     juce::Component::SafePointer<juce::CallOutBox> editBarBox;
     juce::Component::SafePointer<EditBar> editBar;
@@ -583,8 +598,6 @@ public:
     juce::int32 gapSteps = 0;
     double denoiseAmount = 0.0, deplosiveAmount = 0.0;
     juce::int32 pendingRender = 0;
-    std::unique_ptr<StripPanel> stripPanel;
-    std::unique_ptr<ExportPanel> exportPanel;
 
 private:
     friend class juce::WeakReference<MainComponent>;
@@ -613,8 +626,8 @@ private:
     void paintDropOverlay (juce::Graphics&);
     void commitRename();
     void cancelRename();
-    void showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
-    std::function<bool (double)> progressCallback();
+    void showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text) override;
+    std::function<bool (double)> progressCallback() override;
 
     // Steps of the flows above.
     void showEditBarOnFocusedLane();
@@ -628,13 +641,27 @@ private:
     bool editBarKey (const juce::KeyPress& key);
     void finishVisit();
     void onCapturedRange (juce::int64 from, juce::int64 to, const std::function<void()>& action);
-    void startExport (const juce::File& target);
-    void stripChanged();
-    void stripPlay (bool fromStart);
-    void seedLivePreview();
     void refreshPanels();
     void layOutPanels();
-    Chapter* focusedChapter();
+    Chapter* focusedChapter() override;
+
+    // The window as its flows see it.
+    bool isIdle() const override;
+    void beginJob (const juce::String& name) override;
+    void endJob() override;
+    double jobFraction() const override;
+    void runOnPool (std::function<void()> work, std::function<void()> done) override;
+    juce::File sessionFolder() const override;
+    juce::String chapterTitle() const override;
+    void repaintFocusedLane() override;
+    void panelsChanged() override;
+    void addPanel (juce::Component& panel) override;
+    void removePanel (juce::Component& panel) override;
+    void chooseFileToSave (const juce::String& title, const juce::File& start, const juce::String& pattern,
+                           std::function<void (const juce::File&)> picked) override;
+
+    ExportPage exportPage { *this };
+    MasteringPage masteringPage { *this, recorder, session };
 
     WeakRefMaster masterReference;
 

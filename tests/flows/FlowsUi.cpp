@@ -572,13 +572,13 @@ TEST_F (EditBarFlow, theMenusReachTheFlows)
     EXPECT_EQ (main->editBar, nullptr);
 
     main->runMenuItem (lk::MainComponent::fileExportChapter);
-    ASSERT_NE (main->exportPanel, nullptr);
+    ASSERT_NE (main->openExportPanel(), nullptr);
     EXPECT_TRUE (main->panelIsOpen());
     main->closeExport();
     pumpFor (100);
 
     main->runMenuItem (lk::MainComponent::fxMaster);
-    ASSERT_NE (main->stripPanel, nullptr);
+    ASSERT_NE (main->openStripPanel(), nullptr);
     EXPECT_TRUE (main->panelIsOpen());
     main->closeStrip();
     pumpFor (100);
@@ -607,7 +607,7 @@ protected:
     {
         if (open != nullptr)
             open();
-        else if (! press (main->exportPanel->exportButton, [] { return showing<juce::FileChooserDialogBox>() != nullptr; },
+        else if (! press (main->openExportPanel()->exportButton, [] { return showing<juce::FileChooserDialogBox>() != nullptr; },
                           { 5000, 500 }))
             return ::testing::AssertionFailure() << "xdotool failed";
 
@@ -649,10 +649,10 @@ protected:
 
 TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
 {
-    ASSERT_TRUE (press (main->exportButton, [this] { return main->exportPanel != nullptr; }, { 3000, 300 }));
+    ASSERT_TRUE (press (main->exportButton, [this] { return main->openExportPanel() != nullptr; }, { 3000, 300 }));
     EXPECT_TRUE (main->panelIsOpen());
     EXPECT_FALSE (main->exportButton.isEnabled()) << "a panel at the bottom makes the window not ready";
-    auto* panel = main->exportPanel.get();
+    auto* panel = main->openExportPanel();
     EXPECT_EQ (panel->title, "Untitled chapter");
     EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 650, 1280, 150));
 
@@ -675,15 +675,15 @@ TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
         EXPECT_EQ (panel->exportedPath, target.getFullPathName());
         EXPECT_GT (panel->result.rms, -200.0) << "the written file is measured";
         EXPECT_EQ (probe (target), juce::String (c.codec));
-        EXPECT_EQ (main->exportSettings.format, c.format) << "the choice is kept";
+        EXPECT_EQ (main->exportSettings().format, c.format) << "the choice is kept";
 
         if (c.format == 2)
             screenshot ("export-result.png");
 
         // OK closes it; the button opens a fresh one for the next format.
-        ASSERT_TRUE (press (panel->okButton, [this] { return main->exportPanel == nullptr; }, { 3000, 200 }));
-        ASSERT_TRUE (press (main->exportButton, [this] { return main->exportPanel != nullptr; }, { 3000, 300 }));
-        panel = main->exportPanel.get();
+        ASSERT_TRUE (press (panel->okButton, [this] { return main->openExportPanel() == nullptr; }, { 3000, 200 }));
+        ASSERT_TRUE (press (main->exportButton, [this] { return main->openExportPanel() != nullptr; }, { 3000, 300 }));
+        panel = main->openExportPanel();
     }
 
     const auto saved = lk::MainComponent::supportFolder().getChildFile ("settings.json").loadFileAsString();
@@ -693,8 +693,8 @@ TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
 TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)
 {
     main->showExport();
-    ASSERT_NE (main->exportPanel, nullptr);
-    main->exportPanel->formatChooser->selected = 0;
+    ASSERT_NE (main->openExportPanel(), nullptr);
+    main->openExportPanel()->formatChooser->selected = 0;
     // The file the export writes before it moves it into place cannot be made: a folder
     // with something in it has its name.
     documents.getChildFile ("Untitled chapter.wav").deleteFile();
@@ -709,7 +709,7 @@ TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)
     EXPECT_TRUE (box.text.contains ("Could not write to")) << box.text;
     dismissAlerts();
 
-    auto& panel = *main->exportPanel;
+    auto& panel = *main->openExportPanel();
     EXPECT_FALSE (panel.running);
     EXPECT_FALSE (panel.done);
     EXPECT_TRUE (panel.exportButton.isVisible());
@@ -717,7 +717,7 @@ TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)
     EXPECT_TRUE (panel.formatChooser->isVisible());
     EXPECT_FALSE (documents.getChildFile ("Untitled chapter.wav").exists());
 
-    ASSERT_TRUE (press (panel.cancelButton, [this] { return main->exportPanel == nullptr; }, { 3000, 200 }));
+    ASSERT_TRUE (press (panel.cancelButton, [this] { return main->openExportPanel() == nullptr; }, { 3000, 200 }));
 }
 
 TEST_F (ExportFlow, aSelectionIsWrittenExactlyAsItPlays)
@@ -750,8 +750,8 @@ TEST_F (Flows, theStripPreviewsTheMasteringLaneAndApplyIsOneUndoStep)
     main->refreshButtons();
     const auto steps = undoSteps();
 
-    ASSERT_TRUE (press (main->masterButton, [this] { return main->stripPanel != nullptr; }, { 3000, 300 }));
-    auto& strip = *main->stripPanel;
+    ASSERT_TRUE (press (main->masterButton, [this] { return main->openStripPanel() != nullptr; }, { 3000, 300 }));
+    auto& strip = *main->openStripPanel();
     EXPECT_EQ (strip.getBounds(), juce::Rectangle<int> (0, 632, 1280, 168));
     EXPECT_TRUE (main->recorder.preview.enabled.load());
     EXPECT_EQ (main->recorder.previewLane.load(), 0) << "the Voice lane, not the focused Music one";
@@ -783,11 +783,11 @@ TEST_F (Flows, theStripPreviewsTheMasteringLaneAndApplyIsOneUndoStep)
     ASSERT_TRUE (press (strip.playButton, [&strip] { return ! strip.playing; }, { 3000, 100 }));
 
     const auto shape = lk::Chapter::textOf (main->session.track (0).chapter.snapshot());
-    ASSERT_TRUE (press (strip.applyButton, [this] { return main->stripPanel == nullptr; }, { 3000, 100 }));
+    ASSERT_TRUE (press (strip.applyButton, [this] { return main->openStripPanel() == nullptr; }, { 3000, 100 }));
     EXPECT_FALSE (main->recorder.preview.enabled.load());
     EXPECT_EQ (main->recorder.previewLane.load(), -1);
-    EXPECT_TRUE (main->masterSettings.roll);
-    EXPECT_EQ (main->masterSettings.cAmt, 3);
+    EXPECT_TRUE (main->masterSettings().roll);
+    EXPECT_EQ (main->masterSettings().cAmt, 3);
 
     ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 60000));
     EXPECT_EQ (showingAlert(), nullptr);
@@ -813,16 +813,16 @@ TEST_F (Flows, cancelKeepsNothingAndTheStripDoesNotOpenWhilePlaying)
     layTone (*main, 0, 44100 * 2);
     main->recorder.state.store (lk::Playing);
     main->showStrip();
-    EXPECT_EQ (main->stripPanel, nullptr);
+    EXPECT_EQ (main->openStripPanel(), nullptr);
     main->recorder.state.store (lk::Stopped);
 
-    const auto before = main->masterSettings.nrDb;
+    const auto before = main->masterSettings().nrDb;
     main->showStrip();
-    ASSERT_NE (main->stripPanel, nullptr);
-    main->stripPanel->nrDbKnob->setValue (before + 4.0);
-    main->stripPanel->onChange();
-    ASSERT_TRUE (press (main->stripPanel->cancelButton, [this] { return main->stripPanel == nullptr; }, { 3000, 100 }));
-    EXPECT_EQ (main->masterSettings.nrDb, before);
+    ASSERT_NE (main->openStripPanel(), nullptr);
+    main->openStripPanel()->nrDbKnob->setValue (before + 4.0);
+    main->openStripPanel()->onChange();
+    ASSERT_TRUE (press (main->openStripPanel()->cancelButton, [this] { return main->openStripPanel() == nullptr; }, { 3000, 100 }));
+    EXPECT_EQ (main->masterSettings().nrDb, before);
     EXPECT_FALSE (main->recorder.preview.enabled.load());
     EXPECT_TRUE (main->jobName.isEmpty());
 }

@@ -480,12 +480,12 @@ TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
     struct Case { juce::String json; std::function<bool (const lk::MainComponent&)> holds; const char* what; };
     const juce::MemoryBlock someState ("\x01\x02\x03", 3);
     const Case cases[] = {
-        { "{\"format\": 4.9}", [] (auto& m) { return m.exportSettings.format == 4; }, "a format of 4.9 is 4" },
-        { "{\"mono\": 0.5}", [] (auto& m) { return m.exportSettings.mono; }, "a mono of 0.5 is on" },
-        { "{\"mono\": \"0\"}", [] (auto& m) { return ! m.exportSettings.mono; }, "a mono of \"0\" is off" },
-        { "{\"compAmount\": 9, \"exportRate\": 0}", [] (auto& m) { return m.masterSettings.cAmt == 9 && m.exportSettings.exportRate == 0.0; },
+        { "{\"format\": 4.9}", [] (auto& m) { return m.exportSettings().format == 4; }, "a format of 4.9 is 4" },
+        { "{\"mono\": 0.5}", [] (auto& m) { return m.exportSettings().mono; }, "a mono of 0.5 is on" },
+        { "{\"mono\": \"0\"}", [] (auto& m) { return ! m.exportSettings().mono; }, "a mono of \"0\" is off" },
+        { "{\"compAmount\": 9, \"exportRate\": 0}", [] (auto& m) { return m.masterSettings().cAmt == 9 && m.exportSettings().exportRate == 0.0; },
           "no range is checked here" },
-        { "{\"seenManual\": true}", [] (auto& m) { return m.seenManual && m.exportSettings.format == 2 && m.masterSettings.target == -20.5
+        { "{\"seenManual\": true}", [] (auto& m) { return m.seenManual && m.exportSettings().format == 2 && m.masterSettings().target == -20.5
                                                             && ! m.helpButton.isPulsing(); },
           "only the keys present change; a seen manual does not pulse" },
         { "[1, 2]", [] (auto& m) { return ! m.seenManual && m.helpButton.isPulsing(); }, "not an object: the defaults" },
@@ -508,10 +508,10 @@ TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
     file.deleteFile();
     {
         lk::MainComponent main;
-        main.exportSettings.format = 0;
-        main.exportSettings.head = 1.25;
-        main.masterSettings.ceiling = -4.0;
-        main.masterSettings.deess = true;
+        main.exportSettings().format = 0;
+        main.exportSettings().head = 1.25;
+        main.masterSettings().ceiling = -4.0;
+        main.masterSettings().deess = true;
         main.seenManual = true;
         main.savePreferences();
     }
@@ -525,10 +525,10 @@ TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
     EXPECT_FALSE (text.contains ("deess"));
 
     lk::MainComponent again;
-    EXPECT_EQ (again.exportSettings.format, 0);
-    EXPECT_DOUBLE_EQ (again.exportSettings.head, 1.25);
-    EXPECT_DOUBLE_EQ (again.masterSettings.ceiling, -4.0);
-    EXPECT_FALSE (again.masterSettings.deess);
+    EXPECT_EQ (again.exportSettings().format, 0);
+    EXPECT_DOUBLE_EQ (again.exportSettings().head, 1.25);
+    EXPECT_DOUBLE_EQ (again.masterSettings().ceiling, -4.0);
+    EXPECT_FALSE (again.masterSettings().deess);
     EXPECT_TRUE (again.seenManual);
     file.deleteFile();
 }

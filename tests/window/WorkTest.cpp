@@ -265,7 +265,7 @@ TEST_F (Work, theTickKeepsTheLivePreviewOnTheMasteringLaneWhileTheStripIsOpen)
     };
 
     main->showStrip();
-    ASSERT_NE (main->stripPanel, nullptr);
+    ASSERT_NE (main->openStripPanel(), nullptr);
     EXPECT_TRUE (routedTo (0));
 
     // The lane chosen for mastering changes under the open strip: the next tick follows it.
@@ -315,13 +315,13 @@ TEST_F (Work, theCommandSignatureSaysWhichPanelIsOpen)
     EXPECT_EQ (panels(), "0000");
 
     main->showStrip();
-    ASSERT_NE (main->stripPanel, nullptr);
+    ASSERT_NE (main->openStripPanel(), nullptr);
     EXPECT_EQ (panels(), "1000");
     main->closeStrip();
     EXPECT_EQ (panels(), "0000");
 
     main->showExport();
-    ASSERT_NE (main->exportPanel, nullptr);
+    ASSERT_NE (main->openExportPanel(), nullptr);
     EXPECT_EQ (panels(), "0100");
     const auto withPanel = main->commandSignature();
     main->closeExport();
