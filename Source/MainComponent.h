@@ -411,7 +411,6 @@ public:
     AcxResult acx;
     bool acxFresh = false;
     std::atomic<double> jobProgress { 0.0 };
-    juce::String jobName;
     juce::String converting;
     juce::File workingFolder;
     juce::int32 lastSaved = -1, lastSeen = -1;
@@ -565,6 +564,21 @@ public:
 
     void closeExport()                                       { exportPage.close(); }
 
+    /** The focused track's chapter, or null with no track. */
+    Chapter* focusedChapter() override;
+
+    /** True when no job runs (the footer names none). */
+    bool isIdle() const override;
+
+    /** The job the footer names ("Mastering", "Exporting", ...); empty when idle. */
+    const juce::String& currentJobName() const noexcept      { return jobName; }
+
+    /** Names a job in the footer, its progress at 0, and refreshes the buttons. */
+    void beginJob (const juce::String& name) override;
+
+    /** The footer's job is over: its name goes and the buttons are refreshed. */
+    void endJob() override;
+
     /** The export panel while it is open, else null. */
     ExportPanel* openExportPanel() const noexcept            { return exportPage.getPanel(); }
 
@@ -643,12 +657,7 @@ private:
     void onCapturedRange (juce::int64 from, juce::int64 to, const std::function<void()>& action);
     void refreshPanels();
     void layOutPanels();
-    Chapter* focusedChapter() override;
-
     // The window as its flows see it.
-    bool isIdle() const override;
-    void beginJob (const juce::String& name) override;
-    void endJob() override;
     double jobFraction() const override;
     void runOnPool (std::function<void()> work, std::function<void()> done) override;
     juce::File sessionFolder() const override;
@@ -662,6 +671,9 @@ private:
 
     ExportPage exportPage { *this };
     MasteringPage masteringPage { *this, recorder, session };
+
+    /** The job the footer names; empty when the window is idle. */
+    juce::String jobName;
 
     WeakRefMaster masterReference;
 

@@ -238,7 +238,7 @@ TEST_F (Flows, aFileDroppedOnEachLaneIsAClipThereAtTheSessionsRate)
         EXPECT_EQ (main->dropLane, lane);
         main->filesDropped ({ door.getFullPathName() }, p.x, p.y);
 
-        EXPECT_TRUE (main->jobName.isEmpty()) << "a file at the session's rate needs no job";
+        EXPECT_TRUE (main->isIdle()) << "a file at the session's rate needs no job";
         EXPECT_GT (main->session.track (lane).chapter.length(), before) << "lane " << lane;
         EXPECT_EQ (lk::Chapter::textOf (main->session.track (1 - lane).chapter.snapshot()), other);
         EXPECT_EQ (main->session.focused, lane);
@@ -256,10 +256,10 @@ TEST_F (Flows, aFileAtAnotherRateIsConvertedOnThePoolAndCheckedAgainOnReturn)
     const auto p = inLane (1);
 
     main->filesDropped ({ bed.getFullPathName() }, p.x, p.y);
-    EXPECT_EQ (main->jobName, "Converting bed48.wav");
+    EXPECT_EQ (main->currentJobName(), "Converting bed48.wav");
     EXPECT_EQ (main->converting, "bed48.wav");
 
-    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 60000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 60000));
     EXPECT_TRUE (main->converting.isEmpty());
     EXPECT_EQ (main->session.track (1).chapter.rate, 44100.0);
     const auto placed = main->session.track (1).chapter.length();
@@ -267,12 +267,12 @@ TEST_F (Flows, aFileAtAnotherRateIsConvertedOnThePoolAndCheckedAgainOnReturn)
 
     // The lane goes while the next conversion runs: the re-check leaves it out and says so.
     main->filesDropped ({ bed.getFullPathName() }, p.x, p.y);
-    ASSERT_EQ (main->jobName, "Converting bed48.wav");
+    ASSERT_EQ (main->currentJobName(), "Converting bed48.wav");
     const auto lane0 = lk::Chapter::textOf (main->session.track (0).chapter.snapshot());
     ASSERT_TRUE (main->session.removeTrack (1, true));
     main->rebuildLanes();
 
-    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 60000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 60000));
     const auto box = alertShown();
     EXPECT_EQ (box.title, "Nothing was added");
     EXPECT_TRUE (box.text.contains ("no longer there")) << box.text;
@@ -517,12 +517,12 @@ TEST_F (EditBarFlow, aDropThrowsAnOpenVisitAwayUnlessAJobRunsAndIsRefusedWhilePl
     // While a job runs the drop is ignored, without a word, and the visit stays.
     turnVolumeUp();
     ASSERT_TRUE (main->panelGesture);
-    main->jobName = "Exporting";
+    main->beginJob ("Exporting");
     main->filesDropped ({ door.getFullPathName() }, p.x, p.y);
     pumpFor (300);
     EXPECT_TRUE (main->panelGesture);
     EXPECT_EQ (showingAlert(), nullptr);
-    main->jobName.clear();
+    main->endJob();
 
     // While playing it is refused, and the visit is thrown away first.
     main->recorder.state.store (lk::Playing);
@@ -666,7 +666,7 @@ TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
         target.deleteFile();
 
         ASSERT_TRUE (exportThroughChooser (target.getFileName()));
-        ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 60000));
+        ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 60000));
         pumpFor (100);
 
         EXPECT_TRUE (panel->done) << c.ext;
@@ -702,7 +702,7 @@ TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)
     ASSERT_TRUE (inTheWay.createDirectory() && inTheWay.getChildFile ("in the way").replaceWithText ("x"));
 
     ASSERT_TRUE (exportThroughChooser ("Untitled chapter.wav"));
-    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 30000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 30000));
 
     const auto box = alertShown();
     EXPECT_EQ (box.title, "Could not export");
@@ -728,7 +728,7 @@ TEST_F (ExportFlow, aSelectionIsWrittenExactlyAsItPlays)
 
     ASSERT_TRUE (exportThroughChooser (target.getFileName(),
                                        [this] { main->runMenuItem (lk::MainComponent::fileExportSelection); }));
-    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 30000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 30000));
     EXPECT_EQ (showingAlert(), nullptr);
 
     EXPECT_EQ (probe (target), "pcm_s24le,44100,1,1058400");
@@ -789,7 +789,7 @@ TEST_F (Flows, theStripPreviewsTheMasteringLaneAndApplyIsOneUndoStep)
     EXPECT_TRUE (main->masterSettings().roll);
     EXPECT_EQ (main->masterSettings().cAmt, 3);
 
-    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 60000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 60000));
     EXPECT_EQ (showingAlert(), nullptr);
 
     bool allMastered = true;
@@ -824,7 +824,7 @@ TEST_F (Flows, cancelKeepsNothingAndTheStripDoesNotOpenWhilePlaying)
     ASSERT_TRUE (press (main->openStripPanel()->cancelButton, [this] { return main->openStripPanel() == nullptr; }, { 3000, 100 }));
     EXPECT_EQ (main->masterSettings().nrDb, before);
     EXPECT_FALSE (main->recorder.preview.enabled.load());
-    EXPECT_TRUE (main->jobName.isEmpty());
+    EXPECT_TRUE (main->isIdle());
 }
 
 } // namespace

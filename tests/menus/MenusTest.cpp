@@ -184,7 +184,7 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
           "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1 } },
         { "audio and a selection", withSelection,
           "", { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,   1, 1, 1, 1, 1 } },
-        { "a job running", [withSelection] (M& m) { withSelection (m); m.jobName = "Mastering"; },
+        { "a job running", [withSelection] (M& m) { withSelection (m); m.beginJob ("Mastering"); },
           "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 1 } },
         { "the transport running", [] (M& m) { layLaneTone (m, 0, 44100); m.recorder.state.store (lk::Playing); },
           "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 1 } },
@@ -231,7 +231,7 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
         EXPECT_EQ (enabledOf (menus[0], M::fileSettings), 1) << "Settings is always there";
         EXPECT_EQ (hintOf (menus[3]), juce::String (row.enabled[9] ? "" : "Stop the transport first"));
         main->recorder.state.store (lk::Stopped);
-        main->jobName.clear();
+        main->endJob();
     }
 }
 

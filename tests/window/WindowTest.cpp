@@ -202,9 +202,9 @@ TEST_F (Window, buttonStatesFollowIdleBusyAndTheSelection)
     expectColumn ("with a selection", &Row::selected);
     EXPECT_EQ (m.masterButton.getButtonText(), "Master selection");
 
-    m.jobName = "Mastering";
+    m.beginJob ("Mastering");
     expectColumn ("while a job runs", &Row::busy);
-    m.jobName = {};
+    m.endJob();
 
     // With two tracks, Immersion Mode and Mix down are offered.
     m.session.addTrack();

@@ -108,7 +108,7 @@ protected:
 
     bool jobDone (int ms = 20000)
     {
-        return pumpUntil ([this] { return main->jobName.isEmpty(); }, ms);
+        return pumpUntil ([this] { return main->isIdle(); }, ms);
     }
 };
 
@@ -391,7 +391,7 @@ TEST_F (Work, keysThatEditAreSwallowedWhileAJobRunsAndTheOthersStillWork)
 
     // Busy: "a" and "," are swallowed; "=" and "0" still zoom and fit.
     main->recorder.setSelection (1000, 1000);
-    main->jobName = "Exporting";
+    main->beginJob ("Exporting");
     const auto undoSteps = main->session.undoSteps.size();
     const auto spp = main->timeline.samplesPerPixel;
     pressKey ("a", {}, { 0, 0, 300 });
@@ -416,7 +416,7 @@ TEST_F (Work, keysThatEditAreSwallowedWhileAJobRunsAndTheOthersStillWork)
     EXPECT_EQ (showingAlert(), nullptr);
     EXPECT_EQ (main->recorder.state.load(), lk::Stopped);
 
-    main->jobName.clear();
+    main->endJob();
     EXPECT_FALSE (main->keyPressed (juce::KeyPress (juce::KeyPress::F12Key)));
     EXPECT_TRUE (main->keyPressed (juce::KeyPress ('a')));
     EXPECT_EQ (main->recorder.selectionEnd, 88200);
@@ -511,9 +511,9 @@ TEST_F (Work, fadesAndCrossfadesRunThroughTheOneJobRunner)
 
     main->recorder.setSelection (2000, 22000);
     main->runMenuItem (lk::MainComponent::fxFadeIn);
-    EXPECT_EQ (main->jobName, "Fade in");
+    EXPECT_EQ (main->currentJobName(), "Fade in");
     main->doFade (false);                       // a second job asked for meanwhile: nothing
-    EXPECT_EQ (main->jobName, "Fade in");
+    EXPECT_EQ (main->currentJobName(), "Fade in");
     ASSERT_TRUE (jobDone());
     EXPECT_EQ (chapter.takes.size(), takes + 1);
     EXPECT_EQ (chapter.length(), 44100);
@@ -525,7 +525,7 @@ TEST_F (Work, fadesAndCrossfadesRunThroughTheOneJobRunner)
     main->recorder.state = lk::Playing;
     main->doFade (false);
     EXPECT_EQ (main->recorder.state.load(), lk::Stopped);
-    EXPECT_TRUE (main->jobName.isEmpty());
+    EXPECT_TRUE (main->isIdle());
 
     // A one-sample fade fails and says so under the job's name.
     main->recorder.setSelection (100, 101);
@@ -538,7 +538,7 @@ TEST_F (Work, fadesAndCrossfadesRunThroughTheOneJobRunner)
     // No join inside the selection: said at once, and no job.
     main->recorder.setSelection (30000, 40000);
     main->doCrossfade();
-    EXPECT_TRUE (main->jobName.isEmpty());
+    EXPECT_TRUE (main->isIdle());
     ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
     EXPECT_EQ (alertTitle(), "Nothing to crossfade");
     dismissAlerts();
@@ -547,7 +547,7 @@ TEST_F (Work, fadesAndCrossfadesRunThroughTheOneJobRunner)
     layTone (*main, 0, 44100, 0.09f);
     main->recorder.setSelection (40000, 48000);
     main->runMenuItem (lk::MainComponent::fxCrossfade);
-    EXPECT_EQ (main->jobName, "Crossfade");
+    EXPECT_EQ (main->currentJobName(), "Crossfade");
     ASSERT_TRUE (jobDone());
     EXPECT_EQ (chapter.length(), 88200);
     pumpFor (100);
@@ -666,7 +666,7 @@ TEST_F (Work, aMixdownFromItsPanelIsOneStepThatUndoesAndRedoes)
     screenshot ("work-mixdown-panel.png");
 
     clickOn (panel->mixButton, panel->mixButton.getLocalBounds().getCentre(),
-             [this] { return main->jobName.isNotEmpty() || main->session.trackCount() == 2; }, { 3000, 0 });
+             [this] { return ! main->isIdle() || main->session.trackCount() == 2; }, { 3000, 0 });
     ASSERT_TRUE (jobDone());
     ASSERT_EQ (main->session.trackCount(), 2);
     EXPECT_EQ (main->waves.size(), 2u);
@@ -726,7 +726,7 @@ TEST_F (Work, aFlatCopyIsEveryTrackAndReplacesAnOldCopyWhole)
         first->triggerClick();
     }
 
-    ASSERT_TRUE (pumpUntil ([this, &dest] { return main->jobName == "Saving" || dest.getSize() > 1000; }, 5000));
+    ASSERT_TRUE (pumpUntil ([this, &dest] { return main->currentJobName() == "Saving" || dest.getSize() > 1000; }, 5000));
     ASSERT_TRUE (jobDone());
     pumpFor (200);
 
