@@ -75,6 +75,10 @@ public:
     /** Repaints the focused lane's waveform. */
     virtual void repaintFocusedLane() = 0;
 
+    /** The focused chapter's audio was changed here: its ACX reading is stale, and the
+        window repaints and refreshes its buttons. */
+    virtual void chapterEdited() = 0;
+
     /** A panel came, went or changed its face: the window lays itself out again and repaints. */
     virtual void panelsChanged() = 0;
 
@@ -83,6 +87,9 @@ public:
 
     /** Takes a panel off the window. */
     virtual void removePanel (juce::Component& panel) = 0;
+
+    /** Launches a call-out box holding content, pointing at a point on the screen. */
+    virtual juce::CallOutBox& showCallOut (std::unique_ptr<juce::Component> content, juce::Point<int> screenPoint) = 0;
 
     virtual void showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text) = 0;
 

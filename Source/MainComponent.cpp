@@ -395,6 +395,7 @@ MainComponent::MainComponent()
     setUpButtons();
     refreshTooltips();
     setButtonCallbacks();
+    setEditBarCommands();
 
     recorder.addChangeListener (this);
     recorder.deviceManager.addChangeListener (this);
@@ -435,17 +436,7 @@ MainComponent::~MainComponent()
     stopScan();
 
     // A bar still up goes with the window, and nothing it is told later reaches it.
-    if (auto* bar = editBar.getComponent())
-    {
-        bar->onDelete = bar->onRoomTone = bar->onRerecord = bar->onCut = bar->onCopy = bar->onPaste = bar->onExport = {};
-        bar->onTurn = {};
-        bar->onArm = bar->onDialClick = {};
-        bar->onDone = {};
-        bar->onKey = {};
-    }
-
-    if (auto* box = editBarBox.getComponent())
-        box->dismiss();
+    editBarVisit.dismiss();
 
     recorder.removeChangeListener (this);
     recorder.deviceManager.removeChangeListener (this);
@@ -1500,8 +1491,8 @@ void MainComponent::dropClip (int lane, const juce::File& file, juce::int64 at)
 
             const auto lane = drop.track;
             const auto takeStarted = self->recorder.state.load() == PreRoll || self->recorder.state.load() == Recording;
-            const auto panelOpen = self->panelGesture && lane >= 0 && lane < self->session.trackCount()
-                                && self->panelChapter == &self->session.track (lane).chapter;
+            const auto panelOpen = lane >= 0 && lane < self->session.trackCount()
+                                && self->editBarVisit.isOpenOn (self->session.track (lane).chapter);
             const auto reason = dropNoLongerFits (self->session, drop, *prepared, takeStarted, panelOpen);
 
             if (reason.isNotEmpty())
@@ -1713,7 +1704,9 @@ void MainComponent::timerCallback()
             grabKeyboardFocus();
     }
 
-    if (panelAbandoned (panelGesture, editBar != nullptr))
+    const auto panelGesture = editBarVisit.gestureOpen();
+
+    if (panelAbandoned (panelGesture, editBarVisit.getBar() != nullptr))
         abandonPanelEdits();
 
     juce::int64 longest = 0;
@@ -2177,7 +2170,7 @@ bool MainComponent::panelIsOpen() const
 {
     // A page at the bottom, the edit bar, or a plug-in or stage window on the chapter;
     // a window open on a macro step does not count.
-    return masteringPage.isOpen() || exportPage.isOpen() || editBar != nullptr || effectWindowOnChapter();
+    return masteringPage.isOpen() || exportPage.isOpen() || editBarVisit.getBar() != nullptr || effectWindowOnChapter();
 }
 
 MenuRules MainComponent::menuRules() const
@@ -3676,90 +3669,6 @@ Chapter* MainComponent::focusedChapter()
     return &session.track (juce::jlimit (0, session.trackCount() - 1, session.focused)).chapter;
 }
 
-void MainComponent::showEditBar (juce::Point<int> screenPoint)
-{
-    auto* chapter = focusedChapter();
-
-    if (recorder.state.load() != Stopped || jobName.isNotEmpty() || chapter == nullptr)
-        return;
-
-    const auto hasSel = recorder.selectionStart < recorder.selectionEnd;
-    const auto from = hasSel ? recorder.selectionStart : recorder.cursor.load();
-    const auto to = hasSel ? recorder.selectionEnd : from;
-    double gainDb = 0.0;
-
-    {
-        const juce::ScopedLock sl (chapter->lock);
-        juce::int64 pos = 0;
-
-        for (const auto& segment : chapter->segments)
-        {
-            if (from >= pos && from < pos + segment.len)
-            {
-                gainDb = segment.gain > 0.0f ? juce::jmax (-100.0, 20.0 * std::log10 ((double) segment.gain)) : -100.0;
-                break;
-            }
-
-            pos += segment.len;
-        }
-    }
-
-    const auto rate = juce::jmax (chapter->rate, 1.0);
-    const auto pauseSeconds = (double) (to - from) / rate;
-    auto bar = std::make_unique<EditBar> (pauseSeconds, gainDb, hasSel);
-
-    // A visit still open from an earlier bar is thrown away before this one starts.
-    abandonPanelEdits();
-    clearVisitState();
-
-    bar->canPaste = ! clipboard.empty();
-    bar->pasteButton.setEnabled (! clipboard.empty());
-    bar->values[EditBar::Spacing] = juce::String (pauseSeconds, 2) + " s";
-
-    bar->onDelete = [this] { doDelete(); };
-    bar->onRoomTone = [this] { doRoomTone(); };
-    bar->onRerecord = [this] { startTake (false); };
-    bar->onExport = [this, from, to] { exportSelection (from, to); };
-    bar->onCut = [this, from, to] { onCapturedRange (from, to, [this] { doCut(); }); };
-    bar->onCopy = [this, from, to] { onCapturedRange (from, to, [this] { doCopy(); }); };
-    bar->onPaste = [this, from, to] { onCapturedRange (from, to, [this] { doPaste(); }); };
-    bar->onArm = [this, from, to] (EditBar::Dial dial)
-    {
-        if (dial == 0)
-        {
-            flushPendingRender();
-            return;
-        }
-
-        openPanelGesture();
-        panelFrom = from;
-        panelTo = to;
-        armDial ((int) dial);
-    };
-    bar->onDialClick = [this, from, to] (EditBar::Dial dial)
-    {
-        if (! panelGesture)
-        {
-            openPanelGesture();
-            panelFrom = from;
-            panelTo = to;
-        }
-
-        clickDial ((int) dial);
-    };
-    bar->onTurn = [this, rate] (EditBar::Dial dial, int steps) { turnDial ((int) dial, steps, rate); };
-    bar->onKey = [this] (const juce::KeyPress& key) { return editBarKey (key); };
-    bar->onDone = [this] { finishVisit(); };
-
-    editBar = bar.get();
-    auto& box = juce::CallOutBox::launchAsynchronously (std::move (bar), juce::Rectangle<int> (screenPoint.x, screenPoint.y, 1, 1),
-                                                        nullptr);
-    editBarBox = &box;
-
-    if (editBar != nullptr)
-        editBar->grabKeyboardFocus();
-}
-
 void MainComponent::showEditBarOnFocusedLane()
 {
     const auto f = session.focused;
@@ -3768,335 +3677,17 @@ void MainComponent::showEditBarOnFocusedLane()
         showEditBar (waves[(size_t) f]->getScreenBounds().getCentre());
 }
 
-bool MainComponent::panelAbandoned (bool gestureOpen, bool barShown) noexcept
+void MainComponent::setEditBarCommands()
 {
-    return gestureOpen && ! barShown;
-}
-
-void MainComponent::clearVisitState()
-{
-    pendingRender = 0;
-    panelFrom = panelTo = 0;
-    gapSegments.clear();
-    gapLength = 0;
-    baseline = {};
-    gapNow = -1;
-    gapSteps = 0;
-    denoiseAmount = 0.0;
-    deplosiveAmount = 0.0;
-}
-
-void MainComponent::openPanelGesture()
-{
-    if (panelGesture)
-        return;
-
-    panelChapter = focusedChapter();
-
-    if (panelChapter == nullptr)
-        return;
-
-    panelChapter->beginGesture();
-    panelGesture = true;
-}
-
-void MainComponent::armDial (int dial)
-{
-    gapSteps = 0;
-    gapNow = -1;
-
-    if (dial == EditBar::Spacing && panelChapter != nullptr)
-    {
-        gapSegments = panelChapter->extract (panelFrom, panelTo);
-        gapLength = 0;
-
-        for (const auto& segment : gapSegments)
-            gapLength += segment.len;
-    }
-}
-
-void MainComponent::turnDial (int dial, int steps, double rate)
-{
-    if (! panelGesture || panelChapter == nullptr || steps == 0)
-        return;
-
-    if (dial == EditBar::Volume)
-        turnVolume (steps);
-    else if (dial == EditBar::Spacing)
-        turnSpacing (steps, rate);
-}
-
-void MainComponent::turnVolume (int steps)
-{
-    auto change = (double) steps * 0.5;
-    bool atCeiling = false;
-    float peak = 0.0f;
-
-    // Mastered audio is held under the limiter's ceiling; raw audio and cuts are never limited.
-    if (change > 0.0 && panelChapter->masteredPeak (panelFrom, panelTo, peak))
-    {
-        auto peakDb = peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -100.0;
-
-        if (peakDb <= -100.0)
-            peakDb = -100.0;
-
-        const auto headroom = masteringPage.getSettings().ceiling - peakDb;
-
-        if (change > headroom)
-        {
-            change = juce::jmax (headroom, 0.0);
-            atCeiling = true;
-        }
-    }
-
-    if (editBar != nullptr)
-    {
-        const auto note = atCeiling ? "at the " + juce::String (masteringPage.getSettings().ceiling, 1)
-                                          + " dB ceiling -- any louder and the master fails ACX"
-                                    : juce::String();
-
-        if (editBar->warning != note)
-        {
-            editBar->warning = note;
-            editBar->repaint();
-        }
-    }
-
-    if (change == 0.0)
-        return;
-
-    const auto now = panelChapter->adjustGain (panelFrom, panelTo, change);
-
-    if (editBar != nullptr)
-    {
-        editBar->values[EditBar::Volume] = (now > 0.049 ? "+" : "") + juce::String (now, 1) + " dB";
-        editBar->repaint();
-    }
-
-    acxFresh = false;
-    repaint();
-    refreshButtons();
-}
-
-void MainComponent::turnSpacing (int steps, double rate)
-{
-    gapSteps += steps;
-    const auto step = (juce::int64) std::lround (rate * 0.1);
-    const auto wanted = gapLength + (juce::int64) gapSteps * step;
-    const auto newLength = juce::jmax<juce::int64> (wanted, 0);
-    const auto oldLength = gapNow < 0 ? gapLength : gapNow;
-
-    // A failure may come after the pause was put back, so the whole list as it was
-    // before the turn goes back too: the dial and the chapter never disagree.
-    const auto before = panelChapter->snapshot();
-    juce::String error;
-
-    if (! setGapLength (*panelChapter, workingFolder, panelFrom, gapSegments, oldLength, newLength, error))
-    {
-        if (Chapter::textOf (panelChapter->snapshot()) != Chapter::textOf (before))
-            panelChapter->splice (0, panelChapter->length(), before);
-
-        gapSteps -= steps;
-
-        if (editBar != nullptr)
-        {
-            editBar->values[EditBar::Spacing] = "no room tone";
-            editBar->repaint();
-        }
-
-        return;
-    }
-
-    gapNow = newLength;
-    panelTo = panelFrom + newLength;
-    const auto start = juce::jmax<juce::int64> (panelFrom, 0);
-
-    if (wanted > 0)
-        recorder.setSelection (start, juce::jmax<juce::int64> (panelFrom + newLength, 0));
-    else
-        recorder.clearSelection();
-
-    recorder.setCursor (start);
-    recorder.sendChangeMessage();
-
-    if (editBar != nullptr)
-    {
-        editBar->values[EditBar::Spacing] = juce::String ((double) newLength / juce::jmax (rate, 1.0), 2) + " s";
-        editBar->repaint();
-    }
-
-    acxFresh = false;
-    repaint();
-    refreshButtons();
-}
-
-void MainComponent::clickDial (int dial)
-{
-    if (dial == EditBar::Noise)
-    {
-        if (denoiseAmount >= 23.9)
-            return;
-
-        denoiseAmount = juce::jmin (denoiseAmount + 6.0, 24.0);
-
-        if (editBar != nullptr)
-            editBar->values[EditBar::Noise] = "-" + juce::String (juce::roundToInt (denoiseAmount)) + " dB";
-    }
-    else if (dial == EditBar::Plosive)
-    {
-        if (deplosiveAmount >= 0.999)
-            return;
-
-        deplosiveAmount = juce::jmin (deplosiveAmount + 0.3, 1.0);
-
-        if (editBar != nullptr)
-            editBar->values[EditBar::Plosive] = juce::String (std::lround (deplosiveAmount * 100.0)) + "%";
-    }
-    else
-    {
-        return;
-    }
-
-    pendingRender = dial;
-    flushPendingRender();
-}
-
-void MainComponent::flushPendingRender()
-{
-    if (pendingRender == 0)
-        return;
-
-    pendingRender = 0;
-    auto* chapter = focusedChapter();
-
-    if (chapter == nullptr)
-        return;
-
-    if (! baseline.segments.empty() && baseline.start == panelFrom && baseline.end == panelTo)
-        chapter->splice (panelFrom, panelTo, baseline.segments);
-    else
-        baseline = { panelFrom, panelTo, chapter->extract (panelFrom, panelTo) };
-
-    // Both repairs are rendered from the baseline in turn, so each dial shows what is applied.
-    juce::String error;
-    auto ok = denoiseRange (*chapter, workingFolder, panelFrom, panelTo, denoiseAmount, error);
-
-    if (ok)
-        ok = deplosiveRange (*chapter, workingFolder, panelFrom, panelTo, deplosiveAmount, error);
-
-    if (! ok)
-        chapter->splice (panelFrom, panelTo, baseline.segments);
-
-    if (editBar != nullptr)
-        editBar->repaint();
-
-    if (! ok && error.isNotEmpty())
-        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not do that", error);
-
-    acxFresh = false;
-    repaint();
-    refreshButtons();
-}
-
-void MainComponent::onCapturedRange (juce::int64 from, juce::int64 to, const std::function<void()>& action)
-{
-    // The commands work on the selection: the bar's range, as the Spacing dial left it
-    // when it changed the range, else as it was captured when the bar opened.
-    if (panelGesture)
-    {
-        from = panelFrom;
-        to = panelTo;
-    }
-
-    if (from < to)
-        recorder.setSelection (from, to);
-    else
-    {
-        recorder.clearSelection();
-        recorder.setCursor (juce::jmax<juce::int64> (from, 0));
-    }
-
-    action();
-}
-
-bool MainComponent::editBarKey (const juce::KeyPress& key)
-{
-    if (keymap.find (key) != playStop)
-        return false;
-
-    if (recorder.state.load() != Stopped)
-    {
-        stopPlayback();
-        return true;
-    }
-
-    if (recorder.isAuditioning())
-        recorder.stopAudition();
-
-    if (recorder.selectionStart < recorder.selectionEnd)
-    {
-        const auto from = juce::jmax<juce::int64> (recorder.selectionStart, 0);
-        recorder.cursor.store (from);
-        recorder.beginPlaybackAt (from);
-        recorder.stopAt.store (recorder.selectionEnd);
-    }
-    else
-    {
-        recorder.beginPlaybackAt (recorder.cursor.load());
-    }
-
-    recorder.state.store (Playing);
-    recorder.sendChangeMessage();
-    return true;
-}
-
-void MainComponent::finishVisit()
-{
-    flushPendingRender();
-    endPanelGesture();
-    clearVisitState();
-    editBar = nullptr;
-
-    if (auto* box = editBarBox.getComponent())
-        box->dismiss();
-
-    editBarBox = nullptr;
-}
-
-void MainComponent::endPanelGesture()
-{
-    if (panelGesture && panelChapter != nullptr)
-    {
-        const juce::ScopedLock sl (panelChapter->lock);
-        panelChapter->gestureOpen = false;
-    }
-
-    panelChapter = nullptr;
-    panelGesture = false;
-}
-
-void MainComponent::abandonPanelEdits()
-{
-    if (! panelGesture)
-        return;
-
-    if (panelChapter != nullptr)
-    {
-        panelChapter->abandonGesture();
-
-        // The chapter is as the history already holds it: no step for the visit.
-        for (int i = 0; i < session.trackCount(); ++i)
-            if (&session.track (i).chapter == panelChapter)
-                session.takeAsSeen (i);
-    }
-
-    panelChapter = nullptr;
-    panelGesture = false;
-    acxFresh = false;
-    repaint();
-    refreshButtons();
-    remeasure (false);
-    clearVisitState();
+    auto& c = editBarVisit.commands;
+    c.deleteRange = [this] { doDelete(); };
+    c.roomTone = [this] { doRoomTone(); };
+    c.rerecord = [this] { startTake (false); };
+    c.exportRange = [this] (juce::int64 from, juce::int64 to) { exportSelection (from, to); };
+    c.cut = [this] { doCut(); };
+    c.copy = [this] { doCopy(); };
+    c.paste = [this] { doPaste(); };
+    c.canPaste = [this] { return ! clipboard.empty(); };
 }
 
 //==============================================================================
@@ -4254,6 +3845,19 @@ void MainComponent::repaintFocusedLane()
 {
     if (session.focused >= 0 && session.focused < (int) waves.size())
         waves[(size_t) session.focused]->repaint();
+}
+
+void MainComponent::chapterEdited()
+{
+    acxFresh = false;
+    repaint();
+    refreshButtons();
+}
+
+juce::CallOutBox& MainComponent::showCallOut (std::unique_ptr<juce::Component> content, juce::Point<int> screenPoint)
+{
+    return juce::CallOutBox::launchAsynchronously (std::move (content),
+                                                   juce::Rectangle<int> (screenPoint.x, screenPoint.y, 1, 1), nullptr);
 }
 
 void MainComponent::panelsChanged()

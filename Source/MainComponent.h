@@ -18,6 +18,7 @@
 
 #include "Controls.h"
 #include "EditBar.h"
+#include "EditBarVisit.h"
 #include "Export.h"
 #include "ExportPage.h"
 #include "ExportPanel.h"
@@ -124,14 +125,6 @@ class MainComponent : public juce::Component,
                       public FlowHost
 {
 public:
-    /** The segments a range held before the edit bar's dials changed it. */
-    struct Baseline
-    {
-        juce::int64 start = 0;
-        juce::int64 end = 0;
-        std::vector<Segment> segments;
-    };
-
     using WeakRefMaster = juce::WeakReference<MainComponent>::Master;
 
     /** How the destructor leaves the working session folder. */
@@ -394,10 +387,6 @@ public:
     std::map<juce::String, juce::MemoryBlock> pluginStates;
     std::map<juce::int32, larkspur::Settings> larkspurSettings;
     std::vector<Segment> clipboard;
-    juce::int64 panelFrom = 0, panelTo = 0;
-    Baseline baseline;
-    bool panelGesture = false;
-    Chapter* panelChapter = nullptr;
     juce::AudioFormatManager formats;
     juce::ThreadPool pool { 1 };
     std::unique_ptr<juce::FileChooser> chooser;
@@ -539,19 +528,28 @@ public:
     void applyImportRate (double rate);
 
     /** The right-click edit bar over the selection, or at the cursor, at a screen point. */
-    void showEditBar (juce::Point<int> screenPoint);
+    void showEditBar (juce::Point<int> screenPoint)          { editBarVisit.show (screenPoint); }
 
     /** True exactly when an edit-bar gesture is open and the bar is no longer shown. */
-    static bool panelAbandoned (bool gestureOpen, bool barShown) noexcept;
+    static bool panelAbandoned (bool gestureOpen, bool barShown) noexcept
+    {
+        return EditBarVisit::abandoned (gestureOpen, barShown);
+    }
 
     /** Throws an edit-bar visit away: the chapter goes back to how it was before it. */
-    void abandonPanelEdits();
+    void abandonPanelEdits()                                 { editBarVisit.abandon(); }
 
     /** Closes the visit's gesture as one undo step: the bar's own exit only. */
-    void endPanelGesture();
+    void endPanelGesture()                                   { editBarVisit.endGesture(); }
 
     /** Carries out the Noise or Plosive render waiting, if any. */
-    void flushPendingRender();
+    void flushPendingRender()                                { editBarVisit.flushPendingRender(); }
+
+    /** The edit bar while it is shown, else null. */
+    EditBar* openEditBar() const noexcept                    { return editBarVisit.getBar(); }
+
+    /** The edit bar's visit: its gesture and what its dials stand at. */
+    const EditBarVisit& getEditBarVisit() const noexcept     { return editBarVisit; }
 
     /** Asks for a file and writes [from, to) of the focused chapter as a WAV, on the pool. */
     void exportSelection (juce::int64 from, juce::int64 to)  { exportPage.exportSelection (from, to); }
@@ -604,14 +602,6 @@ public:
     MasterSettings& masterSettings() noexcept                { return masteringPage.getSettings(); }
     const MasterSettings& masterSettings() const noexcept    { return masteringPage.getSettings(); }
 
-    juce::Component::SafePointer<juce::CallOutBox> editBarBox;
-    juce::Component::SafePointer<EditBar> editBar;
-    std::vector<Segment> gapSegments;
-    juce::int64 gapLength = 0;
-    juce::int64 gapNow = -1;
-    juce::int32 gapSteps = 0;
-    double denoiseAmount = 0.0, deplosiveAmount = 0.0;
-    juce::int32 pendingRender = 0;
 
 private:
     friend class juce::WeakReference<MainComponent>;
@@ -645,16 +635,7 @@ private:
 
     // Steps of the flows above.
     void showEditBarOnFocusedLane();
-    void clearVisitState();
-    void openPanelGesture();
-    void armDial (int dial);
-    void turnDial (int dial, int steps, double rate);
-    void turnVolume (int steps);
-    void turnSpacing (int steps, double rate);
-    void clickDial (int dial);
-    bool editBarKey (const juce::KeyPress& key);
-    void finishVisit();
-    void onCapturedRange (juce::int64 from, juce::int64 to, const std::function<void()>& action);
+    void setEditBarCommands();
     void refreshPanels();
     void layOutPanels();
     // The window as its flows see it.
@@ -663,6 +644,8 @@ private:
     juce::File sessionFolder() const override;
     juce::String chapterTitle() const override;
     void repaintFocusedLane() override;
+    void chapterEdited() override;
+    juce::CallOutBox& showCallOut (std::unique_ptr<juce::Component> content, juce::Point<int> screenPoint) override;
     void panelsChanged() override;
     void addPanel (juce::Component& panel) override;
     void removePanel (juce::Component& panel) override;
@@ -671,6 +654,7 @@ private:
 
     ExportPage exportPage { *this };
     MasteringPage masteringPage { *this, recorder, session };
+    EditBarVisit editBarVisit { *this, recorder, session, keymap, masteringPage.getSettings() };
 
     /** The job the footer names; empty when the window is idle. */
     juce::String jobName;

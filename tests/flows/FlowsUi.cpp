@@ -363,8 +363,8 @@ protected:
         const auto middle = (from + to) / 2;
         const auto x = 14 + (int) ((double) (middle - main->timeline.viewStart) / main->timeline.samplesPerPixel);
         const auto p = main->localPointToGlobal (inLane (0, x));
-        clickAt (p, [this] { return main->editBar != nullptr && main->editBar->isShowing(); }, { 3000, 300 }, 3);
-        return main->editBar.getComponent();
+        clickAt (p, [this] { return main->openEditBar() != nullptr && main->openEditBar()->isShowing(); }, { 3000, 300 }, 3);
+        return main->openEditBar();
     }
 
     juce::Point<int> dialCentre (lk::EditBar& bar, int row) const
@@ -405,11 +405,11 @@ TEST_F (EditBarFlow, clickingAwayAbandonsTheVisitExactly)
                           { 2000, 100 }, 4));
     ASSERT_TRUE (clickThen (dialCentre (*bar, 0), {}, { 0, 0, 300 }, 4));
     EXPECT_NEAR (gainAt (chapter, 60000), std::pow (10.0f, 1.0f / 20.0f), 0.01f) << "two notches of half a dB";
-    EXPECT_TRUE (main->panelGesture);
+    EXPECT_TRUE (main->getEditBarVisit().gestureOpen());
 
     // Away from the bar: the call-out goes, and the timer puts everything back.
     ASSERT_TRUE (clickThen (main->localPointToGlobal (juce::Point<int> (640, 700)),
-                          [this] { return main->editBar == nullptr && ! main->panelGesture; }, { 3000, 200 }));
+                          [this] { return main->openEditBar() == nullptr && ! main->getEditBarVisit().gestureOpen(); }, { 3000, 200 }));
     EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
     EXPECT_FLOAT_EQ (gainAt (chapter, 60000), 1.0f);
     EXPECT_EQ (undoSteps(), steps) << "no step is left behind";
@@ -431,13 +431,13 @@ TEST_F (EditBarFlow, aVisitEndedWithApplyIsOneUndoStep)
     // Plosive then Noise: both dials hold what is applied, rendered in turn from the baseline.
     ASSERT_TRUE (clickThen (dialCentre (*bar, 3), [bar] { return bar->values[lk::EditBar::Plosive] == "30%"; }, { 3000, 100 }));
     ASSERT_TRUE (clickThen (dialCentre (*bar, 2), [bar] { return bar->values[lk::EditBar::Noise] == "-6 dB"; }, { 3000, 100 }));
-    EXPECT_EQ (main->deplosiveAmount, 0.3);
-    EXPECT_EQ (main->denoiseAmount, 6.0);
+    EXPECT_EQ (main->getEditBarVisit().deplosiveAmount(), 0.3);
+    EXPECT_EQ (main->getEditBarVisit().denoiseAmount(), 6.0);
     const auto takes = (int) chapter.takes.size();
     EXPECT_GE (takes, 3) << "the two renders of the last click are takes of the chapter";
 
-    ASSERT_TRUE (press (bar->applyButton, [this] { return main->editBar == nullptr; }, { 3000, 200 }));
-    EXPECT_FALSE (main->panelGesture);
+    ASSERT_TRUE (press (bar->applyButton, [this] { return main->openEditBar() == nullptr; }, { 3000, 200 }));
+    EXPECT_FALSE (main->getEditBarVisit().gestureOpen());
     EXPECT_NE (lk::Chapter::textOf (chapter.snapshot()), shape);
     EXPECT_EQ (undoSteps(), steps + 1) << "the whole visit is one step";
 
@@ -456,7 +456,7 @@ TEST_F (EditBarFlow, aDeleteAfterTurningVolumeIsOneStepWithIt)
     ASSERT_NE (bar, nullptr);
     ASSERT_TRUE (clickThen (dialCentre (*bar, 0), [bar] { return bar->armed == lk::EditBar::Volume; }, { 2000, 100 }));
     ASSERT_TRUE (clickThen (dialCentre (*bar, 0), [&chapter] { return gainAt (chapter, 60000) > 1.01f; }, { 2000, 100 }, 4));
-    ASSERT_TRUE (press (bar->deleteButton, [this] { return main->editBar == nullptr; }, { 3000, 200 }));
+    ASSERT_TRUE (press (bar->deleteButton, [this] { return main->openEditBar() == nullptr; }, { 3000, 200 }));
 
     EXPECT_EQ (chapter.length(), 44100 * 2);
     EXPECT_EQ (undoSteps(), steps + 1);
@@ -478,8 +478,8 @@ TEST_F (EditBarFlow, aPauseThatCannotBeLengthenedLeavesTheChapterAndTheDialAsThe
                             { 3000, 100 }, 4));
 
     EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
-    EXPECT_EQ (main->gapSteps, 0) << "the step count is back where it was";
-    EXPECT_EQ (main->gapNow, -1);
+    EXPECT_EQ (main->getEditBarVisit().gapSteps(), 0) << "the step count is back where it was";
+    EXPECT_EQ (main->getEditBarVisit().gapNow(), -1);
 
     // Shortening needs no room tone: the next notch down takes 0.1 s out of the middle.
     ASSERT_TRUE (clickThen (dialCentre (*bar, 1), [&chapter] { return chapter.length() == 44100 * 3 - 4410; },
@@ -493,8 +493,8 @@ TEST_F (EditBarFlow, aPauseThatCannotBeLengthenedLeavesTheChapterAndTheDialAsThe
     bar->onTurn (lk::EditBar::Spacing, 2);
     EXPECT_EQ (bar->values[lk::EditBar::Spacing], "no room tone");
     EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shortened);
-    EXPECT_EQ (main->gapSteps, -1);
-    EXPECT_EQ (main->gapNow, 0);
+    EXPECT_EQ (main->getEditBarVisit().gapSteps(), -1);
+    EXPECT_EQ (main->getEditBarVisit().gapNow(), 0);
 }
 
 TEST_F (EditBarFlow, aDropThrowsAnOpenVisitAwayUnlessAJobRunsAndIsRefusedWhilePlaying)
@@ -509,30 +509,30 @@ TEST_F (EditBarFlow, aDropThrowsAnOpenVisitAwayUnlessAJobRunsAndIsRefusedWhilePl
     {
         main->recorder.setSelection (44100, 88200);
         main->runMenuItem (lk::MainComponent::fxRepairs);
-        pumpUntil ([this] { return main->editBar != nullptr; }, 3000);
-        main->editBar->onArm (lk::EditBar::Volume);
-        main->editBar->onTurn (lk::EditBar::Volume, 4);
+        pumpUntil ([this] { return main->openEditBar() != nullptr; }, 3000);
+        main->openEditBar()->onArm (lk::EditBar::Volume);
+        main->openEditBar()->onTurn (lk::EditBar::Volume, 4);
     };
 
     // While a job runs the drop is ignored, without a word, and the visit stays.
     turnVolumeUp();
-    ASSERT_TRUE (main->panelGesture);
+    ASSERT_TRUE (main->getEditBarVisit().gestureOpen());
     main->beginJob ("Exporting");
     main->filesDropped ({ door.getFullPathName() }, p.x, p.y);
     pumpFor (300);
-    EXPECT_TRUE (main->panelGesture);
+    EXPECT_TRUE (main->getEditBarVisit().gestureOpen());
     EXPECT_EQ (showingAlert(), nullptr);
     main->endJob();
 
     // While playing it is refused, and the visit is thrown away first.
     main->recorder.state.store (lk::Playing);
     main->filesDropped ({ door.getFullPathName() }, p.x, p.y);
-    EXPECT_FALSE (main->panelGesture);
+    EXPECT_FALSE (main->getEditBarVisit().gestureOpen());
     EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
     EXPECT_EQ (alertShown().title, "Nothing was added");
     main->recorder.state.store (lk::Stopped);
     dismissAlerts();
-    pumpUntil ([this] { return main->editBar == nullptr; }, 3000);
+    pumpUntil ([this] { return main->openEditBar() == nullptr; }, 3000);
 }
 
 TEST_F (EditBarFlow, raisingMasteredAudioStopsAtTheLimitersCeiling)
@@ -542,8 +542,8 @@ TEST_F (EditBarFlow, raisingMasteredAudioStopsAtTheLimitersCeiling)
     chapter.markRangeMastered (0, chapter.length());
     main->recorder.setSelection (0, 44100);
     main->runMenuItem (lk::MainComponent::fxRepairs);
-    ASSERT_TRUE (pumpUntil ([this] { return main->editBar != nullptr; }, 3000));
-    auto& bar = *main->editBar;
+    ASSERT_TRUE (pumpUntil ([this] { return main->openEditBar() != nullptr; }, 3000));
+    auto& bar = *main->openEditBar();
     bar.onArm (lk::EditBar::Volume);
 
     // The tone peaks at 0.3 (-10.5 dB); the ceiling is -3.5 dB: 7 dB of room, then no more.
@@ -564,12 +564,12 @@ TEST_F (EditBarFlow, theMenusReachTheFlows)
     main->recorder.setSelection (100, 44100);
 
     main->runMenuItem (lk::MainComponent::fxRepairs);
-    ASSERT_TRUE (pumpUntil ([this] { return main->editBar != nullptr && main->editBar->isShowing(); }, 3000));
-    EXPECT_TRUE (main->editBar->hasSelection);
+    ASSERT_TRUE (pumpUntil ([this] { return main->openEditBar() != nullptr && main->openEditBar()->isShowing(); }, 3000));
+    EXPECT_TRUE (main->openEditBar()->hasSelection);
     EXPECT_TRUE (main->panelIsOpen());
-    main->editBar->onDone();
+    main->openEditBar()->onDone();
     pumpFor (200);
-    EXPECT_EQ (main->editBar, nullptr);
+    EXPECT_EQ (main->openEditBar(), nullptr);
 
     main->runMenuItem (lk::MainComponent::fileExportChapter);
     ASSERT_NE (main->openExportPanel(), nullptr);
