@@ -1,8 +1,10 @@
 #include "Chapter.h"
-#include "Import.h"
+#include "FileWriting.h"
+#include "OutsideAudio.h"
 
 #include "TakeReading.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -1136,6 +1138,84 @@ juce::String Chapter::textOf (const std::vector<Segment>& list)
         text << "[" << (int) s.take << ":" << s.start << "+" << s.len << "]";
 
     return text;
+}
+
+//==============================================================================
+// Rendered takes
+
+juce::File nextIntermediate (const Chapter& chapter, const juce::File& folder)
+{
+    folder.createDirectory();
+
+    auto id = chapter.projectId.load();
+
+    if (id == 0)
+    {
+        juce::Random random (juce::Time::getHighResolutionTicks()
+                             ^ (juce::int64) reinterpret_cast<juce::pointer_sized_int> (&chapter.projectId));
+        juce::int64 made = 0;
+
+        while (made == 0)
+        {
+            const auto high = (juce::uint64) (juce::uint32) random.nextInt();
+            const auto low = (juce::uint64) (juce::uint32) random.nextInt();
+            made = (juce::int64) (((high << 32) | low) >> 1);
+        }
+
+        juce::int64 expected = 0;
+        id = chapter.projectId.compare_exchange_strong (expected, made) ? made : expected;
+    }
+
+    for (int attempt = 0; attempt < 10000; ++attempt)
+    {
+        const auto n = chapter.renderSeq.fetch_add (1) + 1;
+        const auto file = folder.getChildFile (juce::String (id) + "-" + juce::String (n).paddedLeft ('0', 4) + ".wav");
+
+        if (! file.exists())
+            return file;
+    }
+
+    return folder.getNonexistentChildFile (juce::String (id), ".wav", true);
+}
+
+int addRenderedTake (Chapter& chapter, const juce::File& folder,
+                     const juce::AudioBuffer<float>& audio, juce::String& error)
+{
+    const auto file = nextIntermediate (chapter, folder);
+
+    {
+        auto writer = createFloatWavWriter (file, chapter.rate, juce::jmax (1, audio.getNumChannels()), error);
+
+        if (writer == nullptr)
+            return -1;
+
+        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) || ! writer->finish())
+        {
+            error = "Could not write to " + file.getFullPathName();
+            return -1;
+        }
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto reader = openTakeReader (formats, file);
+
+    if (reader == nullptr)
+    {
+        error = "The edit was written but could not be read back.";
+        return -1;
+    }
+
+    auto peaks = std::make_unique<Peaks>();
+    peaks->buildFrom (*reader);
+    return chapter.addTake (file, std::move (reader), std::move (peaks));
+}
+
+bool layInMastered (const Chapter& chapter)
+{
+    return ! chapter.segments.empty()
+        && std::all_of (chapter.segments.begin(), chapter.segments.end(),
+                        [] (const Segment& s) { return s.mastered; });
 }
 
 } // namespace lk

@@ -199,4 +199,21 @@ private:
     JUCE_DECLARE_NON_COPYABLE (Chapter)
 };
 
+//==============================================================================
+// Rendered takes
+
+/** A file in folder that does not exist yet, named after the chapter's project id and
+    the next render number ("<id>-0001.wav"); makes the id when the chapter has none and
+    the folder when it is missing. */
+juce::File nextIntermediate (const Chapter& chapter, const juce::File& folder);
+
+/** Writes audio as a new 32-bit float render in folder and adds it to the chapter as a take;
+    the take's index, or -1 with the sentence set. Makes no edit. */
+int addRenderedTake (Chapter& chapter, const juce::File& folder,
+                     const juce::AudioBuffer<float>& audio, juce::String& error);
+
+/** The flag a repair or room tone is laid in with: mastered only when the chapter holds
+    something and all of it is mastered. The caller holds the chapter's lock. */
+bool layInMastered (const Chapter& chapter);
+
 } // namespace lk

@@ -361,23 +361,7 @@ bool EditBarVisit::key (const juce::KeyPress& press)
         return true;
     }
 
-    if (recorder.isAuditioning())
-        recorder.stopAudition();
-
-    if (recorder.selectionStart < recorder.selectionEnd)
-    {
-        const auto from = juce::jmax<juce::int64> (recorder.selectionStart, 0);
-        recorder.cursor.store (from);
-        recorder.beginPlaybackAt (from);
-        recorder.stopAt.store (recorder.selectionEnd);
-    }
-    else
-    {
-        recorder.beginPlaybackAt (recorder.cursor.load());
-    }
-
-    recorder.state.store (Playing);
-    recorder.sendChangeMessage();
+    recorder.play();
     return true;
 }
 

@@ -4,7 +4,9 @@
 #include "ExportPasses.h"
 #include "Mp3Writer.h"
 #include "Resampling.h"
+#include "RoomTone.h"
 #include "Strip.h"
+#include "ChapterReaders.h"
 #include "TakeReading.h"
 
 #include <algorithm>

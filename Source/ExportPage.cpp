@@ -2,7 +2,7 @@
 
 #include "Chapter.h"
 #include "JsonText.h"
-#include "TakeReading.h"
+#include "ChapterReaders.h"
 
 namespace lk
 {

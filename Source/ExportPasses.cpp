@@ -4,6 +4,7 @@
 #include "Mastering.h"
 #include "Resampling.h"
 #include "Strip.h"
+#include "ChapterReaders.h"
 #include "TakeReading.h"
 
 #include <algorithm>

@@ -1,6 +1,11 @@
 // Fades and crossfades over a chapter: a linear fade in or out of a range, and an
 // equal-power crossfade between two clips that butt against each other. Each renders
 // the audio as it plays into a new take and puts it in as one undo step.
+//
+// Threads: findJoin and planCrossfade are pure, over a snapshot of the edit list, and
+// the window asks them on the message thread. applyFade, applyCrossfade and adoptTake
+// run as a job on the window's pool over a chapter the job holds; they read it through
+// its own locked reads and change it only under the chapter's lock.
 
 #pragma once
 

@@ -1,9 +1,5 @@
 #include "FileWriting.h"
 
-#include "Chapter.h"
-#include "Peaks.h"
-#include "TakeReading.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +66,24 @@ bool replaceFileWithRetries (const juce::File& temporary, const juce::File& targ
     }
 
     return false;
+}
+
+bool linkIntoPlace (const juce::File& source, const juce::File& target)
+{
+    const auto temporary = writingFileFor (target);
+    const auto temporaryPath = temporary.getFullPathName();
+    ::unlink (temporaryPath.toRawUTF8());
+
+    if (::link (source.getFullPathName().toRawUTF8(), temporaryPath.toRawUTF8()) != 0)
+        return false;
+
+    if (! replaceFileWithRetries (temporary, target, 1))
+    {
+        ::unlink (temporaryPath.toRawUTF8());
+        return false;
+    }
+
+    return true;
 }
 
 //==============================================================================
@@ -403,41 +417,6 @@ std::unique_ptr<WavFileWriter> createFloatWavWriter (const juce::File& file, dou
     return writer;
 }
 
-juce::File nextIntermediate (const Chapter& chapter, const juce::File& folder)
-{
-    folder.createDirectory();
-
-    auto id = chapter.projectId.load();
-
-    if (id == 0)
-    {
-        juce::Random random (juce::Time::getHighResolutionTicks()
-                             ^ (juce::int64) reinterpret_cast<juce::pointer_sized_int> (&chapter.projectId));
-        juce::int64 made = 0;
-
-        while (made == 0)
-        {
-            const auto high = (juce::uint64) (juce::uint32) random.nextInt();
-            const auto low = (juce::uint64) (juce::uint32) random.nextInt();
-            made = (juce::int64) (((high << 32) | low) >> 1);
-        }
-
-        juce::int64 expected = 0;
-        id = chapter.projectId.compare_exchange_strong (expected, made) ? made : expected;
-    }
-
-    for (int attempt = 0; attempt < 10000; ++attempt)
-    {
-        const auto n = chapter.renderSeq.fetch_add (1) + 1;
-        const auto file = folder.getChildFile (juce::String (id) + "-" + juce::String (n).paddedLeft ('0', 4) + ".wav");
-
-        if (! file.exists())
-            return file;
-    }
-
-    return folder.getNonexistentChildFile (juce::String (id), ".wav", true);
-}
-
 juce::File intermediatesFolder (const juce::String& name)
 {
     auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -450,39 +429,6 @@ juce::File intermediatesFolder (const juce::String& name)
 juce::File sidecarFor (const juce::File& file)
 {
     return file.getSiblingFile (file.getFileNameWithoutExtension() + ".larkspur");
-}
-
-int addRenderedTake (Chapter& chapter, const juce::File& folder,
-                     const juce::AudioBuffer<float>& audio, juce::String& error)
-{
-    const auto file = nextIntermediate (chapter, folder);
-
-    {
-        auto writer = createFloatWavWriter (file, chapter.rate, juce::jmax (1, audio.getNumChannels()), error);
-
-        if (writer == nullptr)
-            return -1;
-
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) || ! writer->finish())
-        {
-            error = "Could not write to " + file.getFullPathName();
-            return -1;
-        }
-    }
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto reader = openTakeReader (formats, file);
-
-    if (reader == nullptr)
-    {
-        error = "The edit was written but could not be read back.";
-        return -1;
-    }
-
-    auto peaks = std::make_unique<Peaks>();
-    peaks->buildFrom (*reader);
-    return chapter.addTake (file, std::move (reader), std::move (peaks));
 }
 
 } // namespace lk

@@ -1,6 +1,6 @@
 // Writing files safely: the temporary name a file is written under, a file
 // written new and put in place only once every byte is on the disk, the WAV
-// and text files built on it, and the naming and writing of rendered takes.
+// and text files built on it, and the writing of rendered takes.
 //
 // Every file the program writes goes through here, so every write has the same
 // guarantees: the file is made new (never opened through a link planted under
@@ -23,8 +23,6 @@
 namespace lk
 {
 
-class Chapter;
-
 //==============================================================================
 // Temporary names and putting a file in place
 
@@ -37,6 +35,12 @@ juce::File writingFileFor (const juce::File& target);
     retry instead of the save. rename(2) replaces the target in one step: the old
     file stays until the new one is there. */
 bool replaceFileWithRetries (const juce::File& temporary, const juce::File& target, int attempts = 8);
+
+/** Puts source's bytes in place as target without writing them again: a hard link to
+    source made under target's writing sibling (a stale one cleared first) and renamed over
+    target. False, with nothing new under either name, where the file system cannot link
+    the two (the caller then copies). */
+bool linkIntoPlace (const juce::File& source, const juce::File& target);
 
 //==============================================================================
 /**
@@ -181,12 +185,7 @@ private:
 };
 
 //==============================================================================
-// Rendered takes
-
-/** A file in folder that does not exist yet, named after the chapter's project id and
-    the next render number ("<id>-0001.wav"); makes the id when the chapter has none and
-    the folder when it is missing. */
-juce::File nextIntermediate (const Chapter& chapter, const juce::File& folder);
+// Rendered takes (naming one after its chapter and adding it: Chapter.h)
 
 /** The folder name inside the support folder, created if missing ("masters", "effects"). */
 juce::File intermediatesFolder (const juce::String& name);
@@ -199,10 +198,5 @@ juce::File sidecarFor (const juce::File& file);
     unless finish() succeeds. */
 std::unique_ptr<WavFileWriter> createFloatWavWriter (const juce::File& file, double rate, int channels,
                                                      juce::String& error);
-
-/** Writes audio as a new 32-bit float render in folder and adds it to the chapter as a take;
-    the take's index, or -1 with the sentence set. Makes no edit. */
-int addRenderedTake (Chapter& chapter, const juce::File& folder,
-                     const juce::AudioBuffer<float>& audio, juce::String& error);
 
 } // namespace lk

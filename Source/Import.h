@@ -1,9 +1,11 @@
 // Bringing audio from outside into a session: conversion of a file to the
 // session's sample rate, and the two halves of a drop or an open (making the
-// file ready, which may take long, then putting it into a lane).
+// file ready, which may take long, then putting it into a lane). Opening such a
+// file and the check it passes first are in OutsideAudio.h.
 
 #pragma once
 
+#include "OutsideAudio.h"
 #include "Peaks.h"
 #include "Resampling.h"
 
@@ -17,30 +19,6 @@ namespace lk
 
 class Session;
 struct Track;
-
-//==============================================================================
-// Audio from outside
-
-/** Whether the file can hold the audio its header counts. Uncompressed formats must hold
-    every frame they count; a compressed one is held to more than any encoder packs into
-    a byte of its format. */
-bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatReader& reader);
-
-/** The one check a file from outside passes before anything is read from it or sized
-    from its header: a rate an audio interface runs at (lowestInterfaceRate to
-    highestInterfaceRate) and no more audio than the file can hold. False with a sentence that names the file. */
-bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& reader, juce::String& error);
-
-/** A reader with the basic formats on a regular file (a pipe or a device would never
-    end), reading through openTakeReader(), its header not yet checked: the caller holds it to headerCanBeTrusted() before
-    anything else. Null when the file is not one or no format reads it. */
-std::unique_ptr<juce::AudioFormatReader> readerForRegularFile (const juce::File& file);
-
-/** Opens a file from outside (a command-line input, an import, a drop, a take a session
-    file names) with readerForRegularFile() and holds it to headerCanBeTrusted(). Null,
-    with a sentence that names the file, when it cannot be read or its header cannot be
-    believed. Touches nothing else, so it is safe on any thread. */
-std::unique_ptr<juce::AudioFormatReader> openOutsideAudio (const juce::File& file, juce::String& error);
 
 //==============================================================================
 // File rate conversion

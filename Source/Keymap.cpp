@@ -27,7 +27,7 @@ namespace
         int unshifted;
     };
 
-    constexpr ShiftedKey shiftedKeys[] = { { '<', ',' }, { '>', '.' }, { '+', '=' } };
+    constexpr ShiftedKey shiftedKeys[] = { { '<', ',' }, { '>', '.' }, { '+', '=' }, { '~', '`' } };
 }
 
 //==============================================================================

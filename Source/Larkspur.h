@@ -1,6 +1,12 @@
 // The eight Larkspur stages: the mastering chain's stages offered one at a
 // time over a selection or a whole track, with the one settings record that
 // holds every stage's values and its JSON form per stage.
+//
+// Threads: the names, settings, JSON forms and parameter blocks are plain values
+// and pure functions, usable anywhere. runLarkspur (the window's preview) and
+// applyLarkspur (a stage or a macro's step) run as jobs on the window's pool over a
+// chapter the job holds; they read it through its own locked reads, and
+// applyLarkspur changes it only under the chapter's lock, as one undo step.
 
 #pragma once
 

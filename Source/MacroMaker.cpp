@@ -97,7 +97,7 @@ MacroMaker::MacroMaker (PluginHost& pluginHost, MacroStore& macroStore)
                      &editButton, &saveButton, &deleteButton, &exportButton, &importButton })
         b->setMouseClickGrabsKeyboardFocus (false);
 
-    scanButton.setTooltip ("Look for VST3 plugins and Audio Units on this computer. The same scan as on the Effects menu");
+    scanButton.setTooltip ("Look for VST3 plugins on this computer. The same scan as on the Effects menu");
     addButton.setTooltip ("Add the highlighted plugin to the end of the chain");
     bypassButton.setTooltip ("Keep the step in the chain but skip it when the macro runs");
     editButton.setTooltip ("Open this step's own settings. They are saved with the macro, and nothing done with the "

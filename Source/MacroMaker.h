@@ -14,6 +14,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Larkspur.h"
 #include "Macros.h"
 #include "Plugins.h"
 
@@ -81,7 +82,8 @@ public:
     /** Sets the status line; a warning is drawn in the warn colour. */
     void showStatus (const juce::String& text, bool warning);
 
-    static constexpr int stageRows = 8;
+    /** The list's first rows: one per built-in stage, in menu order. */
+    static constexpr int stageRows = larkspur::numModules;
 
     std::function<void()> onScan;
     std::function<void (int step)> onEditStep;

@@ -183,35 +183,14 @@ static bool applySetting (MasterSettings& s, const juce::String& key, double val
 {
     jassert (std::isfinite (value)); // the caller refuses the rest
 
-    struct BoolKey   { const char* name; bool MasterSettings::* field; };
-    struct DoubleKey { const char* name; double MasterSettings::* field; };
+    const auto* field = findMasterField (key);
 
-    // Compared in this order, as the keys are listed.
-    static const BoolKey bools[] = { { "roll", &MasterSettings::roll }, { "dc", &MasterSettings::dc },
-                                     { "nr", &MasterSettings::nr }, { "comp", &MasterSettings::comp },
-                                     { "deess", &MasterSettings::deess }, { "gate", &MasterSettings::gate },
-                                     { "vol", &MasterSettings::vol }, { "lim", &MasterSettings::lim } };
-    static const DoubleKey doubles[] = { { "rollHz", &MasterSettings::rollHz }, { "dcAmt", &MasterSettings::dcAmt },
-                                         { "nrDb", &MasterSettings::nrDb }, { "deessHz", &MasterSettings::deessHz },
-                                         { "deessAmt", &MasterSettings::deessAmt }, { "gLevel", &MasterSettings::gLevel },
-                                         { "gAmt", &MasterSettings::gAmt }, { "target", &MasterSettings::target },
-                                         { "ceiling", &MasterSettings::ceiling } };
+    if (field == nullptr)
+        return false;
 
-    for (auto& b : bools)
-        if (key == b.name)
-            return (s.*(b.field) = value != 0.0), true;
-
-    for (auto& d : doubles)
-        if (key == d.name)
-            return (s.*(d.field) = value), true;
-
-    if (key == "cAmt")
-    {
-        s.cAmt = (juce::int32) juce::jlimit (-1.0e9, 1.0e9, value + 0.5);
-        return true;
-    }
-
-    return false;
+    // The compressor amount rounds half up from the command line.
+    field->set (s, field->kind == MasterField::Kind::index ? value + 0.5 : value);
+    return true;
 }
 
 /** The shared start of the two file modes: the input and output arguments, and the input
@@ -260,6 +239,44 @@ static bool outputSpares (const juce::File& input, const juce::File& output, con
     }
 
     return true;
+}
+
+/** The render a whole-chapter master left as the chapter's only segment, when the chapter
+    reads as that file holds it: the whole take at unity gain, a 32-bit float WAV of the
+    chapter's rate and channels. Null for any other edit list. */
+static const Take* renderHoldingChapter (const Chapter& chapter)
+{
+    const juce::ScopedLock sl (chapter.lock);
+
+    if (chapter.segments.size() != 1)
+        return nullptr;
+
+    const auto& s = chapter.segments.front();
+
+    if (s.take < 0 || (size_t) s.take >= chapter.takes.size() || s.start != 0 || s.gain != 1.0f)
+        return nullptr;
+
+    const auto* take = chapter.takes[(size_t) s.take].get();
+    const auto* reader = take->reader.get();
+
+    if (reader == nullptr || reader->getFormatName() != "WAV file" || ! reader->usesFloatingPointData
+        || reader->bitsPerSample != 32 || (int) reader->numChannels != juce::jlimit (1, 2, (int) chapter.channels)
+        || reader->sampleRate != chapter.rate || reader->lengthInSamples != s.len || take->length != s.len)
+        return nullptr;
+
+    return take;
+}
+
+/** The mastered chapter as output: a link to the render it was mastered into, which holds
+    the very bytes writing the chapter out would write, or the chapter written out where no
+    link can be made. */
+static bool placeMaster (const Chapter& chapter, const juce::File& output, juce::String& error)
+{
+    if (const auto* render = renderHoldingChapter (chapter))
+        if (linkIntoPlace (render->file, output))
+            return true;
+
+    return writeFloatWav (chapter, output, error);
 }
 
 /** "--master in.wav out.wav [key=value ...]": masters a file with the mastering chain. */
@@ -317,8 +334,9 @@ static int runMaster (const CommandLine& commandLine)
     AcxResult result;
     juce::String error;
 
-    if (! masterChapter (chapter, output.getParentDirectory(), settings, result, error, nullptr)
-        || ! writeFloatWav (chapter, output, error))
+    // Nothing paints this chapter, so its render needs no waveform pyramid.
+    if (! masterChapter (chapter, output.getParentDirectory(), settings, result, error, nullptr, TakePeaks::skip)
+        || ! placeMaster (chapter, output, error))
     {
         std::printf ("%s\n", error.toRawUTF8());
         return 3;
@@ -738,24 +756,26 @@ static int runSelfTest (const CommandLine&)
     return test.run();
 }
 
-/** The modes, in the order they are tested: the first one present runs. */
+/** The modes, in the order they are tested: the first one present runs. "--menudump"
+    has no run of its own here: it outlives initialise, so the application starts it. */
 static const Mode modes[] =
 {
     { "--splashshot",   runSplashShot },
     { "--aboutshot",    runAboutShot },
     { "--stripshot",    runStripShot },
     { "--headshot",     runHeadShot },
+    { "--fxshot",       runFxShot },
     { "--editshot",     runEditShot },
     { "--barshot",      runBarShot },
     { "--markshot",     runMarkShot },
-    { "--fxshot",       runFxShot },
-    { "--macroshot",    runMacroShot },
     { "--exportwav",    runExportWav },
     { "--peakbench",    runPeakBench },
     { "--spacingbench", runSpacingBench },
     { "--master",       runMaster },
     { "--repeatcheck",  runRepeatCheck },
     { "--scanplugin",   runScanPlugin },
+    { "--menudump",     nullptr },
+    { "--macroshot",    runMacroShot },
     { "--fxtest",       runFxTest },
     { "--selftest",     runSelfTest },
 };
@@ -773,7 +793,8 @@ public:
         {
             setUsingNativeTitleBar (true);
             auto* main = new MainComponent();
-            menuModel = std::make_unique<Menus> (*main);
+            menuModel = std::make_unique<Menus> ([main] (int index) { return main->buildMenu (index); },
+                                                 [main] (int id) { main->runMenuItem (id); });
             main->menus = menuModel.get();
 
             // The bar is part of the window here, so the limits and the opening size count it.
@@ -828,7 +849,7 @@ public:
     {
         const CommandLine commandLine (getCommandLineParameterArray());
 
-        if (commandLine.has ("--menudump"))
+        if (auto* mode = findMode (commandLine); mode != nullptr && mode->run == nullptr)
         {
             startMenuDump (commandLine);
             return;
@@ -923,9 +944,14 @@ private:
 
         if (display != nullptr)
         {
+            // The limit is the content's: here the menu bar lies inside the window, where a
+            // Mac puts it at the top of the screen, so it is added on top of the content's
+            // height rather than taken out of it.
             const auto area = display->userArea;
+            const auto content = window->getContentComponent() != nullptr ? window->getContentComponent()->getHeight() : height;
+            const auto menuBar = height - content;
             width = area.getWidth() < 620 ? 560 : juce::jmin (width, area.getWidth() - 60);
-            height = area.getHeight() < 690 ? 600 : juce::jmin (height, area.getHeight() - 90);
+            height = (area.getHeight() < 690 ? 600 : juce::jmin (content, area.getHeight() - 90)) + menuBar;
         }
 
         window->centreWithSize (width, height);

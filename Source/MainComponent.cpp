@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "About.h"
+#include "ChapterReaders.h"
 #include "Fades.h"
 #include "FileWriting.h"
 #include "KeymapPanel.h"
@@ -8,7 +9,9 @@
 #include "Menus.h"
 #include "Mixdown.h"
 #include "ProjectFiles.h"
+#include "ProjectLock.h"
 #include "RoomTone.h"
+#include "TakeFormat.h"
 #include "TakeReading.h"
 #include "TrackPanels.h"
 #include "Theme.h"
@@ -49,7 +52,69 @@ void MeterStrip::mouseDown (const juce::MouseEvent&)
 
 void MeterStrip::timerCallback()
 {
-    repaint();
+    const auto now = faceNow();
+
+    if (now.playing != shown.playing || now.builtIn != shown.builtIn || now.over != shown.over)
+    {
+        repaint();
+    }
+    else
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            if (now.bar[channel] != shown.bar[channel] || now.hold[channel] != shown.hold[channel]
+                || now.hot[channel] != shown.hot[channel])
+                repaint (columnArea (channel));
+    }
+
+    shown = now;
+}
+
+MeterStrip::Face MeterStrip::faceNow() const
+{
+    Face face;
+    const auto transport = recorder->state.load();
+    face.playing = transport == Playing || transport == Paused;
+    face.builtIn = ! face.playing && looksBuiltIn (recorder->inputDeviceName());
+    face.over = session->mixPeak.load() > 1.0f;
+
+    const auto h = scaleFor (getHeight()).height;
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto n = (int) (fractionOf (recorder->meterLevel[channel].load()) * (float) h);
+        face.bar[channel] = n >= 2 ? juce::jmin (n, h) : 0;
+
+        const auto hold = recorder->peakHold[channel].load();
+        const auto f = fractionOf (hold);
+        face.hold[channel] = f > 0.0f ? (int) (f * (float) h) : -1;
+        face.hot[channel] = f > 0.0f && juce::jmax (-100.0f, 20.0f * std::log10 (hold)) > -1.0f;
+    }
+
+    return face;
+}
+
+juce::Rectangle<int> MeterStrip::columnArea (int channel) const
+{
+    const auto scale = scaleFor (getHeight());
+    auto x = (juce::jmax (getWidth(), 0) - 68) / 2 + 30;
+    auto share = 38;
+    auto w = 0;
+
+    for (int c = 0; c <= channel; ++c)
+    {
+        if (c > 0)
+        {
+            const auto gap = juce::jmin (share, 6);
+            share -= gap;
+            x += w + gap;
+        }
+
+        w = juce::jmin (share, 16);
+        share -= w;
+    }
+
+    // The hold line is 2 px and may sit at the scale's foot.
+    return { x, scale.top, w, scale.height + 2 };
 }
 
 MeterStrip::Scale MeterStrip::scaleFor (int height) noexcept
@@ -87,9 +152,7 @@ void MeterStrip::paint (juce::Graphics& g)
     const auto W = juce::jmax (getWidth(), 0);
     const auto H = getHeight();
 
-    g.fillAll (p.shade);
-    g.setColour (p.outline);
-    g.fillRect (0, 0, 1, H);
+    background.draw (g, getWidth(), H, [this] (juce::Graphics& layer) { paintStatic (layer); });
 
     const auto scale = scaleFor (H);
     const auto workTop = 16;
@@ -113,7 +176,33 @@ void MeterStrip::paint (juce::Graphics& g)
         drawLabel (g, badge.toNearestInt(), "MIX OVER", p.bad, 9.0f, juce::Justification::centred);
     }
 
-    const auto x0 = (W - 68) / 2;
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto column = columnArea (channel);
+        paintColumn (g, column.getX(), column.getWidth(), scale, channel);
+    }
+}
+
+void MeterStrip::paintStatic (juce::Graphics& g) const
+{
+    const auto& p = pal();
+    const auto H = getHeight();
+
+    g.fillAll (p.shade);
+    g.setColour (p.outline);
+    g.fillRect (0, 0, 1, H);
+
+    const auto scale = scaleFor (H);
+    paintScale (g, scale);
+
+    for (int channel = 0; channel < 2; ++channel)
+        paintWell (g, columnArea (channel), scale);
+}
+
+void MeterStrip::paintScale (juce::Graphics& g, const Scale& scale) const
+{
+    const auto& p = pal();
+    const auto x0 = (juce::jmax (getWidth(), 0) - 68) / 2;
     const auto h = scale.height;
     const auto b = scale.bottom();
     const auto step = h / 10 >= 13 ? 10 : 20;
@@ -127,31 +216,25 @@ void MeterStrip::paint (juce::Graphics& g)
         g.setFont (monoFont (9.5f, false));
         g.drawText (juce::String (db), x0, y - 6, 24, 12, juce::Justification::centredRight, false);
     }
-
-    auto x = x0 + 30;
-    auto share = 38;
-
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        const auto w = juce::jmin (share, 16);
-        share -= w;
-        paintColumn (g, x, w, scale, channel);
-        const auto gap = juce::jmin (share, 6);
-        share -= gap;
-        x += w + gap;
-    }
 }
 
-void MeterStrip::paintColumn (juce::Graphics& g, int x, int w, const Scale& scale, int channel) const
+void MeterStrip::paintWell (juce::Graphics& g, juce::Rectangle<int> column, const Scale& scale) const
 {
     const auto& p = pal();
-    const auto t = scale.top, h = scale.height, b = scale.bottom();
+    const auto x = column.getX(), w = column.getWidth();
+    const auto t = scale.top, h = scale.height;
 
     g.setColour (p.well);
     g.fillRoundedRectangle ((float) x, (float) t, (float) w, (float) h, 4.0f);
     g.setColour (p.outline);
     g.drawRoundedRectangle ((float) x + 0.5f, (float) t + 0.5f, (float) juce::jmax (w - 1, 0),
                             (float) juce::jmax (h - 1, 0), 4.0f, 1.0f);
+}
+
+void MeterStrip::paintColumn (juce::Graphics& g, int x, int w, const Scale& scale, int channel) const
+{
+    const auto& p = pal();
+    const auto h = scale.height, b = scale.bottom();
 
     const auto n = (int) (fractionOf (recorder->meterLevel[channel].load()) * (float) h);
 
@@ -465,6 +548,9 @@ MainComponent::~MainComponent()
 
         projectfiles::discardSession (workingFolder, projectsFolder(), projectFolder, takes);
     }
+
+    // The project is free for another window once this one is gone.
+    projectfiles::unlockProject (projectFolder);
 }
 
 void MainComponent::leaveWorkingFolder()
@@ -875,20 +961,19 @@ void MainComponent::saveProjectFile (std::function<void (bool)> done)
         return;
     }
 
-    const auto start = projectfiles::saveDefault (openName, projectFolder, projectsFolder());
     projectsFolder().createDirectory();
-    chooser = std::make_unique<juce::FileChooser> ("Save Project File", start, "*.marlproj");
+    const auto start = projectfiles::saveDefault (openName, projectFolder, projectsFolder());
+    chooser.reset();
+    projectChooser = std::make_unique<ProjectChooser> ("Save the project", start, "*.marlproj",
+                                                       juce::FileBrowserComponent::saveMode
+                                                           | juce::FileBrowserComponent::canSelectFiles
+                                                           | juce::FileBrowserComponent::warnAboutOverwriting);
     juce::WeakReference<MainComponent> weak (this);
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
-                          [weak, done] (const juce::FileChooser& fc)
-                          {
-                              if (auto* self = weak.get())
-                              {
-                                  const auto dest = fc.getResult() == juce::File() ? juce::File()
-                                                                                   : projectfiles::saveTarget (fc.getResult());
-                                  self->writeProjectTo (dest, done);
-                              }
-                          });
+    projectChooser->launchAsync ([weak, done] (const juce::File& answer)
+    {
+        if (auto* self = weak.get())
+            self->writeProjectTo (projectfiles::saveTarget (answer), done);
+    });
 }
 
 void MainComponent::writeProjectTo (const juce::File& project, std::function<void (bool)> done)
@@ -900,28 +985,70 @@ void MainComponent::writeProjectTo (const juce::File& project, std::function<voi
         return;
     }
 
-    juce::String error;
-    const auto written = projectfiles::write (sessionVar (session, openName), project, workingFolder, projectFolder,
-                                              copiedTakes, error, progressCallback(),
-                                              { intermediatesFolder ("masters"), intermediatesFolder ("effects") });
+    // Another window's project is never written into: its next Save would drop this one's takes.
+    projectfiles::LockHolder holder;
 
-    if (written)
+    if (project != projectFolder && projectfiles::heldElsewhere (project, holder))
     {
-        projectFolder = project;
-        projectfiles::rememberProject (workingFolder, project);
+        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not save the project",
+                   project.getFileNameWithoutExtension() + " is open in " + holder.describe()
+                       + ". Saving here would replace that window's work; close the project there, or save under "
+                         "another name.");
 
-        if (openName == "Untitled chapter")
-            openName = project.getFileNameWithoutExtension();
-    }
-    else if (error != "Stopped.")
-    {
-        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not save the project", error);
+        if (done != nullptr)
+            done (false);
+        return;
     }
 
+    // The one place where saving names a session that nobody had named.
+    const auto name = openName == "Untitled chapter" ? project.getFileNameWithoutExtension() : openName;
+    auto json = sessionVar (session, name);
+
+    jobName = "Saving";
+    jobProgress.store (0.0);
+    refreshButtons();
     repaint();
 
-    if (done != nullptr)
-        done (written);
+    juce::WeakReference<MainComponent> weak (this);
+    const auto working = workingFolder;
+    const auto previous = projectFolder;
+    const juce::Array<juce::File> alsoFrom { intermediatesFolder ("masters"), intermediatesFolder ("effects") };
+    auto progress = progressCallback();
+
+    // Everything the write needs goes by value; the window is touched again only in the completion.
+    pool.addJob ([weak, json, project, working, previous, copied = copiedTakes, name, done, alsoFrom, progress]() mutable
+    {
+        juce::String error;
+        const auto written = projectfiles::write (json, project, working, previous, copied, error, progress, alsoFrom);
+
+        juce::MessageManager::callAsync ([weak, written, error, project, copied, name, done]
+        {
+            auto* self = weak.get();
+
+            if (self == nullptr)
+                return;
+
+            self->jobName.clear();
+
+            if (written)
+            {
+                self->holdProject (project);
+                self->copiedTakes = copied;
+                self->openName = name;
+                projectfiles::rememberProject (self->workingFolder, project);
+            }
+            else if (error != "Stopped.")
+            {
+                self->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not save the project", error);
+            }
+
+            self->refreshButtons();
+            self->repaint();
+
+            if (done != nullptr)
+                done (written);
+        });
+    });
 }
 
 void MainComponent::saveProject()
@@ -993,38 +1120,88 @@ void MainComponent::chooseAndOpenProject()
         return;
 
     projectsFolder().createDirectory();
-    chooser = std::make_unique<juce::FileChooser> ("Open Project File", projectsFolder(), "*");
+    chooser.reset();
+
+    // Files are selectable as well as folders: a folder ending .marlproj is one item there.
+    projectChooser = std::make_unique<ProjectChooser> ("Open a project", projectsFolder(), "*.marlproj",
+                                                       juce::FileBrowserComponent::openMode
+                                                           | juce::FileBrowserComponent::canSelectFiles
+                                                           | juce::FileBrowserComponent::canSelectDirectories);
     juce::WeakReference<MainComponent> weak (this);
-
-    // A project is a folder; the chooser takes its chapter.json or anything inside it too.
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                              | juce::FileBrowserComponent::canSelectDirectories,
-                          [weak] (const juce::FileChooser& fc)
-                          {
-                              if (auto* self = weak.get())
-                              {
-                                  const auto picked = fc.getResult();
-
-                                  if (picked == juce::File())
-                                      return;
-
-                                  const auto project = projectfiles::resolvePick (picked);
-
-                                  if (project == juce::File())
-                                      self->showAlert (juce::MessageBoxIconType::InfoIcon, "Not a project",
-                                                       picked.getFileName() + " is not a project folder.");
-                                  else
-                                      self->openProjectFolder (project);
-                              }
-                          });
+    projectChooser->launchAsync ([weak] (const juce::File& picked)
+    {
+        if (auto* self = weak.get(); self != nullptr && picked != juce::File())
+            self->openProjectFolder (picked);
+    });
 }
 
-void MainComponent::openProjectFolder (const juce::File& folder)
+void MainComponent::openProjectFolder (const juce::File& pick)
 {
     if (jobName.isNotEmpty() || recorder.state.load() != Stopped)
         return;
 
-    adoptSaved (folder, true);
+    // The window's own working session is where it already is, saved there yet or not.
+    const auto inWorking = [this] (const juce::File& f)
+    {
+        return f.getFullPathName().equalsIgnoreCase (workingFolder.getFullPathName()) || f.isAChildOf (workingFolder);
+    };
+
+    if (inWorking (pick))
+        return;
+
+    const auto folder = projectfiles::resolvePick (pick);
+
+    if (folder == juce::File())
+    {
+        showAlert (juce::MessageBoxIconType::WarningIcon, "That is not a project",
+                   pick.getFileName() + " is not a Marl project. A project is a folder ending .marlproj, made by Save "
+                                        "when you close.");
+        return;
+    }
+
+    if (inWorking (folder))
+        return;
+
+    projectfiles::LockHolder holder;
+
+    if (projectfiles::heldElsewhere (folder, holder))
+    {
+        showAlert (juce::MessageBoxIconType::WarningIcon, folder.getFileNameWithoutExtension() + " is open in another window",
+                   "It is open in " + holder.describe() + ". One project opens in one window at a time, so that "
+                   "neither window's Save drops the other's takes. Nothing was opened.\n\nClose it there, then open "
+                   "it here. If that window is no longer running, delete the file " + projectfiles::lockFileName
+                   + " in the project folder.");
+        return;
+    }
+
+    if (! anyTrackHasAudio())
+    {
+        adoptSaved (folder, true);
+        return;
+    }
+
+    juce::WeakReference<MainComponent> weak (this);
+    askTwoWay (juce::MessageBoxIconType::QuestionIcon, "Open " + folder.getFileNameWithoutExtension() + "?",
+               "It replaces the session open here, every track of it. Anything here since your last Save is discarded.",
+               "Open it", "Cancel",
+               [weak, folder]
+               {
+                   // The answer may come after a take or a job began: then it opens nothing.
+                   if (auto* self = weak.get(); self != nullptr && self->jobName.isEmpty()
+                                                && self->recorder.state.load() == Stopped)
+                       self->adoptSaved (folder, true);
+               },
+               [] {});
+}
+
+void MainComponent::holdProject (const juce::File& project)
+{
+    const auto previous = projectFolder;
+    projectfiles::LockHolder holder;
+    projectFolder = project == juce::File() || projectfiles::lockProject (project, holder) ? project : juce::File();
+
+    if (previous != projectFolder)
+        projectfiles::unlockProject (previous);
 }
 
 //==============================================================================
@@ -1035,7 +1212,7 @@ namespace
     /** A take counts as there when it holds more than a bare WAV header. */
     bool takeIsPresent (const juce::File& take)
     {
-        return take.existsAsFile() && take.getSize() > 44;
+        return takeformat::holdsAudio (take);
     }
 }
 
@@ -1174,10 +1351,10 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
 
     if (asProject)
     {
-        projectFolder = folder;
+        holdProject (folder);
         copiedTakes.clear();
         projectfiles::rememberProject (workingFolder, folder);
-        projectfiles::discardSession (oldWorking, projectsFolder(), projectFolder, oldTakes);
+        projectfiles::discardSession (oldWorking, projectsFolder(), folder, oldTakes);
     }
     else
     {
@@ -1190,12 +1367,12 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
         workingFolder.createDirectory();
         recorder.takesFolder = workingFolder;
         folder.getChildFile (projectfiles::closedMarkerName).deleteFile();
-        projectFolder = projectfiles::rememberedProject (folder);
+        // A remembered project another window has open since is not taken: Save asks instead.
+        holdProject (projectfiles::rememberedProject (folder));
         copiedTakes.clear();
     }
 
-    openName = title.isNotEmpty() && ! takeOnly ? title
-             : asProject ? folder.getFileNameWithoutExtension() : juce::String ("Untitled chapter");
+    openName = title.isNotEmpty() && ! takeOnly ? title : juce::String ("Untitled chapter");
     lastSaved = lastSeen = editSignature();
     acxFresh = false;
 
@@ -1764,8 +1941,7 @@ void MainComponent::timerCallback()
     if (! recoveryOffered)
         offerRecovery();
 
-    repaint (0, 0, getWidth(), 60);
-    repaint (0, juce::jmax (0, getHeight() - 260), getWidth(), 260);
+    repaintWhatChanged();
 }
 
 void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -1940,33 +2116,11 @@ void MainComponent::playClicked()
     }
 
     if (s == Paused)
-    {
-        recorder.beginPlaybackAt (recorder.playhead.load());
-        recorder.state.store (Playing);
-    }
+        recorder.resume();
     else if (s == Playing)
-    {
-        recorder.pausedFrom.store (Playing);
-        recorder.state.store (Paused);
-    }
+        recorder.pause();
     else
-    {
-        if (recorder.selectionEnd > recorder.selectionStart)
-        {
-            const auto from = recorder.selectionStart, to = recorder.selectionEnd;
-            recorder.cursor.store (from);
-            recorder.beginPlaybackAt (from);
-            recorder.stopAt.store (to);
-        }
-        else
-        {
-            recorder.beginPlaybackAt (recorder.cursor.load());
-        }
-
-        recorder.state.store (Playing);
-    }
-
-    recorder.sendChangeMessage();
+        recorder.play();
 }
 
 void MainComponent::selectAll()
@@ -3483,7 +3637,7 @@ void MainComponent::checkTakeIntegrity (const juce::File& take)
 
     const auto period = device->getCurrentBufferSizeSamples();
 
-    if (period <= 15 || ! take.existsAsFile())
+    if (period <= 15 || ! takeformat::holdsAudio (take))
         return;
 
     juce::WeakReference<MainComponent> weak (this);
@@ -4591,9 +4745,7 @@ void MainComponent::layOutTransport (juce::Rectangle<int> row)
 
 void MainComponent::paint (juce::Graphics& g)
 {
-    const auto& p = pal();
-    g.setGradientFill (juce::ColourGradient (p.page, 0.0f, 0.0f, p.window, 0.0f, (float) getHeight(), false));
-    g.fillAll();
+    backdrop.draw (g, getWidth(), getHeight(), [this] (juce::Graphics& layer) { paintBackdrop (layer); });
 
     paintHeader (g);
     paintFooter (g);
@@ -4603,27 +4755,86 @@ void MainComponent::paint (juce::Graphics& g)
         paintDropOverlay (g);
 }
 
-void MainComponent::paintHeader (juce::Graphics& g)
+void MainComponent::paintBackdrop (juce::Graphics& g) const
 {
     const auto& p = pal();
     const auto W = getWidth();
     const auto hdr = juce::jmin (getHeight(), 60);
-    const auto span = markSpan();
+    const auto s = juce::jmin (markSpan(), juce::jmax (W - 40, 0));
+
+    g.setGradientFill (juce::ColourGradient (p.page, 0.0f, 0.0f, p.window, 0.0f, (float) getHeight(), false));
+    g.fillAll();
 
     drawPanel (g, juce::Rectangle<int> (0, 0, W, hdr).toFloat(), 0.0f);
+    drawLockup (g, juce::Rectangle<int> (30, 0, juce::jmax (s - 10, 0), hdr).toFloat(), 20.0f, 1.0f, 1.0f, 46.0f);
 
+    // The bands never overlap at a size the window can take, so the footer's band can
+    // lie under the header's texts here.
+    paintFooterBand (g);
+}
+
+/** The pill's OUT line: the output device's name, else the device's, else "--". */
+static juce::String outputNameOf (const Recorder& recorder)
+{
+    auto name = recorder.deviceManager.getAudioDeviceSetup().outputDeviceName;
+
+    if (name.isEmpty())
+    {
+        auto* device = recorder.deviceManager.getCurrentAudioDevice();
+        name = device != nullptr ? device->getName() : juce::String ("--");
+    }
+
+    return name;
+}
+
+MainComponent::HeaderLayout MainComponent::headerLayout() const
+{
+    const auto W = getWidth();
+    const auto hdr = juce::jmin (getHeight(), 60);
+    const auto span = markSpan();
     const auto s = juce::jmin (span, juce::jmax (W - 40, 0));
-    const auto r = drawLockup (g, juce::Rectangle<int> (30, 0, juce::jmax (s - 10, 0), hdr).toFloat(), 20.0f, 1.0f, 1.0f, 46.0f);
+    const auto r = lockupWidth (20.0f, 46.0f);   // what the backdrop's lockup takes
 
     auto inner = juce::Rectangle<int> (20, 0, juce::jmax (W - 40, 0), hdr);
     inner.removeFromLeft (s);
     inner.removeFromLeft (juce::jmin (juce::jmax (span - (int) std::ceil (r) - 20, 0) + 14, inner.getWidth()));
-    const auto titleColumn = inner.removeFromLeft (juce::jmin (inner.getWidth(), 280));
+
+    HeaderLayout layout;
+    layout.titleColumn = inner.removeFromLeft (juce::jmin (inner.getWidth(), 280));
+
+    // The device pill, with room kept for the two header buttons.
+    inner.removeFromRight (juce::jmin (inner.getWidth(), 84));
+    layout.pill = inner.removeFromRight (juce::jmin (inner.getWidth(), 320)).withTop (8).withBottom (juce::jmax (8, hdr - 8));
+
+    auto inside = layout.pill.reduced (12, 6);
+    const auto lampColumn = inside.removeFromLeft (juce::jmin (inside.getWidth(), 14));
+    layout.lamp = { (float) lampColumn.getX(), (float) lampColumn.getCentreY() - 3.5f, 7.0f, 7.0f };
+    layout.inRow = inside.removeFromTop (inside.getHeight() / 2);
+    layout.outRow = inside;
+    return layout;
+}
+
+bool MainComponent::titleHovered() const
+{
+    if (titleEditor != nullptr)
+        return false;
+
+    const auto span = markSpan();
+    const auto mouse = getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition()).roundToInt();
+    return mouse.x >= span + 34 && mouse.x < span + 334 && mouse.y >= 12 && mouse.y <= 37;
+}
+
+void MainComponent::paintHeader (juce::Graphics& g)
+{
+    const auto& p = pal();
+    const auto hdr = juce::jmin (getHeight(), 60);
+    const auto span = markSpan();
+    const auto layout = headerLayout();
+    const auto titleColumn = layout.titleColumn;
 
     if (titleEditor == nullptr)
     {
-        const auto mouse = getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition()).roundToInt();
-        const auto hovering = mouse.x >= span + 34 && mouse.x < span + 334 && mouse.y >= 12 && mouse.y <= 37;
+        const auto hovering = titleHovered();
 
         if (hovering)
         {
@@ -4657,22 +4868,18 @@ void MainComponent::paintHeader (juce::Graphics& g)
     };
 
     // Device pill.
-    inner.removeFromRight (juce::jmin (inner.getWidth(), 84));
-    auto pill = inner.removeFromRight (juce::jmin (inner.getWidth(), 320));
-    pill = pill.withTop (8).withBottom (juce::jmax (8, hdr - 8));
+    const auto pill = layout.pill;
 
     g.setColour (p.well);
     g.fillRoundedRectangle (pill.toFloat(), 14.0f);
     g.setColour (p.outline);
     g.drawRoundedRectangle (pill.toFloat().reduced (0.5f), 14.0f, 1.0f);
 
-    auto inside = pill.reduced (12, 6);
-    const auto lampColumn = inside.removeFromLeft (juce::jmin (inside.getWidth(), 14));
     g.setColour (recorder.levelDb (0) > -70.0f ? p.good : p.faint);
-    g.fillEllipse ((float) lampColumn.getX(), (float) lampColumn.getCentreY() - 3.5f, 7.0f, 7.0f);
+    g.fillEllipse (layout.lamp);
 
-    auto inRow = inside.removeFromTop (inside.getHeight() / 2);
-    const auto outRow = inside;
+    auto inRow = layout.inRow;
+    const auto outRow = layout.outRow;
     auto* device = recorder.deviceManager.getCurrentAudioDevice();
 
     if (device != nullptr)
@@ -4689,12 +4896,7 @@ void MainComponent::paintHeader (juce::Graphics& g)
 
     labelled (inRow, "IN", inputName, inputIsBuiltIn ? p.warn : p.text);
 
-    auto outName = recorder.deviceManager.getAudioDeviceSetup().outputDeviceName;
-
-    if (outName.isEmpty())
-        outName = device != nullptr ? device->getName() : juce::String ("--");
-
-    labelled (outRow, "OUT", outName, p.dim);
+    labelled (outRow, "OUT", outputNameOf (recorder), p.dim);
 
     if (inputIsBuiltIn)
     {
@@ -4714,13 +4916,7 @@ void MainComponent::paintFooter (juce::Graphics& g)
     const auto fh = juce::jmin (H, 76);
     const auto footerY = H - fh;
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1b1c21), 0.0f, (float) footerY,
-                                             juce::Colour (0xff131419), 0.0f, (float) H, false));
-    g.fillRect (0, footerY, W, fh);
-    g.setColour (p.outline);
-    g.fillRect (0, footerY, W, 1);
-    g.fillRect (0, footerY - 104, W, 1);
-
+    // The band itself is the backdrop's (paintFooterBand).
     const auto leftWidth = juce::jmax (W - 40 - 604, 0);
     const auto innerHeight = juce::jmax (fh - 24, 0);
     const auto left = juce::Rectangle<int> (20, footerY + 12, leftWidth, innerHeight);
@@ -4783,6 +4979,21 @@ void MainComponent::paintFooter (juce::Graphics& g)
         g.setFont (uiFont (10.0f, false));
         g.drawText (readout.limit, column, juce::Justification::topLeft, true);
     }
+}
+
+void MainComponent::paintFooterBand (juce::Graphics& g) const
+{
+    const auto& p = pal();
+    const auto W = getWidth(), H = getHeight();
+    const auto fh = juce::jmin (H, 76);
+    const auto footerY = H - fh;
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1b1c21), 0.0f, (float) footerY,
+                                             juce::Colour (0xff131419), 0.0f, (float) H, false));
+    g.fillRect (0, footerY, W, fh);
+    g.setColour (p.outline);
+    g.fillRect (0, footerY, W, 1);
+    g.fillRect (0, footerY - 104, W, 1);
 }
 
 void MainComponent::paintClock (juce::Graphics& g)
@@ -4848,6 +5059,102 @@ void MainComponent::paintDropOverlay (juce::Graphics& g)
     g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (6.0f), 12.0f, 2.0f);
     g.setFont (uiFont (16.0f, true));
     g.drawText ("Drop a chapter here", getLocalBounds(), juce::Justification::centred, false);
+}
+
+//==============================================================================
+// What the tick repaints
+
+WindowFace MainComponent::faceNow() const
+{
+    WindowFace face;
+    face.clock = timecode (juce::jmax<juce::int64> (recorder.playhead.load() - recorder.preview.publishedLatency.load(), 0));
+    face.transport = recorder.state.load();
+
+    if (const auto speed = recorder.speed.load(); speed > 1.005)
+        face.speed = juce::String (speed, 1);
+
+    face.lamp = recorder.levelDb (0) > -70.0f;
+    face.hovering = titleHovered();
+
+    if (titleEditor == nullptr)
+        face.title = opening.isNotEmpty() ? "reading " + opening : openName;
+
+    const auto hasDevice = recorder.deviceManager.getCurrentAudioDevice() != nullptr;
+    face.device = inputName + "\n" + outputNameOf (recorder) + "\n" + (hasDevice ? "device" : "none")
+                + (inputIsBuiltIn ? " built-in" : "");
+
+    if (converting.isNotEmpty())
+    {
+        face.footer = "converting " + converting + " " + juce::String ((juce::Time::getMillisecondCounter() / 400) % 4);
+    }
+    else if (jobName.isNotEmpty())
+    {
+        const auto progress = jobProgress.load();
+        const auto barWidth = juce::jmin (juce::jmax (getWidth() - 40 - 604, 0), 420);
+        face.footer = "job " + jobName + " " + juce::String ((int) (progress * 100.0)) + " "
+                    + juce::String ((int) ((double) barWidth * progress));
+    }
+    else
+    {
+        face.footer = acxFresh ? "acx " + juce::String (acx.rms) + " " + juce::String (acx.peak) + " " + juce::String (acx.floor)
+                               : juce::String ("acx --");
+    }
+
+    return face;
+}
+
+FaceAreas MainComponent::faceAreas() const
+{
+    // The transport word's line is as wide as the widest word with the speed tag after it.
+    static const int wordLine = []
+    {
+        int widest = 0;
+
+        for (auto* word : { "READY", "PLAYING", "ROLLING IN", "RECORDING", "PAUSED" })
+            widest = juce::jmax (widest, (int) std::ceil (textWidth (word, uiFont (11.0f, true))));
+
+        return juce::jmax (200, widest + 10 + 110);
+    }();
+
+    const auto W = getWidth(), H = getHeight();
+    const auto play = playButton->getBounds();
+    const auto x = play.getRight() + 18;
+    const auto span = markSpan();
+    const auto fh = juce::jmin (H, 76);
+    const auto footerY = H - fh;
+
+    FaceAreas areas;
+    areas.header = { 0, 0, W, juce::jmin (H, 60) };
+    areas.clock = juce::Rectangle<int> (x, play.getY() - 6, 200, 34).getUnion ({ x, play.getBottom() - 10, wordLine, 16 }).expanded (2);
+
+    // The clock's text ends well inside its slot; the box runs on under Punch & roll,
+    // which a clock tick need not repaint.
+    if (punchButton.getX() > x)
+        areas.clock.setRight (juce::jmin (areas.clock.getRight(), punchButton.getX()));
+
+    areas.transportButtons = recordButton->getBounds().getUnion (play);
+    areas.lamp = headerLayout().lamp.getSmallestIntegerContainer().expanded (1);
+    areas.title = { span + 28, 10, 312, 43 };   // the hover box, the title and "click to rename" under it
+    areas.footer = juce::Rectangle<int> (20, footerY + 12, juce::jmax (W - 40 - 604, 0), juce::jmax (fh - 24, 0)).expanded (2);
+    return areas;
+}
+
+void MainComponent::repaintWhatChanged()
+{
+    auto face = faceNow();
+    tickRepaints.clear();
+
+    if (face != shownFace)
+    {
+        tickRepaints = changedAreas (shownFace, face, faceAreas());
+        shownFace = std::move (face);
+    }
+
+    for (const auto& area : tickRepaints)
+        repaint (area);
+
+    if (overview != nullptr)
+        overview->repaintIfMoved();
 }
 
 juce::String MainComponent::timecode (juce::int64 samples) const

@@ -16,6 +16,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "CachedLayer.h"
 #include "Controls.h"
 #include "EditBar.h"
 #include "EditBarVisit.h"
@@ -36,11 +37,13 @@
 #include "PluginWindow.h"
 #include "Plugins.h"
 #include "PreviewGate.h"
+#include "ProjectChooser.h"
 #include "Recorder.h"
 #include "Session.h"
 #include "StripPanel.h"
 #include "TrackHead.h"
 #include "WaveView.h"
+#include "WindowFace.h"
 #include "WindowRules.h"
 
 #include <atomic>
@@ -81,7 +84,9 @@ private:
 //==============================================================================
 /** The input (or playback) meter at the right of the lanes: two channels on a
     -100 to 0 dB scale with marks at -20 and -6 dB and peak-hold lines. It reads the
-    recorder's atomics without a lock and repaints itself every 33 ms. */
+    recorder's atomics without a lock every 33 ms and repaints what moved: a column
+    whose bar or hold line changed by a pixel, or the whole strip when its caption or
+    its MIX OVER badge did. The strip's background, scale and wells are one cached layer. */
 class MeterStrip : public juce::Component,
                    public juce::Timer
 {
@@ -111,8 +116,28 @@ public:
     Recorder* recorder;
     Session* session;
 
+    /** What the strip shows that moves, as it would be drawn now. */
+    struct Face
+    {
+        bool playing = false, builtIn = false, over = false;
+        int bar[2] { -1, -1 };      // the level bar's height in pixels (0 when none is drawn)
+        int hold[2] { -1, -1 };     // the hold line's height in pixels (-1 when none is drawn)
+        bool hot[2] { false, false };   // the hold line is above -1 dB
+    };
+
+    Face faceNow() const;
+
+    /** One channel's column, with room for a hold line at its foot. */
+    juce::Rectangle<int> columnArea (int channel) const;
+
 private:
+    void paintStatic (juce::Graphics&) const;
+    void paintScale (juce::Graphics&, const Scale&) const;
+    void paintWell (juce::Graphics&, juce::Rectangle<int> column, const Scale&) const;
     void paintColumn (juce::Graphics&, int x, int w, const Scale&, int channel) const;
+
+    CachedLayer background;
+    Face shown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterStrip)
 };
@@ -215,8 +240,17 @@ public:
     /** "Save a flat copy": every track mixed into one WAV the user names, as a job. */
     void saveProject();
 
+    /** The "Open a project" window; a chosen folder or file goes to openProjectFolder. */
     void chooseAndOpenProject();
-    void openProjectFolder (const juce::File& folder);
+
+    /** Opens the project that pick names, after asking when a lane holds audio; refuses a
+        pick that is no project, this window's own working folder, and a project another
+        window has open. */
+    void openProjectFolder (const juce::File& pick);
+
+    /** Makes project the current one and marks it open here, letting the previous one
+        go; a project another window has open is not taken (none becomes current). */
+    void holdProject (const juce::File& project);
 
     /** Writes the working session when it changed (or always when forced), if a track holds audio. */
     void autosave (bool force);
@@ -390,6 +424,7 @@ public:
     juce::AudioFormatManager formats;
     juce::ThreadPool pool { 1 };
     std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<ProjectChooser> projectChooser;   // the project windows (one item per project)
     juce::String openName { "Untitled chapter" };
     std::unique_ptr<juce::TextEditor> titleEditor;
     juce::String opening;
@@ -603,6 +638,18 @@ public:
     const MasterSettings& masterSettings() const noexcept    { return masteringPage.getSettings(); }
 
 
+    /** What the header, the clock and the footer show now, and where each part is. */
+    WindowFace faceNow() const;
+    FaceAreas faceAreas() const;
+
+    /** The tick's repaint: the parts of the face that changed since the last tick, the
+        overview when what it shows moved. What the last tick asked to repaint is kept
+        in tickRepaints. */
+    void repaintWhatChanged();
+
+    WindowFace shownFace;
+    juce::RectangleList<int> tickRepaints;
+
 private:
     friend class juce::WeakReference<MainComponent>;
 
@@ -624,6 +671,22 @@ private:
     /** A text button's width: what its layout gives it, or more when one of the captions
         it can show needs it. */
     int buttonWidth (const juce::TextButton& button, int atLeast) const;
+    /** The layers under everything, which change only with the size: the page, the
+        header's panel and lockup, the footer's band and its two lines. */
+    void paintBackdrop (juce::Graphics&) const;
+    void paintFooterBand (juce::Graphics&) const;
+
+    /** Where the header's title column and device pill sit, and the pill's lamp and lines. */
+    struct HeaderLayout
+    {
+        juce::Rectangle<int> titleColumn, pill;
+        juce::Rectangle<float> lamp;
+        juce::Rectangle<int> inRow, outRow;
+    };
+
+    HeaderLayout headerLayout() const;
+    bool titleHovered() const;
+
     void paintHeader (juce::Graphics&);
     void paintFooter (juce::Graphics&);
     void paintClock (juce::Graphics&);
@@ -659,6 +722,7 @@ private:
     /** The job the footer names; empty when the window is idle. */
     juce::String jobName;
 
+    CachedLayer backdrop;
     WeakRefMaster masterReference;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

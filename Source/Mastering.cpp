@@ -1,9 +1,11 @@
 #include "Mastering.h"
 
 #include "Chapter.h"
+#include "ChapterReaders.h"
 #include "EngineInput.h"
 #include "FileWriting.h"
 #include "Peaks.h"
+#include "RoomTone.h"
 #include "Strip.h"
 #include "TakeReading.h"
 
@@ -287,16 +289,6 @@ double findSibilantHz (const Chapter& chapter)
 }
 
 //==============================================================================
-// Renders laid into a chapter
-
-bool layInMastered (const Chapter& chapter)
-{
-    return ! chapter.segments.empty()
-        && std::all_of (chapter.segments.begin(), chapter.segments.end(),
-                        [] (const Segment& s) { return s.mastered; });
-}
-
-//==============================================================================
 // Measurement
 
 AcxResult acxResultFrom (const strip::AcxMonitor& monitor)
@@ -384,6 +376,52 @@ AcxResult measureChapter (const Chapter& chapter, double /*rate*/, std::function
     return acxResultFrom (monitor);
 }
 
+namespace
+{
+    /** The levels of the 10 ms blocks [first, last) of the stretch from `from`, each block's
+        sum taken over its samples in order, as one pass from the start takes it. */
+    void inputBlockLevels (const Chapter& chapter, int channels, juce::int64 blockLength, juce::int64 from,
+                           juce::int64 first, juce::int64 last, double* levels)
+    {
+        constexpr int pieceSize = 8192;
+        juce::AudioBuffer<float> piece (channels, pieceSize);
+        double sum = 0.0;
+        juce::int64 fill = 0;
+        const auto to = from + last * blockLength;
+
+        for (auto pos = from + first * blockLength; pos < to;)
+        {
+            const auto n = (int) std::min<juce::int64> (pieceSize, to - pos);
+            readForEngine (chapter, piece, n, pos);
+            const auto* a = piece.getReadPointer (0);
+            const auto* b = channels > 1 ? piece.getReadPointer (1) : nullptr;
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto x0 = (double) a[i];
+                if (b != nullptr)
+                {
+                    const auto x1 = (double) b[i];
+                    sum += (x0 * x0 + x1 * x1) / 2.0;
+                }
+                else
+                {
+                    sum += x0 * x0;
+                }
+
+                if (++fill >= blockLength)
+                {
+                    *levels++ = 10.0 * std::log10 (sum / (double) blockLength + 1e-20);
+                    sum = 0.0;
+                    fill = 0;
+                }
+            }
+
+            pos += n;
+        }
+    }
+}
+
 InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::int64 to)
 {
     InputLevel result;
@@ -391,45 +429,29 @@ InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::in
     const auto channels = juce::jlimit (1, 2, (int) chapter.channels);
     const auto blockLength = (juce::int64) std::max (1L, std::lround (0.01 * chapter.rate));
 
-    std::vector<double> levels;
+    // A final partial block is dropped, as one pass in order drops it.
+    const auto numBlocks = to > from ? (to - from) / blockLength : 0;
+    std::vector<double> levels ((size_t) numBlocks);
 
-    if (to > from)
-        levels.reserve ((size_t) ((to - from) / blockLength + 1));
+    // Every block sums on its own, so a long stretch is shared out in whole blocks between
+    // threads, each writing its own blocks' places: the levels are those of one pass.
+    constexpr juce::int64 leastBlocksEach = 3000; // 30 s: less is not worth a thread
+    const auto wanted = (int) juce::jlimit<juce::int64> (1, readingThreads(), numBlocks / leastBlocksEach);
 
-    constexpr int pieceSize = 8192;
-    juce::AudioBuffer<float> piece (channels, pieceSize);
-    double sum = 0.0;
-    juce::int64 fill = 0;
-
-    for (auto pos = from; pos < to;)
+    if (wanted > 1)
     {
-        const auto n = (int) std::min<juce::int64> (pieceSize, to - pos);
-        readForEngine (chapter, piece, n, pos);
-        const auto* a = piece.getReadPointer (0);
-        const auto* b = channels > 1 ? piece.getReadPointer (1) : nullptr;
+        const ChapterReaders readers (chapter, wanted);
+        const auto parts = readers.size();
 
-        for (int i = 0; i < n; ++i)
+        runParts (parts, [&] (int part)
         {
-            const auto x0 = (double) a[i];
-            if (b != nullptr)
-            {
-                const auto x1 = (double) b[i];
-                sum += (x0 * x0 + x1 * x1) / 2.0;
-            }
-            else
-            {
-                sum += x0 * x0;
-            }
-
-            if (++fill >= blockLength)
-            {
-                levels.push_back (10.0 * std::log10 (sum / (double) blockLength + 1e-20));
-                sum = 0.0;
-                fill = 0;
-            }
-        }
-
-        pos += n;
+            const auto first = numBlocks * part / parts, last = numBlocks * (part + 1) / parts;
+            inputBlockLevels (readers[part], channels, blockLength, from, first, last, levels.data() + first);
+        });
+    }
+    else if (numBlocks > 0)
+    {
+        inputBlockLevels (chapter, channels, blockLength, from, 0, numBlocks, levels.data());
     }
 
     if (levels.empty())
@@ -956,25 +978,6 @@ double ratioFor (int amount)
     return ratios[juce::jlimit (0, 3, amount)];
 }
 
-juce::String masterSettingsProblem (const MasterSettings& s)
-{
-    struct Amount { const char* key; double value, low, high; };
-
-    // In key order; each range is its control's on the mastering strip.
-    const Amount amounts[] = { { "rollHz", s.rollHz, 20.0, 200.0 },     { "dcAmt", s.dcAmt, 1.0, 10.0 },
-                               { "nrDb", s.nrDb, 0.0, 24.0 },           { "cAmt", (double) s.cAmt, 0.0, 3.0 },
-                               { "deessHz", s.deessHz, 3000.0, 10000.0 }, { "deessAmt", s.deessAmt, 0.0, 12.0 },
-                               { "gLevel", s.gLevel, -80.0, 0.0 },      { "gAmt", s.gAmt, 0.0, 60.0 },
-                               { "target", s.target, -30.0, -12.0 },    { "ceiling", s.ceiling, -12.0, 0.0 } };
-
-    for (const auto& a : amounts)
-        if (! (a.value >= a.low && a.value <= a.high))
-            return juce::String (a.key) + " takes a number from " + juce::String ((int) a.low) + " to "
-                 + juce::String ((int) a.high) + ".";
-
-    return {};
-}
-
 strip::Params masterParams (const MasterSettings& s)
 {
     strip::Params p;
@@ -1068,13 +1071,26 @@ namespace
     {
     public:
         static constexpr int blockSize = 8192;
-        static constexpr int numSlots = 16;
-        static constexpr int maxStages = 5;
+        static constexpr int numSlots = 64;   // about 25 ms of every stage's work: a stage held up by the
+                                              // scheduler does not hold up the others
+        static constexpr int maxStages = 6;
 
+        /** One block on its way: the float input (the output once the chain is through),
+            the chain's doubles, and what the gate hands across the chain's two halves. */
         struct Slot
         {
             juce::AudioBuffer<float> audio;
-            std::vector<double> work[2];
+            std::vector<double> work[2], gateEnvelope, gateState;
+
+            strip::Engine::Handoff handoff() noexcept
+            {
+                strip::Engine::Handoff h;
+                h.signal[0] = work[0].data();
+                h.signal[1] = work[1].data();
+                h.gateEnvelope = gateEnvelope.data();
+                h.gateState = gateState.data();
+                return h;
+            }
         };
 
         BlockRing (int channels, juce::int64 totalSamples, int stageCount)
@@ -1084,8 +1100,11 @@ namespace
             for (auto& slot : slots)
             {
                 slot.audio.setSize (channels, blockSize);
-                slot.work[0].assign ((size_t) blockSize, 0.0);
-                slot.work[1].assign ((size_t) blockSize, 0.0);
+
+                // A mono chain never reads a second channel's doubles.
+                for (auto* row : { &slot.work[0], &slot.work[1], &slot.gateEnvelope, &slot.gateState })
+                    if (row != &slot.work[1] || channels > 1)
+                        row->assign ((size_t) blockSize, 0.0);
             }
         }
 
@@ -1139,10 +1158,11 @@ namespace
     };
 
     //==========================================================================
-    /** The mastering engine taken apart at its two spectral stages, so that de-click,
-        de-noise and the rest of the chain can each run on a thread of their own: the
-        same processing, in the same order and in double precision throughout, as one
-        strip::Engine with these settings, so the output is that engine's to the bit. */
+    /** The mastering engine taken apart at its two spectral stages and once more at
+        the gate, so that de-click, de-noise and the two halves of the rest of the
+        chain can each run on a thread of their own: the same processing, in the same
+        order and in double precision throughout, as one strip::Engine with these
+        settings, so the output is that engine's to the bit. */
     class SplitChain
     {
     public:
@@ -1160,16 +1180,18 @@ namespace
             rest.declickOn = false;
             rest.denoiseOn = false;
 
-            engine = makeOfflineEngine (rest, rate, channels);
+            // The two halves each on an engine of its own, made alike.
+            front = makeOfflineEngine (rest, rate, channels);
+            back = makeOfflineEngine (rest, rate, channels);
 
             // Set up as the engine sets up its own.
             declick = std::make_unique<strip::DeClick>();
-            declick->prepare (engine->sampleRate, channels);
+            declick->prepare (front->sampleRate, channels);
             declick->threshold = 11.0 - std::max (1.0, std::min (10.0, whole.declickSensitivity));
             declick->gapDepth = whole.declickGapDepth;
 
             denoise = std::make_unique<strip::Denoise>();
-            denoise->prepare (engine->sampleRate, channels);
+            denoise->prepare (front->sampleRate, channels);
             denoise->reduction = std::max (0.0, whole.denoiseReduction);
             denoise->threshold = whole.denoiseThreshold;
         }
@@ -1177,15 +1199,15 @@ namespace
         /** The whole chain's lag, in samples: the same as the one engine's. */
         int latency() const noexcept
         {
-            return (declickOn ? declick->latency() : 0) + (denoiseOn ? denoise->latency() : 0) + engine->latency();
+            return (declickOn ? declick->latency() : 0) + (denoiseOn ? denoise->latency() : 0) + back->latency();
         }
 
         /** Float input to double, through the de-click. */
         void runDeclick (BlockRing::Slot& slot, int n) noexcept
         {
-            for (int c = 0; c < 2; ++c)
+            for (int c = 0; c < channels; ++c)
             {
-                const auto* in = slot.audio.getReadPointer (juce::jmin (c, channels - 1));
+                const auto* in = slot.audio.getReadPointer (c);
                 std::copy (in, in + n, slot.work[c].data());
             }
 
@@ -1206,18 +1228,24 @@ namespace
             denoise->process (x, channels, n);
         }
 
-        /** The rest of the chain from the repaired doubles; the block's input becomes its output. */
-        void runRest (BlockRing::Slot& slot, int n) noexcept
+        /** The front half of the rest of the chain, on the repaired doubles in place. */
+        void runFront (BlockRing::Slot& slot, int n) noexcept
         {
-            const double* const repaired[2] = { slot.work[0].data(), slot.work[1].data() };
-            engine->processRepaired (repaired, slot.audio.getArrayOfWritePointers(), channels, n);
+            auto handoff = slot.handoff();
+            front->processFront (handoff, n);
+        }
+
+        /** The back half; the block's input becomes its output. */
+        void runBack (BlockRing::Slot& slot, int n) noexcept
+        {
+            back->processBack (slot.handoff(), slot.audio.getArrayOfWritePointers(), channels, n);
         }
 
         const int channels;
         bool declickOn = false, denoiseOn = false;
         std::unique_ptr<strip::DeClick> declick;
         std::unique_ptr<strip::Denoise> denoise;
-        std::unique_ptr<strip::Engine> engine;
+        std::unique_ptr<strip::Engine> front, back;   // the level rider is the front's, the monitor the back's
     };
 
     /** One pass of the chain over [from, to): renders a new take of exactly that length
@@ -1225,7 +1253,7 @@ namespace
         engine's monitor measures the output into it. */
     int masterPass (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,
                     juce::int64 from, juce::int64 to, AcxResult* result, const juce::String& readBackMessage,
-                    juce::String& error, const std::function<bool (double)>& progress)
+                    juce::String& error, const std::function<bool (double)>& progress, TakePeaks takePeaks)
     {
         const auto rate = chapter.rate;
         const auto channels = juce::jlimit (1, 2, (int) chapter.channels);
@@ -1248,27 +1276,34 @@ namespace
         rollOff.setCutoff (settings.rollHz);
 
         SplitChain chain (settings, rate, channels);
-        auto& engine = *chain.engine;
+        auto& metered = *chain.back;
 
-        engine.monitorOn = result != nullptr;
+        chain.front->monitorOn = false;
+        metered.monitorOn = result != nullptr;
         if (result != nullptr)
         {
-            engine.monitor.prepare (rate);
-            engine.monitor.requestReset();
+            metered.monitor.prepare (rate);
+            metered.monitor.requestReset();
         }
 
         if (input.varied)
-            engine.seedLevel (input.level, input.speechThreshold);
+            chain.front->seedLevel (input.level, input.speechThreshold);
 
         // The chain's output lags its input by the latency: process that much past the
         // span and drop as much from the front, so the render lines up sample for sample.
         const auto latency = (juce::int64) chain.latency();
         const auto total = span + latency;
 
-        // Stages: 0 read, 1 de-click, 2 de-noise, 3 the rest of the chain (this thread), 4 write.
-        BlockRing ring (channels, total, 5);
-        auto peaks = std::make_unique<Peaks>();
-        peaks->reset (channels);
+        // Stages: 0 read, 1 de-click, 2 de-noise, 3 the chain up to the gate's detector,
+        // 4 the rest of it (this thread), 5 write.
+        BlockRing ring (channels, total, 6);
+        std::unique_ptr<Peaks> peaks;
+
+        if (takePeaks == TakePeaks::build)
+        {
+            peaks = std::make_unique<Peaks>();
+            peaks->reset (channels);
+        }
         std::atomic<bool> writeFailed { false };
 
         auto stage = [&ring] (int index, std::function<void (BlockRing::Slot&, juce::int64, int)> work)
@@ -1299,9 +1334,10 @@ namespace
 
         auto declicker = stage (1, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runDeclick (slot, n); });
         auto denoiser = stage (2, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runDenoise (slot, n); });
+        auto fronter = stage (3, [&] (BlockRing::Slot& slot, juce::int64, int n) { chain.runFront (slot, n); });
 
         auto skip = latency;
-        auto writerThread = stage (4, [&] (BlockRing::Slot& slot, juce::int64, int n)
+        auto writerThread = stage (5, [&] (BlockRing::Slot& slot, juce::int64, int n)
         {
             const auto dropped = (int) std::min<juce::int64> (n, skip);
             skip -= dropped;
@@ -1318,7 +1354,8 @@ namespace
                     return;
                 }
 
-                peaks->append (out, channels, n - dropped);
+                if (peaks != nullptr)
+                    peaks->append (out, channels, n - dropped);
             }
         });
 
@@ -1326,12 +1363,12 @@ namespace
 
         for (juce::int64 b = 0; b < ring.blocks(); ++b)
         {
-            if (! ring.waitFor (3, b))
+            if (! ring.waitFor (4, b))
                 break;
 
             const auto n = ring.lengthOf (b);
-            chain.runRest (ring.slotOf (b), n);
-            ring.finished (3);
+            chain.runBack (ring.slotOf (b), n);
+            ring.finished (4);
 
             const auto pos = b * BlockRing::blockSize + n;
 
@@ -1346,6 +1383,7 @@ namespace
         reader.join();
         declicker.join();
         denoiser.join();
+        fronter.join();
         writerThread.join();
 
         if (stopped || writeFailed)
@@ -1358,7 +1396,7 @@ namespace
 
         if (result != nullptr)
         {
-            *result = acxResultFrom (engine.monitor);
+            *result = acxResultFrom (metered.monitor);
             result->sampleRate = rate;
             result->silencedSamples = silenced;
         }
@@ -1369,8 +1407,8 @@ namespace
             return -1;
         }
 
-        // The file must read back whole before it joins the chapter; its pyramid was
-        // built from the very samples written to it.
+        // The file must read back whole before it joins the chapter; its pyramid (when it
+        // has one) was built from the very samples written to it.
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         auto readBack = openTakeReader (formats, file);
@@ -1386,7 +1424,8 @@ namespace
 }
 
 bool masterChapter (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,
-                    AcxResult& result, juce::String& error, std::function<bool (double)> progress)
+                    AcxResult& result, juce::String& error, std::function<bool (double)> progress,
+                    TakePeaks takePeaks)
 {
     const auto length = chapter.length();
 
@@ -1403,7 +1442,7 @@ bool masterChapter (Chapter& chapter, const juce::File& folder, const MasterSett
 
     AcxResult measured;
     const auto take = masterPass (chapter, folder, settings, 0, length, &measured,
-                                  "The master was written but could not be read back.", error, progress);
+                                  "The master was written but could not be read back.", error, progress, takePeaks);
 
     if (take < 0)
         return false;
@@ -1438,7 +1477,8 @@ bool masterRange (Chapter& chapter, const juce::File& folder, const MasterSettin
         return false;
 
     const auto take = masterPass (chapter, folder, settings, from, to, nullptr,
-                                  "The pickup was written but could not be read back.", error, progress);
+                                  "The pickup was written but could not be read back.", error, progress,
+                                  TakePeaks::build);
 
     if (take < 0)
         return false;

@@ -1,11 +1,22 @@
 // Mastering and the offline voice renders over a chapter: measurement, the low
 // roll-off filter, the sibilance finder, range repairs and pause spacing, the
-// repeated-audio check, mastering. Room tone has a file of its own, which this
-// one brings in for its renders.
+// repeated-audio check, mastering. Room tone has a file of its own (RoomTone.h),
+// which the pause spacing here uses.
+//
+// Threads: mastering, the chapter's measurement, the head-and-tail measurement and
+// the repeated-audio check run as jobs on the window's pool, one at a time, over a
+// chapter the job holds; the range repairs, pause spacing, the input level and the
+// sibilance search run on the message thread from the edit bar and the strip. Each
+// reads the chapter through its own reads (each under the chapter's lock) and
+// changes it only under that lock, as one undo step, so a job and the window can
+// both hold it. A long measurement is shared out over threads that read copies of
+// the chapter of their own (ChapterReaders.h). RollOff and DcBlocker belong to one
+// thread at a time; their process() takes no lock and allocates nothing, which the
+// live preview relies on when it runs them on the audio thread.
 
 #pragma once
 
-#include "RoomTone.h"
+#include "MasterSettings.h"
 #include "Strip.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -17,6 +28,7 @@ namespace lk
 {
 
 class Chapter;
+struct Segment;
 
 //==============================================================================
 // Low roll-off filter
@@ -72,12 +84,6 @@ double findSibilantHz (const juce::AudioBuffer<float>& audio, double rate);
 /** The same over a chapter as it plays. */
 double findSibilantHz (const Chapter& chapter);
 
-struct Segment;
-
-/** The flag a repair or room tone is laid in with: mastered only when the chapter holds
-    something and all of it is mastered. The caller holds the chapter's lock. */
-bool layInMastered (const Chapter& chapter);
-
 //==============================================================================
 // Measurement
 
@@ -119,7 +125,9 @@ void feedMonitor (strip::AcxMonitor& monitor, const juce::AudioBuffer<float>& bl
     the monitor). A stop through progress gives what was measured so far. */
 AcxResult measureChapter (const Chapter& chapter, double rate, std::function<bool (double)> progress);
 
-/** The speech level of chapter samples [from, to) and how much it moves. */
+/** The speech level of chapter samples [from, to) and how much it moves. A long stretch is
+    read on several threads at once, each through readers of its own (copies of the edit
+    list taken as it starts), with the figures of one pass in order to the bit. */
 InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::int64 to);
 
 /** Fills head, tail and their levels from the file when speech is found in it; else leaves
@@ -209,36 +217,8 @@ private:
     double previousIn[2] = {}, previousOut[2] = {};
 };
 
-/** The mastering strip's switches and amounts; the field names are the "--master" keys. */
-struct MasterSettings
-{
-    bool roll = false;
-    double rollHz = 80.0;
-    bool dc = true;
-    double dcAmt = 6.0;
-    bool nr = true;
-    double nrDb = 12.0;
-    bool comp = true;
-    juce::int32 cAmt = 1;
-    bool deess = false;
-    double deessHz = 6000.0;
-    double deessAmt = 6.0;
-    bool gate = true;
-    double gLevel = -20.0;
-    double gAmt = 10.0;
-    bool vol = true;
-    double target = -20.5;
-    bool lim = true;
-    double ceiling = -3.5;
-};
-
 /** The compressor ratio for an amount index (clamped to 0..3): 1.5, 2, 3 or 4 to 1. */
 double ratioFor (int amount);
-
-/** Why these settings cannot be mastered with: the first amount, in key order, that is
-    not a finite number inside what its control offers (the roll-off: the band it is
-    held to), as a sentence that names its key and range; empty when every one is. */
-juce::String masterSettingsProblem (const MasterSettings& settings);
 
 /** The engine's parameter block for these mastering settings (listening to the chain). */
 strip::Params masterParams (const MasterSettings& settings);
@@ -250,10 +230,19 @@ strip::Params stagesOffParams();
 /** An engine for an offline render, set to params and prepared for the rate and channels. */
 std::unique_ptr<strip::Engine> makeOfflineEngine (const strip::Params& params, double rate, int channels);
 
+/** Whether a render's take gets its waveform pyramid: a chapter that nothing paints (the
+    command line's) has no use for one, and an hour of it is about 15 MiB. */
+enum class TakePeaks
+{
+    build,
+    skip
+};
+
 /** Masters the whole chapter into one new render, measures it into result and marks
     every segment mastered, as one undo step. */
 bool masterChapter (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,
-                    AcxResult& result, juce::String& error, std::function<bool (double)> progress);
+                    AcxResult& result, juce::String& error, std::function<bool (double)> progress,
+                    TakePeaks takePeaks = TakePeaks::build);
 
 /** Masters [from, to) (clamped) as a pickup and lays it over the range, marked mastered. */
 bool masterRange (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,

@@ -147,23 +147,7 @@ void MasteringPage::play (bool fromStart)
         recorder.clearSelection();
     }
 
-    if (recorder.isAuditioning())
-        recorder.stopAudition();
-
-    if (recorder.selectionStart < recorder.selectionEnd)
-    {
-        const auto from = recorder.selectionStart;
-        recorder.cursor.store (from);
-        recorder.beginPlaybackAt (from);
-        recorder.stopAt.store (recorder.selectionEnd);
-    }
-    else
-    {
-        recorder.beginPlaybackAt (recorder.cursor.load());
-    }
-
-    recorder.state.store (Playing);
-    recorder.sendChangeMessage();
+    recorder.play();
 
     host.repaintFocusedLane();
 }
@@ -283,45 +267,16 @@ void MasteringPage::apply()
 //==============================================================================
 void MasteringPage::storeSettings (juce::DynamicObject& o) const
 {
-    o.setProperty ("rollOffOn", settings.roll);
-    o.setProperty ("rollOffHz", settings.rollHz);
-    o.setProperty ("declickOn", settings.dc);
-    o.setProperty ("declickAmt", settings.dcAmt);
-    o.setProperty ("denoiseOn", settings.nr);
-    o.setProperty ("denoiseDb", settings.nrDb);
-    o.setProperty ("compOn", settings.comp);
-    o.setProperty ("compAmount", (int) settings.cAmt);
-    o.setProperty ("gateOn", settings.gate);
-    o.setProperty ("gateLevel", settings.gLevel);
-    o.setProperty ("gateAmount", settings.gAmt);
-    o.setProperty ("volumeOn", settings.vol);
-    o.setProperty ("target", settings.target);
-    o.setProperty ("limiterOn", settings.lim);
-    o.setProperty ("ceiling", settings.ceiling);
+    for (const auto& field : masterFields)
+        if (field.preference != nullptr)
+            o.setProperty (field.preference, field.toVar (settings));
 }
 
 void MasteringPage::loadSettings (const juce::DynamicObject& o)
 {
-    const auto number = [&o] (const char* key, const std::function<void (double)>& apply)
-    {
-        jsontext::withNumber (o, key, apply);
-    };
-
-    number ("rollOffOn", [this] (double v) { settings.roll = v != 0.0; });
-    number ("rollOffHz", [this] (double v) { settings.rollHz = v; });
-    number ("declickOn", [this] (double v) { settings.dc = v != 0.0; });
-    number ("declickAmt", [this] (double v) { settings.dcAmt = v; });
-    number ("denoiseOn", [this] (double v) { settings.nr = v != 0.0; });
-    number ("denoiseDb", [this] (double v) { settings.nrDb = v; });
-    number ("compOn", [this] (double v) { settings.comp = v != 0.0; });
-    number ("compAmount", [this] (double v) { settings.cAmt = (juce::int32) v; });
-    number ("gateOn", [this] (double v) { settings.gate = v != 0.0; });
-    number ("gateLevel", [this] (double v) { settings.gLevel = v; });
-    number ("gateAmount", [this] (double v) { settings.gAmt = v; });
-    number ("volumeOn", [this] (double v) { settings.vol = v != 0.0; });
-    number ("target", [this] (double v) { settings.target = v; });
-    number ("limiterOn", [this] (double v) { settings.lim = v != 0.0; });
-    number ("ceiling", [this] (double v) { settings.ceiling = v; });
+    for (const auto& field : masterFields)
+        if (field.preference != nullptr)
+            jsontext::withNumber (o, field.preference, [this, &field] (double v) { field.set (settings, v); });
 }
 
 } // namespace lk

@@ -1,7 +1,5 @@
 #include "Menus.h"
 
-#include "MainComponent.h"
-
 #include <cstdio>
 
 namespace lk
@@ -76,12 +74,13 @@ juce::StringArray Menus::getMenuBarNames()
 
 juce::PopupMenu Menus::getMenuForIndex (int topLevelMenuIndex, const juce::String&)
 {
-    return main.buildMenu (topLevelMenuIndex);
+    return build != nullptr ? build (topLevelMenuIndex) : juce::PopupMenu();
 }
 
 void Menus::menuItemSelected (int menuItemID, int)
 {
-    main.runMenuItem (menuItemID);
+    if (run != nullptr)
+        run (menuItemID);
 }
 
 juce::String Menus::listing (const juce::PopupMenu& menu)

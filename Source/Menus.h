@@ -10,10 +10,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 namespace lk
 {
-
-class MainComponent;
 
 //==============================================================================
 /**
@@ -62,10 +62,16 @@ struct PluginMenuOrder
 };
 
 //==============================================================================
+/** The bar's model. It holds no menus of its own: the window that owns it builds each
+    one when it opens (buildMenu, given the top-level index) and runs what was chosen
+    (runMenuItem, given the item's number). */
 class Menus : public juce::MenuBarModel
 {
 public:
-    explicit Menus (MainComponent& owner) : main (owner) {}
+    Menus (std::function<juce::PopupMenu (int topLevelMenuIndex)> buildMenu,
+           std::function<void (int menuItemID)> runMenuItem)
+        : build (std::move (buildMenu)), run (std::move (runMenuItem)) {}
+
     ~Menus() override = default;
 
     juce::StringArray getMenuBarNames() override;
@@ -76,9 +82,10 @@ public:
         section headers and items with their number and a greyed mark. */
     static juce::String listing (const juce::PopupMenu& menu);
 
-    MainComponent& main;
-
 private:
+    const std::function<juce::PopupMenu (int)> build;
+    const std::function<void (int)> run;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Menus)
 };
 

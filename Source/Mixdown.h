@@ -1,6 +1,14 @@
 // Turning several tracks into one: the mixdown render through the -1 dB
 // limiter, the lane that takes the mixed tracks' place, and the flat copy of
 // a whole session with its sidecar.
+//
+// Threads: renderMixdown and saveFlatSession run as jobs on the window's pool.
+// Mix down hands its job the tracks it holds (the shared form of renderMixdown), so
+// none is deleted under it; the flat copy reads the session itself, which the window
+// allows because it changes no track list while a job runs and waits for the job
+// before the session goes. Each chapter is read through its own locked reads.
+// mixedLane runs on the message thread, in the job's completion, where the new lane
+// is swapped in. mixdownParams and the two texts are pure.
 
 #pragma once
 

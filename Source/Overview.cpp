@@ -51,6 +51,18 @@ void Overview::scrollTo (int x)
     moved();
 }
 
+void Overview::repaintIfMoved()
+{
+    const auto* c = chapter ? chapter() : nullptr;
+    const Shown now { c, c != nullptr ? c->version.load() : -1, span(), view != nullptr ? view->viewStart : 0, visibleSamples() };
+
+    if (! (now == shown))
+    {
+        shown = now;
+        repaint();
+    }
+}
+
 void Overview::mouseDown (const juce::MouseEvent& e)
 {
     const auto p = e.getPosition();

@@ -33,6 +33,11 @@ public:
     /** Centres the shared view on strip position x. */
     void scrollTo (int x);
 
+    /** Repaints the strip when what it shows has moved since it last looked: the
+        chapter or its edits, the extent, or the stretch the lanes show. The window's
+        tick calls it; nothing else announces the lanes following the playhead. */
+    void repaintIfMoved();
+
     //==========================================================================
     // Geometry and extent.
     int stripX() const noexcept       { return inset + 14; }
@@ -60,7 +65,22 @@ public:
 private:
     void moved();
 
+    /** What the strip showed when it last looked. */
+    struct Shown
+    {
+        const Chapter* chapter = nullptr;
+        juce::int32 version = -1;
+        juce::int64 span = -1, viewStart = -1, visible = -1;
+
+        bool operator== (const Shown& o) const noexcept
+        {
+            return chapter == o.chapter && version == o.version && span == o.span && viewStart == o.viewStart
+                && visible == o.visible;
+        }
+    };
+
     std::vector<Bin> bins;
+    Shown shown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Overview)
 };

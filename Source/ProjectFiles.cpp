@@ -5,6 +5,7 @@
 #include "Import.h"
 #include "JsonText.h"
 #include "Peaks.h"
+#include "TakeFormat.h"
 #include "TakeReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -1010,9 +1011,6 @@ namespace projectfiles
 namespace
 {
 
-/** A take file counts as holding audio only past a bare WAV header. */
-constexpr int64 bareWavHeaderBytes = 44;
-
 /** A regular file under its own name: not a link, a folder or a device. */
 bool isPlainFile (const juce::File& file)
 {
@@ -1022,7 +1020,7 @@ bool isPlainFile (const juce::File& file)
 
 bool holdsMoreThanAHeader (const juce::File& file)
 {
-    return file.existsAsFile() && file.getSize() > bareWavHeaderBytes;
+    return takeformat::holdsAudio (file);
 }
 
 /** The names of the program's own bookkeeping files, exact and case-sensitive. */
@@ -1166,10 +1164,13 @@ Interrupted interruptedTake (const juce::File& folder)
 bool isRecorderTakeName (const juce::String& fileName)
 {
     // "take12.wav", or "take12 (2).wav" when the plain name was taken.
-    if (! fileName.startsWithIgnoreCase ("take") || ! fileName.endsWithIgnoreCase (".wav"))
+    const juce::String prefix (takeformat::namePrefix), extension (takeformat::extension);
+
+    if (! fileName.startsWithIgnoreCase (prefix) || ! fileName.endsWithIgnoreCase (extension)
+         || fileName.length() < prefix.length() + extension.length())
         return false;
 
-    auto middle = fileName.substring (4, fileName.length() - 4);
+    auto middle = fileName.substring (prefix.length(), fileName.length() - extension.length());
     int digits = 0;
 
     while (digits < middle.length() && juce::CharacterFunctions::isDigit (middle[digits]))
@@ -1206,8 +1207,8 @@ bool isProgramFile (const juce::File& file, const juce::Array<juce::File>& liste
 //==============================================================================
 bool completeCutOffWav (const juce::File& file)
 {
-    // Only the first 64 KiB are looked at: the recorder's header chunks are tiny.
-    constexpr int headLimit = 65536;
+    // Only the first few KiB are looked at: the recorder's header chunks are tiny.
+    constexpr int headLimit = takeformat::headerSearchBytes;
     const auto fileSize = file.getSize();
 
     juce::FileInputStream in (file);
@@ -1241,7 +1242,7 @@ bool completeCutOffWav (const juce::File& file)
             const auto onDisk = ((fileSize - dataStart) / blockAlign) * blockAlign;
 
             // Only ever grows the count to what is really there, and stays a plain RIFF.
-            if (size >= onDisk || dataStart + onDisk > (int64) 0xffffffffLL)
+            if (size >= onDisk || dataStart + onDisk > takeformat::largestPlainRiff)
                 return false;
 
             // A writer that stopped mid-file leaves the data chunk last: the RIFF ends

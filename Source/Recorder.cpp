@@ -2,6 +2,7 @@
 
 #include "FileWriting.h"
 #include "ProjectFiles.h"
+#include "TakeFormat.h"
 #include "TakeReading.h"
 
 #include <cmath>
@@ -965,8 +966,9 @@ void Recorder::play()
 
     if (selectionStart < selectionEnd)
     {
-        cursor = selectionStart;
-        beginPlaybackAt (selectionStart);
+        const auto from = juce::jmax<juce::int64> (selectionStart, 0);
+        cursor = from;
+        beginPlaybackAt (from);
         stopAt = selectionEnd;
     }
     else
@@ -974,6 +976,27 @@ void Recorder::play()
         beginPlaybackAt (cursor.load());
     }
 
+    state = Playing;
+    sendChangeMessage();
+}
+
+void Recorder::pause()
+{
+    if (state.load() != Playing)
+        return;
+
+    pausedFrom = Playing;
+    state = Paused;
+    sendChangeMessage();
+}
+
+void Recorder::resume()
+{
+    // A take paused is not playback: it is never resumed as if it were.
+    if (state.load() != Paused || pausedFrom.load() != Playing)
+        return;
+
+    beginPlaybackAt (playhead.load());
     state = Playing;
     sendChangeMessage();
 }
@@ -1081,10 +1104,11 @@ std::unique_ptr<juce::AudioFormatWriter> Recorder::createTakeFile (juce::String&
 
     // The number is used up even when the file then cannot be opened.
     ++takeNumber;
-    takeFile = takesFolder.getChildFile ("take" + juce::String (takeNumber) + ".wav");
+    const auto name = takeformat::namePrefix + juce::String (takeNumber);
+    takeFile = takesFolder.getChildFile (name + takeformat::extension);
 
     if (takeFile.exists())
-        takeFile = takesFolder.getNonexistentChildFile ("take" + juce::String (takeNumber), ".wav", true);
+        takeFile = takesFolder.getNonexistentChildFile (name, takeformat::extension, true);
 
     // Made new, never through a link planted under the take's name.
     auto stream = createNewFileStream (takeFile, 32768);
@@ -1092,10 +1116,7 @@ std::unique_ptr<juce::AudioFormatWriter> Recorder::createTakeFile (juce::String&
     if (stream == nullptr)
         return {};
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), workRate,
-                                                                          (unsigned int) juce::jmax (1, workChannels),
-                                                                          24, {}, 0));
+    auto writer = takeformat::createWriter (stream.get(), workRate, workChannels);
 
     if (writer == nullptr)
     {

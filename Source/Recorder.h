@@ -123,8 +123,19 @@ public:
     // Transport, on the message thread.
 
     void spaceKey();
+
+    /** From stopped: a selection plays and stops at its end (the cursor goes to its
+        start); without one, playback runs from the cursor. Does nothing unless stopped.
+        This is the one place playback starts; the transport state is written only here
+        in the recorder. */
     void play();
     void stop();
+
+    /** Playing pauses where it is; anything else is left alone. */
+    void pause();
+
+    /** Paused playback goes on from where it paused; anything else is left alone. */
+    void resume();
     void beginPlaybackAt (juce::int64 pos);
     void punch (bool roll);
     void finishTake();

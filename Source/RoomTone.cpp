@@ -2,8 +2,8 @@
 
 #include "Chapter.h"
 #include "FileWriting.h"
-#include "Mastering.h"
 #include "Peaks.h"
+#include "ChapterReaders.h"
 #include "TakeReading.h"
 
 #include <algorithm>

@@ -32,8 +32,10 @@
 #include "Overview.h"
 #include "PreviewGate.h"
 #include "ProjectFiles.h"
+#include "ProjectLock.h"
 #include "Recorder.h"
 #include "Resampling.h"
+#include "RoomTone.h"
 #include "Session.h"
 #include "Strip.h"
 #include "TrackHead.h"
@@ -51,6 +53,8 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace lk
 {
@@ -105,6 +109,9 @@ public:
 
     /** The window's open of a file onto a lane, without a window: the lane becomes the file. */
     static bool openInto (Session& session, int lane, const juce::File& file, const juce::File& folder);
+
+    /** True when every marker occurs in text, each after the one before it. */
+    static bool appearInOrder (const juce::String& text, std::initializer_list<const char*> markers);
 
     /** The plain float sum of the chosen lanes, each at its fader times gain. */
     static juce::AudioBuffer<float> floatSum (Session& session, const std::vector<int>& lanes, float gain);
@@ -7900,9 +7907,25 @@ inline void SelfTest::projectFiles()
                && fileMenu.contains ("add (fileOpen, juce::String::fromUTF8 (\"Open Audio File\\xe2\\x80\\xa6\"), ready);"),
            "(read from source) the File menu starts Open Project File..., Open Audio File..., both greyed exactly as Open was");
     check (chooseProject.contains ("juce::FileBrowserComponent::canSelectFiles")
-               && chooseProject.contains ("juce::FileBrowserComponent::canSelectDirectories"),
-           "(read from source) Open Project File's window can choose files as well as folders -- the Mac treats a "
-           ".marlproj as a package, and enables one only then");
+               && chooseProject.contains ("juce::FileBrowserComponent::canSelectDirectories")
+               && chooseProject.contains ("std::make_unique<ProjectChooser> (\"Open a project\", projectsFolder(), \"*.marlproj\""),
+           "(read from source) \"Open a project\" can choose files as well as folders -- a .marlproj is one item "
+           "there, as a package is on the Mac");
+
+    // Opening: what the pick means, then the checks, then the question when audio would go.
+    const auto openFolder = definition ("void MainComponent::openProjectFolder");
+    check (appearInOrder (openFolder, { "if (inWorking (pick))", "projectfiles::resolvePick (pick)", "\"That is not a project\"",
+                                        "if (inWorking (folder))", "projectfiles::heldElsewhere (folder, holder)",
+                                        "if (! anyTrackHasAudio())", "askTwoWay (", "\"Open it\", \"Cancel\"" })
+               && openFolder.contains ("f.getFullPathName().equalsIgnoreCase (workingFolder.getFullPathName())")
+               && openFolder.contains ("\" is not a Marl project. A project is a folder ending .marlproj, made by Save \"")
+               && openFolder.contains ("\"Open \" + folder.getFileNameWithoutExtension() + \"?\"")
+               && openFolder.contains ("\"It replaces the session open here, every track of it. Anything here since your "
+                                       "last Save is discarded.\""),
+           "(read from source) Open refuses what is no project, the window's own working folder and another window's "
+           "project, and asks \"Open <name>?\" before it replaces a session that holds audio");
+    check (chooseProject.contains ("self->openProjectFolder (picked);") && dropped.contains ("openProjectFolder (folder);"),
+           "(read from source) the chooser and a dropped folder both go through that one path");
     check (interested.contains ("projectfiles::isProjectFolder") && dropped.contains ("openProjectFolder"),
            "(read from source) a project folder dropped on the window opens as the project");
 }
@@ -7979,11 +8002,117 @@ inline void SelfTest::saveProjectFileInPlace()
            "(read from source) the Save button saves the project too, and says so; the flat copy is on the File menu only");
 
     const auto resaveAt = save.indexOf ("projectfiles::resaveTarget (projectFolder)");
-    const auto chooserAt = save.indexOf ("std::make_unique<juce::FileChooser>");
+    const auto chooserAt = save.indexOf ("std::make_unique<ProjectChooser> (\"Save the project\", start, \"*.marlproj\"");
     check (resaveAt >= 0 && chooserAt > resaveAt && save.contains ("writeProjectTo (again, done);")
-               && save.contains ("writeProjectTo (dest, done);") && write.contains ("projectfiles::write ("),
+               && save.contains ("writeProjectTo (projectfiles::saveTarget (answer), done);")
+               && write.contains ("projectfiles::write ("),
            "(read from source) a project saved before is written again straight away; the window is only for the first "
            "time; both write the same way");
+    check (save.contains ("juce::FileBrowserComponent::saveMode") && save.contains ("juce::FileBrowserComponent::canSelectFiles")
+               && save.contains ("juce::FileBrowserComponent::warnAboutOverwriting"),
+           "(read from source) the save window is \"Save the project\", for *.marlproj, and warns before overwriting");
+
+    // The write: named first, then a "Saving" job on the pool whose completion alone
+    // touches the window again.
+    check (appearInOrder (write, { "openName == \"Untitled chapter\" ? project.getFileNameWithoutExtension() : openName",
+                                   "sessionVar (session, name)", "jobName = \"Saving\";", "pool.addJob (",
+                                   "projectfiles::write (json, project, working, previous, copied, error, progress, alsoFrom)",
+                                   "juce::MessageManager::callAsync (" }),
+           "(read from source) the first save of an untitled session writes the folder's name as the title, and the "
+           "copying runs as the job \"Saving\" on the pool");
+    const auto completion = write.substring (juce::jmax (0, write.indexOf ("juce::MessageManager::callAsync (")));
+    const auto successAt = completion.indexOf ("if (written)");
+    const auto failureAt = completion.indexOf ("\"Could not save the project\", error");
+    check (completion.contains ("if (self == nullptr)\n                return;") && completion.contains ("self->jobName.clear();")
+               && successAt >= 0 && failureAt > successAt
+               && completion.substring (successAt, failureAt).contains ("self->copiedTakes = copied;")
+               && completion.substring (successAt, failureAt).contains ("self->openName = name;"),
+           "(read from source) the completion does nothing for a window that is gone, and only a success changes the "
+           "project, the copied takes and the title");
+
+    // One project, one window: the lock file in the project folder.
+    {
+        const auto locks = makeTempFolder ("lk-lock");
+        const auto chapter = locks.getChildFile ("Chapter 4.marlproj");
+        chapter.createDirectory();
+        const auto lock = chapter.getChildFile (projectfiles::lockFileName);
+        projectfiles::LockHolder holder;
+
+        check (projectfiles::lockProject (chapter, holder) && lock.existsAsFile()
+                   && projectfiles::readLock (chapter, holder) && projectfiles::isOurs (holder)
+                   && holder.process == (int) ::getpid()
+                   && holder.host == juce::SystemStats::getComputerName(),
+               "a project opened here is marked in its folder with this process and host");
+        check (projectfiles::lockProject (chapter, holder) && ! projectfiles::heldElsewhere (chapter, holder),
+               "and the window that holds it may take it again");
+
+        const auto plant = [&lock, &chapter] (int process, const juce::String& host, const juce::File& folder)
+        {
+            lock.replaceWithText ("{ \"process\": " + juce::String (process) + ", \"host\": \"" + host
+                                  + "\", \"user\": \"someone\", \"folder\": " + juce::JSON::toString (folder.getFullPathName()) + " }");
+            juce::ignoreUnused (chapter);
+        };
+
+        struct Case { const char* what; int process; bool otherHost; bool otherFolder; bool held; };
+        const Case cases[] =
+        {
+            { "a live window of this host",                 (int) ::getppid(), false, false, true },
+            { "a window whose process has gone",            0x7ffffff0,        false, false, false },
+            { "a window on another host (nothing tells)",   0x7ffffff0,        true,  false, true },
+            { "a lock copied along with the folder",        (int) ::getppid(), false, true,  false },
+        };
+
+        for (const auto& c : cases)
+        {
+            plant (c.process, c.otherHost ? juce::String ("elsewhere.example") : juce::SystemStats::getComputerName(),
+                   c.otherFolder ? locks.getChildFile ("Old place.marlproj") : chapter);
+            projectfiles::LockHolder found;
+            const auto held = projectfiles::heldElsewhere (chapter, found);
+            const auto taken = projectfiles::lockProject (chapter, found);
+            projectfiles::LockHolder after;
+            const auto nowOurs = projectfiles::readLock (chapter, after) && projectfiles::isOurs (after);
+
+            check (held == c.held && taken == ! c.held && nowOurs == ! c.held
+                       && (! c.held || found.describe().contains (juce::String (c.process))),
+                   juce::String (c.what) + (c.held ? ": refused, and the holder named" : ": taken over"));
+        }
+
+        // The same folder reached through a link is the same project, still held.
+        const auto link = locks.getChildFile ("Linked.marlproj");
+
+        if (chapter.createSymbolicLink (link, true))
+        {
+            plant ((int) ::getppid(), juce::SystemStats::getComputerName(), link);
+            projectfiles::LockHolder found;
+            check (projectfiles::heldElsewhere (chapter, found) && ! projectfiles::lockProject (chapter, found),
+                   "a live window that opened the folder through a link still holds it");
+            link.deleteFile();
+        }
+
+        lock.replaceWithText ("{ cut sh");
+        check (projectfiles::lockProject (chapter, holder) && projectfiles::readLock (chapter, holder)
+                   && projectfiles::isOurs (holder),
+               "a damaged lock is taken over");
+
+        plant ((int) ::getppid(), juce::SystemStats::getComputerName(), chapter);
+        projectfiles::unlockProject (chapter);
+        check (lock.existsAsFile(), "closing a window never removes another window's lock");
+        lock.deleteFile();
+        projectfiles::lockProject (chapter, holder);
+        projectfiles::unlockProject (chapter);
+        check (! lock.exists() && chapter.findChildFiles (juce::File::findFiles, false).isEmpty(),
+               "and removes its own, leaving nothing behind");
+
+        locks.deleteRecursively();
+    }
+
+    const auto hold = definition ("void MainComponent::holdProject");
+    const auto destructor = definition ("MainComponent::~MainComponent()");
+    check (write.contains ("projectfiles::heldElsewhere (project, holder)") && write.contains ("self->holdProject (project);")
+               && hold.contains ("projectfiles::lockProject (project, holder)") && hold.contains ("projectfiles::unlockProject (previous);")
+               && destructor.contains ("projectfiles::unlockProject (projectFolder);"),
+           "(read from source) a save never writes into another window's project, takes the lock on success, and the "
+           "window lets its project go when it closes");
 }
 
 // 37
@@ -8595,6 +8724,21 @@ inline double SelfTest::playedHz (const Session& session, int lane, double atSec
             ++crossings;
 
     return (double) crossings;
+}
+
+inline bool SelfTest::appearInOrder (const juce::String& text, std::initializer_list<const char*> markers)
+{
+    int at = -1;
+
+    for (auto* marker : markers)
+    {
+        at = text.indexOf (at + 1, juce::String::fromUTF8 (marker));
+
+        if (at < 0)
+            return false;
+    }
+
+    return true;
 }
 
 inline juce::String SelfTest::laneSummary (const Session& session)

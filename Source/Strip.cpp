@@ -1311,6 +1311,105 @@ Meters Engine::processRepaired (const double* const* repaired, float* const* dat
                          : processChannels<2> (data, repaired, n, numSamples);
 }
 
+bool Engine::canRunHalves (const Handoff& handoff, int numSamples) const noexcept
+{
+    jassert (dry[0].buffer.size() > 1); // prepare() sizes every buffer before the first block
+
+    // As for processRepaired: the repairs are the caller's, and so is the untouched input.
+    jassert (! (params.lookAhead && (params.declickOn || params.denoiseOn)) && params.rollOffMode == 0);
+    jassert (! params.listenRaw);
+    jassert (! params.gateOn || (handoff.gateEnvelope != nullptr && handoff.gateState != nullptr)); // the gate's hand-over
+
+    return numSamples > 0 && handoff.signal[0] != nullptr && dry[0].buffer.size() > 1
+        && (! params.gateOn || (handoff.gateEnvelope != nullptr && handoff.gateState != nullptr));
+}
+
+void Engine::processFront (Handoff& handoff, int numSamples) noexcept
+{
+    if (! canRunHalves (handoff, numSamples))
+        return;
+
+    const NoDenormals noDenormals;
+    ChunkTotals totals;
+
+    // The same chunks as processChannels, so each pass sees the stream cut where it always is.
+    for (int at = 0; at < numSamples; at += chunkLength)
+    {
+        const auto m = std::min (chunkLength, numSamples - at);
+
+        if (channels == 1)
+            frontOfChunk<1> (handoff, at, m, totals);
+        else
+            frontOfChunk<2> (handoff, at, m, totals);
+    }
+}
+
+void Engine::processBack (const Handoff& handoff, float* const* data, int numChannels, int numSamples) noexcept
+{
+    if (data == nullptr || data[0] == nullptr || ! canRunHalves (handoff, numSamples))
+        return;
+
+    const NoDenormals noDenormals;
+    ChunkTotals totals;
+    const auto n = std::max (1, std::min (numChannels, channels));
+
+    for (int at = 0; at < numSamples; at += chunkLength)
+    {
+        const auto m = std::min (chunkLength, numSamples - at);
+
+        if (channels == 1)
+            backOfChunk<1> (handoff, data, n, at, m, totals);
+        else
+            backOfChunk<2> (handoff, data, n, at, m, totals);
+    }
+}
+
+template <int C>
+void Engine::frontOfChunk (Handoff& handoff, int offset, int m, ChunkTotals& totals) noexcept
+{
+    jassert (m > 0 && m <= chunkLength); // the working space holds one chunk
+
+    // processChunk's steps up to the gate's detector; the smoothed gains run on both
+    // halves alike, each taking the ones it applies.
+    restartDeesserWhenSwitched();
+    smoothGains (m);
+
+    const double* const repaired[2] = { handoff.signal[0], handoff.signal[1] };
+    takeRepaired<C> (repaired, C, offset, m);
+
+    frontPasses<C> (m, totals);
+
+    for (int ch = 0; ch < C; ++ch)
+        std::copy (chunkSignal[ch], chunkSignal[ch] + m, handoff.signal[ch] + offset);
+
+    if (params.gateOn)
+    {
+        std::copy (chunkA, chunkA + m, handoff.gateEnvelope + offset);
+        std::copy (chunkB, chunkB + m, handoff.gateState + offset);
+    }
+}
+
+template <int C>
+void Engine::backOfChunk (const Handoff& handoff, float* const* data, int n, int offset, int m,
+                          ChunkTotals& totals) noexcept
+{
+    jassert (m > 0 && m <= chunkLength); // the working space holds one chunk
+
+    smoothGains (m);
+    readInput<C> (data, n, offset, m, totals); // the dry line's input
+
+    for (int ch = 0; ch < C; ++ch)
+        std::copy (handoff.signal[ch] + offset, handoff.signal[ch] + offset + m, chunkSignal[ch]);
+
+    if (params.gateOn)
+    {
+        std::copy (handoff.gateEnvelope + offset, handoff.gateEnvelope + offset + m, chunkA);
+        std::copy (handoff.gateState + offset, handoff.gateState + offset + m, chunkB);
+    }
+
+    backPasses<C> (data, n, offset, m, totals);
+}
+
 template <int C>
 Meters Engine::processChannels (float* const* data, const double* const* repaired, int n, int numSamples) noexcept
 {
@@ -1371,11 +1470,23 @@ void Engine::processChunk (float* const* data, const double* const* repaired, in
     // takes its sample in turn with its state in locals (the cursors), so the recursions of
     // the stages run alongside each other; the logarithms and exponentials sit between the
     // passes, two at a time. Every value is worked out as sample by sample.
+    frontPasses<C> (m, totals);
+    backPasses<C> (data, n, offset, m, totals);
+}
+
+template <int C>
+void Engine::frontPasses (int m, ChunkTotals& totals) noexcept
+{
     levelPass<C> (m);
     compressorGains (m, totals);
     compressorPass<C> (m);
     deesserGains (m, totals);
     gatePass<C> (m);
+}
+
+template <int C>
+void Engine::backPasses (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept
+{
     gateGains (m, totals);
     outputPass<C> (data, n, offset, m, totals);
 }

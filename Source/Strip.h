@@ -763,6 +763,29 @@ public:
     */
     Meters processRepaired (const double* const* repaired, float* const* data, int numChannels, int numSamples) noexcept;
 
+    /** What the front half of the chain hands the back half, sample for sample: the signal
+        (the repaired doubles going in, the de-essed signal coming out, in place) and, while
+        the gate runs, its detector's envelope and its state. */
+    struct Handoff
+    {
+        double* signal[2] = {};
+        double* gateEnvelope = nullptr;
+        double* gateState = nullptr;
+    };
+
+    /** processRepaired() in two halves, for a render that runs them on two threads: the
+        front (trim, the level rider, compressor, make-up rider, de-esser, the gate's detector)
+        on one engine, the back (the gate's gain, volume rider, limiter, output stage and the
+        monitor) on another made and prepared alike. Each block goes through the front and
+        then, the same block with the same length, through the back; the output is
+        processRepaired()'s to the bit. The front seeds and rides the level, the back's
+        monitor measures the output; no meters are offered.
+    */
+    void processFront (Handoff& handoff, int numSamples) noexcept;
+
+    /** The back half: data holds the block's untouched input, which the output replaces. */
+    void processBack (const Handoff& handoff, float* const* data, int numChannels, int numSamples) noexcept;
+
     void reset();
 
     /** Samples of delay between input and output for the current switches. */
@@ -839,6 +862,15 @@ private:
     template <int C>
     void processChunk (float* const* data, const double* const* repaired, int n, int offset, int m,
                        ChunkTotals& totals) noexcept;
+
+    /** The chunk's passes up to the gate's detector, and the rest: where the chain's two halves meet. */
+    template <int C> void frontPasses (int m, ChunkTotals& totals) noexcept;
+    template <int C> void backPasses (float* const* data, int n, int offset, int m, ChunkTotals& totals) noexcept;
+
+    template <int C> void frontOfChunk (Handoff& handoff, int offset, int m, ChunkTotals& totals) noexcept;
+    template <int C> void backOfChunk (const Handoff& handoff, float* const* data, int n, int offset, int m,
+                                       ChunkTotals& totals) noexcept;
+    bool canRunHalves (const Handoff& handoff, int numSamples) const noexcept;
 
     void restartDeesserWhenSwitched() noexcept;
     void smoothGains (int m) noexcept;

@@ -22,21 +22,26 @@ namespace
         if (f != nullptr)
             f();
     }
+
+    /** A knob over a settings field's range, starting at its default. */
+    std::unique_ptr<Knob> amountKnob (const juce::String& name, const char* key, const juce::String& suffix, int decimals)
+    {
+        const auto& field = masterField (key);
+        jassert (field.kind == MasterField::Kind::amount); // a switch or an index has no continuous knob
+        return std::make_unique<Knob> (name, field.low, field.high, field.byDefault, suffix, decimals);
+    }
+
+    /** Whether a stage's switch starts on. */
+    bool onByDefault (const char* key)    { return masterField (key).byDefault != 0.0; }
+
+    /** The roll-off's two frequencies: a setting below 70 Hz is the lower one. */
+    int rollOffChoice (double hz)    { return hz < 70.0 ? 0 : 1; }
 }
 
 //==============================================================================
 MasterSettings StripPanel::defaults()
 {
-    MasterSettings s;
-    s.roll = false;   s.rollHz = 80.0;
-    s.dc = true;      s.dcAmt = 6.0;
-    s.nr = true;      s.nrDb = 12.0;
-    s.comp = true;    s.cAmt = 1;
-    s.deess = false;  s.deessHz = 6000.0;  s.deessAmt = 6.0;
-    s.gate = true;    s.gLevel = -20.0;    s.gAmt = 10.0;
-    s.vol = true;     s.target = -20.5;
-    s.lim = true;     s.ceiling = -3.5;
-    return s;
+    return defaultMasterSettings();
 }
 
 StripPanel::StripPanel()
@@ -62,32 +67,34 @@ StripPanel::StripPanel()
         call (onChange);
     };
 
-    rollOffModule = addModule ("Roll-off", false);
-    rollHzKnob = addKnob (*rollOffModule, std::make_unique<Knob> ("Frequency", juce::StringArray { "60 Hz", "80 Hz" }, 1));
+    rollOffModule = addModule ("Roll-off", onByDefault ("roll"));
+    rollHzKnob = addKnob (*rollOffModule, std::make_unique<Knob> ("Frequency", juce::StringArray { "60 Hz", "80 Hz" },
+                                                                  rollOffChoice (masterField ("rollHz").byDefault)));
 
-    declickModule = addModule ("De-click", true);
-    dcAmtKnob = addKnob (*declickModule, std::make_unique<Knob> ("Sensitivity", 1.0, 10.0, 6.0, juce::String(), 1));
+    declickModule = addModule ("De-click", onByDefault ("dc"));
+    dcAmtKnob = addKnob (*declickModule, amountKnob ("Sensitivity", "dcAmt", juce::String(), 1));
 
-    denoiseModule = addModule ("De-noise", true);
-    nrDbKnob = addKnob (*denoiseModule, std::make_unique<Knob> ("Reduction", 0.0, 24.0, 12.0, " dB", 1));
+    denoiseModule = addModule ("De-noise", onByDefault ("nr"));
+    nrDbKnob = addKnob (*denoiseModule, amountKnob ("Reduction", "nrDb", " dB", 1));
 
-    compressorModule = addModule ("Compressor", true);
+    compressorModule = addModule ("Compressor", onByDefault ("comp"));
     cAmtKnob = addKnob (*compressorModule,
-                        std::make_unique<Knob> ("Amount", juce::StringArray { "Gentle", "Light", "Medium", "Heavy" }, 1));
+                        std::make_unique<Knob> ("Amount", juce::StringArray { "Gentle", "Light", "Medium", "Heavy" },
+                                                (int) masterField ("cAmt").byDefault));
 
-    deEsserModule = addModule ("De-esser", false);
-    deessHzKnob = addKnob (*deEsserModule, std::make_unique<Knob> ("Frequency", 3000.0, 10000.0, 6000.0, " Hz", 0));
-    deessAmtKnob = addKnob (*deEsserModule, std::make_unique<Knob> ("Amount", 0.0, 12.0, 6.0, " dB", 1));
+    deEsserModule = addModule ("De-esser", onByDefault ("deess"));
+    deessHzKnob = addKnob (*deEsserModule, amountKnob ("Frequency", "deessHz", " Hz", 0));
+    deessAmtKnob = addKnob (*deEsserModule, amountKnob ("Amount", "deessAmt", " dB", 1));
 
-    gateModule = addModule ("Gate", true);
-    gLevelKnob = addKnob (*gateModule, std::make_unique<Knob> ("Gate level", -80.0, 0.0, -20.0, " dB", 1));
-    gAmtKnob = addKnob (*gateModule, std::make_unique<Knob> ("Reduction", 0.0, 60.0, 10.0, " dB", 1));
+    gateModule = addModule ("Gate", onByDefault ("gate"));
+    gLevelKnob = addKnob (*gateModule, amountKnob ("Gate level", "gLevel", " dB", 1));
+    gAmtKnob = addKnob (*gateModule, amountKnob ("Reduction", "gAmt", " dB", 1));
 
-    volumeModule = addModule ("Volume", true);
-    targetKnob = addKnob (*volumeModule, std::make_unique<Knob> ("Target RMS level", -30.0, -12.0, -20.5, " dB", 1));
+    volumeModule = addModule ("Volume", onByDefault ("vol"));
+    targetKnob = addKnob (*volumeModule, amountKnob ("Target RMS level", "target", " dB", 1));
 
-    limiterModule = addModule ("Limiter", true);
-    ceilingKnob = addKnob (*limiterModule, std::make_unique<Knob> ("Ceiling", -12.0, 0.0, -3.5, " dB", 1));
+    limiterModule = addModule ("Limiter", onByDefault ("lim"));
+    ceilingKnob = addKnob (*limiterModule, amountKnob ("Ceiling", "ceiling", " dB", 1));
 
     listening = std::make_unique<Segmented> ("Listening", juce::StringArray { "Chain", "Raw", "Esses" }, 0, true);
     listening->setTooltip ("Chain and Raw compare the processed and untouched audio. Esses plays only what the "
@@ -125,7 +132,7 @@ void StripPanel::changed()
 void StripPanel::setSettings (const MasterSettings& s)
 {
     rollOffModule->setOn (s.roll);
-    rollHzKnob->setValue (s.rollHz < 70.0 ? 0.0 : 1.0);
+    rollHzKnob->setValue ((double) rollOffChoice (s.rollHz));
 
     declickModule->setOn (s.dc);
     dcAmtKnob->setValue (s.dcAmt);

@@ -10,7 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Controls.h"
-#include "Mastering.h"
+#include "MasterSettings.h"
 
 #include <functional>
 #include <memory>

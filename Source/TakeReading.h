@@ -1,6 +1,6 @@
 // Reading takes and other audio files fast: every file reader of the program is
-// opened here, over a stream that reads the disk in large pieces, and a chapter
-// can be copied with readers of its own so that several threads read it at once.
+// opened here, over a stream that reads the disk in large pieces, and a pass can
+// be shared out between threads (ChapterReaders.h gives each a chapter to read).
 
 #pragma once
 
@@ -12,8 +12,6 @@
 
 namespace lk
 {
-
-class Chapter;
 
 //==============================================================================
 /**
@@ -64,31 +62,6 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
 std::unique_ptr<juce::AudioFormatReader> openTakeReader (const juce::File& file);
 
 //==============================================================================
-/** A private copy of the chapter's edit list over its own readers of the same take
-    files, so that another thread can render it while others render the chapter.
-    Null when a take in use cannot be opened again just as it is. Takes the
-    chapter's lock while it copies. */
-std::unique_ptr<Chapter> copyForReading (const Chapter& chapter);
-
-/** The chapter and copies of it, so that each of several threads reads through one of
-    its own: reader 0 is the chapter itself, the others are copies over readers of their
-    own. Fewer copies than wanted when a take cannot be opened again. */
-class ChapterReaders
-{
-public:
-    ChapterReaders (const Chapter& chapter, int wanted);
-    ~ChapterReaders();
-
-    int size() const noexcept                       { return 1 + (int) copies.size(); }
-    const Chapter& operator[] (int index) const;
-
-private:
-    const Chapter& chapter;
-    std::vector<std::unique_ptr<Chapter>> copies;
-
-    JUCE_DECLARE_NON_COPYABLE (ChapterReaders)
-};
-
 /** Runs part (0 .. parts - 1) for every part, all at once on threads of their own with
     part 0 on the calling thread, and returns when all are done. A part whose thread
     cannot be started runs on the calling thread instead. */

@@ -1,5 +1,7 @@
 #include "WindowRules.h"
 
+#include "Keymap.h"
+
 #include <cmath>
 
 namespace lk
@@ -9,7 +11,9 @@ namespace windowrules
 
 KeyAnswer keyAnswer (int action, bool busy) noexcept
 {
-    if (action < 0 || action > 13)
+    static_assert (numActions <= 32, "every action needs its own bit in busyKeys");
+
+    if (action < 0 || action >= numActions)
         return KeyAnswer::pass;
 
     if (busy && (busyKeys & (1u << (juce::uint32) action)) == 0)

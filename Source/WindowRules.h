@@ -26,7 +26,8 @@ enum class KeyAnswer
     pass
 };
 
-/** The answer for an action (0 to 13; 14 or anything else is a key bound to nothing). */
+/** The answer for an action (0 up to numActions less one; none or anything else is a
+    key bound to nothing). */
 KeyAnswer keyAnswer (int action, bool busy) noexcept;
 
 /** Below this much free space a take that is recording is stopped and kept. */

@@ -1,9 +1,10 @@
 // Test audio for the benchmarks: 24-bit WAV writing, the long takes of the
 // room-tone, spacing, repeated-audio and export cases (written once per run into
-// the scratch folder), and reading a take back.
+// the scratch folder), reading a take back, and a speech-like waveform pyramid.
 
 #pragma once
 
+#include "Peaks.h"
 #include "TakeReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
+#include <vector>
 
 namespace lk::bench
 {
@@ -126,6 +129,34 @@ inline bool loadWhole (ChapterType& chapter, const juce::File& file)
     const auto take = chapter.addTake (file, std::move (reader), nullptr);
     chapter.replaceRange (0, 0, take, 0, length, false);
     return true;
+}
+
+/** A pyramid of speech-like noise: syllables swelling at 4 Hz with pauses every few seconds. */
+inline std::unique_ptr<Peaks> speechPeaks (juce::int64 length, unsigned seed)
+{
+    auto peaks = std::make_unique<Peaks>();
+    peaks->reset (1);
+    std::minstd_rand random (seed);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    std::vector<float> block (65536);
+
+    for (juce::int64 pos = 0; pos < length; pos += (juce::int64) block.size())
+    {
+        const auto n = (int) std::min ((juce::int64) block.size(), length - pos);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto t = (double) (pos + i) / 44100.0;
+            const auto syllable = 0.5 + 0.5 * std::sin (t * 25.1);
+            const auto phrase = std::fmod (t, 7.0) < 5.5 ? 1.0 : 0.02;
+            block[(size_t) i] = (float) (0.4 * syllable * phrase) * noise (random);
+        }
+
+        const float* channels[] = { block.data() };
+        peaks->append (channels, 1, n);
+    }
+
+    return peaks;
 }
 
 } // namespace lk::bench

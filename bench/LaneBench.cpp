@@ -6,6 +6,7 @@
 // paint over the same chapter. The lanes repaint on a 16 ms timer.
 
 #include "Bench.h"
+#include "BenchTakes.h"
 
 #include "Overview.h"
 #include "Recorder.h"
@@ -24,34 +25,6 @@ double medianOf (std::vector<double> values)
 {
     std::sort (values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-/** A pyramid of speech-like noise: syllables swelling at 4 Hz with pauses every few seconds. */
-std::unique_ptr<lk::Peaks> speechPeaks (juce::int64 length, unsigned seed)
-{
-    auto peaks = std::make_unique<lk::Peaks>();
-    peaks->reset (1);
-    std::minstd_rand random (seed);
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    std::vector<float> block (65536);
-
-    for (juce::int64 pos = 0; pos < length; pos += (juce::int64) block.size())
-    {
-        const auto n = (int) std::min ((juce::int64) block.size(), length - pos);
-
-        for (int i = 0; i < n; ++i)
-        {
-            const auto t = (double) (pos + i) / 44100.0;
-            const auto syllable = 0.5 + 0.5 * std::sin (t * 25.1);
-            const auto phrase = std::fmod (t, 7.0) < 5.5 ? 1.0 : 0.02;
-            block[(size_t) i] = (float) (0.4 * syllable * phrase) * noise (random);
-        }
-
-        const float* channels[] = { block.data() };
-        peaks->append (channels, 1, n);
-    }
-
-    return peaks;
 }
 
 /** Median milliseconds of one call after warming up. */
@@ -87,7 +60,7 @@ const lk::bench::Register lanePaint ("lanePaint", [] (const juce::File&)
     chapter.setSampleRate (rate);
 
     for (unsigned t = 0; t < 3; ++t)
-        chapter.addTake (juce::File(), nullptr, speechPeaks (takeLength, 17 + t));
+        chapter.addTake (juce::File(), nullptr, lk::bench::speechPeaks (takeLength, 17 + t));
 
     // 500 segments of 14.4 s each from scattered places in the takes, some mastered.
     std::minstd_rand random (5);
@@ -139,7 +112,7 @@ const lk::bench::Register lanePaint ("lanePaint", [] (const juce::File&)
 
     // A take rolling on the lane: ten minutes held so far, the playhead at its end.
     recorder.punchPoint = (juce::int64) (rate * 3000.0);
-    recorder.takePeaks = speechPeaks (takeLength, 99);
+    recorder.takePeaks = lk::bench::speechPeaks (takeLength, 99);
     recorder.playhead = recorder.punchPoint + takeLength;
     recorder.state = lk::Recording;
     view.viewStart = recorder.punchPoint - (juce::int64) (rate * 60.0);

@@ -6,6 +6,7 @@
 
 #include "Chapter.h"
 #include "Mastering.h"
+#include "RoomTone.h"
 
 namespace
 {

@@ -67,6 +67,16 @@ row() {
 # without a display says it needs one (tests/switches.sh opens it on one).
 DISPLAY= row 1 "needs a display"   "x--peakbench.wav"
 
+# Two switches: only the one the table tests first runs, wherever it stands.
+out=$(timeout 120 "$binary" --menudump --splashshot "order splash.png" 2>&1)
+if ! printf '%s\n' "$out" | grep -q "^wrote .*/order splash\.png$" || printf '%s\n' "$out" | grep -q "^\[Effects\]"; then
+    echo "FAIL: --menudump --splashshot ran the menu dump, not the picture:"; printf '%s\n' "$out" | sed 's/^/    /'; status=1
+else
+    echo "ok    marlzor --menudump --splashshot runs the picture"
+fi
+row 0 "" --editshot "order edit.png" --fxshot "order fx.png"
+[ -e "order edit.png" ] && { echo "FAIL: --editshot ran where --fxshot comes first"; status=1; }
+
 # --peakbench
 row 2 "^cannot read $"                --peakbench
 row 2 "^cannot read .*/junk\.wav$"    --peakbench junk.wav
@@ -115,6 +125,14 @@ row 3 "."                                  --master "reading one.wav" "/proc/mar
 row 0 "^rms=-?[0-9]+\.[0-9]{2} peak=-?[0-9]+\.[0-9]{2} floor=-?[0-9]+\.[0-9]{2} seconds=20\.0$" \
       --master "reading one.wav" "mastered one.wav" cAmt=2.5 target=-20 roll=1
 ls ./*.writing* > /dev/null 2>&1 && { echo "FAIL: a temporary file was left beside the output"; status=1; }
+# The output is the render itself, which stays beside it: one file under two names, not
+# a second copy written out.
+render=$(find . -maxdepth 1 -name '*-0001.wav' -samefile "mastered one.wav" | head -n 1)
+if [ -z "$render" ] || [ "$(stat -c %h "mastered one.wav")" != 2 ]; then
+    echo "FAIL: the master is not its render under a second name:"; ls -li | sed 's/^/    /'; status=1
+else
+    echo "ok    the master is its render $render under a second name"
+fi
 
 # Headers that say more than the file holds, or a rate no interface runs at, are
 # refused by every mode before anything is sized from them or written.
@@ -246,9 +264,9 @@ tmpfs_row() {
 if unshare -m true 2> /dev/null; then
     tmpfs_row $(( exported_kb - 8 )) "^The disk stopped accepting the file\." "e.wav" \
               --exportwav "reading at 48k.wav" "full disk/e.wav"
-    # Room for the master's render beside the output and all of the output but its last
-    # few KiB, which JUCE's own file stream would drop without a word.
-    tmpfs_row $(( mastered_kb * 2 - 10 )) "^The disk stopped accepting m\.wav\.$" "m.wav" \
+    # Room for all of the master's render but its last few KiB, which JUCE's own file
+    # stream would drop without a word (the output is that render under a second name).
+    tmpfs_row $(( mastered_kb - 10 )) "^The disk stopped accepting the master\.$" "m.wav" \
               --master "reading one.wav" "full disk/m.wav"
 else
     echo "skip  a full tmpfs: this machine has no mount namespaces for a test"

@@ -18,7 +18,8 @@ for tool in Xvfb openbox xdotool xprop; do
 done
 
 display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$display_file" > /dev/null 2>&1 &
+# MARL_SCREEN sets another screen size (width x height) for a test that needs one.
+Xvfb -displayfd 3 -screen 0 "${MARL_SCREEN:-1280x1024}x24" -nolisten tcp 3> "$display_file" > /dev/null 2>&1 &
 server=$!
 wm=""
 

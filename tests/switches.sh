@@ -75,20 +75,29 @@ for args in "" "take--selftest.wav" "x--selftest" "--selftestx"; do
         continue
     fi
 
-    # On the 1280 x 1024 screen of tests/gui.sh the window opens 60 px narrower than
-    # the screen, at the content's 800 px plus the menu bar.
+    # The window opens at most 60 px narrower than the screen (1220 on the 1280 x 1024
+    # screen of tests/gui.sh, the content's whole 1280 on 1440 x 900), and with the
+    # content's whole 800 px plus the menu bar wherever 800 fits in the screen's
+    # height less 90 (the bar is over 20 px tall in any font: a window held to 810
+    # on a 900 px screen fails).
     # A loaded machine may show the window mapped before the window manager has
     # given it its size, so the geometry is read once it has settled.
-    window=$(xdotool search --onlyvisible --name '^Marl Zor$' | head -1)
+    read -r screen_width screen_height < <(xdotool getdisplaygeometry)
+    want_width=$(( screen_width - 60 < 1280 ? screen_width - 60 : 1280 ))
     for _ in $(seq 50); do
-        geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
-        [ "${geometry%x*}" = 1220 ] && break
+        # Looked for each time: the first window of that name may be one that went since.
+        window=$(xdotool search --onlyvisible --name '^Marl Zor$' | head -1)
+        geometry=$(xdotool getwindowgeometry "$window" 2> /dev/null | sed -n 's/.*Geometry: //p')
+        [ "${geometry%x*}" = "$want_width" ] && break
         sleep 0.1
     done
     width=${geometry%x*}
     height=${geometry#*x}
-    [ "$width" = 1220 ] || { echo "FAIL  the window opened $geometry wide, expected 1220"; status=1; }
-    { [ "$height" -gt 800 ] && [ "$height" -lt 840 ]; } || { echo "FAIL  the window opened $geometry high"; status=1; }
+    [ "$width" = "$want_width" ] || { echo "FAIL  the window opened $geometry wide, expected $want_width"; status=1; }
+    if [ $(( screen_height - 90 )) -ge 800 ]; then
+        { [ "$height" -gt 820 ] && [ "$height" -lt 840 ]; } \
+            || { echo "FAIL  the window opened $geometry high on a ${screen_width}x$screen_height screen"; status=1; }
+    fi
 
     # A second plain start hands over and ends; no second window opens.
     timeout 20 "$binary" > /dev/null 2>&1

@@ -6,6 +6,10 @@ add_test(NAME selftest_report
          COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/selftest_report.sh $<TARGET_FILE:marlzor>)
 add_test(NAME switches COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/switches.sh $<TARGET_FILE:marlzor>)
 set_tests_properties(switches PROPERTIES TIMEOUT 180)
+# Once more on a 1440 x 900 screen, where the content's 800 px fit below the menu bar.
+add_test(NAME switches_1440x900
+         COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/switches.sh $<TARGET_FILE:marlzor>)
+set_tests_properties(switches_1440x900 PROPERTIES TIMEOUT 180 ENVIRONMENT "MARL_SCREEN=1440x900" RESOURCE_LOCK virtual_display)
 
 find_package(GTest REQUIRED)
 file(GLOB MARL_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)

@@ -828,7 +828,7 @@ step_save_quit_open()
     save_flat_copy "before quitting.wav"
     pass "a flat copy of the chapter before quitting"
     click "$(x_save)" "$(transport_y)"
-    choose_file "Save Project File" "Lighthouse"
+    choose_file "Save the project" "Lighthouse"
     local project="$projects/Lighthouse.marlproj"
     wait_for 60 "the project is saved" file_exists "$project/closed"
     segments_are "$project" "$edits" || fail "the project holds $(segments "$project"), not $edits"
@@ -847,9 +847,8 @@ step_save_quit_open()
     click 22 $((-menu_bar / 2))                          # File > Open Project File...
     sleep 0.5
     key Down Return
-    choose_file "Open Project File" "Lighthouse.marlproj"
-    # The chooser steps into the folder; its chapter file picks the project.
-    choose_file "Open Project File" "chapter.json"
+    # The project is one item of the chooser: its name picks it.
+    choose_file "Open a project" "Lighthouse.marlproj"
     sleep 1
     shot "opened"
     save_flat_copy "after opening.wav"

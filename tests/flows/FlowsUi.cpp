@@ -332,7 +332,10 @@ TEST_F (Flows, aProjectFolderOpensAsTheProjectAndTwoFilesPlaceOnlyTheFirst)
     main->recorder.state.store (lk::Stopped);
     EXPECT_EQ (main->session.trackCount(), 1);
 
+    // The lane holds audio, which the project would replace: it asks first.
     main->filesDropped ({ a.getFullPathName(), project.getFullPathName() }, p.x, p.y);
+    EXPECT_EQ (alertShown().title, "Open Chapter Two?");
+    ASSERT_TRUE (answerAlert ("Open it"));
     pumpFor (200);
     EXPECT_EQ (main->session.trackCount(), 2) << "the project's two lanes";
     EXPECT_EQ (main->session.track (0).chapter.length(), 0) << "and no clip";
@@ -414,6 +417,21 @@ TEST_F (EditBarFlow, clickingAwayAbandonsTheVisitExactly)
     EXPECT_FLOAT_EQ (gainAt (chapter, 60000), 1.0f);
     EXPECT_EQ (undoSteps(), steps) << "no step is left behind";
     EXPECT_FALSE (main->panelIsOpen());
+}
+
+TEST_F (EditBarFlow, spaceOverTheBarPlaysTheSelectionToItsEndAndStopsIt)
+{
+    layTone (*main, 0, 44100 * 3);
+    auto* bar = openBar (44100, 88200);
+    ASSERT_NE (bar, nullptr);
+
+    ASSERT_TRUE (pressKey ("space", [this] { return main->recorder.state.load() == lk::Playing; }, { 3000, 100 }));
+    EXPECT_EQ (main->recorder.playhead.load(), 44100) << "from the selection's start";
+    EXPECT_EQ (main->recorder.stopAt.load(), 88200) << "and only to its end";
+    EXPECT_NE (main->openEditBar(), nullptr) << "the visit goes on while it plays";
+
+    ASSERT_TRUE (pressKey ("space", [this] { return main->recorder.state.load() == lk::Stopped; }, { 3000, 100 }));
+    EXPECT_NE (main->openEditBar(), nullptr) << "and after it stops";
 }
 
 TEST_F (EditBarFlow, aVisitEndedWithApplyIsOneUndoStep)

@@ -38,7 +38,8 @@ protected:
 
         if (withMenuBar)
         {
-            model = std::make_unique<lk::Menus> (*main);
+            model = std::make_unique<lk::Menus> ([m = main] (int index) { return m->buildMenu (index); },
+                                                 [m = main] (int id) { m->runMenuItem (id); });
             main->menus = model.get();
         }
 

@@ -14,6 +14,7 @@
 #include "MainComponent.h"
 #include "Menus.h"
 #include "ProjectFiles.h"
+#include "ProjectLock.h"
 #include "Theme.h"
 
 #include "../gui/DisplayTest.h"
@@ -341,17 +342,22 @@ TEST_F (Menus, aProjectSavedThroughTheMenuOpensAgain)
 
     // The first save asks where: answer the save window with the name typed in.
     main->runMenuItem (M::fileSaveProjectFile);
-    ASSERT_TRUE (pumpUntil ([&] { return main->chooser != nullptr; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return main->projectChooser != nullptr; }, 3000));
     pumpFor (800);
     xdotool ({ "key", "--clearmodifiers", "Return" });
-    ASSERT_TRUE (pumpUntil ([&] { return project.getChildFile ("chapter.json").existsAsFile(); }, 10000))
+    ASSERT_TRUE (pumpUntil ([&] { return main->isIdle() && project.getChildFile ("chapter.json").existsAsFile(); },
+                            10000))
         << "no project was written";
     EXPECT_EQ (main->projectFolder, project);
 
-    // Something else in the window, then the project opened through its folder.
+    // Something else in the window, then the project opened through its folder: the
+    // lane holds audio, so it asks first.
     main->session.track (0).chapter.clear();
     layLaneTone (*main, 0, 5000);
     main->openProjectFolder (project);
+    auto* question = pumpUntil ([] { return showing<juce::AlertWindow>() != nullptr; }, 3000) ? showing<juce::AlertWindow>() : nullptr;
+    ASSERT_NE (question, nullptr);
+    ASSERT_TRUE (clickButtonOf (*question, "Open it"));
     EXPECT_EQ (main->session.track (0).chapter.length(), 30000);
     EXPECT_EQ (main->projectFolder, project);
     EXPECT_TRUE (main->clipboard.empty());
@@ -362,10 +368,387 @@ TEST_F (Menus, aProjectSavedThroughTheMenuOpensAgain)
     broken.getChildFile ("chapter.json").replaceWithText ("{ not json");
     const auto working = main->workingFolder;
     main->openProjectFolder (broken);
+    question = pumpUntil ([] { return showing<juce::AlertWindow>() != nullptr; }, 3000) ? showing<juce::AlertWindow>() : nullptr;
+    ASSERT_NE (question, nullptr);
+    ASSERT_TRUE (clickButtonOf (*question, "Open it"));
     EXPECT_EQ (main->session.track (0).chapter.length(), 30000);
     EXPECT_EQ (main->workingFolder, working);
     EXPECT_EQ (main->projectFolder, project);
     ASSERT_TRUE (pumpUntil ([] { return showing<juce::AlertWindow>() != nullptr; }, 3000));
+}
+
+//==============================================================================
+/** The project window on screen, once its list has been read. */
+lk::ProjectChooser* projectWindow (lk::MainComponent& m)
+{
+    const auto shown = [&m] { return m.projectChooser != nullptr && m.projectChooser->window() != nullptr
+                                     && m.projectChooser->window()->isShowing(); };
+    return pumpUntil (shown, 5000) ? m.projectChooser.get() : nullptr;
+}
+
+/** The window manager may map a new window under the one that has the focus; it is
+    raised first, as a person clicks on it to bring it up. */
+void raiseWindow (juce::Component& window)
+{
+    if (auto* peer = window.getPeer())
+        xdotool ({ "windowactivate", "--sync", juce::String ((juce::pointer_sized_int) peer->getNativeHandle()) },
+                 {}, { 0, 0, 200 });
+}
+
+/** The row of the project window's list that shows name; -1 once the time is up. The
+    list is read on a thread of its own, so the row is looked for until it is there. */
+int rowOf (lk::ProjectChooser& chooser, const juce::String& name)
+{
+    auto* list = dynamic_cast<juce::ListBox*> (chooser.browser().getDisplayComponent());
+    int found = -1;
+
+    pumpUntil ([&]
+    {
+        for (int i = 0; list != nullptr && i < list->getModel()->getNumRows() && found < 0; ++i)
+        {
+            list->selectRow (i);
+
+            if (chooser.browser().getHighlightedFile().getFileName() == name)
+                found = i;
+        }
+
+        return found >= 0;
+    }, 5000);
+
+    if (list != nullptr)
+        list->deselectAllRows();
+
+    return found;
+}
+
+/** Double-clicks the named item in the project window's list with a real double click;
+    true when the window went. */
+bool doubleClickItem (lk::MainComponent& m, const juce::String& name)
+{
+    auto* chooser = projectWindow (m);
+
+    if (chooser == nullptr)
+        return false;
+
+    const auto row = rowOf (*chooser, name);
+    auto* list = dynamic_cast<juce::ListBox*> (chooser->browser().getDisplayComponent());
+
+    if (row < 0 || list == nullptr)
+        return false;
+
+    waitForShowing (*chooser->window(), 300);
+    const auto gone = [&m] { return m.projectChooser == nullptr || ! m.projectChooser->window()->isShowing(); };
+
+    // A double click that reaches a window still settling arrives as two single clicks,
+    // which only select the item, or lands where the window was before the window
+    // manager placed it: it is made again then, at where the row is now.
+    for (int attempt = 0; attempt < 3 && ! gone(); ++attempt)
+    {
+        const auto at = list->localPointToGlobal (list->getRowPosition (row, true).getCentre());
+
+        raiseWindow (*chooser->window());
+
+        if (attempt == 0)
+            screenshot ("chooser " + name + ".png");
+
+        // The pointer steps aside first: already there, --sync would wait for a move that never comes.
+        xdotool ({ "mousemove", juce::String (at.x + 3), juce::String (at.y + 3) });
+        xdotool ({ "mousemove", "--sync", juce::String (at.x), juce::String (at.y), "click", "--repeat", "2", "--delay", "80", "1" },
+                 gone, { 2000, 200 });
+    }
+
+    if (! gone())
+        screenshot ("chooser-stuck.png");
+
+    return gone();
+}
+
+/** The question on screen, waited for. */
+juce::AlertWindow* questionShown()
+{
+    return pumpUntil ([] { return showing<juce::AlertWindow>() != nullptr; }, 5000) ? showing<juce::AlertWindow>() : nullptr;
+}
+
+/** The text of an alert's message. */
+juce::String messageOf (juce::AlertWindow& alert)
+{
+    juce::String text;
+
+    for (auto* child : alert.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            text << label->getText();
+
+    return text.isNotEmpty() ? text : alert.getName();
+}
+
+/** Writes a one-lane project of n samples named title at folder, as Save writes one. */
+void writeProject (const juce::File& folder, const juce::String& title, int n)
+{
+    lk::Session saved;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    folder.createDirectory();
+    const auto file = writeLaneTone (folder, "take1.wav", n);
+    auto& chapter = saved.track (0).chapter;
+    chapter.replaceRange (0, 0, chapter.addTake (file, std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)), nullptr),
+                          0, n, false);
+    juce::String error;
+    ASSERT_TRUE (lk::saveSession (saved, folder, title, error)) << error;
+}
+
+TEST_F (Menus, theFirstSaveOfAnUntitledSessionIsNamedAfterItsFolder)
+{
+    layLaneTone (*main, 0, 20000);
+    main->refreshButtons();
+    ASSERT_EQ (main->openName, "Untitled chapter");
+
+    ASSERT_TRUE (clickOn (main->saveButton, main->saveButton.getLocalBounds().getCentre(),
+                          [this] { return main->projectChooser != nullptr; }, { 3000, 0 }));
+    auto* chooser = projectWindow (*main);
+    ASSERT_NE (chooser, nullptr);
+    EXPECT_EQ (chooser->window()->getName(), "Save the project");
+
+    auto* nameBox = findChild<juce::TextEditor> (*chooser->window());
+    ASSERT_NE (nameBox, nullptr);
+    EXPECT_EQ (nameBox->getText(), "Untitled chapter");
+
+    // The name typed over the offered one, as a person does.
+    waitForShowing (*chooser->window(), 300);
+    raiseWindow (*chooser->window());
+    ASSERT_TRUE (clickAtSynced (nameBox->getScreenBounds().getCentre()));
+    pumpUntil ([nameBox] { return nameBox->hasKeyboardFocus (true); }, 3000);
+    xdotool ({ "key", "--clearmodifiers", "ctrl+a" });
+    xdotool ({ "type", "--delay", "20", "Chapter 12" });
+    pumpUntil ([nameBox] { return nameBox->getText() == "Chapter 12"; }, 3000);
+    xdotool ({ "key", "--clearmodifiers", "Return" });
+
+    const auto project = lk::MainComponent::projectsFolder().getChildFile ("Chapter 12.marlproj");
+    ASSERT_TRUE (pumpUntil ([&] { return main->isIdle() && main->projectFolder == project; }, 10000))
+        << "no project: " << main->projectFolder.getFullPathName();
+    EXPECT_EQ (main->openName, "Chapter 12");
+
+    lk::Session reopened;
+    juce::String title, error;
+    ASSERT_TRUE (lk::loadSession (reopened, project, title, error)) << error;
+    EXPECT_EQ (title, "Chapter 12") << "the file carries the folder's name, not \"Untitled chapter\"";
+    EXPECT_EQ (reopened.track (0).chapter.length(), 20000);
+
+    // An opened project whose title is empty reads as untitled, not as its folder.
+    const auto untitled = lk::MainComponent::projectsFolder().getChildFile ("Chapter 13.marlproj");
+    writeProject (untitled, "", 5000);
+    main->session.track (0).chapter.clear();
+    main->openProjectFolder (untitled);
+    EXPECT_EQ (main->projectFolder, untitled);
+    EXPECT_EQ (main->openName, "Untitled chapter");
+}
+
+TEST_F (Menus, aLongSaveRunsAsTheSavingJobAndGreysTheCommands)
+{
+    using M = lk::MainComponent;
+    layLaneTone (*main, 0, 20000);
+    const auto project = lk::MainComponent::projectsFolder().getChildFile ("Chapter 8.marlproj");
+    writeProject (project, "Chapter 8", 4000);
+    main->openProjectFolder (project);
+    ASSERT_TRUE (pumpUntil ([] { return showing<juce::AlertWindow>() != nullptr; }, 3000));
+    ASSERT_TRUE (clickButtonOf (*showing<juce::AlertWindow>(), "Open it"));
+    main->session.track (0).chapter.clear();
+    layLaneTone (*main, 0, 30000);
+    main->refreshButtons();
+
+    // A slow disk: the one worker is busy for as long as the test says.
+    juce::WaitableEvent diskReady;
+    main->pool.addJob ([&diskReady] { diskReady.wait (30000); });
+
+    ASSERT_TRUE (clickOn (main->saveButton, main->saveButton.getLocalBounds().getCentre(),
+                          [this] { return main->currentJobName() == "Saving"; }, { 3000, 300 }));
+    EXPECT_EQ (main->projectChooser, nullptr) << "a saved project is written again without a window";
+    EXPECT_FALSE (main->saveButton.isEnabled());
+    const auto file = main->buildMenu (0);
+    EXPECT_EQ (enabledOf (file, M::fileOpenProject), 0);
+    EXPECT_EQ (enabledOf (file, M::fileSaveProjectFile), 0);
+    screenshot ("saving.png");
+
+    // Meanwhile a second Save and an Open are refused without a word.
+    int refused = 0;
+    main->saveProjectFile ([&refused] (bool written) { refused += written ? 100 : 1; });
+    EXPECT_EQ (refused, 1);
+    main->openProjectFolder (project);
+    pumpFor (300);
+    EXPECT_EQ (showing<juce::AlertWindow>(), nullptr);
+
+    diskReady.signal();
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 10000));
+    EXPECT_TRUE (main->saveButton.isEnabled());
+    EXPECT_EQ (enabledOf (main->buildMenu (0), M::fileOpenProject), 1);
+
+    lk::Session reopened;
+    juce::String title, error;
+    ASSERT_TRUE (lk::loadSession (reopened, project, title, error)) << error;
+    EXPECT_EQ (reopened.track (0).chapter.length(), 30000);
+    EXPECT_EQ (title, "Chapter 8");
+}
+
+TEST_F (Menus, openingOverUnsavedWorkAsksAndCancelKeepsIt)
+{
+    using M = lk::MainComponent;
+    const auto project = lk::MainComponent::projectsFolder().getChildFile ("Chapter 5.marlproj");
+    writeProject (project, "Chapter 5", 30000);
+    main->openProjectFolder (project);
+    ASSERT_EQ (main->projectFolder, project) << "an empty window opens it without asking";
+    ASSERT_EQ (showing<juce::AlertWindow>(), nullptr);
+
+    // A second take, not saved.
+    recordSomething (*main, 60);
+    main->recorder.stop();
+    pumpUntil ([this] { return main->recorder.state.load() == lk::Stopped; }, 3000);
+    const auto recorded = main->session.track (0).chapter.length();
+    ASSERT_GT (recorded, 30000);
+    const auto working = main->workingFolder;
+    const auto takes = working.findChildFiles (juce::File::findFiles, false, "take*.wav");
+    ASSERT_FALSE (takes.isEmpty());
+
+    // The window's own working session is not a project to open, saved there yet or not.
+    for (const bool autosaved : { false, true })
+    {
+        if (autosaved)
+            main->autosave (true);
+
+        ASSERT_EQ (working.getChildFile ("chapter.json").existsAsFile(), autosaved);
+        main->openProjectFolder (autosaved ? working.getChildFile ("chapter.json") : working);
+        pumpFor (300);
+        EXPECT_EQ (showing<juce::AlertWindow>(), nullptr) << autosaved;
+        EXPECT_EQ (main->workingFolder, working);
+        EXPECT_EQ (main->session.track (0).chapter.length(), recorded);
+    }
+
+    for (const juce::String answer : { "Cancel", "Open it" })
+    {
+        SCOPED_TRACE (answer);
+        main->runMenuItem (M::fileOpenProject);
+        auto* chooser = projectWindow (*main);
+        ASSERT_NE (chooser, nullptr);
+        EXPECT_EQ (chooser->window()->getName(), "Open a project");
+        EXPECT_EQ (chooser->browser().getRoot(), lk::MainComponent::projectsFolder());
+
+        // The project is one item: a double click picks it rather than going into it.
+        ASSERT_TRUE (doubleClickItem (*main, "Chapter 5.marlproj")) << "the window stayed";
+        auto* question = questionShown();
+        ASSERT_NE (question, nullptr);
+        EXPECT_EQ (question->getName(), "Open Chapter 5?");
+        EXPECT_TRUE (messageOf (*question).contains ("Anything here since your last Save is discarded.")) << messageOf (*question);
+        waitForShowing (*question, 300);
+        screenshot ("open-question.png");
+        ASSERT_TRUE (clickButtonOf (*question, answer));
+        pumpFor (200);
+
+        if (answer == "Cancel")
+        {
+            EXPECT_EQ (main->session.track (0).chapter.length(), recorded) << "the lane as it was";
+            EXPECT_EQ (main->workingFolder, working);
+
+            for (auto& take : takes)
+                EXPECT_TRUE (take.existsAsFile()) << take.getFullPathName() << " is still on disk";
+        }
+        else
+        {
+            EXPECT_EQ (main->session.track (0).chapter.length(), 30000) << "the project as it was saved";
+            EXPECT_EQ (main->projectFolder, project);
+            EXPECT_NE (main->workingFolder, working);
+        }
+    }
+}
+
+TEST_F (Menus, aFolderThatIsNoProjectIsRefusedWithItsName)
+{
+    const auto plain = lk::MainComponent::projectsFolder().getChildFile ("Notes");
+    plain.createDirectory();
+    main->runMenuItem (lk::MainComponent::fileOpenProject);
+    ASSERT_TRUE (doubleClickItem (*main, "Notes") == false) << "a plain folder is browsed into";
+    ASSERT_NE (main->projectChooser, nullptr);
+    ASSERT_TRUE (pumpUntil ([this, plain] { return main->projectChooser->browser().getRoot() == plain; }, 3000));
+
+    // Open with nothing chosen there picks the folder itself.
+    auto* open = findChild<juce::TextButton> (*main->projectChooser->window(),
+                                              [] (juce::TextButton& b) { return b.getButtonText() == "Open"; });
+    ASSERT_NE (open, nullptr);
+    raiseWindow (*main->projectChooser->window());
+    ASSERT_TRUE (clickAtSynced (open->getScreenBounds().getCentre()));
+    auto* alert = questionShown();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "That is not a project");
+    EXPECT_TRUE (messageOf (*alert).contains ("Notes is not a Marl project. A project is a folder ending .marlproj"))
+        << messageOf (*alert);
+}
+
+/** The child of the lock test: a second window, under a home of its own, opens the
+    project and keeps it open until it is killed. */
+int holdProject (const juce::String& path)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("second home");
+    home.createDirectory();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    auto* main = new lk::MainComponent();
+    main->openProjectFolder (juce::File (path));
+    pumpFor (60000);
+    delete main;
+    return 0;
+}
+
+TEST_F (Menus, aProjectOpenInAnotherWindowIsRefusedUntilThatWindowIsGone)
+{
+    const auto shared = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("shared folder");
+    const auto project = shared.getChildFile ("Chapter 5.marlproj");
+    writeProject (project, "Chapter 5", 30000);
+    const auto lock = project.getChildFile (lk::projectfiles::lockFileName);
+
+    // Another process, with a home of its own, has it open.
+    juce::ChildProcess other;
+    ASSERT_TRUE (other.start (juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                                  "--hold-project", project.getFullPathName() }, 0));
+    lk::projectfiles::LockHolder holder;
+    ASSERT_TRUE (pumpUntil ([&] { return lk::projectfiles::readLock (project, holder); }, 20000)) << "the other window never opened it";
+    EXPECT_FALSE (lk::projectfiles::isOurs (holder));
+
+    layLaneTone (*main, 0, 5000);
+    const auto working = main->workingFolder;
+    main->openProjectFolder (project);
+    auto* alert = questionShown();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Chapter 5 is open in another window");
+    EXPECT_TRUE (messageOf (*alert).contains ("process " + juce::String (holder.process))) << messageOf (*alert);
+    waitForShowing (*alert, 300);
+    screenshot ("open-elsewhere.png");
+    ASSERT_TRUE (clickButtonOf (*alert, "OK"));
+    EXPECT_EQ (main->session.track (0).chapter.length(), 5000) << "nothing was opened";
+    EXPECT_EQ (main->workingFolder, working);
+    EXPECT_EQ (main->projectFolder, juce::File());
+
+    // Saving into it is refused as well.
+    bool written = true;
+    main->writeProjectTo (project, [&written] (bool w) { written = w; });
+    EXPECT_FALSE (written);
+    alert = questionShown();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Could not save the project");
+    ASSERT_TRUE (clickButtonOf (*alert, "OK"));
+
+    // The other window dies without tidying up: its lock is stale, and taken over.
+    ASSERT_TRUE (other.kill());
+    other.waitForProcessToFinish (10000);
+    ASSERT_TRUE (lock.existsAsFile());
+    main->session.track (0).chapter.clear();
+    main->openProjectFolder (project);
+    EXPECT_EQ (main->projectFolder, project);
+    EXPECT_EQ (main->session.track (0).chapter.length(), 30000);
+    ASSERT_TRUE (lk::projectfiles::readLock (project, holder));
+    EXPECT_TRUE (lk::projectfiles::isOurs (holder));
+
+    // Closing the window lets it go.
+    closeWindow();
+    EXPECT_FALSE (lock.exists());
+    shared.deleteRecursively();
 }
 
 TEST_F (Menus, eachMenuOpensOnScreenFromTheBar)
@@ -502,6 +885,9 @@ int main (int argc, char** argv)
 {
     if (argc > 1 && juce::String (argv[1]) == "--record-and-crash")
         return recordAndCrash();
+
+    if (argc > 2 && juce::String (argv[1]) == "--hold-project")
+        return holdProject (juce::String::fromUTF8 (argv[2]));
 
     return displaytest::runAllTests<lk::LookAndFeel> (argc, argv);
 }

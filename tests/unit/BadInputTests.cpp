@@ -277,6 +277,36 @@ TEST (EngineInput, ALiveChainHeardOneNaNGoesOnAsBefore)
 }
 
 //==============================================================================
+TEST (MasterSettings, AFieldStoresAValueAsItsKindAndAHugeAmountIndexStaysAnInt)
+{
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+
+    struct Case { const char* key; double given, stored; };
+    const Case cases[] = {
+        { "roll", 0.5, 1.0 },     { "lim", 0.0, 0.0 },        { "target", -25.25, -25.25 },
+        { "cAmt", 2.9, 2.0 },     { "cAmt", -2.9, -2.0 },     { "cAmt", 1.0e300, 1.0e9 },
+        { "cAmt", -1.0e300, -1.0e9 }, { "cAmt", nan, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto* field = lk::findMasterField (c.key);
+        ASSERT_NE (field, nullptr) << c.key;
+        lk::MasterSettings s;
+        field->set (s, c.given);
+        EXPECT_EQ (field->get (s), c.stored) << c.key << " given " << c.given;
+    }
+
+    EXPECT_EQ (lk::findMasterField ("Target"), nullptr) << "keys are matched exactly";
+    EXPECT_EQ (lk::findMasterField (""), nullptr);
+
+    const auto fresh = lk::defaultMasterSettings();
+    const lk::MasterSettings constructed;
+
+    for (const auto& f : lk::masterFields)
+        EXPECT_EQ (f.get (fresh), f.get (constructed)) << f.key;
+}
+
 TEST (MasterSettings, ValuesThatAreNotFiniteOrOutOfRangeAreRefusedBeforeAnythingIsWritten)
 {
     EXPECT_EQ (lk::masterSettingsProblem ({}), "") << "the defaults are good";

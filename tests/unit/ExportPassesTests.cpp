@@ -11,6 +11,7 @@
 #include "ExportPasses.h"
 #include "Resampling.h"
 #include "Strip.h"
+#include "ChapterReaders.h"
 #include "TakeReading.h"
 #include "UnitHelpers.h"
 

@@ -65,6 +65,8 @@ TEST (Keymap, FindOnTheDefaults)
         { "'<' by text alone",          key (0, shift, '<'),                           lk::undo },
         { "shift and period",           key ('>', shift, '>'),                         lk::redo },
         { "plus",                       key ('+', shift, '+'),                         lk::zoomIn },
+        { "shift and the grave: tilde", key ('~', shift, '~'),                         lk::punchAndRoll },
+        { "'~' by text alone",          key (0, shift, '~'),                           lk::punchAndRoll },
         { "minus",                      key ('-', 0, '-'),                             lk::zoomOut },
         { "zero",                       key ('0', 0, '0'),                             lk::fitChapter },
         { "capital F by key code",      key ('F', 0, 0),                               lk::fitSelection },

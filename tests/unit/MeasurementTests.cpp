@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -140,6 +142,81 @@ TEST (Measurement, SpeechWithPausesVariesAndASteadyToneDoesNot)
     const auto t = lk::measureInputLevel (tone.chapter, 0, tone.chapter.length());
     EXPECT_FALSE (t.varied);
     EXPECT_LT (t.spread, 1.0);
+}
+
+/** The speech level as one pass in order over the stretch finds it: every 10 ms block's
+    level from its samples' mean square, then the two means and the spread. */
+lk::InputLevel inputLevelInOnePass (const lk::Chapter& chapter, juce::int64 from, juce::int64 to)
+{
+    const auto blockLength = (juce::int64) std::lround (0.01 * chapter.rate);
+    juce::AudioBuffer<float> audio (1, (int) (to - from));
+    chapter.read (audio, audio.getNumSamples(), from);
+
+    std::vector<double> levels;
+    for (juce::int64 b = 0; (b + 1) * blockLength <= to - from; ++b)
+    {
+        double sum = 0.0;
+        for (juce::int64 i = b * blockLength; i < (b + 1) * blockLength; ++i)
+            sum += (double) audio.getSample (0, (int) i) * (double) audio.getSample (0, (int) i);
+        levels.push_back (10.0 * std::log10 (sum / (double) blockLength + 1e-20));
+    }
+
+    auto meanAbove = [&] (double above, size_t& count)
+    {
+        double total = 0.0;
+        count = 0;
+        for (auto db : levels)
+            if (db > above)
+                total += std::pow (10.0, db / 10.0), ++count;
+        return 10.0 * std::log10 (total / (double) std::max<size_t> (count, 1) + 1e-20);
+    };
+
+    lk::InputLevel r;
+    size_t count = 0;
+    const auto l1 = meanAbove (-80.0, count);
+    const auto l2 = meanAbove (l1 - 10.0, count);
+    r.level = count > 0 ? l2 : l1;
+    r.speechThreshold = r.level - 10.0;
+    std::sort (levels.begin(), levels.end());
+    const auto last = (double) (levels.size() - 1);
+    r.spread = levels[(size_t) (0.95 * last)] - levels[(size_t) (0.1 * last)];
+    r.varied = r.spread >= 12.0;
+    return r;
+}
+
+TEST (Measurement, ALongStretchSharedBetweenThreadsMeasuresAsOnePassInOrder)
+{
+    // A stretch long enough to be shared out between threads, over an edit list of two
+    // takes, must give the very figures one pass in order gives: a block dropped, read
+    // twice or cut at a part's edge shows in the last bits of the means.
+    lkunit::TempFolder temp;
+    const int length = 150 * 44100;
+    auto speechAt = [] (int i)
+    {
+        const auto t = i / 44100.0;
+        const auto loudness = 0.03 + 0.1 * std::abs (std::sin (0.37 * t));
+        return std::fmod (t, 3.1) < 2.0 ? (float) (loudness * std::sin (2.0 * 3.14159265 * 170.0 * t)) + noiseAt (i, 0.002f)
+                                        : noiseAt (i, 0.0004f);
+    };
+    OneTakeChapter c (temp.folder, length, speechAt);
+    const auto other = lkunit::writeWav (temp.folder.getChildFile ("other.wav"), 20 * 44100,
+                                         [&] (int i) { return 0.5f * speechAt (i + 7919); });
+    const auto patch = c.chapter.addTake (other, lkunit::openReader (other), nullptr);
+    c.chapter.replaceRange (31 * 44100 + 17, 40 * 44100, patch, 1000, 12 * 44100, false);
+    const auto total = c.chapter.length();
+
+    struct Case { juce::int64 from, to; };
+    for (const auto& range : { Case { 0, total }, Case { 12345, total - 777 }, Case { total / 3 + 1, total }, Case { 4410, 4410 + 70 * 44100 + 100 } })
+    {
+        const auto shared = lk::measureInputLevel (c.chapter, range.from, range.to);
+        const auto alone = inputLevelInOnePass (c.chapter, range.from, range.to);
+        const auto label = std::to_string (range.from) + ".." + std::to_string (range.to);
+
+        EXPECT_EQ (shared.level, alone.level) << label;
+        EXPECT_EQ (shared.speechThreshold, alone.speechThreshold) << label;
+        EXPECT_EQ (shared.spread, alone.spread) << label;
+        EXPECT_EQ (shared.varied, alone.varied) << label;
+    }
 }
 
 //==============================================================================

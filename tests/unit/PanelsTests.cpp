@@ -365,6 +365,41 @@ TEST (StripPanel, setSettingsClampsAtTheEdgesAndCallsNothing)
     }
 }
 
+TEST (StripPanel, whereverItsKnobsAreTurnedTheSettingsPassTheCommandLinesCheck)
+{
+    lk::StripPanel strip;
+    const std::pair<const char*, lk::Knob*> knobs[] = {
+        { "dcAmt", strip.dcAmtKnob },     { "nrDb", strip.nrDbKnob },   { "deessHz", strip.deessHzKnob },
+        { "deessAmt", strip.deessAmtKnob }, { "gLevel", strip.gLevelKnob }, { "gAmt", strip.gAmtKnob },
+        { "target", strip.targetKnob },   { "ceiling", strip.ceilingKnob },
+    };
+
+    for (const auto& [key, knob] : knobs)
+    {
+        const auto& field = lk::masterField (key);
+        EXPECT_DOUBLE_EQ (knob->defaultValue, field.byDefault) << key;
+
+        for (const auto turned : { knob->min, knob->max })
+        {
+            knob->setValue (turned);
+            lk::MasterSettings read;
+            strip.readInto (read);
+            EXPECT_EQ (lk::masterSettingsProblem (read), "") << key << " at " << turned;
+            EXPECT_DOUBLE_EQ (field.get (read), turned) << key;
+        }
+
+        knob->setValue (knob->defaultValue);
+    }
+
+    for (const auto index : { 0.0, 3.0 })
+    {
+        strip.cAmtKnob->setValue (index);
+        lk::MasterSettings read;
+        strip.readInto (read);
+        EXPECT_EQ (lk::masterSettingsProblem (read), "") << "the compressor at " << index;
+    }
+}
+
 TEST (StripPanel, defaultsPutEveryControlBackThenCallsOnChangeOnce)
 {
     lk::StripPanel strip;

@@ -490,12 +490,19 @@ TEST (Recorder, PausedHoldsThePlayheadAndAPausedTakeIsStillKept)
     rig.block (512);
     ASSERT_EQ (rig.recorder.playhead.load(), 512);
 
-    // The window's pause: from Playing only, with pausedFrom set beside it.
-    rig.recorder.state = lk::Paused;
-    rig.recorder.pausedFrom = 1;
+    rig.recorder.pause();
+    EXPECT_EQ (rig.recorder.state.load(), lk::Paused);
+    EXPECT_EQ (rig.recorder.pausedFrom.load(), lk::Playing);
     rig.block (512);
     rig.block (512);
     EXPECT_EQ (rig.recorder.playhead.load(), 512) << "no playback is read while paused";
+    rig.recorder.play();
+    EXPECT_EQ (rig.recorder.state.load(), lk::Paused) << "play() starts only from stopped";
+    rig.recorder.resume();
+    EXPECT_EQ (rig.recorder.state.load(), lk::Playing);
+    rig.block (512);
+    EXPECT_EQ (rig.recorder.playhead.load(), 1024) << "resuming goes on from where it paused";
+    rig.recorder.pause();
     rig.recorder.spaceKey();
     EXPECT_EQ (rig.recorder.state.load(), lk::Stopped);
     EXPECT_EQ (rig.recorder.pausedFrom.load(), 0);
@@ -506,6 +513,10 @@ TEST (Recorder, PausedHoldsThePlayheadAndAPausedTakeIsStillKept)
     rig.block (700);
     rig.recorder.state = lk::Paused;
     rig.recorder.pausedFrom = lk::Recording;
+    rig.recorder.resume();
+    EXPECT_EQ (rig.recorder.state.load(), lk::Paused) << "a paused take is never resumed as playback";
+    rig.recorder.pause();
+    EXPECT_EQ (rig.recorder.pausedFrom.load(), lk::Recording);
     rig.recorder.finishTake();
     EXPECT_EQ (rig.chapter().length(), 100700);
 
@@ -516,6 +527,48 @@ TEST (Recorder, PausedHoldsThePlayheadAndAPausedTakeIsStillKept)
     EXPECT_EQ (rig.recorder.state.load(), lk::Stopped);
     EXPECT_EQ (rig.recorder.takeWriter, nullptr);
     EXPECT_EQ (rig.chapter().length(), 101000);
+}
+
+TEST (Recorder, PlayStartsFromTheSelectionOrTheCursorAndOnlyWhenStopped)
+{
+    struct Case { juce::int64 cursor, selStart, selEnd, from, stopAt; const char* what; };
+    const Case cases[] = {
+        { 3000, 0,     0,     3000,  -1,    "no selection: from the cursor, to the end" },
+        { 3000, 20000, 30000, 20000, 30000, "a selection: the cursor goes to its start and it stops at its end" },
+        { 3000, 20000, 20000, 3000,  -1,    "an empty selection is no selection" },
+    };
+
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        rig.chapter().replaceRange (0, 0, -1, 0, 100000, false);
+        rig.recorder.setCursor (c.cursor);
+        rig.recorder.selectionStart = c.selStart;
+        rig.recorder.selectionEnd = c.selEnd;
+        rig.recorder.play();
+
+        EXPECT_EQ (rig.recorder.state.load(), lk::Playing) << c.what;
+        EXPECT_EQ (rig.recorder.cursor.load(), c.from) << c.what;
+        EXPECT_EQ (rig.recorder.playhead.load(), c.from) << c.what;
+        EXPECT_EQ (rig.recorder.stopAt.load(), c.stopAt) << c.what;
+    }
+
+    Rig rig;
+    rig.chapter().replaceRange (0, 0, -1, 0, 100000, false);
+    rig.recorder.setSelection (1000, 1600);
+    rig.recorder.play();
+
+    for (int i = 0; i < 8 && rig.recorder.state.load() == lk::Playing; ++i)
+        rig.block (256);
+
+    EXPECT_EQ (rig.recorder.state.load(), lk::Stopped) << "the selection's end stops playback";
+
+    rig.recorder.setCursor (5000);
+    rig.recorder.punch (false);
+    rig.recorder.play();
+    rig.recorder.pause();
+    EXPECT_EQ (rig.recorder.state.load(), lk::Recording) << "a take is neither restarted as playback nor paused as if it were";
+    rig.recorder.stop();
 }
 
 TEST (Recorder, PreparingAgainWhileTheReadAheadMixesIsSafe)

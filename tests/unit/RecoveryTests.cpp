@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ProjectFiles.h"
+#include "TakeFormat.h"
 #include "UnitHelpers.h"
 
 #include <functional>
@@ -17,15 +18,14 @@ namespace pf = lk::projectfiles;
 namespace
 {
 
-/** A 24-bit mono WAV of n frames at the rate, through JUCE's writer, closed properly. */
+/** A take of n frames at the rate, through the recorder's own writer, closed properly. */
 juce::File writeTake (const juce::File& file, int frames, double rate = 44100.0, int channels = 1)
 {
     file.getParentDirectory().createDirectory();
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) channels,
-                                                                          24, {}, 0));
+    auto writer = lk::takeformat::createWriter (stream.get(), rate, channels);
+
     if (writer == nullptr)
         return {};
 

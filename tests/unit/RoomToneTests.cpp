@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Mastering.h"
+#include "RoomTone.h"
 #include "RepairsFixture.h"
 
 TEST (RoomTone, SameChapterSameToneStartingAtZeroAndUnderTheQuietLevel)

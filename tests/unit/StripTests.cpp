@@ -1118,7 +1118,8 @@ TEST (StripEngine, RendersKeepTheirRecordedBits)
 TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
 {
     // A render may run de-click and de-noise on threads of their own and hand their doubles to
-    // processRepaired(): the output and the meter must be the one engine's, to the bit.
+    // processRepaired(), or to processFront() and processBack() on two engines: the output and
+    // the meter must be the one engine's, to the bit, in both gate modes.
     auto left = makeNarration (10.0, 0.003, 61);
     auto right = makeNarration (10.0, 0.002, 62);
     addClicksAndALoudStretch (left, right);
@@ -1134,16 +1135,19 @@ TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
             std::vector<std::vector<float>> whole { left.samples };
             if (channels > 1)
                 whole.push_back (right.samples);
-            auto split = whole;
+            auto split = whole, halves = whole;
 
             auto one = run (params, whole, { 1000 });
 
             auto rest = params;
             rest.declickOn = rest.denoiseOn = false;
-            strip::Engine engine;
-            engine.params = rest;
-            engine.updateCoefficients();
-            engine.prepare (rate, channels);
+            strip::Engine engine, front, back;
+            for (auto* e : { &engine, &front, &back })
+            {
+                e->params = rest;
+                e->updateCoefficients();
+                e->prepare (rate, channels);
+            }
 
             strip::DeClick declick;
             declick.prepare (rate, channels);
@@ -1154,7 +1158,8 @@ TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
             denoise.reduction = params.denoiseReduction;
             denoise.threshold = params.denoiseThreshold;
 
-            std::vector<double> work[2];
+            std::vector<double> work[2], gateEnvelope (1000), gateState (1000);
+
             for (size_t at = 0; at < split[0].size(); at += 1000)
             {
                 const auto n = (int) std::min<size_t> (1000, split[0].size() - at);
@@ -1169,16 +1174,33 @@ TEST (StripEngine, RepairsRunOutsideGiveTheOneEngineOutput)
                 const double* const repaired[2] = { work[0].data(), work[1].data() };
                 float* out[2] = { split[0].data() + at, channels > 1 ? split[1].data() + at : nullptr };
                 engine.processRepaired (repaired, out, channels, n);
+
+                // The same repaired doubles through the two halves, handed over in place.
+                strip::Engine::Handoff handoff;
+                handoff.signal[0] = work[0].data();
+                handoff.signal[1] = work[1].data();
+                handoff.gateEnvelope = gateEnvelope.data();
+                handoff.gateState = gateState.data();
+                front.processFront (handoff, n);
+                float* halvesOut[2] = { halves[0].data() + at, channels > 1 ? halves[1].data() + at : nullptr };
+                back.processBack (handoff, halvesOut, channels, n);
             }
 
             EXPECT_EQ (one->latency(), engine.latency() + declick.latency() + denoise.latency()) << label;
             for (int c = 0; c < channels; ++c)
+            {
                 EXPECT_EQ (0, std::memcmp (whole[(size_t) c].data(), split[(size_t) c].data(), whole[0].size() * sizeof (float)))
                     << label << ", channel " << c;
+                EXPECT_EQ (0, std::memcmp (whole[(size_t) c].data(), halves[(size_t) c].data(), whole[0].size() * sizeof (float)))
+                    << label << ", two halves, channel " << c;
+            }
 
-            EXPECT_EQ (one->monitor.rmsDb(), engine.monitor.rmsDb()) << label;
-            EXPECT_EQ (one->monitor.floorDb(), engine.monitor.floorDb()) << label;
-            EXPECT_EQ (one->safetyClips, engine.safetyClips) << label;
+            for (auto* e : { &engine, &back })
+            {
+                EXPECT_EQ (one->monitor.rmsDb(), e->monitor.rmsDb()) << label;
+                EXPECT_EQ (one->monitor.floorDb(), e->monitor.floorDb()) << label;
+                EXPECT_EQ (one->safetyClips, e->safetyClips) << label;
+            }
             EXPECT_GT (declick.repaired.load(), 0) << label;
         }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Chapter.h"
+#include "ChapterReaders.h"
 #include "TakeReading.h"
 #include "UnitHelpers.h"
 

@@ -447,6 +447,112 @@ TEST_F (Window, theLogoOpensTheAboutPageAndTheFooterLightsTheReadouts)
     EXPECT_EQ (lampAt (2), p.bad) << "a floor of -59 is not";
 }
 
+/** How many pixels of the window as the screen shows it differ from a full paint of
+    it by more than 40 levels in a colour channel: what a repaint that missed a change
+    leaves behind (a stale digit, lamp or icon is 100 levels and more off). The edges
+    of anti-aliased shapes differ by a few levels between the window's own painting
+    and a snapshot, up to 17 on the bright lamp, which is not what this looks for.
+    -1 when the screen cannot be read. */
+int pixelsOffAFullPaint (lk::MainComponent& main, juce::Rectangle<int>* where = nullptr)
+{
+    const auto file = juce::File::createTempFile (".png");
+    juce::ChildProcess grab;
+
+    if (! grab.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() })
+        || ! grab.waitForProcessToFinish (10000))
+        return -1;
+
+    const auto screen = juce::ImageFileFormat::loadFrom (file);
+    file.deleteFile();
+
+    if (! screen.isValid())
+        return -1;
+
+    const auto at = main.getScreenPosition();
+    const auto painted = main.createComponentSnapshot (main.getLocalBounds(), true, 1.0f);
+    int off = 0;
+
+    // The part of the window the screen shows (a window wider than the screen runs off it).
+    const auto shown = juce::Rectangle<int> (screen.getWidth(), screen.getHeight()).getIntersection (main.getScreenBounds()) - at;
+
+    for (int y = shown.getY(); y < shown.getBottom(); ++y)
+        for (int x = shown.getX(); x < shown.getRight(); ++x)
+        {
+            const auto a = screen.getPixelAt (at.x + x, at.y + y), b = painted.getPixelAt (x, y);
+            const auto d = juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                       std::abs (a.getBlue() - b.getBlue()));
+            if (d > 40)
+            {
+                ++off;
+
+                if (where != nullptr)
+                    *where = where->isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : where->getUnion ({ x, y, 1, 1 });
+            }
+        }
+
+    return off;
+}
+
+TEST_F (Window, theTickRepaintsOnlyWhatChangedAndTheScreenKeepsUp)
+{
+    auto& m = *main;
+    auto& r = m.recorder;
+    layLaneTone (m, 0, 44100 * 4);
+    m.session.noticeEdits();
+    m.waves[0]->repaint();
+
+    // The pointer off the window, so no tooltip or hover comes and goes under the test.
+    xdotool ({ "mousemove", "1275", "1020" });
+    m.timerCallback();
+    juce::Rectangle<int> where;
+    ASSERT_TRUE (pumpUntil ([&] { return pixelsOffAFullPaint (m) == 0; }, 10000))
+        << pixelsOffAFullPaint (m, &where) << " pixels differ from a full paint after the window settled, in "
+        << where.toString();
+
+    for (int tick = 0; tick < 5; ++tick)
+    {
+        m.timerCallback();
+        EXPECT_TRUE (m.tickRepaints.isEmpty()) << "at rest a tick repaints nothing, tick " << tick;
+    }
+
+    const auto areas = m.faceAreas();
+    const auto transport = areas.clock.getUnion (areas.transportButtons);
+
+    struct Case { const char* what; std::function<void()> change; juce::Rectangle<int> within; };
+    const Case cases[] = {
+        { "the clock moving", [&] { r.playhead = 44100 * 75; }, areas.clock },
+        { "the input lamp lighting", [&] { r.meterLevel[0] = 0.5f; }, areas.lamp },
+        { "fresh readouts", [&]
+          {
+              m.acx.rms = -20.0;
+              m.acx.peak = -2.0;
+              m.acx.floor = -65.0;
+              m.acxFresh = true;
+          }, areas.footer },
+        { "the transport starting", [&] { m.playClicked(); }, transport },
+        { "a new title", [&] { m.openName = "Chapter 9"; }, areas.title },
+        { "the transport stopping", [&] { m.stopPlayback(); }, transport },
+        { "the readouts going stale", [&] { m.acxFresh = false; }, areas.footer },
+        { "the lanes' view moving on", [&] { m.timeline.viewStart = 44100; }, {} },   // the overview's own
+    };
+
+    for (auto& c : cases)
+    {
+        c.change();
+        m.timerCallback();
+        EXPECT_EQ (m.tickRepaints.isEmpty(), c.within.isEmpty()) << c.what;
+        EXPECT_TRUE (c.within.isEmpty() || c.within.contains (m.tickRepaints.getBounds()))
+            << c.what << " repaints " << m.tickRepaints.getBounds().toString();
+        EXPECT_TRUE (pumpUntil ([&] { return pixelsOffAFullPaint (m) == 0; }, 10000))
+            << c.what << ": the screen still differs from a full paint in " << pixelsOffAFullPaint (m, &where)
+            << " pixels, in " << where.toString();
+        m.timerCallback();
+        EXPECT_TRUE (m.tickRepaints.isEmpty()) << c.what << ", once painted, is not repainted again";
+    }
+
+    r.meterLevel[0] = 0.0f;
+}
+
 TEST_F (Window, thePlayButtonPausesResumesAndPlaysTheSelection)
 {
     auto& m = *main;

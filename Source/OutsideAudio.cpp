@@ -1,0 +1,86 @@
+#include "OutsideAudio.h"
+
+#include "Resampling.h"
+#include "TakeFormat.h"
+#include "TakeReading.h"
+
+#include <cmath>
+
+#include <sys/stat.h>
+
+namespace lk
+{
+
+bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatReader& reader)
+{
+    if (reader.lengthInSamples < 0)
+        return false;
+
+    const auto format = reader.getFormatName();
+    const auto size = juce::jmax ((juce::int64) 0, file.getSize());
+
+    if (format != "WAV file" && format != "AIFF file")
+    {
+        // The densest MP3 (8 kbps at 8 kHz) packs 8 frames into a byte; FLAC's and Ogg's
+        // longest blocks of digital silence some thousands.
+        const juce::int64 mostFramesInAByte = format == "MP3 file" ? 32 : 8192;
+        return reader.lengthInSamples <= juce::jmax ((juce::int64) 1, size) * mostFramesInAByte;
+    }
+
+    constexpr juce::int64 smallestHeader = takeformat::smallestWavHeader;
+    const auto frameBytes = (juce::int64) juce::jmax (1u, reader.numChannels)
+                          * (juce::int64) juce::jmax (8u, reader.bitsPerSample) / 8;
+    const auto room = juce::jmax ((juce::int64) 0, size - smallestHeader);
+
+    return reader.lengthInSamples <= room / frameBytes;
+}
+
+bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& reader, juce::String& error)
+{
+    const auto rate = reader.sampleRate;
+
+    if (! (rate >= lowestInterfaceRate && rate <= highestInterfaceRate))
+    {
+        const auto rateText = std::abs (rate) < 1.0e12 ? juce::String ((juce::int64) std::llround (rate))
+                                                       : juce::String (rate);
+        error = file.getFileName() + " says it runs at " + rateText + " Hz, a rate no audio interface uses.";
+        return false;
+    }
+
+    if (! holdsWhatItsHeaderSays (file, reader))
+    {
+        error = file.getFileName() + " is cut short: it holds less audio than its header says.";
+        return false;
+    }
+
+    return true;
+}
+
+std::unique_ptr<juce::AudioFormatReader> readerForRegularFile (const juce::File& file)
+{
+    struct stat info;
+
+    if (file.getFullPathName().isEmpty() || ::stat (file.getFullPathName().toRawUTF8(), &info) != 0
+         || ! S_ISREG (info.st_mode))
+        return {};
+
+    return openTakeReader (file);
+}
+
+std::unique_ptr<juce::AudioFormatReader> openOutsideAudio (const juce::File& file, juce::String& error)
+{
+    auto reader = readerForRegularFile (file);
+
+    if (reader == nullptr)
+    {
+        error = file.getFileName() + " is not an audio file this can read.";
+        return {};
+    }
+
+    if (! headerCanBeTrusted (file, *reader, error))
+        return {};
+
+    return reader;
+}
+
+} // namespace lk

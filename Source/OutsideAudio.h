@@ -1,0 +1,37 @@
+// Opening audio from outside (a command-line input, an import, a drop, a take a
+// session file names): only a regular file is opened, and its header is held to
+// what the file can hold before anything is read from it or sized from it.
+//
+// Threads: pure functions over the file and its reader, callable on any thread.
+
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace lk
+{
+
+/** Whether the file can hold the audio its header counts. Uncompressed formats must hold
+    every frame they count; a compressed one is held to more than any encoder packs into
+    a byte of its format. */
+bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatReader& reader);
+
+/** The one check a file from outside passes before anything is read from it or sized
+    from its header: a rate an audio interface runs at (lowestInterfaceRate to
+    highestInterfaceRate) and no more audio than the file can hold. False with a sentence that names the file. */
+bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& reader, juce::String& error);
+
+/** A reader with the basic formats on a regular file (a pipe or a device would never
+    end), reading through openTakeReader(), its header not yet checked: the caller holds it to headerCanBeTrusted() before
+    anything else. Null when the file is not one or no format reads it. */
+std::unique_ptr<juce::AudioFormatReader> readerForRegularFile (const juce::File& file);
+
+/** Opens a file from outside (a command-line input, an import, a drop, a take a session
+    file names) with readerForRegularFile() and holds it to headerCanBeTrusted(). Null,
+    with a sentence that names the file, when it cannot be read or its header cannot be
+    believed. Touches nothing else, so it is safe on any thread. */
+std::unique_ptr<juce::AudioFormatReader> openOutsideAudio (const juce::File& file, juce::String& error);
+
+} // namespace lk
