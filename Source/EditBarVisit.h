@@ -79,6 +79,9 @@ public:
     /** The bar while it is shown, else null. */
     EditBar* getBar() const noexcept                 { return bar.getComponent(); }
 
+    /** The call-out box holding the bar while it is shown, else null. */
+    juce::CallOutBox* getBox() const noexcept        { return box.getComponent(); }
+
     /** True while the visit's dials have a gesture open on a chapter. */
     bool gestureOpen() const noexcept                { return gesture; }
 

@@ -188,8 +188,10 @@ void ExportPage::refresh()
 
 void ExportPage::layOut (juce::Rectangle<int> area)
 {
+    // As tall as the strip: any less and the tops of the transport row's controls and
+    // labels show, cut off, above the panel.
     if (panel != nullptr)
-        panel->setBounds (area.removeFromBottom (juce::jmin (area.getHeight(), 150)));
+        panel->setBounds (area.removeFromBottom (juce::jmin (area.getHeight(), 168)));
 }
 
 //==============================================================================

@@ -762,16 +762,18 @@ void Mp3HeadAndTail::decode()
     if (reader == nullptr)
         return;
 
+    // Only the rate, channels and frame length count here: the file's length is known once it is finished.
     shape = headAndTailFramesFor (*reader);
-    rms.reserve ((size_t) HeadAndTailFrames::mostFrames);
-    peak.reserve ((size_t) HeadAndTailFrames::mostFrames);
 
-    for (int k = 0; k < limit.load(); ++k)
+    // Every frame up to the end of the written bytes; a frame the bytes end inside is not a whole one.
+    for (juce::int64 k = 0; k < limit.load(); ++k)
     {
         float frameRms = 0.0f, framePeak = 0.0f;
-        measureHeadAndTailFrame (*reader, shape, k, frameRms, framePeak);
-        rms.push_back (frameRms);
-        peak.push_back (framePeak);
+
+        if (! measureHeadAndTailFrame (*reader, shape, k, frameRms, framePeak))
+            break;
+
+        readings.add (frameRms, framePeak);
     }
 
     decoded = true;
@@ -791,16 +793,16 @@ void Mp3HeadAndTail::measure (const juce::File& file, AcxResult& result)
     if (frames.frames <= 3)
         return;
 
-    limit.store (frames.frames);
+    limit.store (frames.fileFrames);
 
     if (worker.joinable())
         worker.join();
 
-    const auto same = decoded && (int) rms.size() >= frames.frames && shape.rate == frames.rate
-                   && shape.channels == frames.channels && shape.frameLength == frames.frameLength;
+    const auto same = decoded && shape.rate == frames.rate && shape.channels == frames.channels
+                   && shape.frameLength == frames.frameLength && readings.arrangeFor (frames);
 
     if (same)
-        headAndTailFromFrames (rms, peak, frames, result);
+        headAndTailFromFrames (readings.rms, readings.peak, frames, result);
     else
         measureHeadAndTail (file, result);
 }

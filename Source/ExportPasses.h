@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -195,8 +196,8 @@ private:
     void decode();
 
     WrittenBytes& bytes;
-    std::atomic<int> limit { HeadAndTailFrames::mostFrames };
-    std::vector<float> rms, peak;
+    std::atomic<juce::int64> limit { std::numeric_limits<juce::int64>::max() }; // frames to decode at most
+    HeadAndTailReadings readings;
     HeadAndTailFrames shape;
     bool decoded = false;
     std::thread worker;

@@ -151,19 +151,38 @@ void KeymapPanel::paint (juce::Graphics& g)
     else
         drawLabel (g, { 16, 10, w - 32, 18 }, "CLICK A KEY TO CHANGE IT", p.dim, 10.0f, juce::Justification::centredLeft);
 
-    const auto rest = juce::jmax (juce::jmax (w - 52, 0) - 132, 0);
-    const auto nameWidth = juce::jmin (rest, 150);
-    const auto hintWidth = rest - nameWidth;
-    const auto capSpan = juce::jmin (w, 160);
-    const auto capX = w - capSpan + 16;
-    const auto capWidth = juce::jmax (capSpan, 32) - 32;
+    const auto columns = columnsFor (w);
 
     for (int i = 0; i < numActions; ++i)
-        paintRow (g, i, nameWidth, hintWidth, capX, capWidth);
+        paintRow (g, i, columns);
 }
 
-void KeymapPanel::paintRow (juce::Graphics& g, int i, int nameWidth, int hintWidth, int capX, int capWidth) const
+KeymapPanel::Columns KeymapPanel::columnsFor (int w) noexcept
 {
+    const auto rest = juce::jmax (juce::jmax (w - 52, 0) - 132, 0);
+    const auto nameWidth = juce::jmin (rest, 150);
+    const auto capSpan = juce::jmin (w, 160);
+    return { nameWidth, rest - nameWidth, w - capSpan + 16, juce::jmax (capSpan, 32) - 32 };
+}
+
+juce::GlyphArrangement KeymapPanel::hintLayout (int i) const
+{
+    jassert (i >= 0 && i < numActions); // one hint per row
+    const auto columns = columnsFor (getWidth());
+    const auto y = firstRowY + rowHeight * i;
+
+    // Two lines of the hint's size fit the row: a long hint wraps rather than losing its end.
+    juce::GlyphArrangement layout;
+    layout.addFittedText (uiFont (11.0f, false), entries[i].hint, (float) (26 + columns.nameWidth), (float) y,
+                          (float) columns.hintWidth, (float) rowHeight, juce::Justification::centredLeft, 2, 1.0f);
+    return layout;
+}
+
+void KeymapPanel::paintRow (juce::Graphics& g, int i, const Columns& columns) const
+{
+    const auto nameWidth = columns.nameWidth;
+    const auto capX = columns.capX;
+    const auto capWidth = columns.capWidth;
     const auto& p = pal();
     const auto y = firstRowY + rowHeight * i;
     const auto isArmed = i == armed;
@@ -179,8 +198,7 @@ void KeymapPanel::paintRow (juce::Graphics& g, int i, int nameWidth, int hintWid
     g.drawText (entries[i].name, 26, y, nameWidth, rowHeight, juce::Justification::centredLeft, false);
 
     g.setColour (p.faint);
-    g.setFont (uiFont (11.0f, false));
-    g.drawText (entries[i].hint, 26 + nameWidth, y, hintWidth, rowHeight, juce::Justification::centredLeft, true);
+    hintLayout (i).draw (g);
 
     const juce::Rectangle<float> cap ((float) capX, (float) y + 3.0f, (float) capWidth, 24.0f);
     g.setColour (isArmed ? atAlpha (p.accent, 0x2e) : p.well);

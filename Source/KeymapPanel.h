@@ -37,6 +37,10 @@ public:
     /** The rectangle of row i: (16, 36 + 30 i, width - 32, 30). */
     juce::Rectangle<int> rowBounds (int i) const;
 
+    /** Row i's hint as it is drawn at the panel's width: on one line, or wrapped onto a
+        second where one is too short, ending in an ellipsis only when two are. */
+    juce::GlyphArrangement hintLayout (int i) const;
+
     /** Called after every change to the keymap made here; empty until the owner sets it. */
     std::function<void()> onChange;
 
@@ -52,7 +56,15 @@ private:
     /** Tells the owner, then repaints unless the owner deleted the panel meanwhile. */
     void changedThenRepaint();
 
-    void paintRow (juce::Graphics& g, int i, int nameWidth, int hintWidth, int capX, int capWidth) const;
+    /** The x and width of the name, hint and key cap columns at width w. */
+    struct Columns
+    {
+        int nameWidth, hintWidth, capX, capWidth;
+    };
+
+    static Columns columnsFor (int w) noexcept;
+
+    void paintRow (juce::Graphics& g, int i, const Columns& columns) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeymapPanel)
 };

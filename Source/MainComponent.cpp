@@ -4010,8 +4010,10 @@ void MainComponent::chapterEdited()
 
 juce::CallOutBox& MainComponent::showCallOut (std::unique_ptr<juce::Component> content, juce::Point<int> screenPoint)
 {
-    return juce::CallOutBox::launchAsynchronously (std::move (content),
-                                                   juce::Rectangle<int> (screenPoint.x, screenPoint.y, 1, 1), nullptr);
+    // Inside the window rather than on the desktop: the box's rounded, see-through
+    // corners need no compositor there, and it is kept within the window's bounds.
+    const auto at = getLocalPoint (nullptr, screenPoint);
+    return juce::CallOutBox::launchAsynchronously (std::move (content), juce::Rectangle<int> (at.x, at.y, 1, 1), this);
 }
 
 void MainComponent::panelsChanged()

@@ -501,17 +501,18 @@ InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::in
 
 namespace
 {
-    /** The RMS and peak of frames [first, last) of frameLength samples, read from reader,
-        into rms[0 ..] and peak[0 ..]. */
-    void measureFrames (juce::AudioFormatReader& reader, int channels, int frameLength, int first, int last,
-                        float* rms, float* peak)
+    /** The RMS and peak of file frames [first, last) of frameLength samples, read from
+        reader, into rms[0 ..] and peak[0 ..]; false when the reader ran out. */
+    bool measureFrames (juce::AudioFormatReader& reader, int channels, int frameLength, juce::int64 first,
+                        juce::int64 last, float* rms, float* peak)
     {
         juce::AudioBuffer<float> frame (channels, frameLength);
+        auto whole = true;
 
-        for (int k = first; k < last; ++k)
+        for (auto k = first; k < last; ++k)
         {
             frame.clear();
-            reader.read (&frame, 0, frameLength, (juce::int64) k * frameLength, true, channels > 1);
+            whole = reader.read (&frame, 0, frameLength, k * frameLength, true, channels > 1) && whole;
 
             double squares = 0.0;
             float largest = 0.0f;
@@ -529,14 +530,30 @@ namespace
             rms[k - first] = (float) std::sqrt (squares / (double) (channels * frameLength));
             peak[k - first] = largest;
         }
+
+        return whole;
     }
 
-    /** Measures every frame of the file. A WAV reads the same at any position, so its
+    /** Measures held frames [first, last), which may lie on both sides of the jump from
+        the file's first frames to its last. */
+    void measureHeldFrames (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape, int first, int last,
+                            float* rms, float* peak)
+    {
+        const auto seam = juce::jlimit (first, last, shape.headFrames);
+        measureFrames (reader, shape.channels, shape.frameLength, first, seam, rms, peak);
+
+        if (seam < last)
+            measureFrames (reader, shape.channels, shape.frameLength, shape.frameOf (seam), shape.frameOf (last - 1) + 1,
+                           rms + (seam - first), peak + (seam - first));
+    }
+
+    /** Measures every held frame of the file. A WAV reads the same at any position, so its
         frames are shared out between threads, each with a reader of its own; any other
         file is decoded once, in order, as it decodes for playing. */
-    void measureAllFrames (const juce::File& file, juce::AudioFormatReader& reader, int channels, int frameLength,
-                           int frames, std::vector<float>& rms, std::vector<float>& peak)
+    void measureAllFrames (const juce::File& file, juce::AudioFormatReader& reader, const HeadAndTailFrames& shape,
+                           std::vector<float>& rms, std::vector<float>& peak)
     {
+        const auto frames = shape.frames;
         rms.assign ((size_t) frames, 0.0f);
         peak.assign ((size_t) frames, 0.0f);
 
@@ -547,7 +564,7 @@ namespace
         {
             const auto first = (int) ((juce::int64) frames * part / parts);
             const auto last = (int) ((juce::int64) frames * (part + 1) / parts);
-            measureFrames (from, channels, frameLength, first, last, rms.data() + first, peak.data() + first);
+            measureHeldFrames (from, shape, first, last, rms.data() + first, peak.data() + first);
             measured[(size_t) part] = 1;
         };
 
@@ -570,6 +587,46 @@ namespace
             if (measured[(size_t) part] == 0)
                 framesOf (part, reader);
     }
+
+    /** The first frame k of held frames [from, to) that is loud and has at least 6 loud frames
+        among k .. k + 9, or among k - 9 .. k when counted backwards from the end; -1 for none. */
+    template <typename Loud>
+    int firstSpeechFrame (const Loud& loud, int from, int to, bool backwards)
+    {
+        for (int step = 0; step < to - from; ++step)
+        {
+            const auto k = backwards ? to - 1 - step : from + step;
+
+            if (! loud (k))
+                continue;
+
+            const auto lo = backwards ? std::max (from, k - 9) : k;
+            const auto hi = backwards ? k + 1 : std::min (to, k + 10);
+            int count = 0;
+
+            for (int j = lo; j < hi; ++j)
+                count += loud (j) ? 1 : 0;
+
+            if (count >= 6)
+                return k;
+        }
+
+        return -1;
+    }
+}
+
+void HeadAndTailFrames::holdFramesOf (juce::int64 wholeFrames, int room) noexcept
+{
+    jassert (room >= 2); // a ring needs a head and a tail to hold
+    fileFrames = std::max<juce::int64> (0, wholeFrames);
+    frames = (int) std::min<juce::int64> (fileFrames, room);
+    headFrames = frames;
+
+    if (fileFrames > room)
+    {
+        headFrames = room / 2;
+        frames = room - slackFor (room);
+    }
 }
 
 HeadAndTailFrames headAndTailFramesFor (const juce::AudioFormatReader& reader)
@@ -578,17 +635,72 @@ HeadAndTailFrames headAndTailFramesFor (const juce::AudioFormatReader& reader)
     shape.rate = reader.sampleRate > 0.0 ? reader.sampleRate : 44100.0;
     shape.channels = juce::jlimit (1, 2, (int) reader.numChannels);
     shape.frameLength = (int) std::max (64L, std::lround (0.02 * shape.rate));
-    shape.frames = (int) std::min<juce::int64> (std::max<juce::int64> (0, reader.lengthInSamples) / shape.frameLength,
-                                                HeadAndTailFrames::mostFrames);
+    shape.holdFramesOf (std::max<juce::int64> (0, reader.lengthInSamples) / shape.frameLength);
     return shape;
 }
 
-void measureHeadAndTailFrame (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape, int k,
+bool measureHeadAndTailFrame (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape, juce::int64 k,
                               float& rms, float& peak)
 {
-    measureFrames (reader, shape.channels, shape.frameLength, k, k + 1, &rms, &peak);
+    return measureFrames (reader, shape.channels, shape.frameLength, k, k + 1, &rms, &peak);
 }
 
+//==============================================================================
+HeadAndTailReadings::HeadAndTailReadings (int roomForReadings)
+    : room (roomForReadings), head (roomForReadings / 2)
+{
+    jassert (room >= 2); // a ring needs a head and a tail to hold
+    rms.reserve ((size_t) room);
+    peak.reserve ((size_t) room);
+}
+
+void HeadAndTailReadings::add (float frameRms, float framePeak)
+{
+    if (count < room)
+    {
+        rms.push_back (frameRms);
+        peak.push_back (framePeak);
+    }
+    else
+    {
+        const auto slot = (size_t) (head + (count - head) % (room - head));
+        rms[slot] = frameRms;
+        peak[slot] = framePeak;
+    }
+
+    ++count;
+}
+
+bool HeadAndTailReadings::arrangeFor (const HeadAndTailFrames& shape)
+{
+    if (count < shape.fileFrames || shape.frames > room)
+        return false;
+
+    if (shape.fileFrames <= room)
+        return count <= room; // held in order, unless the ring has gone round over them
+
+    const auto ring = room - head;
+    const auto tailHeld = shape.frames - shape.headFrames;
+    const auto ranOn = count - shape.fileFrames; // frames decoded past the file's last
+
+    if (shape.headFrames != head || ranOn > ring - tailHeld)
+        return false;
+
+    // Oldest first: the ring's oldest reading is the next one it would overwrite. The
+    // file's last tailHeld frames then end ranOn readings before the ring's end.
+    const auto oldest = (std::ptrdiff_t) ((count - head) % ring);
+    const auto from = (std::ptrdiff_t) (ring - tailHeld - ranOn);
+
+    for (auto* readings : { &rms, &peak })
+    {
+        std::rotate (readings->begin() + head, readings->begin() + head + oldest, readings->end());
+        std::copy (readings->begin() + head + from, readings->begin() + head + from + tailHeld, readings->begin() + head);
+    }
+
+    return true;
+}
+
+//==============================================================================
 void measureHeadAndTail (const juce::File& file, AcxResult& result)
 {
     auto reader = openTakeReader (file);
@@ -602,7 +714,7 @@ void measureHeadAndTail (const juce::File& file, AcxResult& result)
         return;
 
     std::vector<float> rms, peak;
-    measureAllFrames (file, *reader, shape.channels, shape.frameLength, shape.frames, rms, peak);
+    measureAllFrames (file, *reader, shape, rms, peak);
     headAndTailFromFrames (rms, peak, shape, result);
 }
 
@@ -614,6 +726,7 @@ void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<flo
     const auto rate = shape.rate;
 
     jassert ((int) rms.size() >= frames && (int) peak.size() >= frames); // one reading per frame
+    jassert (shape.headFrames > 0 && shape.headFrames <= frames);        // the head part holds frame 0
 
     if (frames <= 3)
         return;
@@ -626,40 +739,25 @@ void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<flo
 
     auto loud = [&] (int k) { return rms[(size_t) k] > threshold; };
 
-    int start = -1, end = -1;
+    // Speech is looked for in the file's first frames, and only where they hold none in
+    // its last ones; its end likewise from the real end. A run of frames is never counted
+    // across the jump between the two, which are not neighbours in the file.
+    const auto seam = shape.headFrames;
+    auto start = firstSpeechFrame (loud, 0, seam, false);
+    if (start < 0)
+        start = firstSpeechFrame (loud, seam, frames, false);
 
-    for (int k = 0; k < frames && start < 0; ++k)
-    {
-        if (! loud (k))
-            continue;
-
-        int count = 0;
-        for (int j = k; j < std::min (frames, k + 10); ++j)
-            count += loud (j) ? 1 : 0;
-
-        if (count >= 6)
-            start = k;
-    }
-
-    for (int k = frames - 1; k >= 0 && end < 0; --k)
-    {
-        if (! loud (k))
-            continue;
-
-        int count = 0;
-        for (int j = std::max (0, k - 9); j <= k; ++j)
-            count += loud (j) ? 1 : 0;
-
-        if (count >= 6)
-            end = k;
-    }
+    auto end = firstSpeechFrame (loud, seam, frames, true);
+    if (end < 0)
+        end = firstSpeechFrame (loud, 0, seam, true);
 
     if (start < 0 || end < 0 || end < start)
         return;
 
-    result.head = (double) start * frameLength / rate;
-    result.tail = (double) (frames - 1 - end) * frameLength / rate;
+    result.head = (double) shape.frameOf (start) * frameLength / rate;
+    result.tail = (double) (shape.fileFrames - 1 - shape.frameOf (end)) * frameLength / rate;
 
+    // Of a head or tail longer than the frames held on its side, the levels are those of the frames held.
     auto levels = [&] (int from, int to, double& floorDb, double& peakDb)
     {
         if (to <= from)

@@ -134,26 +134,73 @@ InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::in
     the result alone. */
 void measureHeadAndTail (const juce::File& file, AcxResult& result);
 
-/** How measureHeadAndTail cuts a file into 20 ms frames. */
+/** How measureHeadAndTail cuts a file into 20 ms frames, and which of them it holds.
+    A file of up to mostFrames frames is held whole. A longer one is held as its first
+    mostFrames / 2 frames and as many of its last as the rest of the room holds, so that
+    the head is measured from the start and the tail from the real end while the
+    readings stay two floats per frame, mostFrames at most. */
 struct HeadAndTailFrames
 {
     static constexpr int mostFrames = 200000;
 
+    /** Of a file held in `room` readings, how many frames past its end a decoder that cannot
+        know the end may read while the file's last frames are still held (a frame in 2000). */
+    static constexpr int slackFor (int room) noexcept   { return room / 2000 > 1 ? room / 2000 : 1; }
+
     double rate = 44100.0;
     int channels = 1;
     int frameLength = 882;
-    int frames = 0;     // whole frames of the file, at most mostFrames
+    juce::int64 fileFrames = 0; // whole frames of the file
+    int frames = 0;             // frames held: all, or mostFrames less the slack
+    int headFrames = 0;         // held frames [0, headFrames) are the file's first; the rest its last
+
+    /** Holds a file of wholeFrames frames in at most `room` readings: all of them, or
+        the first room / 2 and the last room - room / 2 - slackFor (room). */
+    void holdFramesOf (juce::int64 wholeFrames, int room = mostFrames) noexcept;
+
+    /** The frame of the file that held frame `reading` is. */
+    juce::int64 frameOf (int reading) const noexcept
+    {
+        return reading < headFrames ? (juce::int64) reading : fileFrames - frames + reading;
+    }
 };
 
 /** The frames of the file the reader reads. */
 HeadAndTailFrames headAndTailFramesFor (const juce::AudioFormatReader& reader);
 
-/** The RMS and peak of frame k as the measurement reads it from the reader; frames read
-    in order from 0 read as measureHeadAndTail reads them. */
-void measureHeadAndTailFrame (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape, int k,
+/** The RMS and peak of frame k of the file as the measurement reads it from the reader;
+    frames read in order from 0 read as measureHeadAndTail reads them. */
+bool measureHeadAndTailFrame (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape, juce::int64 k,
                               float& rms, float& peak);
 
-/** The head and tail of a file from the RMS and peak of each of its frames; readings
+/**
+    The readings of a file's frames taken in order from frame 0 when the number of frames
+    is not known until the end (an MP3 decoded as it is written): the first room / 2 are
+    kept, and the rest in a ring of the remaining room, so that once the file's frame
+    count is known they are the frames a shape held in the same room holds. One thread
+    adds; any other reads or arranges only once that thread has finished with it.
+*/
+class HeadAndTailReadings
+{
+public:
+    explicit HeadAndTailReadings (int room = HeadAndTailFrames::mostFrames);
+
+    void add (float rms, float peak);
+    juce::int64 added() const noexcept { return count; }
+
+    /** Puts the readings in held order for the file of the shape, held in this room, once;
+        false when they cannot stand for it (fewer readings than the file has frames, or
+        a ring that ran on too far past its last frame). */
+    bool arrangeFor (const HeadAndTailFrames& shape);
+
+    std::vector<float> rms, peak;
+
+private:
+    int room, head;
+    juce::int64 count = 0;
+};
+
+/** The head and tail of a file from the RMS and peak of each frame it holds; readings
     beyond shape.frames are left out. */
 void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<float>& peak,
                             const HeadAndTailFrames& shape, AcxResult& result);

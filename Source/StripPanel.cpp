@@ -261,19 +261,28 @@ void StripPanel::paint (juce::Graphics& g)
     g.setColour (p.text);
     g.drawText ("Larkspur chain", juce::Rectangle<int> (20, 0, titleW, H), juce::Justification::centredLeft, false);
 
+    // The hint ends before the listening status on the right; in a narrow window it is
+    // cut short with an ellipsis rather than written over the status.
+    const auto hintX = 20 + titleW;
+    const auto hintW = juce::jlimit (0, juce::jmax (0, W - titleW), listeningStatusX() - 12 - hintX);
     g.setFont (uiFont (12.0f, false));
     g.setColour (note.isNotEmpty() ? p.accent : p.dim);
     g.drawText (note.isNotEmpty() ? note : "Scroll to adjust settings" + twoBlanksDot + "double-click to return to default",
-                juce::Rectangle<int> (20 + titleW, 0, W - titleW, H), juce::Justification::centredLeft, false);
+                juce::Rectangle<int> (hintX, 0, hintW, H), juce::Justification::centredLeft, true);
 
     paintListeningStatus (g, H);
+}
+
+int StripPanel::listeningStatusX() const noexcept
+{
+    return getWidth() - juce::jmin (getWidth(), 280) + 8;
 }
 
 void StripPanel::paintListeningStatus (juce::Graphics& g, int H)
 {
     const auto& p = pal();
     const auto w = getWidth();
-    const auto dotX = w - juce::jmin (w, 280) + 8;
+    const auto dotX = listeningStatusX();
     const auto choice = listeningChoice();
 
     static const char* const hearing[] = { "hearing the chain", "hearing the raw audio", "hearing only the esses" };

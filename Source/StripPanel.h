@@ -85,6 +85,9 @@ private:
     void changed();
     void paintListeningStatus (juce::Graphics&, int headerHeight);
 
+    /** Where the listening status (its dot) begins in the header. */
+    int listeningStatusX() const noexcept;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StripPanel)
 };
 

@@ -391,6 +391,68 @@ juce::AlertWindow* LookAndFeel::createAlertWindow (const juce::String& title, co
     return box;
 }
 
+void LookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                                juce::TextLayout& textLayout)
+{
+    // The framework's box, face and text as they are; only the icon moves: the
+    // framework draws it larger than the box's corner and lets the corner cut it.
+    constexpr float cornerSize = 4.0f;
+    constexpr int iconColumn = 80; // the width the alert window keeps free for the icon
+    juce::ignoreUnused (textArea);
+
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), cornerSize, 2.0f);
+
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), cornerSize);
+
+    auto iconSpaceUsed = 0;
+
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
+    {
+        // Level with the title, inside the icon column and clear of the buttons below.
+        const auto size = juce::jlimit (0, 52, bounds.getHeight() - getAlertWindowButtonHeight() - 40);
+        const juce::Rectangle<float> iconRect ((float) (bounds.getX() + (iconColumn - size) / 2), 24.0f,
+                                               (float) size, (float) size);
+        juce::Path icon;
+        char character;
+        juce::Colour colour;
+
+        if (alert.getAlertType() == juce::MessageBoxIconType::WarningIcon)
+        {
+            character = '!';
+            icon.addTriangle (iconRect.getCentreX(), iconRect.getY(), iconRect.getRight(), iconRect.getBottom(),
+                              iconRect.getX(), iconRect.getBottom());
+            icon = icon.createPathWithRoundedCorners (5.0f);
+            colour = juce::Colour (0x66ff2a00);
+        }
+        else
+        {
+            character = alert.getAlertType() == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+            icon.addEllipse (iconRect);
+            colour = juce::Colour (0xff00b0b9).withAlpha (0.4f);
+        }
+
+        juce::GlyphArrangement glyph;
+        glyph.addFittedText ({ iconRect.getHeight() * 0.9f, juce::Font::bold }, juce::String::charToString ((juce::juce_wchar) (juce::uint8) character),
+                             iconRect.getX(), iconRect.getY(), iconRect.getWidth(), iconRect.getHeight(),
+                             juce::Justification::centred, false);
+        glyph.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+        g.setColour (colour);
+        g.fillPath (icon);
+
+        iconSpaceUsed = iconColumn;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    const juce::Rectangle<int> alertBounds (bounds.getX() + iconSpaceUsed, 30, bounds.getWidth(),
+                                            bounds.getHeight() - getAlertWindowButtonHeight() - 20);
+    textLayout.draw (g, alertBounds.toFloat());
+}
+
 void LookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar&, int x, int y, int width, int height,
                                  bool isScrollbarVertical, int thumbStartPosition, int thumbSize,
                                  bool isMouseOver, bool isMouseDown)

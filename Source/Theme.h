@@ -182,6 +182,11 @@ public:
                                           const juce::String& button3, juce::MessageBoxIconType iconType,
                                           int numButtons, juce::Component* associatedComponent) override;
 
+    /** The framework's alert box, with its icon drawn whole inside the box's icon column
+        rather than cut off by the box's top-left corner. */
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout&) override;
+
     /** True for a button colour the look treats as the accent (a panel lights a button so). */
     static bool isAccentLike (juce::Colour c) noexcept   { return c.getRed() > 200 && c.getGreen() > 120; }
 

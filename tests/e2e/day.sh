@@ -27,6 +27,7 @@ jack_pid="" program_pid="" voice_pid=""
 chosen_at=0          # when a file chooser was last answered
 run=0 shot_count=0
 window="" X0=0 Y0=0 W=0 H=0
+BX=0 BY=0 bar_at_x=0 bar_at_y=0   # the edit bar's origin and the click that opened it
 declare -A speed=()
 
 #==============================================================================
@@ -418,38 +419,72 @@ drag_select()
     sleep 0.3
 }
 
-# The edit bar's call-out: the program's one window of about the bar's size.
-find_edit_bar()
+# Pixels of a screenshot as "r g b" lines, in order along a strip (a crop geometry).
+strip_pixels()
 {
-    local w width
-    for w in $(xdotool search --onlyvisible --pid "$program_pid" 2> /dev/null); do
-        [ "$w" = "$window" ] && continue
-        width=$(xwininfo -id "$w" 2> /dev/null | awk '/Width:/ { print $2 }')
-        if [ -n "$width" ] && [ "$width" -ge 432 ] && [ "$width" -lt 560 ]; then
-            bar=$w
-            return 0
-        fi
-    done
-    return 1
+    convert "$1" -crop "$2" -depth 8 txt:- | awk 'NR > 1 { gsub(/[()]/, "", $2); gsub(/,/, " ", $2); print $2 }'
 }
 
-# Opens the edit bar with a right-click at content x; sets bar, BX and BY (the bar's origin).
+# Reads strip_pixels and prints where the edit bar's 1-px frame is: its own grey,
+# followed by the bar's face. Fails when the strip does not cross it.
+frame_in_strip()
+{
+    awk 'function near(v, w) { return v - w <= 4 && w - v <= 4 }
+         { r[NR] = $1; g[NR] = $2; b[NR] = $3 }
+         END {
+             for (i = 1; i < NR; i++)
+                 if (near(r[i], 79) && near(g[i], 80) && near(b[i], 85) && r[i + 1] >= 20 && r[i + 1] <= 50 \
+                     && g[i + 1] - r[i + 1] >= 0 && g[i + 1] - r[i + 1] <= 2 && b[i + 1] - g[i + 1] >= 3 && b[i + 1] - g[i + 1] <= 6) {
+                     print i - 1
+                     exit 0
+                 }
+             exit 1
+         }'
+}
+
+# The edit bar's call-out is drawn inside the window: the area around the click that
+# the right-click changed, less thin lines, is the call-out; the bar's frame lies just
+# inside it. Sets BX and BY (the bar's origin on the screen).
+find_edit_bar()
+{
+    local png="$work/bar-after.png" left top right bottom box w h x y dx dy
+    import -window root "$png" 2> /dev/null || return 1
+    left=$(( bar_at_x - 520 > X0 ? bar_at_x - 520 : X0 ))
+    top=$(( bar_at_y - 300 > Y0 ? bar_at_y - 300 : Y0 ))
+    right=$(( bar_at_x + 520 < X0 + W ? bar_at_x + 520 : X0 + W ))
+    bottom=$(( bar_at_y + 300 < Y0 + H ? bar_at_y + 300 : Y0 + H ))
+    box=$(convert "$work/bar-before.png" "$png" -compose difference -composite \
+              -crop "$((right - left))x$((bottom - top))+$left+$top" +repage -colorspace gray -threshold 3% \
+              -morphology Open Square:3 -bordercolor black -border 1 -format '%@' info: 2> /dev/null) || return 1
+    [[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || return 1
+    w=${BASH_REMATCH[1]} h=${BASH_REMATCH[2]}
+    x=$((left + BASH_REMATCH[3] - 1)) y=$((top + BASH_REMATCH[4] - 1))
+    [ "$w" -ge 432 ] && [ "$h" -ge 220 ] || return 1
+    dx=$(strip_pixels "$png" "40x1+$x+$((y + h / 2))" | frame_in_strip) || return 1
+    BX=$((x + dx))
+    dy=$(strip_pixels "$png" "1x60+$((BX + 100))+$y" | frame_in_strip) || return 1
+    BY=$((y + dy))
+    [ "$BX" -ge "$X0" ] && [ $((BX + 432)) -le $((X0 + W)) ] && [ "$BY" -ge "$Y0" ] && [ $((BY + 220)) -le $((Y0 + H)) ]
+}
+
+# Opens the edit bar with a right-click at content x; sets BX and BY (the bar's origin).
 open_edit_bar()
 {
-    xdotool mousemove $((X0 + $1)) $((Y0 + $(lane_y))) sleep 0.15 click 3
-    bar=""
-    wait_for 10 "the edit bar opens" find_edit_bar
-    local info width height
-    info=$(xwininfo -id "$bar")
-    width=$(awk '/Width:/ { print $2 }' <<< "$info")
-    height=$(awk '/Height:/ { print $2 }' <<< "$info")
-    BX=$(( $(awk '/Absolute upper-left X:/ { print $4 }' <<< "$info") + (width - 432) / 2 ))
-    BY=$(( $(awk '/Absolute upper-left Y:/ { print $4 }' <<< "$info") + (height - 220) / 2 ))
+    bar_at_x=$((X0 + $1)) bar_at_y=$((Y0 + $(lane_y)))
+    xdotool mousemove "$bar_at_x" "$bar_at_y" sleep 0.15
+    import -window root "$work/bar-before.png"
+    xdotool click 3
+    wait_for 10 "the edit bar opens inside the window" find_edit_bar
     sleep 0.3
 }
 
 bar_click() { xdotool mousemove $((BX + $1)) $((BY + $2)) sleep 0.15 click 1; sleep 0.3; }
-bar_gone() { ! find_edit_bar; }
+bar_gone()
+{
+    local png="$work/bar-gone.png"
+    import -window root "$png" 2> /dev/null || return 1
+    ! strip_pixels "$png" "2x1+$BX+$((BY + 110))" | frame_in_strip > /dev/null
+}
 
 length_is() { [ "$(chapter_length "$folder")" = "$1" ]; }
 
@@ -580,18 +615,18 @@ export_done() { [ -f "$1" ] && ffprobe -v error "$1" > /dev/null 2>&1 && ! ls "$
 # Export panel: the format by its segment (0 WAV 24 ... 4 MP3 192), then Export and a name.
 export_as()
 {
-    local format=$1 name=$2 top=$((H - 150))
+    local format=$1 name=$2 top=$((H - 168))
     click $((W - 74)) "$(footer_y)"                     # the footer's Export
     sleep 0.5
-    click $((20 + format * 66 + 33)) $((top + 58))
+    click $((20 + format * 66 + 33)) $((top + 76))
     shot "export-panel-$format"
-    click $((W - 68)) $((top + 85))                     # the panel's Export
+    click $((W - 68)) $((top + 94))                     # the panel's Export
     choose_file "Export the chapter" "$name"
     wait_for 120 "$name is exported" export_done "$HOME/Documents/$name"
     speed[export$format]=$(( $(date -r "$HOME/Documents/$name" +%s%3N) - chosen_at ))
     sleep 0.5
     shot "exported-$format"
-    click $((W - 68)) $((top + 85))                     # OK closes the panel
+    click $((W - 68)) $((top + 94))                     # OK closes the panel
     sleep 0.5
 }
 

@@ -391,6 +391,43 @@ protected:
     }
 };
 
+TEST_F (EditBarFlow, theBarOpensInsideTheWindowWhereverTheLaneIsClicked)
+{
+    layTone (*main, 0, 44100 * 3);
+    auto& wave = *main->waves[0];
+    const struct { const char* where; juce::Point<int> inWave; } places[] = {
+        { "the middle", { wave.getWidth() / 2, wave.getHeight() / 2 } },
+        { "the right edge", { wave.getWidth() - 6, wave.getHeight() / 2 } },
+        { "the bottom right corner", { wave.getWidth() - 6, wave.getHeight() - 6 } },
+        { "the top left corner", { 16, 6 } },
+    };
+
+    for (const auto& place : places)
+    {
+        const auto click = main->getLocalPoint (&wave, place.inWave);
+        ASSERT_TRUE (clickThen (main->localPointToGlobal (click),
+                                [this] { return main->openEditBar() != nullptr && main->openEditBar()->isShowing(); }, { 3000, 300 }, 3))
+            << place.where;
+
+        auto* box = main->getEditBarVisit().getBox();
+        ASSERT_NE (box, nullptr) << place.where;
+        EXPECT_EQ (box->getParentComponent(), main) << place.where << ": a child of the window, not a desktop window";
+        EXPECT_FALSE (box->isOnDesktop()) << place.where;
+        EXPECT_TRUE (main->getLocalBounds().contains (box->getBounds())) << place.where << ": " << box->getBounds().toString();
+        EXPECT_TRUE (box->getLocalBounds().contains (main->openEditBar()->getBoundsInParent())) << place.where;
+        EXPECT_TRUE (box->getBounds().expanded (24).contains (click)) << place.where << ": the box points at the click";
+        screenshot (juce::String ("edit-bar-at-") + juce::String (place.where).replaceCharacter (' ', '-') + ".png");
+
+        // Away from the box, on the side of the lane it does not cover (the click goes on to the lane).
+        const auto away = main->getLocalPoint (&wave, juce::Point<int> (box->getBounds().getCentreX() < main->getWidth() / 2
+                                                                            ? wave.getWidth() - 40 : 40,
+                                                                        wave.getHeight() / 2));
+        ASSERT_FALSE (box->getBounds().contains (away)) << place.where;
+        ASSERT_TRUE (clickThen (main->localPointToGlobal (away), [this] { return main->openEditBar() == nullptr; }, { 3000, 200 }))
+            << place.where;
+    }
+}
+
 TEST_F (EditBarFlow, clickingAwayAbandonsTheVisitExactly)
 {
     layTone (*main, 0, 44100 * 3);
@@ -672,7 +709,7 @@ TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
     EXPECT_FALSE (main->exportButton.isEnabled()) << "a panel at the bottom makes the window not ready";
     auto* panel = main->openExportPanel();
     EXPECT_EQ (panel->title, "Untitled chapter");
-    EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 650, 1280, 150));
+    EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 632, 1280, 168)) << "as tall as the strip, over the transport row";
 
     struct Case { int format; const char* ext; const char* codec; };
     const Case cases[] = { { 0, ".wav", "pcm_s24le,44100,1,1058400" }, { 2, ".mp3", "mp3,44100,1,320000" } };

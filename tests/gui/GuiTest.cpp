@@ -155,6 +155,61 @@ TEST_F (Questions, everyTwoWayQuestionRunsTheAnswerOfTheButtonPressedAndEscIsThe
     }
 }
 
+TEST_F (Questions, theBoxsIconIsDrawnWholeInsideIt)
+{
+    // A failure alert, a note and a question, each as the program shows it.
+    const auto showAlert = [] (juce::MessageBoxIconType icon)
+    {
+        juce::NativeMessageBox::showAsync (juce::MessageBoxOptions().withIconType (icon).withTitle ("Could not export")
+                                               .withMessage ("The disk is full.").withButton ("OK"), nullptr);
+    };
+    const std::function<void()> shows[] = {
+        [&] { showAlert (juce::MessageBoxIconType::WarningIcon); },
+        [&] { showAlert (juce::MessageBoxIconType::InfoIcon); },
+        [] { lk::askTwoWay (juce::MessageBoxIconType::QuestionIcon, "Save before closing?",
+                            "The chapter has changes that are not saved yet.", "Save", "Cancel", {}, {}); },
+    };
+
+    for (const auto& show : shows)
+    {
+        show();
+        auto* alert = waitForAlert();
+        ASSERT_NE (alert, nullptr);
+
+        // The icon's pixels, in the box's icon column above its buttons, are the ones the face does not have.
+        const auto image = alert->createComponentSnapshot (alert->getLocalBounds(), false);
+        const auto face = image.getPixelAt (alert->getWidth() - 6, alert->getHeight() / 2);
+        int buttonsTop = image.getHeight();
+
+        for (auto* child : alert->getChildren())
+            if (dynamic_cast<juce::Button*> (child) != nullptr)
+                buttonsTop = std::min (buttonsTop, child->getY());
+
+        juce::Rectangle<int> drawn;
+
+        for (int y = 4; y < buttonsTop; ++y)
+            for (int x = 4; x < 80; ++x) // inside the box's own 2 px outline
+            {
+                const auto c = image.getPixelAt (x, y);
+                const auto off = std::abs (c.getRed() - face.getRed()) + std::abs (c.getGreen() - face.getGreen())
+                               + std::abs (c.getBlue() - face.getBlue());
+
+                if (off > 60)
+                    drawn = drawn.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : drawn.getUnion ({ x, y, 1, 1 });
+            }
+
+        const auto title = alert->getName();
+        alert->exitModalState (0);
+        pumpFor (100);
+
+        ASSERT_FALSE (drawn.isEmpty()) << title;
+        EXPECT_GE (drawn.getX(), 8) << title << ": " << drawn.toString();
+        EXPECT_GE (drawn.getY(), 8) << title << ": " << drawn.toString();
+        EXPECT_LE (drawn.getRight(), 80) << title << ": " << drawn.toString();
+        EXPECT_LT (drawn.getBottom(), buttonsTop - 4) << title << ": clear of the buttons";
+    }
+}
+
 TEST_F (Questions, theCloseQuestionRunsSaveCloseOrCancelAndAnythingElseIsCancel)
 {
     // This platform's order: Save, Close without saving, Cancel; fallback Cancel.

@@ -259,3 +259,29 @@ TEST (KeymapPanel, ANarrowPanelStillDrawsTheKeyCaps)
     EXPECT_EQ (image.getPixelAt (45, 36 + 30 * 4 + 8).getARGB(), p.well.getARGB());
     EXPECT_EQ (image.getPixelAt (30, 36 + 30 * 4 + 8).getARGB(), p.page.getARGB()) << "no name drawn";
 }
+
+TEST (KeymapPanel, EveryHintIsShownWholeInItsRowAtTheSettingsPagesWidth)
+{
+    // The Shortcuts page fills the 580 px settings dialog.
+    lk::Keymap map;
+    lk::KeymapPanel panel (map);
+    panel.setSize (580, 516);
+
+    for (int i = 0; i < lk::numActions; ++i)
+    {
+        auto layout = panel.hintLayout (i);
+        juce::String shown;
+
+        for (int g = 0; g < layout.getNumGlyphs(); ++g)
+            shown << juce::String::charToString (layout.getGlyph (g).getCharacter());
+
+        const juce::String hint (lk::entries[i].hint);
+        EXPECT_EQ (shown.removeCharacters (" "), hint.removeCharacters (" ")) << hint;
+
+        const auto bounds = layout.getBoundingBox (0, -1, true);
+        const auto row = panel.rowBounds (i).toFloat();
+        EXPECT_GE (bounds.getY(), row.getY()) << hint;
+        EXPECT_LE (bounds.getBottom(), row.getBottom()) << hint;
+        EXPECT_LE (bounds.getRight(), 580.0f - 144.0f) << hint << ": clear of the key cap";
+    }
+}

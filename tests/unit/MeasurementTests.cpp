@@ -293,4 +293,107 @@ TEST (HeadAndTail, LeavesTheRecordAloneWhenItCannotMeasure)
     }
 }
 
+//==============================================================================
+/** Writes a 16-bit mono WAV of the given length, one second at a time, whose sample i is f (i). */
+juce::File writeLongWav (const juce::File& file, double rate, int seconds, const std::function<float (juce::int64)>& f)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file, 1 << 16);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
+
+    if (writer == nullptr)
+        return {};
+
+    stream.release();
+    const auto second = (int) rate;
+    juce::AudioBuffer<float> block (1, second);
+
+    for (int s = 0; s < seconds; ++s)
+    {
+        auto* x = block.getWritePointer (0);
+        for (int i = 0; i < second; ++i)
+            x[i] = f ((juce::int64) s * second + i);
+
+        writer->writeFromAudioSampleBuffer (block, 0, second);
+    }
+
+    return file;
+}
+
+TEST (HeadAndTail, AChapterLongerThanTheFramesHeldIsMeasuredAtItsRealEnd)
+{
+    // 70 minutes at 4 kHz: 210000 frames of 20 ms, more than the measurement holds.
+    // Speech (a second of tone, a second of room tone) runs from 0.7 s to 3.5 s before
+    // the end; the head's room tone and the tail's are of different levels.
+    constexpr double rate = 4000.0;
+    constexpr int seconds = 70 * 60;
+    const auto headRoom = 0.001f, tailRoom = 0.0004f;
+    const auto speechFrom = (juce::int64) (0.7 * rate), speechTo = (juce::int64) ((seconds - 3.5) * rate);
+
+    lkunit::TempFolder temp;
+    const auto file = writeLongWav (temp.folder.getChildFile ("long.wav"), rate, seconds, [&] (juce::int64 i)
+    {
+        if (i >= speechTo)
+            return noiseAt ((int) i, tailRoom);
+
+        const auto intoSpeech = i - speechFrom;
+        const auto sounding = intoSpeech >= 0 && ((intoSpeech / (juce::int64) rate) % 2 == 0 || speechTo - i <= (juce::int64) rate);
+        return sounding ? (float) (0.2 * std::sin ((double) i * 0.7)) : noiseAt ((int) i, headRoom);
+    });
+    ASSERT_TRUE (file.existsAsFile());
+
+    ASSERT_GT (seconds * 50, lk::HeadAndTailFrames::mostFrames) << "more frames than are held";
+
+    lk::AcxResult r;
+    lk::measureHeadAndTail (file, r);
+
+    const auto levelOf = [] (float amplitude) { return 20.0 * std::log10 (amplitude / std::sqrt (3.0)); };
+    EXPECT_NEAR (r.head, 0.7, 0.021);
+    EXPECT_NEAR (r.tail, 3.5, 0.021);
+    EXPECT_NEAR (r.headFloor, levelOf (headRoom), 0.5);
+    EXPECT_NEAR (r.tailFloor, levelOf (tailRoom), 0.5);
+    EXPECT_LT (r.headPeak, -55.0);
+    EXPECT_LT (r.tailPeak, -60.0);
+}
+
+TEST (HeadAndTail, FramesReadInOrderAreHeldAsTheFileMeasurementHoldsThem)
+{
+    // A room of 10 readings, filled with frame numbers, for files short of it, at it and past
+    // it: a longer file is held as its first 5 frames and its last 4, a frame of slack.
+    constexpr int room = 10;
+    struct Case { juce::int64 fileFrames, added; bool stands; };
+    const Case cases[] = {
+        { 7, 7, true }, { 7, 9, true },       // held whole; a decoder that ran on is cut off later
+        { 10, 10, true }, { 10, 11, false },  // ...unless it went round the ring over them
+        { 11, 11, true }, { 23, 23, true }, { 25, 25, true }, { 1000, 1000, true },
+        { 11, 12, true }, { 1000, 1001, true }, // a frame past the end is the slack
+        { 23, 22, false }, { 23, 25, false }, // fewer readings than frames, or a ring gone too far past the end
+    };
+
+    for (const auto& c : cases)
+    {
+        lk::HeadAndTailReadings readings (room);
+        for (juce::int64 k = 0; k < c.added; ++k)
+            readings.add ((float) k, (float) -k);
+
+        lk::HeadAndTailFrames shape;
+        shape.holdFramesOf (c.fileFrames, room);
+
+        ASSERT_EQ (readings.arrangeFor (shape), c.stands) << c.fileFrames << " frames, " << c.added << " read";
+
+        if (! c.stands)
+            continue;
+
+        for (int i = 0; i < shape.frames; ++i)
+        {
+            EXPECT_EQ (readings.rms[(size_t) i], (float) shape.frameOf (i)) << c.fileFrames << " frames, held " << i;
+            EXPECT_EQ (readings.peak[(size_t) i], (float) -shape.frameOf (i)) << c.fileFrames << " frames, held " << i;
+        }
+
+        EXPECT_EQ (shape.frameOf (0), 0);
+        EXPECT_EQ (shape.frameOf (shape.frames - 1), c.fileFrames - 1);
+    }
+}
+
 } // namespace

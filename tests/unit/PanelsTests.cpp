@@ -325,6 +325,31 @@ TEST (StripPanel, aFreshStripShowsTheChainAsBuilt)
     EXPECT_DOUBLE_EQ (read.target, -20.5);
 }
 
+TEST (StripPanel, theHeadersHintStopsShortOfTheListeningStatusInANarrowWindow)
+{
+    // At the narrowest window the hint is longer than the room left of the status (whose
+    // dot begins 272 px from the right edge): nothing of it may reach the gap before the dot.
+    lk::StripPanel strip;
+    strip.setSize (560, 168);
+    const auto image = strip.createComponentSnapshot (strip.getLocalBounds(), false);
+    const auto dotX = 560 - 272;
+    int drawnInGap = 0;
+
+    for (int y = 0; y < 32; ++y)
+    {
+        const auto ground = image.getPixelAt (4, y);
+
+        for (int x = dotX - 10; x < dotX; ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (std::abs (c.getGreen() - ground.getGreen()) + std::abs (c.getRed() - ground.getRed()) > 30)
+                ++drawnInGap;
+        }
+    }
+
+    EXPECT_EQ (drawnInGap, 0);
+}
+
 TEST (StripPanel, setSettingsClampsAtTheEdgesAndCallsNothing)
 {
     struct Case

@@ -323,6 +323,10 @@ TEST_F (Work, theCommandSignatureSaysWhichPanelIsOpen)
     main->showExport();
     ASSERT_NE (main->openExportPanel(), nullptr);
     EXPECT_EQ (panels(), "0100");
+    // The transport row's controls start 18 px into the 104 px row above the 76 px footer:
+    // the panel covers them whole, none shows cut off above it.
+    EXPECT_LE (main->openExportPanel()->getY(), main->getHeight() - 76 - 104 + 18);
+    EXPECT_LT (main->openExportPanel()->getY(), main->recordButton->getY());
     const auto withPanel = main->commandSignature();
     main->closeExport();
     EXPECT_NE (main->commandSignature(), withPanel) << "closing a panel tells the menu bar";
