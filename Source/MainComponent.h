@@ -1,7 +1,10 @@
 // The main window's content and controller: it owns the session, the recorder
 // with the audio device, the plug-in host, the keyboard map, the preferences
 // and the job pool, and every control the window shows; beside it the two
-// round transport buttons and the level meter.
+// round transport buttons and the level meter. Three flows have rooms of their
+// own, owned here and reaching the window through `FlowHost`: the export page
+// (ExportPage), the mastering page (MasteringPage) and the edit bar's visit
+// (EditBarVisit).
 //
 // Threads: the message thread does all of it (construction, teardown, the
 // 50 ms timer, the meter's and the help button's 33 ms timers, every callback
