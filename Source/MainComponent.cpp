@@ -4074,7 +4074,7 @@ int MainComponent::masteringLane() const
     if (n == 0)
         return -1;
 
-    const auto masterable = [this] (int i) { const auto k = session.track (i).kind; return k == Voice || k == Foley; };
+    const auto masterable = [this] (int i) { return canBeMastered (session.track (i).kind); };
 
     if (session.masteringTrack >= 0 && session.masteringTrack < n && masterable (session.masteringTrack))
         return session.masteringTrack;
@@ -4125,7 +4125,7 @@ void MainComponent::refreshButtons()
     bool anyMasterable = false;
 
     for (auto& track : session.tracks)
-        anyMasterable = anyMasterable || track->kind == Voice || track->kind == Foley;
+        anyMasterable = anyMasterable || canBeMastered (track->kind);
 
     // The record button.
     const auto rolling = s == PreRoll || s == Recording;
@@ -4436,7 +4436,6 @@ void MainComponent::refreshHeads()
     for (int i = 0; i < (int) waves.size() && i < n; ++i)
     {
         const auto& track = session.track (i);
-        const auto records = track.kind == Voice || track.kind == Foley;
 
         auto& head = *heads[(size_t) i];
         head.setVisible (n >= 2);
@@ -4447,7 +4446,7 @@ void MainComponent::refreshHeads()
         head.kind = track.kind;
         head.placement = track.placement;
         head.showPlacement = track.kind == Voice && n >= 2;
-        head.canMaster = records;
+        head.canMaster = canBeMastered (track.kind);
         head.focused = i == session.focused;
         head.armed = i == session.recordTrack;
         head.playsWhileRecording = session.immersion && i != session.recordTrack && track.playsWhileRecording;
@@ -4512,7 +4511,7 @@ void MainComponent::headButton (int index, TrackHead::Button button)
         case TrackHead::Button::Mute:     track.mute = ! track.mute; break;
         case TrackHead::Button::Master:   session.toggleSelectedForMastering (index); break;
         case TrackHead::Button::Kind:     cycleKind (index); break;
-        case TrackHead::Button::Record:   if (track.kind == Voice || track.kind == Foley) session.setRecordTrack (index); break;
+        case TrackHead::Button::Record:   if (canRecordInto (track.kind)) session.setRecordTrack (index); break;
         case TrackHead::Button::Delete:   removeTrack (index); return;
         case TrackHead::Button::Ripple:   track.placement = Ripple; break;
         case TrackHead::Button::Spot:     track.placement = Spot; break;
@@ -4539,7 +4538,7 @@ void MainComponent::cycleKind (int index)
 
     track.kind = windowrules::nextKind (track.kind);
 
-    if (track.kind != Music && track.kind != SFX)
+    if (canRecordInto (track.kind))
         return;
 
     if (session.recordTrack == index)
@@ -4657,7 +4656,7 @@ void MainComponent::showTrackMenu (int index, juce::Point<int> screen)
     if (index < 0 || index >= n)
         return;
 
-    const auto records = session.track (index).kind == Voice || session.track (index).kind == Foley;
+    const auto records = canRecordInto (session.track (index).kind);
 
     juce::PopupMenu menu;
     menu.addSectionHeader ("Track " + juce::String (index + 1));

@@ -6172,8 +6172,8 @@ inline void SelfTest::masterableLanes()
     session.track (3).kind = Foley;
 
     // The chain is for speech: Voice and Foley lanes, the ones a take can be recorded into.
-    auto canMaster = [&session] (int i) { const auto k = session.track (i).kind; return k == Voice || k == Foley; };
-    auto canRecord = [&session] (int i) { const auto k = session.track (i).kind; return k != Music && k != SFX; };
+    auto canMaster = [&session] (int i) { return canBeMastered (session.track (i).kind); };
+    auto canRecord = [&session] (int i) { return canRecordInto (session.track (i).kind); };
 
     check (canMaster (0), "a Voice lane can be mastered");
     check (canMaster (3), "so can a Foley lane -- it holds a second voice, recorded the same way");
@@ -7828,7 +7828,8 @@ inline void SelfTest::projectFiles()
                 actions[(size_t) order.discard] = countAnswer (discards);
                 answerThreeWay (answer, false, actions, order.other);
 
-                const auto used = threeWayChoice (pressedButton (answer, 3, false), order.other);
+                // The rule itself: buttons 0 to 2 are their own positions, anything else the fallback.
+                const auto used = answer >= 0 && answer <= 2 ? answer : order.other;
                 const auto ranRight = used == order.save ? saves : used == order.stay ? stays : discards;
 
                 if (saves + stays + discards != 1 || ranRight != 1)

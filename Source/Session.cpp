@@ -169,7 +169,7 @@ void Session::setSelectedForMastering (int index)
     if (index >= trackCount())
         return;
 
-    if (index >= 0 && track (index).kind != Voice && track (index).kind != Foley)
+    if (index >= 0 && ! canBeMastered (track (index).kind))
         return;
 
     for (int i = 0; i < trackCount(); ++i)
@@ -335,18 +335,16 @@ void Session::noticeEdits()
                 continue;
         }
 
+        // The history's own undo and redo store their chapter's new version as
+        // seen, so whatever differs here is a fresh edit: it is a step, and it
+        // ends what redo offers on every lane.
         seenVersions[(size_t) i] = version;
 
-        if (! suppressNotice)
-        {
-            Step step;
-            step.track = i;
-            pushUndo (std::move (step));
-            redoSteps.clear();
-        }
+        Step step;
+        step.track = i;
+        pushUndo (std::move (step));
+        redoSteps.clear();
     }
-
-    suppressNotice = false;
 }
 
 void Session::takeAsSeen (int index)
@@ -362,8 +360,6 @@ void Session::forgetHistory()
 
     for (int i = 0; i < trackCount(); ++i)
         seenVersions[(size_t) i] = track (i).chapter.version.load();
-
-    suppressNotice = false;
 }
 
 Session::Where Session::where() const
@@ -613,14 +609,12 @@ void Session::moveChapterStep (std::vector<Step>& from, std::vector<Step>& to, b
     if (! (backwards ? chapter.canUndo() : chapter.canRedo()))
         return;
 
-    // The change is the history's own: the next noticeEdits must not record it.
-    suppressNotice = true;
-
     if (backwards)
         chapter.undo();
     else
         chapter.redo();
 
+    // The change is the history's own: seen, so the next noticeEdits does not record it.
     seenVersions[(size_t) t] = chapter.version.load();
 
     Step step;

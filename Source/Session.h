@@ -25,6 +25,12 @@ enum TrackKind : int
     Foley = 3
 };
 
+/** The mastering chain is for speech: Voice and Foley lanes, never a file somebody else mastered. */
+inline bool canBeMastered (int kind) noexcept   { return kind == Voice || kind == Foley; }
+
+/** Takes are recorded into Voice and Foley lanes; Music and SFX lanes hold files. */
+inline bool canRecordInto (int kind) noexcept   { return kind != Music && kind != SFX; }
+
 /** How a take lands on a lane: Ripple closes up behind itself, Spot overwrites. */
 enum Placement : int
 {
@@ -222,7 +228,6 @@ public:
     std::vector<Step> redoSteps;
     int shapeSerial = 0;
     std::vector<int> seenVersions;
-    bool suppressNotice = false;
 
 private:
     void mixTrack (const Track&, juce::AudioBuffer<float>& buffer, int start, int n, juce::int64 pos) const;

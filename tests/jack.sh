@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs a test against a real JACK server: starts jackd (dummy backend, 44100 Hz)
-# under a server name of its own, runs the test binary with the rest of the
+# Runs a test against a real JACK server: starts jackd (dummy backend, at
+# MARL_JACK_RATE or 44100 Hz) under a server name of its own, runs the test binary with the rest of the
 # arguments against it and stops the server whatever happens.
 set -u
 test_binary="$1"
@@ -16,7 +16,7 @@ export JACK_DEFAULT_SERVER="$server"
 export JACK_NO_AUDIO_RESERVATION=1
 log="${TMPDIR:-/tmp}/$server.log"
 
-jackd --no-realtime --name "$server" --timeout 5000 -d dummy -r 44100 -p 256 > "$log" 2>&1 &
+jackd --no-realtime --name "$server" --timeout 5000 -d dummy -r "${MARL_JACK_RATE:-44100}" -p 256 > "$log" 2>&1 &
 jack_pid=$!
 
 stop_server()

@@ -15,6 +15,21 @@ windows_named()
     xdotool search --onlyvisible --name '^Marl Zor$' 2> /dev/null | wc -l
 }
 
+# The main window, not the splash (which has the same title): the first window
+# named "Marl Zor" at least 560 px wide, the smallest the main window gets.
+main_window()
+{
+    local w width
+    for w in $(xdotool search --onlyvisible --name '^Marl Zor$' 2> /dev/null); do
+        width=$(xdotool getwindowgeometry "$w" 2> /dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+        if [ -n "$width" ] && [ "$width" -ge 560 ]; then
+            echo "$w"
+            return 0
+        fi
+    done
+    return 1
+}
+
 wait_for_windows()
 {
     for _ in $(seq 150); do
@@ -28,9 +43,13 @@ close_and_wait()
 {
     local pid=$1 label=$2
     local window
-    window=$(xdotool search --onlyvisible --name '^Marl Zor$' | head -1)
-    # The window manager's close (alt+F4) reaches the window once it has the focus.
-    for _ in 1 2 3; do
+    for _ in $(seq 150); do
+        window=$(main_window) && break
+        sleep 0.1
+    done
+    # The window manager's close (alt+F4) reaches the window once it has the focus;
+    # a loaded machine may take a while to end it, so it is asked again until it has.
+    for _ in $(seq 10); do
         xdotool windowactivate --sync "$window" > /dev/null 2>&1
         sleep 0.3
         xdotool key alt+F4
@@ -80,15 +99,17 @@ for args in "" "take--selftest.wav" "x--selftest" "--selftestx"; do
     # content's whole 800 px plus the menu bar wherever 800 fits in the screen's
     # height less 90 (the bar is over 20 px tall in any font: a window held to 810
     # on a 900 px screen fails).
-    # A loaded machine may show the window mapped before the window manager has
-    # given it its size, so the geometry is read once it has settled.
+    # The splash may still show, and a loaded machine may map the main window before
+    # the window manager has given it its size: the geometry is read from the main
+    # window once it has settled.
     read -r screen_width screen_height < <(xdotool getdisplaygeometry)
     want_width=$(( screen_width - 60 < 1280 ? screen_width - 60 : 1280 ))
-    for _ in $(seq 50); do
-        # Looked for each time: the first window of that name may be one that went since.
-        window=$(xdotool search --onlyvisible --name '^Marl Zor$' | head -1)
-        geometry=$(xdotool getwindowgeometry "$window" 2> /dev/null | sed -n 's/.*Geometry: //p')
-        [ "${geometry%x*}" = "$want_width" ] && break
+    geometry="none"
+    for _ in $(seq 150); do
+        if window=$(main_window); then
+            geometry=$(xdotool getwindowgeometry "$window" 2> /dev/null | sed -n 's/.*Geometry: //p')
+            [ "${geometry%x*}" = "$want_width" ] && break
+        fi
         sleep 0.1
     done
     width=${geometry%x*}

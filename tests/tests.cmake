@@ -21,6 +21,10 @@ target_link_libraries(marlunit PRIVATE marlcore GTest::gtest)
 add_test(NAME unit COMMAND ${MARL_ISOLATED} $<TARGET_FILE:marlunit>)
 set_tests_properties(selftest selftest_report PROPERTIES TIMEOUT 1200)
 
+# The syncs before and after a file is put in place, seen by strace.
+add_test(NAME durability COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/durability.sh $<TARGET_FILE:marlunit>)
+set_tests_properties(durability PROPERTIES TIMEOUT 120)
+
 # The command-line modes, run as a user would.
 add_test(NAME cli COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/cli.sh $<TARGET_FILE:marlzor>)
 
@@ -50,8 +54,12 @@ pkg_check_modules(MARL_JACK REQUIRED IMPORTED_TARGET jack)
 add_executable(marljacktest ${CMAKE_SOURCE_DIR}/tests/jack/JackTake.cpp)
 target_compile_options(marljacktest PRIVATE -Wall -Wextra)
 target_link_libraries(marljacktest PRIVATE marlcore PkgConfig::MARL_JACK)
-add_test(NAME jack_take COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marljacktest>)
-set_tests_properties(jack_take PROPERTIES TIMEOUT 120)
+# Once at the chapter's rate with the punch point in the first second, once at
+# 48 kHz with a whole pre-roll before the punch point.
+add_test(NAME jack_take COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marljacktest> 0.5)
+add_test(NAME jack_take_48k COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marljacktest> 1.5)
+set_tests_properties(jack_take jack_take_48k PROPERTIES TIMEOUT 120)
+set_tests_properties(jack_take_48k PROPERTIES ENVIRONMENT "MARL_JACK_RATE=48000")
 
 # LK_KEEP keeps the MP3 export group's folder, and only when it is not empty.
 add_test(NAME selftest_keep COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/selftest_keep.sh $<TARGET_FILE:marlzor>)

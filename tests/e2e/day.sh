@@ -11,7 +11,7 @@
 #
 # Screenshots of every step go to $MARL_SHOT_DIR when it names a folder, else
 # into the test's own temporary folder. The Speed figures are printed at the end.
-set -euo pipefail
+set -Eeuo pipefail
 
 program="$1"
 voice="$2"
@@ -105,6 +105,18 @@ cleanup()
         rmdir "$work" 2> /dev/null || true
     fi
 }
+# A command that fails outside a condition ends the day with the line it failed
+# on: a red run always says why. The lookups (a window, a question, a folder)
+# answer "none" without failing, so only a real failure comes here. Inside a
+# command substitution the trap is inherited (set -E) but errexit is not: there
+# a failure is the substitution's own business, as it was without the trap.
+on_error()
+{
+    [ "$BASHPID" = "$$" ] || return 0
+    trap - ERR
+    fail "line $2 failed (exit $1): $3"
+}
+trap 'on_error $? $LINENO "$BASH_COMMAND"' ERR
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
@@ -128,7 +140,7 @@ find_window()
 {
     local w width
     for w in $(xdotool search --onlyvisible --name '^Marl Zor$' 2> /dev/null); do
-        width=$(xwininfo -id "$w" 2> /dev/null | awk '/Width:/ { print $2 }')
+        width=$(xwininfo -id "$w" 2> /dev/null | awk '/Width:/ { print $2 }') || true
         if [ -n "$width" ] && [ "$width" -ge 560 ]; then
             window=$w
             return 0
@@ -229,7 +241,7 @@ dialog_named()
 {
     local pattern
     pattern=$(sed 's/[][\\.*^$?+(){}|]/\\&/g' <<< "$1")
-    xdotool search --onlyvisible --name "^$pattern\$" 2> /dev/null | head -1
+    { xdotool search --onlyvisible --name "^$pattern\$" 2> /dev/null || true; } | head -1
 }
 dialog_showing() { [ -n "$(dialog_named "$1")" ]; }
 
@@ -279,7 +291,7 @@ choose_file()
 working_folder()
 {
     # The newest session folder is the one the running window works in.
-    ls -1dt "$projects"/Session*.marlproj 2> /dev/null | head -1
+    { ls -1dt "$projects"/Session*.marlproj 2> /dev/null || true; } | head -1
 }
 
 segments()   { jq -c '[.tracks[0].chapter.segments[] | [.take, .start, .len]]' "$1/chapter.json" 2> /dev/null; }

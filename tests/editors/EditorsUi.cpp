@@ -505,6 +505,8 @@ TEST (PluginWindowUi, theProbeOpensWithTheGenericEditorAndHandsOverItsStateAtThe
 {
     const auto folder = juce::File::createTempFile ("lk-probeui");
     folder.createDirectory();
+    // Removed however the test ends, a failed assertion included: a leftover would fail the run twice.
+    const juce::ScopeGuard removeFolder { [folder] { folder.deleteRecursively(); } };
     {
         lk::PluginHost host;
         host.initialise (folder);
@@ -580,7 +582,6 @@ TEST (PluginWindowUi, theProbeOpensWithTheGenericEditorAndHandsOverItsStateAtThe
         EXPECT_EQ (closes, 2);
         EXPECT_TRUE (window.isVisible());   // the owner hides and deletes it, never the window itself
     }
-    folder.deleteRecursively();
 }
 
 //==============================================================================

@@ -8,6 +8,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <functional>
 
 namespace displaytest
@@ -177,12 +180,33 @@ inline juce::TextButton* buttonOf (juce::Component& parent, const juce::String& 
     return nullptr;
 }
 
+/** The program, as a standalone application, has JUCE install an X error handler that
+    lets an error pass (a request about a window the server has just destroyed, say, is
+    answered with BadWindow in the ordinary course of things). A test binary is not a
+    standalone application, so JUCE installs none and Xlib's own handler ends the whole
+    test process with exit code 1 and no report. The tests get the program's handler,
+    which only notes each error, so they fail only for what they check. */
+inline void letXErrorsPassAsTheProgramDoes()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+        if (auto setHandler = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+            setHandler ([] (void*, void*) -> int
+            {
+                std::fprintf (stderr, "note: an X error was let pass, as the program does\n");
+                return 0;
+            });
+}
+
 /** A display test's main: the tests run with Look (the program's, or a test's own kind
     of it) as the default look and feel. */
 template <typename Look>
 int runAllTests (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    letXErrorsPassAsTheProgramDoes();
     Look look;
     juce::LookAndFeel::setDefaultLookAndFeel (&look);
     ::testing::InitGoogleTest (&argc, argv);

@@ -1,10 +1,13 @@
 // A take recorded through a real JACK server (started by tests/jack.sh with
-// the dummy backend at 44100 Hz): a client of this program's own plays a
-// 1 kHz tone at 0.5 into the recorder's input; the recorder opens its device
-// through JUCE's JACK type, records a punch-and-roll take of three seconds
-// and keeps it. The take's WAV must be 24-bit at 44100 Hz, the tone at its
-// frequency and level, with no gap, and "recording.json" must have come and
-// gone. Prints one line per check and exits 1 on any failure.
+// the dummy backend, at 44100 Hz or at MARL_JACK_RATE): a client of this
+// program's own plays a 1 kHz tone at 0.5 into the recorder's input; the
+// recorder opens its device through JUCE's JACK type on a 44.1 kHz chapter,
+// records a punch-and-roll take of three seconds from the punch point given
+// in seconds as the argument (1 when none) and keeps it. The pre-roll must
+// play what exists before the punch point, up to a second of the chapter,
+// whatever the device's rate; the take's WAV must be 24-bit at 44100 Hz, the
+// tone at its frequency and level, with no gap, and "recording.json" must have
+// come and gone. Prints one line per check and exits 1 on any failure.
 
 #include "Recorder.h"
 
@@ -113,8 +116,40 @@ private:
 };
 
 //==============================================================================
-int run()
+/** Counts the device frames of the blocks that end with the recorder still in its
+    pre-roll; added after the recorder, so it sees each block once the recorder has. */
+class PreRollCounter : public juce::AudioIODeviceCallback
 {
+public:
+    explicit PreRollCounter (const lk::Recorder& r) : recorder (r) {}
+
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs, int n,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int i = 0; i < numOutputs; ++i)
+            if (outputs[i] != nullptr)
+                juce::FloatVectorOperations::clear (outputs[i], n);
+
+        if (recorder.state.load() == lk::PreRoll)
+            frames += n;
+    }
+
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+
+    std::atomic<juce::int64> frames { 0 };
+
+private:
+    const lk::Recorder& recorder;
+};
+
+//==============================================================================
+int run (double punchSeconds)
+{
+    constexpr double chapterRate = 44100.0;
+    const auto serverRate = juce::SystemStats::getEnvironmentVariable ("MARL_JACK_RATE", "44100").getDoubleValue();
+    const auto punchAt = (juce::int64) std::llround (punchSeconds * chapterRate);
+
     const auto root = juce::File::createTempFile ("lk-jack");
     root.createDirectory();
     const auto folder = root.getChildFile ("session.marlproj");
@@ -141,7 +176,8 @@ int run()
         return 1;
     }
 
-    check (std::abs (tone->rate - 44100.0) < 1.0, "the JACK server runs at 44100 Hz: " + juce::String (tone->rate, 0));
+    check (std::abs (tone->rate - serverRate) < 1.0, "the JACK server runs at " + juce::String (serverRate, 0) + " Hz: "
+                                                         + juce::String (tone->rate, 0));
 
     {
         lk::Session session;
@@ -176,7 +212,14 @@ int run()
         setup.inputChannels.setRange (0, 1, true);
         setup.useDefaultOutputChannels = false;
         setup.outputChannels.setRange (0, 2, true);
-        setup.sampleRate = 44100.0;
+        setup.sampleRate = serverRate;
+
+        // The chapter up to the punch point, at 44.1 kHz before the device opens: a
+        // chapter with audio keeps its rate, and the device's is converted to it.
+        auto& chapter = session.track (0).chapter;
+        chapter.setSampleRate (chapterRate);
+        chapter.channels = 1;
+        chapter.replaceRange (0, 0, -1, 0, punchAt, false);
 
         auto openError = devices.setAudioDeviceSetup (setup, true);
 
@@ -204,17 +247,16 @@ int run()
         }
 
         devices.addAudioCallback (&recorder);
+        PreRollCounter preRoll (recorder);
+        devices.addAudioCallback (&preRoll);
 
         const auto called = waitFor ([&] { return recorder.lastCallbackMs.load() != 0; }, 5000);
         check (called, "the device calls the recorder");
-        check (recorder.deviceInputChannels == 1 && std::abs (recorder.workRate - 44100.0) < 1.0,
-               "one input, at the device's rate: " + juce::String (recorder.deviceInputChannels) + " input, "
+        check (recorder.deviceInputChannels == 1 && std::abs (recorder.workRate - chapterRate) < 1.0,
+               "one input, at the chapter's rate: " + juce::String (recorder.deviceInputChannels) + " input, "
                    + juce::String (recorder.workRate, 0) + " Hz");
 
-        // A second of chapter before the punch point, so the roll-in has a pre-roll to play.
-        auto& chapter = session.track (0).chapter;
-        chapter.replaceRange (0, 0, -1, 0, 44100, false);
-        recorder.setCursor (44100);
+        recorder.setCursor (punchAt);
         recorder.punch (true);
         check (takeError.isEmpty() && recorder.state.load() == lk::PreRoll, "punch and roll starts with the pre-roll" + (takeError.isEmpty() ? juce::String() : ": " + takeError));
 
@@ -229,13 +271,21 @@ int run()
         const auto recorded = recorder.framesRecorded.load();
         const auto dropped = recorder.framesLost.load();
         recorder.finishTake();
+        devices.removeAudioCallback (&preRoll);
         devices.removeAudioCallback (&recorder);
+
+        // The pre-roll: what exists before the punch point, at most a second of the chapter,
+        // played at the device's rate; within a few blocks of the converters' delay.
+        const auto preRollFrames = (double) juce::jmin (punchAt, (juce::int64) chapterRate) * tone->rate / chapterRate;
+        check (std::abs ((double) preRoll.frames.load() - preRollFrames) <= 3 * 256,
+               "the pre-roll plays " + juce::String (preRollFrames, 0) + " device frames before the take: "
+                   + juce::String (preRoll.frames.load()));
         devices.closeAudioDevice();
 
         check (dropped == 0 && lost == 0 && shortTakes == 0, "nothing dropped on the way to the disk: " + juce::String (dropped) + " frames lost");
         check (! note.exists(), "\"recording.json\" is gone once the take is kept");
-        check (chapter.length() == 44100 + recorded, "the take is in the chapter after the punch point: "
-                                                        + juce::String (chapter.length() - 44100) + " of " + juce::String (recorded) + " frames");
+        check (chapter.length() == punchAt + recorded, "the take is in the chapter from the punch point: "
+                                                          + juce::String (chapter.length() - punchAt) + " of " + juce::String (recorded) + " frames");
 
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
@@ -315,8 +365,8 @@ int run()
 
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    return run();
+    return run (argc > 1 ? juce::String (argv[1]).getDoubleValue() : 1.0);
 }

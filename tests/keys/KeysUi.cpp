@@ -363,6 +363,7 @@ TEST (Manual, BlocksAreLaidOutAsTheirKindsSay)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    displaytest::letXErrorsPassAsTheProgramDoes();
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -85,6 +85,21 @@ void recordSomething (lk::MainComponent& m, int blocks)
     }
 }
 
+/** Two lanes with audio; an edit on the first undone, then a fresh edit on the second,
+    each noticed as the window's own commands notice them. */
+void undoThenEditAnotherLane (lk::MainComponent& m)
+{
+    layLaneTone (m, 0, 44100);
+    m.session.addTrack();
+    layLaneTone (m, 1, 44100);
+    m.session.noticeEdits();
+    m.session.track (0).chapter.replaceRange (0, 100, -1, 0, 0, false);
+    m.session.noticeEdits();
+    m.doUndo();
+    m.session.track (1).chapter.replaceRange (0, 100, -1, 0, 0, false);
+    m.session.noticeEdits();
+}
+
 /** The child of the crash test: a window's component records, then the process dies
     mid-take, with no chance to tidy anything. */
 int recordAndCrash()
@@ -167,44 +182,55 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
         std::function<void (M&)> setUp;
         const char* hint;
         // Larkspur stage, Master, ACX test, Repairs, Fade in, Scan, Open Project, flat copy, Cut, Macro Maker,
-        // Export chapter, Export selection, Select all, Re-record, the manual
-        std::array<int, 15> enabled;
+        // Export chapter, Export selection, Select all, Re-record, the manual,
+        // Copy, Paste, Delete, Undo, Redo, Room tone
+        std::array<int, 21> enabled;
     };
 
-    const std::array<int, 15> ids { M::fxLarkspurBase, M::fxMaster, M::fxTestAcx, M::fxRepairs, M::fxFadeIn,
+    const std::array<int, 21> ids { M::fxLarkspurBase, M::fxMaster, M::fxTestAcx, M::fxRepairs, M::fxFadeIn,
                                     M::fxScanPlugins, M::fileOpenProject, M::fileSaveProject, M::editCut,
                                     M::macroOpenMaker, M::fileExportChapter, M::fileExportSelection,
-                                    M::editSelectAll, M::editReRecord, M::helpManual };
+                                    M::editSelectAll, M::editReRecord, M::helpManual,
+                                    M::editCopy, M::editPaste, M::editDelete, M::editUndo, M::editRedo, M::editRoomTone };
 
     const auto withSelection = [] (M& m) { layLaneTone (m, 0, 44100); m.recorder.setSelection (100, 900); };
 
     const std::vector<Row> rows {
         { "idle, nothing recorded", [] (M&) {}, "No audio on this track yet",
-          { 1, 0, 0, 0, 0, 1, 1, 0, 0, 1,   0, 0, 0, 1, 1 } },
+          { 1, 0, 0, 0, 0, 1, 1, 0, 0, 1,   0, 0, 0, 1, 1,   0, 0, 0, 0, 0, 0 } },
         { "audio, no selection", [] (M& m) { layLaneTone (m, 0, 44100); },
-          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1 } },
+          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1,   0, 0, 0, 1, 0, 0 } },
         { "audio and a selection", withSelection,
-          "", { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,   1, 1, 1, 1, 1 } },
+          "", { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,   1, 1, 1, 1, 1,   1, 0, 1, 1, 0, 1 } },
         { "a job running", [withSelection] (M& m) { withSelection (m); m.beginJob ("Mastering"); },
-          "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 1 } },
+          "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 1,   0, 0, 0, 0, 0, 0 } },
         { "the transport running", [] (M& m) { layLaneTone (m, 0, 44100); m.recorder.state.store (lk::Playing); },
-          "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 1 } },
+          "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 1,   0, 0, 0, 0, 0, 0 } },
         // A panel at the bottom greys everything that edits; the flat copy and the macros ask only for idle.
         { "the mastering strip open", [withSelection] (M& m) { withSelection (m); m.showStrip(); },
-          "Close the panel at the bottom first", { 0, 0, 0, 0, 0, 0, 0, 1, 0, 1,   0, 0, 0, 0, 1 } },
+          "Close the panel at the bottom first", { 0, 0, 0, 0, 0, 0, 0, 1, 0, 1,   0, 0, 0, 0, 1,   0, 0, 0, 0, 0, 0 } },
         { "the export panel open", [withSelection] (M& m) { withSelection (m); m.showExport(); },
-          "Close the panel at the bottom first", { 0, 0, 0, 0, 0, 0, 0, 1, 0, 1,   0, 0, 0, 0, 1 } },
+          "Close the panel at the bottom first", { 0, 0, 0, 0, 0, 0, 0, 1, 0, 1,   0, 0, 0, 0, 1,   0, 0, 0, 0, 0, 0 } },
         { "nothing raw left to master",
           [] (M& m) { layLaneTone (m, 0, 44100); m.session.track (0).chapter.markRangeMastered (0, 44100); },
-          "Select part of the waveform for the rest", { 1, 0, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1 } },
+          "Select part of the waveform for the rest", { 1, 0, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1,   0, 0, 0, 1, 0, 0 } },
         // A pause not yet mastered is raw, as Master's button and the mastering itself count it.
         { "mastered audio and a pause not yet mastered",
           [] (M& m) { layLaneTone (m, 0, 44100); auto& c = m.session.track (0).chapter; c.markRangeMastered (0, 44100);
                       c.replaceRange (44100, 44100, -1, 0, 4410, false); },
-          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1 } },
+          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1,   0, 0, 0, 1, 0, 0 } },
         { "raw audio in reach on the mastering lane, the focused lane empty",
           [] (M& m) { layLaneTone (m, 0, 44100); m.session.addTrack(); m.session.setSelectedForMastering (0); m.session.focused = 1; },
-          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 0, 0, 1,   0, 0, 0, 1, 1 } },
+          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 0, 0, 1,   0, 0, 0, 1, 1,   0, 0, 0, 1, 0, 0 } },
+        { "a clipboard and no selection", [withSelection] (M& m) { withSelection (m); m.doCopy(); m.recorder.clearSelection(); },
+          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1,   0, 1, 0, 1, 0, 0 } },
+        { "an edit undone", [] (M& m) { layLaneTone (m, 0, 44100); m.session.noticeEdits();
+                                        m.session.track (0).chapter.replaceRange (0, 100, -1, 0, 0, false);
+                                        m.session.noticeEdits(); m.session.undo(); },
+          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1,   0, 0, 0, 1, 1, 0 } },
+        // A fresh edit, here on another lane, ends what Redo offers.
+        { "an edit undone, then a fresh edit on another lane", [] (M& m) { undoThenEditAnotherLane (m); },
+          "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1,   0, 0, 0, 1, 0, 0 } },
     };
 
     for (const auto& row : rows)
@@ -213,6 +239,7 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
         TearDown();
         SetUp();
         row.setUp (*main);
+        main->session.noticeEdits();    // as the timer's next tick does
 
         const juce::PopupMenu menus[] = { main->buildMenu (0), main->buildMenu (1), main->buildMenu (2), main->buildMenu (3),
                                           main->buildMenu (4) };
@@ -751,22 +778,47 @@ TEST_F (Menus, aProjectOpenInAnotherWindowIsRefusedUntilThatWindowIsGone)
     shared.deleteRecursively();
 }
 
+const juce::StringArray menuNames { "File", "Edit", "Effects", "Macros", "Help" };
+
+/** The screen centre of a menu's name on the bar, which lays its names out by their measured widths. */
+juce::Point<int> menuNameCentre (juce::Component& bar, int index)
+{
+    const auto font = juce::LookAndFeel::getDefaultLookAndFeel().getMenuBarFont (*dynamic_cast<juce::MenuBarComponent*> (&bar), 0, "File");
+    int x = 0;
+
+    for (int i = 0; i < index; ++i)
+        x += font.getStringWidth (menuNames[i]) + bar.getHeight();
+
+    const auto width = font.getStringWidth (menuNames[index]) + bar.getHeight();
+    return bar.localPointToGlobal (juce::Point<int> (x + width / 2, bar.getHeight() / 2));
+}
+
+/** The item of that text in the open menu's window (its accessible title is the item's text). */
+juce::Component* openMenuItem (const juce::String& text)
+{
+    auto* window = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+
+    if (window == nullptr)
+        return nullptr;
+
+    for (auto* child : window->getChildren())
+        if (auto* handler = child->getAccessibilityHandler())
+            if (handler->getTitle() == text)
+                return child;
+
+    return nullptr;
+}
+
 TEST_F (Menus, eachMenuOpensOnScreenFromTheBar)
 {
     layLaneTone (*main, 0, 44100);
     auto* bar = window->getMenuBarComponent();
     ASSERT_NE (bar, nullptr);
-    const juce::StringArray names { "File", "Edit", "Effects", "Macros", "Help" };
-    const auto font = juce::LookAndFeel::getDefaultLookAndFeel().getMenuBarFont (*dynamic_cast<juce::MenuBarComponent*> (bar), 0, "File");
-
-    int x = 0;
+    const auto& names = menuNames;
 
     for (int i = 0; i < names.size(); ++i)
     {
-        // The bar lays its names out by their measured widths.
-        const auto width = font.getStringWidth (names[i]) + bar->getHeight();
-        const auto centre = bar->localPointToGlobal (juce::Point<int> (x + width / 2, bar->getHeight() / 2));
-        x += width;
+        const auto centre = menuNameCentre (*bar, i);
 
         ASSERT_TRUE (clickAtSynced (centre));
         ASSERT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 3000))
@@ -779,6 +831,40 @@ TEST_F (Menus, eachMenuOpensOnScreenFromTheBar)
     }
 }
 
+// A greyed item pressed with a real click does nothing; the enabled one beside it,
+// pressed the same way, acts, so the click is known to reach the menu.
+TEST_F (Menus, aGreyedItemPressedInTheRealMenuDoesNothing)
+{
+    using M = lk::MainComponent;
+    undoThenEditAnotherLane (*main);
+    main->rebuildLanes();
+    auto& first = main->session.track (0).chapter;
+    auto& second = main->session.track (1).chapter;
+    ASSERT_EQ (first.length(), 44100);
+    ASSERT_EQ (second.length(), 44000);
+    ASSERT_EQ (enabledOf (main->buildMenu (1), M::editRedo), 0) << "Redo is greyed after the fresh edit";
+
+    auto* bar = window->getMenuBarComponent();
+    ASSERT_NE (bar, nullptr);
+    const auto menuOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
+    ASSERT_TRUE (clickAtSynced (menuNameCentre (*bar, 1)));
+    ASSERT_TRUE (pumpUntil ([] { return openMenuItem ("Redo") != nullptr && openMenuItem ("Undo") != nullptr; }, 3000));
+    pumpFor (300);
+    shoot ("menu-Edit-after-a-fresh-edit");
+
+    const auto redoCentre = openMenuItem ("Redo")->getScreenBounds().getCentre();
+    ASSERT_TRUE (clickAtSynced (redoCentre));
+    pumpUntil ([menuOpen] { return ! menuOpen(); }, 500);
+    EXPECT_TRUE (menuOpen()) << "a greyed item keeps the menu open";
+    EXPECT_EQ (first.length(), 44100) << "the first lane's undone edit stays undone";
+    EXPECT_EQ (second.length(), 44000);
+
+    auto* undo = openMenuItem ("Undo");
+    ASSERT_NE (undo, nullptr);
+    ASSERT_TRUE (clickAtSynced (undo->getScreenBounds().getCentre()));
+    EXPECT_TRUE (pumpUntil ([&second] { return second.length() == 44100; }, 3000)) << "Undo, pressed the same way, takes the fresh edit back";
+    EXPECT_EQ (first.length(), 44100);
+}
 
 //==============================================================================
 TEST (Recovery, aTakeCutOffByACrashIsOfferedAndPutBackOrLeftClosed)

@@ -1,5 +1,5 @@
 # What run.sh and tsan.sh share, sourced by both: here, top and out (the build
-# folder, the caller's first argument), and build_sanitized, which configures out
+# folder, the caller's first argument), the compiler cache, and build_sanitized, which configures out
 # once with a sanitizer switched on (the Release build is not touched) and builds
 # the targets named there.
 #   . build.sh BUILD_FOLDER
@@ -7,6 +7,12 @@
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
 out=$(mkdir -p "${1:?build folder}" && cd "$1" && pwd)
+
+# Each test has a fresh HOME (tests/isolated.sh), where ccache would keep its
+# cache: the sanitizer builds keep theirs beside their build folders instead, so
+# a later run on this machine compiles only what changed.
+export CCACHE_DIR="$(dirname "$out")/ccache-sanitizers"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-4G}"
 
 build_sanitized() {
     local option="$1" what="$2"

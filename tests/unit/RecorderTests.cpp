@@ -183,6 +183,55 @@ TEST (Recorder, TheBlockInWhichThePreRollEndsIsTheTakesFirst)
     EXPECT_EQ (rig.chapter().length(), 5 * 44100);
 }
 
+// The pre-roll plays what exists before the punch point, up to its length in
+// chapter frames whatever the device's rate, and hands over when that much has
+// played, so the take starts at the punch point and not late.
+TEST (Recorder, ThePreRollShortensAtTheStartAndCountsChapterFrames)
+{
+    const struct { double deviceRate; juce::int64 punchAt, playsFrom; } cases[] = {
+        { 44100.0, 2 * 44100,  44100 },     // a whole second before the punch point
+        { 44100.0, 22050,      0 },         // half a second in: only that half plays
+        { 44100.0, 1,          0 },
+        { 48000.0, 2 * 44100,  44100 },     // a second of the 44.1 kHz chapter, not 48000 frames
+        { 48000.0, 13230,      0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.deviceRate, 0) + " Hz device, punch at " + juce::String (c.punchAt));
+        Rig rig;
+        rig.chapter().replaceRange (0, 0, -1, 0, 5 * 44100, false);
+        rig.recorder.prepareForDevice (c.deviceRate, 1, 1, 512);
+        ASSERT_EQ (rig.recorder.workRate, 44100.0) << "a chapter with audio keeps its rate";
+        rig.recorder.preRollSeconds = 1;
+        rig.recorder.setCursor (c.punchAt);
+        rig.recorder.punch (true);
+
+        ASSERT_EQ (rig.recorder.state.load(), lk::PreRoll);
+        EXPECT_EQ (rig.recorder.playhead.load(), c.playsFrom);
+
+        // Device frames until the hand-over: the pre-roll's chapter frames at the device's rate.
+        const auto expected = (double) (c.punchAt - c.playsFrom) * c.deviceRate / 44100.0;
+        juce::int64 fed = 0;
+
+        while (rig.recorder.state.load() == lk::PreRoll && fed < 4 * 48000)
+        {
+            rig.block (512);
+            fed += 512;
+        }
+
+        ASSERT_EQ (rig.recorder.state.load(), lk::Recording);
+        EXPECT_NEAR ((double) fed, expected, 3 * 512) << "the hand-over comes when the pre-roll has played";
+
+        for (int b = 0; b < 20; ++b)
+            rig.block (512);
+
+        const auto recorded = rig.recorder.framesRecorded.load();
+        rig.recorder.finishTake();
+        EXPECT_EQ (rig.chapter().length(), c.punchAt + recorded) << "the take starts at the punch point";
+    }
+}
+
 TEST (Recorder, TheRecordingNoteComesAndGoes)
 {
     Rig rig;

@@ -173,6 +173,47 @@ TEST (Session, AChapterHeldByAnotherThreadIsNoticedLater)
     EXPECT_EQ (s.undoSteps.size(), before + 1);
 }
 
+// A fresh edit after an undo ends what redo offers, on whichever lane it is and
+// whether or not a tick of the timer came between, and is itself the next undo.
+TEST (Session, AFreshEditAfterUndoClearsRedoAndIsItsOwnStep)
+{
+    const struct { int editedLane; bool tickBetween; } cases[] = {
+        { 1, true }, { 1, false }, { 0, true }, { 0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("fresh edit on lane " + juce::String (c.editedLane + 1) + (c.tickBetween ? ", a tick after the undo" : ", no tick between"));
+        lk::Session s;
+        s.addTrack();
+        giveLength (s.track (0), 1000);
+        giveLength (s.track (1), 1000);
+        s.noticeEdits();
+        s.track (0).chapter.replaceRange (0, 100, -1, 0, 0, false);
+        s.noticeEdits();
+
+        s.undo();
+        ASSERT_EQ (s.track (0).chapter.length(), 1000);
+        ASSERT_FALSE (s.redoSteps.empty());
+
+        if (c.tickBetween)
+            s.noticeEdits();
+
+        s.track (c.editedLane).chapter.replaceRange (0, 10, -1, 0, 0, false);
+        s.noticeEdits();
+
+        EXPECT_TRUE (s.redoSteps.empty()) << "redo is gone";
+        ASSERT_NE (s.newestUndo(), nullptr);
+        EXPECT_EQ (s.newestUndo()->track, c.editedLane) << "the fresh edit is the next undo";
+
+        s.redo();
+        EXPECT_EQ (s.track (0).chapter.length(), c.editedLane == 0 ? 990 : 1000) << "redo re-applies nothing";
+
+        s.undo();
+        EXPECT_EQ (s.track (c.editedLane).chapter.length(), 1000) << "undo takes the fresh edit back";
+    }
+}
+
 TEST (Session, HistoryKeepsTheNewest512Steps)
 {
     lk::Session s;

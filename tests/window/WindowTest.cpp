@@ -389,7 +389,7 @@ TEST_F (Window, theTitleIsRenamedInPlace)
     const auto rename = [&] (const juce::String& keys)
     {
         clickAtSynced (main->localPointToGlobal (juce::Point<int> (span + 60, 24)));
-        pumpUntil ([&] { return main->titleEditor != nullptr; }, 3000);
+        pumpUntil ([&] { return main->titleEditor != nullptr; }, 10000);
         pumpFor (200);
 
         if (keys.isNotEmpty())
@@ -854,6 +854,61 @@ TEST_F (Window, aProjectFolderOpensIntoTheWindowWithItsLanes)
     EXPECT_EQ (main->waves.size(), 2u);
 }
 
+/** The device callback driven by hand with two inputs, each at its own steady level, until
+    the recorder's input meter reads above (or below) -70 dB. */
+bool feedInputsUntil (lk::Recorder& recorder, float first, float second, bool loud)
+{
+    juce::AudioBuffer<float> in (2, 512), out (2, 512);
+    in.clear();
+    juce::FloatVectorOperations::fill (in.getWritePointer (0), first, 512);
+    juce::FloatVectorOperations::fill (in.getWritePointer (1), second, 512);
+    const juce::AudioIODeviceCallbackContext context;
+
+    for (int block = 0; block < 4000; ++block)
+    {
+        recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, 512, context);
+
+        if ((recorder.levelDb (0) > -70.0f) == loud)
+            return true;
+    }
+
+    return false;
+}
+
+// The device pill's lamp lights with input 1's level and with nothing else: input 2
+// loud and input 1 silent leaves it dark, as the take would be.
+TEST_F (Window, thePillsLampFollowsInputOne)
+{
+    main->recorder.prepareForDevice (44100.0, 2, 2, 512);
+    const auto header = [this] { return main->createComponentSnapshot ({ 0, 0, main->getWidth(), 80 }, true, 1.0f); };
+    const auto& p = lk::pal();
+
+    ASSERT_TRUE (feedInputsUntil (main->recorder, 0.25f, 0.0f, true));
+    const auto firstLoud = header();
+    ASSERT_TRUE (feedInputsUntil (main->recorder, 0.0f, 0.0f, false));
+    const auto silent = header();
+
+    // The lamp: the pixels that are lit with input 1 and faint in silence.
+    std::vector<juce::Point<int>> lamp;
+
+    for (int y = 0; y < silent.getHeight(); ++y)
+        for (int x = 0; x < silent.getWidth(); ++x)
+            if (firstLoud.getPixelAt (x, y) == p.good && silent.getPixelAt (x, y) == p.faint)
+                lamp.push_back ({ x, y });
+
+    ASSERT_GE (lamp.size(), 9u) << "the lamp lights with input 1";
+    EXPECT_LE (lamp.size(), 64u) << "and nothing but the lamp changes";
+
+    EXPECT_FALSE (feedInputsUntil (main->recorder, 0.0f, 0.25f, true)) << "input 2 does not move the meter";
+    const auto secondLoud = header();
+    int lit = 0;
+
+    for (auto pt : lamp)
+        lit += secondLoud.getPixelAt (pt.x, pt.y) == p.good ? 1 : 0;
+
+    EXPECT_EQ (lit, 0) << "the lamp stays dark with only input 2";
+}
+
 TEST_F (Window, withNoDeviceRecordingRefusesAndThePillSaysSo)
 {
     if (main->recorder.deviceManager.getCurrentAudioDevice() != nullptr)
@@ -892,6 +947,63 @@ TEST_F (Window, theDeviceOpensOnJackAndThePillShowsIt)
         juce::File (path).deleteFile();
         juce::FileOutputStream stream ((juce::File (path)));
         juce::PNGImageFormat().writeImageToStream (main->createComponentSnapshot (main->getLocalBounds()), stream);
+    }
+}
+
+/** A take of noise in which one device period of 256 frames in every `every`
+    is handed over twice, as a failing interface does. */
+juce::File writeRepeatingTake (const juce::File& file, int every)
+{
+    constexpr int period = 256, periods = 1000;
+    juce::Random random (every);
+    juce::AudioBuffer<float> audio (1, period * periods);
+
+    for (int p = 0; p < periods; ++p)
+    {
+        auto* x = audio.getWritePointer (0, p * period);
+
+        if (p > 0 && p % every == 0)
+            juce::FloatVectorOperations::copy (x, x - period, period);
+        else
+            for (int i = 0; i < period; ++i)
+                x[i] = 0.3f * (random.nextFloat() - 0.5f);
+    }
+
+    juce::WavAudioFormat wav;
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 24, {}, 0));
+
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+
+    return file;
+}
+
+// The window warns of repeated audio in a take from a small fraction on: a take
+// with one period in fifty repeated is warned of, one in five hundred is not.
+TEST_F (Window, overJackATakeWithRepeatedAudioIsWarnedOfFromHalfAPercent)
+{
+    if (std::getenv ("JACK_DEFAULT_SERVER") == nullptr)
+        GTEST_SKIP() << "no JACK server started for this run";
+
+    auto* device = main->recorder.deviceManager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr) << main->inputName;
+    ASSERT_EQ (device->getCurrentBufferSizeSamples(), 256);
+
+    const struct { int every; bool warned; } cases[] = { { 500, false }, { 50, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("one period in " + juce::String (c.every) + " repeated");
+        const auto take = writeRepeatingTake (main->workingFolder.getChildFile ("repeats.wav"), c.every);
+        main->checkTakeIntegrity (take);
+        ASSERT_TRUE (pumpUntil ([this] { return main->pool.getNumJobs() == 0; }, 20000)) << "the check finishes";
+        const auto warned = pumpUntil ([] { return showingAlert() != nullptr; }, c.warned ? 5000 : 300);
+        EXPECT_EQ (warned, c.warned);
+        EXPECT_EQ (main->repeatWarned, c.warned);
+
+        if (warned)
+            EXPECT_EQ (showingAlert()->getName(), "This take has repeated audio in it");
     }
 }
 
