@@ -21,6 +21,20 @@ int mp3BitRateFor (int format) noexcept
     return format >= 2 && format <= 4 ? 320 - 64 * (format - 2) : 0;
 }
 
+juce::File exportFileFor (const juce::File& chosen, int format)
+{
+    const juce::String wanted = format == 0 || format == 1 ? ".wav" : ".mp3";
+    const auto extension = chosen.getFileExtension().toLowerCase();
+
+    if (extension == wanted)
+        return chosen;
+
+    if (extension == ".wav" || extension == ".mp3")
+        return chosen.withFileExtension (wanted);
+
+    return chosen.getSiblingFile (chosen.getFileName() + wanted);
+}
+
 namespace
 {
 
@@ -39,7 +53,7 @@ namespace
         if (file.openedOk())
             return true;
 
-        error = "Could not write to " + file.getTargetFile().getParentDirectory().getFullPathName();
+        error = cannotWriteSentence (file.getTargetFile(), file.openError());
         return false;
     }
 
@@ -149,10 +163,8 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
         return false;
     }
     const auto outChannels = settings.mono ? 1 : chapterChannels;
-    const auto writing = writingFileFor (target);
-
     // The file and its writer (declared after it, so it goes first).
-    FileWrite file (target, writing);
+    FileWrite file (target, writingFileFor (target));
 
     if (! openedForWriting (file, error))
         return false;
@@ -192,7 +204,6 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
         {
             error = mp3->error;
             mp3.reset();
-            writing.deleteFile();
             return false;
         }
 
@@ -203,7 +214,6 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     auto fail = [&] (const juce::String& sentence)
     {
         writer.reset();
-        writing.deleteFile();
         error = sentence;
         return false;
     };
@@ -298,8 +308,7 @@ bool exportRange (const Chapter& chapter, juce::int64 from, juce::int64 to, cons
         return false;
     }
 
-    const auto writing = writingFileFor (target);
-    FileWrite file (target, writing);
+    FileWrite file (target, writingFileFor (target));
 
     if (! openedForWriting (file, error))
         return false;
@@ -321,7 +330,6 @@ bool exportRange (const Chapter& chapter, juce::int64 from, juce::int64 to, cons
     auto outOfRoom = [&]
     {
         writer.reset();
-        writing.deleteFile();
         error = "Ran out of room while writing " + target.getFileName() + ".";
         return false;
     };

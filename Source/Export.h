@@ -39,6 +39,12 @@ struct ExportSettings
 /** The MP3 bit rate a format asks for: 320, 256 or 192 kbps, 0 for anything else. */
 int mp3BitRateFor (int format) noexcept;
 
+/** The name an export in the format is written under: the chosen one when its extension
+    is the format's (".wav" for formats 0 and 1, ".mp3" for any other, as written, in any letter case),
+    with the other audio extension replaced, and with the format's added to any other
+    name, so a file's content never contradicts its name. */
+juce::File exportFileFor (const juce::File& chosen, int format);
+
 /** Writes the chapter, as it plays, to target with its head and tail brought to
     the asked lengths (cut, or padded with room tone), folded to mono when asked,
     converted to the export rate and measured on the way through.

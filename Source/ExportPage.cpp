@@ -1,6 +1,7 @@
 #include "ExportPage.h"
 
 #include "Chapter.h"
+#include "Controls.h"
 #include "JsonText.h"
 #include "ChapterReaders.h"
 
@@ -54,7 +55,22 @@ void ExportPage::write()
     const auto startAt = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
                              .getChildFile (juce::File::createLegalFileName (host.chapterTitle() + ext));
 
-    host.chooseFileToSave ("Export the chapter", startAt, "*" + ext, [this] (const juce::File& file) { start (file); });
+    host.chooseFileToSave ("Export the chapter", startAt, "*" + ext, [this] (const juce::File& chosen)
+    {
+        // The name follows the format; the chooser asked about the name typed.
+        const auto file = exportFileFor (chosen, settings.format);
+
+        if (file == chosen || ! file.exists())
+        {
+            start (file);
+            return;
+        }
+
+        askTwoWay (juce::MessageBoxIconType::QuestionIcon, "Replace " + file.getFileName() + "?",
+                   "The chosen format is written as " + file.getFileName() + ", and a file of that "
+                   "name already exists. Replacing it overwrites it.",
+                   "Replace", "Cancel", [this, file] { start (file); }, [] {});
+    });
 }
 
 void ExportPage::start (const juce::File& target)
@@ -204,13 +220,8 @@ void ExportPage::storeSettings (juce::DynamicObject& o) const
     o.setProperty ("exportRate", settings.exportRate);
 }
 
-void ExportPage::loadSettings (const juce::DynamicObject& o)
+void ExportPage::loadSettings (const jsontext::NumberReader& number)
 {
-    const auto number = [&o] (const char* key, const std::function<void (double)>& apply)
-    {
-        jsontext::withNumber (o, key, apply);
-    };
-
     number ("format", [this] (double v) { settings.format = (juce::int32) v; });
     number ("mono", [this] (double v) { settings.mono = v != 0.0; });
     number ("head", [this] (double v) { settings.head = v; });

@@ -10,6 +10,7 @@
 #include "Export.h"
 #include "ExportPanel.h"
 #include "FlowHost.h"
+#include "JsonText.h"
 
 #include <memory>
 
@@ -55,7 +56,7 @@ public:
 
     /** The settings' preference fields, written into and read from the preferences object. */
     void storeSettings (juce::DynamicObject& preferences) const;
-    void loadSettings (const juce::DynamicObject& preferences);
+    void loadSettings (const jsontext::NumberReader& number);
 
 private:
     FlowHost& host;

@@ -51,7 +51,62 @@ namespace
 //==============================================================================
 juce::File writingFileFor (const juce::File& target)
 {
-    return target.getSiblingFile (target.getFileNameWithoutExtension() + ".writing" + target.getFileExtension());
+    const auto name = "." + target.getFileNameWithoutExtension() + ".writing" + target.getFileExtension();
+
+    // A name near the file system's limit of 255 bytes stays legal for the target; its
+    // temporary goes by a short name made from it instead.
+    if (name.getNumBytesAsUTF8() <= 200)
+        return target.getSiblingFile (name);
+
+    const auto extension = target.getFileExtension().getNumBytesAsUTF8() <= 16 ? target.getFileExtension() : juce::String();
+    return target.getSiblingFile ("." + juce::String::toHexString (target.getFileName().hashCode64()) + ".writing" + extension);
+}
+
+juce::String cannotWriteSentence (const juce::File& target, int openError)
+{
+    if (openError == ENAMETOOLONG || target.getFileName().getNumBytesAsUTF8() > 255)
+        return "The name " + target.getFileName().substring (0, 40) + "... is too long: a file name may have at most 255 bytes.";
+
+    return "Could not write to " + target.getParentDirectory().getFullPathName();
+}
+
+namespace
+{
+    /** The form of writingFileFor() with a random tag after ".writing". */
+    juce::File taggedWritingFile (const juce::File& temporary)
+    {
+        auto name = temporary.getFileName();
+
+        if (! name.startsWithChar ('.'))
+            name = "." + name;
+
+        const auto at = name.lastIndexOf (".writing") + 8;
+        const auto tag = juce::String::toHexString ((juce::int64) juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
+        return temporary.getSiblingFile (name.substring (0, at) + "-" + tag + name.substring (at));
+    }
+}
+
+bool isWritingFileName (const juce::String& fileName)
+{
+    return fileName.startsWithChar ('.') && fileName.contains (".writing");
+}
+
+void clearUnfinishedWrites (const juce::File& folder)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        if (isWritingFileName (entry.getFile().getFileName()))
+            ::unlink (entry.getFile().getFullPathName().toRawUTF8());
+}
+
+juce::File keepCopyBeside (const juce::File& file, const juce::String& suffix)
+{
+    const auto copy = file.getSiblingFile (file.getFileName() + suffix);
+    FileWrite write (copy, writingFileFor (copy));
+
+    if (! copyInto (file, write, 65536) || ! write.finish() || ! write.putInPlace (8))
+        return {};
+
+    return copy;
 }
 
 bool replaceFileWithRetries (const juce::File& temporary, const juce::File& target, int attempts)
@@ -70,12 +125,23 @@ bool replaceFileWithRetries (const juce::File& temporary, const juce::File& targ
 
 bool linkIntoPlace (const juce::File& source, const juce::File& target)
 {
-    const auto temporary = writingFileFor (target);
-    const auto temporaryPath = temporary.getFullPathName();
-    ::unlink (temporaryPath.toRawUTF8());
-
-    if (::link (source.getFullPathName().toRawUTF8(), temporaryPath.toRawUTF8()) != 0)
+    if (target.getFileName().getNumBytesAsUTF8() > 255)
         return false;
+
+    // link(2) never replaces a name that is taken: like a FileWrite, a name in use
+    // (anyone's file, or a write that never finished) is left alone for a tagged one.
+    const auto first = writingFileFor (target);
+    auto temporary = first;
+
+    for (int attempt = 0; ::link (source.getFullPathName().toRawUTF8(), temporary.getFullPathName().toRawUTF8()) != 0; ++attempt)
+    {
+        if (errno != EEXIST || attempt >= 8)
+            return false;
+
+        temporary = taggedWritingFile (first);
+    }
+
+    const auto temporaryPath = temporary.getFullPathName();
 
     if (! replaceFileWithRetries (temporary, target, 1))
     {
@@ -106,18 +172,33 @@ private:
 FileWrite::FileWrite (const juce::File& targetFile, const juce::File& temporary, size_t sizeOfBuffer)
     : target (targetFile), file (temporary), bufferSize (juce::jmax ((size_t) 16, sizeOfBuffer))
 {
-    const auto path = file.getFullPathName();
-
-    if (path.isEmpty())
+    if (file.getFullPathName().isEmpty())
         return;
 
-    // A leftover temporary of an earlier run goes first; unlink removes a link
-    // itself, never what it points to. A file written in place must be new.
-    if (file != target)
-        ::unlink (path.toRawUTF8());
+    // The target could never take the name: nothing is made for it.
+    if (target.getFileName().getNumBytesAsUTF8() > 255)
+    {
+        openErrno = ENAMETOOLONG;
+        return;
+    }
 
-    descriptor = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    created = descriptor >= 0;
+    const auto openNew = [this]
+    {
+        descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        return descriptor >= 0;
+    };
+
+    // A file written in place must be new. A temporary's name that is taken belongs
+    // to someone (or to a write that never finished): it is left alone for another.
+    created = openNew();
+    openErrno = created ? 0 : errno;
+
+    for (int attempt = 0; ! created && openErrno == EEXIST && file != target && attempt < 8; ++attempt)
+    {
+        file = taggedWritingFile (temporary);
+        created = openNew();
+        openErrno = created ? 0 : errno;
+    }
 
     if (created)
         buffer.malloc (bufferSize);

@@ -26,9 +26,29 @@ namespace lk
 //==============================================================================
 // Temporary names and putting a file in place
 
-/** The sibling a file is written as until it is whole: its name without its
-    extension, then ".writing", then the extension, so the extension stays last. */
+/** The sibling a file is written as until it is whole: hidden, its name without its
+    extension, then ".writing", then the extension, so the extension stays last
+    (".book.writing.wav"). A FileWrite that finds the name taken writes under
+    another one of the same form instead (see isWritingFileName()). */
 juce::File writingFileFor (const juce::File& target);
+
+/** The sentence for a file that could not be made: the name when it is too long for the
+    file system, the folder otherwise. openError is the FileWrite's. */
+juce::String cannotWriteSentence (const juce::File& target, int openError);
+
+/** True for a name writingFileFor() or a FileWrite makes: a file of that name in one of
+    the program's own folders is a write that never finished. */
+bool isWritingFileName (const juce::String& fileName);
+
+/** Removes what writes that never finished left in one of the program's own folders (not
+    its subfolders): the files named as isWritingFileName() says. Only for a folder no
+    write is under way in. */
+void clearUnfinishedWrites (const juce::File& folder);
+
+/** Copies file to its sibling named its name and suffix, replacing an earlier copy, so
+    what it held is kept before it is written over; the copy, or an empty File when it
+    could not be made. */
+juce::File keepCopyBeside (const juce::File& file, const juce::String& suffix);
 
 /** Renames temporary over target: up to attempts tries, 25 ms apart, so a virus
     scanner, backup or sync client that holds the target open for a moment costs a
@@ -37,9 +57,9 @@ juce::File writingFileFor (const juce::File& target);
 bool replaceFileWithRetries (const juce::File& temporary, const juce::File& target, int attempts = 8);
 
 /** Puts source's bytes in place as target without writing them again: a hard link to
-    source made under target's writing sibling (a stale one cleared first) and renamed over
-    target. False, with nothing new under either name, where the file system cannot link
-    the two (the caller then copies). */
+    source made under target's writing sibling (another of the same form when that name is
+    taken, which is left alone) and renamed over target. False, with nothing new under
+    either name, where the file system cannot link the two (the caller then copies). */
 bool linkIntoPlace (const juce::File& source, const juce::File& target);
 
 //==============================================================================
@@ -48,10 +68,12 @@ bool linkIntoPlace (const juce::File& source, const juce::File& target);
     in place.
 
     The bytes go to `temporary`, which is the target itself for a file that is new
-    in its own right (a render, a take) and a sibling otherwise. A sibling left over
-    from an earlier run is removed first; then the file is created with
-    O_CREAT | O_EXCL | O_NOFOLLOW, so a link planted under its name is never
-    followed and a file that appeared meanwhile is never written into.
+    in its own right (a render, a take) and a sibling otherwise. The file is created
+    with O_CREAT | O_EXCL | O_NOFOLLOW, so a link planted under its name is never
+    followed and a file that appeared meanwhile is never written into. A sibling
+    whose name is taken (by anyone's file, a link, or a write of an earlier run) is
+    left alone, and the bytes go to a hidden name of the same form with a random tag
+    instead: a write never removes a file it did not make.
 
     Every byte is accounted for: a write the disk takes only in part fails the
     write and every later one, and finish() compares the file's size with the
@@ -74,6 +96,9 @@ public:
     /** False when the file could not be made (folder missing or read-only, a folder or
         link of that name, a name in use by someone else). */
     bool openedOk() const noexcept                  { return created; }
+
+    /** The error number of the last attempt to make the file; 0 once it is made. */
+    int openError() const noexcept                  { return openErrno; }
 
     /** Where the bytes go. */
     const juce::File& getFile() const noexcept      { return file; }
@@ -112,8 +137,9 @@ private:
     bool flushBuffer();
     void close() noexcept;
 
-    const juce::File target, file;
-    int descriptor = -1;
+    const juce::File target;
+    juce::File file;
+    int descriptor = -1, openErrno = 0;
     bool created = false, writeFailed = false, finished = false, durable = false, placed = false, kept = false;
     juce::HeapBlock<char> buffer;
     size_t bufferSize = 0, bufferUsed = 0;
@@ -161,6 +187,9 @@ public:
 
     /** The file could be made. */
     bool openedOk() const noexcept              { return file.openedOk(); }
+
+    /** FileWrite::openError. */
+    int openError() const noexcept              { return file.openError(); }
 
     /** The WAV writer could be made over it. */
     bool isStarted() const noexcept             { return writer != nullptr; }

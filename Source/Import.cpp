@@ -1,5 +1,6 @@
 #include "Import.h"
 #include "FileWriting.h"
+#include "JsonText.h"
 #include "Resampling.h"
 #include "Session.h"
 #include "TakeReading.h"
@@ -35,7 +36,11 @@ bool resampleFile (const juce::File& source, const juce::File& dest, double rate
 
     if (reader == nullptr)
     {
-        error = "Could not read " + source.getFileName();
+        error = damagedFileSentence (source);
+
+        if (error.isEmpty())
+            error = "Could not read " + source.getFileName();
+
         return false;
     }
 
@@ -392,8 +397,8 @@ void replaceLane (Session& session, int track, PreparedImport& prepared, const j
     if (! sidecar.existsAsFile())
         return;
 
-    const auto record = juce::JSON::parse (sidecar.loadFileAsString());
-    const auto* ranges = record.isObject() ? record.getProperty ("mastered", {}).getArray() : nullptr;
+    juce::var record;
+    const auto* ranges = jsontext::readObject (sidecar, record) ? record.getProperty ("mastered", {}).getArray() : nullptr;
 
     if (ranges == nullptr)
         return;

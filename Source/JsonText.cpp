@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -626,10 +627,73 @@ bool readObject (const juce::File& file, juce::var& out)
     return true;
 }
 
-void withNumber (const juce::DynamicObject& object, const char* key, const std::function<void (double)>& apply)
+bool readNumber (const juce::var& value, double& out)
 {
-    if (object.hasProperty (key))
-        apply ((double) object.getProperty (key));
+    double number = 0.0;
+
+    if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+    {
+        number = (double) value;
+    }
+    else if (value.isString())
+    {
+        const auto text = value.toString().trim().toStdString();
+        char* end = nullptr;
+
+        if (text.empty())
+            return false;
+
+        number = std::strtod (text.c_str(), &end);
+
+        if (end != text.c_str() + text.size())
+            return false;
+    }
+    else
+    {
+        return false;
+    }
+
+    if (! std::isfinite (number))
+        return false;
+
+    out = number;
+    return true;
+}
+
+// JUCE's own reader sizes the block from the count alone, whatever follows ("-1." asks
+// for 2^64 bytes), so the count is checked against the text before anything is allocated.
+bool decodeState (const juce::String& text, juce::MemoryBlock& out)
+{
+    static const juce::String digits ("0123456789");
+    static const juce::String sixBit (".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+");
+
+    const auto dot = text.indexOfChar ('.');
+
+    if (dot <= 0 || dot > 10)
+        return false;
+
+    const auto count = text.substring (0, dot);
+
+    if (! count.containsOnly (digits))
+        return false;
+
+    const auto bytes = count.getLargeIntValue();
+
+    if (bytes < 0 || bytes > maxStateBytes)
+        return false;
+
+    const auto encoded = text.substring (dot + 1);
+
+    if ((juce::int64) encoded.length() != (bytes * 8 + 5) / 6 || ! encoded.containsOnly (sixBit))
+        return false;
+
+    juce::MemoryBlock decoded;
+
+    if (! decoded.fromBase64Encoding (text) || (juce::int64) decoded.getSize() != bytes)
+        return false;
+
+    out = std::move (decoded);
+    return true;
 }
 
 } // namespace lk::jsontext

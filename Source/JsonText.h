@@ -31,8 +31,21 @@ bool parse (const char* begin, const char* end, juce::var& out);
     false when it cannot be read or holds anything else. */
 bool readObject (const juce::File& file, juce::var& out);
 
-/** Calls apply with the number at key, when the object has the key (the preferences'
-    reading: a key left out keeps what was there). */
-void withNumber (const juce::DynamicObject& object, const char* key, const std::function<void (double)>& apply);
+/** A finite number, true or false, or a text that is wholly one finite number, as a
+    double; false for anything else (out is then unchanged). */
+bool readNumber (const juce::var& value, double& out);
+
+/** A plug-in state larger than this is taken for damage, not for settings. */
+constexpr juce::int64 maxStateBytes = (juce::int64) 256 << 20;
+
+/** A plug-in state as MemoryBlock::toBase64Encoding writes it into our files (the byte
+    count, ".", then exactly the characters those bytes take), checked against the text
+    and held to maxStateBytes before anything is allocated; false, with out unchanged,
+    for anything else. */
+bool decodeState (const juce::String& text, juce::MemoryBlock& out);
+
+/** How a group of settings reads its numbers out of the preferences: apply is called
+    with the number at key when it is there and readable. */
+using NumberReader = std::function<void (const char* key, const std::function<void (double)>& apply)>;
 
 } // namespace lk::jsontext

@@ -12,9 +12,6 @@ namespace lk
 namespace
 {
 
-/** A plug-in state larger than this is taken for damage, not for settings. */
-constexpr juce::int64 maxStateBytes = (juce::int64) 256 << 20;
-
 larkspur::Module heldToAStage (larkspur::Module module) noexcept
 {
     return (larkspur::Module) juce::jlimit (0, larkspur::numModules - 1, (int) module);
@@ -33,44 +30,6 @@ bool stageForKey (const juce::String& key, larkspur::Module& module)
     }
 
     return false;
-}
-
-/** A state in the form MemoryBlock::toBase64Encoding writes: the byte count, ".", then
-    exactly the six-bit characters those bytes take. JUCE's own reader sizes the block
-    from the count alone, whatever follows ("-1." asks for 2^64 bytes), so the count is
-    checked against the text and held to a cap before anything is allocated. */
-bool decodeState (const juce::String& text, juce::MemoryBlock& out)
-{
-    static const juce::String digits ("0123456789");
-    static const juce::String sixBit (".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+");
-
-    const auto dot = text.indexOfChar ('.');
-
-    if (dot <= 0 || dot > 10)
-        return false;
-
-    const auto count = text.substring (0, dot);
-
-    if (! count.containsOnly (digits))
-        return false;
-
-    const auto bytes = count.getLargeIntValue();
-
-    if (bytes < 0 || bytes > maxStateBytes)
-        return false;
-
-    const auto encoded = text.substring (dot + 1);
-
-    if ((juce::int64) encoded.length() != (bytes * 8 + 5) / 6 || ! encoded.containsOnly (sixBit))
-        return false;
-
-    juce::MemoryBlock decoded;
-
-    if (! decoded.fromBase64Encoding (text) || (juce::int64) decoded.getSize() != bytes)
-        return false;
-
-    out = std::move (decoded);
-    return true;
 }
 
 juce::var stepToVar (const MacroStep& step)
@@ -119,6 +78,11 @@ bool stepFromVar (const juce::var& element, MacroStep& step)
         return true;
     }
 
+    // An object or array would read as JUCE's text for it ("Object 0x..."), not as a name.
+    for (auto* key : { "plugin", "name", "state" })
+        if (object->hasProperty (key) && ! object->getProperty (key).isString())
+            return false;
+
     step = MacroStep();
     step.plugin = object->getProperty ("plugin").toString();
     step.name = object->getProperty ("name").toString();
@@ -126,7 +90,7 @@ bool stepFromVar (const juce::var& element, MacroStep& step)
 
     const auto stateText = object->getProperty ("state").toString();
 
-    if (stateText.isNotEmpty() && ! decodeState (stateText, step.state))
+    if (stateText.isNotEmpty() && ! jsontext::decodeState (stateText, step.state))
         return false;
 
     step.missing = true;
@@ -268,7 +232,7 @@ bool Macro::fromVar (const juce::var& record, Macro& out)
 {
     auto* object = record.getDynamicObject();
 
-    if (object == nullptr || record.isArray() || ! object->hasProperty ("name")
+    if (object == nullptr || record.isArray() || ! object->getProperty ("name").isString()
         || ! object->getProperty ("steps").isArray())
         return false;
 

@@ -104,7 +104,11 @@ static std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& fil
 
     if (reader == nullptr)
     {
-        std::printf ("cannot read %s\n", file.getFullPathName().toRawUTF8());
+        if (const auto damaged = damagedFileSentence (file); damaged.isNotEmpty())
+            std::printf ("%s\n", damaged.toRawUTF8());
+        else
+            std::printf ("cannot read %s\n", file.getFullPathName().toRawUTF8());
+
         return {};
     }
 
@@ -146,7 +150,7 @@ static bool writeFloatWav (const Chapter& chapter, const juce::File& target, juc
 
     if (! writer.isStarted())
     {
-        error = cannotWrite;
+        error = writer.openedOk() ? cannotWrite : cannotWriteSentence (target, writer.openError());
         return false;
     }
 
@@ -333,11 +337,21 @@ static int runMaster (const CommandLine& commandLine)
 
     AcxResult result;
     juce::String error;
+    const auto takesBefore = chapter.takes.size();
 
     // Nothing paints this chapter, so its render needs no waveform pyramid.
     if (! masterChapter (chapter, output.getParentDirectory(), settings, result, error, nullptr, TakePeaks::skip)
         || ! placeMaster (chapter, output, error))
     {
+        // The render is kept beside a master that was written, and only then: a failure
+        // (a full disk, most often) leaves nothing behind.
+        for (auto t = takesBefore; t < chapter.takes.size(); ++t)
+        {
+            const auto render = chapter.takes[t]->file;
+            chapter.takes[t]->reader.reset();
+            render.deleteFile();
+        }
+
         std::printf ("%s\n", error.toRawUTF8());
         return 3;
     }

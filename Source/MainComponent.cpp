@@ -4,6 +4,7 @@
 #include "ChapterReaders.h"
 #include "Fades.h"
 #include "FileWriting.h"
+#include "JsonText.h"
 #include "KeymapPanel.h"
 #include "Manual.h"
 #include "Menus.h"
@@ -794,33 +795,92 @@ void MainComponent::loadPreferences()
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return;
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    // What cannot be read keeps its default, value by value; the file as it was is kept
+    // beside it before the next save writes over it, and the user is told once.
+    juce::var parsed;
+    auto allRead = jsontext::readObject (file, parsed);
     auto* o = parsed.getDynamicObject();
 
-    if (o == nullptr)
-        return;
+    const auto setAside = [this, &file]
+    {
+        const auto kept = keepCopyBeside (file, ".unreadable");
+        showAlert (juce::MessageBoxIconType::WarningIcon, "Preferences reset",
+                   kept.existsAsFile()
+                       ? "Some of your preferences could not be read, so they were reset to their defaults. "
+                         "The file as it was is kept as " + kept.getFullPathName() + "."
+                       : "Some of your preferences could not be read, so they were reset to their defaults. "
+                         "The file as it was could not be kept: " + file.getFullPathName() + " will be written anew.");
+    };
 
-    exportPage.loadSettings (*o);
-    masteringPage.loadSettings (*o);
+    if (o == nullptr)
+    {
+        setAside();
+        return;
+    }
+
+    const auto number = [o, &allRead] (const char* key, auto apply)
+    {
+        if (! o->hasProperty (key))
+            return;
+
+        const auto& value = o->getProperty (key);
+        double number = 0.0;
+
+        if (jsontext::readNumber (value, number))
+            apply (number);
+        else
+            allRead = false;
+    };
+
+    const jsontext::NumberReader read = [&number] (const char* key, const std::function<void (double)>& apply)
+    {
+        number (key, apply);
+    };
+
+    exportPage.loadSettings (read);
+    masteringPage.loadSettings (read);
+
+    number ("seenManual", [this] (double v) { seenManual = v != 0.0; });
 
     if (o->hasProperty ("keys"))
-        keymap.fromVar (o->getProperty ("keys"));
+    {
+        if (o->getProperty ("keys").getDynamicObject() != nullptr)
+            keymap.fromVar (o->getProperty ("keys"));
+        else
+            allRead = false;
+    }
 
     if (o->hasProperty ("device"))
-        deviceState = o->getProperty ("device").toString();
-
-    seenManual = o->hasProperty ("seenManual") && (double) o->getProperty ("seenManual") != 0.0;
+    {
+        if (o->getProperty ("device").isString())
+            deviceState = o->getProperty ("device").toString();
+        else
+            allRead = false;
+    }
 
     pluginStates.clear();
 
-    if (auto* plugins = o->getProperty ("pluginSettings").getDynamicObject())
+    if (o->hasProperty ("pluginSettings"))
     {
-        for (auto& property : plugins->getProperties())
+        if (auto* plugins = o->getProperty ("pluginSettings").getDynamicObject())
         {
-            juce::MemoryBlock state;
+            for (auto& property : plugins->getProperties())
+            {
+                juce::MemoryBlock state;
 
-            if (state.fromBase64Encoding (property.value.toString()) && state.getSize() > 0)
-                pluginStates[property.name.toString()] = state;
+                // An empty text is no state, as the file is written; anything else must decode.
+                if (property.value.toString().isEmpty())
+                    continue;
+
+                if (property.value.isString() && jsontext::decodeState (property.value.toString(), state))
+                    pluginStates[property.name.toString()] = state;
+                else
+                    allRead = false;
+            }
+        }
+        else
+        {
+            allRead = false;
         }
     }
 
@@ -837,7 +897,13 @@ void MainComponent::loadPreferences()
             if (auto* so = stages.getDynamicObject(); so != nullptr && so->hasProperty (key))
                 larkspurSettings[stage] = larkspur::Settings::fromVar ((larkspur::Module) stage, so->getProperty (key));
         }
+
+        if (stages.getDynamicObject() == nullptr)
+            allRead = false;
     }
+
+    if (! allRead)
+        setAside();
 }
 
 //==============================================================================
@@ -1610,8 +1676,7 @@ void MainComponent::dropClip (int lane, const juce::File& file, juce::int64 at)
 
         if (reader == nullptr)
         {
-            showAlert (juce::MessageBoxIconType::WarningIcon, "Cannot open that",
-                       file.getFileName() + " is not an audio file this can read.");
+            showAlert (juce::MessageBoxIconType::WarningIcon, "Cannot open that", unreadableFileSentence (file));
             return;
         }
 
@@ -1749,7 +1814,7 @@ void MainComponent::openFile (const juce::File& file, int track)
         if (reader == nullptr)
         {
             showAlert (juce::MessageBoxIconType::WarningIcon, "Cannot open that",
-                       file.getFileName() + " is not an audio file this can read.");
+                       unreadableFileSentence (file));
             return;
         }
 

@@ -1513,6 +1513,8 @@ namespace
 
         if (readBack == nullptr || readBack->lengthInSamples != span)
         {
+            readBack.reset();
+            file.deleteFile(); // made new above, so it is no one else's
             error = readBackMessage;
             return -1;
         }

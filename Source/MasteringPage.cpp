@@ -272,11 +272,11 @@ void MasteringPage::storeSettings (juce::DynamicObject& o) const
             o.setProperty (field.preference, field.toVar (settings));
 }
 
-void MasteringPage::loadSettings (const juce::DynamicObject& o)
+void MasteringPage::loadSettings (const jsontext::NumberReader& number)
 {
     for (const auto& field : masterFields)
         if (field.preference != nullptr)
-            jsontext::withNumber (o, field.preference, [this, &field] (double v) { field.set (settings, v); });
+            number (field.preference, [this, &field] (double v) { field.set (settings, v); });
 }
 
 } // namespace lk

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "FlowHost.h"
+#include "JsonText.h"
 #include "Mastering.h"
 #include "Recorder.h"
 #include "Session.h"
@@ -72,7 +73,7 @@ public:
 
     /** The settings' preference fields, written into and read from the preferences object. */
     void storeSettings (juce::DynamicObject& preferences) const;
-    void loadSettings (const juce::DynamicObject& preferences);
+    void loadSettings (const jsontext::NumberReader& number);
 
 private:
     FlowHost& host;

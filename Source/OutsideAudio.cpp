@@ -1,5 +1,6 @@
 #include "OutsideAudio.h"
 
+#include "FileChecks.h"
 #include "Resampling.h"
 #include "TakeFormat.h"
 #include "TakeReading.h"
@@ -21,10 +22,23 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
 
     if (format != "WAV file" && format != "AIFF file")
     {
-        // The densest MP3 (8 kbps at 8 kHz) packs 8 frames into a byte; FLAC's and Ogg's
-        // longest blocks of digital silence some thousands.
-        const juce::int64 mostFramesInAByte = format == "MP3 file" ? 32 : 8192;
-        return reader.lengthInSamples <= juce::jmax ((juce::int64) 1, size) * mostFramesInAByte;
+        // The densest MP3 (8 kbps at 8 kHz) packs 8 frames into a byte; FLAC packs digital
+        // silence at some 180 frames a byte (speech at a few), Ogg's longest blocks of it
+        // some thousands.
+        const juce::int64 mostFramesInAByte = format == "MP3 file" ? 32 : (format == "FLAC file" ? 512 : 8192);
+
+        if (reader.lengthInSamples > juce::jmax ((juce::int64) 1, size) * mostFramesInAByte)
+            return false;
+
+        // Past its last frame a FLAC's reader gives silence up to whatever its header
+        // claims; the claim must end where the frames do.
+        if (format == "FLAC file")
+        {
+            const auto decodes = flacFramesThatDecode (file);
+            return decodes < 0 || reader.lengthInSamples <= decodes;
+        }
+
+        return true;
     }
 
     constexpr juce::int64 smallestHeader = takeformat::smallestWavHeader;
@@ -56,6 +70,20 @@ bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& 
     return true;
 }
 
+juce::String damagedFileSentence (const juce::File& file)
+{
+    if (riffChunksFitTheFile (file))
+        return {};
+
+    return file.getFileName() + " is damaged: a part of it claims more bytes than the file holds.";
+}
+
+juce::String unreadableFileSentence (const juce::File& file)
+{
+    const auto damaged = damagedFileSentence (file);
+    return damaged.isNotEmpty() ? damaged : file.getFileName() + " is not an audio file this can read.";
+}
+
 std::unique_ptr<juce::AudioFormatReader> readerForRegularFile (const juce::File& file)
 {
     struct stat info;
@@ -73,7 +101,7 @@ std::unique_ptr<juce::AudioFormatReader> openOutsideAudio (const juce::File& fil
 
     if (reader == nullptr)
     {
-        error = file.getFileName() + " is not an audio file this can read.";
+        error = unreadableFileSentence (file);
         return {};
     }
 

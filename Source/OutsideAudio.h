@@ -15,13 +15,21 @@ namespace lk
 
 /** Whether the file can hold the audio its header counts. Uncompressed formats must hold
     every frame they count; a compressed one is held to more than any encoder packs into
-    a byte of its format. */
+    a byte of its format, and a FLAC to where its last frames say it ends. */
 bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatReader& reader);
 
 /** The one check a file from outside passes before anything is read from it or sized
     from its header: a rate an audio interface runs at (lowestInterfaceRate to
     highestInterfaceRate) and no more audio than the file can hold. False with a sentence that names the file. */
 bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& reader, juce::String& error);
+
+/** Why a file no reader opens is damaged ("x.wav is damaged: ..."), when its own bytes
+    tell; empty otherwise. */
+juce::String damagedFileSentence (const juce::File& file);
+
+/** The sentence for a file no reader opens: damagedFileSentence() when the bytes tell,
+    else that it is not audio this can read. */
+juce::String unreadableFileSentence (const juce::File& file);
 
 /** A reader with the basic formats on a regular file (a pipe or a device would never
     end), reading through openTakeReader(), its header not yet checked: the caller holds it to headerCanBeTrusted() before

@@ -291,9 +291,9 @@ void Peaks::writeCache (const juce::File& take) const
 
     const auto cache = cacheFileFor (take);
 
-    // Written as the cache's name with ".writing" and renamed over the old cache only
-    // when every byte is on the disk; a failed write leaves nothing new behind.
-    FileWrite out (cache, cache.getSiblingFile (cache.getFileName() + ".writing"), 32768);
+    // Written under a temporary name and renamed over the old cache only when every
+    // byte is on the disk; a failed write leaves nothing new behind.
+    FileWrite out (cache, writingFileFor (cache), 32768);
 
     if (! out.openedOk())
         return;

@@ -1,6 +1,7 @@
 #include "Plugins.h"
 
 #include "Chapter.h"
+#include "FileIdentity.h"
 #include "FileWriting.h"
 #include "Peaks.h"
 #include "TakeReading.h"
@@ -306,6 +307,11 @@ void PluginHost::readList()
     knownPlugins.clear();
     clearRefused();
 
+    {
+        const juce::ScopedLock lock (refusedLock);
+        stamps.clear();
+    }
+
     if (! xml->getTagName().equalsIgnoreCase ("KNOWNPLUGINS"))
         return;
 
@@ -327,7 +333,15 @@ void PluginHost::readList()
         if (description.loadFromXml (*child)
             && description.fileOrIdentifier.isNotEmpty()
             && description.pluginFormatName.isNotEmpty())
+        {
             knownPlugins.addType (description);
+
+            if (child->hasAttribute ("fileStamp"))
+            {
+                const juce::ScopedLock lock (refusedLock);
+                stamps[description.fileOrIdentifier] = child->getStringAttribute ("fileStamp");
+            }
+        }
     }
 }
 
@@ -341,7 +355,15 @@ void PluginHost::save()
     juce::XmlElement root ("KNOWNPLUGINS");
 
     for (auto& type : knownPlugins.getTypes())
-        root.addChildElement (type.createXml().release());
+    {
+        auto element = type.createXml();
+        const juce::ScopedLock lock (refusedLock);
+
+        if (const auto stamp = stamps.find (type.fileOrIdentifier); stamp != stamps.end())
+            element->setAttribute ("fileStamp", stamp->second);
+
+        root.addChildElement (element.release());
+    }
 
     for (auto& id : refusedFiles())
         root.createNewChildElement ("BLACKLISTED")->setAttribute ("id", id);
@@ -428,12 +450,66 @@ std::unique_ptr<juce::AudioPluginInstance> PluginHost::instantiate (const juce::
                                                                     juce::String& error)
 {
     error.clear();
+
+    if (! scannedAsItIs (description.fileOrIdentifier))
+    {
+        juce::String why;
+
+        if (! scanOne (description.fileOrIdentifier, why, rescanTimeoutMs))
+        {
+            error = "It changed since it was last looked at, and looking at it again failed. " + why;
+            return {};
+        }
+
+        save();
+    }
+
     auto instance = formatManager.createPluginInstance (description, sampleRate, blockSize, error);
 
     if (instance == nullptr && error.isEmpty())
         error = "It would not load.";
 
     return instance;
+}
+
+juce::String PluginHost::fileStamp (const juce::String& fileOrIdentifier)
+{
+    if (! juce::File::isAbsolutePath (fileOrIdentifier))
+        return {};
+
+    const juce::File file (fileOrIdentifier);
+    juce::int64 bytes = 0, newest = modificationNanos (file);
+    int files = 0;
+
+    if (file.isDirectory())
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (file, true, "*", juce::File::findFiles,
+                                                               juce::File::FollowSymlinks::noCycles))
+        {
+            bytes += entry.getFileSize();
+            newest = juce::jmax (newest, modificationNanos (entry.getFile()));
+            ++files;
+        }
+    }
+    else
+    {
+        bytes = file.getSize();
+        files = file.existsAsFile() ? 1 : 0;
+    }
+
+    return juce::String (files) + " files, " + juce::String (bytes) + " bytes, " + juce::String (newest);
+}
+
+bool PluginHost::scannedAsItIs (const juce::String& fileOrIdentifier) const
+{
+    const auto now = fileStamp (fileOrIdentifier);
+
+    if (now.isEmpty())
+        return true;
+
+    const juce::ScopedLock lock (refusedLock);
+    const auto known = stamps.find (fileOrIdentifier);
+    return known != stamps.end() && known->second == now;
 }
 
 juce::MemoryBlock settledState (juce::AudioPluginInstance& instance)
@@ -496,6 +572,8 @@ bool PluginHost::scanOne (const juce::String& fileOrIdentifier, juce::String& er
     // How long the talk may keep coming once the child has gone.
     constexpr int lastReadMs = 250;
 
+    // Taken before the child looks, so a file changed while it does is looked at again.
+    const auto stamp = fileStamp (fileOrIdentifier);
     auto result = juce::File::createTempFile (".lkscan");
     result.deleteFile();
 
@@ -592,7 +670,11 @@ bool PluginHost::scanOne (const juce::String& fileOrIdentifier, juce::String& er
     }
 
     if (effects > 0)
+    {
+        const juce::ScopedLock lock (refusedLock);
+        stamps[fileOrIdentifier] = stamp;
         return true;
+    }
 
     error = "It is not an audio effect, so there is nothing here it could do.";
     refuse (fileOrIdentifier);

@@ -12,6 +12,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -65,7 +66,20 @@ public:
         was asked to stop, which kills the child at once and refuses nothing. */
     bool scanOne (const juce::String& fileOrIdentifier, juce::String& error, int timeoutMs);
 
-    /** A new instance of a known type, or null with the format's reason. The caller owns it. */
+    /** The sizes and times of a plug-in file (every file of a bundle) as one text, as the
+        known list keeps it; empty for an identifier that names no file. */
+    static juce::String fileStamp (const juce::String& fileOrIdentifier);
+
+    /** True when the file is just as its last scan here found it (or names no file). */
+    bool scannedAsItIs (const juce::String& fileOrIdentifier) const;
+
+    /** How long a scan before loading may take: it runs while the user waits. */
+    int rescanTimeoutMs = 15000;
+
+    /** A new instance of a known type, or null with the format's reason. The caller owns it.
+        A plug-in file that is not just as its scan found it (never scanned here, or its
+        files' sizes or times changed since) is scanned again first, in a child, and its
+        failure is a refusal like any scan's: the program never loads an unknown file. */
     std::unique_ptr<juce::AudioPluginInstance> instantiate (const juce::PluginDescription& description,
                                                             double sampleRate, int blockSize,
                                                             juce::String& error);
@@ -89,6 +103,7 @@ private:
     void readList();
 
     juce::CriticalSection refusedLock;
+    std::map<juce::String, juce::String> stamps; // each scanned file's fileStamp; guarded by refusedLock
 
     JUCE_DECLARE_NON_COPYABLE (PluginHost)
 };

@@ -126,7 +126,7 @@ bool writeDurably (FileWrite& file, const std::string& text)
 /** A small file's whole text, written beside it and renamed into place. */
 bool replaceTextSafely (const juce::File& file, const juce::String& text)
 {
-    return replaceWithText (file, file.getSiblingFile (file.getFileName() + ".writing"), text.toStdString(), true, 8);
+    return replaceWithText (file, writingFileFor (file), text.toStdString(), true, 8);
 }
 
 /** Writes json as folder/"chapter.json": the whole text to "chapter.writing" first. When
@@ -134,6 +134,9 @@ bool replaceTextSafely (const juce::File& file, const juce::String& text)
 bool writeSessionFile (const juce::var& json, const juce::File& folder, const juce::String& movedMessage,
                        juce::String& error)
 {
+    // A save cut off before its rename left its text under the program's own name; this
+    // save takes its place.
+    folder.getChildFile (writingFileName).deleteFile();
     FileWrite writing (folder.getChildFile (sessionFileName), folder.getChildFile (writingFileName));
 
     if (! writeDurably (writing, jsontext::toText (json)))
@@ -457,6 +460,10 @@ bool loadSession (Session& session, const juce::File& folder, juce::String& titl
     if (! readSavedFile (folder, "session", json, error))
         return false;
 
+    // A copy or save killed part way left its temporary; nothing writes here while a
+    // folder is opened.
+    clearUnfinishedWrites (folder);
+
     const auto* list = json["tracks"].getArray();
 
     if (list == nullptr || list->isEmpty())
@@ -730,7 +737,7 @@ namespace
     bool copyTake (const juce::File& src, const juce::File& dest, int64& done, int64 total,
                    const std::function<bool (double)>& progress)
     {
-        FileWrite copy (dest, dest.getSiblingFile (dest.getFileName() + ".writing"), 16384);
+        FileWrite copy (dest, writingFileFor (dest), 16384);
         const auto before = done;
 
         const auto copied = copyInto (src, copy, 1 << 20, [&] (int64 soFar)
@@ -768,6 +775,9 @@ bool write (juce::var json, const juce::File& project, const juce::File& working
         error = "Could not make the project folder " + project.getFullPathName();
         return false;
     }
+
+    // A save killed part way left its temporary beside the takes it copied.
+    clearUnfinishedWrites (project);
 
     // The tree is ours from here on: the caller's copy must not see the rewritten names.
     json = json.clone();
@@ -864,6 +874,7 @@ bool write (juce::var json, const juce::File& project, const juce::File& working
 
     fixTakeNames (json, project);
 
+    project.getChildFile (writingFileName).deleteFile();
     FileWrite writing (project.getChildFile (sessionFileName), project.getChildFile (writingFileName));
 
     if (! writeDurably (writing, jsontext::toText (json)) || ! writing.putInPlace (8))
@@ -1118,7 +1129,7 @@ void noteRecording (const juce::File& folder, const juce::File& take,
     // Written whole through a temporary sibling, so a crash mid-write never
     // leaves half a note.
     const auto target = folder.getChildFile (recordingNoteName);
-    replaceWithText (target, target.getSiblingFile (target.getFileName() + ".writing"), text.toStdString(), false, 1);
+    replaceWithText (target, writingFileFor (target), text.toStdString(), false, 1);
 }
 
 void clearRecording (const juce::File& folder)
@@ -1141,9 +1152,9 @@ Interrupted interruptedTake (const juce::File& folder)
     if (! noteFile.existsAsFile())
         return result;
 
-    const auto parsed = juce::JSON::parse (noteFile.loadFileAsString());
+    juce::var parsed;
 
-    if (! parsed.isObject())
+    if (! jsontext::readObject (noteFile, parsed))
         return result;
 
     // A legal file name has no separators, so the note can only ever name a
@@ -1200,6 +1211,7 @@ bool isProgramFile (const juce::File& file, const juce::Array<juce::File>& liste
 
     return bookkeeping().contains (name)
         || name.startsWith ("._")
+        || isWritingFileName (name)
         || file.hasFileExtension (".lkpeaks")
         || isRecorderTakeName (name);
 }

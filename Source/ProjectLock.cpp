@@ -1,5 +1,6 @@
 #include "ProjectLock.h"
 
+#include "FileWriting.h"
 #include "JsonText.h"
 
 #include <cerrno>
@@ -67,18 +68,16 @@ namespace
     Made createLock (const juce::File& project)
     {
         const auto lock = project.getChildFile (lockFileName);
-        const auto temporary = project.getNonexistentChildFile (juce::String (lockFileName) + "."
-                                                                    + juce::String (thisProcess()), ".writing", false);
+        const auto text = lockText (project).toStdString();
 
-        if (! temporary.replaceWithText (lockText (project)))
-        {
-            temporary.deleteFile();
+        // Under a writing name of its own, which goes when `temporary` does.
+        FileWrite temporary (lock, writingFileFor (lock));
+
+        if (! temporary.write (text.data(), text.size()) || ! temporary.finish())
             return Made::cannot;
-        }
 
-        const auto linked = ::link (temporary.getFullPathName().toRawUTF8(), lock.getFullPathName().toRawUTF8()) == 0;
+        const auto linked = ::link (temporary.getFile().getFullPathName().toRawUTF8(), lock.getFullPathName().toRawUTF8()) == 0;
         const auto existed = ! linked && errno == EEXIST;
-        temporary.deleteFile();
         return linked ? Made::made : existed ? Made::taken : Made::cannot;
     }
 }

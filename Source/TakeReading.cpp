@@ -1,5 +1,7 @@
 #include "TakeReading.h"
 
+#include "FileChecks.h"
+
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -87,6 +89,11 @@ int TakeInputStream::read (void* destBuffer, int maxBytesToRead)
 //==============================================================================
 std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManager& formats, const juce::File& file)
 {
+    // JUCE's WAV reader walks every chunk it is told of: one that claims more than the
+    // file holds would hold it at the end of the stream for good.
+    if (! riffChunksFitTheFile (file))
+        return {};
+
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
         auto* format = formats.getKnownFormat (i);

@@ -54,7 +54,8 @@ private:
 };
 
 /** A reader for the file in the first of the manager's formats that takes it by its
-    extension and its content, reading through a TakeInputStream; null when none does.
+    extension and its content, reading through a TakeInputStream; null when none does,
+    or when the file is a WAV whose chunks run past its end (see FileChecks.h).
     The same formats and the same order as juce::AudioFormatManager::createReaderFor. */
 std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManager& formats, const juce::File& file);
 

@@ -34,7 +34,27 @@ ffmpeg -loglevel error -f lavfi -i "sine=frequency=220:duration=2:sample_rate=44
 # Two seconds of audio under a 1 Hz header.
 { { printf 'RIFF'; le32 $(( 36 + 176400 )); printf 'WAVE'; } | bytes; fmt_chunk 1 1 1 16
   { printf 'data'; le32 176400; } | bytes; cat "$tone_s16"; } > "one hertz.wav"
+# 88 KB WAVs with a chunk before the audio that claims more than the file: a LIST of
+# 0xFFFFFFF0 bytes, and a cue chunk of 0x7FFFFFF0 bytes counting 2^31-1 cues.
+{ { printf 'RIFF'; le32 $(( 4 + 24 + 20 + 8 + 88200 )); printf 'WAVE'; } | bytes; fmt_chunk 1 1 44100 16
+  { printf 'LIST'; le32 4294967280; printf 'INFOINAM'; le32 4; printf 'abcd'; printf 'data'; le32 88200; } | bytes
+  head -c 88200 "$tone_s16"; } > "lying list.wav"
+{ { printf 'RIFF'; le32 $(( 4 + 24 + 32 + 8 + 88200 )); printf 'WAVE'; } | bytes; fmt_chunk 1 1 44100 16
+  { printf 'cue '; le32 2147483632; le32 2147483647; } | bytes; head -c 24 /dev/zero
+  { printf 'data'; le32 88200; } | bytes; head -c 88200 "$tone_s16"; } > "lying cues.wav"
 rm -f "$tone_s16"
+# FLACs of 10 s of noise whose STREAMINFO counts more frames than they hold: 400 a byte
+# (what only the frames can tell) and 8,000 a byte (10.9 G frames in a 1.4 MB file).
+sox -n -r 44100 -c 1 -b 16 "noise.flac" synth 10 whitenoise vol 0.3 || exit 1
+claim_frames() {  # file frames: the 36-bit total in STREAMINFO's bytes 21 (low half) to 25
+    local b21
+    b21=$(od -An -tu1 -j21 -N1 "$1" | tr -d ' ')
+    { printf '\\x%02x' $(( (b21 & 240) | (($2 >> 32) & 15) ))
+      printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(( ($2 >> 24) & 255 )) $(( ($2 >> 16) & 255 )) $(( ($2 >> 8) & 255 )) $(( $2 & 255 )); } \
+        | bytes | dd of="$1" bs=1 seek=21 conv=notrunc status=none
+}
+cp noise.flac "claims hours.flac"; claim_frames "claims hours.flac" $(( $(stat -c %s noise.flac) * 400 ))
+cp noise.flac "claims days.flac";  claim_frames "claims days.flac" 10900000000
 [ "$(stat -c %s exabytes.wav)" = 96 ] || { echo "FAIL: the RF64 fixture is not 96 bytes"; exit 1; }
 # The speech-like reading as 32-bit float with one NaN at 10 s.
 reading_f32=$(mktemp)
@@ -46,12 +66,13 @@ printf '\x00\x00\xc0\x7f' | dd of="one nan.wav" bs=1 seek=$(( 44 + 441000 * 4 ))
 
 status=0
 # row: expected exit code | output pattern (grep -E, whole output) | arguments...
-# Every run has two minutes: a mode that hangs on a file fails here.
+# Every run has two minutes (row_seconds), and as much memory as it likes unless
+# row_kib bounds its address space: a mode that hangs on a file fails here.
 row() {
     local want_rc="$1" pattern="$2"
     shift 2
     local out rc
-    out=$(timeout 120 "$binary" "$@" 2>&1)
+    out=$( (ulimit -v "${row_kib:-unlimited}"; exec timeout "${row_seconds:-120}" "$binary" "$@") 2>&1 )
     rc=$?
     if [ "$rc" -ne "$want_rc" ] || ! printf '%s\n' "$out" | grep -Eq -- "$pattern"; then
         echo "FAIL: marlzor $*"
@@ -124,7 +145,7 @@ row 3 "."                                  --master "reading one.wav" "junk.wav/
 row 3 "."                                  --master "reading one.wav" "/proc/marl-cannot-write/out.wav"
 row 0 "^rms=-?[0-9]+\.[0-9]{2} peak=-?[0-9]+\.[0-9]{2} floor=-?[0-9]+\.[0-9]{2} seconds=20\.0$" \
       --master "reading one.wav" "mastered one.wav" cAmt=2.5 target=-20 roll=1
-ls ./*.writing* > /dev/null 2>&1 && { echo "FAIL: a temporary file was left beside the output"; status=1; }
+ls -A | grep -q '\.writing' && { echo "FAIL: a temporary file was left beside the output"; status=1; }
 # The output is the render itself, which stays beside it: one file under two names, not
 # a second copy written out.
 render=$(find . -maxdepth 1 -name '*-0001.wav' -samefile "mastered one.wav" | head -n 1)
@@ -147,6 +168,24 @@ for mode in --peakbench --spacingbench --repeatcheck; do
 done
 ls lied* ./*.lkpeaks 2>/dev/null | grep -v "take one.lkpeaks" && { echo "FAIL: a refused file left output behind"; status=1; }
 
+# Chunks and frame counts that lie are refused by every mode, each within 30 seconds and
+# 4 GB of address space (these once hung for good, or grew to 6 GB in a minute).
+bounded_row() { row_seconds=30 row_kib=4194304 row "$@"; }
+damaged=" is damaged: a part of it claims more bytes than the file holds\.$"
+for mode in --master --exportwav; do
+    bounded_row 2 "^lying list\.wav$damaged"  $mode "lying list.wav" lied.wav
+    bounded_row 2 "^lying cues\.wav$damaged"  $mode "lying cues.wav" lied.wav
+    bounded_row 2 "^claims hours\.flac is cut short: it holds less audio than its header says\.$" $mode "claims hours.flac" lied.wav
+    bounded_row 2 "^claims days\.flac is cut short: it holds less audio than its header says\.$"  $mode "claims days.flac" lied.wav
+done
+for mode in --peakbench --spacingbench; do
+    bounded_row 2 "^lying list\.wav$damaged"  $mode "lying list.wav"
+    bounded_row 2 "^lying cues\.wav$damaged"  $mode "lying cues.wav"
+    bounded_row 2 "^claims hours\.flac is cut short" $mode "claims hours.flac"
+done
+bounded_row 0 "^ok  10\.0 s of audio" --exportwav noise.flac "noise out.wav"
+ls lied* 2>/dev/null && { echo "FAIL: a lying file left output behind"; status=1; }
+
 # A sample that is not a number is mastered as silence and said so; the rest of the
 # file is mastered as ever. Settings that are not finite or out of range are refused.
 row 0 "^1 sample of one nan\.wav was not a number and was mastered as silence$"  --master "one nan.wav" "nan mastered.wav"
@@ -163,27 +202,49 @@ row 1 "^bad setting target=inf: the value is not a finite number$"          --ma
 row 1 "^bad setting deessAmt=-1e300: deessAmt takes a number from 0 to 12\.$" --master "reading one.wav" bad.wav deessAmt=-1e300
 row 1 "^bad setting cAmt=1e300: cAmt takes a number from 0 to 3\.$"        --master "reading one.wav" bad.wav cAmt=1e300
 row 1 "^bad setting ceiling=2: ceiling takes a number from -12 to 0\.$"    --master "reading one.wav" bad.wav nr=0 ceiling=2
-ls bad.wav ./*.writing 2>/dev/null && { echo "FAIL: a refused setting left output behind"; status=1; }
+{ ls bad.wav 2>/dev/null || ls -A | grep '\.writing'; } && { echo "FAIL: a refused setting left output behind"; status=1; }
 
 # An output that is the input, however named, its temporary name or a folder is refused
 # and the input is left as it was.
 cp "reading one.wav" "keep me.wav"
 ln -s "keep me.wav" "link to it.wav"
-cp "reading one.wav" "take.writing.wav"
+cp "reading one.wav" ".take.writing.wav"
 mkdir -p "a folder"
 row 1 "^.*/keep me\.wav is the input: the output must be another file$"    --master "keep me.wav" "keep me.wav"
 row 1 "^.*/link to it\.wav is the input: the output must be another file$" --exportwav "keep me.wav" "link to it.wav"
 for mode in --exportwav --master; do
-    row 1 "^.*/take\.writing\.wav is where take\.wav is written until it is whole: the output needs another name$" \
-          $mode take.writing.wav take.wav
+    row 1 "^.*/\.take\.writing\.wav is where take\.wav is written until it is whole: the output needs another name$" \
+          $mode .take.writing.wav take.wav
 done
 row 1 "^.*/a folder is a folder: the output must be a file$"                --master "reading one.wav" "a folder"
 row 1 "^.*/a folder is a folder: the output must be a file$"                --exportwav "reading one.wav" "a folder"
-for f in "keep me.wav" take.writing.wav; do
+for f in "keep me.wav" .take.writing.wav; do
     cmp -s "reading one.wav" "$f" || { echo "FAIL: $f was changed or removed"; status=1; }
 done
 [ -d "a folder" ] && [ -L "link to it.wav" ] || { echo "FAIL: the folder or the link was removed"; status=1; }
 ls take.wav 2>/dev/null && { echo "FAIL: a refused output was written"; status=1; }
+
+# A user's own files under the names a write in progress uses (the old form and the new)
+# stay as they are while the output is written beside them.
+mkdir -p "own names"
+printf 'the user'"'"'s own' > "own names/book.writing.wav"
+printf 'also the user'"'"'s' > "own names/.book.writing.wav"
+for mode in --exportwav --master; do
+    row 0 "." $mode "reading one.wav" "own names/book.wav"
+    [ "$(cat "own names/book.writing.wav")" = "the user's own" ] && [ "$(cat "own names/.book.writing.wav")" = "also the user's" ] \
+        || { echo "FAIL: $mode changed or removed a file it did not make"; status=1; }
+    left=$(ls -A "own names" | grep -v -x -e book.wav -e book.writing.wav -e .book.writing.wav -e '[0-9]*-0001\.wav')
+    [ -z "$left" ] || { echo "FAIL: $mode left $left"; status=1; }
+    rm -f "own names/book.wav" "own names"/*-0001.wav
+done
+
+# A name of 251 bytes is a legal one, and is written; one of 260 is refused as too long.
+long=$(printf 'n%.0s' $(seq 247))
+row 0 "^ok  " --exportwav "reading one.wav" "$long.wav"
+[ -f "$long.wav" ] || { echo "FAIL: the 251-byte name was not written"; status=1; }
+rm -f "$long.wav"
+row 3 "is too long: a file name may have at most 255 bytes\.$" --master "reading one.wav" "${long}nnnnnnnnn.wav"
+ls -A | grep -v -x '\.take\.writing\.wav' | grep -q '\.writing' && { echo "FAIL: a temporary file was left beside a long name"; status=1; }
 
 # The mastered file, measured here: 32-bit float, the input's length, inside the ACX limits
 # (total RMS -23..-18 dB, sample peak <= -3 dB, quietest 0.4 s window <= -60 dB).
@@ -206,7 +267,7 @@ fi
 # A disk that fills inside the last write buffer: the process may not grow a file past
 # a little less than the output's full size (ulimit -f, in KiB; SIGXFSZ ignored, so the
 # write fails as on a full disk). Each mode fails with its sentence and leaves nothing
-# under the output's name, nor a temporary file.
+# behind: no output, no temporary file, no mastering render.
 mkdir -p "full disk"
 full_row() {
     local limit_kb="$1" pattern="$2" out="$3"
@@ -215,7 +276,7 @@ full_row() {
     text=$( (trap '' XFSZ; ulimit -f "$limit_kb"; exec "$binary" "$@") 2>&1 )
     rc=$?
     if [ "$rc" -ne 3 ] || ! printf '%s\n' "$text" | grep -Eq -- "$pattern" || [ -e "$out" ] \
-       || ls "full disk"/*.writing* > /dev/null 2>&1; then
+       || [ -n "$(ls -A "full disk")" ]; then
         echo "FAIL: with room for $limit_kb KiB, marlzor $*"
         echo "  exit $rc (wanted 3); output:"
         printf '%s\n' "$text" | sed 's/^/    /'
@@ -224,7 +285,7 @@ full_row() {
     else
         echo "ok    with room for $limit_kb KiB, marlzor $*"
     fi
-    rm -f "full disk"/*
+    rm -f "full disk"/* "full disk"/.[!.]*
 }
 exported_kb=$(( $(stat -c %s "exported one.wav") / 1024 ))
 mastered_kb=$(( $(stat -c %s "mastered one.wav") / 1024 ))
@@ -243,7 +304,7 @@ tmpfs_row() {
     shift 3
     local text rc left
     text=$(unshare -m bash -c 'mount -t tmpfs -o size="$1"k tmpfs "full disk" || exit 99; shift
-                               "$@"; rc=$?; echo "left: $(ls "full disk" | tr "\n" " ")"; exit $rc' \
+                               "$@"; rc=$?; echo "left: $(ls -A "full disk" | tr "\n" " ")"; exit $rc' \
                   sh "$size_kb" "$binary" "$@" 2>&1)
     rc=$?
     if [ "$rc" -eq 99 ]; then
@@ -252,7 +313,7 @@ tmpfs_row() {
     fi
     left=$(printf '%s\n' "$text" | sed -n 's/^left: //p')
     if [ "$rc" -ne 3 ] || ! printf '%s\n' "$text" | grep -Eq -- "$pattern" \
-       || printf ' %s ' "$left" | grep -Eq " $name |\.writing"; then
+       || [ -n "$(printf '%s' "$left" | tr -d ' ')" ]; then
         echo "FAIL: on a full $size_kb KiB disk, marlzor $*"
         echo "  exit $rc (wanted 3); output:"
         printf '%s\n' "$text" | sed 's/^/    /'

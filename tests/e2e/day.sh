@@ -622,7 +622,14 @@ levels()
 
 within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v != "" && v >= lo && v <= hi) }'; }
 
-export_done() { [ -f "$1" ] && ffprobe -v error "$1" > /dev/null 2>&1 && ! ls "$1".writing > /dev/null 2>&1; }
+# A write in progress sits beside its target under a hidden name, ".<name>.writing<tag>.<ext>".
+write_in_progress()
+{
+    local name
+    name=$(basename "$1")
+    compgen -G "$(dirname "$1")/.${name%.*}.writing*" > /dev/null
+}
+export_done() { [ -f "$1" ] && ffprobe -v error "$1" > /dev/null 2>&1 && ! write_in_progress "$1"; }
 
 # Export panel: the format by its segment (0 WAV 24 ... 4 MP3 192), then Export and a name.
 export_as()
@@ -865,7 +872,7 @@ save_flat_copy()
     wait_for 60 "the flat copy $name is written" flat_copy_done "$HOME/Documents/$name"
 }
 
-flat_copy_done() { [ -f "$1" ] && ffprobe -v error "$1" > /dev/null 2>&1 && ! ls "$1".writing > /dev/null 2>&1; }
+flat_copy_done() { export_done "$1"; }
 
 step_save_quit_open()
 {

@@ -16,8 +16,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <csignal>
-#include <sys/resource.h>
 
 #include "Controls.h"
 #include "MainComponent.h"
@@ -27,6 +25,7 @@
 
 #include "../gui/DisplayTest.h"
 #include "../gui/WindowFixture.h"
+#include "../unit/UnitHelpers.h"
 
 namespace
 {
@@ -193,26 +192,7 @@ float firstParameterOf (juce::AudioPluginInstance& instance)
     return parameters.isEmpty() ? -1.0f : parameters[0]->getValue();
 }
 
-/** While this lives no file may grow past the given size, as when the disk fills. */
-class DiskRoom
-{
-public:
-    explicit DiskRoom (juce::int64 bytes)
-    {
-        std::signal (SIGXFSZ, SIG_IGN); // the write fails instead of the process ending
-        ::getrlimit (RLIMIT_FSIZE, &old);
-        auto limited = old;
-        limited.rlim_cur = (rlim_t) bytes;
-        ok = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
-    }
-
-    ~DiskRoom()     { ::setrlimit (RLIMIT_FSIZE, &old); }
-
-    bool ok = false;
-
-private:
-    rlimit old {};
-};
+using lkunit::DiskRoom;
 
 //==============================================================================
 /** The program's window: the main component with the menu bar inside it, its device

@@ -18,6 +18,7 @@
 
 #include "../gui/DisplayTest.h"
 #include "../gui/WindowFixture.h"
+#include "../unit/LyingFiles.h"
 
 namespace
 {
@@ -306,6 +307,43 @@ TEST_F (Flows, offTheLanesTheFileReplacesTheFocusedTrackAfterAskingWhenThereIsAu
     EXPECT_NEAR ((double) main->session.track (0).chapter.length(), 48000.0, 64.0)
         << "one second, converted to the session's 48 kHz";
     EXPECT_EQ (main->recorder.cursor.load(), 0);
+}
+
+TEST_F (Flows, aFileWhoseChunksOrFramesLieIsRefusedByOpenWithoutAHang)
+{
+    layTone (*main, 0, 44100);
+    const auto before = lk::Chapter::textOf (main->session.track (0).chapter.snapshot());
+
+    // A file no reader opens is refused before any job; one whose header cannot be
+    // believed, by the job that reads it.
+    const struct { juce::File file; juce::String title; const char* sentence; } cases[] = {
+        { lkunit::wavWithLyingChunk (outside.getChildFile ("lying list.wav"), false), "Cannot open that",
+          " is damaged: a part of it claims more bytes than the file holds." },
+        { lkunit::wavWithLyingChunk (outside.getChildFile ("lying cues.wav"), true), "Cannot open that",
+          " is damaged: a part of it claims more bytes than the file holds." },
+        { lkunit::flacClaimingHours (outside.getChildFile ("hours.flac")), "Could not open hours.flac",
+          " is cut short: it holds less audio than its header says." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName().toStdString());
+        main->openFile (c.file, 0);
+
+        // Refused within seconds, where the window once froze for good.
+        const auto box = alertShown (10000);
+        EXPECT_EQ (box.title, c.title);
+        EXPECT_TRUE (box.text.contains (c.file.getFileName() + c.sentence)) << box.text.toStdString();
+
+        if (c.file.hasFileExtension (".flac"))
+        {
+            pumpFor (300);
+            screenshot ("open-lying-flac.png");
+        }
+
+        dismissAlerts();
+        EXPECT_EQ (lk::Chapter::textOf (main->session.track (0).chapter.snapshot()), before) << "the lane is as it was";
+    }
 }
 
 TEST_F (Flows, aProjectFolderOpensAsTheProjectAndTwoFilesPlaceOnlyTheFirst)
@@ -657,8 +695,10 @@ protected:
         main->refreshButtons();
     }
 
-    /** Presses the panel's Export and answers the chooser with its own name. */
-    ::testing::AssertionResult exportThroughChooser (const juce::String& offered, std::function<void()> open = {})
+    /** Presses the panel's Export and answers the chooser with its own name, or with the
+        name typed over it when one is given. */
+    ::testing::AssertionResult exportThroughChooser (const juce::String& offered, std::function<void()> open = {},
+                                                     const juce::String& typed = {})
     {
         if (open != nullptr)
             open();
@@ -678,6 +718,16 @@ protected:
 
         if (nameBox == nullptr)
             return ::testing::AssertionFailure() << "the chooser does not offer " << offered;
+
+        if (typed.isNotEmpty())
+        {
+            if (! clickOn (*nameBox, { 10, nameBox->getHeight() / 2 }, [nameBox] { return nameBox->hasKeyboardFocus (true); })
+                || ! pressKey ("ctrl+a")
+                || ! xdotool ({ "type", "--delay", "2", typed }, [nameBox, typed] { return nameBox->getText() == typed; },
+                              { 10000, 100 }))
+                return ::testing::AssertionFailure() << "could not type " << typed << " (the box holds "
+                                                     << nameBox->getText() << ")";
+        }
 
         // The chooser lists its folder on a thread of its own; a press that comes before
         // it is ready is lost, so it is pressed again until the chooser goes.
@@ -750,18 +800,18 @@ TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)
     main->showExport();
     ASSERT_NE (main->openExportPanel(), nullptr);
     main->openExportPanel()->formatChooser->selected = 0;
-    // The file the export writes before it moves it into place cannot be made: a folder
-    // with something in it has its name.
+    // A name longer than a file name may be here: nothing can be made under it.
     documents.getChildFile ("Untitled chapter.wav").deleteFile();
-    const auto inTheWay = documents.getChildFile ("Untitled chapter.writing.wav");
-    ASSERT_TRUE (inTheWay.createDirectory() && inTheWay.getChildFile ("in the way").replaceWithText ("x"));
+    const auto tooLong = juce::String::repeatedString ("a", 260) + ".wav";
 
-    ASSERT_TRUE (exportThroughChooser ("Untitled chapter.wav"));
+    ASSERT_TRUE (exportThroughChooser ("Untitled chapter.wav", {}, tooLong));
     ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 30000));
 
     const auto box = alertShown();
     EXPECT_EQ (box.title, "Could not export");
-    EXPECT_TRUE (box.text.contains ("Could not write to")) << box.text;
+    EXPECT_TRUE (box.text.contains ("is too long: a file name may have at most 255 bytes.")) << box.text;
+    pumpFor (500);
+    screenshot ("export-name-too-long.png");
     dismissAlerts();
 
     auto& panel = *main->openExportPanel();
@@ -773,6 +823,46 @@ TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)
     EXPECT_FALSE (documents.getChildFile ("Untitled chapter.wav").exists());
 
     ASSERT_TRUE (press (panel.cancelButton, [this] { return main->openExportPanel() == nullptr; }, { 3000, 200 }));
+}
+
+TEST_F (ExportFlow, theNameTypedFollowsTheChosenFormat)
+{
+    // MP3 chosen, a .wav name typed: the file is named for what it holds, and a file
+    // that already has that name is asked about before it is replaced.
+    const auto typed = documents.getChildFile ("Spoken.wav");
+    const auto written = documents.getChildFile ("Spoken.mp3");
+    typed.deleteFile();
+
+    for (const auto there : { false, true })
+    {
+        SCOPED_TRACE (there ? "over an MP3 of that name" : "a new name");
+        written.deleteFile();
+
+        if (there)
+        {
+            ASSERT_TRUE (written.replaceWithText ("an older file"));
+        }
+
+        main->showExport();
+        ASSERT_NE (main->openExportPanel(), nullptr);
+        main->openExportPanel()->formatChooser->selected = 2;
+        ASSERT_TRUE (exportThroughChooser ("Untitled chapter.mp3", {}, typed.getFileName()));
+
+        if (there)
+        {
+            EXPECT_EQ (alertShown().title, "Replace Spoken.mp3?");
+            pumpFor (500);
+            screenshot ("export-replace-mp3.png");
+            ASSERT_TRUE (answerAlert ("Replace"));
+        }
+
+        ASSERT_TRUE (pumpUntil ([this] { return main->openExportPanel() != nullptr && main->openExportPanel()->done; }, 60000));
+        EXPECT_EQ (main->openExportPanel()->exportedPath, written.getFullPathName());
+        EXPECT_EQ (probe (written), juce::String ("mp3,44100,1,320000"));
+        EXPECT_FALSE (typed.exists()) << "no MP3 under a .wav name";
+
+        ASSERT_TRUE (press (main->openExportPanel()->okButton, [this] { return main->openExportPanel() == nullptr; }, { 3000, 200 }));
+    }
 }
 
 TEST_F (ExportFlow, aSelectionIsWrittenExactlyAsItPlays)

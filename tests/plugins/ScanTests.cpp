@@ -197,6 +197,71 @@ TEST (PluginScan, AScanAskedToStopEndsItsChildAtOnceAndRefusesNothing)
     EXPECT_EQ (resultFilesLeft(), 0);
 }
 
+TEST (PluginScan, AFileNotAsItsScanFoundItIsScannedAgainBeforeItLoads)
+{
+    const auto support = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("support changed");
+    const auto probe = bundle ("Probe").getFullPathName();
+
+    // A list naming the Probe with a time that is not its file's, and the Abort and
+    // Hang fixtures as known though they were never scanned here.
+    {
+        auto host = scanningHost();
+        host->initialise (support);
+        juce::String error;
+        ASSERT_TRUE (host->scanOne (probe, error, 30000)) << error;
+        const auto known = host->knownPlugins.getTypes()[0];
+
+        for (auto* name : { "Abort", "Hang" })
+        {
+            auto other = known;
+            other.name = name;
+            other.fileOrIdentifier = bundle (name).getFullPathName();
+            other.uniqueId = other.deprecatedUid = juce::String (name).hashCode();
+            host->knownPlugins.addType (other);
+        }
+
+        host->save();
+    }
+
+    const auto list = support.getChildFile ("plugins.xml");
+    const auto text = list.loadFileAsString();
+    ASSERT_TRUE (text.contains ("fileStamp=\"")) << text;
+    const auto stamp = text.fromFirstOccurrenceOf ("fileStamp=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    ASSERT_TRUE (list.replaceWithText (text.replace (stamp, "1 files, 1 bytes, 1")));
+
+    auto host = scanningHost();
+    host->initialise (support);
+    host->rescanTimeoutMs = 3000;
+    ASSERT_EQ (host->knownPlugins.getNumTypes(), 3);
+
+    for (const auto& type : host->knownPlugins.getTypes())
+    {
+        SCOPED_TRACE (type.name.toStdString());
+        const auto started = juce::Time::getMillisecondCounter();
+        juce::String error;
+        auto instance = host->instantiate (type, 44100.0, 512, error);
+
+        if (type.name == "Probe")
+        {
+            // Looked at again in the child, found sound, loaded, and its new stamp kept.
+            ASSERT_NE (instance, nullptr) << error;
+            EXPECT_TRUE (host->scannedAsItIs (probe));
+            EXPECT_FALSE (support.getChildFile ("plugins.xml").loadFileAsString().contains ("1 files, 1 bytes, 1"));
+        }
+        else
+        {
+            // Had it been loaded here, this test would have ended with it.
+            EXPECT_EQ (instance, nullptr);
+            EXPECT_TRUE (error.startsWith ("It changed since it was last looked at, and looking at it again failed. ")) << error;
+            EXPECT_TRUE (host->isRefused (type.fileOrIdentifier));
+            EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u) << "the hang costs the child, and only a while";
+        }
+    }
+
+    EXPECT_EQ (resultFilesLeft(), 0);
+    support.deleteRecursively();
+}
+
 //==============================================================================
 /** The Probe itself, as the chain and the plug-in test rely on it: gain, delay
     reported as latency, mono and stereo, and its state. */

@@ -62,10 +62,14 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
     };
 
     const auto cutShort = " is cut short: it holds less audio than its header says.";
+    const auto damaged = " is damaged: a part of it claims more bytes than the file holds.";
     const Fixture fixtures[] = {
         { lkunit::rf64ClaimingExabytes (outside.getChildFile ("exabytes.wav")), cutShort },
         { lkunit::handMadeWav (outside.getChildFile ("four gigabytes.wav"), 1, 44100, 16, 0xfffffff0u, 176400), cutShort },
         { lkunit::bogusFlac (outside.getChildFile ("a day.flac")), cutShort },
+        { lkunit::flacClaimingHours (outside.getChildFile ("hours.flac")), cutShort },
+        { lkunit::wavWithLyingChunk (outside.getChildFile ("lying list.wav"), false), damaged },
+        { lkunit::wavWithLyingChunk (outside.getChildFile ("lying cues.wav"), true), damaged },
         { lkunit::mp3ClaimingDays (outside.getChildFile ("days.mp3")), cutShort },
         { lkunit::handMadeWav (outside.getChildFile ("one hertz.wav"), 1, 1, 16, 176400, 176400),
           " says it runs at 1 Hz, a rate no audio interface uses." },
@@ -151,7 +155,10 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
             if (error.endsWith ("<refused>"))
                 continue;
 
-            EXPECT_EQ (error, f.file.getFileName() + f.sentence);
+            // A session's take that no reader opens is a missing take, as the session file says.
+            const auto sessionTake = juce::String (way.what) == "a take named by a session file";
+            EXPECT_EQ (error, sessionTake && f.sentence == damaged ? "A take is missing: " + f.file.getFileName()
+                                                                                 : f.file.getFileName() + f.sentence);
             EXPECT_FALSE (folder.getChildFile ("converted.wav").exists());
             EXPECT_FALSE (folder.getChildFile (f.file.getFileName()).exists()) << "nothing is copied in";
         }

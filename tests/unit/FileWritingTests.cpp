@@ -28,30 +28,8 @@
 namespace
 {
 
+using lkunit::DiskRoom;
 using lkunit::TempFolder;
-
-/** While this lives, no file may grow past the given size: a write that would is cut
-    short and the next one fails, as when the disk fills. */
-class DiskRoom
-{
-public:
-    explicit DiskRoom (juce::int64 bytes)
-    {
-        std::signal (SIGXFSZ, SIG_IGN); // the write fails instead of the process ending
-        ::getrlimit (RLIMIT_FSIZE, &old);
-        auto limited = old;
-        limited.rlim_cur = (rlim_t) bytes;
-        limited.rlim_max = old.rlim_max;
-        ok = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
-    }
-
-    ~DiskRoom()     { ::setrlimit (RLIMIT_FSIZE, &old); }
-
-    bool ok = false;
-
-private:
-    rlimit old {};
-};
 
 /** A speech-like test take: a tone in bursts over faint noise, so every stage has work. */
 juce::File writeTake (const juce::File& file, int frames, int channels = 1)
@@ -323,6 +301,7 @@ struct PlantedLinkCase
     std::function<juce::File (Rig&)> planted;
     std::function<bool (Rig&, juce::String& error)> write;
     std::function<juce::File (Rig&)> written;
+    bool clearedAsLeftover;     // it lies in a folder of the program's own, under a name of its own
 };
 
 TEST (PlantedLinks, AWriteNeverFollowsALinkPlantedUnderItsTemporaryName)
@@ -333,41 +312,47 @@ TEST (PlantedLinks, AWriteNeverFollowsALinkPlantedUnderItsTemporaryName)
         { "chapter.writing",
           [] (Rig& rig) { return rig.folder().getChildFile ("chapter.writing"); },
           [] (Rig& rig, juce::String& e) { return lk::saveSession (rig.session, rig.folder(), "Book", e); },
-          [] (Rig& rig) { return rig.folder().getChildFile ("chapter.json"); } },
+          [] (Rig& rig) { return rig.folder().getChildFile ("chapter.json"); },
+          true },
 
-        { "a project's take1.wav.writing",
-          [project] (Rig& rig) { project (rig).createDirectory(); return project (rig).getChildFile ("take1.wav.writing"); },
+        { "a project's take copy",
+          [project] (Rig& rig) { project (rig).createDirectory(); return lk::writingFileFor (project (rig).getChildFile ("take1.wav")); },
           [project] (Rig& rig, juce::String& e)
           {
               std::map<juce::String, juce::String> copied;
               return lk::projectfiles::write (lk::sessionVar (rig.session, "Book"), project (rig), rig.folder(), {}, copied, e, nullptr, {});
           },
-          [project] (Rig& rig) { return project (rig).getChildFile ("take1.wav"); } },
+          [project] (Rig& rig) { return project (rig).getChildFile ("take1.wav"); },
+          true },
 
-        { "an export's Chapter 1.writing.wav",
+        { "an export's",
           [] (Rig& rig) { return lk::writingFileFor (exportTarget (rig)); },
           [] (Rig& rig, juce::String& e) { return exportAs (rig, 0, exportTarget (rig), e); },
-          exportTarget },
+          exportTarget,
+          false },
 
-        { "a waveform cache's take1.lkpeaks.writing",
-          [] (Rig& rig) { return rig.folder().getChildFile ("take1.lkpeaks.writing"); },
+        { "a waveform cache's",
+          [] (Rig& rig) { return lk::writingFileFor (rig.folder().getChildFile ("take1.lkpeaks")); },
           [] (Rig& rig, juce::String&)
           {
               const auto take = rig.folder().getChildFile ("take1.wav");
               auto reader = lkunit::openReader (take);
               return lk::Peaks::forTake (take, *reader) != nullptr;
           },
-          [] (Rig& rig) { return rig.folder().getChildFile ("take1.lkpeaks"); } },
+          [] (Rig& rig) { return rig.folder().getChildFile ("take1.lkpeaks"); },
+          false },
 
-        { "closed.writing",
-          [] (Rig& rig) { return rig.folder().getChildFile ("closed.writing"); },
+        { "the closed marker's",
+          [] (Rig& rig) { return lk::writingFileFor (rig.folder().getChildFile ("closed")); },
           [] (Rig& rig, juce::String&) { lk::projectfiles::closeSession (rig.folder()); return true; },
-          [] (Rig& rig) { return rig.folder().getChildFile ("closed"); } },
+          [] (Rig& rig) { return rig.folder().getChildFile ("closed"); },
+          false },
 
-        { "recording.json.writing",
-          [] (Rig& rig) { return rig.folder().getChildFile ("recording.json.writing"); },
+        { "the recording note's",
+          [] (Rig& rig) { return lk::writingFileFor (rig.folder().getChildFile ("recording.json")); },
           [] (Rig& rig, juce::String&) { lk::projectfiles::noteRecording (rig.folder(), rig.folder().getChildFile ("take2.wav"), 0, 0, 0); return true; },
-          [] (Rig& rig) { return rig.folder().getChildFile ("recording.json"); } },
+          [] (Rig& rig) { return rig.folder().getChildFile ("recording.json"); },
+          false },
     };
 
     for (const auto& c : cases)
@@ -387,7 +372,8 @@ TEST (PlantedLinks, AWriteNeverFollowsALinkPlantedUnderItsTemporaryName)
 
         const auto written = c.written (rig);
         EXPECT_TRUE (written.existsAsFile() && ! written.isSymbolicLink()) << "the file is written as a file of its own";
-        EXPECT_FALSE (link.exists() || link.isSymbolicLink()) << "the stale link is gone";
+        EXPECT_EQ (link.isSymbolicLink(), ! c.clearedAsLeftover)
+            << "a link is removed only as a leftover in the program's own folder, never by the write";
         project (rig).deleteRecursively();
     }
 }
@@ -477,29 +463,49 @@ TEST (PlantedLinks, RestoreRefusesATakeThatIsALinkToAFileOutsideTheFolder)
 }
 
 //==============================================================================
-TEST (FileWrite, AStaleTemporaryIsReplacedAndAnUnfinishedWriteLeavesNothing)
+TEST (FileWrite, ATakenTemporaryNameIsLeftAloneAndAnUnfinishedWriteLeavesNothing)
 {
     TempFolder temp;
-    const auto target = temp.folder.getChildFile ("notes.txt");
-    const auto temporary = temp.folder.getChildFile ("notes.txt.writing");
-    ASSERT_TRUE (target.replaceWithText ("the old notes"));
-    ASSERT_TRUE (temporary.replaceWithText ("a much longer leftover of a write that never finished"));
+    const auto target = temp.folder.getChildFile ("book.wav");
+    const auto temporary = lk::writingFileFor (target);
+    const juce::String theirs ("a file of that name, whoever made it");
+    ASSERT_TRUE (target.replaceWithText ("the old book"));
+    ASSERT_TRUE (temporary.replaceWithText (theirs));
 
-    // Given up before it was finished: neither name changes, the leftover goes too.
+    // A user's own file with the old form of the name is nobody's temporary.
+    const auto usersOwn = temp.folder.getChildFile ("book.writing.wav");
+    ASSERT_TRUE (usersOwn.replaceWithText ("the user's own"));
+
+    const auto namesInFolder = [&temp]
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (temp.folder, false, "*", juce::File::findFiles))
+            names.add (entry.getFile().getFileName());
+
+        names.sort (false);
+        return names;
+    };
+
+    const auto before = namesInFolder();
+
+    // Given up before it was finished: no name changes and nothing new is left.
     {
         lk::FileWrite write (target, temporary);
         ASSERT_TRUE (write.openedOk());
+        EXPECT_NE (write.getFile(), temporary) << "a taken name is not written into";
+        EXPECT_TRUE (lk::isWritingFileName (write.getFile().getFileName())) << write.getFile().getFileName();
         EXPECT_TRUE (write.write ("half", 4));
     }
 
-    EXPECT_EQ (target.loadFileAsString(), "the old notes");
-    EXPECT_FALSE (temporary.exists());
+    EXPECT_EQ (namesInFolder(), before);
 
-    // Finished and put in place: exactly the new bytes, nothing appended to old ones.
-    ASSERT_TRUE (temporary.replaceWithText ("a much longer leftover of a write that never finished"));
-    EXPECT_TRUE (lk::replaceWithText (target, temporary, "new\r\nnotes", true, 8));
-    EXPECT_EQ (target.loadFileAsString(), "new\r\nnotes");
-    EXPECT_FALSE (temporary.exists());
+    // Finished and put in place: exactly the new bytes; the other files as they were.
+    EXPECT_TRUE (lk::replaceWithText (target, temporary, "new\r\nbook", true, 8));
+    EXPECT_EQ (target.loadFileAsString(), "new\r\nbook");
+    EXPECT_EQ (temporary.loadFileAsString(), theirs);
+    EXPECT_EQ (usersOwn.loadFileAsString(), "the user's own");
+    EXPECT_EQ (namesInFolder(), before);
 
     // A file of its own name is made new: one already there is neither written nor removed.
     {
@@ -508,7 +514,17 @@ TEST (FileWrite, AStaleTemporaryIsReplacedAndAnUnfinishedWriteLeavesNothing)
         EXPECT_FALSE (write.write ("x", 1));
     }
 
-    EXPECT_EQ (target.loadFileAsString(), "new\r\nnotes");
+    EXPECT_EQ (target.loadFileAsString(), "new\r\nbook");
+
+    // A render linked into place as the target passes the taken name by the same way.
+    const auto render = temp.folder.getChildFile ("render.wav");
+    ASSERT_TRUE (render.replaceWithText ("the rendered book"));
+    const auto withRender = namesInFolder();
+    EXPECT_TRUE (lk::linkIntoPlace (render, target));
+    EXPECT_EQ (target.loadFileAsString(), "the rendered book");
+    EXPECT_EQ (temporary.loadFileAsString(), theirs);
+    EXPECT_EQ (usersOwn.loadFileAsString(), "the user's own");
+    EXPECT_EQ (namesInFolder(), withRender);
 }
 
 TEST (FileWrite, SeeksAndLargeWritesLandWhereTheyBelongAndTheSizeIsChecked)
@@ -517,7 +533,7 @@ TEST (FileWrite, SeeksAndLargeWritesLandWhereTheyBelongAndTheSizeIsChecked)
     const auto target = temp.folder.getChildFile ("data.bin");
     lk::FileWrite write (target, lk::writingFileFor (target), 64);
     ASSERT_TRUE (write.openedOk());
-    EXPECT_EQ (write.getFile().getFileName(), "data.writing.bin");
+    EXPECT_EQ (write.getFile().getFileName(), ".data.writing.bin");
 
     std::vector<char> big (1000, 'b');
     EXPECT_TRUE (write.write ("head", 4));

@@ -11,19 +11,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace lkunit
 {
 
-/** A WAV written byte by byte, so its header can say what a real writer never would. */
-inline juce::File handMadeWav (const juce::File& file, int channels, int rate, int bits, juce::uint32 claimedDataBytes,
-                               int actualDataBytes)
+/** A PCM "fmt " chunk, header and all. */
+inline void writeFmtChunk (juce::MemoryOutputStream& out, int channels, int rate, int bits)
 {
-    juce::MemoryOutputStream out;
     const auto blockAlign = (juce::uint16) (juce::jmax (1, channels) * bits / 8);
-    out.write ("RIFF", 4);
-    out.writeInt ((int) (juce::uint32) juce::jmin ((juce::uint64) 0xffffffffu, 36 + (juce::uint64) claimedDataBytes));
-    out.write ("WAVEfmt ", 8);
+    out.write ("fmt ", 4);
     out.writeInt (16);
     out.writeShort (1);
     out.writeShort ((short) channels);
@@ -31,16 +28,32 @@ inline juce::File handMadeWav (const juce::File& file, int channels, int rate, i
     out.writeInt (rate * blockAlign);
     out.writeShort ((short) blockAlign);
     out.writeShort ((short) bits);
-    out.write ("data", 4);
-    out.writeInt ((int) claimedDataBytes);
+}
 
-    juce::Random random (3);
-    for (int i = 0; i < actualDataBytes; ++i)
+/** Ends a hand-made file with bytes of noise (the same for a seed) and writes it as file. */
+inline juce::File withNoiseWrittenAs (juce::MemoryOutputStream& out, int noiseBytes, int seed, const juce::File& file)
+{
+    juce::Random random (seed);
+    for (int i = 0; i < noiseBytes; ++i)
         out.writeByte ((char) random.nextInt (256));
 
     file.getParentDirectory().createDirectory();
     file.replaceWithData (out.getData(), out.getDataSize());
     return file;
+}
+
+/** A WAV written byte by byte, so its header can say what a real writer never would. */
+inline juce::File handMadeWav (const juce::File& file, int channels, int rate, int bits, juce::uint32 claimedDataBytes,
+                               int actualDataBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (juce::uint32) juce::jmin ((juce::uint64) 0xffffffffu, 36 + (juce::uint64) claimedDataBytes));
+    out.write ("WAVE", 4);
+    writeFmtChunk (out, channels, rate, bits);
+    out.write ("data", 4);
+    out.writeInt ((int) claimedDataBytes);
+    return withNoiseWrittenAs (out, actualDataBytes, 3, file);
 }
 
 /** A 96-byte RF64 whose ds64 chunk claims 2^62 bytes of 16-bit mono audio. */
@@ -55,14 +68,7 @@ inline juce::File rf64ClaimingExabytes (const juce::File& file)
     out.writeInt64 ((juce::int64) 1 << 62);    // data size
     out.writeInt64 ((juce::int64) 1 << 61);    // sample count
     out.writeInt (0);                          // no table
-    out.write ("fmt ", 4);
-    out.writeInt (16);
-    out.writeShort (1);
-    out.writeShort (1);
-    out.writeInt (44100);
-    out.writeInt (88200);
-    out.writeShort (2);
-    out.writeShort (16);
+    writeFmtChunk (out, 1, 44100, 16);
     out.write ("data", 4);
     out.writeInt (-1);
     out.writeRepeatedByte (0, 16);
@@ -73,8 +79,44 @@ inline juce::File rf64ClaimingExabytes (const juce::File& file)
     return file;
 }
 
-/** A real FLAC of a tenth of a second whose stream header then claims 2^36 - 1 samples. */
-inline juce::File bogusFlac (const juce::File& file)
+/** An 88 KB WAV with a chunk before its audio that claims more than the file holds: a
+    LIST of 0xFFFFFFF0 bytes, or a cue chunk of 0x7FFFFFF0 bytes counting 2^31 - 1 cues. */
+inline juce::File wavWithLyingChunk (const juce::File& file, bool cues)
+{
+    juce::MemoryOutputStream chunk;
+
+    if (cues)
+    {
+        chunk.write ("cue ", 4);
+        chunk.writeInt (0x7ffffff0);
+        chunk.writeInt (0x7fffffff);
+        chunk.writeRepeatedByte (0, 24);
+    }
+    else
+    {
+        chunk.write ("LIST", 4);
+        chunk.writeInt ((int) 0xfffffff0u);
+        chunk.write ("INFOINAM", 8);
+        chunk.writeInt (4);
+        chunk.write ("abcd", 4);
+    }
+
+    constexpr int audioBytes = 88200;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (4 + 24 + chunk.getDataSize() + 8 + audioBytes));
+    out.write ("WAVE", 4);
+    writeFmtChunk (out, 1, 44100, 16);
+    out.write (chunk.getData(), chunk.getDataSize());
+    out.write ("data", 4);
+    out.writeInt (audioBytes);
+    return withNoiseWrittenAs (out, audioBytes, 5, file);
+}
+
+/** Writes the audio as a 16-bit mono FLAC with JUCE's writer, then sets the 36-bit frame
+    count its STREAMINFO ends at byte 25 of the file with. */
+inline juce::File flacClaiming (const juce::File& file, const juce::AudioBuffer<float>& audio,
+                                const std::function<juce::uint64 (juce::int64 fileBytes)>& claim)
 {
     {
         juce::FlacAudioFormat flac;
@@ -85,23 +127,43 @@ inline juce::File bogusFlac (const juce::File& file)
             return file;
 
         stream.release();
-        juce::AudioBuffer<float> audio (1, 4410);
-
-        for (int i = 0; i < 4410; ++i)
-            audio.setSample (0, i, 0.3f * std::sin (0.05f * (float) i));
-
-        writer->writeFromAudioSampleBuffer (audio, 0, 4410);
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
 
-    // STREAMINFO's 36-bit sample count ends at byte 25 of the file.
     juce::MemoryBlock data;
     file.loadFileAsData (data);
-    data[21] = (char) (data[21] | 0x0f);
-    for (int i = 22; i <= 25; ++i)
-        data[(size_t) i] = (char) 0xff;
+    const auto frames = claim ((juce::int64) data.getSize());
+    data[21] = (char) ((data[21] & 0xf0) | (char) ((frames >> 32) & 0x0f));
+
+    for (int i = 0; i < 4; ++i)
+        data[(size_t) (22 + i)] = (char) ((frames >> (24 - 8 * i)) & 0xff);
 
     file.replaceWithData (data.getData(), data.getSize());
     return file;
+}
+
+/** A real FLAC of a tenth of a second whose stream header then claims 2^36 - 1 samples. */
+inline juce::File bogusFlac (const juce::File& file)
+{
+    juce::AudioBuffer<float> audio (1, 4410);
+
+    for (int i = 0; i < 4410; ++i)
+        audio.setSample (0, i, 0.3f * std::sin (0.05f * (float) i));
+
+    return flacClaiming (file, audio, [] (juce::int64) { return ((juce::uint64) 1 << 36) - 1; });
+}
+
+/** Three seconds of noise as FLAC whose stream header then claims 400 frames for each
+    byte of the file: within what a byte of FLAC may hold, so only its frames tell. */
+inline juce::File flacClaimingHours (const juce::File& file)
+{
+    juce::AudioBuffer<float> audio (1, 3 * 44100);
+    juce::Random random (7);
+
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample (0, i, 0.3f * (random.nextFloat() - 0.5f));
+
+    return flacClaiming (file, audio, [] (juce::int64 bytes) { return (juce::uint64) bytes * 400; });
 }
 
 /** Half a second of MP3 from the system's LAME whose tag frame then claims 2^31 - 1

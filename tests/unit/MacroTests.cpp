@@ -439,19 +439,20 @@ TEST (MacroStore, AFailedSaveIsReportedAndChangesNothing)
     const auto file = support.folder.getChildFile ("Macros.json");
     const auto before = file.loadFileAsString();
 
-    // A folder where the temporary file would go, with something in it: the write cannot start.
-    const auto blocker = lk::writingFileFor (file);
-    ASSERT_TRUE (blocker.createDirectory().wasOk());
-    ASSERT_TRUE (blocker.getChildFile ("x").replaceWithText ("x"));
+    // A disk that takes no more than a few bytes of the new file: the write cannot finish.
+    {
+        lkunit::DiskRoom room (16);
+        ASSERT_TRUE (room.ok);
 
-    EXPECT_FALSE (store.put (namedMacro ("New", 1)));
-    EXPECT_FALSE (store.put (namedMacro ("KEPT", 0)));
-    EXPECT_FALSE (store.remove ("Kept"));
+        EXPECT_FALSE (store.put (namedMacro ("New", 1)));
+        EXPECT_FALSE (store.put (namedMacro ("KEPT", 0)));
+        EXPECT_FALSE (store.remove ("Kept"));
+    }
+
     ASSERT_EQ (namesIn (store), juce::StringArray ({ "Kept" }));
     EXPECT_EQ (store.macros[0].steps.size(), 2u);
     EXPECT_EQ (file.loadFileAsString(), before);
 
-    blocker.deleteRecursively();
     EXPECT_TRUE (store.put (namedMacro ("New", 1)));
 
     MacroStore unplaced;

@@ -39,11 +39,6 @@ struct TwoLanes
     lk::Session session;
 };
 
-juce::File writingFileOf (const juce::File& dest)
-{
-    return dest.getSiblingFile (dest.getFileNameWithoutExtension() + ".writing" + dest.getFileExtension());
-}
-
 } // namespace
 
 TEST (FlatCopy, ReplacesAnOlderCopyInOneStepAndWritesItsSidecar)
@@ -64,7 +59,7 @@ TEST (FlatCopy, ReplacesAnOlderCopyInOneStepAndWritesItsSidecar)
     ASSERT_TRUE (lk::saveFlatSession (f.session, dest, limited, error, [&] (double p) { lastProgress = p; return true; })) << error;
     EXPECT_FALSE (limited);
     EXPECT_EQ (lastProgress, 1.0);
-    EXPECT_FALSE (writingFileOf (dest).exists());
+    EXPECT_FALSE (lk::writingFileFor (dest).exists());
 
     auto reader = lkunit::openReader (dest);
     ASSERT_NE (reader, nullptr);
@@ -107,7 +102,7 @@ TEST (FlatCopy, AFailedReplaceKeepsTheOldCopyAndTheNewRender)
     EXPECT_EQ (error, "Could not write " + dest.getFullPathName() + ".");
     EXPECT_EQ (dest.getChildFile ("keep.txt").loadFileAsString(), "older work");
 
-    auto rendered = lkunit::openReader (writingFileOf (dest));
+    auto rendered = lkunit::openReader (lk::writingFileFor (dest));
     ASSERT_NE (rendered, nullptr);
     EXPECT_EQ (rendered->lengthInSamples, 5000);
 }
@@ -124,13 +119,13 @@ TEST (FlatCopy, AFailedRenderLeavesTheOldCopyAlone)
     EXPECT_FALSE (lk::saveFlatSession (empty, dest, limited, error, {}));
     EXPECT_EQ (error, "There is no audio on those tracks.");
     EXPECT_EQ (dest.loadFileAsString(), "the copy from last week");
-    EXPECT_FALSE (writingFileOf (dest).exists());
+    EXPECT_FALSE (lk::writingFileFor (dest).exists());
 
     TwoLanes f;
     EXPECT_FALSE (lk::saveFlatSession (f.session, dest, limited, error, [] (double) { return false; }));
     EXPECT_EQ (error, "Stopped.");
     EXPECT_EQ (dest.loadFileAsString(), "the copy from last week");
-    EXPECT_FALSE (writingFileOf (dest).exists());
+    EXPECT_FALSE (lk::writingFileFor (dest).exists());
 }
 
 TEST (Mixdown, TheRenderSkipsIndicesThatNameNoTrackAndFollowsTrackOnesChannels)

@@ -7,6 +7,7 @@
 
 #include "UnitHelpers.h"
 
+#include "FileWriting.h"
 #include "ProjectFiles.h"
 
 #include <atomic>
@@ -354,14 +355,15 @@ TEST (SessionFile, ALaneThatCannotBeConvertedKeepsItsOwnRateAndTheLoadGoesOn)
     const auto& folder = temp.folder;
     saveMixedRateSession (folder, "c.wav");
 
-    // Nothing can be written where b's conversion would go: a folder that will not go away.
-    const auto blocker = folder.getChildFile ("b (44100).writing.wav");
-    ASSERT_TRUE (blocker.createDirectory());
-    ASSERT_TRUE (blocker.getChildFile ("keep").replaceWithText ("x"));
-
+    // A disk with room for the third lane's short conversion but not for the second's.
     lk::Session before;
     juce::String title, error;
-    ASSERT_TRUE (lk::loadSession (before, folder, title, error)) << error;
+
+    {
+        lkunit::DiskRoom room (64 * 1024);
+        ASSERT_TRUE (room.ok);
+        ASSERT_TRUE (lk::loadSession (before, folder, title, error)) << error;
+    }
 
     auto& music = before.track (1).chapter;
     EXPECT_EQ (music.rate, 48000.0);      // left exactly as it was: rate, takes and list
@@ -373,7 +375,7 @@ TEST (SessionFile, ALaneThatCannotBeConvertedKeepsItsOwnRateAndTheLoadGoesOn)
                                       { 1, 0, 24000, false, 0.5f }, { 0, 47500, 495, false, 1.0f },
                                       { 1, 100, 1, false, 1.0f } }));
     EXPECT_EQ (music.length(), 9000 + 4800 + 24000 + 495 + 1);
-    EXPECT_TRUE (folder.getChildFile ("a (44100).wav").existsAsFile());    // what was written stays
+    EXPECT_FALSE (folder.getChildFile ("a (44100).wav").exists());          // nothing half written stays
 
     // The next lane still converts.
     auto& third = before.track (2).chapter;
@@ -605,7 +607,7 @@ TEST (ProjectSave, AStoppedSaveLeavesNoHalfCopyAndTheOldProjectWhole)
                                            stopHalfWay, {}));
     EXPECT_EQ (error, "Could not copy take2.wav into the project. Is the disk full, or is the folder read-only?");
     EXPECT_FALSE (project.getChildFile ("take2.wav").exists());
-    EXPECT_FALSE (project.getChildFile ("take2.wav.writing").exists());
+    EXPECT_FALSE (lk::writingFileFor (project.getChildFile ("take2.wav")).exists());
     EXPECT_FALSE (project.getChildFile ("chapter.writing").exists());
     EXPECT_EQ (project.getChildFile ("chapter.json").loadFileAsString(), saved);
     ASSERT_FALSE (seen.empty());
@@ -621,6 +623,52 @@ TEST (ProjectSave, AStoppedSaveLeavesNoHalfCopyAndTheOldProjectWhole)
     EXPECT_EQ (project.getChildFile ("take2.wav").getSize(), working.getChildFile ("take2.wav").getSize());
     EXPECT_EQ (project.getChildFile ("take1.wav").getLastModificationTime(), take1Time);
     EXPECT_EQ (project.getNumberOfChildFiles (juce::File::findFiles, "*.writing"), 0);
+}
+
+TEST (ProjectSave, WhatAKilledSaveLeftIsClearedWhenTheProjectIsOpenedOrSavedAgain)
+{
+    TempFolder temp;
+    const auto working = temp.folder.getChildFile ("Session.marlproj");
+    const auto project = temp.folder.getChildFile ("Book.marlproj");
+    lk::Session session;
+    addClip (session.track (0).chapter, writeWav (working.getChildFile ("take1.wav"), 4410, 0.3f));
+
+    std::map<juce::String, juce::String> copied;
+    juce::String error;
+    ASSERT_TRUE (lk::projectfiles::write (lk::sessionVar (session, "Book"), project, working, {}, copied, error, nullptr, {}));
+
+    // A copy killed part way (under the name the copy writes under, and under a tagged one),
+    // beside files the user put there under names like it.
+    const auto plantLeftovers = [&project]
+    {
+        const auto leftover = lk::writingFileFor (project.getChildFile ("take2.wav"));
+        EXPECT_TRUE (leftover.replaceWithData (juce::HeapBlock<char> (65536, true).get(), 65536));
+        EXPECT_TRUE (leftover.getSiblingFile (".take3.writing-0123456789abcdef.wav").replaceWithText ("cut off"));
+    };
+    const auto usersOwn = project.getChildFile ("notes.writing.txt");
+    ASSERT_TRUE (usersOwn.replaceWithText ("mine"));
+
+    const auto leftoversAreGone = [&project, &usersOwn]
+    {
+        juce::StringArray left;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (project, false, "*", juce::File::findFiles))
+            if (entry.getFile().getFileName().contains ("writing"))
+                left.add (entry.getFile().getFileName());
+
+        return left == juce::StringArray ({ usersOwn.getFileName() }) && usersOwn.loadFileAsString() == "mine";
+    };
+
+    plantLeftovers();
+    lk::Session opened;
+    juce::String title;
+    ASSERT_TRUE (lk::loadSession (opened, project, title, error)) << error;
+    EXPECT_TRUE (leftoversAreGone()) << "on opening";
+
+    plantLeftovers();
+    ASSERT_TRUE (lk::projectfiles::write (lk::sessionVar (session, "Book"), project, working, project, copied, error, nullptr, {}))
+        << error;
+    EXPECT_TRUE (leftoversAreGone()) << "on saving";
 }
 
 TEST (ProjectSave, TheCallersRecordKeepsItsOwnPaths)

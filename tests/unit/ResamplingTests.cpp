@@ -6,6 +6,7 @@
 
 #include "UnitHelpers.h"
 
+#include "FileWriting.h"
 #include "Import.h"
 #include "Resampling.h"
 
@@ -248,7 +249,7 @@ TEST (ResampleFile, ConvertsChannelsLengthAndProgress)
             }
         }
 
-        EXPECT_FALSE (temp.folder.getChildFile ("out.writing.wav").exists());
+        EXPECT_FALSE (lk::writingFileFor (dest).exists());
     }
 }
 

@@ -5,10 +5,36 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <csignal>
 #include <functional>
+
+#include <sys/resource.h>
 
 namespace lkunit
 {
+
+/** While this lives, no file may grow past the given size: a write that would is cut
+    short and the next one fails, as when the disk fills. */
+class DiskRoom
+{
+public:
+    explicit DiskRoom (juce::int64 bytes)
+    {
+        std::signal (SIGXFSZ, SIG_IGN); // the write fails instead of the process ending
+        ::getrlimit (RLIMIT_FSIZE, &old);
+        auto limited = old;
+        limited.rlim_cur = (rlim_t) bytes;
+        limited.rlim_max = old.rlim_max;
+        ok = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
+    }
+
+    ~DiskRoom()     { ::setrlimit (RLIMIT_FSIZE, &old); }
+
+    bool ok = false;
+
+private:
+    rlimit old {};
+};
 
 struct TempFolder
 {

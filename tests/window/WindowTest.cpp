@@ -583,31 +583,77 @@ TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
 {
     const auto file = lk::MainComponent::supportFolder().getChildFile ("settings.json");
 
-    struct Case { juce::String json; std::function<bool (const lk::MainComponent&)> holds; const char* what; };
+    const auto keptBeside = file.getSiblingFile ("settings.json.unreadable");
+
+    // told: the file could not be read in full, so it is kept beside and the user hears it once.
+    struct Case { juce::MemoryBlock bytes; std::function<bool (const lk::MainComponent&)> holds; const char* what; bool told; };
+    const auto bytesOf = [] (const juce::String& t) { return juce::MemoryBlock (t.toRawUTF8(), t.getNumBytesAsUTF8()); };
     const juce::MemoryBlock someState ("\x01\x02\x03", 3);
+    const auto defaults = [] (const lk::MainComponent& m) { return m.exportSettings().format == 2 && m.exportSettings().exportRate == 44100.0
+                                                                   && m.pluginStates.empty() && ! m.seenManual; };
     const Case cases[] = {
-        { "{\"format\": 4.9}", [] (auto& m) { return m.exportSettings().format == 4; }, "a format of 4.9 is 4" },
-        { "{\"mono\": 0.5}", [] (auto& m) { return m.exportSettings().mono; }, "a mono of 0.5 is on" },
-        { "{\"mono\": \"0\"}", [] (auto& m) { return ! m.exportSettings().mono; }, "a mono of \"0\" is off" },
-        { "{\"compAmount\": 9, \"exportRate\": 0}", [] (auto& m) { return m.masterSettings().cAmt == 9 && m.exportSettings().exportRate == 0.0; },
-          "no range is checked here" },
-        { "{\"seenManual\": true}", [] (auto& m) { return m.seenManual && m.exportSettings().format == 2 && m.masterSettings().target == -20.5
-                                                            && ! m.helpButton.isPulsing(); },
-          "only the keys present change; a seen manual does not pulse" },
-        { "[1, 2]", [] (auto& m) { return ! m.seenManual && m.helpButton.isPulsing(); }, "not an object: the defaults" },
-        { "{\"larkspurEffects\": {\"nothing\": {}, \"gate\": {}}, \"pluginSettings\": {\"a\": \"\", \"b\": \"!!\", \"c\": \"" + someState.toBase64Encoding() + "\"}}",
+        { bytesOf ("{\"format\": 4.9}"), [] (auto& m) { return m.exportSettings().format == 4; }, "a format of 4.9 is 4", false },
+        { bytesOf ("{\"mono\": 0.5}"), [] (auto& m) { return m.exportSettings().mono; }, "a mono of 0.5 is on", false },
+        { bytesOf ("{\"mono\": \"0\"}"), [] (auto& m) { return ! m.exportSettings().mono; }, "a mono of \"0\" is off", false },
+        { bytesOf ("{\"compAmount\": 9, \"exportRate\": 0}"), [] (auto& m) { return m.masterSettings().cAmt == 9 && m.exportSettings().exportRate == 0.0; },
+          "no range is checked here", false },
+        { bytesOf ("{\"seenManual\": true}"), [] (auto& m) { return m.seenManual && m.exportSettings().format == 2 && m.masterSettings().target == -20.5
+                                                                    && ! m.helpButton.isPulsing(); },
+          "only the keys present change; a seen manual does not pulse", false },
+        { bytesOf ("{\"larkspurEffects\": {\"nothing\": {}, \"gate\": {}}, \"pluginSettings\": {\"a\": \"\", \"c\": \"" + someState.toBase64Encoding() + "\"}}"),
           [] (auto& m) { return m.larkspurSettings.size() == 1 && m.larkspurSettings.count (6) == 1 && m.pluginStates.size() == 1
                                  && m.pluginStates.count ("c") == 1; },
-          "only the gate stage and the one state that decodes" },
+          "only the gate stage, and the one state there is", false },
+
+        // Damaged files: what can be read is, value by value; the rest keeps its default.
+        { bytesOf ("[1, 2]"), [] (auto& m) { return ! m.seenManual && m.helpButton.isPulsing(); }, "not an object: the defaults", true },
+        { bytesOf ("{\"format\": 0, \"mono\": fal"), defaults, "cut off part way", true },
+        { bytesOf (""), defaults, "empty", true },
+        { [] { juce::MemoryBlock b; b.setSize (4096, true); return b; }(), defaults, "nothing but NUL bytes", true },
+        { bytesOf (juce::String::repeatedString ("{\"a\":", 100000) + "1" + juce::String::repeatedString ("}", 100000)), defaults,
+          "nested 100,000 deep", true },
+        { bytesOf ("{\"format\": \"mp3\", \"exportRate\": [], \"ceiling\": -3, \"keys\": 7, \"device\": {}}"),
+          [] (auto& m) { return m.exportSettings().format == 2 && m.exportSettings().exportRate == 44100.0 && m.masterSettings().ceiling == -3.0; },
+          "wrong types keep their defaults, the rest is read", true },
+        { bytesOf ("{\"pluginSettings\": {\"x\": \"-1.AAAA\", \"y\": \"2000000000.AAAA\", \"z\": {}, \"c\": \"" + someState.toBase64Encoding() + "\"}}"),
+          [] (auto& m) { return m.pluginStates.size() == 1 && m.pluginStates.count ("c") == 1; },
+          "states whose sizes lie are dropped before anything is allocated", true },
     };
 
     for (auto& c : cases)
     {
-        file.replaceWithText (c.json);
-        lk::MainComponent main;
-        EXPECT_TRUE (c.holds (main)) << c.what;
+        keptBeside.deleteFile();
+        file.deleteFile();
+        ASSERT_TRUE (file.create().wasOk() && file.appendData (c.bytes.getData(), c.bytes.getSize()));
+
+        {
+            lk::MainComponent main;
+            EXPECT_TRUE (c.holds (main)) << c.what;
+        }
+
+        const auto alert = showingAlert();
+        EXPECT_EQ (alert != nullptr && alert->getName() == "Preferences reset", c.told) << c.what;
+        EXPECT_EQ (keptBeside.existsAsFile(), c.told) << c.what;
+
+        if (c.told)
+        {
+            juce::MemoryBlock kept;
+            keptBeside.loadFileAsData (kept);
+            EXPECT_TRUE (kept == c.bytes) << c.what << ": the old file is kept byte for byte";
+            EXPECT_TRUE (alert != nullptr && showingAlert() != nullptr) << c.what;
+
+            if (c.bytes.getSize() > 100000)
+            {
+                pumpFor (300);
+                screenshot ("preferences-reset.png");
+            }
+        }
+
+        dismissAlerts();
         lk::MainComponent::projectsFolder().deleteRecursively();
     }
+
+    keptBeside.deleteFile();
 
     // A write carries every key but "device" (no device state here), with \r\n line ends,
     // and reads back to the same members; the de-esser is never written.
