@@ -10,6 +10,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <string>
 
 namespace lk::jsontext
@@ -42,5 +43,9 @@ constexpr juce::int64 maxStateBytes = (juce::int64) 256 << 20;
     and held to maxStateBytes before anything is allocated; false, with out unchanged,
     for anything else. */
 bool decodeState (const juce::String& text, juce::MemoryBlock& out);
+
+/** How a group of settings reads its numbers out of the preferences: apply is called
+    with the number at key when it is there and readable. */
+using NumberReader = std::function<void (const char* key, const std::function<void (double)>& apply)>;
 
 } // namespace lk::jsontext

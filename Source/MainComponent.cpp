@@ -479,6 +479,7 @@ MainComponent::MainComponent()
     setUpButtons();
     refreshTooltips();
     setButtonCallbacks();
+    setEditBarCommands();
 
     recorder.addChangeListener (this);
     recorder.deviceManager.addChangeListener (this);
@@ -519,17 +520,7 @@ MainComponent::~MainComponent()
     stopScan();
 
     // A bar still up goes with the window, and nothing it is told later reaches it.
-    if (auto* bar = editBar.getComponent())
-    {
-        bar->onDelete = bar->onRoomTone = bar->onRerecord = bar->onCut = bar->onCopy = bar->onPaste = bar->onExport = {};
-        bar->onTurn = {};
-        bar->onArm = bar->onDialClick = {};
-        bar->onDone = {};
-        bar->onKey = {};
-    }
-
-    if (auto* box = editBarBox.getComponent())
-        box->dismiss();
+    editBarVisit.dismiss();
 
     recorder.removeChangeListener (this);
     recorder.deviceManager.removeChangeListener (this);
@@ -765,16 +756,8 @@ void MainComponent::savePreferences()
     auto* o = new juce::DynamicObject();
     const juce::var object (o);
 
-    o->setProperty ("format", (int) exportSettings.format);
-    o->setProperty ("mono", exportSettings.mono);
-    o->setProperty ("head", exportSettings.head);
-    o->setProperty ("tail", exportSettings.tail);
-    o->setProperty ("exportRate", exportSettings.exportRate);
-
-    for (const auto& field : masterFields)
-        if (field.preference != nullptr)
-            o->setProperty (field.preference, field.toVar (masterSettings));
-
+    exportPage.storeSettings (*o);
+    masteringPage.storeSettings (*o);
     o->setProperty ("keys", keymap.toVar());
     o->setProperty ("seenManual", seenManual);
 
@@ -849,15 +832,13 @@ void MainComponent::loadPreferences()
             allRead = false;
     };
 
-    number ("format", [this] (double v) { exportSettings.format = (juce::int32) v; });
-    number ("mono", [this] (double v) { exportSettings.mono = v != 0.0; });
-    number ("head", [this] (double v) { exportSettings.head = v; });
-    number ("tail", [this] (double v) { exportSettings.tail = v; });
-    number ("exportRate", [this] (double v) { exportSettings.exportRate = v; });
+    const jsontext::NumberReader read = [&number] (const char* key, const std::function<void (double)>& apply)
+    {
+        number (key, apply);
+    };
 
-    for (const auto& field : masterFields)
-        if (field.preference != nullptr)
-            number (field.preference, [this, &field] (double v) { field.set (masterSettings, v); });
+    exportPage.loadSettings (read);
+    masteringPage.loadSettings (read);
 
     number ("seenManual", [this] (double v) { seenManual = v != 0.0; });
 
@@ -1752,8 +1733,8 @@ void MainComponent::dropClip (int lane, const juce::File& file, juce::int64 at)
 
             const auto lane = drop.track;
             const auto takeStarted = self->recorder.state.load() == PreRoll || self->recorder.state.load() == Recording;
-            const auto panelOpen = self->panelGesture && lane >= 0 && lane < self->session.trackCount()
-                                && self->panelChapter == &self->session.track (lane).chapter;
+            const auto panelOpen = lane >= 0 && lane < self->session.trackCount()
+                                && self->editBarVisit.isOpenOn (self->session.track (lane).chapter);
             const auto reason = dropNoLongerFits (self->session, drop, *prepared, takeStarted, panelOpen);
 
             if (reason.isNotEmpty())
@@ -1965,7 +1946,9 @@ void MainComponent::timerCallback()
             grabKeyboardFocus();
     }
 
-    if (panelAbandoned (panelGesture, editBar != nullptr))
+    const auto panelGesture = editBarVisit.gestureOpen();
+
+    if (panelAbandoned (panelGesture, editBarVisit.getBar() != nullptr))
         abandonPanelEdits();
 
     juce::int64 longest = 0;
@@ -1978,11 +1961,7 @@ void MainComponent::timerCallback()
     if (recorder.state.load() == Stopped)
         recorder.followSessionRate();
 
-    // While the strip is open the live chain stays on the lane mastering acts on, as
-    // tracks, kinds and focus change under it. A take sets it back to the whole mix
-    // when it starts, and it comes back here once the transport rests.
-    if (stripPanel != nullptr && recorder.state.load() == Stopped && recorder.previewLane.load() != masteringLane())
-        recorder.setSplitLane (masteringLane());
+    masteringPage.followMasteringLane();
 
     // A roll-in whose transport stopped with its gesture still open: the cut and what
     // followed stay, as one step. A take the device cut off is kept below, inside it.
@@ -2145,7 +2124,7 @@ juce::String MainComponent::commandSignature() const
 
     // One flag for each thing that can be open over the window, each from its own member.
     juce::String text;
-    text << bit (stopped) << bit (jobName.isNotEmpty()) << bit (stripPanel != nullptr) << bit (exportPanel != nullptr)
+    text << bit (stopped) << bit (jobName.isNotEmpty()) << bit (masteringPage.isOpen()) << bit (exportPage.isOpen())
          << bit (pluginWindow != nullptr) << bit (stageWindow != nullptr)
          << bit (lengthOf (f) > 0) << bit (lengthOf (m) > 0)
          << bit (recorder.selectionEnd > recorder.selectionStart) << bit (stopped && ! session.undoSteps.empty())
@@ -2410,7 +2389,7 @@ bool MainComponent::panelIsOpen() const
 {
     // A page at the bottom, the edit bar, or a plug-in or stage window on the chapter;
     // a window open on a macro step does not count.
-    return stripPanel != nullptr || exportPanel != nullptr || editBar != nullptr || effectWindowOnChapter();
+    return masteringPage.isOpen() || exportPage.isOpen() || editBarVisit.getBar() != nullptr || effectWindowOnChapter();
 }
 
 MenuRules MainComponent::menuRules() const
@@ -2970,7 +2949,7 @@ bool MainComponent::effectWindowOnChapter() const
 
 bool MainComponent::pageIsOpen() const
 {
-    return stripPanel != nullptr || exportPanel != nullptr;
+    return masteringPage.isOpen() || exportPage.isOpen();
 }
 
 void MainComponent::refreshEffectWindows()
@@ -3909,92 +3888,6 @@ Chapter* MainComponent::focusedChapter()
     return &session.track (juce::jlimit (0, session.trackCount() - 1, session.focused)).chapter;
 }
 
-void MainComponent::showEditBar (juce::Point<int> screenPoint)
-{
-    auto* chapter = focusedChapter();
-
-    if (recorder.state.load() != Stopped || jobName.isNotEmpty() || chapter == nullptr)
-        return;
-
-    const auto hasSel = recorder.selectionStart < recorder.selectionEnd;
-    const auto from = hasSel ? recorder.selectionStart : recorder.cursor.load();
-    const auto to = hasSel ? recorder.selectionEnd : from;
-    double gainDb = 0.0;
-
-    {
-        const juce::ScopedLock sl (chapter->lock);
-        juce::int64 pos = 0;
-
-        for (const auto& segment : chapter->segments)
-        {
-            if (from >= pos && from < pos + segment.len)
-            {
-                gainDb = segment.gain > 0.0f ? juce::jmax (-100.0, 20.0 * std::log10 ((double) segment.gain)) : -100.0;
-                break;
-            }
-
-            pos += segment.len;
-        }
-    }
-
-    const auto rate = juce::jmax (chapter->rate, 1.0);
-    const auto pauseSeconds = (double) (to - from) / rate;
-    auto bar = std::make_unique<EditBar> (pauseSeconds, gainDb, hasSel);
-
-    // A visit still open from an earlier bar is thrown away before this one starts.
-    abandonPanelEdits();
-    clearVisitState();
-
-    bar->canPaste = ! clipboard.empty();
-    bar->pasteButton.setEnabled (! clipboard.empty());
-    bar->values[EditBar::Spacing] = juce::String (pauseSeconds, 2) + " s";
-
-    bar->onDelete = [this] { doDelete(); };
-    bar->onRoomTone = [this] { doRoomTone(); };
-    bar->onRerecord = [this] { startTake (false); };
-    bar->onExport = [this, from, to] { exportSelection (from, to); };
-    bar->onCut = [this, from, to] { onCapturedRange (from, to, [this] { doCut(); }); };
-    bar->onCopy = [this, from, to] { onCapturedRange (from, to, [this] { doCopy(); }); };
-    bar->onPaste = [this, from, to] { onCapturedRange (from, to, [this] { doPaste(); }); };
-    bar->onArm = [this, from, to] (EditBar::Dial dial)
-    {
-        if (dial == 0)
-        {
-            flushPendingRender();
-            return;
-        }
-
-        openPanelGesture();
-        panelFrom = from;
-        panelTo = to;
-        armDial ((int) dial);
-    };
-    bar->onDialClick = [this, from, to] (EditBar::Dial dial)
-    {
-        if (! panelGesture)
-        {
-            openPanelGesture();
-            panelFrom = from;
-            panelTo = to;
-        }
-
-        clickDial ((int) dial);
-    };
-    bar->onTurn = [this, rate] (EditBar::Dial dial, int steps) { turnDial ((int) dial, steps, rate); };
-    bar->onKey = [this] (const juce::KeyPress& key) { return editBarKey (key); };
-    bar->onDone = [this] { finishVisit(); };
-
-    // Inside the window rather than on the desktop: the box's rounded, see-through
-    // corners need no compositor there, and it is kept within the window's bounds.
-    editBar = bar.get();
-    const auto at = getLocalPoint (nullptr, screenPoint);
-    auto& box = juce::CallOutBox::launchAsynchronously (std::move (bar), juce::Rectangle<int> (at.x, at.y, 1, 1), this);
-    editBarBox = &box;
-
-    if (editBar != nullptr)
-        editBar->grabKeyboardFocus();
-}
-
 void MainComponent::showEditBarOnFocusedLane()
 {
     const auto f = session.focused;
@@ -4003,755 +3896,17 @@ void MainComponent::showEditBarOnFocusedLane()
         showEditBar (waves[(size_t) f]->getScreenBounds().getCentre());
 }
 
-bool MainComponent::panelAbandoned (bool gestureOpen, bool barShown) noexcept
+void MainComponent::setEditBarCommands()
 {
-    return gestureOpen && ! barShown;
-}
-
-void MainComponent::clearVisitState()
-{
-    pendingRender = 0;
-    panelFrom = panelTo = 0;
-    gapSegments.clear();
-    gapLength = 0;
-    baseline = {};
-    gapNow = -1;
-    gapSteps = 0;
-    denoiseAmount = 0.0;
-    deplosiveAmount = 0.0;
-}
-
-void MainComponent::openPanelGesture()
-{
-    if (panelGesture)
-        return;
-
-    panelChapter = focusedChapter();
-
-    if (panelChapter == nullptr)
-        return;
-
-    panelChapter->beginGesture();
-    panelGesture = true;
-}
-
-void MainComponent::armDial (int dial)
-{
-    gapSteps = 0;
-    gapNow = -1;
-
-    if (dial == EditBar::Spacing && panelChapter != nullptr)
-    {
-        gapSegments = panelChapter->extract (panelFrom, panelTo);
-        gapLength = 0;
-
-        for (const auto& segment : gapSegments)
-            gapLength += segment.len;
-    }
-}
-
-void MainComponent::turnDial (int dial, int steps, double rate)
-{
-    if (! panelGesture || panelChapter == nullptr || steps == 0)
-        return;
-
-    if (dial == EditBar::Volume)
-        turnVolume (steps);
-    else if (dial == EditBar::Spacing)
-        turnSpacing (steps, rate);
-}
-
-void MainComponent::turnVolume (int steps)
-{
-    auto change = (double) steps * 0.5;
-    bool atCeiling = false;
-    float peak = 0.0f;
-
-    // Mastered audio is held under the limiter's ceiling; raw audio and cuts are never limited.
-    if (change > 0.0 && panelChapter->masteredPeak (panelFrom, panelTo, peak))
-    {
-        auto peakDb = peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -100.0;
-
-        if (peakDb <= -100.0)
-            peakDb = -100.0;
-
-        const auto headroom = masterSettings.ceiling - peakDb;
-
-        if (change > headroom)
-        {
-            change = juce::jmax (headroom, 0.0);
-            atCeiling = true;
-        }
-    }
-
-    if (editBar != nullptr)
-    {
-        const auto note = atCeiling ? "at the " + juce::String (masterSettings.ceiling, 1)
-                                          + " dB ceiling -- any louder and the master fails ACX"
-                                    : juce::String();
-
-        if (editBar->warning != note)
-        {
-            editBar->warning = note;
-            editBar->repaint();
-        }
-    }
-
-    if (change == 0.0)
-        return;
-
-    const auto now = panelChapter->adjustGain (panelFrom, panelTo, change);
-
-    if (editBar != nullptr)
-    {
-        editBar->values[EditBar::Volume] = (now > 0.049 ? "+" : "") + juce::String (now, 1) + " dB";
-        editBar->repaint();
-    }
-
-    acxFresh = false;
-    repaint();
-    refreshButtons();
-}
-
-void MainComponent::turnSpacing (int steps, double rate)
-{
-    gapSteps += steps;
-    const auto step = (juce::int64) std::lround (rate * 0.1);
-    const auto wanted = gapLength + (juce::int64) gapSteps * step;
-    const auto newLength = juce::jmax<juce::int64> (wanted, 0);
-    const auto oldLength = gapNow < 0 ? gapLength : gapNow;
-
-    // A failure may come after the pause was put back, so the whole list as it was
-    // before the turn goes back too: the dial and the chapter never disagree.
-    const auto before = panelChapter->snapshot();
-    juce::String error;
-
-    if (! setGapLength (*panelChapter, workingFolder, panelFrom, gapSegments, oldLength, newLength, error))
-    {
-        if (Chapter::textOf (panelChapter->snapshot()) != Chapter::textOf (before))
-            panelChapter->splice (0, panelChapter->length(), before);
-
-        gapSteps -= steps;
-
-        if (editBar != nullptr)
-        {
-            editBar->values[EditBar::Spacing] = "no room tone";
-            editBar->repaint();
-        }
-
-        return;
-    }
-
-    gapNow = newLength;
-    panelTo = panelFrom + newLength;
-    const auto start = juce::jmax<juce::int64> (panelFrom, 0);
-
-    if (wanted > 0)
-        recorder.setSelection (start, juce::jmax<juce::int64> (panelFrom + newLength, 0));
-    else
-        recorder.clearSelection();
-
-    recorder.setCursor (start);
-    recorder.sendChangeMessage();
-
-    if (editBar != nullptr)
-    {
-        editBar->values[EditBar::Spacing] = juce::String ((double) newLength / juce::jmax (rate, 1.0), 2) + " s";
-        editBar->repaint();
-    }
-
-    acxFresh = false;
-    repaint();
-    refreshButtons();
-}
-
-void MainComponent::clickDial (int dial)
-{
-    if (dial == EditBar::Noise)
-    {
-        if (denoiseAmount >= 23.9)
-            return;
-
-        denoiseAmount = juce::jmin (denoiseAmount + 6.0, 24.0);
-
-        if (editBar != nullptr)
-            editBar->values[EditBar::Noise] = "-" + juce::String (juce::roundToInt (denoiseAmount)) + " dB";
-    }
-    else if (dial == EditBar::Plosive)
-    {
-        if (deplosiveAmount >= 0.999)
-            return;
-
-        deplosiveAmount = juce::jmin (deplosiveAmount + 0.3, 1.0);
-
-        if (editBar != nullptr)
-            editBar->values[EditBar::Plosive] = juce::String (std::lround (deplosiveAmount * 100.0)) + "%";
-    }
-    else
-    {
-        return;
-    }
-
-    pendingRender = dial;
-    flushPendingRender();
-}
-
-void MainComponent::flushPendingRender()
-{
-    if (pendingRender == 0)
-        return;
-
-    pendingRender = 0;
-    auto* chapter = focusedChapter();
-
-    if (chapter == nullptr)
-        return;
-
-    if (! baseline.segments.empty() && baseline.start == panelFrom && baseline.end == panelTo)
-        chapter->splice (panelFrom, panelTo, baseline.segments);
-    else
-        baseline = { panelFrom, panelTo, chapter->extract (panelFrom, panelTo) };
-
-    // Both repairs are rendered from the baseline in turn, so each dial shows what is applied.
-    juce::String error;
-    auto ok = denoiseRange (*chapter, workingFolder, panelFrom, panelTo, denoiseAmount, error);
-
-    if (ok)
-        ok = deplosiveRange (*chapter, workingFolder, panelFrom, panelTo, deplosiveAmount, error);
-
-    if (! ok)
-        chapter->splice (panelFrom, panelTo, baseline.segments);
-
-    if (editBar != nullptr)
-        editBar->repaint();
-
-    if (! ok && error.isNotEmpty())
-        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not do that", error);
-
-    acxFresh = false;
-    repaint();
-    refreshButtons();
-}
-
-void MainComponent::onCapturedRange (juce::int64 from, juce::int64 to, const std::function<void()>& action)
-{
-    // The commands work on the selection: the bar's range, as the Spacing dial left it
-    // when it changed the range, else as it was captured when the bar opened.
-    if (panelGesture)
-    {
-        from = panelFrom;
-        to = panelTo;
-    }
-
-    if (from < to)
-        recorder.setSelection (from, to);
-    else
-    {
-        recorder.clearSelection();
-        recorder.setCursor (juce::jmax<juce::int64> (from, 0));
-    }
-
-    action();
-}
-
-bool MainComponent::editBarKey (const juce::KeyPress& key)
-{
-    if (keymap.find (key) != playStop)
-        return false;
-
-    if (recorder.state.load() != Stopped)
-    {
-        stopPlayback();
-        return true;
-    }
-
-    recorder.play();
-    return true;
-}
-
-void MainComponent::finishVisit()
-{
-    flushPendingRender();
-    endPanelGesture();
-    clearVisitState();
-    editBar = nullptr;
-
-    if (auto* box = editBarBox.getComponent())
-        box->dismiss();
-
-    editBarBox = nullptr;
-}
-
-void MainComponent::endPanelGesture()
-{
-    if (panelGesture && panelChapter != nullptr)
-    {
-        const juce::ScopedLock sl (panelChapter->lock);
-        panelChapter->gestureOpen = false;
-    }
-
-    panelChapter = nullptr;
-    panelGesture = false;
-}
-
-void MainComponent::abandonPanelEdits()
-{
-    if (! panelGesture)
-        return;
-
-    if (panelChapter != nullptr)
-    {
-        panelChapter->abandonGesture();
-
-        // The chapter is as the history already holds it: no step for the visit.
-        for (int i = 0; i < session.trackCount(); ++i)
-            if (&session.track (i).chapter == panelChapter)
-                session.takeAsSeen (i);
-    }
-
-    panelChapter = nullptr;
-    panelGesture = false;
-    acxFresh = false;
-    repaint();
-    refreshButtons();
-    remeasure (false);
-    clearVisitState();
-}
-
-void MainComponent::exportSelection (juce::int64 from, juce::int64 to)
-{
-    auto* chapter = focusedChapter();
-
-    if (from >= to || jobName.isNotEmpty() || chapter == nullptr)
-        return;
-
-    const auto s = (juce::int64) ((double) juce::jmax<juce::int64> (from, 0) / juce::jmax (1.0, chapter->rate));
-    const auto name = juce::File::createLegalFileName (openName + " " + juce::String (s / 60) + "-"
-                                                       + juce::String (s % 60).paddedLeft ('0', 2) + ".wav");
-    const auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (name);
-    chooser = std::make_unique<juce::FileChooser> ("Export the selection", start, "*.wav");
-    juce::WeakReference<MainComponent> weak (this);
-
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                              | juce::FileBrowserComponent::warnAboutOverwriting,
-                          [weak, from, to] (const juce::FileChooser& fc)
-                          {
-                              auto* self = weak.get();
-                              const auto file = fc.getResult();
-
-                              if (self == nullptr || file == juce::File() || self->jobName.isNotEmpty())
-                                  return;
-
-                              // The job writes a private copy of the edit list, so an edit made
-                              // meanwhile cannot change what it reads between blocks.
-                              auto* source = self->focusedChapter();
-                              std::shared_ptr<Chapter> copy (source != nullptr ? copyForReading (*source).release() : nullptr);
-
-                              if (copy == nullptr)
-                              {
-                                  self->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not export the selection",
-                                                   "A recording this chapter uses could not be opened again, so nothing was written.");
-                                  return;
-                              }
-
-                              self->jobName = "Exporting the selection";
-                              self->jobProgress.store (0.0);
-                              self->refreshButtons();
-                              self->repaint();
-
-                              self->pool.addJob ([weak, copy, from, to, file]
-                              {
-                                  juce::String error;
-                                  const auto written = exportRange (*copy, from, to, file, error);
-
-                                  juce::MessageManager::callAsync ([weak, written, error]
-                                  {
-                                      auto* window = weak.get();
-
-                                      if (window == nullptr)
-                                          return;
-
-                                      window->jobName.clear();
-                                      window->refreshButtons();
-                                      window->repaint();
-
-                                      if (! written)
-                                          window->showAlert (juce::MessageBoxIconType::WarningIcon,
-                                                             "Could not export the selection", error);
-                                  });
-                              });
-                          });
-}
-
-//==============================================================================
-// The export panel
-
-void MainComponent::showExport()
-{
-    auto* chapter = focusedChapter();
-
-    if (chapter == nullptr || chapter->length() < 1 || jobName.isNotEmpty() || exportPanel != nullptr)
-        return;
-
-    exportPanel = std::make_unique<ExportPanel>();
-    exportPanel->setSettings (exportSettings);
-    exportPanel->title = openName;
-    exportPanel->okButton.setVisible (false);
-    exportPanel->onExport = [this] { writeExport(); };
-    exportPanel->onCancel = [this] { closeExport(); };
-    exportPanel->onOk = [this] { closeExport(); };
-    addAndMakeVisible (*exportPanel);
-    resized();
-    repaint();
-}
-
-void MainComponent::closeExport()
-{
-    if (exportPanel == nullptr)
-        return;
-
-    // Called from the panel's own button: it goes once that click has finished.
-    std::shared_ptr<ExportPanel> retired (exportPanel.release());
-    removeChildComponent (retired.get());
-    juce::MessageManager::callAsync ([retired] {});
-    resized();
-    repaint();
-}
-
-void MainComponent::writeExport()
-{
-    if (exportPanel == nullptr || jobName.isNotEmpty())
-        return;
-
-    exportPanel->readInto (exportSettings);
-    savePreferences();
-
-    const auto ext = exportSettings.format <= 1 ? juce::String (".wav") : juce::String (".mp3");
-    const auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-                           .getChildFile (juce::File::createLegalFileName (openName + ext));
-    chooser = std::make_unique<juce::FileChooser> ("Export the chapter", start, "*" + ext);
-    juce::WeakReference<MainComponent> weak (this);
-
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                              | juce::FileBrowserComponent::warnAboutOverwriting,
-                          [weak] (const juce::FileChooser& fc)
-                          {
-                              const auto chosen = fc.getResult();
-                              auto* self = weak.get();
-
-                              if (self == nullptr || chosen == juce::File())
-                                  return;
-
-                              // The name follows the format; the chooser asked about the name typed.
-                              const auto file = exportFileFor (chosen, self->exportSettings.format);
-
-                              if (file == chosen || ! file.exists())
-                              {
-                                  self->startExport (file);
-                                  return;
-                              }
-
-                              askTwoWay (juce::MessageBoxIconType::QuestionIcon, "Replace " + file.getFileName() + "?",
-                                         "The chosen format is written as " + file.getFileName() + ", and a file of that "
-                                         "name already exists. Replacing it overwrites it.",
-                                         "Replace", "Cancel",
-                                         [weak, file] { if (auto* again = weak.get()) again->startExport (file); },
-                                         [] {});
-                          });
-}
-
-void MainComponent::startExport (const juce::File& target)
-{
-    auto* chapter = focusedChapter();
-
-    if (jobName.isNotEmpty() || chapter == nullptr)
-        return;
-
-    // The chapter is taken now, as a private copy of its edit list: a take kept or
-    // punched in while the export runs cannot change it between blocks.
-    std::shared_ptr<Chapter> copy (copyForReading (*chapter).release());
-
-    if (copy == nullptr)
-    {
-        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not export",
-                   "A recording this chapter uses could not be opened again, so nothing was exported.");
-        return;
-    }
-
-    jobName = "Exporting";
-    jobProgress.store (0.0);
-
-    if (exportPanel != nullptr)
-        exportPanel->showRunning ("Exporting");
-
-    refreshButtons();
-    repaint();
-
-    const auto settings = exportSettings;
-    const auto progress = progressCallback();
-    juce::WeakReference<MainComponent> weak (this);
-
-    pool.addJob ([weak, copy, target, settings, progress]
-    {
-        AcxResult measured;
-        juce::String error;
-        const auto written = exportChapter (*copy, target, settings, measured, error, progress);
-
-        juce::MessageManager::callAsync ([weak, written, target, error, measured]
-        {
-            auto* self = weak.get();
-
-            if (self == nullptr)
-                return;
-
-            self->jobName.clear();
-            self->refreshButtons();
-
-            if (written)
-            {
-                if (self->exportPanel != nullptr)
-                    self->exportPanel->showDone (measured, target.getFullPathName());
-            }
-            else
-            {
-                if (error.isNotEmpty() && error != "Stopped.")
-                    self->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not export", error);
-
-                if (self->exportPanel != nullptr)
-                    self->exportPanel->showOptions (error);
-            }
-
-            self->resized();
-            self->repaint();
-        });
-    });
-}
-
-//==============================================================================
-// The mastering strip and its live preview
-
-void MainComponent::showStrip()
-{
-    if (recorder.state.load() != Stopped || jobName.isNotEmpty())
-        return;
-
-    if (stripPanel == nullptr)
-    {
-        stripPanel = std::make_unique<StripPanel>();
-        stripPanel->setSettings (masterSettings);
-        stripPanel->onApply = [this] { doMaster(); };
-        stripPanel->onCancel = [this] { closeStrip(); };
-        stripPanel->onChange = [this] { stripChanged(); };
-        stripPanel->onPlayFromCursor = [this] { stripPlay (false); };
-        stripPanel->onPlayFromStart = [this] { stripPlay (true); };
-        addAndMakeVisible (*stripPanel);
-    }
-
-    seedLivePreview();
-    pushPreview();
-
-    const auto lane = masteringLane();
-    recorder.setSplitLane (lane);
-    recorder.setPreviewing (true);
-    resized();
-    repaint();
-}
-
-void MainComponent::seedLivePreview()
-{
-    const auto lane = masteringLane();
-
-    if (lane < 0)
-        return;
-
-    const auto& chapter = session.track (lane).chapter;
-    const auto level = measureInputLevel (chapter, 0, chapter.length());
-
-    // The engine's Level stage starts where offline mastering starts it, so what is heard is what is written.
-    if (level.varied)
-        recorder.preview.seedLevel (level.level, level.speechThreshold);
-    else
-        recorder.preview.clearLevelSeed();
-}
-
-void MainComponent::pushPreview()
-{
-    auto& chain = recorder.preview;
-    chain.rollOffOn.store (masterSettings.roll);
-
-    if (std::abs (chain.pendingRollOffHz.load() - masterSettings.rollHz) > 1.0e-9)
-    {
-        chain.pendingRollOffHz.store (masterSettings.rollHz);
-        chain.rollOffChanged.store (true);
-    }
-
-    if (stripPanel == nullptr)
-        return;
-
-    // The strip's own roll-off waits for Apply: the live one follows the applied settings.
-    auto live = masterSettings;
-    stripPanel->readInto (live);
-    live.roll = masterSettings.roll;
-    live.rollHz = masterSettings.rollHz;
-    live.cAmt = (juce::int32) juce::jlimit (0, 3, juce::roundToInt (stripPanel->cAmtKnob->value));
-
-    const auto listening = stripPanel->listeningChoice();
-    chain.setPending (live, listening == 1, listening == 2);
-}
-
-void MainComponent::stripChanged()
-{
-    if (stripPanel != nullptr && ! sibilantMeasured && stripPanel->deEsserModule->on)
-    {
-        // Measured once in the window's life: a search that finds nothing is not repeated.
-        sibilantMeasured = true;
-
-        if (auto* chapter = focusedChapter())
-        {
-            const auto hz = findSibilantHz (*chapter);
-
-            if (hz > 0.0)
-            {
-                stripPanel->deessHzKnob->setValue (hz);
-                stripPanel->note = "Frequency set to " + juce::String (juce::roundToInt (hz))
-                                 + " Hz, measured from your own voice -- move it if you disagree";
-                stripPanel->repaint();
-            }
-        }
-    }
-
-    pushPreview();
-}
-
-void MainComponent::stripPlay (bool fromStart)
-{
-    if (! fromStart && recorder.state.load() != Stopped)
-    {
-        stopPlayback();
-        return;
-    }
-
-    if (fromStart)
-    {
-        stopPlayback();
-
-        recorder.setCursor (0);
-        recorder.playhead.store (0);
-        recorder.clearSelection();
-    }
-
-    recorder.play();
-
-    if (session.focused >= 0 && session.focused < (int) waves.size())
-        waves[(size_t) session.focused]->repaint();
-}
-
-void MainComponent::closeStrip()
-{
-    if (stripPanel == nullptr)
-        return;
-
-    // A take running is closed and kept; plain playback just stops.
-    stopPlayback();
-    recorder.setPreviewing (false);
-    recorder.setSplitLane (-1);
-
-    // Called from the strip's own button: it goes once that click has finished.
-    std::shared_ptr<StripPanel> retired (stripPanel.release());
-    removeChildComponent (retired.get());
-    juce::MessageManager::callAsync ([retired] {});
-    resized();
-    repaint();
-}
-
-void MainComponent::doMaster()
-{
-    if (stripPanel == nullptr)
-        return;
-
-    stripPanel->readInto (masterSettings);
-    masterSettings.cAmt = (juce::int32) juce::roundToInt (stripPanel->cAmtKnob->value);
-    closeStrip();
-
-    // Kept at once, so the next start has what was applied.
-    savePreferences();
-
-    const auto lane = masteringLane();
-
-    if (recorder.state.load() != Stopped || jobName.isNotEmpty() || lane < 0)
-        return;
-
-    auto chapter = holdChapter (session.track (lane));
-    const auto length = chapter->length();
-
-    if (length <= 0)
-        return;
-
-    const auto hasSel = recorder.selectionEnd > recorder.selectionStart;
-
-    if (hasSel)
-    {
-        if (chapter->rawRunsWithin (recorder.selectionStart, recorder.selectionEnd).empty())
-            return;
-    }
-    else
-    {
-        bool anyRaw = false;
-
-        for (const auto& segment : chapter->snapshot())
-            anyRaw = anyRaw || ! segment.mastered;
-
-        if (! anyRaw)
-            return;
-    }
-
-    jobName = hasSel ? "Mastering the selection" : "Mastering";
-    jobProgress.store (0.0);
-    refreshButtons();
-    repaint();
-
-    const auto folder = workingFolder.getFullPathName().isEmpty() ? intermediatesFolder ("masters") : workingFolder;
-    const auto from = hasSel ? recorder.selectionStart : (juce::int64) 0;
-    const auto to = hasSel ? recorder.selectionEnd : length;
-    const auto settings = masterSettings;
-    const auto progress = progressCallback();
-    juce::WeakReference<MainComponent> weak (this);
-
-    // The chapter is resolved and held here, and let go of by the completion on the
-    // message thread: the job never looks at the session's track list.
-    pool.addJob ([weak, chapter, folder, settings, from, to, hasSel, progress]
-    {
-        juce::String error;
-        const auto mastered = masterRawWithin (*chapter, folder, settings, from, to, error, progress);
-
-        juce::MessageManager::callAsync ([weak, chapter, mastered, error, hasSel]
-        {
-            auto* self = weak.get();
-
-            if (self == nullptr)
-                return;
-
-            self->jobName.clear();
-
-            if (mastered)
-            {
-                if (hasSel)
-                {
-                    self->recorder.clearSelection();
-                    self->recorder.sendChangeMessage();
-                }
-
-                self->remeasure (false);
-            }
-            else if (error.isNotEmpty() && error != "Stopped.")
-            {
-                self->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not master", error);
-            }
-
-            self->refreshButtons();
-            self->repaint();
-        });
-    });
+    auto& c = editBarVisit.commands;
+    c.deleteRange = [this] { doDelete(); };
+    c.roomTone = [this] { doRoomTone(); };
+    c.rerecord = [this] { startTake (false); };
+    c.exportRange = [this] (juce::int64 from, juce::int64 to) { exportSelection (from, to); };
+    c.cut = [this] { doCut(); };
+    c.copy = [this] { doCopy(); };
+    c.paste = [this] { doPaste(); };
+    c.canPaste = [this] { return ! clipboard.empty(); };
 }
 
 //==============================================================================
@@ -4759,42 +3914,14 @@ void MainComponent::doMaster()
 
 void MainComponent::refreshPanels()
 {
-    if (stripPanel != nullptr)
-    {
-        const auto playing = recorder.state.load() == Playing;
-
-        if (stripPanel->playing != playing)
-        {
-            stripPanel->playing = playing;
-            stripPanel->playButton.setButtonText (playing ? "Stop" : "Play");
-            stripPanel->playButton.repaint();
-            stripPanel->repaint();
-        }
-    }
-
-    if (exportPanel != nullptr && exportPanel->running)
-    {
-        const auto p = juce::jlimit (0.0, 1.0, jobProgress.load());
-
-        if (std::abs (p - exportPanel->progress) >= 0.002)
-        {
-            exportPanel->progress = p;
-            exportPanel->repaint();
-        }
-    }
+    masteringPage.refresh();
+    exportPage.refresh();
 }
 
 void MainComponent::layOutPanels()
 {
-    const auto H = getHeight();
-
-    if (stripPanel != nullptr)
-        stripPanel->setBounds (0, H - juce::jmin (H, 168), getWidth(), juce::jmin (H, 168));
-
-    // As tall as the strip: any less and the tops of the transport row's controls and
-    // labels show, cut off, above the panel.
-    if (exportPanel != nullptr)
-        exportPanel->setBounds (0, H - juce::jmin (H, 168), getWidth(), juce::jmin (H, 168));
+    masteringPage.layOut (getLocalBounds());
+    exportPage.layOut (getLocalBounds());
 }
 
 //==============================================================================
@@ -4881,6 +4008,112 @@ void MainComponent::showAlert (juce::MessageBoxIconType icon, const juce::String
                                        nullptr);
 }
 
+//==============================================================================
+// The window as its flows see it
+
+bool MainComponent::isIdle() const
+{
+    return jobName.isEmpty();
+}
+
+void MainComponent::beginJob (const juce::String& name)
+{
+    jobName = name;
+    jobProgress.store (0.0);
+    refreshButtons();
+}
+
+void MainComponent::endJob()
+{
+    jobName.clear();
+    refreshButtons();
+}
+
+double MainComponent::jobFraction() const
+{
+    return jobProgress.load();
+}
+
+void MainComponent::runOnPool (std::function<void()> work, std::function<void()> done)
+{
+    juce::WeakReference<MainComponent> weak (this);
+
+    pool.addJob ([weak, work = std::move (work), done = std::move (done)]
+    {
+        work();
+
+        juce::MessageManager::callAsync ([weak, done]
+        {
+            if (weak.get() != nullptr)
+                done();
+        });
+    });
+}
+
+juce::File MainComponent::sessionFolder() const
+{
+    return workingFolder;
+}
+
+juce::String MainComponent::chapterTitle() const
+{
+    return openName;
+}
+
+void MainComponent::repaintFocusedLane()
+{
+    if (session.focused >= 0 && session.focused < (int) waves.size())
+        waves[(size_t) session.focused]->repaint();
+}
+
+void MainComponent::chapterEdited()
+{
+    acxFresh = false;
+    repaint();
+    refreshButtons();
+}
+
+juce::CallOutBox& MainComponent::showCallOut (std::unique_ptr<juce::Component> content, juce::Point<int> screenPoint)
+{
+    // Inside the window rather than on the desktop: the box's rounded, see-through
+    // corners need no compositor there, and it is kept within the window's bounds.
+    const auto at = getLocalPoint (nullptr, screenPoint);
+    return juce::CallOutBox::launchAsynchronously (std::move (content), juce::Rectangle<int> (at.x, at.y, 1, 1), this);
+}
+
+void MainComponent::panelsChanged()
+{
+    resized();
+    repaint();
+}
+
+void MainComponent::addPanel (juce::Component& panel)
+{
+    addAndMakeVisible (panel);
+}
+
+void MainComponent::removePanel (juce::Component& panel)
+{
+    removeChildComponent (&panel);
+}
+
+void MainComponent::chooseFileToSave (const juce::String& title, const juce::File& start, const juce::String& pattern,
+                                      std::function<void (const juce::File&)> picked)
+{
+    chooser = std::make_unique<juce::FileChooser> (title, start, pattern);
+    juce::WeakReference<MainComponent> weak (this);
+
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [weak, picked = std::move (picked)] (const juce::FileChooser& fc)
+                          {
+                              const auto file = fc.getResult();
+
+                              if (weak.get() != nullptr && file != juce::File())
+                                  picked (file);
+                          });
+}
+
 std::function<bool (double)> MainComponent::progressCallback()
 {
     auto stillHere = alive;
@@ -4943,7 +4176,7 @@ void MainComponent::refreshButtons()
     const auto s = recorder.state.load();
     const auto busy = jobName.isNotEmpty();
     const auto idle = s == Stopped && ! busy;
-    const auto panelOpen = stripPanel != nullptr || exportPanel != nullptr || effectWindowOnChapter();
+    const auto panelOpen = masteringPage.isOpen() || exportPage.isOpen() || effectWindowOnChapter();
     const auto ready = idle && ! panelOpen;
     const auto selection = recorder.selectionEnd > recorder.selectionStart;
     const auto n = session.trackCount();

@@ -1,7 +1,10 @@
 // The main window's content and controller: it owns the session, the recorder
 // with the audio device, the plug-in host, the keyboard map, the preferences
 // and the job pool, and every control the window shows; beside it the two
-// round transport buttons and the level meter.
+// round transport buttons and the level meter. Three flows have rooms of their
+// own, owned here and reaching the window through `FlowHost`: the export page
+// (ExportPage), the mastering page (MasteringPage) and the edit bar's visit
+// (EditBarVisit).
 //
 // Threads: the message thread does all of it (construction, teardown, the
 // 50 ms timer, the meter's and the help button's 33 ms timers, every callback
@@ -19,8 +22,11 @@
 #include "CachedLayer.h"
 #include "Controls.h"
 #include "EditBar.h"
+#include "EditBarVisit.h"
 #include "Export.h"
+#include "ExportPage.h"
 #include "ExportPanel.h"
+#include "FlowHost.h"
 #include "Import.h"
 #include "Keymap.h"
 #include "Larkspur.h"
@@ -29,6 +35,7 @@
 #include "Macros.h"
 #include "Menus.h"
 #include "Mastering.h"
+#include "MasteringPage.h"
 #include "Overview.h"
 #include "PluginWindow.h"
 #include "Plugins.h"
@@ -142,17 +149,10 @@ private:
 class MainComponent : public juce::Component,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
-                      public juce::ChangeListener
+                      public juce::ChangeListener,
+                      public FlowHost
 {
 public:
-    /** The segments a range held before the edit bar's dials changed it. */
-    struct Baseline
-    {
-        juce::int64 start = 0;
-        juce::int64 end = 0;
-        std::vector<Segment> segments;
-    };
-
     using WeakRefMaster = juce::WeakReference<MainComponent>::Master;
 
     /** How the destructor leaves the working session folder. */
@@ -228,7 +228,7 @@ public:
     /** The header's lockup span, computed once. */
     static int markSpan();
 
-    void savePreferences();
+    void savePreferences() override;
     void loadPreferences();
 
     /** The quit question; true when it has taken the quit request over. */
@@ -262,7 +262,7 @@ public:
     void showManual();
     void showAbout();
 
-    void refreshButtons();
+    void refreshButtons() override;
     void refreshTooltips();
     juce::String withKey (const juce::String& text, Action action) const;
 
@@ -275,7 +275,7 @@ public:
     /** Stops the transport for a flow that must not run beside it. A rolling take is
         closed and kept, never left with its writer open; every flow that stops playback
         comes through here. */
-    void stopPlayback();
+    void stopPlayback() override;
     void selectAll();
     void doDelete();
     void undoOrRedo (std::function<void()> step);
@@ -317,7 +317,7 @@ public:
     void refreshHeads();
 
     /** The lane mastering acts on, by the window's rule; -1 when there is no track. */
-    int masteringLane() const;
+    int masteringLane() const override;
 
     /** True when any track's chapter holds audio. */
     bool anyTrackHasAudio() const;
@@ -341,7 +341,7 @@ public:
     void doCrossfade();
 
     /** Measures the focused chapter on the pool; with status as the visible job "Testing". */
-    void remeasure (bool withStatus);
+    void remeasure (bool withStatus) override;
 
     void doUndo();
     void doRedo();
@@ -424,11 +424,6 @@ public:
     std::map<juce::String, juce::MemoryBlock> pluginStates;
     std::map<juce::int32, larkspur::Settings> larkspurSettings;
     std::vector<Segment> clipboard;
-    juce::int64 panelFrom = 0, panelTo = 0;
-    Baseline baseline;
-    bool panelGesture = false;
-    Chapter* panelChapter = nullptr;
-    bool sibilantMeasured = false;
     juce::AudioFormatManager formats;
     juce::ThreadPool pool { 1 };
     std::unique_ptr<juce::FileChooser> chooser;
@@ -440,12 +435,9 @@ public:
     juce::String inputName;
     bool inputIsBuiltIn = false;
     Keymap keymap;
-    MasterSettings masterSettings;
-    ExportSettings exportSettings;
     AcxResult acx;
     bool acxFresh = false;
     std::atomic<double> jobProgress { 0.0 };
-    juce::String jobName;
     juce::String converting;
     juce::File workingFolder;
     juce::int32 lastSaved = -1, lastSeen = -1;
@@ -574,52 +566,80 @@ public:
     void applyImportRate (double rate);
 
     /** The right-click edit bar over the selection, or at the cursor, at a screen point. */
-    void showEditBar (juce::Point<int> screenPoint);
+    void showEditBar (juce::Point<int> screenPoint)          { editBarVisit.show (screenPoint); }
 
     /** True exactly when an edit-bar gesture is open and the bar is no longer shown. */
-    static bool panelAbandoned (bool gestureOpen, bool barShown) noexcept;
+    static bool panelAbandoned (bool gestureOpen, bool barShown) noexcept
+    {
+        return EditBarVisit::abandoned (gestureOpen, barShown);
+    }
 
     /** Throws an edit-bar visit away: the chapter goes back to how it was before it. */
-    void abandonPanelEdits();
+    void abandonPanelEdits()                                 { editBarVisit.abandon(); }
 
     /** Closes the visit's gesture as one undo step: the bar's own exit only. */
-    void endPanelGesture();
+    void endPanelGesture()                                   { editBarVisit.endGesture(); }
 
     /** Carries out the Noise or Plosive render waiting, if any. */
-    void flushPendingRender();
+    void flushPendingRender()                                { editBarVisit.flushPendingRender(); }
+
+    /** The edit bar while it is shown, else null. */
+    EditBar* openEditBar() const noexcept                    { return editBarVisit.getBar(); }
+
+    /** The edit bar's visit: its gesture and what its dials stand at. */
+    const EditBarVisit& getEditBarVisit() const noexcept     { return editBarVisit; }
 
     /** Asks for a file and writes [from, to) of the focused chapter as a WAV, on the pool. */
-    void exportSelection (juce::int64 from, juce::int64 to);
+    void exportSelection (juce::int64 from, juce::int64 to)  { exportPage.exportSelection (from, to); }
 
     /** The export panel along the bottom. */
-    void showExport();
+    void showExport()                                        { exportPage.show(); }
 
     /** The panel's Export: stores and saves its choices, then asks for the file. */
-    void writeExport();
+    void writeExport()                                       { exportPage.write(); }
 
-    void closeExport();
+    void closeExport()                                       { exportPage.close(); }
+
+    /** The focused track's chapter, or null with no track. */
+    Chapter* focusedChapter() override;
+
+    /** True when no job runs (the footer names none). */
+    bool isIdle() const override;
+
+    /** The job the footer names ("Mastering", "Exporting", ...); empty when idle. */
+    const juce::String& currentJobName() const noexcept      { return jobName; }
+
+    /** Names a job in the footer, its progress at 0, and refreshes the buttons. */
+    void beginJob (const juce::String& name) override;
+
+    /** The footer's job is over: its name goes and the buttons are refreshed. */
+    void endJob() override;
+
+    /** The export panel while it is open, else null. */
+    ExportPanel* openExportPanel() const noexcept            { return exportPage.getPanel(); }
+
+    /** The export choices the panel opens on, kept in the preferences. */
+    ExportSettings& exportSettings() noexcept                { return exportPage.getSettings(); }
+    const ExportSettings& exportSettings() const noexcept    { return exportPage.getSettings(); }
 
     /** The mastering strip along the bottom, with the live preview on the mastering lane. */
-    void showStrip();
+    void showStrip()                                         { masteringPage.show(); }
 
     /** Copies the strip's controls into the live preview chain. */
-    void pushPreview();
+    void pushPreview()                                       { masteringPage.pushPreview(); }
 
     /** The strip's Apply: keeps its settings, closes it and masters the raw audio. */
-    void doMaster();
+    void doMaster()                                          { masteringPage.apply(); }
 
-    void closeStrip();
+    void closeStrip()                                        { masteringPage.close(); }
 
-    juce::Component::SafePointer<juce::CallOutBox> editBarBox;
-    juce::Component::SafePointer<EditBar> editBar;
-    std::vector<Segment> gapSegments;
-    juce::int64 gapLength = 0;
-    juce::int64 gapNow = -1;
-    juce::int32 gapSteps = 0;
-    double denoiseAmount = 0.0, deplosiveAmount = 0.0;
-    juce::int32 pendingRender = 0;
-    std::unique_ptr<StripPanel> stripPanel;
-    std::unique_ptr<ExportPanel> exportPanel;
+    /** The mastering strip while it is open, else null. */
+    StripPanel* openStripPanel() const noexcept              { return masteringPage.getStrip(); }
+
+    /** The master settings the strip opens on and Master applies, kept in the preferences. */
+    MasterSettings& masterSettings() noexcept                { return masteringPage.getSettings(); }
+    const MasterSettings& masterSettings() const noexcept    { return masteringPage.getSettings(); }
+
 
     /** What the header, the clock and the footer show now, and where each part is. */
     WindowFace faceNow() const;
@@ -676,28 +696,34 @@ private:
     void paintDropOverlay (juce::Graphics&);
     void commitRename();
     void cancelRename();
-    void showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
-    std::function<bool (double)> progressCallback();
+    void showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text) override;
+    std::function<bool (double)> progressCallback() override;
 
     // Steps of the flows above.
     void showEditBarOnFocusedLane();
-    void clearVisitState();
-    void openPanelGesture();
-    void armDial (int dial);
-    void turnDial (int dial, int steps, double rate);
-    void turnVolume (int steps);
-    void turnSpacing (int steps, double rate);
-    void clickDial (int dial);
-    bool editBarKey (const juce::KeyPress& key);
-    void finishVisit();
-    void onCapturedRange (juce::int64 from, juce::int64 to, const std::function<void()>& action);
-    void startExport (const juce::File& target);
-    void stripChanged();
-    void stripPlay (bool fromStart);
-    void seedLivePreview();
+    void setEditBarCommands();
     void refreshPanels();
     void layOutPanels();
-    Chapter* focusedChapter();
+    // The window as its flows see it.
+    double jobFraction() const override;
+    void runOnPool (std::function<void()> work, std::function<void()> done) override;
+    juce::File sessionFolder() const override;
+    juce::String chapterTitle() const override;
+    void repaintFocusedLane() override;
+    void chapterEdited() override;
+    juce::CallOutBox& showCallOut (std::unique_ptr<juce::Component> content, juce::Point<int> screenPoint) override;
+    void panelsChanged() override;
+    void addPanel (juce::Component& panel) override;
+    void removePanel (juce::Component& panel) override;
+    void chooseFileToSave (const juce::String& title, const juce::File& start, const juce::String& pattern,
+                           std::function<void (const juce::File&)> picked) override;
+
+    ExportPage exportPage { *this };
+    MasteringPage masteringPage { *this, recorder, session };
+    EditBarVisit editBarVisit { *this, recorder, session, keymap, masteringPage.getSettings() };
+
+    /** The job the footer names; empty when the window is idle. */
+    juce::String jobName;
 
     CachedLayer backdrop;
     WeakRefMaster masterReference;

@@ -377,7 +377,7 @@ protected:
         ASSERT_TRUE (click (w->holder->previewButton, [this] { return ! main->recorder.isAuditioning(); }));
 
         // Apply: the take holds the tone at the turned gain (clear of the joins' smoothing).
-        ASSERT_TRUE (click (w->holder->applyButton, [this] { return main->pluginWindow == nullptr && main->jobName.isEmpty(); },
+        ASSERT_TRUE (click (w->holder->applyButton, [this] { return main->pluginWindow == nullptr && main->isIdle(); },
                             10000));
         ASSERT_TRUE (pumpUntil ([this] { return main->session.undoSteps.size() == 1; }, 2000));
         EXPECT_EQ (showing<juce::AlertWindow>(), nullptr) << messageOf (showing<juce::AlertWindow>());
@@ -483,12 +483,12 @@ TEST_F (Effects, theProbeFromTheEffectsMenuPreviewsAppliesAsOneStepAndIsRemember
     probe->instance->getParameters()[0]->setValueNotifyingHost (0.25f);
     ASSERT_TRUE (click (probe->holder->previewButton, [this] { return main->recorder.isAuditioning(); }, 8000));
     EXPECT_EQ (probe->holder->previewButton.getButtonText(), "Stop");
-    EXPECT_TRUE (main->jobName.isEmpty());
+    EXPECT_TRUE (main->isIdle());
     ASSERT_TRUE (click (probe->holder->previewButton, [this] { return ! main->recorder.isAuditioning(); }));
     EXPECT_EQ (samplesOf (chapter(), 44100, 4410), before) << "a preview changes no audio";
 
     // Apply: the window goes at once and the job is one undo step of the session.
-    ASSERT_TRUE (click (probe->holder->applyButton, [this] { return main->pluginWindow == nullptr && main->jobName.isEmpty(); },
+    ASSERT_TRUE (click (probe->holder->applyButton, [this] { return main->pluginWindow == nullptr && main->isIdle(); },
                         10000));
     ASSERT_TRUE (pumpUntil ([this] { return main->session.undoSteps.size() == 1; }, 2000));
     pumpFor (300);
@@ -561,7 +561,7 @@ TEST_F (Effects, closingTheProbeWhileItsPreviewRendersPlaysNothing)
 
         auto close = probe->onClose;
         juce::String jobAtClose = "(not closed)";
-        probe->onClose = [this, close, &jobAtClose] { jobAtClose = main->jobName; close(); };
+        probe->onClose = [this, close, &jobAtClose] { jobAtClose = main->currentJobName(); close(); };
 
         const auto preview = probe->holder->previewButton.getScreenBounds().getCentre();
         const auto cancel = probe->holder->cancelButton.getScreenBounds().getCentre();
@@ -570,7 +570,7 @@ TEST_F (Effects, closingTheProbeWhileItsPreviewRendersPlaysNothing)
 
         ASSERT_TRUE (pumpUntil ([this] { return main->pluginWindow == nullptr; }, 5000));
         closedMidRender = jobAtClose == "Preview";
-        ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 10000));
+        ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 10000));
 
         // Long enough for the render's completion and for anything it might start.
         for (int look = 0; look < 20; ++look)
@@ -604,7 +604,7 @@ TEST_F (Effects, aStageWindowOverASelectionAppliesAsOneStepAndIsRemembered)
     stage->panel().knobs[0]->setValue (-12.0);
     const auto chosen = stage->panel().currentSettings().limiterCeiling;
 
-    ASSERT_TRUE (click (stage->panel().applyButton, [this] { return main->stageWindow == nullptr && main->jobName.isEmpty(); },
+    ASSERT_TRUE (click (stage->panel().applyButton, [this] { return main->stageWindow == nullptr && main->isIdle(); },
                         10000));
     ASSERT_TRUE (pumpUntil ([this] { return main->session.undoSteps.size() == 1; }, 2000));
     pumpFor (300);
@@ -636,12 +636,12 @@ TEST_F (Effects, aStagePreviewPlaysAndOneStoppedOrLeftByItsWindowNeverDoes)
     EXPECT_TRUE (panel->previewLooksLit());
     ASSERT_TRUE (click (panel->previewButton, [this] { return ! main->recorder.isAuditioning(); }));
     EXPECT_FALSE (panel->previewLooksLit());
-    EXPECT_TRUE (main->jobName.isEmpty());
+    EXPECT_TRUE (main->isIdle());
 
     // Preview, then Cancel while it renders: the render is left to give up, and plays nothing.
     bool closedMidRender = false;
     auto close = main->stageWindow->onClose;
-    main->stageWindow->onClose = [this, close, &closedMidRender] { closedMidRender = main->jobName == "Previewing"; close(); };
+    main->stageWindow->onClose = [this, close, &closedMidRender] { closedMidRender = main->currentJobName() == "Previewing"; close(); };
 
     const auto preview = panel->previewButton.getScreenBounds().getCentre();
     const auto cancel = panel->cancelButton.getScreenBounds().getCentre();
@@ -650,7 +650,7 @@ TEST_F (Effects, aStagePreviewPlaysAndOneStoppedOrLeftByItsWindowNeverDoes)
 
     ASSERT_TRUE (pumpUntil ([this] { return main->stageWindow == nullptr; }, 5000));
     EXPECT_TRUE (closedMidRender) << "the window closed after its preview had finished";
-    EXPECT_TRUE (main->jobName.isEmpty()) << "Stop does not wait for the render";
+    EXPECT_TRUE (main->isIdle()) << "Stop does not wait for the render";
 
     for (int look = 0; look < 30; ++look)
     {
@@ -709,8 +709,8 @@ TEST_F (Effects, aMacroOfAStageAndTheProbeRunsFromTheMacrosMenuAsOneUndoStep)
     macro.steps.push_back (plugin);
     ASSERT_TRUE (main->macroStore.put (macro));
 
-    ASSERT_TRUE (choose (3, "Hold and probe", [this] { return main->jobName.isNotEmpty() || ! main->session.undoSteps.empty(); }));
-    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty() && ! main->macroRunning; }, 20000));
+    ASSERT_TRUE (choose (3, "Hold and probe", [this] { return ! main->isIdle() || ! main->session.undoSteps.empty(); }));
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle() && ! main->macroRunning; }, 20000));
     ASSERT_TRUE (pumpUntil ([this] { return main->session.undoSteps.size() == 1; }, 2000));
     pumpFor (300);
     EXPECT_EQ (main->session.undoSteps.size(), 1u) << "the whole run is one step";

@@ -239,7 +239,7 @@ TEST_F (Flows, aFileDroppedOnEachLaneIsAClipThereAtTheSessionsRate)
         EXPECT_EQ (main->dropLane, lane);
         main->filesDropped ({ door.getFullPathName() }, p.x, p.y);
 
-        EXPECT_TRUE (main->jobName.isEmpty()) << "a file at the session's rate needs no job";
+        EXPECT_TRUE (main->isIdle()) << "a file at the session's rate needs no job";
         EXPECT_GT (main->session.track (lane).chapter.length(), before) << "lane " << lane;
         EXPECT_EQ (lk::Chapter::textOf (main->session.track (1 - lane).chapter.snapshot()), other);
         EXPECT_EQ (main->session.focused, lane);
@@ -257,10 +257,10 @@ TEST_F (Flows, aFileAtAnotherRateIsConvertedOnThePoolAndCheckedAgainOnReturn)
     const auto p = inLane (1);
 
     main->filesDropped ({ bed.getFullPathName() }, p.x, p.y);
-    EXPECT_EQ (main->jobName, "Converting bed48.wav");
+    EXPECT_EQ (main->currentJobName(), "Converting bed48.wav");
     EXPECT_EQ (main->converting, "bed48.wav");
 
-    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 60000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 60000));
     EXPECT_TRUE (main->converting.isEmpty());
     EXPECT_EQ (main->session.track (1).chapter.rate, 44100.0);
     const auto placed = main->session.track (1).chapter.length();
@@ -268,12 +268,12 @@ TEST_F (Flows, aFileAtAnotherRateIsConvertedOnThePoolAndCheckedAgainOnReturn)
 
     // The lane goes while the next conversion runs: the re-check leaves it out and says so.
     main->filesDropped ({ bed.getFullPathName() }, p.x, p.y);
-    ASSERT_EQ (main->jobName, "Converting bed48.wav");
+    ASSERT_EQ (main->currentJobName(), "Converting bed48.wav");
     const auto lane0 = lk::Chapter::textOf (main->session.track (0).chapter.snapshot());
     ASSERT_TRUE (main->session.removeTrack (1, true));
     main->rebuildLanes();
 
-    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 60000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 60000));
     const auto box = alertShown();
     EXPECT_EQ (box.title, "Nothing was added");
     EXPECT_TRUE (box.text.contains ("no longer there")) << box.text;
@@ -404,8 +404,8 @@ protected:
         const auto middle = (from + to) / 2;
         const auto x = 14 + (int) ((double) (middle - main->timeline.viewStart) / main->timeline.samplesPerPixel);
         const auto p = main->localPointToGlobal (inLane (0, x));
-        clickAt (p, [this] { return main->editBar != nullptr && main->editBar->isShowing(); }, { 3000, 300 }, 3);
-        return main->editBar.getComponent();
+        clickAt (p, [this] { return main->openEditBar() != nullptr && main->openEditBar()->isShowing(); }, { 3000, 300 }, 3);
+        return main->openEditBar();
     }
 
     juce::Point<int> dialCentre (lk::EditBar& bar, int row) const
@@ -444,15 +444,15 @@ TEST_F (EditBarFlow, theBarOpensInsideTheWindowWhereverTheLaneIsClicked)
     {
         const auto click = main->getLocalPoint (&wave, place.inWave);
         ASSERT_TRUE (clickThen (main->localPointToGlobal (click),
-                                [this] { return main->editBar != nullptr && main->editBar->isShowing(); }, { 3000, 300 }, 3))
+                                [this] { return main->openEditBar() != nullptr && main->openEditBar()->isShowing(); }, { 3000, 300 }, 3))
             << place.where;
 
-        auto* box = main->editBarBox.getComponent();
+        auto* box = main->getEditBarVisit().getBox();
         ASSERT_NE (box, nullptr) << place.where;
         EXPECT_EQ (box->getParentComponent(), main) << place.where << ": a child of the window, not a desktop window";
         EXPECT_FALSE (box->isOnDesktop()) << place.where;
         EXPECT_TRUE (main->getLocalBounds().contains (box->getBounds())) << place.where << ": " << box->getBounds().toString();
-        EXPECT_TRUE (box->getLocalBounds().contains (main->editBar->getBoundsInParent())) << place.where;
+        EXPECT_TRUE (box->getLocalBounds().contains (main->openEditBar()->getBoundsInParent())) << place.where;
         EXPECT_TRUE (box->getBounds().expanded (24).contains (click)) << place.where << ": the box points at the click";
         screenshot (juce::String ("edit-bar-at-") + juce::String (place.where).replaceCharacter (' ', '-') + ".png");
 
@@ -461,7 +461,7 @@ TEST_F (EditBarFlow, theBarOpensInsideTheWindowWhereverTheLaneIsClicked)
                                                                             ? wave.getWidth() - 40 : 40,
                                                                         wave.getHeight() / 2));
         ASSERT_FALSE (box->getBounds().contains (away)) << place.where;
-        ASSERT_TRUE (clickThen (main->localPointToGlobal (away), [this] { return main->editBar == nullptr; }, { 3000, 200 }))
+        ASSERT_TRUE (clickThen (main->localPointToGlobal (away), [this] { return main->openEditBar() == nullptr; }, { 3000, 200 }))
             << place.where;
     }
 }
@@ -483,11 +483,11 @@ TEST_F (EditBarFlow, clickingAwayAbandonsTheVisitExactly)
                           { 2000, 100 }, 4));
     ASSERT_TRUE (clickThen (dialCentre (*bar, 0), {}, { 0, 0, 300 }, 4));
     EXPECT_NEAR (gainAt (chapter, 60000), std::pow (10.0f, 1.0f / 20.0f), 0.01f) << "two notches of half a dB";
-    EXPECT_TRUE (main->panelGesture);
+    EXPECT_TRUE (main->getEditBarVisit().gestureOpen());
 
     // Away from the bar: the call-out goes, and the timer puts everything back.
     ASSERT_TRUE (clickThen (main->localPointToGlobal (juce::Point<int> (640, 700)),
-                          [this] { return main->editBar == nullptr && ! main->panelGesture; }, { 3000, 200 }));
+                          [this] { return main->openEditBar() == nullptr && ! main->getEditBarVisit().gestureOpen(); }, { 3000, 200 }));
     EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
     EXPECT_FLOAT_EQ (gainAt (chapter, 60000), 1.0f);
     EXPECT_EQ (undoSteps(), steps) << "no step is left behind";
@@ -503,10 +503,10 @@ TEST_F (EditBarFlow, spaceOverTheBarPlaysTheSelectionToItsEndAndStopsIt)
     ASSERT_TRUE (pressKey ("space", [this] { return main->recorder.state.load() == lk::Playing; }, { 3000, 100 }));
     EXPECT_EQ (main->recorder.playhead.load(), 44100) << "from the selection's start";
     EXPECT_EQ (main->recorder.stopAt.load(), 88200) << "and only to its end";
-    EXPECT_NE (main->editBar, nullptr) << "the visit goes on while it plays";
+    EXPECT_NE (main->openEditBar(), nullptr) << "the visit goes on while it plays";
 
     ASSERT_TRUE (pressKey ("space", [this] { return main->recorder.state.load() == lk::Stopped; }, { 3000, 100 }));
-    EXPECT_NE (main->editBar, nullptr) << "and after it stops";
+    EXPECT_NE (main->openEditBar(), nullptr) << "and after it stops";
 }
 
 TEST_F (EditBarFlow, aVisitEndedWithApplyIsOneUndoStep)
@@ -524,13 +524,13 @@ TEST_F (EditBarFlow, aVisitEndedWithApplyIsOneUndoStep)
     // Plosive then Noise: both dials hold what is applied, rendered in turn from the baseline.
     ASSERT_TRUE (clickThen (dialCentre (*bar, 3), [bar] { return bar->values[lk::EditBar::Plosive] == "30%"; }, { 3000, 100 }));
     ASSERT_TRUE (clickThen (dialCentre (*bar, 2), [bar] { return bar->values[lk::EditBar::Noise] == "-6 dB"; }, { 3000, 100 }));
-    EXPECT_EQ (main->deplosiveAmount, 0.3);
-    EXPECT_EQ (main->denoiseAmount, 6.0);
+    EXPECT_EQ (main->getEditBarVisit().deplosiveAmount(), 0.3);
+    EXPECT_EQ (main->getEditBarVisit().denoiseAmount(), 6.0);
     const auto takes = (int) chapter.takes.size();
     EXPECT_GE (takes, 3) << "the two renders of the last click are takes of the chapter";
 
-    ASSERT_TRUE (press (bar->applyButton, [this] { return main->editBar == nullptr; }, { 3000, 200 }));
-    EXPECT_FALSE (main->panelGesture);
+    ASSERT_TRUE (press (bar->applyButton, [this] { return main->openEditBar() == nullptr; }, { 3000, 200 }));
+    EXPECT_FALSE (main->getEditBarVisit().gestureOpen());
     EXPECT_NE (lk::Chapter::textOf (chapter.snapshot()), shape);
     EXPECT_EQ (undoSteps(), steps + 1) << "the whole visit is one step";
 
@@ -549,7 +549,7 @@ TEST_F (EditBarFlow, aDeleteAfterTurningVolumeIsOneStepWithIt)
     ASSERT_NE (bar, nullptr);
     ASSERT_TRUE (clickThen (dialCentre (*bar, 0), [bar] { return bar->armed == lk::EditBar::Volume; }, { 2000, 100 }));
     ASSERT_TRUE (clickThen (dialCentre (*bar, 0), [&chapter] { return gainAt (chapter, 60000) > 1.01f; }, { 2000, 100 }, 4));
-    ASSERT_TRUE (press (bar->deleteButton, [this] { return main->editBar == nullptr; }, { 3000, 200 }));
+    ASSERT_TRUE (press (bar->deleteButton, [this] { return main->openEditBar() == nullptr; }, { 3000, 200 }));
 
     EXPECT_EQ (chapter.length(), 44100 * 2);
     EXPECT_EQ (undoSteps(), steps + 1);
@@ -571,8 +571,8 @@ TEST_F (EditBarFlow, aPauseThatCannotBeLengthenedLeavesTheChapterAndTheDialAsThe
                             { 3000, 100 }, 4));
 
     EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
-    EXPECT_EQ (main->gapSteps, 0) << "the step count is back where it was";
-    EXPECT_EQ (main->gapNow, -1);
+    EXPECT_EQ (main->getEditBarVisit().gapSteps(), 0) << "the step count is back where it was";
+    EXPECT_EQ (main->getEditBarVisit().gapNow(), -1);
 
     // Shortening needs no room tone: the next notch down takes 0.1 s out of the middle.
     ASSERT_TRUE (clickThen (dialCentre (*bar, 1), [&chapter] { return chapter.length() == 44100 * 3 - 4410; },
@@ -586,8 +586,8 @@ TEST_F (EditBarFlow, aPauseThatCannotBeLengthenedLeavesTheChapterAndTheDialAsThe
     bar->onTurn (lk::EditBar::Spacing, 2);
     EXPECT_EQ (bar->values[lk::EditBar::Spacing], "no room tone");
     EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shortened);
-    EXPECT_EQ (main->gapSteps, -1);
-    EXPECT_EQ (main->gapNow, 0);
+    EXPECT_EQ (main->getEditBarVisit().gapSteps(), -1);
+    EXPECT_EQ (main->getEditBarVisit().gapNow(), 0);
 }
 
 TEST_F (EditBarFlow, aDropThrowsAnOpenVisitAwayUnlessAJobRunsAndIsRefusedWhilePlaying)
@@ -602,30 +602,30 @@ TEST_F (EditBarFlow, aDropThrowsAnOpenVisitAwayUnlessAJobRunsAndIsRefusedWhilePl
     {
         main->recorder.setSelection (44100, 88200);
         main->runMenuItem (lk::MainComponent::fxRepairs);
-        pumpUntil ([this] { return main->editBar != nullptr; }, 3000);
-        main->editBar->onArm (lk::EditBar::Volume);
-        main->editBar->onTurn (lk::EditBar::Volume, 4);
+        pumpUntil ([this] { return main->openEditBar() != nullptr; }, 3000);
+        main->openEditBar()->onArm (lk::EditBar::Volume);
+        main->openEditBar()->onTurn (lk::EditBar::Volume, 4);
     };
 
     // While a job runs the drop is ignored, without a word, and the visit stays.
     turnVolumeUp();
-    ASSERT_TRUE (main->panelGesture);
-    main->jobName = "Exporting";
+    ASSERT_TRUE (main->getEditBarVisit().gestureOpen());
+    main->beginJob ("Exporting");
     main->filesDropped ({ door.getFullPathName() }, p.x, p.y);
     pumpFor (300);
-    EXPECT_TRUE (main->panelGesture);
+    EXPECT_TRUE (main->getEditBarVisit().gestureOpen());
     EXPECT_EQ (showingAlert(), nullptr);
-    main->jobName.clear();
+    main->endJob();
 
     // While playing it is refused, and the visit is thrown away first.
     main->recorder.state.store (lk::Playing);
     main->filesDropped ({ door.getFullPathName() }, p.x, p.y);
-    EXPECT_FALSE (main->panelGesture);
+    EXPECT_FALSE (main->getEditBarVisit().gestureOpen());
     EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
     EXPECT_EQ (alertShown().title, "Nothing was added");
     main->recorder.state.store (lk::Stopped);
     dismissAlerts();
-    pumpUntil ([this] { return main->editBar == nullptr; }, 3000);
+    pumpUntil ([this] { return main->openEditBar() == nullptr; }, 3000);
 }
 
 TEST_F (EditBarFlow, raisingMasteredAudioStopsAtTheLimitersCeiling)
@@ -635,8 +635,8 @@ TEST_F (EditBarFlow, raisingMasteredAudioStopsAtTheLimitersCeiling)
     chapter.markRangeMastered (0, chapter.length());
     main->recorder.setSelection (0, 44100);
     main->runMenuItem (lk::MainComponent::fxRepairs);
-    ASSERT_TRUE (pumpUntil ([this] { return main->editBar != nullptr; }, 3000));
-    auto& bar = *main->editBar;
+    ASSERT_TRUE (pumpUntil ([this] { return main->openEditBar() != nullptr; }, 3000));
+    auto& bar = *main->openEditBar();
     bar.onArm (lk::EditBar::Volume);
 
     // The tone peaks at 0.3 (-10.5 dB); the ceiling is -3.5 dB: 7 dB of room, then no more.
@@ -657,21 +657,21 @@ TEST_F (EditBarFlow, theMenusReachTheFlows)
     main->recorder.setSelection (100, 44100);
 
     main->runMenuItem (lk::MainComponent::fxRepairs);
-    ASSERT_TRUE (pumpUntil ([this] { return main->editBar != nullptr && main->editBar->isShowing(); }, 3000));
-    EXPECT_TRUE (main->editBar->hasSelection);
+    ASSERT_TRUE (pumpUntil ([this] { return main->openEditBar() != nullptr && main->openEditBar()->isShowing(); }, 3000));
+    EXPECT_TRUE (main->openEditBar()->hasSelection);
     EXPECT_TRUE (main->panelIsOpen());
-    main->editBar->onDone();
+    main->openEditBar()->onDone();
     pumpFor (200);
-    EXPECT_EQ (main->editBar, nullptr);
+    EXPECT_EQ (main->openEditBar(), nullptr);
 
     main->runMenuItem (lk::MainComponent::fileExportChapter);
-    ASSERT_NE (main->exportPanel, nullptr);
+    ASSERT_NE (main->openExportPanel(), nullptr);
     EXPECT_TRUE (main->panelIsOpen());
     main->closeExport();
     pumpFor (100);
 
     main->runMenuItem (lk::MainComponent::fxMaster);
-    ASSERT_NE (main->stripPanel, nullptr);
+    ASSERT_NE (main->openStripPanel(), nullptr);
     EXPECT_TRUE (main->panelIsOpen());
     main->closeStrip();
     pumpFor (100);
@@ -702,7 +702,7 @@ protected:
     {
         if (open != nullptr)
             open();
-        else if (! press (main->exportPanel->exportButton, [] { return showing<juce::FileChooserDialogBox>() != nullptr; },
+        else if (! press (main->openExportPanel()->exportButton, [] { return showing<juce::FileChooserDialogBox>() != nullptr; },
                           { 5000, 500 }))
             return ::testing::AssertionFailure() << "xdotool failed";
 
@@ -754,10 +754,10 @@ protected:
 
 TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
 {
-    ASSERT_TRUE (press (main->exportButton, [this] { return main->exportPanel != nullptr; }, { 3000, 300 }));
+    ASSERT_TRUE (press (main->exportButton, [this] { return main->openExportPanel() != nullptr; }, { 3000, 300 }));
     EXPECT_TRUE (main->panelIsOpen());
     EXPECT_FALSE (main->exportButton.isEnabled()) << "a panel at the bottom makes the window not ready";
-    auto* panel = main->exportPanel.get();
+    auto* panel = main->openExportPanel();
     EXPECT_EQ (panel->title, "Untitled chapter");
     EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 632, 1280, 168)) << "as tall as the strip, over the transport row";
 
@@ -771,7 +771,7 @@ TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
         target.deleteFile();
 
         ASSERT_TRUE (exportThroughChooser (target.getFileName()));
-        ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 60000));
+        ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 60000));
         pumpFor (100);
 
         EXPECT_TRUE (panel->done) << c.ext;
@@ -780,15 +780,15 @@ TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
         EXPECT_EQ (panel->exportedPath, target.getFullPathName());
         EXPECT_GT (panel->result.rms, -200.0) << "the written file is measured";
         EXPECT_EQ (probe (target), juce::String (c.codec));
-        EXPECT_EQ (main->exportSettings.format, c.format) << "the choice is kept";
+        EXPECT_EQ (main->exportSettings().format, c.format) << "the choice is kept";
 
         if (c.format == 2)
             screenshot ("export-result.png");
 
         // OK closes it; the button opens a fresh one for the next format.
-        ASSERT_TRUE (press (panel->okButton, [this] { return main->exportPanel == nullptr; }, { 3000, 200 }));
-        ASSERT_TRUE (press (main->exportButton, [this] { return main->exportPanel != nullptr; }, { 3000, 300 }));
-        panel = main->exportPanel.get();
+        ASSERT_TRUE (press (panel->okButton, [this] { return main->openExportPanel() == nullptr; }, { 3000, 200 }));
+        ASSERT_TRUE (press (main->exportButton, [this] { return main->openExportPanel() != nullptr; }, { 3000, 300 }));
+        panel = main->openExportPanel();
     }
 
     const auto saved = lk::MainComponent::supportFolder().getChildFile ("settings.json").loadFileAsString();
@@ -798,14 +798,14 @@ TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
 TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)
 {
     main->showExport();
-    ASSERT_NE (main->exportPanel, nullptr);
-    main->exportPanel->formatChooser->selected = 0;
+    ASSERT_NE (main->openExportPanel(), nullptr);
+    main->openExportPanel()->formatChooser->selected = 0;
     // A name longer than a file name may be here: nothing can be made under it.
     documents.getChildFile ("Untitled chapter.wav").deleteFile();
     const auto tooLong = juce::String::repeatedString ("a", 260) + ".wav";
 
     ASSERT_TRUE (exportThroughChooser ("Untitled chapter.wav", {}, tooLong));
-    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 30000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 30000));
 
     const auto box = alertShown();
     EXPECT_EQ (box.title, "Could not export");
@@ -814,7 +814,7 @@ TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)
     screenshot ("export-name-too-long.png");
     dismissAlerts();
 
-    auto& panel = *main->exportPanel;
+    auto& panel = *main->openExportPanel();
     EXPECT_FALSE (panel.running);
     EXPECT_FALSE (panel.done);
     EXPECT_TRUE (panel.exportButton.isVisible());
@@ -822,7 +822,7 @@ TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)
     EXPECT_TRUE (panel.formatChooser->isVisible());
     EXPECT_FALSE (documents.getChildFile ("Untitled chapter.wav").exists());
 
-    ASSERT_TRUE (press (panel.cancelButton, [this] { return main->exportPanel == nullptr; }, { 3000, 200 }));
+    ASSERT_TRUE (press (panel.cancelButton, [this] { return main->openExportPanel() == nullptr; }, { 3000, 200 }));
 }
 
 TEST_F (ExportFlow, theNameTypedFollowsTheChosenFormat)
@@ -844,8 +844,8 @@ TEST_F (ExportFlow, theNameTypedFollowsTheChosenFormat)
         }
 
         main->showExport();
-        ASSERT_NE (main->exportPanel, nullptr);
-        main->exportPanel->formatChooser->selected = 2;
+        ASSERT_NE (main->openExportPanel(), nullptr);
+        main->openExportPanel()->formatChooser->selected = 2;
         ASSERT_TRUE (exportThroughChooser ("Untitled chapter.mp3", {}, typed.getFileName()));
 
         if (there)
@@ -856,12 +856,12 @@ TEST_F (ExportFlow, theNameTypedFollowsTheChosenFormat)
             ASSERT_TRUE (answerAlert ("Replace"));
         }
 
-        ASSERT_TRUE (pumpUntil ([this] { return main->exportPanel != nullptr && main->exportPanel->done; }, 60000));
-        EXPECT_EQ (main->exportPanel->exportedPath, written.getFullPathName());
+        ASSERT_TRUE (pumpUntil ([this] { return main->openExportPanel() != nullptr && main->openExportPanel()->done; }, 60000));
+        EXPECT_EQ (main->openExportPanel()->exportedPath, written.getFullPathName());
         EXPECT_EQ (probe (written), juce::String ("mp3,44100,1,320000"));
         EXPECT_FALSE (typed.exists()) << "no MP3 under a .wav name";
 
-        ASSERT_TRUE (press (main->exportPanel->okButton, [this] { return main->exportPanel == nullptr; }, { 3000, 200 }));
+        ASSERT_TRUE (press (main->openExportPanel()->okButton, [this] { return main->openExportPanel() == nullptr; }, { 3000, 200 }));
     }
 }
 
@@ -873,7 +873,7 @@ TEST_F (ExportFlow, aSelectionIsWrittenExactlyAsItPlays)
 
     ASSERT_TRUE (exportThroughChooser (target.getFileName(),
                                        [this] { main->runMenuItem (lk::MainComponent::fileExportSelection); }));
-    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 30000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 30000));
     EXPECT_EQ (showingAlert(), nullptr);
 
     EXPECT_EQ (probe (target), "pcm_s24le,44100,1,1058400");
@@ -895,8 +895,8 @@ TEST_F (Flows, theStripPreviewsTheMasteringLaneAndApplyIsOneUndoStep)
     main->refreshButtons();
     const auto steps = undoSteps();
 
-    ASSERT_TRUE (press (main->masterButton, [this] { return main->stripPanel != nullptr; }, { 3000, 300 }));
-    auto& strip = *main->stripPanel;
+    ASSERT_TRUE (press (main->masterButton, [this] { return main->openStripPanel() != nullptr; }, { 3000, 300 }));
+    auto& strip = *main->openStripPanel();
     EXPECT_EQ (strip.getBounds(), juce::Rectangle<int> (0, 632, 1280, 168));
     EXPECT_TRUE (main->recorder.preview.enabled.load());
     EXPECT_EQ (main->recorder.previewLane.load(), 0) << "the Voice lane, not the focused Music one";
@@ -928,13 +928,13 @@ TEST_F (Flows, theStripPreviewsTheMasteringLaneAndApplyIsOneUndoStep)
     ASSERT_TRUE (press (strip.playButton, [&strip] { return ! strip.playing; }, { 3000, 100 }));
 
     const auto shape = lk::Chapter::textOf (main->session.track (0).chapter.snapshot());
-    ASSERT_TRUE (press (strip.applyButton, [this] { return main->stripPanel == nullptr; }, { 3000, 100 }));
+    ASSERT_TRUE (press (strip.applyButton, [this] { return main->openStripPanel() == nullptr; }, { 3000, 100 }));
     EXPECT_FALSE (main->recorder.preview.enabled.load());
     EXPECT_EQ (main->recorder.previewLane.load(), -1);
-    EXPECT_TRUE (main->masterSettings.roll);
-    EXPECT_EQ (main->masterSettings.cAmt, 3);
+    EXPECT_TRUE (main->masterSettings().roll);
+    EXPECT_EQ (main->masterSettings().cAmt, 3);
 
-    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 60000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 60000));
     EXPECT_EQ (showingAlert(), nullptr);
 
     bool allMastered = true;
@@ -958,18 +958,18 @@ TEST_F (Flows, cancelKeepsNothingAndTheStripDoesNotOpenWhilePlaying)
     layTone (*main, 0, 44100 * 2);
     main->recorder.state.store (lk::Playing);
     main->showStrip();
-    EXPECT_EQ (main->stripPanel, nullptr);
+    EXPECT_EQ (main->openStripPanel(), nullptr);
     main->recorder.state.store (lk::Stopped);
 
-    const auto before = main->masterSettings.nrDb;
+    const auto before = main->masterSettings().nrDb;
     main->showStrip();
-    ASSERT_NE (main->stripPanel, nullptr);
-    main->stripPanel->nrDbKnob->setValue (before + 4.0);
-    main->stripPanel->onChange();
-    ASSERT_TRUE (press (main->stripPanel->cancelButton, [this] { return main->stripPanel == nullptr; }, { 3000, 100 }));
-    EXPECT_EQ (main->masterSettings.nrDb, before);
+    ASSERT_NE (main->openStripPanel(), nullptr);
+    main->openStripPanel()->nrDbKnob->setValue (before + 4.0);
+    main->openStripPanel()->onChange();
+    ASSERT_TRUE (press (main->openStripPanel()->cancelButton, [this] { return main->openStripPanel() == nullptr; }, { 3000, 100 }));
+    EXPECT_EQ (main->masterSettings().nrDb, before);
     EXPECT_FALSE (main->recorder.preview.enabled.load());
-    EXPECT_TRUE (main->jobName.isEmpty());
+    EXPECT_TRUE (main->isIdle());
 }
 
 } // namespace

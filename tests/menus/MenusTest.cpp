@@ -202,7 +202,7 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
           "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1,   0, 0, 0, 1, 0, 0 } },
         { "audio and a selection", withSelection,
           "", { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,   1, 1, 1, 1, 1,   1, 0, 1, 1, 0, 1 } },
-        { "a job running", [withSelection] (M& m) { withSelection (m); m.jobName = "Mastering"; },
+        { "a job running", [withSelection] (M& m) { withSelection (m); m.beginJob ("Mastering"); },
           "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 1,   0, 0, 0, 0, 0, 0 } },
         { "the transport running", [] (M& m) { layLaneTone (m, 0, 44100); m.recorder.state.store (lk::Playing); },
           "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 1,   0, 0, 0, 0, 0, 0 } },
@@ -259,7 +259,7 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
         EXPECT_EQ (enabledOf (menus[0], M::fileSettings), 1) << "Settings is always there";
         EXPECT_EQ (hintOf (menus[3]), juce::String (row.enabled[9] ? "" : "Stop the transport first"));
         main->recorder.state.store (lk::Stopped);
-        main->jobName.clear();
+        main->endJob();
     }
 }
 
@@ -372,7 +372,7 @@ TEST_F (Menus, aProjectSavedThroughTheMenuOpensAgain)
     ASSERT_TRUE (pumpUntil ([&] { return main->projectChooser != nullptr; }, 3000));
     pumpFor (800);
     xdotool ({ "key", "--clearmodifiers", "Return" });
-    ASSERT_TRUE (pumpUntil ([&] { return main->jobName.isEmpty() && project.getChildFile ("chapter.json").existsAsFile(); },
+    ASSERT_TRUE (pumpUntil ([&] { return main->isIdle() && project.getChildFile ("chapter.json").existsAsFile(); },
                             10000))
         << "no project was written";
     EXPECT_EQ (main->projectFolder, project);
@@ -550,7 +550,7 @@ TEST_F (Menus, theFirstSaveOfAnUntitledSessionIsNamedAfterItsFolder)
     xdotool ({ "key", "--clearmodifiers", "Return" });
 
     const auto project = lk::MainComponent::projectsFolder().getChildFile ("Chapter 12.marlproj");
-    ASSERT_TRUE (pumpUntil ([&] { return main->jobName.isEmpty() && main->projectFolder == project; }, 10000))
+    ASSERT_TRUE (pumpUntil ([&] { return main->isIdle() && main->projectFolder == project; }, 10000))
         << "no project: " << main->projectFolder.getFullPathName();
     EXPECT_EQ (main->openName, "Chapter 12");
 
@@ -587,7 +587,7 @@ TEST_F (Menus, aLongSaveRunsAsTheSavingJobAndGreysTheCommands)
     main->pool.addJob ([&diskReady] { diskReady.wait (30000); });
 
     ASSERT_TRUE (clickOn (main->saveButton, main->saveButton.getLocalBounds().getCentre(),
-                          [this] { return main->jobName == "Saving"; }, { 3000, 300 }));
+                          [this] { return main->currentJobName() == "Saving"; }, { 3000, 300 }));
     EXPECT_EQ (main->projectChooser, nullptr) << "a saved project is written again without a window";
     EXPECT_FALSE (main->saveButton.isEnabled());
     const auto file = main->buildMenu (0);
@@ -604,7 +604,7 @@ TEST_F (Menus, aLongSaveRunsAsTheSavingJobAndGreysTheCommands)
     EXPECT_EQ (showing<juce::AlertWindow>(), nullptr);
 
     diskReady.signal();
-    ASSERT_TRUE (pumpUntil ([this] { return main->jobName.isEmpty(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 10000));
     EXPECT_TRUE (main->saveButton.isEnabled());
     EXPECT_EQ (enabledOf (main->buildMenu (0), M::fileOpenProject), 1);
 

@@ -202,9 +202,9 @@ TEST_F (Window, buttonStatesFollowIdleBusyAndTheSelection)
     expectColumn ("with a selection", &Row::selected);
     EXPECT_EQ (m.masterButton.getButtonText(), "Master selection");
 
-    m.jobName = "Mastering";
+    m.beginJob ("Mastering");
     expectColumn ("while a job runs", &Row::busy);
-    m.jobName = {};
+    m.endJob();
 
     // With two tracks, Immersion Mode and Mix down are offered.
     m.session.addTrack();
@@ -661,15 +661,15 @@ TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
     struct Case { juce::MemoryBlock bytes; std::function<bool (const lk::MainComponent&)> holds; const char* what; bool told; };
     const auto bytesOf = [] (const juce::String& t) { return juce::MemoryBlock (t.toRawUTF8(), t.getNumBytesAsUTF8()); };
     const juce::MemoryBlock someState ("\x01\x02\x03", 3);
-    const auto defaults = [] (const lk::MainComponent& m) { return m.exportSettings.format == 2 && m.exportSettings.exportRate == 44100.0
+    const auto defaults = [] (const lk::MainComponent& m) { return m.exportSettings().format == 2 && m.exportSettings().exportRate == 44100.0
                                                                    && m.pluginStates.empty() && ! m.seenManual; };
     const Case cases[] = {
-        { bytesOf ("{\"format\": 4.9}"), [] (auto& m) { return m.exportSettings.format == 4; }, "a format of 4.9 is 4", false },
-        { bytesOf ("{\"mono\": 0.5}"), [] (auto& m) { return m.exportSettings.mono; }, "a mono of 0.5 is on", false },
-        { bytesOf ("{\"mono\": \"0\"}"), [] (auto& m) { return ! m.exportSettings.mono; }, "a mono of \"0\" is off", false },
-        { bytesOf ("{\"compAmount\": 9, \"exportRate\": 0}"), [] (auto& m) { return m.masterSettings.cAmt == 9 && m.exportSettings.exportRate == 0.0; },
+        { bytesOf ("{\"format\": 4.9}"), [] (auto& m) { return m.exportSettings().format == 4; }, "a format of 4.9 is 4", false },
+        { bytesOf ("{\"mono\": 0.5}"), [] (auto& m) { return m.exportSettings().mono; }, "a mono of 0.5 is on", false },
+        { bytesOf ("{\"mono\": \"0\"}"), [] (auto& m) { return ! m.exportSettings().mono; }, "a mono of \"0\" is off", false },
+        { bytesOf ("{\"compAmount\": 9, \"exportRate\": 0}"), [] (auto& m) { return m.masterSettings().cAmt == 9 && m.exportSettings().exportRate == 0.0; },
           "no range is checked here", false },
-        { bytesOf ("{\"seenManual\": true}"), [] (auto& m) { return m.seenManual && m.exportSettings.format == 2 && m.masterSettings.target == -20.5
+        { bytesOf ("{\"seenManual\": true}"), [] (auto& m) { return m.seenManual && m.exportSettings().format == 2 && m.masterSettings().target == -20.5
                                                                     && ! m.helpButton.isPulsing(); },
           "only the keys present change; a seen manual does not pulse", false },
         { bytesOf ("{\"larkspurEffects\": {\"nothing\": {}, \"gate\": {}}, \"pluginSettings\": {\"a\": \"\", \"c\": \"" + someState.toBase64Encoding() + "\"}}"),
@@ -685,7 +685,7 @@ TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
         { bytesOf (juce::String::repeatedString ("{\"a\":", 100000) + "1" + juce::String::repeatedString ("}", 100000)), defaults,
           "nested 100,000 deep", true },
         { bytesOf ("{\"format\": \"mp3\", \"exportRate\": [], \"ceiling\": -3, \"keys\": 7, \"device\": {}}"),
-          [] (auto& m) { return m.exportSettings.format == 2 && m.exportSettings.exportRate == 44100.0 && m.masterSettings.ceiling == -3.0; },
+          [] (auto& m) { return m.exportSettings().format == 2 && m.exportSettings().exportRate == 44100.0 && m.masterSettings().ceiling == -3.0; },
           "wrong types keep their defaults, the rest is read", true },
         { bytesOf ("{\"pluginSettings\": {\"x\": \"-1.AAAA\", \"y\": \"2000000000.AAAA\", \"z\": {}, \"c\": \"" + someState.toBase64Encoding() + "\"}}"),
           [] (auto& m) { return m.pluginStates.size() == 1 && m.pluginStates.count ("c") == 1; },
@@ -732,10 +732,10 @@ TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
     file.deleteFile();
     {
         lk::MainComponent main;
-        main.exportSettings.format = 0;
-        main.exportSettings.head = 1.25;
-        main.masterSettings.ceiling = -4.0;
-        main.masterSettings.deess = true;
+        main.exportSettings().format = 0;
+        main.exportSettings().head = 1.25;
+        main.masterSettings().ceiling = -4.0;
+        main.masterSettings().deess = true;
         main.seenManual = true;
         main.savePreferences();
     }
@@ -749,10 +749,10 @@ TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
     EXPECT_FALSE (text.contains ("deess"));
 
     lk::MainComponent again;
-    EXPECT_EQ (again.exportSettings.format, 0);
-    EXPECT_DOUBLE_EQ (again.exportSettings.head, 1.25);
-    EXPECT_DOUBLE_EQ (again.masterSettings.ceiling, -4.0);
-    EXPECT_FALSE (again.masterSettings.deess);
+    EXPECT_EQ (again.exportSettings().format, 0);
+    EXPECT_DOUBLE_EQ (again.exportSettings().head, 1.25);
+    EXPECT_DOUBLE_EQ (again.masterSettings().ceiling, -4.0);
+    EXPECT_FALSE (again.masterSettings().deess);
     EXPECT_TRUE (again.seenManual);
     file.deleteFile();
 }

@@ -108,7 +108,7 @@ protected:
 
     bool jobDone (int ms = 20000)
     {
-        return pumpUntil ([this] { return main->jobName.isEmpty(); }, ms);
+        return pumpUntil ([this] { return main->isIdle(); }, ms);
     }
 };
 
@@ -265,7 +265,7 @@ TEST_F (Work, theTickKeepsTheLivePreviewOnTheMasteringLaneWhileTheStripIsOpen)
     };
 
     main->showStrip();
-    ASSERT_NE (main->stripPanel, nullptr);
+    ASSERT_NE (main->openStripPanel(), nullptr);
     EXPECT_TRUE (routedTo (0));
 
     // The lane chosen for mastering changes under the open strip: the next tick follows it.
@@ -315,18 +315,18 @@ TEST_F (Work, theCommandSignatureSaysWhichPanelIsOpen)
     EXPECT_EQ (panels(), "0000");
 
     main->showStrip();
-    ASSERT_NE (main->stripPanel, nullptr);
+    ASSERT_NE (main->openStripPanel(), nullptr);
     EXPECT_EQ (panels(), "1000");
     main->closeStrip();
     EXPECT_EQ (panels(), "0000");
 
     main->showExport();
-    ASSERT_NE (main->exportPanel, nullptr);
+    ASSERT_NE (main->openExportPanel(), nullptr);
     EXPECT_EQ (panels(), "0100");
     // The transport row's controls start 18 px into the 104 px row above the 76 px footer:
     // the panel covers them whole, none shows cut off above it.
-    EXPECT_LE (main->exportPanel->getY(), main->getHeight() - 76 - 104 + 18);
-    EXPECT_LT (main->exportPanel->getY(), main->recordButton->getY());
+    EXPECT_LE (main->openExportPanel()->getY(), main->getHeight() - 76 - 104 + 18);
+    EXPECT_LT (main->openExportPanel()->getY(), main->recordButton->getY());
     const auto withPanel = main->commandSignature();
     main->closeExport();
     EXPECT_NE (main->commandSignature(), withPanel) << "closing a panel tells the menu bar";
@@ -395,7 +395,7 @@ TEST_F (Work, keysThatEditAreSwallowedWhileAJobRunsAndTheOthersStillWork)
 
     // Busy: "a" and "," are swallowed; "=" and "0" still zoom and fit.
     main->recorder.setSelection (1000, 1000);
-    main->jobName = "Exporting";
+    main->beginJob ("Exporting");
     const auto undoSteps = main->session.undoSteps.size();
     const auto spp = main->timeline.samplesPerPixel;
     pressKey ("a", {}, { 0, 0, 300 });
@@ -420,7 +420,7 @@ TEST_F (Work, keysThatEditAreSwallowedWhileAJobRunsAndTheOthersStillWork)
     EXPECT_EQ (showingAlert(), nullptr);
     EXPECT_EQ (main->recorder.state.load(), lk::Stopped);
 
-    main->jobName.clear();
+    main->endJob();
     EXPECT_FALSE (main->keyPressed (juce::KeyPress (juce::KeyPress::F12Key)));
     EXPECT_TRUE (main->keyPressed (juce::KeyPress ('a')));
     EXPECT_EQ (main->recorder.selectionEnd, 88200);
@@ -515,9 +515,9 @@ TEST_F (Work, fadesAndCrossfadesRunThroughTheOneJobRunner)
 
     main->recorder.setSelection (2000, 22000);
     main->runMenuItem (lk::MainComponent::fxFadeIn);
-    EXPECT_EQ (main->jobName, "Fade in");
+    EXPECT_EQ (main->currentJobName(), "Fade in");
     main->doFade (false);                       // a second job asked for meanwhile: nothing
-    EXPECT_EQ (main->jobName, "Fade in");
+    EXPECT_EQ (main->currentJobName(), "Fade in");
     ASSERT_TRUE (jobDone());
     EXPECT_EQ (chapter.takes.size(), takes + 1);
     EXPECT_EQ (chapter.length(), 44100);
@@ -529,7 +529,7 @@ TEST_F (Work, fadesAndCrossfadesRunThroughTheOneJobRunner)
     main->recorder.state = lk::Playing;
     main->doFade (false);
     EXPECT_EQ (main->recorder.state.load(), lk::Stopped);
-    EXPECT_TRUE (main->jobName.isEmpty());
+    EXPECT_TRUE (main->isIdle());
 
     // A one-sample fade fails and says so under the job's name.
     main->recorder.setSelection (100, 101);
@@ -542,7 +542,7 @@ TEST_F (Work, fadesAndCrossfadesRunThroughTheOneJobRunner)
     // No join inside the selection: said at once, and no job.
     main->recorder.setSelection (30000, 40000);
     main->doCrossfade();
-    EXPECT_TRUE (main->jobName.isEmpty());
+    EXPECT_TRUE (main->isIdle());
     ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
     EXPECT_EQ (alertTitle(), "Nothing to crossfade");
     dismissAlerts();
@@ -551,7 +551,7 @@ TEST_F (Work, fadesAndCrossfadesRunThroughTheOneJobRunner)
     layTone (*main, 0, 44100, 0.09f);
     main->recorder.setSelection (40000, 48000);
     main->runMenuItem (lk::MainComponent::fxCrossfade);
-    EXPECT_EQ (main->jobName, "Crossfade");
+    EXPECT_EQ (main->currentJobName(), "Crossfade");
     ASSERT_TRUE (jobDone());
     EXPECT_EQ (chapter.length(), 88200);
     pumpFor (100);
@@ -670,7 +670,7 @@ TEST_F (Work, aMixdownFromItsPanelIsOneStepThatUndoesAndRedoes)
     screenshot ("work-mixdown-panel.png");
 
     clickOn (panel->mixButton, panel->mixButton.getLocalBounds().getCentre(),
-             [this] { return main->jobName.isNotEmpty() || main->session.trackCount() == 2; }, { 3000, 0 });
+             [this] { return ! main->isIdle() || main->session.trackCount() == 2; }, { 3000, 0 });
     ASSERT_TRUE (jobDone());
     ASSERT_EQ (main->session.trackCount(), 2);
     EXPECT_EQ (main->waves.size(), 2u);
@@ -730,7 +730,7 @@ TEST_F (Work, aFlatCopyIsEveryTrackAndReplacesAnOldCopyWhole)
         first->triggerClick();
     }
 
-    ASSERT_TRUE (pumpUntil ([this, &dest] { return main->jobName == "Saving" || dest.getSize() > 1000; }, 5000));
+    ASSERT_TRUE (pumpUntil ([this, &dest] { return main->currentJobName() == "Saving" || dest.getSize() > 1000; }, 5000));
     ASSERT_TRUE (jobDone());
     pumpFor (200);
 
