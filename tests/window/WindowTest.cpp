@@ -546,8 +546,12 @@ TEST_F (Window, theTickRepaintsOnlyWhatChangedAndTheScreenKeepsUp)
         EXPECT_TRUE (pumpUntil ([&] { return pixelsOffAFullPaint (m) == 0; }, 10000))
             << c.what << ": the screen still differs from a full paint in " << pixelsOffAFullPaint (m, &where)
             << " pixels, in " << where.toString();
+        // Once painted, nothing is repainted again; only a running transport's clock may
+        // have moved on meanwhile, as it does on a machine slow to paint.
         m.timerCallback();
-        EXPECT_TRUE (m.tickRepaints.isEmpty()) << c.what << ", once painted, is not repainted again";
+        const auto clockMoving = r.state.load() != lk::Stopped && areas.clock.contains (m.tickRepaints.getBounds());
+        EXPECT_TRUE (m.tickRepaints.isEmpty() || clockMoving)
+            << c.what << ", once painted, is not repainted again; it repaints " << m.tickRepaints.getBounds().toString();
     }
 
     r.meterLevel[0] = 0.0f;
