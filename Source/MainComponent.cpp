@@ -1442,6 +1442,13 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
     lastSaved = lastSeen = editSignature();
     acxFresh = false;
 
+    // An opened project's chapter is written into its new working folder at once: a
+    // crash during the first take after opening would otherwise find only that take
+    // there, and picking it up would put it alone in place of the project's chapter
+    // (and the next Save would write that over the project).
+    if (asProject)
+        autosave (true);
+
     if (takePresent && session.trackCount() > 0)
     {
         const auto target = juce::jlimit (0, session.trackCount() - 1, (int) interrupted.track);

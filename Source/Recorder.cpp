@@ -1091,6 +1091,35 @@ juce::String Recorder::refusalToStartTake() const
     return {};
 }
 
+juce::File Recorder::freeTakeFile (const juce::String& name) const
+{
+    // A take of an opened project lives in the project's folder under a name such as
+    // "take1.wav"; the working session's files name it so, and a reopened session looks
+    // a name up in its own folder first. A new take therefore never takes the name of a
+    // take the session already holds, wherever that take lives.
+    const auto sessionTakes = session.allTakeFiles();
+
+    auto isFree = [&] (const juce::File& file)
+    {
+        if (file.exists())
+            return false;
+
+        for (auto& take : sessionTakes)
+            if (take.getFileName().equalsIgnoreCase (file.getFileName()))
+                return false;
+
+        return true;
+    };
+
+    auto file = takesFolder.getChildFile (name + takeformat::extension);
+
+    // Numbered as the framework numbers a name that is taken: "take1(2)".
+    for (int n = 2; ! isFree (file); ++n)
+        file = takesFolder.getChildFile (name + "(" + juce::String (n) + ")" + takeformat::extension);
+
+    return file;
+}
+
 std::unique_ptr<juce::AudioFormatWriter> Recorder::createTakeFile (juce::String& error)
 {
     removeWriter();
@@ -1105,10 +1134,7 @@ std::unique_ptr<juce::AudioFormatWriter> Recorder::createTakeFile (juce::String&
     // The number is used up even when the file then cannot be opened.
     ++takeNumber;
     const auto name = takeformat::namePrefix + juce::String (takeNumber);
-    takeFile = takesFolder.getChildFile (name + takeformat::extension);
-
-    if (takeFile.exists())
-        takeFile = takesFolder.getNonexistentChildFile (name, takeformat::extension, true);
+    takeFile = freeTakeFile (name);
 
     // Made new, never through a link planted under the take's name.
     auto stream = createNewFileStream (takeFile, 32768);

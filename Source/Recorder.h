@@ -342,6 +342,9 @@ private:
     void keepTakeBeforeNext();
     juce::String refusalToStartTake() const;
     std::unique_ptr<juce::AudioFormatWriter> createTakeFile (juce::String& error);
+    /** The first of name, "name(2)", "name(3)"... (with the take extension) in the takes
+        folder that is neither on disk nor the file name of a take the session holds. */
+    juce::File freeTakeFile (const juce::String& name) const;
     void installTakeWriter (std::unique_ptr<juce::AudioFormatWriter> writer);
     void placePunch (bool roll);
     void startPlayAlong();

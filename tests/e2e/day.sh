@@ -40,11 +40,30 @@ fail()
 {
     printf 'FAIL  %s\n' "$*"
     shot "failure" || true
+    describe_screen || true
     if [ -n "$program_pid" ] && [ -f "$work/program-$run.log" ]; then
         say "(the program's output follows)"
         cat "$work/program-$run.log"
     fi
     exit 1
+}
+
+# What a failure's screenshot shows, in words, for a run whose screenshots are not
+# kept: every named window on the screen, and where the program's threads wait.
+describe_screen()
+{
+    say "      windows on the screen:"
+    local w
+    for w in $(xdotool search --onlyvisible --name '.' 2> /dev/null); do
+        say "        $(xwininfo -id "$w" 2> /dev/null | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { printf "%sx%s", w, h }') \"$(xdotool getwindowname "$w" 2> /dev/null)\""
+    done
+    if [ -n "$program_pid" ] && [ -d "/proc/$program_pid" ]; then
+        say "      the program's threads (name, state, wait channel):"
+        local t
+        for t in /proc/"$program_pid"/task/*; do
+            say "        $(cat "$t/comm" 2> /dev/null) $(awk '/^State:/ { print $2 }' "$t/status" 2> /dev/null) $(cat "$t/wchan" 2> /dev/null)"
+        done
+    fi
 }
 
 # wait_for <seconds> <what> <command...>: polls the command every 0.1 s.
@@ -945,6 +964,11 @@ step_crash()
              "$crashed/chapter.json")
     [ "$got" = "$written" ] || fail "the picked-up take holds $got frames, $written were on disk"
     pass "Pick up brought the take back with every frame written before the kill ($got)"
+    # The take was recorded into the opened project's chapter; that chapter comes back with it.
+    local total
+    total=$(jq '[.tracks[0].chapter.segments[].len] | add' "$crashed/chapter.json")
+    [ "$total" -gt "$got" ] || fail "the picked-up chapter is the take alone ($total frames): the project's chapter is gone"
+    pass "the picked-up chapter is the opened project's with the take in it ($total frames)"
     shot "picked-up"
 
     xdotool windowactivate --sync "$window" > /dev/null 2>&1 || true

@@ -974,6 +974,37 @@ TEST_F (Window, aProjectFolderOpensIntoTheWindowWithItsLanes)
     pumpFor (300);
     EXPECT_EQ (main->session.trackCount(), 2);
     EXPECT_EQ (main->waves.size(), 2u);
+
+    // The program stops during the first take after the open, before any edit. What is
+    // on disk then (the working folder as the take is being written) is picked up: the
+    // project's chapter comes back with the take laid into it, each take its own file.
+    main->session.recordTrack = 1;
+    recordSomething (*main, 40);
+    const auto take = main->recorder.takeFile;
+    EXPECT_FALSE (take.getFileName().equalsIgnoreCase ("take1.wav")) << "the name of the project's own take";
+    ASSERT_TRUE (pumpUntil ([&] { return take.getSize() > 8192; }, 5000));
+    const auto crashed = lk::MainComponent::projectsFolder().getChildFile ("Crashed.marlproj");
+    ASSERT_TRUE (main->workingFolder.copyDirectoryTo (crashed));
+    main->recorder.abandonTake();
+    {
+        // A new window starts empty: the folder alone must hold the project's chapter.
+        lk::Session onDisk;
+        juce::String title, error;
+        ASSERT_TRUE (lk::loadSession (onDisk, crashed, title, error)) << "the opened chapter was written at the open";
+        EXPECT_EQ (onDisk.track (1).chapter.length(), 6000);
+    }
+
+    main->adoptSaved (crashed, false);
+    pumpFor (300);
+
+    ASSERT_EQ (main->session.trackCount(), 2);
+    EXPECT_EQ (main->openName, "Chapter 9");
+    const auto& chapter = main->session.track (1).chapter;
+    ASSERT_EQ (chapter.takes.size(), 2u) << "the project's take and the recovered one";
+    EXPECT_EQ (chapter.takes[0]->file, project.getChildFile ("take1.wav"));
+    EXPECT_EQ (chapter.takes[1]->file, crashed.getChildFile (take.getFileName()));
+    EXPECT_GT (chapter.length(), 6000);
+    EXPECT_EQ (main->projectFolder, project) << "Save still writes the project it came from";
 }
 
 /** The device callback driven by hand with two inputs, each at its own steady level, until
