@@ -30,6 +30,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined (__SANITIZE_ADDRESS__)
+ #define MARL_LEAK_CHECKED 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (leak_sanitizer)
+  #define MARL_LEAK_CHECKED 1
+ #endif
+#endif
+
+#if MARL_LEAK_CHECKED
+ #include <sanitizer/lsan_interface.h>
+#endif
+
 namespace lk
 {
 
@@ -84,6 +96,41 @@ public:
     }
 
     juce::StringArray tokens;
+};
+
+//==============================================================================
+/** A command-line mode's exit code, fixed once the mode has printed its verdict.
+
+    The teardown after a mode still talks to the X server when there is one, and Xlib
+    ends the process with exit code 1 from inside any call that finds the display gone
+    (JUCE's handler only notes it): a self-check that printed "all passed" would then
+    fail. Kept here, the code is the one the process ends with, whether main returns
+    or a library calls exit() on the way. A crash still shows as one.
+*/
+struct ModeExit
+{
+    /** Fixes the process's exit code: called once, on the message thread, after the
+        mode's last line. */
+    static void keep (int code)
+    {
+        std::fflush (stdout);
+        kept = code;
+        std::atexit (endWithKeptCode);
+    }
+
+private:
+    static void endWithKeptCode()
+    {
+       #if MARL_LEAK_CHECKED
+        // The end-of-process leak check would run after this handler, which does not return.
+        __lsan_do_leak_check();
+       #endif
+        std::fflush (stdout);
+        std::fflush (stderr);
+        std::_Exit (kept);
+    }
+
+    static inline int kept = 0;
 };
 
 //==============================================================================
@@ -871,10 +918,10 @@ public:
 
         if (auto* mode = findMode (commandLine))
         {
-            const auto result = mode->run (commandLine);
             // A process exit status keeps only 8 bits: 256 failures must not read as success.
-            setApplicationReturnValue (juce::jlimit (0, 255, result));
-            std::fflush (stdout);
+            const auto result = juce::jlimit (0, 255, mode->run (commandLine));
+            ModeExit::keep (result);
+            setApplicationReturnValue (result);
             quit();
             return;
         }

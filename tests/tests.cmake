@@ -27,6 +27,9 @@ set_tests_properties(durability PROPERTIES TIMEOUT 120)
 
 # The command-line modes, run as a user would.
 add_test(NAME cli COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/cli.sh $<TARGET_FILE:marlzor>)
+# A mode's exit code is its verdict's, also when its display goes away at the end.
+add_test(NAME mode_exit COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/modeexit.sh $<TARGET_FILE:marlzor>)
+set_tests_properties(mode_exit PROPERTIES TIMEOUT 120)
 
 # The fuzz targets of the session file and the waveform cache: built with clang
 # and libFuzzer in a folder of their own, each run for 60 s, side by side.
