@@ -414,11 +414,19 @@ void MacroMaker::save()
                            if (auto* window = maker->getTopLevelComponent(); window != nullptr && window->isOnDesktop())
                                window->toFront (true);
 
+                           maker->focusOnReturn = &maker->nameField;
                            maker->nameField.grabKeyboardFocus();
                            maker->nameField.selectAll();
                        }
                    });
                });
+}
+
+juce::Component* MacroMaker::takeFocusOnReturn() noexcept
+{
+    auto* c = focusOnReturn.getComponent();
+    focusOnReturn = nullptr;
+    return c != nullptr && c->isShowing() ? c : nullptr;
 }
 
 void MacroMaker::reallySave()
@@ -755,6 +763,16 @@ bool MacroMakerWindow::keyPressed (const juce::KeyPress& key)
 
     closeButtonPressed();
     return true;
+}
+
+void MacroMakerWindow::focusGained (FocusChangeType cause)
+{
+    // The window's focus came back from the window manager after a question, and the
+    // framework gave it to the window, not knowing which control had it: the control
+    // the question handed back takes it. A click on the window's background keeps it.
+    if (cause == focusChangedDirectly)
+        if (auto* c = content != nullptr ? content->takeFocusOnReturn() : nullptr)
+            c->grabKeyboardFocus();
 }
 
 void MacroMakerWindow::closeButtonPressed()

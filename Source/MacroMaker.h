@@ -58,6 +58,10 @@ public:
     /** The draft, for the owner to write a step's new settings or state into. */
     Macro& draft() noexcept   { return draftMacro; }
 
+    /** The control that takes the focus when the window gets it back without knowing
+        which of its controls should have it, once; null when none is waiting. */
+    juce::Component* takeFocusOnReturn() noexcept;
+
     /** The owner kept new settings in this step of the draft. */
     void stepChanged (int step);
 
@@ -142,6 +146,10 @@ private:
     bool hasSavedNamed (const juce::String& name) const;
     int selectedStep() const;
 
+    // Set when a question hands the name back: the window's focus may come back later
+    // than the field takes it, and JUCE then gives it to the window itself.
+    juce::Component::SafePointer<juce::Component> focusOnReturn;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MacroMaker)
 };
 
@@ -156,6 +164,7 @@ public:
 
     bool keyPressed (const juce::KeyPress&) override;
     void closeButtonPressed() override;
+    void focusGained (FocusChangeType) override;
 
     MacroMaker& maker() noexcept   { return *content; }
 
