@@ -634,11 +634,14 @@ TEST_F (Menus, openingOverUnsavedWorkAsksAndCancelKeepsIt)
     const auto takes = working.findChildFiles (juce::File::findFiles, false, "take*.wav");
     ASSERT_FALSE (takes.isEmpty());
 
-    // The window's own working session is not a project to open, saved there yet or not.
+    // The window's own working session is not a project to open, saved there yet or not
+    // (an open writes the chapter there at once; a fresh session's first autosave is later).
     for (const bool autosaved : { false, true })
     {
         if (autosaved)
             main->autosave (true);
+        else
+            working.getChildFile ("chapter.json").deleteFile();
 
         ASSERT_EQ (working.getChildFile ("chapter.json").existsAsFile(), autosaved);
         main->openProjectFolder (autosaved ? working.getChildFile ("chapter.json") : working);
