@@ -383,30 +383,43 @@ public:
 
     //==========================================================================
     // What the window holds, for its owner, the benches and the tests to look at.
-    // Message thread only, like everything the window owns.
+    // Each is for the message thread only, like everything the window owns; the
+    // recorder's own members say which of them its audio thread touches.
 
+    /** The open session: its tracks, their chapters and the undo history. Message thread. */
     Session& getSession() noexcept                           { return session; }
     const Session& getSession() const noexcept               { return session; }
+
+    /** The transport, the audio device and the take being recorded. Message thread. */
     Recorder& getRecorder() noexcept                         { return recorder; }
     const Recorder& getRecorder() const noexcept             { return recorder; }
 
-    /** The zoom and scroll every lane and the overview share. */
+    /** The zoom and scroll every lane and the overview share. Message thread. */
     TimelineView& getTimeline() noexcept                     { return timeline; }
 
-    /** The lanes, one per track (index = track), with their heads; null past the last. */
+    /** The lanes, one per track (index = track), with their heads; null past the last. Message thread. */
     int getNumLanes() const noexcept                         { return (int) waves.size(); }
-    WaveView* getLane (int index) const noexcept             { return juce::isPositiveAndBelow (index, (int) waves.size()) ? waves[(size_t) index].get() : nullptr; }
-    TrackHead* getTrackHead (int index) const noexcept       { return juce::isPositiveAndBelow (index, (int) heads.size()) ? heads[(size_t) index].get() : nullptr; }
+    WaveView* getLane (int index) const noexcept
+    {
+        return juce::isPositiveAndBelow (index, (int) waves.size()) ? waves[(size_t) index].get() : nullptr;
+    }
+
+    TrackHead* getTrackHead (int index) const noexcept
+    {
+        return juce::isPositiveAndBelow (index, (int) heads.size()) ? heads[(size_t) index].get() : nullptr;
+    }
+
+    /** The viewport the lanes scroll in, the overview strip and the meter. Message thread. */
     juce::Viewport& getLanesViewport() noexcept              { return lanesViewport; }
     Overview* getOverview() const noexcept                   { return overview.get(); }
     MeterStrip* getMeterStrip() const noexcept               { return meterStrip.get(); }
 
-    /** The immersion or mixdown call-out while it is open, else null. */
+    /** The immersion or mixdown call-out while it is open, else null. Message thread. */
     juce::CallOutBox* getTrackCallOut() const noexcept       { return trackCallOut.getComponent(); }
 
     /** What is open over the chapter, by kind: the edit bar (EditBar), a page at the
         bottom (ExportPanel, StripPanel), or a plug-in or stage window (PluginWindow,
-        LarkspurWindow); null when that one is not open. */
+        LarkspurWindow); null when that one is not open. Message thread. */
     template <class Panel>
     Panel* getOpenPanel() const noexcept
     {
@@ -418,97 +431,100 @@ public:
         else static_assert (! std::is_same_v<Panel, Panel>, "the window opens no panel of this kind");
     }
 
-    /** The Macro Maker window once it has been made (it is kept, hidden, when closed). */
+    /** The Macro Maker window once it has been made (it is kept, hidden, when closed). Message thread. */
     MacroMakerWindow* getMacroMaker() const noexcept         { return macroMaker.get(); }
 
-    /** The macro step the plug-in window edits, or -1 when it works on the audio. */
+    /** The macro step the plug-in window edits, or -1 when it works on the audio. Message thread. */
     int getPluginStep() const noexcept                       { return pluginStep; }
+
+    /** A macro run is in progress; the stage window's preview state. Message thread. */
     bool isMacroRunning() const noexcept                     { return macroRunning; }
     const PreviewGate& getStagePreview() const noexcept      { return larkspurPreview; }
 
+    /** The known plug-ins, the saved macros and the keyboard map. Message thread. */
     PluginHost& getPluginHost() noexcept                     { return pluginHost; }
     MacroStore& getMacroStore() noexcept                     { return macroStore; }
     Keymap& getKeymap() noexcept                             { return keymap; }
 
-    /** The last applied state of each plug-in and settings of each stage, kept in the preferences. */
+    /** The last applied state of each plug-in and settings of each stage, kept in the
+        preferences. Message thread. */
     const std::map<juce::String, juce::MemoryBlock>& getPluginStates() const noexcept { return pluginStates; }
     const std::map<juce::int32, larkspur::Settings>& getStageSettings() const noexcept { return larkspurSettings; }
 
-    /** The pool the window's jobs run on, one at a time. */
+    /** The pool the window's jobs run on, one at a time. Message thread. */
     juce::ThreadPool& getJobPool() noexcept                  { return pool; }
 
-    /** The job the footer names ("Mastering", "Exporting", ...); empty when idle. */
+    /** The job the footer names ("Mastering", "Exporting", ...); empty when idle. Message thread. */
     const juce::String& getJobName() const noexcept          { return jobName; }
 
-    /** The running job's fraction done, 0 to 1; also read by the footer's paint. */
+    /** The running job's fraction done, 0 to 1. Any thread: the job writes it from the pool. */
     double getJobProgress() const noexcept                   { return jobProgress.load(); }
 
-    /** The working session folder, and the project last saved or opened (none: empty). */
+    /** The working session folder, and the project last saved or opened (none: empty). Message thread. */
     const juce::File& getWorkingFolder() const noexcept      { return workingFolder; }
     const juce::File& getProjectFolder() const noexcept      { return projectFolder; }
 
-    /** How the destructor will leave the working folder. */
+    /** How the destructor will leave the working folder. Message thread. */
     Leaving getLeaving() const noexcept                      { return leaving; }
 
-    /** The chapter's title, in the header. */
+    /** The chapter's title, in the header. Message thread. */
     juce::String chapterTitle() const override;
 
     /** Names the chapter as the header's rename does: what a file name cannot hold is
-        taken out, and a title of only spaces leaves the old one. */
+        taken out, and a title of only spaces leaves the old one. Message thread. */
     void setChapterTitle (const juce::String& title);
 
-    /** True while the header's title is being edited in place. */
+    /** True while the header's title is being edited in place. Message thread. */
     bool isRenaming() const noexcept                         { return titleEditor != nullptr; }
 
-    /** The input device's name on the header's pill, or why no device opened. */
+    /** The input device's name on the header's pill, or why no device opened. Message thread. */
     const juce::String& getInputName() const noexcept        { return inputName; }
 
-    /** The footer's ACX readouts, and whether they describe the chapter as it is now. */
+    /** The footer's ACX readouts, and whether they describe the chapter as it is now. Message thread. */
     const AcxResult& getReadouts() const noexcept            { return acx; }
     bool readoutsAreFresh() const noexcept                   { return acxFresh; }
 
-    /** Takes readouts for the footer (a measurement's answer); stale ones show as such. */
+    /** Takes readouts for the footer (a measurement's answer); stale ones show as such. Message thread. */
     void showReadouts (const AcxResult& result, bool fresh);
 
     /** The manual counts as opened once: the help button stops pulsing, and the
-        preferences keep it. */
+        preferences keep it. Message thread. */
     void markManualSeen();
     bool hasSeenManual() const noexcept                      { return seenManual; }
 
-    /** Whether the crash-recovery offer has been made; set before the window shows, the
-        offer waits until it is cleared. */
-    bool isRecoveryOffered() const noexcept                  { return recoveryOffered; }
+    /** Marks the crash-recovery offer as made; set before the window shows, the offer
+        waits until it is cleared. Message thread. */
     void setRecoveryOffered (bool offered) noexcept          { recoveryOffered = offered; }
 
-    /** The menu-bar model, set by the application's window (not owned; null: none). */
+    /** The menu-bar model, set by the application's window (not owned; null: none). Message thread. */
     void setMenus (Menus* model) noexcept                    { menus = model; }
 
     /** A file drag over the window: whether one hovers, the lane it would land in (-1 none),
-        the dropped file being converted and the file an open is reading (empty: none). */
+        the dropped file being converted and the file an open is reading (empty: none). Message thread. */
     bool isDragHovering() const noexcept                     { return dragHover; }
     int getDropLane() const noexcept                         { return dropLane; }
     const juce::String& getConvertingName() const noexcept   { return converting; }
     const juce::String& getOpeningName() const noexcept      { return opening; }
 
-    /** The segments of the last Cut or Copy. */
+    /** The segments of the last Cut or Copy. Message thread. */
     const std::vector<Segment>& getClipboard() const noexcept { return clipboard; }
 
-    /** The open file chooser and project window, else null. */
+    /** The open file chooser and project window, else null. Message thread. */
     juce::FileChooser* getFileChooser() const noexcept       { return chooser.get(); }
     ProjectChooser* getProjectChooser() const noexcept       { return projectChooser.get(); }
 
     /** The tick's watchdog counters: ticks towards the free-space check, and ticks a
-        pressed button has looked stuck. */
+        pressed button has looked stuck. Message thread. */
     int getDiskTicks() const noexcept                        { return diskTicks; }
     int getStuckTicks() const noexcept                       { return stuckTicks; }
 
-    /** The "Save before closing?" question is on screen. */
+    /** The "Save before closing?" question is on screen. Message thread. */
     bool isQuitQuestionShowing() const noexcept              { return quitQuestionShowing; }
 
-    /** The repeated-audio warning has been shown (no later take is checked). */
+    /** The repeated-audio warning has been shown (no later take is checked). Message thread. */
     bool repeatWarningShown() const noexcept                 { return repeatWarned; }
 
-    /** What the last tick asked to repaint. */
+    /** What the last tick asked to repaint. Message thread. */
     const juce::RectangleList<int>& getTickRepaints() const noexcept { return tickRepaints; }
 
 private:
