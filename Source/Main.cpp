@@ -856,7 +856,7 @@ public:
             auto* main = new MainComponent();
             menuModel = std::make_unique<Menus> ([main] (int index) { return main->buildMenu (index); },
                                                  [main] (int id) { main->runMenuItem (id); });
-            main->menus = menuModel.get();
+            main->setMenus (menuModel.get());
 
             // The bar is part of the window here, so the limits and the opening size count it.
             setMenuBar (menuModel.get());

@@ -2782,8 +2782,7 @@ void MainComponent::remeasure (bool withStatus)
             const auto same = f >= 0 && &self->session.track (f).chapter == chapter.get()
                               && chapter->version.load() == version;
 
-            self->acx = *result;
-            self->acxFresh = same;
+            self->showReadouts (*result, same);
 
             if (withStatus)
             {
@@ -3577,7 +3576,6 @@ public:
     {
         if (auto* main = owner.get())
         {
-            main->runningScan = nullptr;
             main->reportScan();
         }
 
@@ -3621,6 +3619,7 @@ void MainComponent::stopScan()
 
 void MainComponent::reportScan()
 {
+    runningScan = nullptr;   // its thread has ended; it deletes itself next
     const auto n = pluginHost.knownPlugins.getNumTypes();
     const auto k = pluginHost.refusedFiles().size();
 
@@ -3978,6 +3977,12 @@ void MainComponent::showDeviceSettings (int tab)
 
 void MainComponent::showManual()
 {
+    markManualSeen();
+    Manual::show (keymap);
+}
+
+void MainComponent::markManualSeen()
+{
     if (! seenManual)
     {
         seenManual = true;
@@ -3992,8 +3997,12 @@ void MainComponent::showManual()
 
         savePreferences();
     }
+}
 
-    Manual::show (keymap);
+void MainComponent::showReadouts (const AcxResult& result, bool fresh)
+{
+    acx = result;
+    acxFresh = fresh;
 }
 
 void MainComponent::showAbout()
@@ -5287,12 +5296,16 @@ void MainComponent::commitRename()
     if (titleEditor == nullptr)
         return;
 
-    const auto text = titleEditor->getText().trim();
+    setChapterTitle (titleEditor->getText());
+    cancelRename();
+}
+
+void MainComponent::setChapterTitle (const juce::String& title)
+{
+    const auto text = title.trim();
 
     if (text.isNotEmpty())
         openName = juce::File::createLegalFileName (text);
-
-    cancelRename();
 }
 
 void MainComponent::cancelRename()

@@ -53,6 +53,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace lk
@@ -308,7 +309,10 @@ public:
 
     /** The take file behind each clipboard segment (empty for silence), so a paste
         into another chapter finds or brings the takes it needs. */
+private:
     juce::Array<juce::File> clipboardTakes;
+
+public:
 
     /** Makes one lane (head and waveform) per track, and the overview, from the session. */
     void rebuildLanes();
@@ -378,6 +382,153 @@ public:
     void mixDown (std::vector<int> chosen);
 
     //==========================================================================
+    // What the window holds, for its owner, the benches and the tests to look at.
+    // Each is for the message thread only, like everything the window owns; the
+    // recorder's own members say which of them its audio thread touches.
+
+    /** The open session: its tracks, their chapters and the undo history. Message thread. */
+    Session& getSession() noexcept                           { return session; }
+    const Session& getSession() const noexcept               { return session; }
+
+    /** The transport, the audio device and the take being recorded. Message thread. */
+    Recorder& getRecorder() noexcept                         { return recorder; }
+    const Recorder& getRecorder() const noexcept             { return recorder; }
+
+    /** The zoom and scroll every lane and the overview share. Message thread. */
+    TimelineView& getTimeline() noexcept                     { return timeline; }
+
+    /** The lanes, one per track (index = track), with their heads; null past the last. Message thread. */
+    int getNumLanes() const noexcept                         { return (int) waves.size(); }
+    WaveView* getLane (int index) const noexcept
+    {
+        return juce::isPositiveAndBelow (index, (int) waves.size()) ? waves[(size_t) index].get() : nullptr;
+    }
+
+    TrackHead* getTrackHead (int index) const noexcept
+    {
+        return juce::isPositiveAndBelow (index, (int) heads.size()) ? heads[(size_t) index].get() : nullptr;
+    }
+
+    /** The viewport the lanes scroll in, the overview strip and the meter. Message thread. */
+    juce::Viewport& getLanesViewport() noexcept              { return lanesViewport; }
+    Overview* getOverview() const noexcept                   { return overview.get(); }
+    MeterStrip* getMeterStrip() const noexcept               { return meterStrip.get(); }
+
+    /** The immersion or mixdown call-out while it is open, else null. Message thread. */
+    juce::CallOutBox* getTrackCallOut() const noexcept       { return trackCallOut.getComponent(); }
+
+    /** What is open over the chapter, by kind: the edit bar (EditBar), a page at the
+        bottom (ExportPanel, StripPanel), or a plug-in or stage window (PluginWindow,
+        LarkspurWindow); null when that one is not open. Message thread. */
+    template <class Panel>
+    Panel* getOpenPanel() const noexcept
+    {
+        if constexpr (std::is_same_v<Panel, EditBar>)             return editBarVisit.getBar();
+        else if constexpr (std::is_same_v<Panel, ExportPanel>)    return exportPage.getPanel();
+        else if constexpr (std::is_same_v<Panel, StripPanel>)     return masteringPage.getStrip();
+        else if constexpr (std::is_same_v<Panel, PluginWindow>)   return pluginWindow.get();
+        else if constexpr (std::is_same_v<Panel, LarkspurWindow>) return stageWindow.get();
+        else static_assert (! std::is_same_v<Panel, Panel>, "the window opens no panel of this kind");
+    }
+
+    /** The Macro Maker window once it has been made (it is kept, hidden, when closed). Message thread. */
+    MacroMakerWindow* getMacroMaker() const noexcept         { return macroMaker.get(); }
+
+    /** The macro step the plug-in window edits, or -1 when it works on the audio. Message thread. */
+    int getPluginStep() const noexcept                       { return pluginStep; }
+
+    /** A macro run is in progress; the stage window's preview state. Message thread. */
+    bool isMacroRunning() const noexcept                     { return macroRunning; }
+    const PreviewGate& getStagePreview() const noexcept      { return larkspurPreview; }
+
+    /** The known plug-ins, the saved macros and the keyboard map. Message thread. */
+    PluginHost& getPluginHost() noexcept                     { return pluginHost; }
+    MacroStore& getMacroStore() noexcept                     { return macroStore; }
+    Keymap& getKeymap() noexcept                             { return keymap; }
+
+    /** The last applied state of each plug-in and settings of each stage, kept in the
+        preferences. Message thread. */
+    const std::map<juce::String, juce::MemoryBlock>& getPluginStates() const noexcept { return pluginStates; }
+    const std::map<juce::int32, larkspur::Settings>& getStageSettings() const noexcept { return larkspurSettings; }
+
+    /** The pool the window's jobs run on, one at a time. Message thread. */
+    juce::ThreadPool& getJobPool() noexcept                  { return pool; }
+
+    /** The job the footer names ("Mastering", "Exporting", ...); empty when idle. Message thread. */
+    const juce::String& getJobName() const noexcept          { return jobName; }
+
+    /** The running job's fraction done, 0 to 1. Any thread: the job writes it from the pool. */
+    double getJobProgress() const noexcept                   { return jobProgress.load(); }
+
+    /** The working session folder, and the project last saved or opened (none: empty). Message thread. */
+    const juce::File& getWorkingFolder() const noexcept      { return workingFolder; }
+    const juce::File& getProjectFolder() const noexcept      { return projectFolder; }
+
+    /** How the destructor will leave the working folder. Message thread. */
+    Leaving getLeaving() const noexcept                      { return leaving; }
+
+    /** The chapter's title, in the header. Message thread. */
+    juce::String chapterTitle() const override;
+
+    /** Names the chapter as the header's rename does: what a file name cannot hold is
+        taken out, and a title of only spaces leaves the old one. Message thread. */
+    void setChapterTitle (const juce::String& title);
+
+    /** True while the header's title is being edited in place. Message thread. */
+    bool isRenaming() const noexcept                         { return titleEditor != nullptr; }
+
+    /** The input device's name on the header's pill, or why no device opened. Message thread. */
+    const juce::String& getInputName() const noexcept        { return inputName; }
+
+    /** The footer's ACX readouts, and whether they describe the chapter as it is now. Message thread. */
+    const AcxResult& getReadouts() const noexcept            { return acx; }
+    bool readoutsAreFresh() const noexcept                   { return acxFresh; }
+
+    /** Takes readouts for the footer (a measurement's answer); stale ones show as such. Message thread. */
+    void showReadouts (const AcxResult& result, bool fresh);
+
+    /** The manual counts as opened once: the help button stops pulsing, and the
+        preferences keep it. Message thread. */
+    void markManualSeen();
+    bool hasSeenManual() const noexcept                      { return seenManual; }
+
+    /** Marks the crash-recovery offer as made; set before the window shows, the offer
+        waits until it is cleared. Message thread. */
+    void setRecoveryOffered (bool offered) noexcept          { recoveryOffered = offered; }
+
+    /** The menu-bar model, set by the application's window (not owned; null: none). Message thread. */
+    void setMenus (Menus* model) noexcept                    { menus = model; }
+
+    /** A file drag over the window: whether one hovers, the lane it would land in (-1 none),
+        the dropped file being converted and the file an open is reading (empty: none). Message thread. */
+    bool isDragHovering() const noexcept                     { return dragHover; }
+    int getDropLane() const noexcept                         { return dropLane; }
+    const juce::String& getConvertingName() const noexcept   { return converting; }
+    const juce::String& getOpeningName() const noexcept      { return opening; }
+
+    /** The segments of the last Cut or Copy. Message thread. */
+    const std::vector<Segment>& getClipboard() const noexcept { return clipboard; }
+
+    /** The open file chooser and project window, else null. Message thread. */
+    juce::FileChooser* getFileChooser() const noexcept       { return chooser.get(); }
+    ProjectChooser* getProjectChooser() const noexcept       { return projectChooser.get(); }
+
+    /** The tick's watchdog counters: ticks towards the free-space check, and ticks a
+        pressed button has looked stuck. Message thread. */
+    int getDiskTicks() const noexcept                        { return diskTicks; }
+    int getStuckTicks() const noexcept                       { return stuckTicks; }
+
+    /** The "Save before closing?" question is on screen. Message thread. */
+    bool isQuitQuestionShowing() const noexcept              { return quitQuestionShowing; }
+
+    /** The repeated-audio warning has been shown (no later take is checked). Message thread. */
+    bool repeatWarningShown() const noexcept                 { return repeatWarned; }
+
+    /** What the last tick asked to repaint. Message thread. */
+    const juce::RectangleList<int>& getTickRepaints() const noexcept { return tickRepaints; }
+
+private:
+    //==========================================================================
     bool quitQuestionShowing = false;
     juce::int32 dropLane = -1;
     juce::String deviceState;
@@ -391,11 +542,18 @@ public:
     juce::Viewport lanesViewport;
     juce::Component laneHolder;
     std::unique_ptr<Overview> overview;
+
+public:
+    // The window's controls, which its owner and the tests find where a person does.
     juce::TextButton addTrackButton { "Add track" };
     juce::TextButton immersionButton { "Immersion Mode" };
     juce::TextButton mixDownButton { "Mix down" };
+
+private:
     juce::Component::SafePointer<juce::CallOutBox> trackCallOut;
     std::unique_ptr<MeterStrip> meterStrip;
+
+public:
     std::unique_ptr<PlayPauseButton> recordButton;
     std::unique_ptr<PlayPauseButton> playButton;
     juce::TextButton punchButton { "Punch & roll" };
@@ -407,11 +565,17 @@ public:
     juce::TextButton openButton { "Open" };
     GearButton gearButton;
     HelpButton helpButton;
+
+private:
     bool seenManual = false;
+
+public:
     juce::TextButton testButton { "Test" };
     juce::TextButton masterButton { "Master" };
     juce::TextButton exportButton { "Export" };
     std::unique_ptr<Knob> preRollKnob;
+
+private:
     PluginHost pluginHost;
     MacroStore macroStore;
     juce::int32 pluginStep = -1;
@@ -447,6 +611,7 @@ public:
     std::map<juce::String, juce::String> copiedTakes;
     Leaving leaving = Leaving::keep;
 
+public:
     //==========================================================================
     // The effect windows, the macros, the plug-in scan and the recorder's reports.
     // Message thread only; the renders run on `pool` and come back through a weak
@@ -514,6 +679,7 @@ public:
     /** What the open plug-in or stage window may offer now: Apply and its reason, Preview's light. */
     void refreshEffectWindows();
 
+private:
     std::unique_ptr<PluginWindow> pluginWindow;
     std::unique_ptr<MacroMakerWindow> macroMaker;
     std::unique_ptr<LarkspurWindow> stageWindow;
@@ -530,6 +696,8 @@ public:
 
     /** Cleared first by the destructor: every progress callback then answers false. */
     std::shared_ptr<std::atomic<bool>> alive { std::make_shared<std::atomic<bool>> (true) };
+
+public:
 
     //==========================================================================
     // Files coming in, the right-click edit bar, the export and the mastering
@@ -583,9 +751,6 @@ public:
     /** Carries out the Noise or Plosive render waiting, if any. */
     void flushPendingRender()                                { editBarVisit.flushPendingRender(); }
 
-    /** The edit bar while it is shown, else null. */
-    EditBar* openEditBar() const noexcept                    { return editBarVisit.getBar(); }
-
     /** The edit bar's visit: its gesture and what its dials stand at. */
     const EditBarVisit& getEditBarVisit() const noexcept     { return editBarVisit; }
 
@@ -606,17 +771,11 @@ public:
     /** True when no job runs (the footer names none). */
     bool isIdle() const override;
 
-    /** The job the footer names ("Mastering", "Exporting", ...); empty when idle. */
-    const juce::String& currentJobName() const noexcept      { return jobName; }
-
     /** Names a job in the footer, its progress at 0, and refreshes the buttons. */
     void beginJob (const juce::String& name) override;
 
     /** The footer's job is over: its name goes and the buttons are refreshed. */
     void endJob() override;
-
-    /** The export panel while it is open, else null. */
-    ExportPanel* openExportPanel() const noexcept            { return exportPage.getPanel(); }
 
     /** The export choices the panel opens on, kept in the preferences. */
     ExportSettings& exportSettings() noexcept                { return exportPage.getSettings(); }
@@ -633,9 +792,6 @@ public:
 
     void closeStrip()                                        { masteringPage.close(); }
 
-    /** The mastering strip while it is open, else null. */
-    StripPanel* openStripPanel() const noexcept              { return masteringPage.getStrip(); }
-
     /** The master settings the strip opens on and Master applies, kept in the preferences. */
     MasterSettings& masterSettings() noexcept                { return masteringPage.getSettings(); }
     const MasterSettings& masterSettings() const noexcept    { return masteringPage.getSettings(); }
@@ -650,10 +806,10 @@ public:
         in tickRepaints. */
     void repaintWhatChanged();
 
+private:
     WindowFace shownFace;
     juce::RectangleList<int> tickRepaints;
 
-private:
     friend class juce::WeakReference<MainComponent>;
 
     void openAudioDevice();
@@ -708,7 +864,6 @@ private:
     double jobFraction() const override;
     void runOnPool (std::function<void()> work, std::function<void()> done) override;
     juce::File sessionFolder() const override;
-    juce::String chapterTitle() const override;
     void repaintFocusedLane() override;
     void chapterEdited() override;
     juce::CallOutBox& showCallOut (std::unique_ptr<juce::Component> content, juce::Point<int> screenPoint) override;

@@ -116,7 +116,7 @@ struct Minute
 Minute runTicks (lk::MainComponent& main, OffscreenPeer& peer, bool recording, int durationMs = 60000)
 {
     constexpr double rate = 44100.0;
-    auto& recorder = main.recorder;
+    auto& recorder = main.getRecorder();
     Minute m;
     float hold[2] { 0.0f, 0.0f };
 
@@ -150,7 +150,7 @@ Minute runTicks (lk::MainComponent& main, OffscreenPeer& peer, bool recording, i
             main.timerCallback();
 
         if (meterTick)
-            main.meterStrip->timerCallback();
+            main.getMeterStrip()->timerCallback();
 
         const auto t1 = lk::bench::now();
         const auto pixels = peer.paintPending();
@@ -191,18 +191,18 @@ const lk::bench::Register windowTick ("windowTick", [] (const juce::File& scratc
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
 
         auto main = std::make_unique<lk::MainComponent>();
-        main->recorder.deviceManager.closeAudioDevice();
+        main->getRecorder().deviceManager.closeAudioDevice();
 
         // Ten minutes in the lane, and a take rolling on at its end when recording.
         constexpr double rate = 44100.0;
         constexpr juce::int64 length = (juce::int64) (rate * 600.0);
-        auto& chapter = main->session.track (0).chapter;
+        auto& chapter = main->getSession().track (0).chapter;
         chapter.setSampleRate (rate);
         const auto take = chapter.addTake (juce::File(), nullptr, lk::bench::speechPeaks (length, 7));
         chapter.replaceRange (0, 0, take, 0, length, false);
-        main->session.noticeEdits();
-        main->recorder.punchPoint = length;
-        main->recorder.takePeaks = lk::bench::speechPeaks ((juce::int64) (rate * 60.0), 8);
+        main->getSession().noticeEdits();
+        main->getRecorder().punchPoint = length;
+        main->getRecorder().takePeaks = lk::bench::speechPeaks ((juce::int64) (rate * 60.0), 8);
 
         Desk desk;
         desk.setSize (1280, 800);
@@ -224,7 +224,7 @@ const lk::bench::Register windowTick ("windowTick", [] (const juce::File& scratc
             printMinute ("windowTick while recording", runTicks (*main, *peer, true), 10.0);
         }
 
-        main->recorder.takePeaks.reset();
+        main->getRecorder().takePeaks.reset();
         desk.removeFromDesktop();
         desk.removeChildComponent (main.get());
         main.reset();

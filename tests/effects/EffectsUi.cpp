@@ -127,8 +127,8 @@ void dismissModals()
 void layTone (lk::MainComponent& main, int lane, int n)
 {
     layLaneTone (main, lane, n);
-    main.session.noticeEdits();
-    main.session.undoSteps.clear();
+    main.getSession().noticeEdits();
+    main.getSession().undoSteps.clear();
 }
 
 /** Samples of a lane, for telling whether an effect changed them. */
@@ -205,7 +205,7 @@ protected:
         for (const auto* name : { "plugins.xml", "Macros.json", "settings.json" })
             lk::MainComponent::supportFolder().getChildFile (name).deleteFile();
 
-        openWindow (true, [] (lk::MainComponent& m) { m.pluginHost.scanner = juce::File (MARL_PROGRAM); });
+        openWindow (true, [] (lk::MainComponent& m) { m.getPluginHost().scanner = juce::File (MARL_PROGRAM); });
 
         // The window manager places and focuses the new window before anything is clicked.
         pumpUntil ([this] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }, 3000);
@@ -226,13 +226,13 @@ protected:
     void know (const juce::String& name)
     {
         juce::String error;
-        ASSERT_TRUE (main->pluginHost.scanOne (pluginsFolder.getChildFile (name + ".vst3").getFullPathName(), error, 30000))
+        ASSERT_TRUE (main->getPluginHost().scanOne (pluginsFolder.getChildFile (name + ".vst3").getFullPathName(), error, 30000))
             << error;
     }
 
     juce::PluginDescription knownType (const juce::String& name) const
     {
-        for (auto& type : main->pluginHost.sortedTypes())
+        for (auto& type : main->getPluginHost().sortedTypes())
             if (type.name == name)
                 return type;
 
@@ -243,7 +243,7 @@ protected:
     float gainIn (const juce::String& name, const juce::MemoryBlock& state)
     {
         juce::String error;
-        auto instance = main->pluginHost.instantiate (knownType (name), 44100.0, 1024, error);
+        auto instance = main->getPluginHost().instantiate (knownType (name), 44100.0, 1024, error);
 
         if (instance == nullptr || state.isEmpty())
             return -1.0f;
@@ -270,7 +270,7 @@ protected:
 
     bool hasOutput() const
     {
-        auto* device = main->recorder.deviceManager.getCurrentAudioDevice();
+        auto* device = main->getRecorder().deviceManager.getCurrentAudioDevice();
         return device != nullptr && device->getCurrentBufferSizeSamples() > 0;
     }
 
@@ -330,21 +330,21 @@ protected:
         return false;
     }
 
-    lk::Chapter& chapter()  { return main->session.track (0).chapter; }
+    lk::Chapter& chapter()  { return main->getSession().track (0).chapter; }
 
     /** The gain a plug-in's knob was turned to, set by a click in its window, is the
         one the preview plays, the one Apply renders into the take and the one kept in
         "pluginSettings", and the window opens on it again. */
     void turnPreviewApplyAndReadBack (const juce::String& name)
     {
-        ASSERT_TRUE (hasOutput()) << "this test plays through a JACK server (tests/jack.sh): " << main->inputName;
+        ASSERT_TRUE (hasOutput()) << "this test plays through a JACK server (tests/jack.sh): " << main->getInputName();
         know (name);
         constexpr int length = 44100 * 3;
         layTone (*main, 0, length);
         const auto before = samplesOf (chapter(), 0, length);
 
-        ASSERT_TRUE (choose (2, name, [this] { return main->pluginWindow != nullptr; }));
-        auto* w = main->pluginWindow.get();
+        ASSERT_TRUE (choose (2, name, [this] { return main->getOpenPanel<lk::PluginWindow>() != nullptr; }));
+        auto* w = main->getOpenPanel<lk::PluginWindow>();
         ASSERT_TRUE (waitForShowing (*w, 500));
         EXPECT_EQ (w->holder->what, "the whole track");
 
@@ -365,21 +365,21 @@ protected:
         };
 
         // Preview: what plays is the tone at the turned gain, from the cursor.
-        ASSERT_EQ (main->recorder.cursor.load(), 0);
-        ASSERT_TRUE (click (w->holder->previewButton, [this] { return main->recorder.isAuditioning(); }, 8000))
+        ASSERT_EQ (main->getRecorder().cursor.load(), 0);
+        ASSERT_TRUE (click (w->holder->previewButton, [this] { return main->getRecorder().isAuditioning(); }, 8000))
             << messageOf (showing<juce::AlertWindow>());
         {
-            const juce::SpinLock::ScopedLockType lock (main->recorder.auditionLock);
-            const auto& heard = main->recorder.auditionBuffer;
+            const juce::SpinLock::ScopedLockType lock (main->getRecorder().auditionLock);
+            const auto& heard = main->getRecorder().auditionBuffer;
             ASSERT_EQ (heard.getNumSamples(), length);
             EXPECT_LT (worstAgainst (heard.getReadPointer (0), 0, length), 1e-5f) << "the preview plays the turned gain";
         }
-        ASSERT_TRUE (click (w->holder->previewButton, [this] { return ! main->recorder.isAuditioning(); }));
+        ASSERT_TRUE (click (w->holder->previewButton, [this] { return ! main->getRecorder().isAuditioning(); }));
 
         // Apply: the take holds the tone at the turned gain (clear of the joins' smoothing).
-        ASSERT_TRUE (click (w->holder->applyButton, [this] { return main->pluginWindow == nullptr && main->isIdle(); },
+        ASSERT_TRUE (click (w->holder->applyButton, [this] { return main->getOpenPanel<lk::PluginWindow>() == nullptr && main->isIdle(); },
                             10000));
-        ASSERT_TRUE (pumpUntil ([this] { return main->session.undoSteps.size() == 1; }, 2000));
+        ASSERT_TRUE (pumpUntil ([this] { return main->getSession().undoSteps.size() == 1; }, 2000));
         EXPECT_EQ (showing<juce::AlertWindow>(), nullptr) << messageOf (showing<juce::AlertWindow>());
         const auto after = samplesOf (chapter(), 0, length);
         EXPECT_LT (worstAgainst (after.data(), 6000, length - 6000), 1e-5f) << "the take has the turned gain";
@@ -392,9 +392,9 @@ protected:
         EXPECT_NEAR (gainIn (name, kept), turned, 1e-6f);
 
         // And the window opens on it again.
-        ASSERT_TRUE (choose (2, name, [this] { return main->pluginWindow != nullptr; }));
-        EXPECT_NEAR (firstParameterOf (*main->pluginWindow->instance), turned, 1e-6f);
-        ASSERT_TRUE (click (main->pluginWindow->holder->cancelButton, [this] { return main->pluginWindow == nullptr; }));
+        ASSERT_TRUE (choose (2, name, [this] { return main->getOpenPanel<lk::PluginWindow>() != nullptr; }));
+        EXPECT_NEAR (firstParameterOf (*main->getOpenPanel<lk::PluginWindow>()->instance), turned, 1e-6f);
+        ASSERT_TRUE (click (main->getOpenPanel<lk::PluginWindow>()->holder->cancelButton, [this] { return main->getOpenPanel<lk::PluginWindow>() == nullptr; }));
     }
 
     /** Saves a macro of one step of the plug-in, opens the Macro Maker from the Macros
@@ -409,25 +409,25 @@ protected:
         step.description = plugin;
         macro.steps.push_back (step);
 
-        if (! main->macroStore.put (macro)
-            || ! choose (3, juce::String::fromUTF8 ("Macro Maker\xe2\x80\xa6"), [this] { return main->macroMaker != nullptr; })
-            || ! pumpUntil ([this] { return main->macroMaker != nullptr && main->macroMaker->isShowing(); }, 5000)
-            || ! waitForShowing (*main->macroMaker, 500))
+        if (! main->getMacroStore().put (macro)
+            || ! choose (3, juce::String::fromUTF8 ("Macro Maker\xe2\x80\xa6"), [this] { return main->getMacroMaker() != nullptr; })
+            || ! pumpUntil ([this] { return main->getMacroMaker() != nullptr && main->getMacroMaker()->isShowing(); }, 5000)
+            || ! waitForShowing (*main->getMacroMaker(), 500))
             return false;
 
-        main->macroMaker->maker().loadSaved (macroName);
-        return main->macroMaker->maker().draft().steps.size() == 1;
+        main->getMacroMaker()->maker().loadSaved (macroName);
+        return main->getMacroMaker()->maker().draft().steps.size() == 1;
     }
 
     /** Highlights the Macro Maker's first step and presses Edit settings, as a person does. */
     bool openTheFirstStep()
     {
-        auto& maker = main->macroMaker->maker();
+        auto& maker = main->getMacroMaker()->maker();
         auto& chain = maker.chainList;
         clickAtSynced (chain.localPointToGlobal (chain.getRowPosition (0, true).getCentre()));
         return pumpUntil ([&chain] { return chain.getSelectedRow() == 0; }, 3000)
-            && click (maker.editButton, [this] { return main->pluginWindow != nullptr; })
-            && waitForShowing (*main->pluginWindow, 500);
+            && click (maker.editButton, [this] { return main->getOpenPanel<lk::PluginWindow>() != nullptr; })
+            && waitForShowing (*main->getOpenPanel<lk::PluginWindow>(), 500);
     }
 
     /** A plug-in step of a macro, edited from the Macro Maker: the gain turned in its
@@ -436,22 +436,22 @@ protected:
     {
         know (name);
         ASSERT_TRUE (openAOneStepMacro (knownType (name), name + " only"));
-        auto& maker = main->macroMaker->maker();
+        auto& maker = main->getMacroMaker()->maker();
 
         ASSERT_TRUE (openTheFirstStep());
-        EXPECT_EQ (main->pluginStep, 0);
-        const auto turned = turnTheGain (*main->pluginWindow);
+        EXPECT_EQ (main->getPluginStep(), 0);
+        const auto turned = turnTheGain (*main->getOpenPanel<lk::PluginWindow>());
         ASSERT_GT (turned, 0.05f);
         ASSERT_LT (turned, 0.45f);
         screenshot (name.toLowerCase() + "-step-turned.png");
 
-        ASSERT_TRUE (click (main->pluginWindow->holder->applyButton, [this] { return main->pluginWindow == nullptr; }));
+        ASSERT_TRUE (click (main->getOpenPanel<lk::PluginWindow>()->holder->applyButton, [this] { return main->getOpenPanel<lk::PluginWindow>() == nullptr; }));
         EXPECT_NEAR (gainIn (name, maker.draft().steps[0].state), turned, 1e-6f) << "the step keeps the turned gain";
-        EXPECT_TRUE (main->pluginStates.empty()) << "nothing is remembered for the plug-in on its own";
+        EXPECT_TRUE (main->getPluginStates().empty()) << "nothing is remembered for the plug-in on its own";
 
         ASSERT_TRUE (openTheFirstStep());
-        EXPECT_NEAR (firstParameterOf (*main->pluginWindow->instance), turned, 1e-6f) << "the step opens on it again";
-        ASSERT_TRUE (click (main->pluginWindow->holder->cancelButton, [this] { return main->pluginWindow == nullptr; }));
+        EXPECT_NEAR (firstParameterOf (*main->getOpenPanel<lk::PluginWindow>()->instance), turned, 1e-6f) << "the step opens on it again";
+        ASSERT_TRUE (click (main->getOpenPanel<lk::PluginWindow>()->holder->cancelButton, [this] { return main->getOpenPanel<lk::PluginWindow>() == nullptr; }));
     }
 
     juce::var preferences() const
@@ -463,15 +463,15 @@ protected:
 //==============================================================================
 TEST_F (Effects, theProbeFromTheEffectsMenuPreviewsAppliesAsOneStepAndIsRemembered)
 {
-    ASSERT_TRUE (hasOutput()) << "this test plays through a JACK server (tests/jack.sh): " << main->inputName;
+    ASSERT_TRUE (hasOutput()) << "this test plays through a JACK server (tests/jack.sh): " << main->getInputName();
     knowTheProbe();
     layTone (*main, 0, 44100 * 10);
-    main->recorder.setSelection (44100, 3 * 44100);
+    main->getRecorder().setSelection (44100, 3 * 44100);
     const auto before = samplesOf (chapter(), 44100, 4410);
 
-    ASSERT_TRUE (choose (2, "Probe", [this] { return main->pluginWindow != nullptr; }));
-    ASSERT_TRUE (pumpUntil ([this] { return main->pluginWindow != nullptr && main->pluginWindow->isShowing(); }, 5000));
-    auto* probe = main->pluginWindow.get();
+    ASSERT_TRUE (choose (2, "Probe", [this] { return main->getOpenPanel<lk::PluginWindow>() != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return main->getOpenPanel<lk::PluginWindow>() != nullptr && main->getOpenPanel<lk::PluginWindow>()->isShowing(); }, 5000));
+    auto* probe = main->getOpenPanel<lk::PluginWindow>();
     ASSERT_TRUE (waitForShowing (*probe, 500));
     EXPECT_EQ (probe->getName(), "Probe");
     EXPECT_EQ (probe->holder->what, "the selection");
@@ -481,33 +481,33 @@ TEST_F (Effects, theProbeFromTheEffectsMenuPreviewsAppliesAsOneStepAndIsRemember
 
     // The knob is turned; Preview renders six seconds at most and plays them.
     probe->instance->getParameters()[0]->setValueNotifyingHost (0.25f);
-    ASSERT_TRUE (click (probe->holder->previewButton, [this] { return main->recorder.isAuditioning(); }, 8000));
+    ASSERT_TRUE (click (probe->holder->previewButton, [this] { return main->getRecorder().isAuditioning(); }, 8000));
     EXPECT_EQ (probe->holder->previewButton.getButtonText(), "Stop");
     EXPECT_TRUE (main->isIdle());
-    ASSERT_TRUE (click (probe->holder->previewButton, [this] { return ! main->recorder.isAuditioning(); }));
+    ASSERT_TRUE (click (probe->holder->previewButton, [this] { return ! main->getRecorder().isAuditioning(); }));
     EXPECT_EQ (samplesOf (chapter(), 44100, 4410), before) << "a preview changes no audio";
 
     // Apply: the window goes at once and the job is one undo step of the session.
-    ASSERT_TRUE (click (probe->holder->applyButton, [this] { return main->pluginWindow == nullptr && main->isIdle(); },
+    ASSERT_TRUE (click (probe->holder->applyButton, [this] { return main->getOpenPanel<lk::PluginWindow>() == nullptr && main->isIdle(); },
                         10000));
-    ASSERT_TRUE (pumpUntil ([this] { return main->session.undoSteps.size() == 1; }, 2000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->getSession().undoSteps.size() == 1; }, 2000));
     pumpFor (300);
-    EXPECT_EQ (main->session.undoSteps.size(), 1u);
+    EXPECT_EQ (main->getSession().undoSteps.size(), 1u);
     EXPECT_NE (samplesOf (chapter(), 44100, 4410), before);
     EXPECT_FALSE (main->panelIsOpen());
 
     // The state is in the preferences, under the plug-in's identifier.
-    const auto id = main->pluginHost.sortedTypes().getFirst().createIdentifierString();
+    const auto id = main->getPluginHost().sortedTypes().getFirst().createIdentifierString();
     const auto saved = preferences()["pluginSettings"][juce::Identifier (id)].toString();
     EXPECT_TRUE (saved.isNotEmpty()) << juce::JSON::toString (preferences());
 
     // Opened again, it shows the applied settings.
-    ASSERT_TRUE (choose (2, "Probe", [this] { return main->pluginWindow != nullptr; }));
-    EXPECT_NEAR (firstParameterOf (*main->pluginWindow->instance), 0.25f, 1e-3f);
-    ASSERT_TRUE (click (main->pluginWindow->holder->cancelButton, [this] { return main->pluginWindow == nullptr; }));
+    ASSERT_TRUE (choose (2, "Probe", [this] { return main->getOpenPanel<lk::PluginWindow>() != nullptr; }));
+    EXPECT_NEAR (firstParameterOf (*main->getOpenPanel<lk::PluginWindow>()->instance), 0.25f, 1e-3f);
+    ASSERT_TRUE (click (main->getOpenPanel<lk::PluginWindow>()->holder->cancelButton, [this] { return main->getOpenPanel<lk::PluginWindow>() == nullptr; }));
 
     // One click of Undo puts the audio back.
-    ASSERT_TRUE (click (main->undoButton, [this] { return main->session.undoSteps.empty(); }));
+    ASSERT_TRUE (click (main->undoButton, [this] { return main->getSession().undoSteps.empty(); }));
     EXPECT_EQ (samplesOf (chapter(), 44100, 4410), before);
 }
 
@@ -530,22 +530,22 @@ TEST_F (Effects, aMonoOnlyPluginAppliedToAStereoChapterSaysWhyItDidNotRun)
     ASSERT_EQ (chapter().channels, 2) << "the window's chapter is as wide as its two inputs";
     const auto before = samplesOf (chapter(), 0, 44100);
 
-    ASSERT_TRUE (choose (2, "MonoOnly", [this] { return main->pluginWindow != nullptr; }));
-    ASSERT_TRUE (waitForShowing (*main->pluginWindow, 500));
-    ASSERT_TRUE (click (main->pluginWindow->holder->applyButton,
+    ASSERT_TRUE (choose (2, "MonoOnly", [this] { return main->getOpenPanel<lk::PluginWindow>() != nullptr; }));
+    ASSERT_TRUE (waitForShowing (*main->getOpenPanel<lk::PluginWindow>(), 500));
+    ASSERT_TRUE (click (main->getOpenPanel<lk::PluginWindow>()->holder->applyButton,
                         [] { return alertTitled ("MonoOnly did not run") != nullptr; }, 10000));
     auto* alert = alertTitled ("MonoOnly did not run");
     ASSERT_TRUE (waitForShowing (*alert, 300));
     screenshot ("mono-only-refused.png");
     EXPECT_EQ (messageOf (alert), "MonoOnly: It runs only in mono, and this chapter is stereo.\n\nNothing was changed.");
     EXPECT_TRUE (answer (*alert, "OK"));
-    EXPECT_TRUE (main->session.undoSteps.empty());
+    EXPECT_TRUE (main->getSession().undoSteps.empty());
     EXPECT_EQ (samplesOf (chapter(), 0, 44100), before);
 }
 
 TEST_F (Effects, closingTheProbeWhileItsPreviewRendersPlaysNothing)
 {
-    ASSERT_TRUE (hasOutput()) << main->inputName;
+    ASSERT_TRUE (hasOutput()) << main->getInputName();
     knowTheProbe();
     layTone (*main, 0, 44100 * 10);
 
@@ -555,20 +555,20 @@ TEST_F (Effects, closingTheProbeWhileItsPreviewRendersPlaysNothing)
     // Close go in one stroke of the mouse, so the window closes before it comes back.
     for (int attempt = 0; attempt < 4 && ! closedMidRender; ++attempt)
     {
-        ASSERT_TRUE (choose (2, "Probe", [this] { return main->pluginWindow != nullptr; }));
-        auto* probe = main->pluginWindow.get();
+        ASSERT_TRUE (choose (2, "Probe", [this] { return main->getOpenPanel<lk::PluginWindow>() != nullptr; }));
+        auto* probe = main->getOpenPanel<lk::PluginWindow>();
         ASSERT_TRUE (waitForShowing (*probe, 500));
 
         auto close = probe->onClose;
         juce::String jobAtClose = "(not closed)";
-        probe->onClose = [this, close, &jobAtClose] { jobAtClose = main->currentJobName(); close(); };
+        probe->onClose = [this, close, &jobAtClose] { jobAtClose = main->getJobName(); close(); };
 
         const auto preview = probe->holder->previewButton.getScreenBounds().getCentre();
         const auto cancel = probe->holder->cancelButton.getScreenBounds().getCentre();
         xdotool ({ "mousemove", juce::String (preview.x), juce::String (preview.y), "sleep", "0.2" });
         xdotool ({ "click", "1", "mousemove", juce::String (cancel.x), juce::String (cancel.y), "click", "1" });
 
-        ASSERT_TRUE (pumpUntil ([this] { return main->pluginWindow == nullptr; }, 5000));
+        ASSERT_TRUE (pumpUntil ([this] { return main->getOpenPanel<lk::PluginWindow>() == nullptr; }, 5000));
         closedMidRender = jobAtClose == "Preview";
         ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 10000));
 
@@ -576,7 +576,7 @@ TEST_F (Effects, closingTheProbeWhileItsPreviewRendersPlaysNothing)
         for (int look = 0; look < 20; ++look)
         {
             pumpFor (50);
-            EXPECT_FALSE (main->recorder.isAuditioning()) << "a preview whose window closed played";
+            EXPECT_FALSE (main->getRecorder().isAuditioning()) << "a preview whose window closed played";
         }
     }
 
@@ -586,12 +586,12 @@ TEST_F (Effects, closingTheProbeWhileItsPreviewRendersPlaysNothing)
 TEST_F (Effects, aStageWindowOverASelectionAppliesAsOneStepAndIsRemembered)
 {
     layTone (*main, 0, 44100 * 10);
-    main->recorder.setSelection (2 * 44100, 6 * 44100);
+    main->getRecorder().setSelection (2 * 44100, 6 * 44100);
     const auto before = samplesOf (chapter(), 3 * 44100, 4410);
 
-    ASSERT_TRUE (choose (2, "Larkspur Limiter", [this] { return main->stageWindow != nullptr; }));
-    ASSERT_TRUE (pumpUntil ([this] { return main->stageWindow != nullptr && main->stageWindow->isShowing(); }, 5000));
-    auto* stage = main->stageWindow.get();
+    ASSERT_TRUE (choose (2, "Larkspur Limiter", [this] { return main->getOpenPanel<lk::LarkspurWindow>() != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return main->getOpenPanel<lk::LarkspurWindow>() != nullptr && main->getOpenPanel<lk::LarkspurWindow>()->isShowing(); }, 5000));
+    auto* stage = main->getOpenPanel<lk::LarkspurWindow>();
     ASSERT_TRUE (waitForShowing (*stage, 500));
     EXPECT_EQ (stage->getName(), "Larkspur Limiter");
     EXPECT_EQ (stage->panel().what, "the selection");
@@ -604,11 +604,11 @@ TEST_F (Effects, aStageWindowOverASelectionAppliesAsOneStepAndIsRemembered)
     stage->panel().knobs[0]->setValue (-12.0);
     const auto chosen = stage->panel().currentSettings().limiterCeiling;
 
-    ASSERT_TRUE (click (stage->panel().applyButton, [this] { return main->stageWindow == nullptr && main->isIdle(); },
+    ASSERT_TRUE (click (stage->panel().applyButton, [this] { return main->getOpenPanel<lk::LarkspurWindow>() == nullptr && main->isIdle(); },
                         10000));
-    ASSERT_TRUE (pumpUntil ([this] { return main->session.undoSteps.size() == 1; }, 2000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->getSession().undoSteps.size() == 1; }, 2000));
     pumpFor (300);
-    EXPECT_EQ (main->session.undoSteps.size(), 1u);
+    EXPECT_EQ (main->getSession().undoSteps.size(), 1u);
     EXPECT_NE (samplesOf (chapter(), 3 * 44100, 4410), before);
 
     const auto limiter = preferences()["larkspurEffects"]["limiter"];
@@ -616,72 +616,72 @@ TEST_F (Effects, aStageWindowOverASelectionAppliesAsOneStepAndIsRemembered)
     EXPECT_NEAR ((double) limiter["ceiling"], chosen, 1e-9) << juce::JSON::toString (limiter);
 
     // Opened again it shows what was applied, not the defaults.
-    ASSERT_TRUE (choose (2, "Larkspur Limiter", [this] { return main->stageWindow != nullptr; }));
-    EXPECT_NEAR (main->stageWindow->panel().currentSettings().limiterCeiling, chosen, 1e-9);
-    ASSERT_TRUE (click (main->stageWindow->panel().cancelButton, [this] { return main->stageWindow == nullptr; }));
+    ASSERT_TRUE (choose (2, "Larkspur Limiter", [this] { return main->getOpenPanel<lk::LarkspurWindow>() != nullptr; }));
+    EXPECT_NEAR (main->getOpenPanel<lk::LarkspurWindow>()->panel().currentSettings().limiterCeiling, chosen, 1e-9);
+    ASSERT_TRUE (click (main->getOpenPanel<lk::LarkspurWindow>()->panel().cancelButton, [this] { return main->getOpenPanel<lk::LarkspurWindow>() == nullptr; }));
 }
 
 TEST_F (Effects, aStagePreviewPlaysAndOneStoppedOrLeftByItsWindowNeverDoes)
 {
-    ASSERT_TRUE (hasOutput()) << main->inputName;
+    ASSERT_TRUE (hasOutput()) << main->getInputName();
     layTone (*main, 0, 44100 * 40);
-    main->recorder.setCursor (44100 * 35);
+    main->getRecorder().setCursor (44100 * 35);
 
-    ASSERT_TRUE (choose (2, "Larkspur De-noise", [this] { return main->stageWindow != nullptr; }));
-    ASSERT_TRUE (waitForShowing (*main->stageWindow, 500));
-    auto* panel = &main->stageWindow->panel();
+    ASSERT_TRUE (choose (2, "Larkspur De-noise", [this] { return main->getOpenPanel<lk::LarkspurWindow>() != nullptr; }));
+    ASSERT_TRUE (waitForShowing (*main->getOpenPanel<lk::LarkspurWindow>(), 500));
+    auto* panel = &main->getOpenPanel<lk::LarkspurWindow>()->panel();
 
     // It plays, Preview reads Stop, and a second press stops it.
-    ASSERT_TRUE (click (panel->previewButton, [this] { return main->recorder.isAuditioning(); }, 10000));
+    ASSERT_TRUE (click (panel->previewButton, [this] { return main->getRecorder().isAuditioning(); }, 10000));
     EXPECT_TRUE (panel->previewLooksLit());
-    ASSERT_TRUE (click (panel->previewButton, [this] { return ! main->recorder.isAuditioning(); }));
+    ASSERT_TRUE (click (panel->previewButton, [this] { return ! main->getRecorder().isAuditioning(); }));
     EXPECT_FALSE (panel->previewLooksLit());
     EXPECT_TRUE (main->isIdle());
 
     // Preview, then Cancel while it renders: the render is left to give up, and plays nothing.
     bool closedMidRender = false;
-    auto close = main->stageWindow->onClose;
-    main->stageWindow->onClose = [this, close, &closedMidRender] { closedMidRender = main->currentJobName() == "Previewing"; close(); };
+    auto close = main->getOpenPanel<lk::LarkspurWindow>()->onClose;
+    main->getOpenPanel<lk::LarkspurWindow>()->onClose = [this, close, &closedMidRender] { closedMidRender = main->getJobName() == "Previewing"; close(); };
 
     const auto preview = panel->previewButton.getScreenBounds().getCentre();
     const auto cancel = panel->cancelButton.getScreenBounds().getCentre();
     xdotool ({ "mousemove", juce::String (preview.x), juce::String (preview.y), "sleep", "0.2" });
     xdotool ({ "click", "1", "mousemove", juce::String (cancel.x), juce::String (cancel.y), "click", "1" });
 
-    ASSERT_TRUE (pumpUntil ([this] { return main->stageWindow == nullptr; }, 5000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->getOpenPanel<lk::LarkspurWindow>() == nullptr; }, 5000));
     EXPECT_TRUE (closedMidRender) << "the window closed after its preview had finished";
     EXPECT_TRUE (main->isIdle()) << "Stop does not wait for the render";
 
     for (int look = 0; look < 30; ++look)
     {
         pumpFor (50);
-        EXPECT_FALSE (main->recorder.isAuditioning()) << "a preview whose window closed played";
+        EXPECT_FALSE (main->getRecorder().isAuditioning()) << "a preview whose window closed played";
     }
 
-    EXPECT_FALSE (main->larkspurPreview.isRendering());
+    EXPECT_FALSE (main->getStagePreview().isRendering());
 }
 
 TEST_F (Effects, aPluginStepEditedFromTheMacroMakerKeepsItsSettingsInTheStepOnly)
 {
     knowTheProbe();
-    ASSERT_TRUE (openAOneStepMacro (main->pluginHost.sortedTypes().getFirst(), "Probe only"));
-    auto& maker = main->macroMaker->maker();
+    ASSERT_TRUE (openAOneStepMacro (main->getPluginHost().sortedTypes().getFirst(), "Probe only"));
+    auto& maker = main->getMacroMaker()->maker();
     ASSERT_TRUE (openTheFirstStep());
-    EXPECT_EQ (main->pluginStep, 0);
+    EXPECT_EQ (main->getPluginStep(), 0);
     EXPECT_EQ (maker.editingStep, 0);
     EXPECT_FALSE (main->panelIsOpen()) << "a window on a macro step is not open on the chapter";
-    EXPECT_TRUE (main->pluginWindow->holder->applyButton.isEnabled()) << "Apply keeps settings, so it needs no audio";
+    EXPECT_TRUE (main->getOpenPanel<lk::PluginWindow>()->holder->applyButton.isEnabled()) << "Apply keeps settings, so it needs no audio";
 
-    main->pluginWindow->instance->getParameters()[0]->setValueNotifyingHost (0.75f);
+    main->getOpenPanel<lk::PluginWindow>()->instance->getParameters()[0]->setValueNotifyingHost (0.75f);
     juce::MemoryBlock chosen;
-    main->pluginWindow->instance->getStateInformation (chosen);
+    main->getOpenPanel<lk::PluginWindow>()->instance->getStateInformation (chosen);
 
-    ASSERT_TRUE (click (main->pluginWindow->holder->applyButton, [this] { return main->pluginWindow == nullptr; }));
+    ASSERT_TRUE (click (main->getOpenPanel<lk::PluginWindow>()->holder->applyButton, [this] { return main->getOpenPanel<lk::PluginWindow>() == nullptr; }));
     EXPECT_EQ (maker.draft().steps[0].state, chosen) << "the step holds the window's settings";
     EXPECT_EQ (maker.editingStep, -1);
-    EXPECT_TRUE (main->pluginStates.empty()) << "nothing is remembered for the plug-in on its own";
-    EXPECT_TRUE (main->session.undoSteps.empty());
-    EXPECT_EQ (main->macroStore.macros[(size_t) main->macroStore.find ("Probe only")].steps[0].state.getSize(), 0u)
+    EXPECT_TRUE (main->getPluginStates().empty()) << "nothing is remembered for the plug-in on its own";
+    EXPECT_TRUE (main->getSession().undoSteps.empty());
+    EXPECT_EQ (main->getMacroStore().macros[(size_t) main->getMacroStore().find ("Probe only")].steps[0].state.getSize(), 0u)
         << "the saved macro changes only when the draft is saved";
 }
 
@@ -696,7 +696,7 @@ TEST_F (Effects, aMacroOfAStageAndTheProbeRunsFromTheMacrosMenuAsOneUndoStep)
     layTone (*main, 0, 44100 * 6);
     const auto before = samplesOf (chapter(), 44100, 4410);
 
-    const auto probe = main->pluginHost.sortedTypes().getFirst();
+    const auto probe = main->getPluginHost().sortedTypes().getFirst();
     lk::Macro macro;
     macro.name = "Hold and probe";
     macro.steps.push_back (lk::MacroStore::larkspurStep (lk::larkspur::Module::Limiter));
@@ -707,17 +707,17 @@ TEST_F (Effects, aMacroOfAStageAndTheProbeRunsFromTheMacrosMenuAsOneUndoStep)
     plugin.name = probe.name;
     plugin.description = probe;
     macro.steps.push_back (plugin);
-    ASSERT_TRUE (main->macroStore.put (macro));
+    ASSERT_TRUE (main->getMacroStore().put (macro));
 
-    ASSERT_TRUE (choose (3, "Hold and probe", [this] { return ! main->isIdle() || ! main->session.undoSteps.empty(); }));
-    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle() && ! main->macroRunning; }, 20000));
-    ASSERT_TRUE (pumpUntil ([this] { return main->session.undoSteps.size() == 1; }, 2000));
+    ASSERT_TRUE (choose (3, "Hold and probe", [this] { return ! main->isIdle() || ! main->getSession().undoSteps.empty(); }));
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle() && ! main->isMacroRunning(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->getSession().undoSteps.size() == 1; }, 2000));
     pumpFor (300);
-    EXPECT_EQ (main->session.undoSteps.size(), 1u) << "the whole run is one step";
+    EXPECT_EQ (main->getSession().undoSteps.size(), 1u) << "the whole run is one step";
     EXPECT_EQ (showing<juce::AlertWindow>(), nullptr) << messageOf (showing<juce::AlertWindow>());
     EXPECT_NE (samplesOf (chapter(), 44100, 4410), before);
 
-    ASSERT_TRUE (click (main->undoButton, [this] { return main->session.undoSteps.empty(); }));
+    ASSERT_TRUE (click (main->undoButton, [this] { return main->getSession().undoSteps.empty(); }));
     EXPECT_EQ (samplesOf (chapter(), 44100, 4410), before) << "one Undo takes the whole macro back";
 }
 
@@ -741,7 +741,7 @@ TEST_F (Effects, importingAMacroWithAMissingPluginAndOneWhoseNameClashes)
     lk::Macro tidy;
     tidy.name = "Tidy";
     tidy.steps.push_back (lk::MacroStore::larkspurStep (lk::larkspur::Module::Limiter));
-    ASSERT_TRUE (main->macroStore.put (tidy));
+    ASSERT_TRUE (main->getMacroStore().put (tidy));
     auto other = tidy;
     other.name = "tidy";
     other.steps.push_back (lk::MacroStore::larkspurStep (lk::larkspur::Module::Gate));
@@ -786,8 +786,8 @@ TEST_F (Effects, importingAMacroWithAMissingPluginAndOneWhoseNameClashes)
                "Missing: Elsewhere.\n\nIf you import it, that step stays in the chain, marked as missing, and the macro "
                "will not run until you install the plugin and scan.");
     ASSERT_TRUE (answer (*alertTitled (missingTitle), "Import anyway"));
-    ASSERT_TRUE (pumpUntil ([this] { return main->macroStore.find ("Far away") >= 0; }, 3000));
-    const auto& imported = main->macroStore.macros[(size_t) main->macroStore.find ("Far away")];
+    ASSERT_TRUE (pumpUntil ([this] { return main->getMacroStore().find ("Far away") >= 0; }, 3000));
+    const auto& imported = main->getMacroStore().macros[(size_t) main->getMacroStore().find ("Far away")];
     ASSERT_EQ (imported.steps.size(), 2u);
     EXPECT_TRUE (imported.steps[0].missing);
 
@@ -803,9 +803,9 @@ TEST_F (Effects, importingAMacroWithAMissingPluginAndOneWhoseNameClashes)
     const auto clashTitle = juce::String ("There is already a macro called tidy");
     ASSERT_TRUE (pumpUntil ([&] { return alertTitled (clashTitle) != nullptr; }, 5000));
     ASSERT_TRUE (answer (*alertTitled (clashTitle), "Keep both"));
-    ASSERT_TRUE (pumpUntil ([this] { return main->macroStore.find ("tidy (2)") >= 0; }, 3000));
-    EXPECT_EQ (main->macroStore.macros[(size_t) main->macroStore.find ("tidy (2)")].steps.size(), 2u);
-    EXPECT_EQ (main->macroStore.macros[(size_t) main->macroStore.find ("Tidy")].steps.size(), 1u) << "the saved one is kept";
+    ASSERT_TRUE (pumpUntil ([this] { return main->getMacroStore().find ("tidy (2)") >= 0; }, 3000));
+    EXPECT_EQ (main->getMacroStore().macros[(size_t) main->getMacroStore().find ("tidy (2)")].steps.size(), 2u);
+    EXPECT_EQ (main->getMacroStore().macros[(size_t) main->getMacroStore().find ("Tidy")].steps.size(), 1u) << "the saved one is kept";
     EXPECT_TRUE (lk::MainComponent::supportFolder().getChildFile ("Macros.json").loadFileAsString().contains ("tidy (2)"));
 }
 
@@ -836,8 +836,8 @@ TEST_F (Effects, theScanFindsTheProbeRefusesTheRestAndStopsAtOnceWhenCancelled)
         step.name = probe.name;
         macro.steps.push_back (step);
         lk::MacroStore::resolveStep (macro.steps[0], {});
-        ASSERT_TRUE (main->macroStore.put (macro));
-        ASSERT_TRUE (main->macroStore.macros[(size_t) main->macroStore.find ("Probe later")].steps[0].missing);
+        ASSERT_TRUE (main->getMacroStore().put (macro));
+        ASSERT_TRUE (main->getMacroStore().macros[(size_t) main->getMacroStore().find ("Probe later")].steps[0].missing);
     }
 
     ASSERT_TRUE (choose (2, juce::String::fromUTF8 ("Scan for plugins\xe2\x80\xa6"),
@@ -845,14 +845,14 @@ TEST_F (Effects, theScanFindsTheProbeRefusesTheRestAndStopsAtOnceWhenCancelled)
     ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Scan finished") != nullptr; }, 120000));
     pumpFor (500);
     screenshot ("scan-report.png");
-    EXPECT_FALSE (main->macroStore.macros[(size_t) main->macroStore.find ("Probe later")].steps[0].missing)
+    EXPECT_FALSE (main->getMacroStore().macros[(size_t) main->getMacroStore().find ("Probe later")].steps[0].missing)
         << "a saved macro finds the plug-in the scan found, without a restart";
 
     EXPECT_EQ (messageOf (alertTitled ("Scan finished")),
                "1 effect is on the Effects menu now.\n\n3 files were refused because they would not load. Each one was "
                "opened in a process of its own, so nothing it did reached this session.");
 
-    auto refused = main->pluginHost.refusedFiles();
+    auto refused = main->getPluginHost().refusedFiles();
     refused.sort (false);
     juce::StringArray expected;
 
@@ -860,12 +860,12 @@ TEST_F (Effects, theScanFindsTheProbeRefusesTheRestAndStopsAtOnceWhenCancelled)
         expected.add (vst3.getChildFile (name).getFullPathName());
 
     EXPECT_EQ (refused.joinIntoString ("\n"), expected.joinIntoString ("\n"));
-    EXPECT_EQ (main->pluginHost.sortedTypes().getFirst().name, "Probe");
+    EXPECT_EQ (main->getPluginHost().sortedTypes().getFirst().name, "Probe");
     EXPECT_TRUE (lk::MainComponent::supportFolder().getChildFile ("plugins.xml").existsAsFile());
     ASSERT_TRUE (answer (*alertTitled ("Scan finished"), "OK"));
 
     // The Probe is on the Effects menu at once.
-    ASSERT_TRUE (choose (2, "Probe", [this] { return main->pluginWindow != nullptr; }));
+    ASSERT_TRUE (choose (2, "Probe", [this] { return main->getOpenPanel<lk::PluginWindow>() != nullptr; }));
     main->closePluginWindow();
     pumpFor (200);
 
@@ -884,15 +884,15 @@ TEST_F (Effects, theScanFindsTheProbeRefusesTheRestAndStopsAtOnceWhenCancelled)
     EXPECT_LT (seconds, 3.0) << "the scan did not stop at once";
     EXPECT_TRUE (messageOf (alertTitled ("Scan finished")).startsWith ("1 effect is on the Effects menu now.\n\n3 files were refused"))
         << messageOf (alertTitled ("Scan finished"));
-    EXPECT_FALSE (main->pluginHost.isRefused (vst3.getChildFile ("Hang.vst3").getFullPathName()))
+    EXPECT_FALSE (main->getPluginHost().isRefused (vst3.getChildFile ("Hang.vst3").getFullPathName()))
         << "a file the scan was stopped in is not refused: nothing is known about it";
 }
 
 TEST_F (Effects, aTakeWithADropoutAndATakeTheDiskCutShortAreReported)
 {
     // The recorder is driven by hand, as the audio device drives it.
-    main->recorder.deviceManager.closeAudioDevice();
-    main->recorder.prepareForDevice (44100.0, 1, 2, 512);
+    main->getRecorder().deviceManager.closeAudioDevice();
+    main->getRecorder().prepareForDevice (44100.0, 1, 2, 512);
     const juce::AudioIODeviceCallbackContext context;
 
     const auto feed = [this, &context] (int n)
@@ -903,13 +903,13 @@ TEST_F (Effects, aTakeWithADropoutAndATakeTheDiskCutShortAreReported)
         for (int i = 0; i < n; ++i)
             in.setSample (0, i, 0.2f * std::sin ((float) i * 0.05f));
 
-        main->recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2, n,
+        main->getRecorder().audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2, n,
                                                          context);
         pumpFor (2);
     };
 
     // A block bigger than the writer's queue is lost: one dropout of 140000 samples.
-    main->recorder.punch (false);
+    main->getRecorder().punch (false);
 
     for (int b = 0; b < 4; ++b)
         feed (512);
@@ -919,32 +919,32 @@ TEST_F (Effects, aTakeWithADropoutAndATakeTheDiskCutShortAreReported)
     for (int b = 0; b < 4; ++b)
         feed (512);
 
-    main->recorder.finishTake();
+    main->getRecorder().finishTake();
     ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Dropout in that take") != nullptr; }, 5000));
     EXPECT_EQ (messageOf (alertTitled ("Dropout in that take")),
                "3.2 s of audio was lost at 00:00:00.0. Cursor placed at dropout. Please re-record.\n\nIf dropouts persist, "
                "consider restarting computer to unburden a busy system.");
-    EXPECT_EQ (main->recorder.cursor.load(), 2048) << "the cursor is where the audio went missing";
-    EXPECT_EQ (main->recorder.selectionEnd, main->recorder.selectionStart);
+    EXPECT_EQ (main->getRecorder().cursor.load(), 2048) << "the cursor is where the audio went missing";
+    EXPECT_EQ (main->getRecorder().selectionEnd, main->getRecorder().selectionStart);
     ASSERT_TRUE (answer (*alertTitled ("Dropout in that take"), "OK"));
 
     // The disk takes about 20000 frames of the 51200 sent.
     {
         DiskRoom room (60000);
         ASSERT_TRUE (room.ok);
-        main->recorder.punch (false);
+        main->getRecorder().punch (false);
 
         for (int b = 0; b < 100; ++b)
             feed (512);
 
-        main->recorder.finishTake();
+        main->getRecorder().finishTake();
     }
 
     ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Part of that take was not saved") != nullptr; }, 5000));
     const auto text = messageOf (alertTitled ("Part of that take was not saved"));
     EXPECT_TRUE (text.startsWith ("Only the first 0.")) << text;
     EXPECT_TRUE (text.contains (" seconds of that take reached the disk. The last ")) << text;
-    EXPECT_TRUE (text.contains ("(" + main->workingFolder.getFullPathName() + ")")) << text;
+    EXPECT_TRUE (text.contains ("(" + main->getWorkingFolder().getFullPathName() + ")")) << text;
     EXPECT_EQ (alertTitled ("Dropout in that take"), nullptr) << "nothing was dropped on the way in";
 }
 

@@ -50,9 +50,9 @@ void layTone (lk::MainComponent& main, int lane, int n, bool withPauses = true)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    const auto file = writeTone (main.workingFolder.getChildFile ("take" + juce::String (lane + 1) + ".wav"), 44100.0, n,
+    const auto file = writeTone (main.getWorkingFolder().getChildFile ("take" + juce::String (lane + 1) + ".wav"), 44100.0, n,
                                  0.3f, withPauses);
-    auto& chapter = main.session.track (lane).chapter;
+    auto& chapter = main.getSession().track (lane).chapter;
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     auto peaks = std::make_unique<lk::Peaks>();
     peaks->buildFrom (*reader);
@@ -181,14 +181,14 @@ protected:
     /** A window point in the middle of a lane's waveform. */
     juce::Point<int> inLane (int lane, int x = -1) const
     {
-        auto& wave = *main->waves[(size_t) lane];
+        auto& wave = *main->getLane (lane);
         const auto local = juce::Point<int> (x < 0 ? wave.getWidth() / 2 : x, wave.getHeight() / 2);
         return main->getLocalPoint (&wave, local);
     }
 
     void twoLanes()
     {
-        main->session.addTrack();
+        main->getSession().addTrack();
         main->rebuildLanes();
         pumpFor (100);
     }
@@ -196,8 +196,8 @@ protected:
     /** Session undo steps after the window's timer has taken the edits. */
     size_t undoSteps()
     {
-        main->session.noticeEdits();
-        return main->session.undoSteps.size();
+        main->getSession().noticeEdits();
+        return main->getSession().undoSteps.size();
     }
 
     juce::File outside;
@@ -231,20 +231,20 @@ TEST_F (Flows, aFileDroppedOnEachLaneIsAClipThereAtTheSessionsRate)
 
     for (int lane = 0; lane < 2; ++lane)
     {
-        const auto before = main->session.track (lane).chapter.length();
-        const auto other = lk::Chapter::textOf (main->session.track (1 - lane).chapter.snapshot());
+        const auto before = main->getSession().track (lane).chapter.length();
+        const auto other = lk::Chapter::textOf (main->getSession().track (1 - lane).chapter.snapshot());
         const auto steps = undoSteps();
         const auto p = inLane (lane);
         main->fileDragMove ({ door.getFullPathName() }, p.x, p.y);
-        EXPECT_EQ (main->dropLane, lane);
+        EXPECT_EQ (main->getDropLane(), lane);
         main->filesDropped ({ door.getFullPathName() }, p.x, p.y);
 
         EXPECT_TRUE (main->isIdle()) << "a file at the session's rate needs no job";
-        EXPECT_GT (main->session.track (lane).chapter.length(), before) << "lane " << lane;
-        EXPECT_EQ (lk::Chapter::textOf (main->session.track (1 - lane).chapter.snapshot()), other);
-        EXPECT_EQ (main->session.focused, lane);
+        EXPECT_GT (main->getSession().track (lane).chapter.length(), before) << "lane " << lane;
+        EXPECT_EQ (lk::Chapter::textOf (main->getSession().track (1 - lane).chapter.snapshot()), other);
+        EXPECT_EQ (main->getSession().focused, lane);
         EXPECT_EQ (undoSteps(), steps + 1) << "the placement is one undo step of its own";
-        EXPECT_FALSE (main->dragHover);
+        EXPECT_FALSE (main->isDragHovering());
         EXPECT_EQ (showingAlert(), nullptr);
     }
 }
@@ -257,28 +257,28 @@ TEST_F (Flows, aFileAtAnotherRateIsConvertedOnThePoolAndCheckedAgainOnReturn)
     const auto p = inLane (1);
 
     main->filesDropped ({ bed.getFullPathName() }, p.x, p.y);
-    EXPECT_EQ (main->currentJobName(), "Converting bed48.wav");
-    EXPECT_EQ (main->converting, "bed48.wav");
+    EXPECT_EQ (main->getJobName(), "Converting bed48.wav");
+    EXPECT_EQ (main->getConvertingName(), "bed48.wav");
 
     ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 60000));
-    EXPECT_TRUE (main->converting.isEmpty());
-    EXPECT_EQ (main->session.track (1).chapter.rate, 44100.0);
-    const auto placed = main->session.track (1).chapter.length();
+    EXPECT_TRUE (main->getConvertingName().isEmpty());
+    EXPECT_EQ (main->getSession().track (1).chapter.rate, 44100.0);
+    const auto placed = main->getSession().track (1).chapter.length();
     EXPECT_GE (placed, 44100 * 20 - 64) << "twenty seconds at the session's rate, not at 48 kHz";
 
     // The lane goes while the next conversion runs: the re-check leaves it out and says so.
     main->filesDropped ({ bed.getFullPathName() }, p.x, p.y);
-    ASSERT_EQ (main->currentJobName(), "Converting bed48.wav");
-    const auto lane0 = lk::Chapter::textOf (main->session.track (0).chapter.snapshot());
-    ASSERT_TRUE (main->session.removeTrack (1, true));
+    ASSERT_EQ (main->getJobName(), "Converting bed48.wav");
+    const auto lane0 = lk::Chapter::textOf (main->getSession().track (0).chapter.snapshot());
+    ASSERT_TRUE (main->getSession().removeTrack (1, true));
     main->rebuildLanes();
 
     ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 60000));
     const auto box = alertShown();
     EXPECT_EQ (box.title, "Nothing was added");
     EXPECT_TRUE (box.text.contains ("no longer there")) << box.text;
-    EXPECT_EQ (main->session.trackCount(), 1);
-    EXPECT_EQ (lk::Chapter::textOf (main->session.track (0).chapter.snapshot()), lane0);
+    EXPECT_EQ (main->getSession().trackCount(), 1);
+    EXPECT_EQ (lk::Chapter::textOf (main->getSession().track (0).chapter.snapshot()), lane0);
 }
 
 TEST_F (Flows, offTheLanesTheFileReplacesTheFocusedTrackAfterAskingWhenThereIsAudio)
@@ -288,10 +288,10 @@ TEST_F (Flows, offTheLanesTheFileReplacesTheFocusedTrackAfterAskingWhenThereIsAu
 
     // Nothing recorded anywhere: it opens at once and gives the session its rate.
     main->filesDropped ({ first.getFullPathName() }, off.x, off.y);
-    ASSERT_TRUE (pumpUntil ([this] { return main->opening.isEmpty() && main->session.track (0).chapter.length() > 0; }, 10000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->getOpeningName().isEmpty() && main->getSession().track (0).chapter.length() > 0; }, 10000));
     EXPECT_EQ (showingAlert(), nullptr);
-    EXPECT_EQ (main->session.track (0).chapter.rate, 48000.0);
-    EXPECT_EQ (main->session.track (0).chapter.length(), 48000);
+    EXPECT_EQ (main->getSession().track (0).chapter.rate, 48000.0);
+    EXPECT_EQ (main->getSession().track (0).chapter.length(), 48000);
 
     // Now the session holds audio: the question comes first, naming the track.
     const auto second = writeTone (outside.getChildFile ("second.wav"), 44100.0, 44100);
@@ -302,17 +302,17 @@ TEST_F (Flows, offTheLanesTheFileReplacesTheFocusedTrackAfterAskingWhenThereIsAu
     EXPECT_TRUE (box.text.contains ("It will be converted")) << box.text;
     ASSERT_TRUE (answerAlert ("Open it"));
 
-    ASSERT_TRUE (pumpUntil ([this] { return main->opening.isEmpty() && main->session.track (0).chapter.length() != 48000; }, 10000));
-    EXPECT_EQ (main->session.track (0).chapter.rate, 48000.0);
-    EXPECT_NEAR ((double) main->session.track (0).chapter.length(), 48000.0, 64.0)
+    ASSERT_TRUE (pumpUntil ([this] { return main->getOpeningName().isEmpty() && main->getSession().track (0).chapter.length() != 48000; }, 10000));
+    EXPECT_EQ (main->getSession().track (0).chapter.rate, 48000.0);
+    EXPECT_NEAR ((double) main->getSession().track (0).chapter.length(), 48000.0, 64.0)
         << "one second, converted to the session's 48 kHz";
-    EXPECT_EQ (main->recorder.cursor.load(), 0);
+    EXPECT_EQ (main->getRecorder().cursor.load(), 0);
 }
 
 TEST_F (Flows, aFileWhoseChunksOrFramesLieIsRefusedByOpenWithoutAHang)
 {
     layTone (*main, 0, 44100);
-    const auto before = lk::Chapter::textOf (main->session.track (0).chapter.snapshot());
+    const auto before = lk::Chapter::textOf (main->getSession().track (0).chapter.snapshot());
 
     // A file no reader opens is refused before any job; one whose header cannot be
     // believed, by the job that reads it.
@@ -342,7 +342,7 @@ TEST_F (Flows, aFileWhoseChunksOrFramesLieIsRefusedByOpenWithoutAHang)
         }
 
         dismissAlerts();
-        EXPECT_EQ (lk::Chapter::textOf (main->session.track (0).chapter.snapshot()), before) << "the lane is as it was";
+        EXPECT_EQ (lk::Chapter::textOf (main->getSession().track (0).chapter.snapshot()), before) << "the lane is as it was";
     }
 }
 
@@ -363,32 +363,32 @@ TEST_F (Flows, aProjectFolderOpensAsTheProjectAndTwoFilesPlaceOnlyTheFirst)
     const auto p = inLane (0);
 
     // While playing, the project is refused rather than put over what is playing.
-    main->recorder.state.store (lk::Playing);
+    main->getRecorder().state.store (lk::Playing);
     main->filesDropped ({ a.getFullPathName(), project.getFullPathName() }, p.x, p.y);
     EXPECT_EQ (alertShown().title, "Nothing was opened");
     dismissAlerts();
-    main->recorder.state.store (lk::Stopped);
-    EXPECT_EQ (main->session.trackCount(), 1);
+    main->getRecorder().state.store (lk::Stopped);
+    EXPECT_EQ (main->getSession().trackCount(), 1);
 
     // The lane holds audio, which the project would replace: it asks first.
     main->filesDropped ({ a.getFullPathName(), project.getFullPathName() }, p.x, p.y);
     EXPECT_EQ (alertShown().title, "Open Chapter Two?");
     ASSERT_TRUE (answerAlert ("Open it"));
     pumpFor (200);
-    EXPECT_EQ (main->session.trackCount(), 2) << "the project's two lanes";
-    EXPECT_EQ (main->session.track (0).chapter.length(), 0) << "and no clip";
-    EXPECT_EQ (main->openName, "Chapter Two");
+    EXPECT_EQ (main->getSession().trackCount(), 2) << "the project's two lanes";
+    EXPECT_EQ (main->getSession().track (0).chapter.length(), 0) << "and no clip";
+    EXPECT_EQ (main->chapterTitle(), "Chapter Two");
     dismissAlerts();
 
     layTone (*main, 0, 44100);
-    const auto before = main->session.track (0).chapter.length();
+    const auto before = main->getSession().track (0).chapter.length();
     const auto q = inLane (0, 40);
     main->filesDropped ({ a.getFullPathName(), b.getFullPathName() }, q.x, q.y);
     const auto box = alertShown();
     EXPECT_EQ (box.title, "Only one file was added");
     EXPECT_TRUE (box.text.contains ("Only a.wav was used")) << box.text;
-    EXPECT_GE (main->session.track (0).chapter.length(), before) << "laid over what is there, nothing moved";
-    EXPECT_NE (lk::Chapter::textOf (main->session.track (0).chapter.snapshot()).indexOf ("[1:"), -1)
+    EXPECT_GE (main->getSession().track (0).chapter.length(), before) << "laid over what is there, nothing moved";
+    EXPECT_NE (lk::Chapter::textOf (main->getSession().track (0).chapter.snapshot()).indexOf ("[1:"), -1)
         << "the dropped file is a take of the lane";
 }
 
@@ -398,14 +398,14 @@ class EditBarFlow : public Flows
 protected:
     lk::EditBar* openBar (juce::int64 from, juce::int64 to)
     {
-        main->recorder.setSelection (from, to);
+        main->getRecorder().setSelection (from, to);
 
         // A right click inside the selection keeps it.
         const auto middle = (from + to) / 2;
-        const auto x = 14 + (int) ((double) (middle - main->timeline.viewStart) / main->timeline.samplesPerPixel);
+        const auto x = 14 + (int) ((double) (middle - main->getTimeline().viewStart) / main->getTimeline().samplesPerPixel);
         const auto p = main->localPointToGlobal (inLane (0, x));
-        clickAt (p, [this] { return main->openEditBar() != nullptr && main->openEditBar()->isShowing(); }, { 3000, 300 }, 3);
-        return main->openEditBar();
+        clickAt (p, [this] { return main->getOpenPanel<lk::EditBar>() != nullptr && main->getOpenPanel<lk::EditBar>()->isShowing(); }, { 3000, 300 }, 3);
+        return main->getOpenPanel<lk::EditBar>();
     }
 
     juce::Point<int> dialCentre (lk::EditBar& bar, int row) const
@@ -432,7 +432,7 @@ protected:
 TEST_F (EditBarFlow, theBarOpensInsideTheWindowWhereverTheLaneIsClicked)
 {
     layTone (*main, 0, 44100 * 3);
-    auto& wave = *main->waves[0];
+    auto& wave = *main->getLane (0);
     const struct { const char* where; juce::Point<int> inWave; } places[] = {
         { "the middle", { wave.getWidth() / 2, wave.getHeight() / 2 } },
         { "the right edge", { wave.getWidth() - 6, wave.getHeight() / 2 } },
@@ -444,7 +444,7 @@ TEST_F (EditBarFlow, theBarOpensInsideTheWindowWhereverTheLaneIsClicked)
     {
         const auto click = main->getLocalPoint (&wave, place.inWave);
         ASSERT_TRUE (clickThen (main->localPointToGlobal (click),
-                                [this] { return main->openEditBar() != nullptr && main->openEditBar()->isShowing(); }, { 3000, 300 }, 3))
+                                [this] { return main->getOpenPanel<lk::EditBar>() != nullptr && main->getOpenPanel<lk::EditBar>()->isShowing(); }, { 3000, 300 }, 3))
             << place.where;
 
         auto* box = main->getEditBarVisit().getBox();
@@ -452,7 +452,7 @@ TEST_F (EditBarFlow, theBarOpensInsideTheWindowWhereverTheLaneIsClicked)
         EXPECT_EQ (box->getParentComponent(), main) << place.where << ": a child of the window, not a desktop window";
         EXPECT_FALSE (box->isOnDesktop()) << place.where;
         EXPECT_TRUE (main->getLocalBounds().contains (box->getBounds())) << place.where << ": " << box->getBounds().toString();
-        EXPECT_TRUE (box->getLocalBounds().contains (main->openEditBar()->getBoundsInParent())) << place.where;
+        EXPECT_TRUE (box->getLocalBounds().contains (main->getOpenPanel<lk::EditBar>()->getBoundsInParent())) << place.where;
         EXPECT_TRUE (box->getBounds().expanded (24).contains (click)) << place.where << ": the box points at the click";
         screenshot (juce::String ("edit-bar-at-") + juce::String (place.where).replaceCharacter (' ', '-') + ".png");
 
@@ -461,7 +461,7 @@ TEST_F (EditBarFlow, theBarOpensInsideTheWindowWhereverTheLaneIsClicked)
                                                                             ? wave.getWidth() - 40 : 40,
                                                                         wave.getHeight() / 2));
         ASSERT_FALSE (box->getBounds().contains (away)) << place.where;
-        ASSERT_TRUE (clickThen (main->localPointToGlobal (away), [this] { return main->openEditBar() == nullptr; }, { 3000, 200 }))
+        ASSERT_TRUE (clickThen (main->localPointToGlobal (away), [this] { return main->getOpenPanel<lk::EditBar>() == nullptr; }, { 3000, 200 }))
             << place.where;
     }
 }
@@ -469,7 +469,7 @@ TEST_F (EditBarFlow, theBarOpensInsideTheWindowWhereverTheLaneIsClicked)
 TEST_F (EditBarFlow, clickingAwayAbandonsTheVisitExactly)
 {
     layTone (*main, 0, 44100 * 3);
-    const auto& chapter = main->session.track (0).chapter;
+    const auto& chapter = main->getSession().track (0).chapter;
     const auto steps = undoSteps();
     const auto shape = lk::Chapter::textOf (chapter.snapshot());
 
@@ -487,7 +487,7 @@ TEST_F (EditBarFlow, clickingAwayAbandonsTheVisitExactly)
 
     // Away from the bar: the call-out goes, and the timer puts everything back.
     ASSERT_TRUE (clickThen (main->localPointToGlobal (juce::Point<int> (640, 700)),
-                          [this] { return main->openEditBar() == nullptr && ! main->getEditBarVisit().gestureOpen(); }, { 3000, 200 }));
+                          [this] { return main->getOpenPanel<lk::EditBar>() == nullptr && ! main->getEditBarVisit().gestureOpen(); }, { 3000, 200 }));
     EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
     EXPECT_FLOAT_EQ (gainAt (chapter, 60000), 1.0f);
     EXPECT_EQ (undoSteps(), steps) << "no step is left behind";
@@ -500,19 +500,19 @@ TEST_F (EditBarFlow, spaceOverTheBarPlaysTheSelectionToItsEndAndStopsIt)
     auto* bar = openBar (44100, 88200);
     ASSERT_NE (bar, nullptr);
 
-    ASSERT_TRUE (pressKey ("space", [this] { return main->recorder.state.load() == lk::Playing; }, { 3000, 100 }));
-    EXPECT_EQ (main->recorder.playhead.load(), 44100) << "from the selection's start";
-    EXPECT_EQ (main->recorder.stopAt.load(), 88200) << "and only to its end";
-    EXPECT_NE (main->openEditBar(), nullptr) << "the visit goes on while it plays";
+    ASSERT_TRUE (pressKey ("space", [this] { return main->getRecorder().state.load() == lk::Playing; }, { 3000, 100 }));
+    EXPECT_EQ (main->getRecorder().playhead.load(), 44100) << "from the selection's start";
+    EXPECT_EQ (main->getRecorder().stopAt.load(), 88200) << "and only to its end";
+    EXPECT_NE (main->getOpenPanel<lk::EditBar>(), nullptr) << "the visit goes on while it plays";
 
-    ASSERT_TRUE (pressKey ("space", [this] { return main->recorder.state.load() == lk::Stopped; }, { 3000, 100 }));
-    EXPECT_NE (main->openEditBar(), nullptr) << "and after it stops";
+    ASSERT_TRUE (pressKey ("space", [this] { return main->getRecorder().state.load() == lk::Stopped; }, { 3000, 100 }));
+    EXPECT_NE (main->getOpenPanel<lk::EditBar>(), nullptr) << "and after it stops";
 }
 
 TEST_F (EditBarFlow, aVisitEndedWithApplyIsOneUndoStep)
 {
     layTone (*main, 0, 44100 * 3);
-    auto& chapter = main->session.track (0).chapter;
+    auto& chapter = main->getSession().track (0).chapter;
     const auto shape = lk::Chapter::textOf (chapter.snapshot());
     const auto steps = undoSteps();
 
@@ -529,7 +529,7 @@ TEST_F (EditBarFlow, aVisitEndedWithApplyIsOneUndoStep)
     const auto takes = (int) chapter.takes.size();
     EXPECT_GE (takes, 3) << "the two renders of the last click are takes of the chapter";
 
-    ASSERT_TRUE (press (bar->applyButton, [this] { return main->openEditBar() == nullptr; }, { 3000, 200 }));
+    ASSERT_TRUE (press (bar->applyButton, [this] { return main->getOpenPanel<lk::EditBar>() == nullptr; }, { 3000, 200 }));
     EXPECT_FALSE (main->getEditBarVisit().gestureOpen());
     EXPECT_NE (lk::Chapter::textOf (chapter.snapshot()), shape);
     EXPECT_EQ (undoSteps(), steps + 1) << "the whole visit is one step";
@@ -541,7 +541,7 @@ TEST_F (EditBarFlow, aVisitEndedWithApplyIsOneUndoStep)
 TEST_F (EditBarFlow, aDeleteAfterTurningVolumeIsOneStepWithIt)
 {
     layTone (*main, 0, 44100 * 3);
-    auto& chapter = main->session.track (0).chapter;
+    auto& chapter = main->getSession().track (0).chapter;
     const auto shape = lk::Chapter::textOf (chapter.snapshot());
     const auto steps = undoSteps();
 
@@ -549,7 +549,7 @@ TEST_F (EditBarFlow, aDeleteAfterTurningVolumeIsOneStepWithIt)
     ASSERT_NE (bar, nullptr);
     ASSERT_TRUE (clickThen (dialCentre (*bar, 0), [bar] { return bar->armed == lk::EditBar::Volume; }, { 2000, 100 }));
     ASSERT_TRUE (clickThen (dialCentre (*bar, 0), [&chapter] { return gainAt (chapter, 60000) > 1.01f; }, { 2000, 100 }, 4));
-    ASSERT_TRUE (press (bar->deleteButton, [this] { return main->openEditBar() == nullptr; }, { 3000, 200 }));
+    ASSERT_TRUE (press (bar->deleteButton, [this] { return main->getOpenPanel<lk::EditBar>() == nullptr; }, { 3000, 200 }));
 
     EXPECT_EQ (chapter.length(), 44100 * 2);
     EXPECT_EQ (undoSteps(), steps + 1);
@@ -561,7 +561,7 @@ TEST_F (EditBarFlow, aPauseThatCannotBeLengthenedLeavesTheChapterAndTheDialAsThe
 {
     // Speech with no pause anywhere: there is no room tone to lengthen a pause with.
     layTone (*main, 0, 44100 * 3, false);
-    auto& chapter = main->session.track (0).chapter;
+    auto& chapter = main->getSession().track (0).chapter;
     const auto shape = lk::Chapter::textOf (chapter.snapshot());
 
     auto* bar = openBar (44100, 48510);
@@ -578,7 +578,7 @@ TEST_F (EditBarFlow, aPauseThatCannotBeLengthenedLeavesTheChapterAndTheDialAsThe
     ASSERT_TRUE (clickThen (dialCentre (*bar, 1), [&chapter] { return chapter.length() == 44100 * 3 - 4410; },
                             { 3000, 100 }, 5));
     EXPECT_EQ (bar->values[lk::EditBar::Spacing], "0.00 s");
-    EXPECT_EQ (main->recorder.selectionStart, main->recorder.selectionEnd) << "nothing left of the pause to select";
+    EXPECT_EQ (main->getRecorder().selectionStart, main->getRecorder().selectionEnd) << "nothing left of the pause to select";
 
     // From the shortened pause, a turn past its first length fails after the pause was
     // put back: the chapter stays shortened, as the dial says.
@@ -593,18 +593,18 @@ TEST_F (EditBarFlow, aPauseThatCannotBeLengthenedLeavesTheChapterAndTheDialAsThe
 TEST_F (EditBarFlow, aDropThrowsAnOpenVisitAwayUnlessAJobRunsAndIsRefusedWhilePlaying)
 {
     layTone (*main, 0, 44100 * 3);
-    auto& chapter = main->session.track (0).chapter;
+    auto& chapter = main->getSession().track (0).chapter;
     const auto shape = lk::Chapter::textOf (chapter.snapshot());
     const auto door = writeTone (outside.getChildFile ("door.wav"), 44100.0, 4410);
     const auto p = inLane (0);
 
     const auto turnVolumeUp = [this]
     {
-        main->recorder.setSelection (44100, 88200);
+        main->getRecorder().setSelection (44100, 88200);
         main->runMenuItem (lk::MainComponent::fxRepairs);
-        pumpUntil ([this] { return main->openEditBar() != nullptr; }, 3000);
-        main->openEditBar()->onArm (lk::EditBar::Volume);
-        main->openEditBar()->onTurn (lk::EditBar::Volume, 4);
+        pumpUntil ([this] { return main->getOpenPanel<lk::EditBar>() != nullptr; }, 3000);
+        main->getOpenPanel<lk::EditBar>()->onArm (lk::EditBar::Volume);
+        main->getOpenPanel<lk::EditBar>()->onTurn (lk::EditBar::Volume, 4);
     };
 
     // While a job runs the drop is ignored, without a word, and the visit stays.
@@ -618,25 +618,25 @@ TEST_F (EditBarFlow, aDropThrowsAnOpenVisitAwayUnlessAJobRunsAndIsRefusedWhilePl
     main->endJob();
 
     // While playing it is refused, and the visit is thrown away first.
-    main->recorder.state.store (lk::Playing);
+    main->getRecorder().state.store (lk::Playing);
     main->filesDropped ({ door.getFullPathName() }, p.x, p.y);
     EXPECT_FALSE (main->getEditBarVisit().gestureOpen());
     EXPECT_EQ (lk::Chapter::textOf (chapter.snapshot()), shape);
     EXPECT_EQ (alertShown().title, "Nothing was added");
-    main->recorder.state.store (lk::Stopped);
+    main->getRecorder().state.store (lk::Stopped);
     dismissAlerts();
-    pumpUntil ([this] { return main->openEditBar() == nullptr; }, 3000);
+    pumpUntil ([this] { return main->getOpenPanel<lk::EditBar>() == nullptr; }, 3000);
 }
 
 TEST_F (EditBarFlow, raisingMasteredAudioStopsAtTheLimitersCeiling)
 {
     layTone (*main, 0, 44100 * 3);
-    auto& chapter = main->session.track (0).chapter;
+    auto& chapter = main->getSession().track (0).chapter;
     chapter.markRangeMastered (0, chapter.length());
-    main->recorder.setSelection (0, 44100);
+    main->getRecorder().setSelection (0, 44100);
     main->runMenuItem (lk::MainComponent::fxRepairs);
-    ASSERT_TRUE (pumpUntil ([this] { return main->openEditBar() != nullptr; }, 3000));
-    auto& bar = *main->openEditBar();
+    ASSERT_TRUE (pumpUntil ([this] { return main->getOpenPanel<lk::EditBar>() != nullptr; }, 3000));
+    auto& bar = *main->getOpenPanel<lk::EditBar>();
     bar.onArm (lk::EditBar::Volume);
 
     // The tone peaks at 0.3 (-10.5 dB); the ceiling is -3.5 dB: 7 dB of room, then no more.
@@ -654,24 +654,24 @@ TEST_F (EditBarFlow, raisingMasteredAudioStopsAtTheLimitersCeiling)
 TEST_F (EditBarFlow, theMenusReachTheFlows)
 {
     layTone (*main, 0, 44100 * 2);
-    main->recorder.setSelection (100, 44100);
+    main->getRecorder().setSelection (100, 44100);
 
     main->runMenuItem (lk::MainComponent::fxRepairs);
-    ASSERT_TRUE (pumpUntil ([this] { return main->openEditBar() != nullptr && main->openEditBar()->isShowing(); }, 3000));
-    EXPECT_TRUE (main->openEditBar()->hasSelection);
+    ASSERT_TRUE (pumpUntil ([this] { return main->getOpenPanel<lk::EditBar>() != nullptr && main->getOpenPanel<lk::EditBar>()->isShowing(); }, 3000));
+    EXPECT_TRUE (main->getOpenPanel<lk::EditBar>()->hasSelection);
     EXPECT_TRUE (main->panelIsOpen());
-    main->openEditBar()->onDone();
+    main->getOpenPanel<lk::EditBar>()->onDone();
     pumpFor (200);
-    EXPECT_EQ (main->openEditBar(), nullptr);
+    EXPECT_EQ (main->getOpenPanel<lk::EditBar>(), nullptr);
 
     main->runMenuItem (lk::MainComponent::fileExportChapter);
-    ASSERT_NE (main->openExportPanel(), nullptr);
+    ASSERT_NE (main->getOpenPanel<lk::ExportPanel>(), nullptr);
     EXPECT_TRUE (main->panelIsOpen());
     main->closeExport();
     pumpFor (100);
 
     main->runMenuItem (lk::MainComponent::fxMaster);
-    ASSERT_NE (main->openStripPanel(), nullptr);
+    ASSERT_NE (main->getOpenPanel<lk::StripPanel>(), nullptr);
     EXPECT_TRUE (main->panelIsOpen());
     main->closeStrip();
     pumpFor (100);
@@ -702,7 +702,7 @@ protected:
     {
         if (open != nullptr)
             open();
-        else if (! press (main->openExportPanel()->exportButton, [] { return showing<juce::FileChooserDialogBox>() != nullptr; },
+        else if (! press (main->getOpenPanel<lk::ExportPanel>()->exportButton, [] { return showing<juce::FileChooserDialogBox>() != nullptr; },
                           { 5000, 500 }))
             return ::testing::AssertionFailure() << "xdotool failed";
 
@@ -754,10 +754,10 @@ protected:
 
 TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
 {
-    ASSERT_TRUE (press (main->exportButton, [this] { return main->openExportPanel() != nullptr; }, { 3000, 300 }));
+    ASSERT_TRUE (press (main->exportButton, [this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr; }, { 3000, 300 }));
     EXPECT_TRUE (main->panelIsOpen());
     EXPECT_FALSE (main->exportButton.isEnabled()) << "a panel at the bottom makes the window not ready";
-    auto* panel = main->openExportPanel();
+    auto* panel = main->getOpenPanel<lk::ExportPanel>();
     EXPECT_EQ (panel->title, "Untitled chapter");
     EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 632, 1280, 168)) << "as tall as the strip, over the transport row";
 
@@ -786,9 +786,9 @@ TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
             screenshot ("export-result.png");
 
         // OK closes it; the button opens a fresh one for the next format.
-        ASSERT_TRUE (press (panel->okButton, [this] { return main->openExportPanel() == nullptr; }, { 3000, 200 }));
-        ASSERT_TRUE (press (main->exportButton, [this] { return main->openExportPanel() != nullptr; }, { 3000, 300 }));
-        panel = main->openExportPanel();
+        ASSERT_TRUE (press (panel->okButton, [this] { return main->getOpenPanel<lk::ExportPanel>() == nullptr; }, { 3000, 200 }));
+        ASSERT_TRUE (press (main->exportButton, [this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr; }, { 3000, 300 }));
+        panel = main->getOpenPanel<lk::ExportPanel>();
     }
 
     const auto saved = lk::MainComponent::supportFolder().getChildFile ("settings.json").loadFileAsString();
@@ -798,8 +798,8 @@ TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
 TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)
 {
     main->showExport();
-    ASSERT_NE (main->openExportPanel(), nullptr);
-    main->openExportPanel()->formatChooser->selected = 0;
+    ASSERT_NE (main->getOpenPanel<lk::ExportPanel>(), nullptr);
+    main->getOpenPanel<lk::ExportPanel>()->formatChooser->selected = 0;
     // A name longer than a file name may be here: nothing can be made under it.
     documents.getChildFile ("Untitled chapter.wav").deleteFile();
     const auto tooLong = juce::String::repeatedString ("a", 260) + ".wav";
@@ -814,7 +814,7 @@ TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)
     screenshot ("export-name-too-long.png");
     dismissAlerts();
 
-    auto& panel = *main->openExportPanel();
+    auto& panel = *main->getOpenPanel<lk::ExportPanel>();
     EXPECT_FALSE (panel.running);
     EXPECT_FALSE (panel.done);
     EXPECT_TRUE (panel.exportButton.isVisible());
@@ -822,7 +822,7 @@ TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)
     EXPECT_TRUE (panel.formatChooser->isVisible());
     EXPECT_FALSE (documents.getChildFile ("Untitled chapter.wav").exists());
 
-    ASSERT_TRUE (press (panel.cancelButton, [this] { return main->openExportPanel() == nullptr; }, { 3000, 200 }));
+    ASSERT_TRUE (press (panel.cancelButton, [this] { return main->getOpenPanel<lk::ExportPanel>() == nullptr; }, { 3000, 200 }));
 }
 
 TEST_F (ExportFlow, theNameTypedFollowsTheChosenFormat)
@@ -844,8 +844,8 @@ TEST_F (ExportFlow, theNameTypedFollowsTheChosenFormat)
         }
 
         main->showExport();
-        ASSERT_NE (main->openExportPanel(), nullptr);
-        main->openExportPanel()->formatChooser->selected = 2;
+        ASSERT_NE (main->getOpenPanel<lk::ExportPanel>(), nullptr);
+        main->getOpenPanel<lk::ExportPanel>()->formatChooser->selected = 2;
         ASSERT_TRUE (exportThroughChooser ("Untitled chapter.mp3", {}, typed.getFileName()));
 
         if (there)
@@ -856,19 +856,19 @@ TEST_F (ExportFlow, theNameTypedFollowsTheChosenFormat)
             ASSERT_TRUE (answerAlert ("Replace"));
         }
 
-        ASSERT_TRUE (pumpUntil ([this] { return main->openExportPanel() != nullptr && main->openExportPanel()->done; }, 60000));
-        EXPECT_EQ (main->openExportPanel()->exportedPath, written.getFullPathName());
+        ASSERT_TRUE (pumpUntil ([this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr && main->getOpenPanel<lk::ExportPanel>()->done; }, 60000));
+        EXPECT_EQ (main->getOpenPanel<lk::ExportPanel>()->exportedPath, written.getFullPathName());
         EXPECT_EQ (probe (written), juce::String ("mp3,44100,1,320000"));
         EXPECT_FALSE (typed.exists()) << "no MP3 under a .wav name";
 
-        ASSERT_TRUE (press (main->openExportPanel()->okButton, [this] { return main->openExportPanel() == nullptr; }, { 3000, 200 }));
+        ASSERT_TRUE (press (main->getOpenPanel<lk::ExportPanel>()->okButton, [this] { return main->getOpenPanel<lk::ExportPanel>() == nullptr; }, { 3000, 200 }));
     }
 }
 
 TEST_F (ExportFlow, aSelectionIsWrittenExactlyAsItPlays)
 {
     // 1 s 0.5 in: the name carries the minute and the second it starts at.
-    main->recorder.setSelection (66150, 66150 + 30000);
+    main->getRecorder().setSelection (66150, 66150 + 30000);
     const auto target = documents.getChildFile ("Untitled chapter 0-01.wav");
 
     ASSERT_TRUE (exportThroughChooser (target.getFileName(),
@@ -890,16 +890,16 @@ TEST_F (Flows, theStripPreviewsTheMasteringLaneAndApplyIsOneUndoStep)
     twoLanes();
     layTone (*main, 0, 44100 * 6);
     layTone (*main, 1, 44100 * 2);
-    main->session.track (1).kind = lk::Music;
-    main->session.focused = 1;
+    main->getSession().track (1).kind = lk::Music;
+    main->getSession().focused = 1;
     main->refreshButtons();
     const auto steps = undoSteps();
 
-    ASSERT_TRUE (press (main->masterButton, [this] { return main->openStripPanel() != nullptr; }, { 3000, 300 }));
-    auto& strip = *main->openStripPanel();
+    ASSERT_TRUE (press (main->masterButton, [this] { return main->getOpenPanel<lk::StripPanel>() != nullptr; }, { 3000, 300 }));
+    auto& strip = *main->getOpenPanel<lk::StripPanel>();
     EXPECT_EQ (strip.getBounds(), juce::Rectangle<int> (0, 632, 1280, 168));
-    EXPECT_TRUE (main->recorder.preview.enabled.load());
-    EXPECT_EQ (main->recorder.previewLane.load(), 0) << "the Voice lane, not the focused Music one";
+    EXPECT_TRUE (main->getRecorder().preview.enabled.load());
+    EXPECT_EQ (main->getRecorder().previewLane.load(), 0) << "the Voice lane, not the focused Music one";
     EXPECT_TRUE (main->panelIsOpen());
 
     // A knob and the Listening choice reach the pending block; the roll-off waits for Apply.
@@ -908,9 +908,9 @@ TEST_F (Flows, theStripPreviewsTheMasteringLaneAndApplyIsOneUndoStep)
     strip.listening->selected = 1;
     strip.onChange();
 
-    lk::enterSpinning (main->recorder.preview.settingsLock);
-    const auto block = main->recorder.preview.pending;
-    main->recorder.preview.settingsLock.exit();
+    lk::enterSpinning (main->getRecorder().preview.settingsLock);
+    const auto block = main->getRecorder().preview.pending;
+    main->getRecorder().preview.settingsLock.exit();
 
     EXPECT_DOUBLE_EQ (block.compRatio, 4.0);
     EXPECT_TRUE (block.listenRaw);
@@ -918,8 +918,8 @@ TEST_F (Flows, theStripPreviewsTheMasteringLaneAndApplyIsOneUndoStep)
     EXPECT_DOUBLE_EQ (block.rollOffHz, 70.0);
     EXPECT_EQ (block.rollOffMode, 0);
     EXPECT_DOUBLE_EQ (block.gateRelease, 300.0);
-    EXPECT_FALSE (main->recorder.preview.rollOffOn.load()) << "the applied roll-off is off still";
-    EXPECT_TRUE (main->recorder.preview.settingsChanged.load());
+    EXPECT_FALSE (main->getRecorder().preview.rollOffOn.load()) << "the applied roll-off is off still";
+    EXPECT_TRUE (main->getRecorder().preview.settingsChanged.load());
 
     // Playing through the strip: its button says Stop.
     ASSERT_TRUE (press (strip.playButton, [&strip] { return strip.playing; }, { 3000, 300 }));
@@ -927,10 +927,10 @@ TEST_F (Flows, theStripPreviewsTheMasteringLaneAndApplyIsOneUndoStep)
     screenshot ("strip-previewing.png");
     ASSERT_TRUE (press (strip.playButton, [&strip] { return ! strip.playing; }, { 3000, 100 }));
 
-    const auto shape = lk::Chapter::textOf (main->session.track (0).chapter.snapshot());
-    ASSERT_TRUE (press (strip.applyButton, [this] { return main->openStripPanel() == nullptr; }, { 3000, 100 }));
-    EXPECT_FALSE (main->recorder.preview.enabled.load());
-    EXPECT_EQ (main->recorder.previewLane.load(), -1);
+    const auto shape = lk::Chapter::textOf (main->getSession().track (0).chapter.snapshot());
+    ASSERT_TRUE (press (strip.applyButton, [this] { return main->getOpenPanel<lk::StripPanel>() == nullptr; }, { 3000, 100 }));
+    EXPECT_FALSE (main->getRecorder().preview.enabled.load());
+    EXPECT_EQ (main->getRecorder().previewLane.load(), -1);
     EXPECT_TRUE (main->masterSettings().roll);
     EXPECT_EQ (main->masterSettings().cAmt, 3);
 
@@ -939,13 +939,13 @@ TEST_F (Flows, theStripPreviewsTheMasteringLaneAndApplyIsOneUndoStep)
 
     bool allMastered = true;
 
-    for (auto& s : main->session.track (0).chapter.snapshot())
+    for (auto& s : main->getSession().track (0).chapter.snapshot())
         allMastered = allMastered && s.mastered;
 
     EXPECT_TRUE (allMastered);
     EXPECT_EQ (undoSteps(), steps + 1) << "the mastering is one step";
     main->doUndo();
-    EXPECT_EQ (lk::Chapter::textOf (main->session.track (0).chapter.snapshot()), shape);
+    EXPECT_EQ (lk::Chapter::textOf (main->getSession().track (0).chapter.snapshot()), shape);
 
     // Applied settings are kept for the next start.
     const auto saved = juce::JSON::parse (lk::MainComponent::supportFolder().getChildFile ("settings.json"));
@@ -956,19 +956,19 @@ TEST_F (Flows, theStripPreviewsTheMasteringLaneAndApplyIsOneUndoStep)
 TEST_F (Flows, cancelKeepsNothingAndTheStripDoesNotOpenWhilePlaying)
 {
     layTone (*main, 0, 44100 * 2);
-    main->recorder.state.store (lk::Playing);
+    main->getRecorder().state.store (lk::Playing);
     main->showStrip();
-    EXPECT_EQ (main->openStripPanel(), nullptr);
-    main->recorder.state.store (lk::Stopped);
+    EXPECT_EQ (main->getOpenPanel<lk::StripPanel>(), nullptr);
+    main->getRecorder().state.store (lk::Stopped);
 
     const auto before = main->masterSettings().nrDb;
     main->showStrip();
-    ASSERT_NE (main->openStripPanel(), nullptr);
-    main->openStripPanel()->nrDbKnob->setValue (before + 4.0);
-    main->openStripPanel()->onChange();
-    ASSERT_TRUE (press (main->openStripPanel()->cancelButton, [this] { return main->openStripPanel() == nullptr; }, { 3000, 100 }));
+    ASSERT_NE (main->getOpenPanel<lk::StripPanel>(), nullptr);
+    main->getOpenPanel<lk::StripPanel>()->nrDbKnob->setValue (before + 4.0);
+    main->getOpenPanel<lk::StripPanel>()->onChange();
+    ASSERT_TRUE (press (main->getOpenPanel<lk::StripPanel>()->cancelButton, [this] { return main->getOpenPanel<lk::StripPanel>() == nullptr; }, { 3000, 100 }));
     EXPECT_EQ (main->masterSettings().nrDb, before);
-    EXPECT_FALSE (main->recorder.preview.enabled.load());
+    EXPECT_FALSE (main->getRecorder().preview.enabled.load());
     EXPECT_TRUE (main->isIdle());
 }
 

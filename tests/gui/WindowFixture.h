@@ -40,7 +40,7 @@ protected:
         {
             model = std::make_unique<lk::Menus> ([m = main] (int index) { return m->buildMenu (index); },
                                                  [m = main] (int id) { m->runMenuItem (id); });
-            main->menus = model.get();
+            main->setMenus (model.get());
         }
 
         window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, true);
@@ -111,8 +111,8 @@ inline void layLaneTone (lk::MainComponent& main, int lane, int n)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    const auto file = writeLaneTone (main.workingFolder, "take" + juce::String (lane + 1) + ".wav", n);
-    auto& chapter = main.session.track (lane).chapter;
+    const auto file = writeLaneTone (main.getWorkingFolder(), "take" + juce::String (lane + 1) + ".wav", n);
+    auto& chapter = main.getSession().track (lane).chapter;
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     auto peaks = std::make_unique<lk::Peaks>();
     peaks->buildFrom (*reader);

@@ -70,8 +70,8 @@ void shoot (const juce::String& name)
 /** Drives the recorder by hand through a take of the given number of 512-sample blocks. */
 void recordSomething (lk::MainComponent& m, int blocks)
 {
-    m.recorder.prepareForDevice (44100.0, 1, 2, 512);
-    m.recorder.punch (false);
+    m.getRecorder().prepareForDevice (44100.0, 1, 2, 512);
+    m.getRecorder().punch (false);
     juce::AudioBuffer<float> in (1, 512), out (2, 512);
     const juce::AudioIODeviceCallbackContext context;
 
@@ -80,7 +80,7 @@ void recordSomething (lk::MainComponent& m, int blocks)
         for (int i = 0; i < 512; ++i)
             in.setSample (0, i, 0.2f * std::sin ((float) (block * 512 + i) * 0.05f));
 
-        m.recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2, 512, context);
+        m.getRecorder().audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2, 512, context);
         pumpFor (2);
     }
 }
@@ -90,14 +90,14 @@ void recordSomething (lk::MainComponent& m, int blocks)
 void undoThenEditAnotherLane (lk::MainComponent& m)
 {
     layLaneTone (m, 0, 44100);
-    m.session.addTrack();
+    m.getSession().addTrack();
     layLaneTone (m, 1, 44100);
-    m.session.noticeEdits();
-    m.session.track (0).chapter.replaceRange (0, 100, -1, 0, 0, false);
-    m.session.noticeEdits();
+    m.getSession().noticeEdits();
+    m.getSession().track (0).chapter.replaceRange (0, 100, -1, 0, 0, false);
+    m.getSession().noticeEdits();
     m.doUndo();
-    m.session.track (1).chapter.replaceRange (0, 100, -1, 0, 0, false);
-    m.session.noticeEdits();
+    m.getSession().track (1).chapter.replaceRange (0, 100, -1, 0, 0, false);
+    m.getSession().noticeEdits();
 }
 
 /** The child of the crash test: a window's component records, then the process dies
@@ -193,7 +193,7 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
                                     M::editSelectAll, M::editReRecord, M::helpManual,
                                     M::editCopy, M::editPaste, M::editDelete, M::editUndo, M::editRedo, M::editRoomTone };
 
-    const auto withSelection = [] (M& m) { layLaneTone (m, 0, 44100); m.recorder.setSelection (100, 900); };
+    const auto withSelection = [] (M& m) { layLaneTone (m, 0, 44100); m.getRecorder().setSelection (100, 900); };
 
     const std::vector<Row> rows {
         { "idle, nothing recorded", [] (M&) {}, "No audio on this track yet",
@@ -204,7 +204,7 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
           "", { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,   1, 1, 1, 1, 1,   1, 0, 1, 1, 0, 1 } },
         { "a job running", [withSelection] (M& m) { withSelection (m); m.beginJob ("Mastering"); },
           "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 1,   0, 0, 0, 0, 0, 0 } },
-        { "the transport running", [] (M& m) { layLaneTone (m, 0, 44100); m.recorder.state.store (lk::Playing); },
+        { "the transport running", [] (M& m) { layLaneTone (m, 0, 44100); m.getRecorder().state.store (lk::Playing); },
           "Stop the transport first", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 1,   0, 0, 0, 0, 0, 0 } },
         // A panel at the bottom greys everything that edits; the flat copy and the macros ask only for idle.
         { "the mastering strip open", [withSelection] (M& m) { withSelection (m); m.showStrip(); },
@@ -212,21 +212,21 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
         { "the export panel open", [withSelection] (M& m) { withSelection (m); m.showExport(); },
           "Close the panel at the bottom first", { 0, 0, 0, 0, 0, 0, 0, 1, 0, 1,   0, 0, 0, 0, 1,   0, 0, 0, 0, 0, 0 } },
         { "nothing raw left to master",
-          [] (M& m) { layLaneTone (m, 0, 44100); m.session.track (0).chapter.markRangeMastered (0, 44100); },
+          [] (M& m) { layLaneTone (m, 0, 44100); m.getSession().track (0).chapter.markRangeMastered (0, 44100); },
           "Select part of the waveform for the rest", { 1, 0, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1,   0, 0, 0, 1, 0, 0 } },
         // A pause not yet mastered is raw, as Master's button and the mastering itself count it.
         { "mastered audio and a pause not yet mastered",
-          [] (M& m) { layLaneTone (m, 0, 44100); auto& c = m.session.track (0).chapter; c.markRangeMastered (0, 44100);
+          [] (M& m) { layLaneTone (m, 0, 44100); auto& c = m.getSession().track (0).chapter; c.markRangeMastered (0, 44100);
                       c.replaceRange (44100, 44100, -1, 0, 4410, false); },
           "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1,   0, 0, 0, 1, 0, 0 } },
         { "raw audio in reach on the mastering lane, the focused lane empty",
-          [] (M& m) { layLaneTone (m, 0, 44100); m.session.addTrack(); m.session.setSelectedForMastering (0); m.session.focused = 1; },
+          [] (M& m) { layLaneTone (m, 0, 44100); m.getSession().addTrack(); m.getSession().setSelectedForMastering (0); m.getSession().focused = 1; },
           "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 0, 0, 1,   0, 0, 0, 1, 1,   0, 0, 0, 1, 0, 0 } },
-        { "a clipboard and no selection", [withSelection] (M& m) { withSelection (m); m.doCopy(); m.recorder.clearSelection(); },
+        { "a clipboard and no selection", [withSelection] (M& m) { withSelection (m); m.doCopy(); m.getRecorder().clearSelection(); },
           "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1,   0, 1, 0, 1, 0, 0 } },
-        { "an edit undone", [] (M& m) { layLaneTone (m, 0, 44100); m.session.noticeEdits();
-                                        m.session.track (0).chapter.replaceRange (0, 100, -1, 0, 0, false);
-                                        m.session.noticeEdits(); m.session.undo(); },
+        { "an edit undone", [] (M& m) { layLaneTone (m, 0, 44100); m.getSession().noticeEdits();
+                                        m.getSession().track (0).chapter.replaceRange (0, 100, -1, 0, 0, false);
+                                        m.getSession().noticeEdits(); m.getSession().undo(); },
           "Select part of the waveform for the rest", { 1, 1, 1, 0, 0, 1, 1, 1, 0, 1,   1, 0, 1, 1, 1,   0, 0, 0, 1, 1, 0 } },
         // A fresh edit, here on another lane, ends what Redo offers.
         { "an edit undone, then a fresh edit on another lane", [] (M& m) { undoThenEditAnotherLane (m); },
@@ -239,7 +239,7 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
         TearDown();
         SetUp();
         row.setUp (*main);
-        main->session.noticeEdits();    // as the timer's next tick does
+        main->getSession().noticeEdits();    // as the timer's next tick does
 
         const juce::PopupMenu menus[] = { main->buildMenu (0), main->buildMenu (1), main->buildMenu (2), main->buildMenu (3),
                                           main->buildMenu (4) };
@@ -258,7 +258,7 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
 
         EXPECT_EQ (enabledOf (menus[0], M::fileSettings), 1) << "Settings is always there";
         EXPECT_EQ (hintOf (menus[3]), juce::String (row.enabled[9] ? "" : "Stop the transport first"));
-        main->recorder.state.store (lk::Stopped);
+        main->getRecorder().state.store (lk::Stopped);
         main->endJob();
     }
 }
@@ -266,29 +266,29 @@ TEST_F (Menus, eachMenuOffersWhatTheStateOfTheWindowAllows)
 TEST_F (Menus, masterNamesTheTrackItWorksOn)
 {
     layLaneTone (*main, 0, 44100);
-    main->session.addTrack();
+    main->getSession().addTrack();
     layLaneTone (*main, 1, 44100);
-    main->session.setSelectedForMastering (1);
-    main->session.focused = 0;
+    main->getSession().setSelectedForMastering (1);
+    main->getSession().focused = 0;
     EXPECT_EQ (textOf (main->buildMenu (2), lk::MainComponent::fxMaster), "Master on track 2");
 
-    main->recorder.setSelection (0, 100);
+    main->getRecorder().setSelection (0, 100);
     EXPECT_EQ (textOf (main->buildMenu (2), lk::MainComponent::fxMaster), "Master selection on track 2");
 
-    main->session.focused = 1;
+    main->getSession().focused = 1;
     EXPECT_EQ (textOf (main->buildMenu (2), lk::MainComponent::fxMaster), "Master selection");
 }
 
 TEST_F (Menus, numbersBeyondTheirListsAndUnknownNumbersDoNothing)
 {
     layLaneTone (*main, 0, 44100);
-    const auto before = main->session.track (0).chapter.version.load();
+    const auto before = main->getSession().track (0).chapter.version.load();
 
     for (const auto id : { 1500, 2500, 999, 358, 0, 105 + 1000000 })
         main->runMenuItem (id);
 
     pumpFor (200);
-    EXPECT_EQ (main->session.track (0).chapter.version.load(), before);
+    EXPECT_EQ (main->getSession().track (0).chapter.version.load(), before);
     EXPECT_EQ (showing<juce::AlertWindow>(), nullptr);
     EXPECT_EQ (main->buildMenu (5).getNumItems(), 0);
 }
@@ -297,33 +297,33 @@ TEST_F (Menus, cutAndPasteMoveAudioAndPasteCarriesTakesToAnotherTrack)
 {
     using M = lk::MainComponent;
     layLaneTone (*main, 0, 44100);
-    auto& first = main->session.track (0).chapter;
+    auto& first = main->getSession().track (0).chapter;
 
     // Cut with the transport stopped: cursor, playhead and selection at the old start.
-    main->recorder.setSelection (1000, 3000);
+    main->getRecorder().setSelection (1000, 3000);
     main->runMenuItem (M::editCut);
     EXPECT_EQ (first.length(), 44100 - 2000);
-    EXPECT_EQ (main->recorder.cursor.load(), 1000);
-    EXPECT_EQ (main->recorder.playhead.load(), 1000);
-    EXPECT_EQ (main->recorder.selectionStart, main->recorder.selectionEnd);
+    EXPECT_EQ (main->getRecorder().cursor.load(), 1000);
+    EXPECT_EQ (main->getRecorder().playhead.load(), 1000);
+    EXPECT_EQ (main->getRecorder().selectionStart, main->getRecorder().selectionEnd);
 
     // Paste at the cursor inserts and selects exactly what was pasted.
     main->runMenuItem (M::editPaste);
     EXPECT_EQ (first.length(), 44100);
-    EXPECT_EQ (main->recorder.selectionStart, 1000);
-    EXPECT_EQ (main->recorder.selectionEnd, 3000);
+    EXPECT_EQ (main->getRecorder().selectionStart, 1000);
+    EXPECT_EQ (main->getRecorder().selectionEnd, 3000);
 
     // Over a selection of 500 samples, 2000 go in.
-    main->recorder.setSelection (5000, 5500);
+    main->getRecorder().setSelection (5000, 5500);
     main->runMenuItem (M::editPaste);
     EXPECT_EQ (first.length(), 44100 + 1500);
 
     // Into a second track whose chapter has no takes: the take comes across, by its file.
-    main->session.addTrack();
-    main->session.focused = 1;
-    auto& second = main->session.track (1).chapter;
-    main->recorder.clearSelection();
-    main->recorder.setCursor (0);
+    main->getSession().addTrack();
+    main->getSession().focused = 1;
+    auto& second = main->getSession().track (1).chapter;
+    main->getRecorder().clearSelection();
+    main->getRecorder().setCursor (0);
     main->runMenuItem (M::editPaste);
     ASSERT_EQ (second.length(), 2000);
     const auto pieces = second.snapshot();
@@ -344,17 +344,17 @@ TEST_F (Menus, pasteRefusesATakeThatCanNoLongerBeRead)
 {
     using M = lk::MainComponent;
     layLaneTone (*main, 0, 44100);
-    main->recorder.setSelection (0, 1000);
+    main->getRecorder().setSelection (0, 1000);
     main->runMenuItem (M::editCopy);
 
-    main->session.addTrack();
-    main->session.focused = 1;
-    main->recorder.clearSelection();
-    main->session.track (0).chapter.clear();
-    ASSERT_TRUE (main->workingFolder.getChildFile ("take1.wav").deleteFile());
+    main->getSession().addTrack();
+    main->getSession().focused = 1;
+    main->getRecorder().clearSelection();
+    main->getSession().track (0).chapter.clear();
+    ASSERT_TRUE (main->getWorkingFolder().getChildFile ("take1.wav").deleteFile());
 
     main->runMenuItem (M::editPaste);
-    EXPECT_EQ (main->session.track (1).chapter.length(), 0) << "nothing half-pasted";
+    EXPECT_EQ (main->getSession().track (1).chapter.length(), 0) << "nothing half-pasted";
     auto* alert = pumpUntil ([] { return showing<juce::AlertWindow>() != nullptr; }, 3000) ? showing<juce::AlertWindow>() : nullptr;
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getName(), "Could not paste");
@@ -364,43 +364,43 @@ TEST_F (Menus, aProjectSavedThroughTheMenuOpensAgain)
 {
     using M = lk::MainComponent;
     layLaneTone (*main, 0, 30000);
-    main->openName = "Round trip";
+    main->setChapterTitle ("Round trip");
     const auto project = lk::MainComponent::projectsFolder().getChildFile ("Round trip.marlproj");
 
     // The first save asks where: answer the save window with the name typed in.
     main->runMenuItem (M::fileSaveProjectFile);
-    ASSERT_TRUE (pumpUntil ([&] { return main->projectChooser != nullptr; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return main->getProjectChooser() != nullptr; }, 3000));
     pumpFor (800);
     xdotool ({ "key", "--clearmodifiers", "Return" });
     ASSERT_TRUE (pumpUntil ([&] { return main->isIdle() && project.getChildFile ("chapter.json").existsAsFile(); },
                             10000))
         << "no project was written";
-    EXPECT_EQ (main->projectFolder, project);
+    EXPECT_EQ (main->getProjectFolder(), project);
 
     // Something else in the window, then the project opened through its folder: the
     // lane holds audio, so it asks first.
-    main->session.track (0).chapter.clear();
+    main->getSession().track (0).chapter.clear();
     layLaneTone (*main, 0, 5000);
     main->openProjectFolder (project);
     auto* question = pumpUntil ([] { return showing<juce::AlertWindow>() != nullptr; }, 3000) ? showing<juce::AlertWindow>() : nullptr;
     ASSERT_NE (question, nullptr);
     ASSERT_TRUE (clickButtonOf (*question, "Open it"));
-    EXPECT_EQ (main->session.track (0).chapter.length(), 30000);
-    EXPECT_EQ (main->projectFolder, project);
-    EXPECT_TRUE (main->clipboard.empty());
+    EXPECT_EQ (main->getSession().track (0).chapter.length(), 30000);
+    EXPECT_EQ (main->getProjectFolder(), project);
+    EXPECT_TRUE (main->getClipboard().empty());
 
     // A folder that does not load leaves everything as it was, and says why.
     const auto broken = lk::MainComponent::projectsFolder().getChildFile ("Broken.marlproj");
     broken.createDirectory();
     broken.getChildFile ("chapter.json").replaceWithText ("{ not json");
-    const auto working = main->workingFolder;
+    const auto working = main->getWorkingFolder();
     main->openProjectFolder (broken);
     question = pumpUntil ([] { return showing<juce::AlertWindow>() != nullptr; }, 3000) ? showing<juce::AlertWindow>() : nullptr;
     ASSERT_NE (question, nullptr);
     ASSERT_TRUE (clickButtonOf (*question, "Open it"));
-    EXPECT_EQ (main->session.track (0).chapter.length(), 30000);
-    EXPECT_EQ (main->workingFolder, working);
-    EXPECT_EQ (main->projectFolder, project);
+    EXPECT_EQ (main->getSession().track (0).chapter.length(), 30000);
+    EXPECT_EQ (main->getWorkingFolder(), working);
+    EXPECT_EQ (main->getProjectFolder(), project);
     ASSERT_TRUE (pumpUntil ([] { return showing<juce::AlertWindow>() != nullptr; }, 3000));
 }
 
@@ -408,9 +408,9 @@ TEST_F (Menus, aProjectSavedThroughTheMenuOpensAgain)
 /** The project window on screen, once its list has been read. */
 lk::ProjectChooser* projectWindow (lk::MainComponent& m)
 {
-    const auto shown = [&m] { return m.projectChooser != nullptr && m.projectChooser->window() != nullptr
-                                     && m.projectChooser->window()->isShowing(); };
-    return pumpUntil (shown, 5000) ? m.projectChooser.get() : nullptr;
+    const auto shown = [&m] { return m.getProjectChooser() != nullptr && m.getProjectChooser()->window() != nullptr
+                                     && m.getProjectChooser()->window()->isShowing(); };
+    return pumpUntil (shown, 5000) ? m.getProjectChooser() : nullptr;
 }
 
 /** The window manager may map a new window under the one that has the focus; it is
@@ -464,7 +464,7 @@ bool doubleClickItem (lk::MainComponent& m, const juce::String& name)
         return false;
 
     waitForShowing (*chooser->window(), 300);
-    const auto gone = [&m] { return m.projectChooser == nullptr || ! m.projectChooser->window()->isShowing(); };
+    const auto gone = [&m] { return m.getProjectChooser() == nullptr || ! m.getProjectChooser()->window()->isShowing(); };
 
     // A double click that reaches a window still settling arrives as two single clicks,
     // which only select the item, or lands where the window was before the window
@@ -527,10 +527,10 @@ TEST_F (Menus, theFirstSaveOfAnUntitledSessionIsNamedAfterItsFolder)
 {
     layLaneTone (*main, 0, 20000);
     main->refreshButtons();
-    ASSERT_EQ (main->openName, "Untitled chapter");
+    ASSERT_EQ (main->chapterTitle(), "Untitled chapter");
 
     ASSERT_TRUE (clickOn (main->saveButton, main->saveButton.getLocalBounds().getCentre(),
-                          [this] { return main->projectChooser != nullptr; }, { 3000, 0 }));
+                          [this] { return main->getProjectChooser() != nullptr; }, { 3000, 0 }));
     auto* chooser = projectWindow (*main);
     ASSERT_NE (chooser, nullptr);
     EXPECT_EQ (chooser->window()->getName(), "Save the project");
@@ -550,9 +550,9 @@ TEST_F (Menus, theFirstSaveOfAnUntitledSessionIsNamedAfterItsFolder)
     xdotool ({ "key", "--clearmodifiers", "Return" });
 
     const auto project = lk::MainComponent::projectsFolder().getChildFile ("Chapter 12.marlproj");
-    ASSERT_TRUE (pumpUntil ([&] { return main->isIdle() && main->projectFolder == project; }, 10000))
-        << "no project: " << main->projectFolder.getFullPathName();
-    EXPECT_EQ (main->openName, "Chapter 12");
+    ASSERT_TRUE (pumpUntil ([&] { return main->isIdle() && main->getProjectFolder() == project; }, 10000))
+        << "no project: " << main->getProjectFolder().getFullPathName();
+    EXPECT_EQ (main->chapterTitle(), "Chapter 12");
 
     lk::Session reopened;
     juce::String title, error;
@@ -563,10 +563,10 @@ TEST_F (Menus, theFirstSaveOfAnUntitledSessionIsNamedAfterItsFolder)
     // An opened project whose title is empty reads as untitled, not as its folder.
     const auto untitled = lk::MainComponent::projectsFolder().getChildFile ("Chapter 13.marlproj");
     writeProject (untitled, "", 5000);
-    main->session.track (0).chapter.clear();
+    main->getSession().track (0).chapter.clear();
     main->openProjectFolder (untitled);
-    EXPECT_EQ (main->projectFolder, untitled);
-    EXPECT_EQ (main->openName, "Untitled chapter");
+    EXPECT_EQ (main->getProjectFolder(), untitled);
+    EXPECT_EQ (main->chapterTitle(), "Untitled chapter");
 }
 
 TEST_F (Menus, aLongSaveRunsAsTheSavingJobAndGreysTheCommands)
@@ -578,17 +578,17 @@ TEST_F (Menus, aLongSaveRunsAsTheSavingJobAndGreysTheCommands)
     main->openProjectFolder (project);
     ASSERT_TRUE (pumpUntil ([] { return showing<juce::AlertWindow>() != nullptr; }, 3000));
     ASSERT_TRUE (clickButtonOf (*showing<juce::AlertWindow>(), "Open it"));
-    main->session.track (0).chapter.clear();
+    main->getSession().track (0).chapter.clear();
     layLaneTone (*main, 0, 30000);
     main->refreshButtons();
 
     // A slow disk: the one worker is busy for as long as the test says.
     juce::WaitableEvent diskReady;
-    main->pool.addJob ([&diskReady] { diskReady.wait (30000); });
+    main->getJobPool().addJob ([&diskReady] { diskReady.wait (30000); });
 
     ASSERT_TRUE (clickOn (main->saveButton, main->saveButton.getLocalBounds().getCentre(),
-                          [this] { return main->currentJobName() == "Saving"; }, { 3000, 300 }));
-    EXPECT_EQ (main->projectChooser, nullptr) << "a saved project is written again without a window";
+                          [this] { return main->getJobName() == "Saving"; }, { 3000, 300 }));
+    EXPECT_EQ (main->getProjectChooser(), nullptr) << "a saved project is written again without a window";
     EXPECT_FALSE (main->saveButton.isEnabled());
     const auto file = main->buildMenu (0);
     EXPECT_EQ (enabledOf (file, M::fileOpenProject), 0);
@@ -621,16 +621,16 @@ TEST_F (Menus, openingOverUnsavedWorkAsksAndCancelKeepsIt)
     const auto project = lk::MainComponent::projectsFolder().getChildFile ("Chapter 5.marlproj");
     writeProject (project, "Chapter 5", 30000);
     main->openProjectFolder (project);
-    ASSERT_EQ (main->projectFolder, project) << "an empty window opens it without asking";
+    ASSERT_EQ (main->getProjectFolder(), project) << "an empty window opens it without asking";
     ASSERT_EQ (showing<juce::AlertWindow>(), nullptr);
 
     // A second take, not saved.
     recordSomething (*main, 60);
-    main->recorder.stop();
-    pumpUntil ([this] { return main->recorder.state.load() == lk::Stopped; }, 3000);
-    const auto recorded = main->session.track (0).chapter.length();
+    main->getRecorder().stop();
+    pumpUntil ([this] { return main->getRecorder().state.load() == lk::Stopped; }, 3000);
+    const auto recorded = main->getSession().track (0).chapter.length();
     ASSERT_GT (recorded, 30000);
-    const auto working = main->workingFolder;
+    const auto working = main->getWorkingFolder();
     const auto takes = working.findChildFiles (juce::File::findFiles, false, "take*.wav");
     ASSERT_FALSE (takes.isEmpty());
 
@@ -647,8 +647,8 @@ TEST_F (Menus, openingOverUnsavedWorkAsksAndCancelKeepsIt)
         main->openProjectFolder (autosaved ? working.getChildFile ("chapter.json") : working);
         pumpFor (300);
         EXPECT_EQ (showing<juce::AlertWindow>(), nullptr) << autosaved;
-        EXPECT_EQ (main->workingFolder, working);
-        EXPECT_EQ (main->session.track (0).chapter.length(), recorded);
+        EXPECT_EQ (main->getWorkingFolder(), working);
+        EXPECT_EQ (main->getSession().track (0).chapter.length(), recorded);
     }
 
     for (const juce::String answer : { "Cancel", "Open it" })
@@ -673,17 +673,17 @@ TEST_F (Menus, openingOverUnsavedWorkAsksAndCancelKeepsIt)
 
         if (answer == "Cancel")
         {
-            EXPECT_EQ (main->session.track (0).chapter.length(), recorded) << "the lane as it was";
-            EXPECT_EQ (main->workingFolder, working);
+            EXPECT_EQ (main->getSession().track (0).chapter.length(), recorded) << "the lane as it was";
+            EXPECT_EQ (main->getWorkingFolder(), working);
 
             for (auto& take : takes)
                 EXPECT_TRUE (take.existsAsFile()) << take.getFullPathName() << " is still on disk";
         }
         else
         {
-            EXPECT_EQ (main->session.track (0).chapter.length(), 30000) << "the project as it was saved";
-            EXPECT_EQ (main->projectFolder, project);
-            EXPECT_NE (main->workingFolder, working);
+            EXPECT_EQ (main->getSession().track (0).chapter.length(), 30000) << "the project as it was saved";
+            EXPECT_EQ (main->getProjectFolder(), project);
+            EXPECT_NE (main->getWorkingFolder(), working);
         }
     }
 }
@@ -694,14 +694,14 @@ TEST_F (Menus, aFolderThatIsNoProjectIsRefusedWithItsName)
     plain.createDirectory();
     main->runMenuItem (lk::MainComponent::fileOpenProject);
     ASSERT_TRUE (doubleClickItem (*main, "Notes") == false) << "a plain folder is browsed into";
-    ASSERT_NE (main->projectChooser, nullptr);
-    ASSERT_TRUE (pumpUntil ([this, plain] { return main->projectChooser->browser().getRoot() == plain; }, 3000));
+    ASSERT_NE (main->getProjectChooser(), nullptr);
+    ASSERT_TRUE (pumpUntil ([this, plain] { return main->getProjectChooser()->browser().getRoot() == plain; }, 3000));
 
     // Open with nothing chosen there picks the folder itself.
-    auto* open = findChild<juce::TextButton> (*main->projectChooser->window(),
+    auto* open = findChild<juce::TextButton> (*main->getProjectChooser()->window(),
                                               [] (juce::TextButton& b) { return b.getButtonText() == "Open"; });
     ASSERT_NE (open, nullptr);
-    raiseWindow (*main->projectChooser->window());
+    raiseWindow (*main->getProjectChooser()->window());
     ASSERT_TRUE (clickAtSynced (open->getScreenBounds().getCentre()));
     auto* alert = questionShown();
     ASSERT_NE (alert, nullptr);
@@ -742,7 +742,7 @@ TEST_F (Menus, aProjectOpenInAnotherWindowIsRefusedUntilThatWindowIsGone)
     EXPECT_FALSE (lk::projectfiles::isOurs (holder));
 
     layLaneTone (*main, 0, 5000);
-    const auto working = main->workingFolder;
+    const auto working = main->getWorkingFolder();
     main->openProjectFolder (project);
     auto* alert = questionShown();
     ASSERT_NE (alert, nullptr);
@@ -751,9 +751,9 @@ TEST_F (Menus, aProjectOpenInAnotherWindowIsRefusedUntilThatWindowIsGone)
     waitForShowing (*alert, 300);
     screenshot ("open-elsewhere.png");
     ASSERT_TRUE (clickButtonOf (*alert, "OK"));
-    EXPECT_EQ (main->session.track (0).chapter.length(), 5000) << "nothing was opened";
-    EXPECT_EQ (main->workingFolder, working);
-    EXPECT_EQ (main->projectFolder, juce::File());
+    EXPECT_EQ (main->getSession().track (0).chapter.length(), 5000) << "nothing was opened";
+    EXPECT_EQ (main->getWorkingFolder(), working);
+    EXPECT_EQ (main->getProjectFolder(), juce::File());
 
     // Saving into it is refused as well.
     bool written = true;
@@ -768,10 +768,10 @@ TEST_F (Menus, aProjectOpenInAnotherWindowIsRefusedUntilThatWindowIsGone)
     ASSERT_TRUE (other.kill());
     other.waitForProcessToFinish (10000);
     ASSERT_TRUE (lock.existsAsFile());
-    main->session.track (0).chapter.clear();
+    main->getSession().track (0).chapter.clear();
     main->openProjectFolder (project);
-    EXPECT_EQ (main->projectFolder, project);
-    EXPECT_EQ (main->session.track (0).chapter.length(), 30000);
+    EXPECT_EQ (main->getProjectFolder(), project);
+    EXPECT_EQ (main->getSession().track (0).chapter.length(), 30000);
     ASSERT_TRUE (lk::projectfiles::readLock (project, holder));
     EXPECT_TRUE (lk::projectfiles::isOurs (holder));
 
@@ -841,8 +841,8 @@ TEST_F (Menus, aGreyedItemPressedInTheRealMenuDoesNothing)
     using M = lk::MainComponent;
     undoThenEditAnotherLane (*main);
     main->rebuildLanes();
-    auto& first = main->session.track (0).chapter;
-    auto& second = main->session.track (1).chapter;
+    auto& first = main->getSession().track (0).chapter;
+    auto& second = main->getSession().track (1).chapter;
     ASSERT_EQ (first.length(), 44100);
     ASSERT_EQ (second.length(), 44000);
     ASSERT_EQ (enabledOf (main->buildMenu (1), M::editRedo), 0) << "Redo is greyed after the fresh edit";
@@ -898,11 +898,11 @@ TEST (Recovery, aTakeCutOffByACrashIsOfferedAndPutBackOrLeftClosed)
         window->setTopLeftPosition (20, 20);
         // The offer waits until the window manager has placed the new window, as it
         // has long done by the time a person looks at it.
-        main->recoveryOffered = true;
+        main->setRecoveryOffered (true);
         window->setVisible (true);
         pumpUntil ([main] { return main->isShowing(); }, 5000);
         pumpFor (700);
-        main->recoveryOffered = false;
+        main->setRecoveryOffered (false);
 
         const auto question = [] { return showing<juce::AlertWindow> ([] (juce::AlertWindow& a) { return a.getName() == "Marl Zor did not close properly"; }); };
         ASSERT_TRUE (pumpUntil ([&] { return question() != nullptr; }, 8000)) << "no recovery question";
@@ -939,15 +939,15 @@ TEST (Recovery, aTakeCutOffByACrashIsOfferedAndPutBackOrLeftClosed)
         if (answer == "Start fresh")
         {
             EXPECT_TRUE (crashed.getChildFile ("closed").existsAsFile()) << "never offered again";
-            EXPECT_NE (main->workingFolder, crashed);
-            EXPECT_EQ (main->session.track (0).chapter.length(), 0);
+            EXPECT_NE (main->getWorkingFolder(), crashed);
+            EXPECT_EQ (main->getSession().track (0).chapter.length(), 0);
             EXPECT_TRUE (crashed.getChildFile ("take1.wav").existsAsFile()) << "the recording itself is kept";
         }
         else
         {
-            EXPECT_EQ (main->workingFolder, crashed);
-            EXPECT_EQ (main->recorder.takesFolder, crashed);
-            EXPECT_GT (main->session.track (0).chapter.length(), 44100) << "the take is back";
+            EXPECT_EQ (main->getWorkingFolder(), crashed);
+            EXPECT_EQ (main->getRecorder().takesFolder, crashed);
+            EXPECT_GT (main->getSession().track (0).chapter.length(), 44100) << "the take is back";
             EXPECT_FALSE (crashed.getChildFile ("closed").exists());
             const auto told = [] { return showing<juce::AlertWindow> ([] (juce::AlertWindow& a) { return a.getName() == "The take in progress was recovered"; }); };
             EXPECT_TRUE (pumpUntil ([&] { return told() != nullptr; }, 3000));

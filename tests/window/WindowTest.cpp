@@ -60,7 +60,7 @@ TEST_F (Window, laysItsControlsOutAt1280By800)
     const Expected table[] = {
         { "gear", &main->gearButton, { 1226, 13, 34, 34 } },
         { "help", &main->helpButton, { 1188, 13, 34, 34 } },
-        { "meter", main->meterStrip.get(), { 1160, 60, 120, 560 } },
+        { "meter", main->getMeterStrip(), { 1160, 60, 120, 560 } },
         { "Immersion Mode", &main->immersionButton, { 18, 79, 136, 24 } },
         { "Mix down", &main->mixDownButton, { 160, 79, 92, 24 } },
         { "Add track", &main->addTrackButton, { 1038, 79, 104, 24 } },
@@ -77,9 +77,9 @@ TEST_F (Window, laysItsControlsOutAt1280By800)
         { "Test", &main->testButton, { masterX - 8 - 84, 740, 84, 44 } },
         { "Master", &main->masterButton, { masterX, 740, masterW, 44 } },
         { "Export", &main->exportButton, { 1152, 740, 108, 44 } },
-        { "lanes", &main->lanesViewport, { 18, 108, 1124, 468 } },
-        { "overview", main->overview.get(), { 18, 584, 1124, 18 } },
-        { "the one lane", main->waves[0].get(), { 0, 0, 1124, 468 } },
+        { "lanes", &main->getLanesViewport(), { 18, 108, 1124, 468 } },
+        { "overview", main->getOverview(), { 18, 584, 1124, 18 } },
+        { "the one lane", main->getLane (0), { 0, 0, 1124, 468 } },
     };
 
     for (auto& e : table)
@@ -90,24 +90,24 @@ TEST_F (Window, laysItsControlsOutAt1280By800)
     }
 
     EXPECT_TRUE (main->getWantsKeyboardFocus());
-    EXPECT_FALSE (main->heads[0]->isVisible()) << "one lane has no head";
-    EXPECT_EQ (main->overview->inset, 0);
+    EXPECT_FALSE (main->getTrackHead (0)->isVisible()) << "one lane has no head";
+    EXPECT_EQ (main->getOverview()->inset, 0);
 
     // A second track brings the heads, and the overview moves in by the head column.
     main->addTrackButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return main->waves.size() == 2; }, 2000));
-    EXPECT_EQ (main->overview->inset, 104);
-    EXPECT_EQ (main->heads[0]->getBounds(), juce::Rectangle<int> (0, 0, 96, 230));
-    EXPECT_EQ (main->waves[0]->getBounds(), juce::Rectangle<int> (104, 0, 1020, 230));
-    EXPECT_EQ (main->waves[1]->getBounds(), juce::Rectangle<int> (104, 238, 1020, 230));
+    ASSERT_TRUE (pumpUntil ([&] { return main->getNumLanes() == 2; }, 2000));
+    EXPECT_EQ (main->getOverview()->inset, 104);
+    EXPECT_EQ (main->getTrackHead (0)->getBounds(), juce::Rectangle<int> (0, 0, 96, 230));
+    EXPECT_EQ (main->getLane (0)->getBounds(), juce::Rectangle<int> (104, 0, 1020, 230));
+    EXPECT_EQ (main->getLane (1)->getBounds(), juce::Rectangle<int> (104, 238, 1020, 230));
 
     // Four tracks in 468 px keep 159 px lanes and scroll, 9 px narrower.
     main->addTrackButton.triggerClick();
     main->addTrackButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return main->waves.size() == 4; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return main->getNumLanes() == 4; }, 2000));
     EXPECT_FALSE (main->addTrackButton.isEnabled()) << "four is the most";
-    EXPECT_EQ (main->waves[3]->getBounds(), juce::Rectangle<int> (104, 3 * 167, 1011, 159));
-    EXPECT_EQ (main->laneHolder.getWidth(), 1124 - 9);
+    EXPECT_EQ (main->getLane (3)->getBounds(), juce::Rectangle<int> (104, 3 * 167, 1011, 159));
+    EXPECT_EQ (main->getLanesViewport().getViewedComponent()->getWidth(), 1124 - 9);
 
     // A narrow window squeezes the later controls rather than overlapping earlier ones.
     main->setSize (600, 700);
@@ -120,7 +120,7 @@ TEST_F (Window, everyCaptionATextButtonCanShowFitsIt)
 {
     auto& m = *main;
     layLaneTone (m, 0, 44100);
-    m.session.noticeEdits();
+    m.getSession().noticeEdits();
 
     const auto fits = [] (juce::TextButton& b)
     {
@@ -135,7 +135,7 @@ TEST_F (Window, everyCaptionATextButtonCanShowFitsIt)
     for (const auto selection : { false, true })
     {
         if (selection)
-            m.recorder.setSelection (1000, 2000);
+            m.getRecorder().setSelection (1000, 2000);
 
         m.refreshButtons();
         EXPECT_EQ (m.masterButton.getButtonText(), selection ? "Master selection" : "Master");
@@ -152,7 +152,7 @@ TEST_F (Window, everyCaptionATextButtonCanShowFitsIt)
     EXPECT_EQ (m.exportButton.getX() - m.masterButton.getRight(), 10);
     EXPECT_EQ (m.masterButton.getX() - m.testButton.getRight(), 8);
     const auto masterBounds = m.masterButton.getBounds();
-    m.recorder.clearSelection();
+    m.getRecorder().clearSelection();
     m.refreshButtons();
     EXPECT_EQ (m.masterButton.getBounds(), masterBounds) << "the button does not move as a selection comes and goes";
 }
@@ -193,12 +193,12 @@ TEST_F (Window, buttonStatesFollowIdleBusyAndTheSelection)
     EXPECT_EQ (m.mixDownButton.getTooltip(), "Nothing to mix: there is one track");
 
     layLaneTone (m, 0, 44100);
-    m.session.noticeEdits();
+    m.getSession().noticeEdits();
     expectColumn ("with audio", &Row::withAudio);
     EXPECT_EQ (m.testButton.getTooltip(), "Measure the chapter against the ACX levels");
     EXPECT_EQ (m.masterButton.getButtonText(), "Master");
 
-    m.recorder.setSelection (1000, 2000);
+    m.getRecorder().setSelection (1000, 2000);
     expectColumn ("with a selection", &Row::selected);
     EXPECT_EQ (m.masterButton.getButtonText(), "Master selection");
 
@@ -207,39 +207,39 @@ TEST_F (Window, buttonStatesFollowIdleBusyAndTheSelection)
     m.endJob();
 
     // With two tracks, Immersion Mode and Mix down are offered.
-    m.session.addTrack();
+    m.getSession().addTrack();
     m.refreshButtons();
     EXPECT_TRUE (m.immersionButton.isEnabled());
     EXPECT_TRUE (m.mixDownButton.isEnabled());
     EXPECT_EQ (m.mixDownButton.getTooltip(), "Sum tracks together and carry on with one");
 
     // A take under way keeps the record button (stop and keep) and says so with the play key.
-    m.recorder.state.store (lk::Recording);
+    m.getRecorder().state.store (lk::Recording);
     m.refreshButtons();
     EXPECT_TRUE (m.recordButton->isEnabled());
     EXPECT_TRUE (m.recordButton->getTooltip().startsWith ("Stop, and keep the take"));
-    EXPECT_TRUE (m.recordButton->getTooltip().endsWith ("(" + m.keymap.describe (lk::playStop) + ")"));
-    m.recorder.state.store (lk::Stopped);
+    EXPECT_TRUE (m.recordButton->getTooltip().endsWith ("(" + m.getKeymap().describe (lk::playStop) + ")"));
+    m.getRecorder().state.store (lk::Stopped);
 }
 
 TEST_F (Window, tooltipsNameTheirKeysAndThePlaySpeed)
 {
     auto& m = *main;
-    EXPECT_EQ (m.undoButton.getTooltip(), "Undo  (" + m.keymap.describe (lk::undo) + ")");
+    EXPECT_EQ (m.undoButton.getTooltip(), "Undo  (" + m.getKeymap().describe (lk::undo) + ")");
     EXPECT_TRUE (m.playButton->getTooltip().endsWith (juce::String::fromUTF8 ("up to 3\xc3\x97")));
 
     m.playButton->onWheel (1.0f);
-    EXPECT_DOUBLE_EQ (m.recorder.speed.load(), 2.0);
+    EXPECT_DOUBLE_EQ (m.getRecorder().speed.load(), 2.0);
     EXPECT_TRUE (m.playButton->getTooltip().contains (juce::String::fromUTF8 ("proofing at 2.0\xc3\x97")));
 
     for (int i = 0; i < 25; ++i)
         m.playButton->onWheel (0.1f);
 
-    EXPECT_DOUBLE_EQ (m.recorder.speed.load(), 3.0);
+    EXPECT_DOUBLE_EQ (m.getRecorder().speed.load(), 3.0);
     m.playButton->onMiddleClick();
-    EXPECT_DOUBLE_EQ (m.recorder.speed.load(), 1.0);
+    EXPECT_DOUBLE_EQ (m.getRecorder().speed.load(), 1.0);
 
-    m.keymap.set (lk::undo, {});
+    m.getKeymap().set (lk::undo, {});
     m.refreshTooltips();
     EXPECT_EQ (m.undoButton.getTooltip(), "Undo") << "an unbound key leaves the text alone";
 }
@@ -247,11 +247,11 @@ TEST_F (Window, tooltipsNameTheirKeysAndThePlaySpeed)
 TEST_F (Window, theMeterPaintsItsMarksAndThePeakHoldOfATestSignal)
 {
     auto& m = *main;
-    auto& meter = *m.meterStrip;
+    auto& meter = *m.getMeterStrip();
     const auto& p = lk::pal();
 
     // Half full scale (-6 dB) on both channels through the recorder's own callback.
-    m.recorder.prepareForDevice (44100.0, 2, 2, 512);
+    m.getRecorder().prepareForDevice (44100.0, 2, 2, 512);
     juce::AudioBuffer<float> in (2, 512), out (2, 512);
     const juce::AudioIODeviceCallbackContext context;
 
@@ -261,10 +261,10 @@ TEST_F (Window, theMeterPaintsItsMarksAndThePeakHoldOfATestSignal)
             for (int i = 0; i < 512; ++i)
                 in.setSample (c, i, 0.5f * std::sin ((float) (block * 512 + i) * 0.0627f));
 
-        m.recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, 512, context);
+        m.getRecorder().audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, 512, context);
     }
 
-    ASSERT_GT (m.recorder.peakHold[0].load(), 0.4f);
+    ASSERT_GT (m.getRecorder().peakHold[0].load(), 0.4f);
 
     const auto scale = lk::MeterStrip::scaleFor (meter.getHeight());
     EXPECT_EQ (scale.top, 54);
@@ -274,7 +274,7 @@ TEST_F (Window, theMeterPaintsItsMarksAndThePeakHoldOfATestSignal)
     const auto b = scale.bottom();
     const auto h = scale.height;
     const auto x = 56 + 8;
-    const auto holdY = b - (int) (lk::MeterStrip::fractionOf (m.recorder.peakHold[0].load()) * (float) h);
+    const auto holdY = b - (int) (lk::MeterStrip::fractionOf (m.getRecorder().peakHold[0].load()) * (float) h);
 
     EXPECT_EQ (picture.getPixelAt (x, b - (int) (0.8f * (float) h)), p.faint) << "the -20 dB mark";
     EXPECT_NE (picture.getPixelAt (x, b - (int) (0.94f * (float) h)), p.well) << "the -6 dB mark";
@@ -286,7 +286,7 @@ TEST_F (Window, theMeterPaintsItsMarksAndThePeakHoldOfATestSignal)
 
     // A click on the strip clears the holds.
     clickAtSynced (meter.getScreenBounds().getCentre());
-    ASSERT_TRUE (pumpUntil ([&] { return m.recorder.peakHold[0].load() == 0.0f; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return m.getRecorder().peakHold[0].load() == 0.0f; }, 3000));
     const auto after = meter.createComponentSnapshot (meter.getLocalBounds(), false, 1.0f);
     EXPECT_NE (after.getPixelAt (x, holdY), p.text);
 }
@@ -374,7 +374,7 @@ TEST_F (Window, rebindingOnTheShortcutsTabReachesTheTooltipsAndIsSaved)
     clickAtSynced (panel->localPointToGlobal (panel->rowBounds (lk::undo).getCentre()));
     pumpFor (300);
     xdotool ({ "key", "u" });
-    ASSERT_TRUE (pumpUntil ([&] { return main->keymap.describe (lk::undo) == "U"; }, 3000)) << main->keymap.describe (lk::undo);
+    ASSERT_TRUE (pumpUntil ([&] { return main->getKeymap().describe (lk::undo) == "U"; }, 3000)) << main->getKeymap().describe (lk::undo);
 
     EXPECT_EQ (main->undoButton.getTooltip(), "Undo  (U)");
     const auto saved = juce::JSON::parse (lk::MainComponent::supportFolder().getChildFile ("settings.json"));
@@ -389,7 +389,7 @@ TEST_F (Window, theTitleIsRenamedInPlace)
     const auto rename = [&] (const juce::String& keys)
     {
         clickAtSynced (main->localPointToGlobal (juce::Point<int> (span + 60, 24)));
-        pumpUntil ([&] { return main->titleEditor != nullptr; }, 10000);
+        pumpUntil ([&] { return main->isRenaming(); }, 10000);
         pumpFor (200);
 
         if (keys.isNotEmpty())
@@ -399,20 +399,20 @@ TEST_F (Window, theTitleIsRenamedInPlace)
     };
 
     rename ("Act 1: Scene 2?");
-    ASSERT_NE (main->titleEditor, nullptr);
+    ASSERT_TRUE (main->isRenaming());
     xdotool ({ "key", "Return" });
-    ASSERT_TRUE (pumpUntil ([&] { return main->titleEditor == nullptr; }, 3000));
-    EXPECT_EQ (main->openName, "Act 1 Scene 2") << "what a file name cannot hold is taken out";
+    ASSERT_TRUE (pumpUntil ([&] { return ! main->isRenaming(); }, 3000));
+    EXPECT_EQ (main->chapterTitle(), "Act 1 Scene 2") << "what a file name cannot hold is taken out";
 
     rename ("Anything");
     xdotool ({ "key", "Escape" });
-    ASSERT_TRUE (pumpUntil ([&] { return main->titleEditor == nullptr; }, 3000));
-    EXPECT_EQ (main->openName, "Act 1 Scene 2") << "Escape leaves it";
+    ASSERT_TRUE (pumpUntil ([&] { return ! main->isRenaming(); }, 3000));
+    EXPECT_EQ (main->chapterTitle(), "Act 1 Scene 2") << "Escape leaves it";
 
     rename ("   ");
     xdotool ({ "key", "Return" });
-    ASSERT_TRUE (pumpUntil ([&] { return main->titleEditor == nullptr; }, 3000));
-    EXPECT_EQ (main->openName, "Act 1 Scene 2") << "only spaces leave it";
+    ASSERT_TRUE (pumpUntil ([&] { return ! main->isRenaming(); }, 3000));
+    EXPECT_EQ (main->chapterTitle(), "Act 1 Scene 2") << "only spaces leave it";
 }
 
 TEST_F (Window, theLogoOpensTheAboutPageAndTheFooterLightsTheReadouts)
@@ -438,10 +438,11 @@ TEST_F (Window, theLogoOpensTheAboutPageAndTheFooterLightsTheReadouts)
     };
 
     EXPECT_EQ (lampAt (0), p.outline);
-    main->acx.rms = -23.0;
-    main->acx.peak = -3.0;
-    main->acx.floor = -59.0;
-    main->acxFresh = true;
+    auto readouts = main->getReadouts();
+    readouts.rms = -23.0;
+    readouts.peak = -3.0;
+    readouts.floor = -59.0;
+    main->showReadouts (readouts, true);
     EXPECT_EQ (lampAt (0), p.good) << "an RMS of exactly -23 is within";
     EXPECT_EQ (lampAt (1), p.good) << "a peak of exactly -3 is within";
     EXPECT_EQ (lampAt (2), p.bad) << "a floor of -59 is not";
@@ -496,10 +497,10 @@ int pixelsOffAFullPaint (lk::MainComponent& main, juce::Rectangle<int>* where = 
 TEST_F (Window, theTickRepaintsOnlyWhatChangedAndTheScreenKeepsUp)
 {
     auto& m = *main;
-    auto& r = m.recorder;
+    auto& r = m.getRecorder();
     layLaneTone (m, 0, 44100 * 4);
-    m.session.noticeEdits();
-    m.waves[0]->repaint();
+    m.getSession().noticeEdits();
+    m.getLane (0)->repaint();
 
     // The pointer off the window, so no tooltip or hover comes and goes under the test.
     xdotool ({ "mousemove", "1275", "1020" });
@@ -512,7 +513,7 @@ TEST_F (Window, theTickRepaintsOnlyWhatChangedAndTheScreenKeepsUp)
     for (int tick = 0; tick < 5; ++tick)
     {
         m.timerCallback();
-        EXPECT_TRUE (m.tickRepaints.isEmpty()) << "at rest a tick repaints nothing, tick " << tick;
+        EXPECT_TRUE (m.getTickRepaints().isEmpty()) << "at rest a tick repaints nothing, tick " << tick;
     }
 
     const auto areas = m.faceAreas();
@@ -524,34 +525,35 @@ TEST_F (Window, theTickRepaintsOnlyWhatChangedAndTheScreenKeepsUp)
         { "the input lamp lighting", [&] { r.meterLevel[0] = 0.5f; }, areas.lamp },
         { "fresh readouts", [&]
           {
-              m.acx.rms = -20.0;
-              m.acx.peak = -2.0;
-              m.acx.floor = -65.0;
-              m.acxFresh = true;
+              auto readouts = m.getReadouts();
+              readouts.rms = -20.0;
+              readouts.peak = -2.0;
+              readouts.floor = -65.0;
+              m.showReadouts (readouts, true);
           }, areas.footer },
         { "the transport starting", [&] { m.playClicked(); }, transport },
-        { "a new title", [&] { m.openName = "Chapter 9"; }, areas.title },
+        { "a new title", [&] { m.setChapterTitle ("Chapter 9"); }, areas.title },
         { "the transport stopping", [&] { m.stopPlayback(); }, transport },
-        { "the readouts going stale", [&] { m.acxFresh = false; }, areas.footer },
-        { "the lanes' view moving on", [&] { m.timeline.viewStart = 44100; }, {} },   // the overview's own
+        { "the readouts going stale", [&] { m.showReadouts (m.getReadouts(), false); }, areas.footer },
+        { "the lanes' view moving on", [&] { m.getTimeline().viewStart = 44100; }, {} },   // the overview's own
     };
 
     for (auto& c : cases)
     {
         c.change();
         m.timerCallback();
-        EXPECT_EQ (m.tickRepaints.isEmpty(), c.within.isEmpty()) << c.what;
-        EXPECT_TRUE (c.within.isEmpty() || c.within.contains (m.tickRepaints.getBounds()))
-            << c.what << " repaints " << m.tickRepaints.getBounds().toString();
+        EXPECT_EQ (m.getTickRepaints().isEmpty(), c.within.isEmpty()) << c.what;
+        EXPECT_TRUE (c.within.isEmpty() || c.within.contains (m.getTickRepaints().getBounds()))
+            << c.what << " repaints " << m.getTickRepaints().getBounds().toString();
         EXPECT_TRUE (pumpUntil ([&] { return pixelsOffAFullPaint (m) == 0; }, 10000))
             << c.what << ": the screen still differs from a full paint in " << pixelsOffAFullPaint (m, &where)
             << " pixels, in " << where.toString();
         // Once painted, nothing is repainted again; only a running transport's clock may
         // have moved on meanwhile, as it does on a machine slow to paint.
         m.timerCallback();
-        const auto clockMoving = r.state.load() != lk::Stopped && areas.clock.contains (m.tickRepaints.getBounds());
-        EXPECT_TRUE (m.tickRepaints.isEmpty() || clockMoving)
-            << c.what << ", once painted, is not repainted again; it repaints " << m.tickRepaints.getBounds().toString();
+        const auto clockMoving = r.state.load() != lk::Stopped && areas.clock.contains (m.getTickRepaints().getBounds());
+        EXPECT_TRUE (m.getTickRepaints().isEmpty() || clockMoving)
+            << c.what << ", once painted, is not repainted again; it repaints " << m.getTickRepaints().getBounds().toString();
     }
 
     r.meterLevel[0] = 0.0f;
@@ -560,11 +562,11 @@ TEST_F (Window, theTickRepaintsOnlyWhatChangedAndTheScreenKeepsUp)
 TEST_F (Window, theLanesKeepUpWithThePlayheadAndTheGrowingTakeWithNoStaleColumn)
 {
     auto& m = *main;
-    auto& r = m.recorder;
-    auto& lane = *m.waves[0];
+    auto& r = m.getRecorder();
+    auto& lane = *m.getLane (0);
     constexpr int toneLength = 44100 * 4;
     layLaneTone (m, 0, toneLength);
-    m.session.noticeEdits();
+    m.getSession().noticeEdits();
     lane.repaint();
 
     xdotool ({ "mousemove", "1275", "1020" });
@@ -633,26 +635,26 @@ TEST_F (Window, thePlayButtonPausesResumesAndPlaysTheSelection)
 {
     auto& m = *main;
     layLaneTone (m, 0, 44100 * 4);
-    m.recorder.setCursor (1000);
+    m.getRecorder().setCursor (1000);
 
     m.playClicked();
-    EXPECT_EQ (m.recorder.state.load(), (int) lk::Playing);
-    m.recorder.playhead.store (5000);
+    EXPECT_EQ (m.getRecorder().state.load(), (int) lk::Playing);
+    m.getRecorder().playhead.store (5000);
     m.playClicked();
-    EXPECT_EQ (m.recorder.state.load(), (int) lk::Paused);
-    EXPECT_EQ (m.recorder.playhead.load(), 5000) << "the playhead stays where it was";
+    EXPECT_EQ (m.getRecorder().state.load(), (int) lk::Paused);
+    EXPECT_EQ (m.getRecorder().playhead.load(), 5000) << "the playhead stays where it was";
     m.playClicked();
-    EXPECT_EQ (m.recorder.state.load(), (int) lk::Playing);
-    EXPECT_EQ (m.recorder.playhead.load(), 5000) << "and resumes from there";
-    m.recorder.spaceKey();
-    EXPECT_EQ (m.recorder.state.load(), (int) lk::Stopped) << "the space key stops instead";
+    EXPECT_EQ (m.getRecorder().state.load(), (int) lk::Playing);
+    EXPECT_EQ (m.getRecorder().playhead.load(), 5000) << "and resumes from there";
+    m.getRecorder().spaceKey();
+    EXPECT_EQ (m.getRecorder().state.load(), (int) lk::Stopped) << "the space key stops instead";
 
-    m.recorder.setSelection (20000, 30000);
+    m.getRecorder().setSelection (20000, 30000);
     m.playClicked();
-    EXPECT_EQ (m.recorder.state.load(), (int) lk::Playing);
-    EXPECT_EQ (m.recorder.cursor.load(), 20000);
-    EXPECT_EQ (m.recorder.stopAt.load(), 30000) << "a selection plays to its end only";
-    m.recorder.spaceKey();
+    EXPECT_EQ (m.getRecorder().state.load(), (int) lk::Playing);
+    EXPECT_EQ (m.getRecorder().cursor.load(), 20000);
+    EXPECT_EQ (m.getRecorder().stopAt.load(), 30000) << "a selection plays to its end only";
+    m.getRecorder().spaceKey();
 }
 
 TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
@@ -666,23 +668,23 @@ TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
     const auto bytesOf = [] (const juce::String& t) { return juce::MemoryBlock (t.toRawUTF8(), t.getNumBytesAsUTF8()); };
     const juce::MemoryBlock someState ("\x01\x02\x03", 3);
     const auto defaults = [] (const lk::MainComponent& m) { return m.exportSettings().format == 2 && m.exportSettings().exportRate == 44100.0
-                                                                   && m.pluginStates.empty() && ! m.seenManual; };
+                                                                   && m.getPluginStates().empty() && ! m.hasSeenManual(); };
     const Case cases[] = {
         { bytesOf ("{\"format\": 4.9}"), [] (auto& m) { return m.exportSettings().format == 4; }, "a format of 4.9 is 4", false },
         { bytesOf ("{\"mono\": 0.5}"), [] (auto& m) { return m.exportSettings().mono; }, "a mono of 0.5 is on", false },
         { bytesOf ("{\"mono\": \"0\"}"), [] (auto& m) { return ! m.exportSettings().mono; }, "a mono of \"0\" is off", false },
         { bytesOf ("{\"compAmount\": 9, \"exportRate\": 0}"), [] (auto& m) { return m.masterSettings().cAmt == 9 && m.exportSettings().exportRate == 0.0; },
           "no range is checked here", false },
-        { bytesOf ("{\"seenManual\": true}"), [] (auto& m) { return m.seenManual && m.exportSettings().format == 2 && m.masterSettings().target == -20.5
+        { bytesOf ("{\"seenManual\": true}"), [] (auto& m) { return m.hasSeenManual() && m.exportSettings().format == 2 && m.masterSettings().target == -20.5
                                                                     && ! m.helpButton.isPulsing(); },
           "only the keys present change; a seen manual does not pulse", false },
         { bytesOf ("{\"larkspurEffects\": {\"nothing\": {}, \"gate\": {}}, \"pluginSettings\": {\"a\": \"\", \"c\": \"" + someState.toBase64Encoding() + "\"}}"),
-          [] (auto& m) { return m.larkspurSettings.size() == 1 && m.larkspurSettings.count (6) == 1 && m.pluginStates.size() == 1
-                                 && m.pluginStates.count ("c") == 1; },
+          [] (auto& m) { return m.getStageSettings().size() == 1 && m.getStageSettings().count (6) == 1 && m.getPluginStates().size() == 1
+                                 && m.getPluginStates().count ("c") == 1; },
           "only the gate stage, and the one state there is", false },
 
         // Damaged files: what can be read is, value by value; the rest keeps its default.
-        { bytesOf ("[1, 2]"), [] (auto& m) { return ! m.seenManual && m.helpButton.isPulsing(); }, "not an object: the defaults", true },
+        { bytesOf ("[1, 2]"), [] (auto& m) { return ! m.hasSeenManual() && m.helpButton.isPulsing(); }, "not an object: the defaults", true },
         { bytesOf ("{\"format\": 0, \"mono\": fal"), defaults, "cut off part way", true },
         { bytesOf (""), defaults, "empty", true },
         { [] { juce::MemoryBlock b; b.setSize (4096, true); return b; }(), defaults, "nothing but NUL bytes", true },
@@ -692,7 +694,7 @@ TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
           [] (auto& m) { return m.exportSettings().format == 2 && m.exportSettings().exportRate == 44100.0 && m.masterSettings().ceiling == -3.0; },
           "wrong types keep their defaults, the rest is read", true },
         { bytesOf ("{\"pluginSettings\": {\"x\": \"-1.AAAA\", \"y\": \"2000000000.AAAA\", \"z\": {}, \"c\": \"" + someState.toBase64Encoding() + "\"}}"),
-          [] (auto& m) { return m.pluginStates.size() == 1 && m.pluginStates.count ("c") == 1; },
+          [] (auto& m) { return m.getPluginStates().size() == 1 && m.getPluginStates().count ("c") == 1; },
           "states whose sizes lie are dropped before anything is allocated", true },
     };
 
@@ -740,7 +742,7 @@ TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
         main.exportSettings().head = 1.25;
         main.masterSettings().ceiling = -4.0;
         main.masterSettings().deess = true;
-        main.seenManual = true;
+        main.markManualSeen();
         main.savePreferences();
     }
     lk::MainComponent::projectsFolder().deleteRecursively();
@@ -757,13 +759,13 @@ TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
     EXPECT_DOUBLE_EQ (again.exportSettings().head, 1.25);
     EXPECT_DOUBLE_EQ (again.masterSettings().ceiling, -4.0);
     EXPECT_FALSE (again.masterSettings().deess);
-    EXPECT_TRUE (again.seenManual);
+    EXPECT_TRUE (again.hasSeenManual());
     file.deleteFile();
 }
 
 TEST_F (Window, quittingWithEmptyLanesAsksNothingAndLeavesNoFolder)
 {
-    const auto folder = main->workingFolder;
+    const auto folder = main->getWorkingFolder();
     ASSERT_TRUE (folder.isDirectory()) << "the working folder is made at the start";
 
     bool quit = false;
@@ -778,11 +780,11 @@ TEST_F (Window, quittingWithEmptyLanesAsksNothingAndLeavesNoFolder)
 
 TEST_F (Window, aTakeRecordedThenUndoneIsNotDeletedAtQuit)
 {
-    const auto folder = main->workingFolder;
+    const auto folder = main->getWorkingFolder();
     layLaneTone (*main, 0, 4410);
-    main->session.noticeEdits();
-    main->session.undo();
-    ASSERT_EQ (main->session.track (0).chapter.length(), 0);
+    main->getSession().noticeEdits();
+    main->getSession().undo();
+    ASSERT_EQ (main->getSession().track (0).chapter.length(), 0);
 
     EXPECT_FALSE (main->askBeforeQuitting ([] {}));
     closeWindow();
@@ -793,8 +795,8 @@ TEST_F (Window, aTakeRecordedThenUndoneIsNotDeletedAtQuit)
 /** Records a take through the recorder's own callback, as a device would drive it. */
 void recordSomething (lk::MainComponent& m, int blocks)
 {
-    m.recorder.prepareForDevice (44100.0, 1, 2, 512);
-    m.recorder.punch (false);
+    m.getRecorder().prepareForDevice (44100.0, 1, 2, 512);
+    m.getRecorder().punch (false);
     juce::AudioBuffer<float> in (1, 512), out (2, 512);
     const juce::AudioIODeviceCallbackContext context;
 
@@ -803,7 +805,7 @@ void recordSomething (lk::MainComponent& m, int blocks)
         for (int i = 0; i < 512; ++i)
             in.setSample (0, i, 0.2f * std::sin ((float) (block * 512 + i) * 0.05f));
 
-        m.recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2, 512, context);
+        m.getRecorder().audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2, 512, context);
         pumpFor (2);
     }
 }
@@ -880,20 +882,20 @@ void recordSomething (lk::MainComponent& m, int blocks)
 TEST_F (Window, quittingDuringTheFirstTakeKeepsItAndAsks)
 {
     recordSomething (*main, 60);
-    ASSERT_EQ (main->recorder.state.load(), (int) lk::Recording);
+    ASSERT_EQ (main->getRecorder().state.load(), (int) lk::Recording);
 
     int quits = 0;
     ASSERT_TRUE (main->askBeforeQuitting ([&] { ++quits; })) << "the first take counts as audio at stake";
-    EXPECT_EQ (main->recorder.state.load(), (int) lk::Stopped);
-    EXPECT_GT (main->session.track (0).chapter.length(), 0) << "the take went into its chapter first";
+    EXPECT_EQ (main->getRecorder().state.load(), (int) lk::Stopped);
+    EXPECT_GT (main->getSession().track (0).chapter.length(), 0) << "the take went into its chapter first";
     EXPECT_TRUE (main->askBeforeQuitting ([&] { ++quits; })) << "a second request while it shows is ignored";
 
     EXPECT_TRUE (clickAnswer ("Cancel"));
     EXPECT_EQ (quits, 0);
-    EXPECT_FALSE (main->quitQuestionShowing);
+    EXPECT_FALSE (main->isQuitQuestionShowing());
 
     // Cancel stays; the next close without the question keeps the session.
-    const auto folder = main->workingFolder;
+    const auto folder = main->getWorkingFolder();
     closeWindow();
     EXPECT_TRUE (folder.getChildFile ("take1.wav").existsAsFile());
     EXPECT_TRUE (folder.getChildFile ("chapter.json").existsAsFile());
@@ -905,13 +907,13 @@ TEST_F (Window, quittingDuringTheFirstTakeKeepsItAndAsks)
 TEST_F (Window, closeWithoutSavingThrowsTheSessionAway)
 {
     recordSomething (*main, 40);
-    const auto folder = main->workingFolder;
+    const auto folder = main->getWorkingFolder();
 
     int quits = 0;
     ASSERT_TRUE (main->askBeforeQuitting ([&] { ++quits; }));
     EXPECT_TRUE (clickAnswer ("Close without saving"));
     EXPECT_EQ (quits, 1);
-    EXPECT_EQ (main->leaving, lk::MainComponent::Leaving::discard);
+    EXPECT_EQ (main->getLeaving(), lk::MainComponent::Leaving::discard);
 
     closeWindow();
     EXPECT_FALSE (folder.exists()) << "nothing but the session's own files was in it";
@@ -923,13 +925,13 @@ TEST_F (Window, saveWritesTheProjectAgainAndThenQuits)
     const auto project = lk::MainComponent::projectsFolder().getChildFile ("Chapter 7.marlproj");
     project.createDirectory();
     project.getChildFile ("chapter.json").replaceWithText ("{}");
-    main->projectFolder = project;
+    main->holdProject (project);
 
     int quits = 0;
     ASSERT_TRUE (main->askBeforeQuitting ([&] { ++quits; }));
     EXPECT_TRUE (clickAnswer ("Save"));
     EXPECT_TRUE (pumpUntil ([&] { return quits == 1; }, 5000)) << "quits once the project is written";
-    EXPECT_EQ (main->leaving, lk::MainComponent::Leaving::discard);
+    EXPECT_EQ (main->getLeaving(), lk::MainComponent::Leaving::discard);
 
     closeWindow();
     lk::Session reopened;
@@ -956,36 +958,36 @@ TEST_F (Window, aProjectFolderOpensIntoTheWindowWithItsLanes)
         ASSERT_TRUE (lk::saveSession (saved, project, "Chapter 9", error)) << error;
     }
 
-    const auto oldWorking = main->workingFolder;
+    const auto oldWorking = main->getWorkingFolder();
     main->openProjectFolder (project);
 
-    EXPECT_EQ (main->projectFolder, project);
-    EXPECT_EQ (main->openName, "Chapter 9");
-    ASSERT_EQ (main->session.trackCount(), 2);
-    ASSERT_EQ (main->waves.size(), 2u) << "the lanes follow the opened session";
-    EXPECT_TRUE (main->heads[1]->isVisible());
-    EXPECT_EQ (main->session.track (1).chapter.length(), 6000);
+    EXPECT_EQ (main->getProjectFolder(), project);
+    EXPECT_EQ (main->chapterTitle(), "Chapter 9");
+    ASSERT_EQ (main->getSession().trackCount(), 2);
+    ASSERT_EQ (main->getNumLanes(), 2) << "the lanes follow the opened session";
+    EXPECT_TRUE (main->getTrackHead (1)->isVisible());
+    EXPECT_EQ (main->getSession().track (1).chapter.length(), 6000);
     EXPECT_FALSE (oldWorking.exists()) << "the empty session it replaced is gone";
-    EXPECT_TRUE (main->workingFolder.isDirectory());
-    EXPECT_EQ (lk::projectfiles::rememberedProject (main->workingFolder), project);
+    EXPECT_TRUE (main->getWorkingFolder().isDirectory());
+    EXPECT_EQ (lk::projectfiles::rememberedProject (main->getWorkingFolder()), project);
 
     // A folder that is no project leaves the window as it was.
     main->openProjectFolder (lk::MainComponent::projectsFolder().getChildFile ("nothing here"));
     pumpFor (300);
-    EXPECT_EQ (main->session.trackCount(), 2);
-    EXPECT_EQ (main->waves.size(), 2u);
+    EXPECT_EQ (main->getSession().trackCount(), 2);
+    EXPECT_EQ (main->getNumLanes(), 2);
 
     // The program stops during the first take after the open, before any edit. What is
     // on disk then (the working folder as the take is being written) is picked up: the
     // project's chapter comes back with the take laid into it, each take its own file.
-    main->session.recordTrack = 1;
+    main->getSession().recordTrack = 1;
     recordSomething (*main, 40);
-    const auto take = main->recorder.takeFile;
+    const auto take = main->getRecorder().takeFile;
     EXPECT_FALSE (take.getFileName().equalsIgnoreCase ("take1.wav")) << "the name of the project's own take";
     ASSERT_TRUE (pumpUntil ([&] { return take.getSize() > 8192; }, 5000));
     const auto crashed = lk::MainComponent::projectsFolder().getChildFile ("Crashed.marlproj");
-    ASSERT_TRUE (main->workingFolder.copyDirectoryTo (crashed));
-    main->recorder.abandonTake();
+    ASSERT_TRUE (main->getWorkingFolder().copyDirectoryTo (crashed));
+    main->getRecorder().abandonTake();
     {
         // A new window starts empty: the folder alone must hold the project's chapter.
         lk::Session onDisk;
@@ -997,14 +999,14 @@ TEST_F (Window, aProjectFolderOpensIntoTheWindowWithItsLanes)
     main->adoptSaved (crashed, false);
     pumpFor (300);
 
-    ASSERT_EQ (main->session.trackCount(), 2);
-    EXPECT_EQ (main->openName, "Chapter 9");
-    const auto& chapter = main->session.track (1).chapter;
+    ASSERT_EQ (main->getSession().trackCount(), 2);
+    EXPECT_EQ (main->chapterTitle(), "Chapter 9");
+    const auto& chapter = main->getSession().track (1).chapter;
     ASSERT_EQ (chapter.takes.size(), 2u) << "the project's take and the recovered one";
     EXPECT_EQ (chapter.takes[0]->file, project.getChildFile ("take1.wav"));
     EXPECT_EQ (chapter.takes[1]->file, crashed.getChildFile (take.getFileName()));
     EXPECT_GT (chapter.length(), 6000);
-    EXPECT_EQ (main->projectFolder, project) << "Save still writes the project it came from";
+    EXPECT_EQ (main->getProjectFolder(), project) << "Save still writes the project it came from";
 }
 
 /** The device callback driven by hand with two inputs, each at its own steady level, until
@@ -1032,13 +1034,13 @@ bool feedInputsUntil (lk::Recorder& recorder, float first, float second, bool lo
 // loud and input 1 silent leaves it dark, as the take would be.
 TEST_F (Window, thePillsLampFollowsInputOne)
 {
-    main->recorder.prepareForDevice (44100.0, 2, 2, 512);
+    main->getRecorder().prepareForDevice (44100.0, 2, 2, 512);
     const auto header = [this] { return main->createComponentSnapshot ({ 0, 0, main->getWidth(), 80 }, true, 1.0f); };
     const auto& p = lk::pal();
 
-    ASSERT_TRUE (feedInputsUntil (main->recorder, 0.25f, 0.0f, true));
+    ASSERT_TRUE (feedInputsUntil (main->getRecorder(), 0.25f, 0.0f, true));
     const auto firstLoud = header();
-    ASSERT_TRUE (feedInputsUntil (main->recorder, 0.0f, 0.0f, false));
+    ASSERT_TRUE (feedInputsUntil (main->getRecorder(), 0.0f, 0.0f, false));
     const auto silent = header();
 
     // The lamp: the pixels that are lit with input 1 and faint in silence.
@@ -1052,7 +1054,7 @@ TEST_F (Window, thePillsLampFollowsInputOne)
     ASSERT_GE (lamp.size(), 9u) << "the lamp lights with input 1";
     EXPECT_LE (lamp.size(), 64u) << "and nothing but the lamp changes";
 
-    EXPECT_FALSE (feedInputsUntil (main->recorder, 0.0f, 0.25f, true)) << "input 2 does not move the meter";
+    EXPECT_FALSE (feedInputsUntil (main->getRecorder(), 0.0f, 0.25f, true)) << "input 2 does not move the meter";
     const auto secondLoud = header();
     int lit = 0;
 
@@ -1064,16 +1066,16 @@ TEST_F (Window, thePillsLampFollowsInputOne)
 
 TEST_F (Window, withNoDeviceRecordingRefusesAndThePillSaysSo)
 {
-    if (main->recorder.deviceManager.getCurrentAudioDevice() != nullptr)
+    if (main->getRecorder().deviceManager.getCurrentAudioDevice() != nullptr)
         GTEST_SKIP() << "a device is open here";
 
-    EXPECT_TRUE (main->inputName.startsWith ("no audio device: ")) << main->inputName;
+    EXPECT_TRUE (main->getInputName().startsWith ("no audio device: ")) << main->getInputName();
 
     juce::String refusal;
-    main->recorder.onError = [&] (const juce::String& s) { refusal = s; };
+    main->getRecorder().onError = [&] (const juce::String& s) { refusal = s; };
     main->startTake (true);
     EXPECT_EQ (refusal, "No audio device is open. Choose your interface under Settings, then try again.");
-    EXPECT_EQ (main->recorder.state.load(), (int) lk::Stopped);
+    EXPECT_EQ (main->getRecorder().state.load(), (int) lk::Stopped);
 }
 
 TEST_F (Window, theDeviceOpensOnJackAndThePillShowsIt)
@@ -1081,20 +1083,20 @@ TEST_F (Window, theDeviceOpensOnJackAndThePillShowsIt)
     if (std::getenv ("JACK_DEFAULT_SERVER") == nullptr)
         GTEST_SKIP() << "no JACK server started for this run";
 
-    auto* device = main->recorder.deviceManager.getCurrentAudioDevice();
-    ASSERT_NE (device, nullptr) << main->inputName;
-    EXPECT_EQ (main->recorder.deviceManager.getCurrentAudioDeviceType(), "JACK");
-    EXPECT_FALSE (main->inputName.startsWith ("no audio device")) << main->inputName;
-    EXPECT_EQ (main->inputName, main->recorder.inputDeviceName());
+    auto* device = main->getRecorder().deviceManager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr) << main->getInputName();
+    EXPECT_EQ (main->getRecorder().deviceManager.getCurrentAudioDeviceType(), "JACK");
+    EXPECT_FALSE (main->getInputName().startsWith ("no audio device")) << main->getInputName();
+    EXPECT_EQ (main->getInputName(), main->getRecorder().inputDeviceName());
     EXPECT_DOUBLE_EQ (device->getCurrentSampleRate(), 44100.0);
 
     // The device runs the recorder's callback, and the pill's IN line reads its input.
-    EXPECT_TRUE (pumpUntil ([&] { return main->recorder.lastCallbackMs.load() != 0; }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return main->getRecorder().lastCallbackMs.load() != 0; }, 5000));
 
     if (auto* path = std::getenv ("MARL_WINDOW_SHOT"))
     {
         layLaneTone (*main, 0, 44100 * 5);
-        main->openName = "Chapter 3";
+        main->setChapterTitle ("Chapter 3");
         main->repaint();
         pumpFor (300);
         juce::File (path).deleteFile();
@@ -1139,8 +1141,8 @@ TEST_F (Window, overJackATakeWithRepeatedAudioIsWarnedOfFromHalfAPercent)
     if (std::getenv ("JACK_DEFAULT_SERVER") == nullptr)
         GTEST_SKIP() << "no JACK server started for this run";
 
-    auto* device = main->recorder.deviceManager.getCurrentAudioDevice();
-    ASSERT_NE (device, nullptr) << main->inputName;
+    auto* device = main->getRecorder().deviceManager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr) << main->getInputName();
     ASSERT_EQ (device->getCurrentBufferSizeSamples(), 256);
 
     const struct { int every; bool warned; } cases[] = { { 500, false }, { 50, true } };
@@ -1148,12 +1150,12 @@ TEST_F (Window, overJackATakeWithRepeatedAudioIsWarnedOfFromHalfAPercent)
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("one period in " + juce::String (c.every) + " repeated");
-        const auto take = writeRepeatingTake (main->workingFolder.getChildFile ("repeats.wav"), c.every);
+        const auto take = writeRepeatingTake (main->getWorkingFolder().getChildFile ("repeats.wav"), c.every);
         main->checkTakeIntegrity (take);
-        ASSERT_TRUE (pumpUntil ([this] { return main->pool.getNumJobs() == 0; }, 20000)) << "the check finishes";
+        ASSERT_TRUE (pumpUntil ([this] { return main->getJobPool().getNumJobs() == 0; }, 20000)) << "the check finishes";
         const auto warned = pumpUntil ([] { return showingAlert() != nullptr; }, c.warned ? 5000 : 300);
         EXPECT_EQ (warned, c.warned);
-        EXPECT_EQ (main->repeatWarned, c.warned);
+        EXPECT_EQ (main->repeatWarningShown(), c.warned);
 
         if (warned)
             EXPECT_EQ (showingAlert()->getName(), "This take has repeated audio in it");

@@ -50,9 +50,9 @@ void layTone (lk::MainComponent& main, int lane, int n, float step = 0.05f)
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     static int counter = 0;
-    main.workingFolder.createDirectory();
-    const auto file = writeTone (main.workingFolder, "tone" + juce::String (++counter) + ".wav", n, step);
-    auto& chapter = main.session.track (lane).chapter;
+    main.getWorkingFolder().createDirectory();
+    const auto file = writeTone (main.getWorkingFolder(), "tone" + juce::String (++counter) + ".wav", n, step);
+    auto& chapter = main.getSession().track (lane).chapter;
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     auto peaks = std::make_unique<lk::Peaks>();
     peaks->buildFrom (*reader);
@@ -119,17 +119,17 @@ TEST_F (Work, theDeviceWatchdogStopsPlaybackOnceAndSaysSo)
     dismissAlerts();
 
     // Stopped with a silent device: nothing to say.
-    main->recorder.lastCallbackMs = juce::Time::getMillisecondCounter() - 5000;
+    main->getRecorder().lastCallbackMs = juce::Time::getMillisecondCounter() - 5000;
     ticks (1);
     pumpFor (100);
     EXPECT_EQ (showingAlert(), nullptr);
 
     // Playing, and the last callback 2.5 s ago: stopped, one alert, the clock cleared.
-    main->recorder.state = lk::Playing;
-    main->recorder.lastCallbackMs = juce::Time::getMillisecondCounter() - 2500;
+    main->getRecorder().state = lk::Playing;
+    main->getRecorder().lastCallbackMs = juce::Time::getMillisecondCounter() - 2500;
     ticks (1);
-    EXPECT_EQ (main->recorder.state.load(), lk::Stopped);
-    EXPECT_EQ (main->recorder.lastCallbackMs.load(), 0u);
+    EXPECT_EQ (main->getRecorder().state.load(), lk::Stopped);
+    EXPECT_EQ (main->getRecorder().lastCallbackMs.load(), 0u);
     ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
     EXPECT_EQ (alertTitle(), "The audio device stopped");
     pumpFor (600);
@@ -137,27 +137,27 @@ TEST_F (Work, theDeviceWatchdogStopsPlaybackOnceAndSaysSo)
     dismissAlerts();
 
     // The device stays silent: no second alert.
-    main->recorder.state = lk::Playing;
+    main->getRecorder().state = lk::Playing;
     ticks (3);
     pumpFor (200);
     EXPECT_EQ (showingAlert(), nullptr);
-    main->recorder.state = lk::Stopped;
+    main->getRecorder().state = lk::Stopped;
 
     // 1999 ms is not yet a stall.
-    main->recorder.state = lk::Playing;
-    main->recorder.lastCallbackMs = juce::Time::getMillisecondCounter() - 1500;
+    main->getRecorder().state = lk::Playing;
+    main->getRecorder().lastCallbackMs = juce::Time::getMillisecondCounter() - 1500;
     ticks (1);
-    EXPECT_EQ (main->recorder.state.load(), lk::Playing);
-    main->recorder.state = lk::Stopped;
+    EXPECT_EQ (main->getRecorder().state.load(), lk::Playing);
+    main->getRecorder().state = lk::Stopped;
 }
 
 TEST_F (Work, aTakeWhoseDeviceFallsSilentIsKeptUpToTheStall)
 {
     ticks (1);
-    main->recorder.takesFolder = main->workingFolder;
-    main->recorder.prepareForDevice (44100.0, 1, 2, 512);
-    main->recorder.punch (false);
-    ASSERT_EQ (main->recorder.state.load(), lk::Recording);
+    main->getRecorder().takesFolder = main->getWorkingFolder();
+    main->getRecorder().prepareForDevice (44100.0, 1, 2, 512);
+    main->getRecorder().punch (false);
+    ASSERT_EQ (main->getRecorder().state.load(), lk::Recording);
 
     juce::AudioBuffer<float> in (1, 512), out (2, 512);
     const juce::AudioIODeviceCallbackContext context;
@@ -167,17 +167,17 @@ TEST_F (Work, aTakeWhoseDeviceFallsSilentIsKeptUpToTheStall)
         for (int i = 0; i < 512; ++i)
             in.setSample (0, i, 0.2f * std::sin ((float) (block * 512 + i) * 0.05f));
 
-        main->recorder.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2,
+        main->getRecorder().audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 1, out.getArrayOfWritePointers(), 2,
                                                          512, context);
         pumpFor (2);
     }
 
     // The interface is pulled out: no callback for 2.1 s.
-    main->recorder.lastCallbackMs = juce::Time::getMillisecondCounter() - 2100;
+    main->getRecorder().lastCallbackMs = juce::Time::getMillisecondCounter() - 2100;
     ticks (1);
-    EXPECT_EQ (main->recorder.state.load(), lk::Stopped);
-    EXPECT_FALSE (main->recorder.keepPending.load());
-    EXPECT_GT (main->session.track (0).chapter.length(), 15000);
+    EXPECT_EQ (main->getRecorder().state.load(), lk::Stopped);
+    EXPECT_FALSE (main->getRecorder().keepPending.load());
+    EXPECT_GT (main->getSession().track (0).chapter.length(), 15000);
     ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
     EXPECT_EQ (alertTitle(), "The audio device stopped");
     pumpFor (600);
@@ -188,38 +188,38 @@ TEST_F (Work, aRollInLeftOpenByATransportThatStoppedIsClosedAsOneStep)
 {
     layTone (*main, 0, 88200);
     ticks (1);
-    main->recorder.takesFolder = main->workingFolder;
-    main->recorder.prepareForDevice (44100.0, 1, 2, 512);
-    main->recorder.setCursor (44100);
-    main->recorder.punch (true);
-    ASSERT_TRUE (main->recorder.takeGestureOpen);
-    auto& chapter = main->session.track (0).chapter;
+    main->getRecorder().takesFolder = main->getWorkingFolder();
+    main->getRecorder().prepareForDevice (44100.0, 1, 2, 512);
+    main->getRecorder().setCursor (44100);
+    main->getRecorder().punch (true);
+    ASSERT_TRUE (main->getRecorder().takeGestureOpen);
+    auto& chapter = main->getSession().track (0).chapter;
     ASSERT_TRUE (chapter.gestureOpen);
 
     // The transport stops under the pre-roll with nothing recorded.
-    main->recorder.abandonTake();
-    main->recorder.takeGestureOpen = true;
+    main->getRecorder().abandonTake();
+    main->getRecorder().takeGestureOpen = true;
     chapter.beginGesture();
-    main->recorder.state = lk::Stopped;
+    main->getRecorder().state = lk::Stopped;
     ticks (1);
-    EXPECT_FALSE (main->recorder.takeGestureOpen);
+    EXPECT_FALSE (main->getRecorder().takeGestureOpen);
     EXPECT_FALSE (chapter.gestureOpen);
 }
 
 TEST_F (Work, theDiskIsLookedAtEveryTwentiethTickWhileATakeRecords)
 {
     ticks (1);
-    main->recorder.state = lk::Recording;
+    main->getRecorder().state = lk::Recording;
     ticks (19);
-    EXPECT_EQ (main->diskTicks, 19);
+    EXPECT_EQ (main->getDiskTicks(), 19);
     ticks (1);
-    EXPECT_EQ (main->diskTicks, 0);   // looked, and the test volume has room: the take goes on
-    EXPECT_EQ (main->recorder.state.load(), lk::Recording);
+    EXPECT_EQ (main->getDiskTicks(), 0);   // looked, and the test volume has room: the take goes on
+    EXPECT_EQ (main->getRecorder().state.load(), lk::Recording);
     ticks (5);
-    main->recorder.state = lk::Playing;
+    main->getRecorder().state = lk::Playing;
     ticks (1);
-    EXPECT_EQ (main->diskTicks, 0);
-    main->recorder.state = lk::Stopped;
+    EXPECT_EQ (main->getDiskTicks(), 0);
+    main->getRecorder().state = lk::Stopped;
     pumpFor (100);
     EXPECT_EQ (showingAlert(), nullptr);
 }
@@ -227,7 +227,7 @@ TEST_F (Work, theDiskIsLookedAtEveryTwentiethTickWhileATakeRecords)
 TEST_F (Work, anEditIsAutosavedOnTheTwentiethQuietTickAfterIt)
 {
     ticks (3);
-    const auto chapterFile = main->workingFolder.getChildFile ("chapter.json");
+    const auto chapterFile = main->getWorkingFolder().getChildFile ("chapter.json");
     chapterFile.deleteFile();
     layTone (*main, 0, 44100);
 
@@ -241,19 +241,19 @@ TEST_F (Work, anEditIsAutosavedOnTheTwentiethQuietTickAfterIt)
 
     for (int t = 0; t < 99; ++t)
     {
-        main->session.track (0).chapter.replaceRange (0, 0, -1, 0, 10, false);
+        main->getSession().track (0).chapter.replaceRange (0, 0, -1, 0, 10, false);
         ticks (1);
     }
 
     EXPECT_FALSE (chapterFile.existsAsFile());
-    main->session.track (0).chapter.replaceRange (0, 0, -1, 0, 10, false);
+    main->getSession().track (0).chapter.replaceRange (0, 0, -1, 0, 10, false);
     ticks (1);
     EXPECT_TRUE (chapterFile.existsAsFile());
 }
 
 TEST_F (Work, theTickKeepsTheLivePreviewOnTheMasteringLaneWhileTheStripIsOpen)
 {
-    main->session.addTrack();
+    main->getSession().addTrack();
     main->rebuildLanes();
     layTone (*main, 0, 44100);
     layTone (*main, 1, 44100);
@@ -261,40 +261,40 @@ TEST_F (Work, theTickKeepsTheLivePreviewOnTheMasteringLaneWhileTheStripIsOpen)
 
     const auto routedTo = [this] (int lane)
     {
-        return main->recorder.previewLane.load() == lane && main->recorder.sessionSource->splitTrack.load() == lane;
+        return main->getRecorder().previewLane.load() == lane && main->getRecorder().sessionSource->splitTrack.load() == lane;
     };
 
     main->showStrip();
-    ASSERT_NE (main->openStripPanel(), nullptr);
+    ASSERT_NE (main->getOpenPanel<lk::StripPanel>(), nullptr);
     EXPECT_TRUE (routedTo (0));
 
     // The lane chosen for mastering changes under the open strip: the next tick follows it.
-    main->session.masteringTrack = 1;
+    main->getSession().masteringTrack = 1;
     ticks (1);
     EXPECT_TRUE (routedTo (1));
 
     // While playing, what is heard stays where it was; it follows once the transport rests.
-    main->session.masteringTrack = 0;
-    main->recorder.state = lk::Playing;
+    main->getSession().masteringTrack = 0;
+    main->getRecorder().state = lk::Playing;
     ticks (2);
     EXPECT_TRUE (routedTo (1));
-    main->recorder.state = lk::Stopped;
+    main->getRecorder().state = lk::Stopped;
     ticks (1);
     EXPECT_TRUE (routedTo (0));
 
     // A take sets it back to the whole mix; the tick puts it back on the lane once stopped.
-    main->recorder.setSplitLane (-1);
-    main->recorder.state = lk::Recording;
+    main->getRecorder().setSplitLane (-1);
+    main->getRecorder().state = lk::Recording;
     ticks (1);
     EXPECT_TRUE (routedTo (-1));
-    main->recorder.state = lk::Stopped;
+    main->getRecorder().state = lk::Stopped;
     ticks (1);
     EXPECT_TRUE (routedTo (0));
 
     // A Music lane is never the mastering lane, even when chosen.
-    main->session.track (1).kind = lk::Music;
-    main->session.masteringTrack = 1;
-    main->session.focused = 1;
+    main->getSession().track (1).kind = lk::Music;
+    main->getSession().masteringTrack = 1;
+    main->getSession().focused = 1;
     ticks (1);
     EXPECT_TRUE (routedTo (0));
 
@@ -302,7 +302,7 @@ TEST_F (Work, theTickKeepsTheLivePreviewOnTheMasteringLaneWhileTheStripIsOpen)
     main->closeStrip();
     ticks (3);
     EXPECT_TRUE (routedTo (-1));
-    EXPECT_FALSE (main->recorder.preview.enabled.load());
+    EXPECT_FALSE (main->getRecorder().preview.enabled.load());
 }
 
 TEST_F (Work, theCommandSignatureSaysWhichPanelIsOpen)
@@ -315,25 +315,25 @@ TEST_F (Work, theCommandSignatureSaysWhichPanelIsOpen)
     EXPECT_EQ (panels(), "0000");
 
     main->showStrip();
-    ASSERT_NE (main->openStripPanel(), nullptr);
+    ASSERT_NE (main->getOpenPanel<lk::StripPanel>(), nullptr);
     EXPECT_EQ (panels(), "1000");
     main->closeStrip();
     EXPECT_EQ (panels(), "0000");
 
     main->showExport();
-    ASSERT_NE (main->openExportPanel(), nullptr);
+    ASSERT_NE (main->getOpenPanel<lk::ExportPanel>(), nullptr);
     EXPECT_EQ (panels(), "0100");
     // The transport row's controls start 18 px into the 104 px row above the 76 px footer:
     // the panel covers them whole, none shows cut off above it.
-    EXPECT_LE (main->openExportPanel()->getY(), main->getHeight() - 76 - 104 + 18);
-    EXPECT_LT (main->openExportPanel()->getY(), main->recordButton->getY());
+    EXPECT_LE (main->getOpenPanel<lk::ExportPanel>()->getY(), main->getHeight() - 76 - 104 + 18);
+    EXPECT_LT (main->getOpenPanel<lk::ExportPanel>()->getY(), main->recordButton->getY());
     const auto withPanel = main->commandSignature();
     main->closeExport();
     EXPECT_NE (main->commandSignature(), withPanel) << "closing a panel tells the menu bar";
     EXPECT_EQ (panels(), "0000");
 
     main->openLarkspur (lk::larkspur::Module (0), -1);
-    ASSERT_NE (main->stageWindow, nullptr);
+    ASSERT_NE (main->getOpenPanel<lk::LarkspurWindow>(), nullptr);
     EXPECT_EQ (panels(), "0001");
     main->closeLarkspurWindow();
     EXPECT_EQ (panels(), "0000");
@@ -346,7 +346,7 @@ TEST_F (Work, aButtonLostOutsideTheWindowIsReleasedOnTheThirdTick)
     ticks (1);
     auto* peer = main->getPeer();
     ASSERT_NE (peer, nullptr);
-    auto& lane = *main->waves[0];
+    auto& lane = *main->getLane (0);
     const auto at = peer->globalToLocal (lane.localPointToGlobal (juce::Point<int> (300, 60)).toFloat());
 
     // JUCE sees a press; the X server, which knows better, has no button down.
@@ -356,10 +356,10 @@ TEST_F (Work, aButtonLostOutsideTheWindowIsReleasedOnTheThirdTick)
     ASSERT_TRUE (juce::Desktop::getInstance().getMainMouseSource().isDragging());
 
     ticks (2);
-    EXPECT_EQ (main->stuckTicks, 2);
+    EXPECT_EQ (main->getStuckTicks(), 2);
     EXPECT_TRUE (juce::Desktop::getInstance().getMainMouseSource().isDragging());
     ticks (1);
-    EXPECT_EQ (main->stuckTicks, 0);
+    EXPECT_EQ (main->getStuckTicks(), 0);
     EXPECT_FALSE (juce::Desktop::getInstance().getMainMouseSource().isDragging());
 }
 
@@ -385,85 +385,85 @@ TEST_F (Work, theTickGivesTheKeysBackToTheWindowButNotFromAFieldInIt)
 TEST_F (Work, keysThatEditAreSwallowedWhileAJobRunsAndTheOthersStillWork)
 {
     layTone (*main, 0, 88200);
-    main->waves[0]->fitAll();
-    clickOn (*main->waves[0], { 200, 80 }, {}, { 0, 0, 300 });
+    main->getLane (0)->fitAll();
+    clickOn (*main->getLane (0), { 200, 80 }, {}, { 0, 0, 300 });
     ticks (1);
 
     // Idle: "a" selects the whole lane.
-    pressKey ("a", [this] { return main->recorder.selectionEnd > 0; }, { 2000, 50 });
-    EXPECT_EQ (main->recorder.selectionEnd, 88200);
+    pressKey ("a", [this] { return main->getRecorder().selectionEnd > 0; }, { 2000, 50 });
+    EXPECT_EQ (main->getRecorder().selectionEnd, 88200);
 
     // Busy: "a" and "," are swallowed; "=" and "0" still zoom and fit.
-    main->recorder.setSelection (1000, 1000);
+    main->getRecorder().setSelection (1000, 1000);
     main->beginJob ("Exporting");
-    const auto undoSteps = main->session.undoSteps.size();
-    const auto spp = main->timeline.samplesPerPixel;
+    const auto undoSteps = main->getSession().undoSteps.size();
+    const auto spp = main->getTimeline().samplesPerPixel;
     pressKey ("a", {}, { 0, 0, 300 });
     pressKey ("comma", {}, { 0, 0, 300 });
-    EXPECT_EQ (main->recorder.selectionEnd, 1000);
-    EXPECT_EQ (main->session.undoSteps.size(), undoSteps);
-    EXPECT_EQ (main->session.trackCount(), 1);
+    EXPECT_EQ (main->getRecorder().selectionEnd, 1000);
+    EXPECT_EQ (main->getSession().undoSteps.size(), undoSteps);
+    EXPECT_EQ (main->getSession().trackCount(), 1);
 
-    pressKey ("equal", [this, spp] { return main->timeline.samplesPerPixel != spp; }, { 2000, 50 });
-    EXPECT_NEAR (main->timeline.samplesPerPixel, spp * 0.6, spp * 0.01);
-    const auto zoomedIn = main->timeline.samplesPerPixel;
-    pressKey ("minus", [this, zoomedIn] { return main->timeline.samplesPerPixel != zoomedIn; }, { 2000, 50 });
-    EXPECT_NEAR (main->timeline.samplesPerPixel, spp, spp * 1.0e-9);   // in and out again is where it was
+    pressKey ("equal", [this, spp] { return main->getTimeline().samplesPerPixel != spp; }, { 2000, 50 });
+    EXPECT_NEAR (main->getTimeline().samplesPerPixel, spp * 0.6, spp * 0.01);
+    const auto zoomedIn = main->getTimeline().samplesPerPixel;
+    pressKey ("minus", [this, zoomedIn] { return main->getTimeline().samplesPerPixel != zoomedIn; }, { 2000, 50 });
+    EXPECT_NEAR (main->getTimeline().samplesPerPixel, spp, spp * 1.0e-9);   // in and out again is where it was
     main->zoomBy (0.6);
-    pressKey ("0", [this, spp] { return std::abs (main->timeline.samplesPerPixel - spp) < spp * 0.01; }, { 2000, 50 });
-    EXPECT_NEAR (main->timeline.samplesPerPixel, spp, spp * 0.01);
+    pressKey ("0", [this, spp] { return std::abs (main->getTimeline().samplesPerPixel - spp) < spp * 0.01; }, { 2000, 50 });
+    EXPECT_NEAR (main->getTimeline().samplesPerPixel, spp, spp * 0.01);
 
     // What the key table answers, key by key.
     EXPECT_TRUE (main->keyPressed (juce::KeyPress ('r')));           // swallowed: no take, no alert
     EXPECT_FALSE (main->keyPressed (juce::KeyPress (juce::KeyPress::F12Key)));
     pumpFor (200);
     EXPECT_EQ (showingAlert(), nullptr);
-    EXPECT_EQ (main->recorder.state.load(), lk::Stopped);
+    EXPECT_EQ (main->getRecorder().state.load(), lk::Stopped);
 
     main->endJob();
     EXPECT_FALSE (main->keyPressed (juce::KeyPress (juce::KeyPress::F12Key)));
     EXPECT_TRUE (main->keyPressed (juce::KeyPress ('a')));
-    EXPECT_EQ (main->recorder.selectionEnd, 88200);
+    EXPECT_EQ (main->getRecorder().selectionEnd, 88200);
 }
 
 TEST_F (Work, aTracksKindChangesOnlyWhileItIsEmptyAndItsGainLandsOnHundredths)
 {
-    clickOn (main->addTrackButton, { 20, 10 }, [this] { return main->session.trackCount() == 2; }, { 3000, 100 });
-    ASSERT_EQ (main->session.trackCount(), 2);
-    EXPECT_TRUE (main->heads[0]->isVisible() && main->heads[1]->isVisible());
+    clickOn (main->addTrackButton, { 20, 10 }, [this] { return main->getSession().trackCount() == 2; }, { 3000, 100 });
+    ASSERT_EQ (main->getSession().trackCount(), 2);
+    EXPECT_TRUE (main->getTrackHead (0)->isVisible() && main->getTrackHead (1)->isVisible());
     main->addTrack();
-    ASSERT_EQ (main->session.trackCount(), 3);
+    ASSERT_EQ (main->getSession().trackCount(), 3);
 
     // Audio on track 2: its kind stays, and the alert says why.
     layTone (*main, 1, 4410);
     main->headButton (1, lk::TrackHead::Button::Kind);
-    EXPECT_EQ (main->session.track (1).kind, lk::Voice);
+    EXPECT_EQ (main->getSession().track (1).kind, lk::Voice);
     ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
     EXPECT_EQ (alertTitle(), "There is audio on this track");
     dismissAlerts();
 
     // Empty track 3, armed: Music sends the record target to the first Voice track.
     main->focusLane (2);
-    ASSERT_EQ (main->session.recordTrack, 2);
+    ASSERT_EQ (main->getSession().recordTrack, 2);
     main->headButton (2, lk::TrackHead::Button::Kind);
-    EXPECT_EQ (main->session.track (2).kind, lk::Music);
-    EXPECT_EQ (main->session.recordTrack, 0);
+    EXPECT_EQ (main->getSession().track (2).kind, lk::Music);
+    EXPECT_EQ (main->getSession().recordTrack, 0);
 
     for (int press = 0; press < 3; ++press)
         main->headButton (2, lk::TrackHead::Button::Kind);
 
-    EXPECT_EQ (main->session.track (2).kind, lk::Voice);
-    EXPECT_EQ (main->session.recordTrack, 0);
-    EXPECT_EQ (main->waves[2]->hint, "Press R to record, or drop audio here");
+    EXPECT_EQ (main->getSession().track (2).kind, lk::Voice);
+    EXPECT_EQ (main->getSession().recordTrack, 0);
+    EXPECT_EQ (main->getLane (2)->hint, "Press R to record, or drop audio here");
 
     // The wheel over a head, notch by notch: whole hundredths, never past 2.00.
-    auto& head = *main->heads[0];
+    auto& head = *main->getTrackHead (0);
     const auto level = head.layout().level.getCentre();
 
     for (int notch = 0; notch < 3; ++notch)
         clickOn (head, level, {}, { 0, 0, 150 }, 4);
 
-    const auto g = main->session.track (0).gain;
+    const auto g = main->getSession().track (0).gain;
     EXPECT_GT (g, 1.0f);
     EXPECT_FLOAT_EQ (g * 100.0f, std::round (g * 100.0f));
     EXPECT_FLOAT_EQ (head.level, g);
@@ -471,8 +471,8 @@ TEST_F (Work, aTracksKindChangesOnlyWhileItIsEmptyAndItsGainLandsOnHundredths)
     for (int i = 0; i < 50; ++i)
         main->nudgeGain (0, 0.05f);
 
-    EXPECT_FLOAT_EQ (main->session.track (0).gain, 2.0f);
-    EXPECT_TRUE (main->session.undoSteps.empty() || ! main->session.newestUndo()->isRemoval());
+    EXPECT_FLOAT_EQ (main->getSession().track (0).gain, 2.0f);
+    EXPECT_TRUE (main->getSession().undoSteps.empty() || ! main->getSession().newestUndo()->isRemoval());
 }
 
 TEST_F (Work, deletingATrackAsksAndIsOneUndoStep)
@@ -480,27 +480,27 @@ TEST_F (Work, deletingATrackAsksAndIsOneUndoStep)
     main->addTrack();
     layTone (*main, 1, 4410);
     ticks (1);
-    auto* second = &main->session.track (1);
+    auto* second = &main->getSession().track (1);
 
     main->removeTrack (1);
     ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
     EXPECT_EQ (alertTitle(), "Delete this track?");
     auto* yes = buttonOf (*showingAlert(), "Delete");
     ASSERT_NE (yes, nullptr);
-    clickOn (*yes, yes->getLocalBounds().getCentre(), [this] { return main->session.trackCount() == 1; }, { 3000, 100 });
-    ASSERT_EQ (main->session.trackCount(), 1);
-    EXPECT_EQ (main->waves.size(), 1u);
-    ASSERT_NE (main->session.newestUndo(), nullptr);
-    EXPECT_TRUE (main->session.newestUndo()->isRemoval());
+    clickOn (*yes, yes->getLocalBounds().getCentre(), [this] { return main->getSession().trackCount() == 1; }, { 3000, 100 });
+    ASSERT_EQ (main->getSession().trackCount(), 1);
+    EXPECT_EQ (main->getNumLanes(), 1);
+    ASSERT_NE (main->getSession().newestUndo(), nullptr);
+    EXPECT_TRUE (main->getSession().newestUndo()->isRemoval());
 
     main->doUndo();
-    ASSERT_EQ (main->session.trackCount(), 2);
-    EXPECT_EQ (&main->session.track (1), second);
-    EXPECT_EQ (main->waves.size(), 2u);
+    ASSERT_EQ (main->getSession().trackCount(), 2);
+    EXPECT_EQ (&main->getSession().track (1), second);
+    EXPECT_EQ (main->getNumLanes(), 2);
 
     // The only track left cannot go.
     main->doRedo();
-    ASSERT_EQ (main->session.trackCount(), 1);
+    ASSERT_EQ (main->getSession().trackCount(), 1);
     main->removeTrack (0);
     ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
     EXPECT_EQ (alertTitle(), "That is the only track");
@@ -510,29 +510,29 @@ TEST_F (Work, fadesAndCrossfadesRunThroughTheOneJobRunner)
 {
     layTone (*main, 0, 44100);
     ticks (1);
-    auto& chapter = main->session.track (0).chapter;
+    auto& chapter = main->getSession().track (0).chapter;
     const auto takes = chapter.takes.size();
 
-    main->recorder.setSelection (2000, 22000);
+    main->getRecorder().setSelection (2000, 22000);
     main->runMenuItem (lk::MainComponent::fxFadeIn);
-    EXPECT_EQ (main->currentJobName(), "Fade in");
+    EXPECT_EQ (main->getJobName(), "Fade in");
     main->doFade (false);                       // a second job asked for meanwhile: nothing
-    EXPECT_EQ (main->currentJobName(), "Fade in");
+    EXPECT_EQ (main->getJobName(), "Fade in");
     ASSERT_TRUE (jobDone());
     EXPECT_EQ (chapter.takes.size(), takes + 1);
     EXPECT_EQ (chapter.length(), 44100);
-    EXPECT_DOUBLE_EQ (main->jobProgress.load(), 0.0);
-    EXPECT_TRUE (pumpUntil ([this] { return main->acxFresh; }, 10000));
+    EXPECT_DOUBLE_EQ (main->getJobProgress(), 0.0);
+    EXPECT_TRUE (pumpUntil ([this] { return main->readoutsAreFresh(); }, 10000));
     EXPECT_EQ (showingAlert(), nullptr);
 
     // Playing: the transport stops and nothing is queued.
-    main->recorder.state = lk::Playing;
+    main->getRecorder().state = lk::Playing;
     main->doFade (false);
-    EXPECT_EQ (main->recorder.state.load(), lk::Stopped);
+    EXPECT_EQ (main->getRecorder().state.load(), lk::Stopped);
     EXPECT_TRUE (main->isIdle());
 
     // A one-sample fade fails and says so under the job's name.
-    main->recorder.setSelection (100, 101);
+    main->getRecorder().setSelection (100, 101);
     main->doFade (true);
     ASSERT_TRUE (jobDone());
     ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
@@ -540,7 +540,7 @@ TEST_F (Work, fadesAndCrossfadesRunThroughTheOneJobRunner)
     dismissAlerts();
 
     // No join inside the selection: said at once, and no job.
-    main->recorder.setSelection (30000, 40000);
+    main->getRecorder().setSelection (30000, 40000);
     main->doCrossfade();
     EXPECT_TRUE (main->isIdle());
     ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
@@ -549,9 +549,9 @@ TEST_F (Work, fadesAndCrossfadesRunThroughTheOneJobRunner)
 
     // Two clips meeting at 44100: the crossfade runs and the lane keeps its length.
     layTone (*main, 0, 44100, 0.09f);
-    main->recorder.setSelection (40000, 48000);
+    main->getRecorder().setSelection (40000, 48000);
     main->runMenuItem (lk::MainComponent::fxCrossfade);
-    EXPECT_EQ (main->currentJobName(), "Crossfade");
+    EXPECT_EQ (main->getJobName(), "Crossfade");
     ASSERT_TRUE (jobDone());
     EXPECT_EQ (chapter.length(), 88200);
     pumpFor (100);
@@ -563,35 +563,35 @@ TEST_F (Work, aMeasurementOfAChapterThatChangedMeanwhileIsNotCalledCurrent)
     layTone (*main, 0, 44100);
     main->addTrack();
     layTone (*main, 1, 44100);
-    main->session.focused = 0;
+    main->getSession().focused = 0;
 
     {
-        PoolBlocker blocker (main->pool);
+        PoolBlocker blocker (main->getJobPool());
         main->remeasure (false);
-        main->session.track (0).chapter.replaceRange (0, 1000, -1, 0, 0, false);
+        main->getSession().track (0).chapter.replaceRange (0, 1000, -1, 0, 0, false);
     }
 
     pumpFor (1500);
-    EXPECT_FALSE (main->acxFresh);
+    EXPECT_FALSE (main->readoutsAreFresh());
 
     {
         // The measured track is deleted and forgotten before its measurement runs.
-        PoolBlocker blocker (main->pool);
-        main->session.focused = 1;
+        PoolBlocker blocker (main->getJobPool());
+        main->getSession().focused = 1;
         main->remeasure (false);
-        main->session.removeTrack (1, true);
-        main->session.forgetHistory();
+        main->getSession().removeTrack (1, true);
+        main->getSession().forgetHistory();
         main->rebuildLanes();
         main->addTrack();
     }
 
     pumpFor (1500);
-    EXPECT_FALSE (main->acxFresh);
+    EXPECT_FALSE (main->readoutsAreFresh());
 
-    main->session.focused = 0;
+    main->getSession().focused = 0;
     main->remeasure (false);
-    EXPECT_TRUE (pumpUntil ([this] { return main->acxFresh; }, 10000));
-    EXPECT_GT (main->acx.rms, -100.0);
+    EXPECT_TRUE (pumpUntil ([this] { return main->readoutsAreFresh(); }, 10000));
+    EXPECT_GT (main->getReadouts().rms, -100.0);
 }
 
 template <typename Panel>
@@ -611,28 +611,28 @@ TEST_F (Work, theImmersionPanelOpensFromItsButtonAndGivesWayToTheMixdownPanel)
     ticks (1);
     ASSERT_TRUE (main->immersionButton.isEnabled());
 
-    clickOn (main->immersionButton, { 30, 10 }, [this] { return main->trackCallOut != nullptr; }, { 3000, 300 });
-    auto* panel = panelIn<lk::ImmersionPanel> (main->trackCallOut.getComponent());
+    clickOn (main->immersionButton, { 30, 10 }, [this] { return main->getTrackCallOut() != nullptr; }, { 3000, 300 });
+    auto* panel = panelIn<lk::ImmersionPanel> (main->getTrackCallOut());
     ASSERT_NE (panel, nullptr);
 
     // Switched on, with track 2 playing along: the heads show it.
-    clickOn (panel->toggle, panel->toggle.getLocalBounds().getCentre(), [this] { return main->session.immersion; }, { 2000, 100 });
-    ASSERT_TRUE (main->session.immersion);
+    clickOn (panel->toggle, panel->toggle.getLocalBounds().getCentre(), [this] { return main->getSession().immersion; }, { 2000, 100 });
+    ASSERT_TRUE (main->getSession().immersion);
     ASSERT_FALSE (panel->playChips.empty());
     auto& chip = *panel->playChips.back();
-    clickOn (chip, chip.getLocalBounds().getCentre(), [this] { return main->session.track (1).playsWhileRecording; }, { 2000, 100 });
-    EXPECT_TRUE (main->heads[1]->playsWhileRecording);
+    clickOn (chip, chip.getLocalBounds().getCentre(), [this] { return main->getSession().track (1).playsWhileRecording; }, { 2000, 100 });
+    EXPECT_TRUE (main->getTrackHead (1)->playsWhileRecording);
     screenshot ("work-immersion.png");
 
-    clickOn (panel->okButton, panel->okButton.getLocalBounds().getCentre(), [this] { return main->trackCallOut == nullptr; },
+    clickOn (panel->okButton, panel->okButton.getLocalBounds().getCentre(), [this] { return main->getTrackCallOut() == nullptr; },
              { 3000, 100 });
-    EXPECT_EQ (main->trackCallOut, nullptr);
+    EXPECT_EQ (main->getTrackCallOut(), nullptr);
 
     // Open again, then Mix down: one panel at a time.
-    clickOn (main->immersionButton, { 30, 10 }, [this] { return main->trackCallOut != nullptr; }, { 3000, 300 });
-    ASSERT_NE (panelIn<lk::ImmersionPanel> (main->trackCallOut.getComponent()), nullptr);
+    clickOn (main->immersionButton, { 30, 10 }, [this] { return main->getTrackCallOut() != nullptr; }, { 3000, 300 });
+    ASSERT_NE (panelIn<lk::ImmersionPanel> (main->getTrackCallOut()), nullptr);
     main->showMixdown();
-    EXPECT_TRUE (pumpUntil ([this] { return panelIn<lk::MixdownPanel> (main->trackCallOut.getComponent()) != nullptr; }, 2000));
+    EXPECT_TRUE (pumpUntil ([this] { return panelIn<lk::MixdownPanel> (main->getTrackCallOut()) != nullptr; }, 2000));
     pumpFor (300);
     int boxes = 0;
 
@@ -648,15 +648,15 @@ TEST_F (Work, aMixdownFromItsPanelIsOneStepThatUndoesAndRedoes)
     main->addTrack();
     layTone (*main, 0, 44100);
     layTone (*main, 2, 22050, 0.02f);
-    main->session.track (2).kind = lk::SFX;
+    main->getSession().track (2).kind = lk::SFX;
     ticks (1);
 
-    auto* first = &main->session.track (0);
-    auto* middle = &main->session.track (1);
-    auto* third = &main->session.track (2);
+    auto* first = &main->getSession().track (0);
+    auto* middle = &main->getSession().track (1);
+    auto* third = &main->getSession().track (2);
 
-    clickOn (main->mixDownButton, { 30, 10 }, [this] { return main->trackCallOut != nullptr; }, { 3000, 300 });
-    auto* box = main->trackCallOut.getComponent();
+    clickOn (main->mixDownButton, { 30, 10 }, [this] { return main->getTrackCallOut() != nullptr; }, { 3000, 300 });
+    auto* box = main->getTrackCallOut();
     ASSERT_NE (box, nullptr);
 
     lk::MixdownPanel* panel = nullptr;
@@ -670,30 +670,30 @@ TEST_F (Work, aMixdownFromItsPanelIsOneStepThatUndoesAndRedoes)
     screenshot ("work-mixdown-panel.png");
 
     clickOn (panel->mixButton, panel->mixButton.getLocalBounds().getCentre(),
-             [this] { return ! main->isIdle() || main->session.trackCount() == 2; }, { 3000, 0 });
+             [this] { return ! main->isIdle() || main->getSession().trackCount() == 2; }, { 3000, 0 });
     ASSERT_TRUE (jobDone());
-    ASSERT_EQ (main->session.trackCount(), 2);
-    EXPECT_EQ (main->waves.size(), 2u);
-    EXPECT_EQ (&main->session.track (1), middle);
-    EXPECT_EQ (main->recorder.cursor.load(), 0);
-    EXPECT_EQ (main->session.track (0).chapter.length(), 44100);
-    auto* mixed = &main->session.track (0);
-    ASSERT_NE (main->session.newestUndo(), nullptr);
-    EXPECT_TRUE (main->session.newestUndo()->isMix());
-    EXPECT_TRUE (pumpUntil ([this] { return main->trackCallOut == nullptr; }, 2000));
+    ASSERT_EQ (main->getSession().trackCount(), 2);
+    EXPECT_EQ (main->getNumLanes(), 2);
+    EXPECT_EQ (&main->getSession().track (1), middle);
+    EXPECT_EQ (main->getRecorder().cursor.load(), 0);
+    EXPECT_EQ (main->getSession().track (0).chapter.length(), 44100);
+    auto* mixed = &main->getSession().track (0);
+    ASSERT_NE (main->getSession().newestUndo(), nullptr);
+    EXPECT_TRUE (main->getSession().newestUndo()->isMix());
+    EXPECT_TRUE (pumpUntil ([this] { return main->getTrackCallOut() == nullptr; }, 2000));
     pumpFor (300);
     screenshot ("work-mixed.png");
 
     main->doUndo();
-    ASSERT_EQ (main->session.trackCount(), 3);
-    EXPECT_EQ (&main->session.track (0), first);
-    EXPECT_EQ (&main->session.track (1), middle);
-    EXPECT_EQ (&main->session.track (2), third);
-    EXPECT_EQ (main->waves.size(), 3u);
+    ASSERT_EQ (main->getSession().trackCount(), 3);
+    EXPECT_EQ (&main->getSession().track (0), first);
+    EXPECT_EQ (&main->getSession().track (1), middle);
+    EXPECT_EQ (&main->getSession().track (2), third);
+    EXPECT_EQ (main->getNumLanes(), 3);
 
     main->doRedo();
-    ASSERT_EQ (main->session.trackCount(), 2);
-    EXPECT_EQ (&main->session.track (0), mixed);
+    ASSERT_EQ (main->getSession().trackCount(), 2);
+    EXPECT_EQ (&main->getSession().track (0), mixed);
 }
 
 TEST_F (Work, aFlatCopyIsEveryTrackAndReplacesAnOldCopyWhole)
@@ -701,7 +701,7 @@ TEST_F (Work, aFlatCopyIsEveryTrackAndReplacesAnOldCopyWhole)
     main->addTrack();
     layTone (*main, 0, 44100);
     layTone (*main, 1, 66150, 0.02f);
-    main->session.focused = 0;
+    main->getSession().focused = 0;
     ticks (1);
 
     const auto dest = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
@@ -712,7 +712,7 @@ TEST_F (Work, aFlatCopyIsEveryTrackAndReplacesAnOldCopyWhole)
     // The save window suggests the name; Return takes it, and the overwrite question
     // that follows is answered with its first button.
     main->runMenuItem (lk::MainComponent::fileSaveProject);
-    ASSERT_TRUE (pumpUntil ([this] { return main->chooser != nullptr; }, 3000));
+    ASSERT_TRUE (pumpUntil ([this] { return main->getFileChooser() != nullptr; }, 3000));
     pumpFor (800);
     xdotool ({ "key", "--clearmodifiers", "Return" });
 
@@ -730,7 +730,7 @@ TEST_F (Work, aFlatCopyIsEveryTrackAndReplacesAnOldCopyWhole)
         first->triggerClick();
     }
 
-    ASSERT_TRUE (pumpUntil ([this, &dest] { return main->currentJobName() == "Saving" || dest.getSize() > 1000; }, 5000));
+    ASSERT_TRUE (pumpUntil ([this, &dest] { return main->getJobName() == "Saving" || dest.getSize() > 1000; }, 5000));
     ASSERT_TRUE (jobDone());
     pumpFor (200);
 
@@ -742,7 +742,7 @@ TEST_F (Work, aFlatCopyIsEveryTrackAndReplacesAnOldCopyWhole)
     EXPECT_TRUE (lk::sidecarFor (dest).existsAsFile());
     EXPECT_FALSE (lk::writingFileFor (dest).exists());
     EXPECT_EQ (showingAlert(), nullptr);   // nothing to say when the limiter did not act
-    EXPECT_EQ (main->session.trackCount(), 2);
+    EXPECT_EQ (main->getSession().trackCount(), 2);
     dest.deleteFile();
     lk::sidecarFor (dest).deleteFile();
 }
