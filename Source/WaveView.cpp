@@ -871,20 +871,43 @@ std::pair<int, int> WaveView::selectionColumns() const noexcept
 
 void WaveView::drawBackingColumns (int from, int to)
 {
-    if (from >= to)
+    const auto w = backing.getWidth();
+
+    if (from >= to || w <= 0)
         return;
 
-    juce::Graphics g (backing);
-    g.reduceClipRegion (from, 0, to - from, backing.getHeight());
-    g.setOrigin ({ -lanerules::inset, -waveTop() });
+    // The strip lands in the ring in at most two pieces: before and after its wrap.
+    for (const auto shift : { backingOffset, backingOffset - w })
+    {
+        const auto c0 = std::max (from + shift, 0), c1 = std::min (to + shift, w);
 
-    // The well is flat inside the waveform area; over it what paint() lays there in turn.
-    g.setColour (pal().well);
-    g.fillRect (waveArea());
-    paintGrid (g, false);
-    paintSelection (g);
-    g.drawImageAt (laneImage, lanerules::inset, waveTop());
+        if (c0 >= c1)
+            continue;
+
+        juce::Graphics g (backing);
+        g.reduceClipRegion (c0, 0, c1 - c0, backing.getHeight());
+        g.setOrigin ({ shift - lanerules::inset, -waveTop() });
+
+        // The well is flat inside the waveform area; over it what paint() lays there in turn.
+        g.setColour (pal().well);
+        g.fillRect (waveArea());
+        paintGrid (g, false);
+        paintSelection (g);
+        g.drawImageAt (laneImage, lanerules::inset, waveTop());
+    }
+
     backingColumnsDrawn += to - from;
+}
+
+void WaveView::drawBacking (juce::Graphics& g) const
+{
+    const auto w = backing.getWidth(), h = backing.getHeight(), top = waveTop();
+    const auto split = w - backingOffset;   // area columns [0, split) are ring columns [offset, w)
+
+    g.drawImage (backing, lanerules::inset, top, split, h, backingOffset, 0, split, h);
+
+    if (backingOffset > 0)
+        g.drawImage (backing, lanerules::inset + split, top, backingOffset, h, 0, 0, backingOffset, h);
 }
 
 bool WaveView::updateBacking (PictureChange change)
@@ -952,17 +975,14 @@ bool WaveView::updateBacking (PictureChange change)
         if (backing.getWidth() != w || backing.getHeight() != h)
             backing = juce::Image (juce::Image::RGB, w, h, false, juce::SoftwareImageType());
 
+        backingOffset = 0;
         drawBackingColumns (0, w);
     }
-    else if (k > 0)
+    else if (k != 0)
     {
-        backing.moveImageSection (k, 0, 0, 0, w - k, h);
-        drawBackingColumns (0, k);
-    }
-    else if (k < 0)
-    {
-        backing.moveImageSection (0, 0, -k, 0, w + k, h);
-        drawBackingColumns (w + k, w);
+        // What showed at column c now shows at c + k: it stays where it is in the ring.
+        backingOffset = ((backingOffset - k) % w + w) % w;
+        drawBackingColumns (k > 0 ? 0 : w + k, k > 0 ? k : w);
     }
 
     backingValid = true;
@@ -1039,7 +1059,7 @@ void WaveView::paint (juce::Graphics& g)
     }
 
     if (backed)
-        g.drawImageAt (backing, lanerules::inset, waveTop());
+        drawBacking (g);
     else
         paintPicture (g);
 

@@ -243,6 +243,9 @@ private:
     /** Composes columns [from, to) of the waveform area into the backing. */
     void drawBackingColumns (int from, int to);
 
+    /** Copies the backing to the waveform area of g. */
+    void drawBacking (juce::Graphics&) const;
+
     /** The columns of the grid's lines, and the selection's edges as painted. */
     void gridColumnsInto (std::vector<int>&) const;
     std::pair<int, int> selectionColumns() const noexcept;
@@ -310,7 +313,10 @@ private:
 
     // The waveform area composed once and moved on a whole-pixel scroll, so a frame
     // costs one copy of it instead of the well, the grid and the picture's blending.
+    // A ring: column c of the area is kept in column (c + backingOffset) mod width, so
+    // a scroll moves no pixels, only the offset, and draws the new strip.
     juce::Image backing;
+    int backingOffset = 0;
     bool backingValid = false;
     juce::int64 backingViewStart = 0;
     double backingSamplesPerPixel = 0.0, backingRate = 0.0;
