@@ -27,6 +27,29 @@ namespace
     {
         return mods.isRightButtonDown() || mods.isCtrlDown();
     }
+
+    /** Calls line (t, x) for each of the grid's lines at t seconds, x its truncated
+        column in the lane, from the first that may show left of the waveform area. */
+    template <typename Line>
+    void forEachGridLine (double chapterRate, const TimelineView& view, int waveW, Line&& line)
+    {
+        const auto rate = std::max (chapterRate, 1.0);
+        const auto spp = view.samplesPerPixel;
+        const auto step = rulerStep ((double) waveW * spp / rate);
+        const auto t0 = std::floor ((double) view.viewStart / rate / step) * step;
+
+        for (int k = 0; k < 100000; ++k)
+        {
+            const auto t = t0 + step * k;
+            const auto x = (double) ((juce::int64) (rate * t) - view.viewStart) / spp + lanerules::inset;
+
+            if (x > (double) (waveW + lanerules::inset))
+                break;
+
+            if (x >= -26.0)
+                line (t, step, (int) x);
+        }
+    }
 }
 
 //==============================================================================
@@ -210,6 +233,10 @@ WaveView::WaveView (Chapter& c, Recorder& r, TimelineView& v)
 
     setWantsKeyboardFocus (false);
     setMouseClickGrabsKeyboardFocus (false);
+
+    // Opaque, so a frame of the lane repaints the lane alone and not the window behind
+    // it; paint() draws what lies behind its rounded corners itself.
+    setOpaque (true);
     startTimer (lanerules::timerMs);
 }
 
@@ -763,13 +790,13 @@ void WaveView::drawSegmentsInto (juce::Image& image, int fromColumn, int toColum
     }
 }
 
-void WaveView::updatePicture()
+WaveView::PictureChange WaveView::updatePicture()
 {
     columnsDrawn = 0;
     const auto w = waveW(), h = waveH();
 
     if (w <= 0 || h <= 0)
-        return;
+        return { true, 0 };
 
     const auto version = chapter.version.load();
 
@@ -782,11 +809,13 @@ void WaveView::updatePicture()
         imageVersion = version;
         drawSegmentsInto (laneImage, 0, w);
         columnsDrawn = w;
-        return;
+        return { true, 0 };
     }
 
     if (imageViewStart == view.viewStart)
-        return;
+        return {};
+
+    PictureChange change;
 
     const auto shift = (double) (imageViewStart - view.viewStart) / view.samplesPerPixel;
     const auto n = std::llround (shift);
@@ -796,6 +825,7 @@ void WaveView::updatePicture()
         laneImage.clear (laneImage.getBounds());
         drawSegmentsInto (laneImage, 0, w);
         columnsDrawn = w;
+        change.whole = true;
     }
     else if (n != 0)
     {
@@ -816,20 +846,223 @@ void WaveView::updatePicture()
         }
 
         columnsDrawn = std::abs (k);
+        change.shift = k;
     }
 
     imageViewStart = view.viewStart;
+    return change;
 }
+
+void WaveView::gridColumnsInto (std::vector<int>& columns) const
+{
+    columns.clear();
+    forEachGridLine (chapter.rate, view, waveW(), [&columns] (double, double, int x) { columns.push_back (x); });
+}
+
+std::pair<int, int> WaveView::selectionColumns() const noexcept
+{
+    const auto a = recorder.selectionStart, b = recorder.selectionEnd;
+
+    if (! focused || b <= a)
+        return { noColumn, noColumn };
+
+    return { truncated (xOf (a)), truncated (xOf (b)) };
+}
+
+void WaveView::drawBackingColumns (int from, int to)
+{
+    const auto w = backing.getWidth();
+
+    if (from >= to || w <= 0)
+        return;
+
+    // The strip lands in the ring in at most two pieces: before and after its wrap.
+    for (const auto shift : { backingOffset, backingOffset - w })
+    {
+        const auto c0 = std::max (from + shift, 0), c1 = std::min (to + shift, w);
+
+        if (c0 >= c1)
+            continue;
+
+        juce::Graphics g (backing);
+        g.reduceClipRegion (c0, 0, c1 - c0, backing.getHeight());
+        g.setOrigin ({ shift - lanerules::inset, -waveTop() });
+
+        // The well is flat inside the waveform area; over it what paint() lays there in turn.
+        g.setColour (pal().well);
+        g.fillRect (waveArea());
+        paintGrid (g, false);
+        paintSelection (g);
+        g.drawImageAt (laneImage, lanerules::inset, waveTop());
+    }
+
+    backingColumnsDrawn += to - from;
+}
+
+void WaveView::drawBacking (juce::Graphics& g) const
+{
+    const auto w = backing.getWidth(), h = backing.getHeight(), top = waveTop();
+    const auto split = w - backingOffset;   // area columns [0, split) are ring columns [offset, w)
+
+    g.drawImage (backing, lanerules::inset, top, split, h, backingOffset, 0, split, h);
+
+    if (backingOffset > 0)
+        g.drawImage (backing, lanerules::inset + split, top, backingOffset, h, 0, 0, backingOffset, h);
+}
+
+bool WaveView::updateBacking (PictureChange change)
+{
+    backingColumnsDrawn = 0;
+    const auto w = waveW(), h = waveH();
+
+    if (clipDrag || w <= 0 || h <= 0 || ! laneImage.isValid())
+    {
+        // The backing no longer follows the picture; the next use builds it anew.
+        backingValid = false;
+        return false;
+    }
+
+    gridColumnsInto (gridNow);
+    const auto selection = selectionColumns();
+    const auto k = change.shift;
+    auto keeps = backingValid && ! change.whole && backing.getWidth() == w && backing.getHeight() == h
+              && backingSamplesPerPixel == view.samplesPerPixel && std::abs (k) < w;
+
+    if (keeps)
+    {
+        // The columns kept from the last paint must show the grid and the selection
+        // exactly where this view puts them, else the backing is composed anew.
+        const auto keptFrom = lanerules::inset + std::max (k, 0), keptTo = lanerules::inset + w + std::min (k, 0);
+        const auto kept = [&] (int x) { return x >= keptFrom && x < keptTo; };
+        auto oldLine = backingGrid.begin();
+        auto newLine = gridNow.begin();
+
+        for (;;)
+        {
+            while (oldLine != backingGrid.end() && ! kept (*oldLine + k))
+                ++oldLine;
+
+            while (newLine != gridNow.end() && ! kept (*newLine))
+                ++newLine;
+
+            if (oldLine == backingGrid.end() || newLine == gridNow.end())
+            {
+                keeps = oldLine == backingGrid.end() && newLine == gridNow.end();
+                break;
+            }
+
+            if (*oldLine + k != *newLine)
+            {
+                keeps = false;
+                break;
+            }
+
+            ++oldLine;
+            ++newLine;
+        }
+
+        const auto placed = [&] (int x, int by)
+        {
+            return x == noColumn ? noColumn : juce::jlimit (keptFrom - 1, keptTo, x + by);
+        };
+
+        keeps = keeps && placed (backingSelection.first, k) == placed (selection.first, 0)
+                      && placed (backingSelection.second, k) == placed (selection.second, 0);
+    }
+
+    if (! keeps)
+    {
+        if (backing.getWidth() != w || backing.getHeight() != h)
+            backing = juce::Image (juce::Image::RGB, w, h, false, juce::SoftwareImageType());
+
+        backingOffset = 0;
+        drawBackingColumns (0, w);
+    }
+    else if (k != 0)
+    {
+        // What showed at column c now shows at c + k: it stays where it is in the ring.
+        backingOffset = ((backingOffset - k) % w + w) % w;
+        drawBackingColumns (k > 0 ? 0 : w + k, k > 0 ? k : w);
+    }
+
+    backingValid = true;
+    backingViewStart = view.viewStart;
+    backingSamplesPerPixel = view.samplesPerPixel;
+    backingSelection = selection;
+    std::swap (backingGrid, gridNow);
+    return true;
+}
+
+void WaveView::paintWhatLiesBehind (juce::Graphics& g) const
+{
+    const auto w = getWidth(), h = getHeight();
+    constexpr int corner = 12;   // past the well's 10 px radius and its anti-aliased edge
+    constexpr int rim = 2;       // past the well's half-pixel edge
+    juce::RectangleList<int> behind;
+    behind.add ({ 0, 0, w, rim });
+    behind.add ({ 0, h - rim, w, rim });
+    behind.add ({ 0, 0, rim, h });
+    behind.add ({ w - rim, 0, rim, h });
+
+    for (const auto& c : { juce::Point<int> (0, 0), { w - corner, 0 }, { 0, h - corner }, { w - corner, h - corner } })
+        behind.add ({ c.x, c.y, corner, corner });
+
+    auto shows = false;
+
+    for (const auto& r : behind)
+        shows = shows || g.clipRegionIntersects (r);
+
+    if (! shows)
+        return;
+
+    // The ancestors' own paint, outermost first, from the nearest opaque one: what the
+    // window would have painted there, were the lane not opaque.
+    std::vector<juce::Component*> chain;
+
+    for (auto* p = getParentComponent(); p != nullptr; p = p->getParentComponent())
+    {
+        chain.push_back (p);
+
+        if (p->isOpaque())
+            break;
+    }
+
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    {
+        juce::Graphics::ScopedSaveState save (g);
+        g.reduceClipRegion (behind);
+        g.setOrigin (-(*it)->getLocalPoint (this, juce::Point<int>()));
+        g.reduceClipRegion ((*it)->getLocalBounds());
+        (*it)->paint (g);
+    }
+}
+
+
 
 void WaveView::paint (juce::Graphics& g)
 {
     const auto w = getWidth(), h = getHeight();
-    drawWell (g, { 0.5f, 0.5f, (float) std::max (w - 1, 0), (float) std::max (h - 1, 0) }, 10.0f);
+    paintWhatLiesBehind (g);
 
-    paintGrid (g);
-    paintSelection (g);
-    updatePicture();
-    paintPicture (g);
+    const auto backed = updateBacking (updatePicture());
+    {
+        // With the backing, the well, the grid and the selection are painted around the
+        // waveform area only; the backing holds them composed with the picture inside it.
+        juce::Graphics::ScopedSaveState save (g);
+
+        if (backed)
+            g.excludeClipRegion (waveArea());
+
+        drawWell (g, { 0.5f, 0.5f, (float) std::max (w - 1, 0), (float) std::max (h - 1, 0) }, 10.0f);
+        paintGrid (g);
+        paintSelection (g);
+    }
+
+    if (backed)
+        drawBacking (g);
+    else
+        paintPicture (g);
+
     paintLiveTake (g);
     paintHandles (g);
     paintEdgeBadge (g);
@@ -837,41 +1070,27 @@ void WaveView::paint (juce::Graphics& g)
     paintHints (g);
 }
 
-void WaveView::paintGrid (juce::Graphics& g) const
+void WaveView::paintGrid (juce::Graphics& g, bool withLabels) const
 {
-    const auto rate = std::max (chapter.rate, 1.0);
-    const auto spp = view.samplesPerPixel;
-    const auto step = rulerStep ((double) waveW() * spp / rate);
-    const auto t0 = std::floor ((double) view.viewStart / rate / step) * step;
     const auto top = waveTop(), height = waveH();
+    const auto labels = withLabels && showsRuler;
 
     g.setFont (monoFont (10.0f, false));
 
-    for (int k = 0; k < 100000; ++k)
+    forEachGridLine (chapter.rate, view, waveW(), [&] (double t, double step, int xi)
     {
-        const auto t = t0 + step * k;
-        const auto x = (double) ((int64) (rate * t) - view.viewStart) / spp + lanerules::inset;
-
-        if (x > (double) (waveW() + lanerules::inset))
-            break;
-
-        if (x < -26.0)
-            continue;
-
-        const auto xi = (int) x;
-
         if (height > 0)
         {
             g.setColour (pal().faint);
             g.fillRect (xi, top, 1, height);
         }
 
-        if (showsRuler)
+        if (labels)
         {
             g.setColour (pal().dim);
             g.drawText (rulerLabel (t, step), xi + 3, 4, 60, 16, juce::Justification::centredLeft, false);
         }
-    }
+    });
 }
 
 void WaveView::paintSelection (juce::Graphics& g) const

@@ -182,6 +182,10 @@ public:
     /** How many picture columns the last paint drew (for the cache's tests and bench). */
     int columnsDrawnLastPaint() const noexcept   { return columnsDrawn; }
 
+    /** How many columns of the waveform area's backing the last paint drew: the whole
+        width when it was built anew, the new strip after a whole-pixel scroll. */
+    int backingColumnsDrawnLastPaint() const noexcept   { return backingColumnsDrawn; }
+
     //==========================================================================
     std::function<void()> onFocus;
     std::function<void()> onEdited;
@@ -221,10 +225,36 @@ private:
     /** The cursor at a sample: playhead too while stopped, the selection emptied there. */
     void setCursorTo (juce::int64 sample);
 
-    /** Brings the picture up to the view: rebuilt, shifted or left as it is. */
-    void updatePicture();
+    /** What bringing the picture up to the view did to it. */
+    struct PictureChange
+    {
+        bool whole = false;   // drawn anew (or no picture)
+        int shift = 0;        // else moved this many columns to the right (negative: left)
+    };
 
-    void paintGrid (juce::Graphics&) const;
+    /** Brings the picture up to the view: rebuilt, shifted or left as it is. */
+    PictureChange updatePicture();
+
+    /** Brings the waveform area's backing (the well, grid lines, selection and picture
+        composed) up to the view and the picture; false when it cannot stand in for them
+        this paint (a clip being dragged lifts part of the picture out). */
+    bool updateBacking (PictureChange);
+
+    /** Composes columns [from, to) of the waveform area into the backing. */
+    void drawBackingColumns (int from, int to);
+
+    /** Copies the backing to the waveform area of g. */
+    void drawBacking (juce::Graphics&) const;
+
+    /** The columns of the grid's lines, and the selection's edges as painted. */
+    void gridColumnsInto (std::vector<int>&) const;
+    std::pair<int, int> selectionColumns() const noexcept;
+
+    /** Paints, under the lane's rim and rounded corners, what the components behind it
+        paint there: the lane is opaque, so nothing behind it is repainted with it. */
+    void paintWhatLiesBehind (juce::Graphics&) const;
+
+    void paintGrid (juce::Graphics&, bool withLabels = true) const;
     void paintSelection (juce::Graphics&) const;
     void paintPicture (juce::Graphics&) const;
     void paintLiveTake (juce::Graphics&) const;
@@ -280,6 +310,20 @@ private:
     juce::int64 shownLiveLength = 0;
 
     int columnsDrawn = 0;
+
+    // The waveform area composed once and moved on a whole-pixel scroll, so a frame
+    // costs one copy of it instead of the well, the grid and the picture's blending.
+    // A ring: column c of the area is kept in column (c + backingOffset) mod width, so
+    // a scroll moves no pixels, only the offset, and draws the new strip.
+    juce::Image backing;
+    int backingOffset = 0;
+    bool backingValid = false;
+    juce::int64 backingViewStart = 0;
+    double backingSamplesPerPixel = 0.0, backingRate = 0.0;
+    std::pair<int, int> backingSelection;
+    std::vector<int> backingGrid, gridNow;   // kept so a paint does not allocate
+    int backingColumnsDrawn = 0;
+
     mutable std::vector<Bin> bins;   // scratch of paintPeaksRun, kept so a paint does not allocate
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveView)

@@ -443,6 +443,88 @@ TEST_F (LaneFixture, masteredAudioIsDrawnInAccentTonesRawInBlueAndThePlayheadRed
     recorder.state = lk::Stopped;
 }
 
+/** Pixels that differ between two paints of the same size. */
+int pixelsDiffering (const juce::Image& a, const juce::Image& b)
+{
+    int n = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+
+    return n;
+}
+
+TEST_F (LaneFixture, aLaneFollowingThePlayheadShowsWhatAFreshLaneShowsAfterEveryStep)
+{
+    // The lane keeps its waveform area composed and moves it on a scroll; a lane made
+    // afresh for each step, with nothing kept, is what every paint must equal.
+    const auto a = addTake ("a", 441000, 0.7f);
+    chapter().replaceRange (0, 0, a, 0, 441000, false);
+    chapter().markRangeMastered (88200, 132300);
+    view = { 0, 300.0 };
+    recorder.setSelection (30000, 90000);
+
+    auto live = std::make_unique<lk::Peaks>();
+    live->reset (1);
+    auto* peaks = live.get();
+    recorder.punchPoint = 60000;
+    recorder.takePeaks = std::move (live);
+    recorder.state = lk::Recording;
+    std::vector<float> sound;
+    int64 recorded = 0;
+
+    const auto check = [&] (const juce::String& what)
+    {
+        lane->timerCallback();
+        const auto kept = paintOf (*lane);
+        lk::WaveView fresh (chapter(), recorder, view);
+        fresh.setSize (lane->getWidth(), lane->getHeight());
+        EXPECT_EQ (pixelsDiffering (kept, paintOf (fresh)), 0) << what;
+    };
+
+    check ("recording starts");
+
+    // The take grows past two thirds of the lane, so the view follows it by one, two,
+    // several columns and by a part of one; the selection and the grid scroll with it.
+    for (const auto columns : { 150.0, 260.0, 1.0, 2.0, 0.4, 1.6, 7.0, 3.0, 33.0, 1.0 })
+    {
+        const auto n = (int) (columns * view.samplesPerPixel);
+        sound.resize ((size_t) n);
+
+        for (int i = 0; i < n; ++i)
+            sound[(size_t) i] = 0.5f * std::sin ((float) (recorded + i) * 0.03f) * (float) (1 + (recorded + i) / 9000 % 3) / 3.0f;
+
+        const float* channels[] = { sound.data() };
+        peaks->append (channels, 1, n);
+        recorded += n;
+        recorder.playhead = recorder.punchPoint + recorded;
+        check ("the take " + juce::String (recorded) + " samples long, the view at " + juce::String (view.viewStart));
+    }
+
+    EXPECT_GT (view.viewStart, 0) << "the view followed the take";
+    EXPECT_LT (lane->backingColumnsDrawnLastPaint(), lane->waveW()) << "a follow step composes only its new columns";
+
+    // A selection changed, the view moved back by whole columns and by half a one, and
+    // the chapter edited, each while the take rolls on.
+    const auto steps = std::vector<std::pair<const char*, std::function<void()>>> {
+        { "a new selection", [&] { recorder.setSelection (view.viewStart + 3000, view.viewStart + 40000); } },
+        { "the view back by 5 columns", [&] { view.viewStart -= 5 * 300; } },
+        { "the view on by half a column", [&] { view.viewStart += 150; } },
+        { "an edit", [&] { chapter().replaceRange (0, 1000, -1, 0, 0, false); } },
+        { "the zoom", [&] { view.samplesPerPixel = 280.0; lane->clampView(); } },
+    };
+
+    for (const auto& [what, change] : steps)
+    {
+        change();
+        check (what);
+    }
+
+    recorder.state = lk::Stopped;
+    recorder.takePeaks.reset();
+}
+
 TEST_F (LaneFixture, theEmptyLaneHintShowsOnlyOnAFocusedLaneThatIsNotRecordingItsFirstTake)
 {
     const auto hintArea = [this] (const juce::Image& image)
