@@ -15,10 +15,12 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace
 {
@@ -305,22 +307,34 @@ int run (double punchSeconds)
             reader->read (&take, 0, n, 0, true, false);
             const auto* x = take.getReadPointer (0);
 
-            // The tone's frequency from its rising zero crossings, between the first and the last.
-            int crossings = 0, first = -1, last = -1;
+            // The tone's frequency from the median period between rising zero crossings, each
+            // placed between its two samples: a cycle the tone's own client missed on a loaded
+            // server (a JACK xrun) shifts one period, not the figure, while a take at the
+            // wrong rate moves every period by 8 %.
+            std::vector<double> periods;
+            double previous = -1.0;
 
             for (int i = 1; i < n; ++i)
             {
                 if (x[i - 1] < 0.0f && x[i] >= 0.0f)
                 {
-                    ++crossings;
-                    last = i;
+                    const auto at = (i - 1) + (double) -x[i - 1] / ((double) x[i] - (double) x[i - 1]);
 
-                    if (first < 0)
-                        first = i;
+                    if (previous >= 0.0)
+                        periods.push_back (at - previous);
+
+                    previous = at;
                 }
             }
 
-            const auto hz = crossings > 1 ? (crossings - 1) * 44100.0 / (last - first) : 0.0;
+            double hz = 0.0;
+
+            if (! periods.empty())
+            {
+                std::nth_element (periods.begin(), periods.begin() + (std::ptrdiff_t) (periods.size() / 2), periods.end());
+                hz = 44100.0 / periods[periods.size() / 2];
+            }
+
             check (std::abs (hz - 1000.0) < 1.0, "the tone's frequency: " + juce::String (hz, 2) + " Hz");
 
             double sum = 0.0;
