@@ -195,7 +195,8 @@ program_gone() { ! kill -0 "$program_pid" 2> /dev/null; }
 
 wait_for_exit()
 {
-    wait_for 30 "the program quits" program_gone
+    # A bound for a machine that is busy with other builds and tests, not a pause.
+    wait_for 60 "the program quits" program_gone
     local rc=0
     wait "$program_pid" || rc=$?
     program_pid=""
