@@ -439,7 +439,16 @@ const lk::bench::Register windowReal ("windowReal", [] (const juce::File& scratc
         }
 
         marl.kill();
-        jack.kill();
+
+        // Asked to stop, the server removes its entry from the shared registry; killed, it
+        // leaves the entry behind, and enough of those make the next server refuse to start.
+        juce::ChildProcess stop;
+
+        if (stop.start (juce::StringArray { "pkill", "-TERM", "-f", "--", "--name " + jackName }, 0))
+            stop.waitForProcessToFinish (5000);
+
+        if (! jack.waitForProcessToFinish (5000))
+            jack.kill();
     }
 
     manager.kill();
