@@ -1,6 +1,6 @@
-// The main window as its flows see it: the export page, the mastering page and
-// the edit bar's visit reach the window only through this, so none of them
-// needs the window's own header. The window implements it.
+// The main window as its flows see it: the export page, the mastering page, the
+// edit bar's visit and the flat copy reach the window only through this, so none
+// of them needs the window's own header. The window implements it.
 //
 // Threads: message thread only. `runOnPool` hands work to the window's job pool
 // and brings the completion back to the message thread, and only while the

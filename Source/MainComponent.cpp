@@ -1119,65 +1119,13 @@ void MainComponent::writeProjectTo (const juce::File& project, std::function<voi
 
 void MainComponent::saveProject()
 {
-    juce::int64 longest = 0;
-
-    for (auto& track : session.tracks)
-        longest = juce::jmax (longest, track->chapter.length());
-
-    if (longest == 0 || jobName.isNotEmpty())
-        return;
-
-    const auto suggested = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-                               .getChildFile (juce::File::createLegalFileName (openName + " working.wav"));
-    chooser = std::make_unique<juce::FileChooser> ("Save the chapter", suggested, "*.wav");
-    juce::WeakReference<MainComponent> weak (this);
-
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                              | juce::FileBrowserComponent::warnAboutOverwriting,
-                          [weak] (const juce::FileChooser& fc)
-                          {
-                              auto* self = weak.get();
-                              const auto file = fc.getResult();
-
-                              if (self == nullptr || file == juce::File() || self->jobName.isNotEmpty())
-                                  return;
-
-                              self->jobName = "Saving";
-                              self->jobProgress.store (0.0);
-                              self->refreshButtons();
-                              self->repaint();
-
-                              auto progress = self->progressCallback();
-
-                              self->pool.addJob ([self, weak, file, progress]
-                              {
-                                  // The destructor waits for this job before the session goes, and
-                                  // no track list changes while the window is busy with it.
-                                  auto& session = self->session;
-                                  const auto& dest = file;
-                                  bool limited = false;
-                                  juce::String error;
-                                  const auto ok = saveFlatSession (session, dest, limited, error, progress);
-
-                                  juce::MessageManager::callAsync ([weak, ok, limited, error]
-                                  {
-                                      auto* window = weak.get();
-
-                                      if (window == nullptr)
-                                          return;
-
-                                      window->jobName.clear();
-                                      window->refreshButtons();
-                                      window->repaint();
-
-                                      if (! ok && error.isNotEmpty() && error != "Stopped.")
-                                          window->showAlert (juce::MessageBoxIconType::WarningIcon, "Could not save", error);
-                                      else if (ok && limited)
-                                          window->showAlert (juce::MessageBoxIconType::InfoIcon, "Flat copy saved",
-                                                             "The flat copy contained clipping. It was limited to -1 dB.");
-                                  });
-                              });
-                          });
+    // Written on the pool: the destructor waits for the job before the session goes, and
+    // no track list changes while the window is busy with it.
+    flatCopy.save (anyTrackHasAudio(), [this] (const juce::File& dest, bool& limited, juce::String& error,
+                                               const std::function<bool (double)>& progress)
+    {
+        return saveFlatSession (session, dest, limited, error, progress);
+    });
 }
 
 void MainComponent::chooseAndOpenProject()

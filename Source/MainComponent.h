@@ -1,10 +1,10 @@
 // The main window's content and controller: it owns the session, the recorder
 // with the audio device, the plug-in host, the keyboard map, the preferences
 // and the job pool, and every control the window shows; beside it the two
-// round transport buttons and the level meter. Three flows have rooms of their
+// round transport buttons and the level meter. Four flows have rooms of their
 // own, owned here and reaching the window through `FlowHost`: the export page
-// (ExportPage), the mastering page (MasteringPage) and the edit bar's visit
-// (EditBarVisit).
+// (ExportPage), the mastering page (MasteringPage), the edit bar's visit
+// (EditBarVisit) and the flat copy (FlatCopy).
 //
 // Threads: the message thread does all of it (construction, teardown, the
 // 50 ms timer, the meter's and the help button's 33 ms timers, every callback
@@ -26,6 +26,7 @@
 #include "Export.h"
 #include "ExportPage.h"
 #include "ExportPanel.h"
+#include "FlatCopy.h"
 #include "FlowHost.h"
 #include "Import.h"
 #include "Keymap.h"
@@ -874,6 +875,7 @@ private:
                            std::function<void (const juce::File&)> picked) override;
 
     ExportPage exportPage { *this };
+    FlatCopy flatCopy { *this };
     MasteringPage masteringPage { *this, recorder, session };
     EditBarVisit editBarVisit { *this, recorder, session, keymap, masteringPage.getSettings() };
 
