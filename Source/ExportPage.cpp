@@ -69,7 +69,14 @@ void ExportPage::write()
         askTwoWay (juce::MessageBoxIconType::QuestionIcon, "Replace " + file.getFileName() + "?",
                    "The chosen format is written as " + file.getFileName() + ", and a file of that "
                    "name already exists. Replacing it overwrites it.",
-                   "Replace", "Cancel", [this, file] { start (file); }, [] {});
+                   "Replace", "Cancel",
+                   [weak = juce::WeakReference<ExportPage> (this), file]
+                   {
+                       // The answer may come after the window (and its page) has gone.
+                       if (auto* page = weak.get())
+                           page->start (file);
+                   },
+                   [] {});
     });
 }
 

@@ -63,6 +63,7 @@ private:
     std::unique_ptr<ExportPanel> panel;
     ExportSettings settings;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ExportPage)
     JUCE_DECLARE_NON_COPYABLE (ExportPage)
 };
 

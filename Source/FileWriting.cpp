@@ -149,6 +149,8 @@ bool linkIntoPlace (const juce::File& source, const juce::File& target)
         return false;
     }
 
+    // The new name is only as lasting as its folder's entry.
+    syncFolder (target.getParentDirectory());
     return true;
 }
 

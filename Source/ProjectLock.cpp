@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace lk
@@ -62,6 +63,25 @@ namespace
 
     enum class Made { made, taken, cannot };
 
+    /** Makes the lock file directly, failing when it exists; for folders where the
+        temporary cannot be linked. */
+    Made createInPlace (const juce::File& lock, const std::string& text)
+    {
+        const auto fd = ::open (lock.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+        if (fd < 0)
+            return errno == EEXIST ? Made::taken : Made::cannot;
+
+        const auto written = ::write (fd, text.data(), text.size()) == (ssize_t) text.size() && ::fsync (fd) == 0;
+        ::close (fd);
+
+        if (written)
+            return Made::made;
+
+        lock.deleteFile();
+        return Made::cannot;
+    }
+
     /** Makes the lock file in one step that fails when it exists: the whole text goes
         into a temporary first, which is then linked under the lock's name, so nobody
         ever reads a lock half written. */
@@ -76,9 +96,16 @@ namespace
         if (! temporary.write (text.data(), text.size()) || ! temporary.finish())
             return Made::cannot;
 
-        const auto linked = ::link (temporary.getFile().getFullPathName().toRawUTF8(), lock.getFullPathName().toRawUTF8()) == 0;
-        const auto existed = ! linked && errno == EEXIST;
-        return linked ? Made::made : existed ? Made::taken : Made::cannot;
+        if (::link (temporary.getFile().getFullPathName().toRawUTF8(), lock.getFullPathName().toRawUTF8()) == 0)
+            return Made::made;
+
+        if (errno == EEXIST)
+            return Made::taken;
+
+        // A file system without hard links (FAT on a memory stick, some shares) still
+        // makes a file exclusively: the lock is written in place there, so two windows
+        // are kept apart on it as anywhere else.
+        return createInPlace (lock, text);
     }
 }
 

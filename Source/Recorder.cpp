@@ -996,7 +996,10 @@ void Recorder::resume()
     if (state.load() != Paused || pausedFrom.load() != Playing)
         return;
 
+    // A selection that was playing still stops at its end.
+    const auto end = stopAt.load();
     beginPlaybackAt (playhead.load());
+    stopAt = end;
     state = Playing;
     sendChangeMessage();
 }

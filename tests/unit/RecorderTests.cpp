@@ -612,6 +612,18 @@ TEST (Recorder, PlayStartsFromTheSelectionOrTheCursorAndOnlyWhenStopped)
 
     EXPECT_EQ (rig.recorder.state.load(), lk::Stopped) << "the selection's end stops playback";
 
+    // Paused part way and resumed, the selection still stops at its end.
+    rig.recorder.play();
+    rig.block (256);
+    rig.recorder.pause();
+    rig.recorder.resume();
+    EXPECT_EQ (rig.recorder.stopAt.load(), 1600);
+
+    for (int i = 0; i < 8 && rig.recorder.state.load() == lk::Playing; ++i)
+        rig.block (256);
+
+    EXPECT_EQ (rig.recorder.state.load(), lk::Stopped) << "a resumed selection stops at its end too";
+
     rig.recorder.setCursor (5000);
     rig.recorder.punch (false);
     rig.recorder.play();
