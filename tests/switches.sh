@@ -6,13 +6,14 @@
 # another, while a start with a switch runs beside it. Closing the window with
 # nothing recorded quits at once and leaves no session folder behind.
 set -u
+. "$(dirname "${BASH_SOURCE[0]}")/xwindows.sh"
 binary="$1"
 status=0
 projects="$HOME/Documents/Marl Zor/Project files"
 
 windows_named()
 {
-    xdotool search --onlyvisible --name '^Marl Zor$' 2> /dev/null | wc -l
+    visible_windows '^Marl Zor$' | wc -l
 }
 
 # The main window, not the splash (which has the same title): the first window
@@ -20,7 +21,7 @@ windows_named()
 main_window()
 {
     local w width
-    for w in $(xdotool search --onlyvisible --name '^Marl Zor$' 2> /dev/null); do
+    for w in $(visible_windows '^Marl Zor$'); do
         width=$(xdotool getwindowgeometry "$w" 2> /dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
         if [ -n "$width" ] && [ "$width" -ge 560 ]; then
             echo "$w"

@@ -12,6 +12,7 @@
 # Screenshots of every step go to $MARL_SHOT_DIR when it names a folder, else
 # into the test's own temporary folder. The Speed figures are printed at the end.
 set -Eeuo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../xwindows.sh"
 
 program="$1"
 voice="$2"
@@ -54,7 +55,7 @@ describe_screen()
 {
     say "      windows on the screen:"
     local w
-    for w in $(xdotool search --onlyvisible --name '.' 2> /dev/null); do
+    for w in $(visible_windows '.'); do
         say "        $(xwininfo -id "$w" 2> /dev/null | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { printf "%sx%s", w, h }') \"$(xdotool getwindowname "$w" 2> /dev/null)\""
     done
     if [ -n "$program_pid" ] && [ -d "/proc/$program_pid" ]; then
@@ -158,7 +159,7 @@ program_ports_gone() { ! program_ports_up; }
 find_window()
 {
     local w width
-    for w in $(xdotool search --onlyvisible --name '^Marl Zor$' 2> /dev/null); do
+    for w in $(visible_windows '^Marl Zor$'); do
         width=$(xwininfo -id "$w" 2> /dev/null | awk '/Width:/ { print $2 }') || true
         if [ -n "$width" ] && [ "$width" -ge 560 ]; then
             window=$w
@@ -261,7 +262,7 @@ dialog_named()
 {
     local pattern
     pattern=$(sed 's/[][\\.*^$?+(){}|]/\\&/g' <<< "$1")
-    { xdotool search --onlyvisible --name "^$pattern\$" 2> /dev/null || true; } | head -1
+    visible_windows "^$pattern\$" | head -1
 }
 dialog_showing() { [ -n "$(dialog_named "$1")" ]; }
 

@@ -236,13 +236,15 @@ int run (double punchSeconds)
         }
 
         auto* device = devices.getCurrentAudioDevice();
-        check (openError.isEmpty() && device != nullptr && device->getTypeName() == "JACK",
+        const auto opened = openError.isEmpty() && device != nullptr && device->getTypeName() == "JACK";
+        check (opened,
                "the recorder's device opens through JUCE's JACK type: "
                    + (openError.isNotEmpty() ? openError
                                              : device == nullptr ? "no device (types: " + types.joinIntoString (", ") + ")"
                                                                  : device->getTypeName() + " " + device->getName()));
 
-        if (device == nullptr)
+        // Another device (or none) would only wait out the take's bound.
+        if (! opened)
         {
             root.deleteRecursively();
             return 1;
