@@ -528,6 +528,28 @@ public:
     /** What the last tick asked to repaint. Message thread. */
     const juce::RectangleList<int>& getTickRepaints() const noexcept { return tickRepaints; }
 
+    /** The window's controls, for its owner and the tests to press and read where a
+        person does. Message thread. */
+    juce::TextButton& getAddTrackButton() noexcept           { return addTrackButton; }
+    juce::TextButton& getImmersionButton() noexcept          { return immersionButton; }
+    juce::TextButton& getMixDownButton() noexcept            { return mixDownButton; }
+    PlayPauseButton& getRecordButton() noexcept              { return *recordButton; }
+    PlayPauseButton& getPlayButton() noexcept                { return *playButton; }
+    juce::TextButton& getPunchButton() noexcept              { return punchButton; }
+    juce::TextButton& getSaveButton() noexcept               { return saveButton; }
+    juce::TextButton& getUndoButton() noexcept               { return undoButton; }
+    juce::TextButton& getRedoButton() noexcept               { return redoButton; }
+    juce::TextButton& getSelectAllButton() noexcept          { return selectAllButton; }
+    juce::TextButton& getDeleteButton() noexcept             { return deleteButton; }
+    juce::TextButton& getOpenButton() noexcept               { return openButton; }
+    GearButton& getGearButton() noexcept                     { return gearButton; }
+    HelpButton& getHelpButton() noexcept                     { return helpButton; }
+    const HelpButton& getHelpButton() const noexcept         { return helpButton; }
+    juce::TextButton& getTestButton() noexcept               { return testButton; }
+    juce::TextButton& getMasterButton() noexcept             { return masterButton; }
+    juce::TextButton& getExportButton() noexcept             { return exportButton; }
+    Knob& getPreRollKnob() noexcept                          { return *preRollKnob; }
+
 private:
     //==========================================================================
     bool quitQuestionShowing = false;
@@ -544,17 +566,12 @@ private:
     juce::Component laneHolder;
     std::unique_ptr<Overview> overview;
 
-public:
-    // The window's controls, which its owner and the tests find where a person does.
+    // The window's controls; its owner and the tests reach them through the accessors above.
     juce::TextButton addTrackButton { "Add track" };
     juce::TextButton immersionButton { "Immersion Mode" };
     juce::TextButton mixDownButton { "Mix down" };
-
-private:
     juce::Component::SafePointer<juce::CallOutBox> trackCallOut;
     std::unique_ptr<MeterStrip> meterStrip;
-
-public:
     std::unique_ptr<PlayPauseButton> recordButton;
     std::unique_ptr<PlayPauseButton> playButton;
     juce::TextButton punchButton { "Punch & roll" };
@@ -566,17 +583,11 @@ public:
     juce::TextButton openButton { "Open" };
     GearButton gearButton;
     HelpButton helpButton;
-
-private:
     bool seenManual = false;
-
-public:
     juce::TextButton testButton { "Test" };
     juce::TextButton masterButton { "Master" };
     juce::TextButton exportButton { "Export" };
     std::unique_ptr<Knob> preRollKnob;
-
-private:
     PluginHost pluginHost;
     MacroStore macroStore;
     juce::int32 pluginStep = -1;

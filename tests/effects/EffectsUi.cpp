@@ -507,7 +507,7 @@ TEST_F (Effects, theProbeFromTheEffectsMenuPreviewsAppliesAsOneStepAndIsRemember
     ASSERT_TRUE (click (main->getOpenPanel<lk::PluginWindow>()->holder->cancelButton, [this] { return main->getOpenPanel<lk::PluginWindow>() == nullptr; }));
 
     // One click of Undo puts the audio back.
-    ASSERT_TRUE (click (main->undoButton, [this] { return main->getSession().undoSteps.empty(); }));
+    ASSERT_TRUE (click (main->getUndoButton(), [this] { return main->getSession().undoSteps.empty(); }));
     EXPECT_EQ (samplesOf (chapter(), 44100, 4410), before);
 }
 
@@ -717,7 +717,7 @@ TEST_F (Effects, aMacroOfAStageAndTheProbeRunsFromTheMacrosMenuAsOneUndoStep)
     EXPECT_EQ (showing<juce::AlertWindow>(), nullptr) << messageOf (showing<juce::AlertWindow>());
     EXPECT_NE (samplesOf (chapter(), 44100, 4410), before);
 
-    ASSERT_TRUE (click (main->undoButton, [this] { return main->getSession().undoSteps.empty(); }));
+    ASSERT_TRUE (click (main->getUndoButton(), [this] { return main->getSession().undoSteps.empty(); }));
     EXPECT_EQ (samplesOf (chapter(), 44100, 4410), before) << "one Undo takes the whole macro back";
 }
 

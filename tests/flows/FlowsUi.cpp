@@ -754,9 +754,9 @@ protected:
 
 TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
 {
-    ASSERT_TRUE (press (main->exportButton, [this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr; }, { 3000, 300 }));
+    ASSERT_TRUE (press (main->getExportButton(), [this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr; }, { 3000, 300 }));
     EXPECT_TRUE (main->panelIsOpen());
-    EXPECT_FALSE (main->exportButton.isEnabled()) << "a panel at the bottom makes the window not ready";
+    EXPECT_FALSE (main->getExportButton().isEnabled()) << "a panel at the bottom makes the window not ready";
     auto* panel = main->getOpenPanel<lk::ExportPanel>();
     EXPECT_EQ (panel->title, "Untitled chapter");
     EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 632, 1280, 168)) << "as tall as the strip, over the transport row";
@@ -787,7 +787,7 @@ TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
 
         // OK closes it; the button opens a fresh one for the next format.
         ASSERT_TRUE (press (panel->okButton, [this] { return main->getOpenPanel<lk::ExportPanel>() == nullptr; }, { 3000, 200 }));
-        ASSERT_TRUE (press (main->exportButton, [this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr; }, { 3000, 300 }));
+        ASSERT_TRUE (press (main->getExportButton(), [this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr; }, { 3000, 300 }));
         panel = main->getOpenPanel<lk::ExportPanel>();
     }
 
@@ -895,7 +895,7 @@ TEST_F (Flows, theStripPreviewsTheMasteringLaneAndApplyIsOneUndoStep)
     main->refreshButtons();
     const auto steps = undoSteps();
 
-    ASSERT_TRUE (press (main->masterButton, [this] { return main->getOpenPanel<lk::StripPanel>() != nullptr; }, { 3000, 300 }));
+    ASSERT_TRUE (press (main->getMasterButton(), [this] { return main->getOpenPanel<lk::StripPanel>() != nullptr; }, { 3000, 300 }));
     auto& strip = *main->getOpenPanel<lk::StripPanel>();
     EXPECT_EQ (strip.getBounds(), juce::Rectangle<int> (0, 632, 1280, 168));
     EXPECT_TRUE (main->getRecorder().preview.enabled.load());

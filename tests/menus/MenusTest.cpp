@@ -529,7 +529,7 @@ TEST_F (Menus, theFirstSaveOfAnUntitledSessionIsNamedAfterItsFolder)
     main->refreshButtons();
     ASSERT_EQ (main->chapterTitle(), "Untitled chapter");
 
-    ASSERT_TRUE (clickOn (main->saveButton, main->saveButton.getLocalBounds().getCentre(),
+    ASSERT_TRUE (clickOn (main->getSaveButton(), main->getSaveButton().getLocalBounds().getCentre(),
                           [this] { return main->getProjectChooser() != nullptr; }, { 3000, 0 }));
     auto* chooser = projectWindow (*main);
     ASSERT_NE (chooser, nullptr);
@@ -586,10 +586,10 @@ TEST_F (Menus, aLongSaveRunsAsTheSavingJobAndGreysTheCommands)
     juce::WaitableEvent diskReady;
     main->getJobPool().addJob ([&diskReady] { diskReady.wait (30000); });
 
-    ASSERT_TRUE (clickOn (main->saveButton, main->saveButton.getLocalBounds().getCentre(),
+    ASSERT_TRUE (clickOn (main->getSaveButton(), main->getSaveButton().getLocalBounds().getCentre(),
                           [this] { return main->getJobName() == "Saving"; }, { 3000, 300 }));
     EXPECT_EQ (main->getProjectChooser(), nullptr) << "a saved project is written again without a window";
-    EXPECT_FALSE (main->saveButton.isEnabled());
+    EXPECT_FALSE (main->getSaveButton().isEnabled());
     const auto file = main->buildMenu (0);
     EXPECT_EQ (enabledOf (file, M::fileOpenProject), 0);
     EXPECT_EQ (enabledOf (file, M::fileSaveProjectFile), 0);
@@ -605,7 +605,7 @@ TEST_F (Menus, aLongSaveRunsAsTheSavingJobAndGreysTheCommands)
 
     diskReady.signal();
     ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 10000));
-    EXPECT_TRUE (main->saveButton.isEnabled());
+    EXPECT_TRUE (main->getSaveButton().isEnabled());
     EXPECT_EQ (enabledOf (main->buildMenu (0), M::fileOpenProject), 1);
 
     lk::Session reopened;

@@ -58,25 +58,25 @@ TEST_F (Window, laysItsControlsOutAt1280By800)
 
     struct Expected { const char* name; juce::Component* control; juce::Rectangle<int> bounds; };
     const Expected table[] = {
-        { "gear", &main->gearButton, { 1226, 13, 34, 34 } },
-        { "help", &main->helpButton, { 1188, 13, 34, 34 } },
+        { "gear", &main->getGearButton(), { 1226, 13, 34, 34 } },
+        { "help", &main->getHelpButton(), { 1188, 13, 34, 34 } },
         { "meter", main->getMeterStrip(), { 1160, 60, 120, 560 } },
-        { "Immersion Mode", &main->immersionButton, { 18, 79, 136, 24 } },
-        { "Mix down", &main->mixDownButton, { 160, 79, 92, 24 } },
-        { "Add track", &main->addTrackButton, { 1038, 79, 104, 24 } },
-        { "record", main->recordButton.get(), { 20, 644, 56, 56 } },
-        { "play", main->playButton.get(), { 90, 650, 44, 44 } },
-        { "Punch & roll", &main->punchButton, { 344, 650, 150, 44 } },
-        { "Pre-roll", main->preRollKnob.get(), { 502, 646, 76, 52 } },
-        { "Undo", &main->undoButton, { 592, 650, 64, 44 } },
-        { "Redo", &main->redoButton, { 660, 650, 64, 44 } },
-        { "Delete", &main->deleteButton, { 738, 650, 80, 44 } },
-        { "Select all", &main->selectAllButton, { 822, 650, 96, 44 } },
-        { "Save", &main->saveButton, { 1000, 650, 80, 44 } },
-        { "Open", &main->openButton, { 1088, 650, 80, 44 } },
-        { "Test", &main->testButton, { masterX - 8 - 84, 740, 84, 44 } },
-        { "Master", &main->masterButton, { masterX, 740, masterW, 44 } },
-        { "Export", &main->exportButton, { 1152, 740, 108, 44 } },
+        { "Immersion Mode", &main->getImmersionButton(), { 18, 79, 136, 24 } },
+        { "Mix down", &main->getMixDownButton(), { 160, 79, 92, 24 } },
+        { "Add track", &main->getAddTrackButton(), { 1038, 79, 104, 24 } },
+        { "record", &main->getRecordButton(), { 20, 644, 56, 56 } },
+        { "play", &main->getPlayButton(), { 90, 650, 44, 44 } },
+        { "Punch & roll", &main->getPunchButton(), { 344, 650, 150, 44 } },
+        { "Pre-roll", &main->getPreRollKnob(), { 502, 646, 76, 52 } },
+        { "Undo", &main->getUndoButton(), { 592, 650, 64, 44 } },
+        { "Redo", &main->getRedoButton(), { 660, 650, 64, 44 } },
+        { "Delete", &main->getDeleteButton(), { 738, 650, 80, 44 } },
+        { "Select all", &main->getSelectAllButton(), { 822, 650, 96, 44 } },
+        { "Save", &main->getSaveButton(), { 1000, 650, 80, 44 } },
+        { "Open", &main->getOpenButton(), { 1088, 650, 80, 44 } },
+        { "Test", &main->getTestButton(), { masterX - 8 - 84, 740, 84, 44 } },
+        { "Master", &main->getMasterButton(), { masterX, 740, masterW, 44 } },
+        { "Export", &main->getExportButton(), { 1152, 740, 108, 44 } },
         { "lanes", &main->getLanesViewport(), { 18, 108, 1124, 468 } },
         { "overview", main->getOverview(), { 18, 584, 1124, 18 } },
         { "the one lane", main->getLane (0), { 0, 0, 1124, 468 } },
@@ -94,7 +94,7 @@ TEST_F (Window, laysItsControlsOutAt1280By800)
     EXPECT_EQ (main->getOverview()->inset, 0);
 
     // A second track brings the heads, and the overview moves in by the head column.
-    main->addTrackButton.triggerClick();
+    main->getAddTrackButton().triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return main->getNumLanes() == 2; }, 2000));
     EXPECT_EQ (main->getOverview()->inset, 104);
     EXPECT_EQ (main->getTrackHead (0)->getBounds(), juce::Rectangle<int> (0, 0, 96, 230));
@@ -102,18 +102,18 @@ TEST_F (Window, laysItsControlsOutAt1280By800)
     EXPECT_EQ (main->getLane (1)->getBounds(), juce::Rectangle<int> (104, 238, 1020, 230));
 
     // Four tracks in 468 px keep 159 px lanes and scroll, 9 px narrower.
-    main->addTrackButton.triggerClick();
-    main->addTrackButton.triggerClick();
+    main->getAddTrackButton().triggerClick();
+    main->getAddTrackButton().triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return main->getNumLanes() == 4; }, 2000));
-    EXPECT_FALSE (main->addTrackButton.isEnabled()) << "four is the most";
+    EXPECT_FALSE (main->getAddTrackButton().isEnabled()) << "four is the most";
     EXPECT_EQ (main->getLane (3)->getBounds(), juce::Rectangle<int> (104, 3 * 167, 1011, 159));
     EXPECT_EQ (main->getLanesViewport().getViewedComponent()->getWidth(), 1124 - 9);
 
     // A narrow window squeezes the later controls rather than overlapping earlier ones.
     main->setSize (600, 700);
-    EXPECT_LE (main->punchButton.getRight(), main->preRollKnob->getX() + 1);
-    EXPECT_GE (main->selectAllButton.getX(), main->deleteButton.getRight());
-    EXPECT_EQ (main->gearButton.getBounds(), juce::Rectangle<int> (546, 13, 34, 34));
+    EXPECT_LE (main->getPunchButton().getRight(), main->getPreRollKnob().getX() + 1);
+    EXPECT_GE (main->getSelectAllButton().getX(), main->getDeleteButton().getRight());
+    EXPECT_EQ (main->getGearButton().getBounds(), juce::Rectangle<int> (546, 13, 34, 34));
 }
 
 TEST_F (Window, everyCaptionATextButtonCanShowFitsIt)
@@ -128,9 +128,9 @@ TEST_F (Window, everyCaptionATextButtonCanShowFitsIt)
         return lk::textWidth (b.getButtonText(), lk::buttonFont()) <= room;
     };
 
-    juce::TextButton* buttons[] = { &m.punchButton, &m.undoButton, &m.redoButton, &m.deleteButton, &m.selectAllButton,
-                                    &m.saveButton, &m.openButton, &m.testButton, &m.masterButton, &m.exportButton,
-                                    &m.immersionButton, &m.mixDownButton, &m.addTrackButton };
+    juce::TextButton* buttons[] = { &m.getPunchButton(), &m.getUndoButton(), &m.getRedoButton(), &m.getDeleteButton(), &m.getSelectAllButton(),
+                                    &m.getSaveButton(), &m.getOpenButton(), &m.getTestButton(), &m.getMasterButton(), &m.getExportButton(),
+                                    &m.getImmersionButton(), &m.getMixDownButton(), &m.getAddTrackButton() };
 
     for (const auto selection : { false, true })
     {
@@ -138,7 +138,7 @@ TEST_F (Window, everyCaptionATextButtonCanShowFitsIt)
             m.getRecorder().setSelection (1000, 2000);
 
         m.refreshButtons();
-        EXPECT_EQ (m.masterButton.getButtonText(), selection ? "Master selection" : "Master");
+        EXPECT_EQ (m.getMasterButton().getButtonText(), selection ? "Master selection" : "Master");
 
         for (auto* b : buttons)
             EXPECT_TRUE (fits (*b)) << b->getButtonText() << " in " << b->getWidth() << " px";
@@ -148,13 +148,13 @@ TEST_F (Window, everyCaptionATextButtonCanShowFitsIt)
     screenshot ("footer-with-selection.png");
 
     // The footer keeps its order and gaps from the right edge, and nothing overlaps.
-    EXPECT_EQ (m.exportButton.getRight(), 1260);
-    EXPECT_EQ (m.exportButton.getX() - m.masterButton.getRight(), 10);
-    EXPECT_EQ (m.masterButton.getX() - m.testButton.getRight(), 8);
-    const auto masterBounds = m.masterButton.getBounds();
+    EXPECT_EQ (m.getExportButton().getRight(), 1260);
+    EXPECT_EQ (m.getExportButton().getX() - m.getMasterButton().getRight(), 10);
+    EXPECT_EQ (m.getMasterButton().getX() - m.getTestButton().getRight(), 8);
+    const auto masterBounds = m.getMasterButton().getBounds();
     m.getRecorder().clearSelection();
     m.refreshButtons();
-    EXPECT_EQ (m.masterButton.getBounds(), masterBounds) << "the button does not move as a selection comes and goes";
+    EXPECT_EQ (m.getMasterButton().getBounds(), masterBounds) << "the button does not move as a selection comes and goes";
 }
 
 TEST_F (Window, buttonStatesFollowIdleBusyAndTheSelection)
@@ -163,20 +163,20 @@ TEST_F (Window, buttonStatesFollowIdleBusyAndTheSelection)
 
     struct Row { const char* name; juce::Button* button; bool empty, withAudio, selected, busy; };
     const Row table[] = {
-        { "Punch & roll", &m.punchButton,     true,  true,  true,  false },
-        { "Undo",         &m.undoButton,      false, true,  true,  false },
-        { "Redo",         &m.redoButton,      false, false, false, false },
-        { "Delete",       &m.deleteButton,    false, false, true,  false },
-        { "Save",         &m.saveButton,      false, true,  true,  false },
-        { "Test",         &m.testButton,      false, true,  true,  false },
-        { "Export",       &m.exportButton,    false, true,  true,  false },
-        { "Master",       &m.masterButton,    false, true,  true,  false },
-        { "Immersion",    &m.immersionButton, false, false, false, false },
-        { "Mix down",     &m.mixDownButton,   false, false, false, false },
-        { "record",       m.recordButton.get(), true, true,  true,  false },
-        { "play",         m.playButton.get(), true,  true,  true,  true },
-        { "Select all",   &m.selectAllButton, true,  true,  true,  true },
-        { "Open",         &m.openButton,      true,  true,  true,  true },
+        { "Punch & roll", &m.getPunchButton(),     true,  true,  true,  false },
+        { "Undo",         &m.getUndoButton(),      false, true,  true,  false },
+        { "Redo",         &m.getRedoButton(),      false, false, false, false },
+        { "Delete",       &m.getDeleteButton(),    false, false, true,  false },
+        { "Save",         &m.getSaveButton(),      false, true,  true,  false },
+        { "Test",         &m.getTestButton(),      false, true,  true,  false },
+        { "Export",       &m.getExportButton(),    false, true,  true,  false },
+        { "Master",       &m.getMasterButton(),    false, true,  true,  false },
+        { "Immersion",    &m.getImmersionButton(), false, false, false, false },
+        { "Mix down",     &m.getMixDownButton(),   false, false, false, false },
+        { "record",       &m.getRecordButton(), true, true,  true,  false },
+        { "play",         &m.getPlayButton(), true,  true,  true,  true },
+        { "Select all",   &m.getSelectAllButton(), true,  true,  true,  true },
+        { "Open",         &m.getOpenButton(),      true,  true,  true,  true },
     };
 
     const auto expectColumn = [&] (const char* state, bool Row::* column)
@@ -188,19 +188,19 @@ TEST_F (Window, buttonStatesFollowIdleBusyAndTheSelection)
     };
 
     expectColumn ("with empty lanes", &Row::empty);
-    EXPECT_EQ (m.testButton.getTooltip(), "Nothing to measure yet");
-    EXPECT_EQ (m.immersionButton.getTooltip(), "Add a track to record against one");
-    EXPECT_EQ (m.mixDownButton.getTooltip(), "Nothing to mix: there is one track");
+    EXPECT_EQ (m.getTestButton().getTooltip(), "Nothing to measure yet");
+    EXPECT_EQ (m.getImmersionButton().getTooltip(), "Add a track to record against one");
+    EXPECT_EQ (m.getMixDownButton().getTooltip(), "Nothing to mix: there is one track");
 
     layLaneTone (m, 0, 44100);
     m.getSession().noticeEdits();
     expectColumn ("with audio", &Row::withAudio);
-    EXPECT_EQ (m.testButton.getTooltip(), "Measure the chapter against the ACX levels");
-    EXPECT_EQ (m.masterButton.getButtonText(), "Master");
+    EXPECT_EQ (m.getTestButton().getTooltip(), "Measure the chapter against the ACX levels");
+    EXPECT_EQ (m.getMasterButton().getButtonText(), "Master");
 
     m.getRecorder().setSelection (1000, 2000);
     expectColumn ("with a selection", &Row::selected);
-    EXPECT_EQ (m.masterButton.getButtonText(), "Master selection");
+    EXPECT_EQ (m.getMasterButton().getButtonText(), "Master selection");
 
     m.beginJob ("Mastering");
     expectColumn ("while a job runs", &Row::busy);
@@ -209,39 +209,39 @@ TEST_F (Window, buttonStatesFollowIdleBusyAndTheSelection)
     // With two tracks, Immersion Mode and Mix down are offered.
     m.getSession().addTrack();
     m.refreshButtons();
-    EXPECT_TRUE (m.immersionButton.isEnabled());
-    EXPECT_TRUE (m.mixDownButton.isEnabled());
-    EXPECT_EQ (m.mixDownButton.getTooltip(), "Sum tracks together and carry on with one");
+    EXPECT_TRUE (m.getImmersionButton().isEnabled());
+    EXPECT_TRUE (m.getMixDownButton().isEnabled());
+    EXPECT_EQ (m.getMixDownButton().getTooltip(), "Sum tracks together and carry on with one");
 
     // A take under way keeps the record button (stop and keep) and says so with the play key.
     m.getRecorder().state.store (lk::Recording);
     m.refreshButtons();
-    EXPECT_TRUE (m.recordButton->isEnabled());
-    EXPECT_TRUE (m.recordButton->getTooltip().startsWith ("Stop, and keep the take"));
-    EXPECT_TRUE (m.recordButton->getTooltip().endsWith ("(" + m.getKeymap().describe (lk::playStop) + ")"));
+    EXPECT_TRUE (m.getRecordButton().isEnabled());
+    EXPECT_TRUE (m.getRecordButton().getTooltip().startsWith ("Stop, and keep the take"));
+    EXPECT_TRUE (m.getRecordButton().getTooltip().endsWith ("(" + m.getKeymap().describe (lk::playStop) + ")"));
     m.getRecorder().state.store (lk::Stopped);
 }
 
 TEST_F (Window, tooltipsNameTheirKeysAndThePlaySpeed)
 {
     auto& m = *main;
-    EXPECT_EQ (m.undoButton.getTooltip(), "Undo  (" + m.getKeymap().describe (lk::undo) + ")");
-    EXPECT_TRUE (m.playButton->getTooltip().endsWith (juce::String::fromUTF8 ("up to 3\xc3\x97")));
+    EXPECT_EQ (m.getUndoButton().getTooltip(), "Undo  (" + m.getKeymap().describe (lk::undo) + ")");
+    EXPECT_TRUE (m.getPlayButton().getTooltip().endsWith (juce::String::fromUTF8 ("up to 3\xc3\x97")));
 
-    m.playButton->onWheel (1.0f);
+    m.getPlayButton().onWheel (1.0f);
     EXPECT_DOUBLE_EQ (m.getRecorder().speed.load(), 2.0);
-    EXPECT_TRUE (m.playButton->getTooltip().contains (juce::String::fromUTF8 ("proofing at 2.0\xc3\x97")));
+    EXPECT_TRUE (m.getPlayButton().getTooltip().contains (juce::String::fromUTF8 ("proofing at 2.0\xc3\x97")));
 
     for (int i = 0; i < 25; ++i)
-        m.playButton->onWheel (0.1f);
+        m.getPlayButton().onWheel (0.1f);
 
     EXPECT_DOUBLE_EQ (m.getRecorder().speed.load(), 3.0);
-    m.playButton->onMiddleClick();
+    m.getPlayButton().onMiddleClick();
     EXPECT_DOUBLE_EQ (m.getRecorder().speed.load(), 1.0);
 
     m.getKeymap().set (lk::undo, {});
     m.refreshTooltips();
-    EXPECT_EQ (m.undoButton.getTooltip(), "Undo") << "an unbound key leaves the text alone";
+    EXPECT_EQ (m.getUndoButton().getTooltip(), "Undo") << "an unbound key leaves the text alone";
 }
 
 TEST_F (Window, theMeterPaintsItsMarksAndThePeakHoldOfATestSignal)
@@ -376,7 +376,7 @@ TEST_F (Window, rebindingOnTheShortcutsTabReachesTheTooltipsAndIsSaved)
     xdotool ({ "key", "u" });
     ASSERT_TRUE (pumpUntil ([&] { return main->getKeymap().describe (lk::undo) == "U"; }, 3000)) << main->getKeymap().describe (lk::undo);
 
-    EXPECT_EQ (main->undoButton.getTooltip(), "Undo  (U)");
+    EXPECT_EQ (main->getUndoButton().getTooltip(), "Undo  (U)");
     const auto saved = juce::JSON::parse (lk::MainComponent::supportFolder().getChildFile ("settings.json"));
     EXPECT_EQ (saved["keys"]["8"].toString(), "U");
 
@@ -676,7 +676,7 @@ TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
         { bytesOf ("{\"compAmount\": 9, \"exportRate\": 0}"), [] (auto& m) { return m.masterSettings().cAmt == 9 && m.exportSettings().exportRate == 0.0; },
           "no range is checked here", false },
         { bytesOf ("{\"seenManual\": true}"), [] (auto& m) { return m.hasSeenManual() && m.exportSettings().format == 2 && m.masterSettings().target == -20.5
-                                                                    && ! m.helpButton.isPulsing(); },
+                                                                    && ! m.getHelpButton().isPulsing(); },
           "only the keys present change; a seen manual does not pulse", false },
         { bytesOf ("{\"larkspurEffects\": {\"nothing\": {}, \"gate\": {}}, \"pluginSettings\": {\"a\": \"\", \"c\": \"" + someState.toBase64Encoding() + "\"}}"),
           [] (auto& m) { return m.getStageSettings().size() == 1 && m.getStageSettings().count (6) == 1 && m.getPluginStates().size() == 1
@@ -684,7 +684,7 @@ TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
           "only the gate stage, and the one state there is", false },
 
         // Damaged files: what can be read is, value by value; the rest keeps its default.
-        { bytesOf ("[1, 2]"), [] (auto& m) { return ! m.hasSeenManual() && m.helpButton.isPulsing(); }, "not an object: the defaults", true },
+        { bytesOf ("[1, 2]"), [] (auto& m) { return ! m.hasSeenManual() && m.getHelpButton().isPulsing(); }, "not an object: the defaults", true },
         { bytesOf ("{\"format\": 0, \"mono\": fal"), defaults, "cut off part way", true },
         { bytesOf (""), defaults, "empty", true },
         { [] { juce::MemoryBlock b; b.setSize (4096, true); return b; }(), defaults, "nothing but NUL bytes", true },

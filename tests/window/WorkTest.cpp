@@ -326,7 +326,7 @@ TEST_F (Work, theCommandSignatureSaysWhichPanelIsOpen)
     // The transport row's controls start 18 px into the 104 px row above the 76 px footer:
     // the panel covers them whole, none shows cut off above it.
     EXPECT_LE (main->getOpenPanel<lk::ExportPanel>()->getY(), main->getHeight() - 76 - 104 + 18);
-    EXPECT_LT (main->getOpenPanel<lk::ExportPanel>()->getY(), main->recordButton->getY());
+    EXPECT_LT (main->getOpenPanel<lk::ExportPanel>()->getY(), main->getRecordButton().getY());
     const auto withPanel = main->commandSignature();
     main->closeExport();
     EXPECT_NE (main->commandSignature(), withPanel) << "closing a panel tells the menu bar";
@@ -365,7 +365,7 @@ TEST_F (Work, aButtonLostOutsideTheWindowIsReleasedOnTheThirdTick)
 
 TEST_F (Work, theTickGivesTheKeysBackToTheWindowButNotFromAFieldInIt)
 {
-    clickOn (main->undoButton, { 10, 10 }, {}, { 0, 0, 300 });
+    clickOn (main->getUndoButton(), { 10, 10 }, {}, { 0, 0, 300 });
     ASSERT_TRUE (pumpUntil ([this] { return main->getPeer() != nullptr && main->getPeer()->isFocused(); }, 3000));
 
     main->giveAwayKeyboardFocus();
@@ -428,7 +428,7 @@ TEST_F (Work, keysThatEditAreSwallowedWhileAJobRunsAndTheOthersStillWork)
 
 TEST_F (Work, aTracksKindChangesOnlyWhileItIsEmptyAndItsGainLandsOnHundredths)
 {
-    clickOn (main->addTrackButton, { 20, 10 }, [this] { return main->getSession().trackCount() == 2; }, { 3000, 100 });
+    clickOn (main->getAddTrackButton(), { 20, 10 }, [this] { return main->getSession().trackCount() == 2; }, { 3000, 100 });
     ASSERT_EQ (main->getSession().trackCount(), 2);
     EXPECT_TRUE (main->getTrackHead (0)->isVisible() && main->getTrackHead (1)->isVisible());
     main->addTrack();
@@ -609,9 +609,9 @@ TEST_F (Work, theImmersionPanelOpensFromItsButtonAndGivesWayToTheMixdownPanel)
 {
     main->addTrack();
     ticks (1);
-    ASSERT_TRUE (main->immersionButton.isEnabled());
+    ASSERT_TRUE (main->getImmersionButton().isEnabled());
 
-    clickOn (main->immersionButton, { 30, 10 }, [this] { return main->getTrackCallOut() != nullptr; }, { 3000, 300 });
+    clickOn (main->getImmersionButton(), { 30, 10 }, [this] { return main->getTrackCallOut() != nullptr; }, { 3000, 300 });
     auto* panel = panelIn<lk::ImmersionPanel> (main->getTrackCallOut());
     ASSERT_NE (panel, nullptr);
 
@@ -629,7 +629,7 @@ TEST_F (Work, theImmersionPanelOpensFromItsButtonAndGivesWayToTheMixdownPanel)
     EXPECT_EQ (main->getTrackCallOut(), nullptr);
 
     // Open again, then Mix down: one panel at a time.
-    clickOn (main->immersionButton, { 30, 10 }, [this] { return main->getTrackCallOut() != nullptr; }, { 3000, 300 });
+    clickOn (main->getImmersionButton(), { 30, 10 }, [this] { return main->getTrackCallOut() != nullptr; }, { 3000, 300 });
     ASSERT_NE (panelIn<lk::ImmersionPanel> (main->getTrackCallOut()), nullptr);
     main->showMixdown();
     EXPECT_TRUE (pumpUntil ([this] { return panelIn<lk::MixdownPanel> (main->getTrackCallOut()) != nullptr; }, 2000));
@@ -655,7 +655,7 @@ TEST_F (Work, aMixdownFromItsPanelIsOneStepThatUndoesAndRedoes)
     auto* middle = &main->getSession().track (1);
     auto* third = &main->getSession().track (2);
 
-    clickOn (main->mixDownButton, { 30, 10 }, [this] { return main->getTrackCallOut() != nullptr; }, { 3000, 300 });
+    clickOn (main->getMixDownButton(), { 30, 10 }, [this] { return main->getTrackCallOut() != nullptr; }, { 3000, 300 });
     auto* box = main->getTrackCallOut();
     ASSERT_NE (box, nullptr);
 
