@@ -1174,7 +1174,8 @@ Interrupted interruptedTake (const juce::File& folder)
 //==============================================================================
 bool isRecorderTakeName (const juce::String& fileName)
 {
-    // "take12.wav", or "take12 (2).wav" when the plain name was taken.
+    // "take12.wav", or "take12(2).wav" (the framework's numbering, which the recorder and
+    // the project's copies use) or "take12 (2).wav" when the plain name was taken.
     const juce::String prefix (takeformat::namePrefix), extension (takeformat::extension);
 
     if (! fileName.startsWithIgnoreCase (prefix) || ! fileName.endsWithIgnoreCase (extension)
@@ -1195,10 +1196,13 @@ bool isRecorderTakeName (const juce::String& fileName)
     if (middle.isEmpty())
         return true;
 
-    if (! middle.startsWith (" (") || ! middle.endsWith (")") || middle.length() < 4)
+    if (middle.startsWithChar (' '))
+        middle = middle.substring (1);
+
+    if (! middle.startsWithChar ('(') || ! middle.endsWithChar (')') || middle.length() < 3)
         return false;
 
-    return middle.substring (2, middle.length() - 1).containsOnly ("0123456789");
+    return middle.substring (1, middle.length() - 1).containsOnly ("0123456789");
 }
 
 bool isProgramFile (const juce::File& file, const juce::Array<juce::File>& listed)

@@ -370,7 +370,8 @@ TEST (Recovery, RecorderTakeNames)
         { "Take 3 final.wav", false }, { "take.wav", false },          { "takeover.wav", false },
         { "take1 (x).wav", false },   { "take1 ().wav", false },      { "take1 (2)(3).wav", false },
         { "take1.wav.txt", false },   { "take1 copy.wav", false },    { "my take1.wav", false },
-        { "take1(2).wav", false },    { "take-1.wav", false },
+        { "take1(2).wav", true },     { "take7(12).wav", true },      { "take1  (2).wav", false },
+        { "take1(2)(3).wav", false }, { "take1().wav", false },       { "take-1.wav", false },
     };
 
     for (const auto& c : cases)
