@@ -232,9 +232,42 @@ stop_voice()
 # Real input. Positions are the main component's own, as its layout places them
 # for the window's size; the window's origin is read from the X server.
 
+# A tooltip stays where the pointer last rested until the framework's next look at the
+# pointer; a press made while one covers the pointer would go to the tooltip, not to the
+# control under it. True when no tooltip covers the pointer.
+pointer_uncovered()
+{
+    local X Y SCREEN WINDOW w info left top width height
+    eval "$(xdotool getmouselocation --shell 2> /dev/null)" || return 1
+    for w in $(visible_windows '^tooltip$'); do
+        info=$(xwininfo -id "$w" 2> /dev/null) || continue
+        left=$(awk '/Absolute upper-left X:/ { print $4 }' <<< "$info")
+        top=$(awk '/Absolute upper-left Y:/ { print $4 }' <<< "$info")
+        width=$(awk '/Width:/ { print $2 }' <<< "$info")
+        height=$(awk '/Height:/ { print $2 }' <<< "$info")
+        [ -n "$left" ] && [ -n "$top" ] && [ -n "$width" ] && [ -n "$height" ] || continue
+        if [ "$X" -ge "$left" ] && [ "$X" -lt $((left + width)) ] && [ "$Y" -ge "$top" ] && [ "$Y" -lt $((top + height)) ]; then
+            return 1
+        fi
+    done
+    return 0
+}
+
+# press <xdotool button command...>: the pointer is where the press goes; once no
+# tooltip covers it, the button goes down (and up).
+press()
+{
+    wait_for 10 "no tooltip covers the pointer" pointer_uncovered
+    xdotool "$@" || fail "xdotool could not $*"
+}
+
+# point_at <screen x> <screen y>: the pointer moves there, and the window has seen it.
+point_at() { xdotool mousemove "$1" "$2" sleep 0.15; }
+
 click()
 {
-    xdotool mousemove $((X0 + $1)) $((Y0 + $2)) sleep 0.15 click 1 || fail "xdotool could not click at $1,$2"
+    point_at $((X0 + $1)) $((Y0 + $2))
+    press click 1
     sleep 0.2
 }
 
@@ -277,7 +310,9 @@ answer_question()
     for attempt in 1 2 3; do
         box=$(dialog_named "$title")
         [ -n "$box" ] || return 0
-        xdotool mousemove --window "$box" 12 12 sleep 0.15 click 1 sleep 0.2 key "$answer" > /dev/null 2>&1 || true
+        xdotool mousemove --window "$box" 12 12 sleep 0.15 > /dev/null 2>&1 || true
+        wait_for 10 "no tooltip covers the pointer" pointer_uncovered
+        xdotool click 1 sleep 0.2 key "$answer" > /dev/null 2>&1 || true
         for _ in $(seq 50); do
             not_showing "$title" && return 0
             sleep 0.1
@@ -296,7 +331,8 @@ choose_file()
     box=$(dialog_named "$title")
     width=$(xwininfo -id "$box" | awk '/Width:/ { print $2 }')
     height=$(xwininfo -id "$box" | awk '/Height:/ { print $2 }')
-    xdotool mousemove --window "$box" $((width / 2)) $((height - 64)) sleep 0.15 click 1
+    xdotool mousemove --window "$box" $((width / 2)) $((height - 64)) sleep 0.15
+    press click 1
     sleep 0.2
     xdotool key ctrl+a
     xdotool type --delay 15 "$name"
@@ -447,8 +483,9 @@ drag_select()
     x1=$(x_of_sample "$1")
     x2=$(x_of_sample "$2")
     y=$(lane_y)
-    xdotool mousemove $((X0 + x1)) $((Y0 + y)) sleep 0.15 mousedown 1 sleep 0.1 \
-        mousemove $((X0 + (x1 + x2) / 2)) $((Y0 + y)) sleep 0.1 mousemove $((X0 + x2)) $((Y0 + y)) sleep 0.15 mouseup 1
+    point_at $((X0 + x1)) $((Y0 + y))
+    press mousedown 1
+    xdotool sleep 0.1 mousemove $((X0 + (x1 + x2) / 2)) $((Y0 + y)) sleep 0.1 mousemove $((X0 + x2)) $((Y0 + y)) sleep 0.15 mouseup 1
     sleep 0.3
 }
 
@@ -504,14 +541,14 @@ find_edit_bar()
 open_edit_bar()
 {
     bar_at_x=$((X0 + $1)) bar_at_y=$((Y0 + $(lane_y)))
-    xdotool mousemove "$bar_at_x" "$bar_at_y" sleep 0.15
+    point_at "$bar_at_x" "$bar_at_y"
     import -window root "$work/bar-before.png"
-    xdotool click 3
+    press click 3
     wait_for 10 "the edit bar opens inside the window" find_edit_bar
     sleep 0.3
 }
 
-bar_click() { xdotool mousemove $((BX + $1)) $((BY + $2)) sleep 0.15 click 1; sleep 0.3; }
+bar_click() { point_at $((BX + $1)) $((BY + $2)); press click 1; sleep 0.3; }
 bar_gone()
 {
     local png="$work/bar-gone.png"
@@ -652,12 +689,32 @@ write_in_progress()
 }
 export_done() { [ -f "$1" ] && ffprobe -v error "$1" > /dev/null 2>&1 && ! write_in_progress "$1"; }
 
+# True while the export panel shows its settings: its Cancel button, a lit grey face
+# with a label, stands left of Export (the lanes, the footer and the result face are
+# all darker there).
+panel_export_shows()
+{
+    local top=$1 png="$work/panel-now.png" light
+    import -window root "$png" 2> /dev/null || return 1
+    light=$(convert "$png" -crop "60x16+$((X0 + W - 194))+$((Y0 + top + 86))" +repage -colorspace gray \
+                -format '%[fx:mean]' info: 2> /dev/null) || return 1
+    awk -v l="$light" 'BEGIN { exit !(l > 0.17) }'
+}
+
 # Export panel: the format by its segment (0 WAV 24 ... 4 MP3 192), then Export and a name.
 export_as()
 {
-    local format=$1 name=$2 top=$((H - 168))
-    click $((W - 74)) "$(footer_y)"                     # the footer's Export
-    sleep 0.5
+    local format=$1 name=$2 top=$((H - 168)) attempt
+    # The footer's Export is greyed while a job (the last step's measurement) still runs:
+    # it is pressed again until the panel shows.
+    for attempt in 1 2 3 4 5 6; do
+        click $((W - 74)) "$(footer_y)"                 # the footer's Export
+        for _ in $(seq 30); do
+            panel_export_shows "$top" && break 2
+            sleep 0.1
+        done
+    done
+    panel_export_shows "$top" || fail "the export panel did not open from the footer's Export"
     click $((20 + format * 66 + 33)) $((top + 76))
     shot "export-panel-$format"
     click $((W - 68)) $((top + 94))                     # the panel's Export
