@@ -645,8 +645,17 @@ step_master()
 {
     say "-- 4. master the chapter from the strip; the ACX readouts turn green"
     click "$(x_of_sample "$view_start")" "$(lane_y)"     # a click on the lane clears the selection
-    click $((W - 190)) "$(footer_y)"                    # Master
-    sleep 0.5
+    # The footer's Master is greyed while the last edit's measurement runs: it is pressed
+    # again until the strip shows.
+    local attempt
+    for attempt in 1 2 3 4 5 6; do
+        click $((W - 190)) "$(footer_y)"                # Master
+        for _ in $(seq 30); do
+            strip_shows && break 2
+            sleep 0.1
+        done
+    done
+    strip_shows || fail "the mastering strip did not open from the footer's Master"
     shot "strip"
     local clicked render unmastered
     unmastered=$(segments "$folder")
@@ -670,6 +679,17 @@ step_master()
     shot "mastered"
 }
 
+
+# True while the mastering strip shows: its Defaults button, a lit grey face with a
+# label, stands above Cancel and Apply (the lanes and the export panel are darker there).
+strip_shows()
+{
+    local png="$work/strip-now.png" light
+    import -window root "$png" 2> /dev/null || return 1
+    light=$(convert "$png" -crop "60x16+$((X0 + W - 101))+$((Y0 + H - 123))" +repage -colorspace gray \
+                -format '%[fx:mean]' info: 2> /dev/null) || return 1
+    awk -v l="$light" 'BEGIN { exit !(l > 0.17) }'
+}
 
 # Overall figures of a decoded file from ffmpeg's astats: "rms peak" in dB.
 levels()
@@ -776,7 +796,10 @@ menu_keys()
     local x=$1
     shift
     click "$x" $((-menu_bar / 2))
-    sleep 0.5
+    # The framework's menu opens as a window of its own, named "menu"; keys before it would
+    # go to the main window.
+    wait_for 10 "the menu opens" dialog_showing "menu"
+    sleep 0.2
     key "$@" Return
 }
 
@@ -944,7 +967,8 @@ save_flat_copy()
 {
     local name=$1
     click 22 $((-menu_bar / 2))
-    sleep 0.5
+    wait_for 10 "the File menu opens" dialog_showing "menu"
+    sleep 0.2
     key Down Down Down Down Return
     choose_file "Save the chapter" "$name"
     wait_for 60 "the flat copy $name is written" flat_copy_done "$HOME/Documents/$name"
@@ -977,7 +1001,8 @@ step_save_quit_open()
     pass "the window shows again in ${speed[window2]} ms"
     focus_window
     click 22 $((-menu_bar / 2))                          # File > Open Project File...
-    sleep 0.5
+    wait_for 10 "the File menu opens" dialog_showing "menu"
+    sleep 0.2
     key Down Return
     # The project is one item of the chooser: its name picks it.
     choose_file "Open a project" "Lighthouse.marlproj"
