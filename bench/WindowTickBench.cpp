@@ -112,7 +112,8 @@ struct Minute
     int paints = 0;
 };
 
-/** A stretch of both ticks, each followed by the paint of what it asked for. */
+/** A stretch of the window's, the meter's and the lanes' ticks, each followed by the paint
+    of what it asked for. The lanes' 16 ms ticks are where the view follows the playhead. */
 Minute runTicks (lk::MainComponent& main, OffscreenPeer& peer, bool recording, int durationMs = 60000)
 {
     constexpr double rate = 44100.0;
@@ -125,9 +126,9 @@ Minute runTicks (lk::MainComponent& main, OffscreenPeer& peer, bool recording, i
 
     for (int ms = 0; ms < durationMs; ++ms)
     {
-        const auto windowTick = ms % 50 == 0, meterTick = ms % 33 == 0;
+        const auto windowTick = ms % 50 == 0, meterTick = ms % 33 == 0, laneTick = ms % 16 == 0;
 
-        if (! windowTick && ! meterTick)
+        if (! windowTick && ! meterTick && ! laneTick)
             continue;
 
         if (recording)
@@ -151,6 +152,10 @@ Minute runTicks (lk::MainComponent& main, OffscreenPeer& peer, bool recording, i
 
         if (meterTick)
             main.getMeterStrip()->timerCallback();
+
+        if (laneTick)
+            for (int i = 0; i < main.getNumLanes(); ++i)
+                main.getLane (i)->timerCallback();
 
         const auto t1 = lk::bench::now();
         const auto pixels = peer.paintPending();
