@@ -549,11 +549,33 @@ open_edit_bar()
 }
 
 bar_click() { point_at $((BX + $1)) $((BY + $2)); press click 1; sleep 0.3; }
+# bar_press_to_close <x> <y> <button>: a press on a bar button that closes the bar. A bar
+# still open after it had no press (each of these buttons closes it), so it is pressed again.
+bar_press_to_close()
+{
+    local attempt end
+    for attempt in 1 2 3; do
+        bar_click "$1" "$2"
+        end=$((SECONDS + 8))
+        while [ "$SECONDS" -lt "$end" ]; do
+            bar_gone && return 0
+            sleep 0.1
+        done
+    done
+    fail "the edit bar closes after $3 (pressed three times)"
+}
+
+# The bar has gone once its frame is no longer where it was, or once most of its area no
+# longer looks as it did when it was found (bar-after.png): a grid line or a selection's
+# edge where the frame stood must not keep a closed bar "open".
 bar_gone()
 {
-    local png="$work/bar-gone.png"
+    local png="$work/bar-gone.png" changed
     import -window root "$png" 2> /dev/null || return 1
-    ! strip_pixels "$png" "2x1+$BX+$((BY + 110))" | frame_in_strip > /dev/null
+    strip_pixels "$png" "2x1+$BX+$((BY + 110))" | frame_in_strip > /dev/null || return 0
+    changed=$(convert "$work/bar-after.png" "$png" -crop "432x220+$BX+$BY" +repage -compose difference -composite \
+                  -colorspace gray -threshold 3% -format '%[fx:mean]' info: 2> /dev/null) || return 1
+    awk -v c="$changed" 'BEGIN { exit !(c > 0.5) }'
 }
 
 length_is() { [ "$(chapter_length "$folder")" = "$1" ]; }
@@ -579,8 +601,7 @@ step_edit_bar()
     done
     sleep 0.5
     shot "spacing-turned"
-    bar_click 216 193                      # Apply
-    wait_for 10 "the edit bar closes after Apply" bar_gone
+    bar_press_to_close 216 193 "Apply"
     after=$((before - notches * rate / 10))
     wait_for 20 "the pause is $notches tenths shorter" length_is "$after"
     pass "the spacing dial took $((notches * 100)) ms out of the long pause ($before -> $after samples)"
@@ -598,8 +619,7 @@ step_edit_bar()
     drag_select "$a" "$b"
     open_edit_bar $(( ($(x_of_sample "$a") + $(x_of_sample "$b")) / 2 ))
     shot "edit-bar-cut"
-    bar_click 60 51                        # Cut
-    wait_for 10 "the edit bar closes after Cut" bar_gone
+    bar_press_to_close 60 51 "Cut"
     wait_for 20 "the phrase is cut out" length_decreased "$after"
     cut=$((after - $(chapter_length "$folder")))
     pass "Cut took the first sentence out ($cut samples)"
@@ -608,8 +628,7 @@ step_edit_bar()
     c=$((c - cut))
     click "$(x_of_sample "$c")" "$(lane_y)"
     open_edit_bar "$(x_of_sample "$c")"
-    bar_click 266 51                       # Paste
-    wait_for 10 "the edit bar closes after Paste" bar_gone
+    bar_press_to_close 266 51 "Paste"
     wait_for 20 "the phrase is pasted back in" length_is "$after"
     local moved
     moved=$(jq --argjson len "$cut" '[.tracks[0].chapter.segments as $s | range(0; $s | length) as $i
