@@ -288,8 +288,13 @@ int run (double punchSeconds)
 
         check (dropped == 0 && lost == 0 && shortTakes == 0, "nothing dropped on the way to the disk: " + juce::String (dropped) + " frames lost");
         check (! note.exists(), "\"recording.json\" is gone once the take is kept");
-        check (chapter.length() == punchAt + recorded, "the take is in the chapter from the punch point: "
-                                                          + juce::String (chapter.length() - punchAt) + " of " + juce::String (recorded) + " frames");
+        // The device goes on between reading the count and finishing the take: the take may
+        // hold the blocks that came in between (far less than half a second on a busy
+        // machine), never fewer frames than were counted, and the chapter holds the take.
+        const auto inChapter = chapter.length() - punchAt;
+        const auto withinABlock = [&] (juce::int64 frames) { return frames >= recorded && frames <= recorded + (juce::int64) chapterRate / 2; };
+        check (withinABlock (inChapter), "the take is in the chapter from the punch point: "
+                                             + juce::String (inChapter) + " of " + juce::String (recorded) + " frames");
 
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
@@ -301,7 +306,8 @@ int run (double punchSeconds)
             check (reader->bitsPerSample == 24 && ! reader->usesFloatingPointData, "it is 24-bit: " + juce::String (reader->bitsPerSample));
             check (std::abs (reader->sampleRate - 44100.0) < 1.0 && reader->numChannels == 1,
                    "at 44100 Hz, one channel: " + juce::String (reader->sampleRate, 0) + " Hz, " + juce::String (reader->numChannels));
-            check (reader->lengthInSamples == recorded, "and holds every frame recorded: " + juce::String (reader->lengthInSamples));
+            check (reader->lengthInSamples == inChapter && withinABlock (reader->lengthInSamples),
+                   "and holds every frame recorded: " + juce::String (reader->lengthInSamples));
 
             const auto n = (int) reader->lengthInSamples;
             juce::AudioBuffer<float> take (1, juce::jmax (1, n));
