@@ -253,6 +253,24 @@ pointer_uncovered()
     return 0
 }
 
+# press_until <what> <press> <check...>: the press (a command line of this script's own)
+# is made again while the check stays false for 8 s: a button that had no press, or was
+# greyed by a job still finishing, is pressed again; six presses at most.
+press_until()
+{
+    local what=$1 press=$2 attempt end
+    shift 2
+    for attempt in 1 2 3 4 5 6; do
+        eval "$press"
+        end=$((SECONDS + 8))
+        while [ "$SECONDS" -lt "$end" ]; do
+            "$@" && return 0
+            sleep 0.1
+        done
+    done
+    fail "$what (pressed six times)"
+}
+
 # press <xdotool button command...>: the pointer is where the press goes; once no
 # tooltip covers it, the button goes down (and up).
 press()
@@ -549,21 +567,9 @@ open_edit_bar()
 }
 
 bar_click() { point_at $((BX + $1)) $((BY + $2)); press click 1; sleep 0.3; }
-# bar_press_to_close <x> <y> <button>: a press on a bar button that closes the bar. A bar
-# still open after it had no press (each of these buttons closes it), so it is pressed again.
-bar_press_to_close()
-{
-    local attempt end
-    for attempt in 1 2 3; do
-        bar_click "$1" "$2"
-        end=$((SECONDS + 8))
-        while [ "$SECONDS" -lt "$end" ]; do
-            bar_gone && return 0
-            sleep 0.1
-        done
-    done
-    fail "the edit bar closes after $3 (pressed three times)"
-}
+# bar_press_to_close <x> <y> <button>: a press on a bar button that closes the bar; a bar
+# still open after it had no press (each of these buttons closes it).
+bar_press_to_close() { press_until "the edit bar closes after $3" "bar_click $1 $2" bar_gone; }
 
 # The bar has gone once its frame is no longer where it was, or once most of its area no
 # longer looks as it did when it was found (bar-after.png): a grid line or a selection's
@@ -664,17 +670,8 @@ step_master()
 {
     say "-- 4. master the chapter from the strip; the ACX readouts turn green"
     click "$(x_of_sample "$view_start")" "$(lane_y)"     # a click on the lane clears the selection
-    # The footer's Master is greyed while the last edit's measurement runs: it is pressed
-    # again until the strip shows.
-    local attempt
-    for attempt in 1 2 3 4 5 6; do
-        click $((W - 190)) "$(footer_y)"                # Master
-        for _ in $(seq 30); do
-            strip_shows && break 2
-            sleep 0.1
-        done
-    done
-    strip_shows || fail "the mastering strip did not open from the footer's Master"
+    # The footer's Master is greyed while the last edit's measurement runs.
+    press_until "the mastering strip opens from the footer's Master" "click $((W - 190)) $(footer_y)" strip_shows
     shot "strip"
     local clicked render unmastered
     unmastered=$(segments "$folder")
@@ -703,10 +700,16 @@ step_master()
 # label, stands above Cancel and Apply (the lanes and the export panel are darker there).
 strip_shows()
 {
-    local png="$work/strip-now.png" light
+    lit_at "60x16+$((X0 + W - 101))+$((Y0 + H - 123))"
+}
+
+# lit_at <crop geometry on the screen>: true when that area is as light as a lit button's
+# face with its label (a mean grey above 0.17; the lanes, panels and footer are below 0.1).
+lit_at()
+{
+    local png="$work/lit-now.png" light
     import -window root "$png" 2> /dev/null || return 1
-    light=$(convert "$png" -crop "60x16+$((X0 + W - 101))+$((Y0 + H - 123))" +repage -colorspace gray \
-                -format '%[fx:mean]' info: 2> /dev/null) || return 1
+    light=$(convert "$png" -crop "$1" +repage -colorspace gray -format '%[fx:mean]' info: 2> /dev/null) || return 1
     awk -v l="$light" 'BEGIN { exit !(l > 0.17) }'
 }
 
@@ -733,27 +736,15 @@ export_done() { [ -f "$1" ] && ffprobe -v error "$1" > /dev/null 2>&1 && ! write
 # all darker there).
 panel_export_shows()
 {
-    local top=$1 png="$work/panel-now.png" light
-    import -window root "$png" 2> /dev/null || return 1
-    light=$(convert "$png" -crop "60x16+$((X0 + W - 194))+$((Y0 + top + 86))" +repage -colorspace gray \
-                -format '%[fx:mean]' info: 2> /dev/null) || return 1
-    awk -v l="$light" 'BEGIN { exit !(l > 0.17) }'
+    lit_at "60x16+$((X0 + W - 194))+$((Y0 + $1 + 86))"
 }
 
 # Export panel: the format by its segment (0 WAV 24 ... 4 MP3 192), then Export and a name.
 export_as()
 {
-    local format=$1 name=$2 top=$((H - 168)) attempt
-    # The footer's Export is greyed while a job (the last step's measurement) still runs:
-    # it is pressed again until the panel shows.
-    for attempt in 1 2 3 4 5 6; do
-        click $((W - 74)) "$(footer_y)"                 # the footer's Export
-        for _ in $(seq 30); do
-            panel_export_shows "$top" && break 2
-            sleep 0.1
-        done
-    done
-    panel_export_shows "$top" || fail "the export panel did not open from the footer's Export"
+    local format=$1 name=$2 top=$((H - 168))
+    # The footer's Export is greyed while a job (the last step's measurement) still runs.
+    press_until "the export panel opens from the footer's Export" "click $((W - 74)) $(footer_y)" panel_export_shows "$top"
     click $((20 + format * 66 + 33)) $((top + 76))
     shot "export-panel-$format"
     click $((W - 68)) $((top + 94))                     # the panel's Export
