@@ -800,16 +800,21 @@ step_export()
 #==============================================================================
 # Step 5: a macro, through the menus and the framework's file chooser
 
+# open_menu <x>: the menu of the window's bar whose title is at x. The framework's menu
+# opens as a window of its own, named "menu"; keys before it would go to the main window,
+# and a press on a busy window may be missed, so the title is pressed until it shows.
+open_menu()
+{
+    press_until "the menu at $1 opens" "click $1 $((-menu_bar / 2))" dialog_showing "menu"
+    sleep 0.2
+}
+
 # A menu of the window's bar by its title's place, then keys in the open menu.
 menu_keys()
 {
     local x=$1
     shift
-    click "$x" $((-menu_bar / 2))
-    # The framework's menu opens as a window of its own, named "menu"; keys before it would
-    # go to the main window.
-    wait_for 10 "the menu opens" dialog_showing "menu"
-    sleep 0.2
+    open_menu "$x"
     key "$@" Return
 }
 
@@ -976,9 +981,7 @@ step_undo_redo()
 save_flat_copy()
 {
     local name=$1
-    click 22 $((-menu_bar / 2))
-    wait_for 10 "the File menu opens" dialog_showing "menu"
-    sleep 0.2
+    open_menu 22
     key Down Down Down Down Return
     choose_file "Save the chapter" "$name"
     wait_for 60 "the flat copy $name is written" flat_copy_done "$HOME/Documents/$name"
@@ -1010,9 +1013,7 @@ step_save_quit_open()
     start_program
     pass "the window shows again in ${speed[window2]} ms"
     focus_window
-    click 22 $((-menu_bar / 2))                          # File > Open Project File...
-    wait_for 10 "the File menu opens" dialog_showing "menu"
-    sleep 0.2
+    open_menu 22                                         # File > Open Project File...
     key Down Return
     # The project is one item of the chooser: its name picks it.
     choose_file "Open a project" "Lighthouse.marlproj"
