@@ -1,6 +1,7 @@
 #include "Theme.h"
 
 #include "FileWriting.h"
+#include "WindowRenderer.h"
 
 #include <cmath>
 
@@ -562,6 +563,13 @@ void LookAndFeel::drawMenuBarBackground (juce::Graphics& g, int width, int heigh
     g.fillRect (0, 0, width, height);
     g.setColour (pal().outline);
     g.fillRect (0, height - 1, width, 1);
+}
+
+std::unique_ptr<juce::LowLevelGraphicsContext> LookAndFeel::createGraphicsContext (const juce::Image& imageToRenderOn,
+                                                                                  juce::Point<int> origin,
+                                                                                  const juce::RectangleList<int>& initialClip)
+{
+    return std::make_unique<WindowRenderer> (imageToRenderOn, origin, initialClip);
 }
 
 juce::Font LookAndFeel::getMenuBarFont (juce::MenuBarComponent&, int, const juce::String&)

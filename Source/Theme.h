@@ -187,6 +187,11 @@ public:
     void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
                        juce::TextLayout&) override;
 
+    /** The windows' renderer (WindowRenderer): the framework's, copying opaque pictures by rows. */
+    std::unique_ptr<juce::LowLevelGraphicsContext> createGraphicsContext (const juce::Image& imageToRenderOn,
+                                                                          juce::Point<int> origin,
+                                                                          const juce::RectangleList<int>& initialClip) override;
+
     /** True for a button colour the look treats as the accent (a panel lights a button so). */
     static bool isAccentLike (juce::Colour c) noexcept   { return c.getRed() > 200 && c.getGreen() > 120; }
 

@@ -1,12 +1,14 @@
 // The look without a display: the answer mapping of the questions, the label fit,
 // the lockup's measure, the look's button painter, the knob's reading and the
-// module's layout, the splash's clock and the picture modes' images.
+// module's layout, the splash's clock and the picture modes' images, and the windows'
+// renderer against the framework's.
 
 #include <gtest/gtest.h>
 
 #include "Controls.h"
 #include "Splash.h"
 #include "Theme.h"
+#include "WindowRenderer.h"
 
 namespace
 {
@@ -408,6 +410,105 @@ TEST (Splash, whileHeldItStaysFullyDrawnAndAClickSendsItAway)
 
     EXPECT_EQ (clicked.getComponent(), nullptr);
     delete splash.getComponent();
+}
+
+//==============================================================================
+/** A picture of noise in the given format (the alpha noisy too where it has one). */
+juce::Image noise (juce::Image::PixelFormat format, int w, int h, juce::int64 seed)
+{
+    juce::Image image (format, w, h, false, juce::SoftwareImageType());
+    juce::Random random (seed);
+
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixelAt (x, y, juce::Colour ((juce::uint32) random.nextInt()));
+
+    return image;
+}
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
+            return false;
+
+    return true;
+}
+
+TEST (Theme, theWindowsRendererDrawsPicturesAsTheFrameworksDoes)
+{
+    // A window's frame as the framework hands it over: an ARGB image with what the last
+    // frame left in it, an origin and a list of rectangles to paint.
+    const auto target = noise (juce::Image::ARGB, 96, 64, 1);
+    const auto rgb = noise (juce::Image::RGB, 50, 37, 2);
+    const auto argb = noise (juce::Image::ARGB, 50, 37, 3);
+
+    struct Case
+    {
+        const char* what;
+        juce::RectangleList<int> clip;
+        std::function<void (juce::Graphics&)> draw;
+    };
+
+    juce::RectangleList<int> rows;
+    rows.add ({ 0, 0, 96, 9 });
+    rows.add ({ 10, 20, 30, 5 });
+    rows.add ({ 60, 15, 40, 60 });
+
+    const Case cases[] = {
+        { "an opaque picture, whole", { { 0, 0, 96, 64 } }, [&] (juce::Graphics& g) { g.drawImageAt (rgb, 7, 5); } },
+        { "through several rectangles", rows, [&] (juce::Graphics& g) { g.drawImageAt (rgb, 30, 4); } },
+        { "partly off the frame", { { 0, 0, 96, 64 } }, [&] (juce::Graphics& g) { g.drawImageAt (rgb, -20, 40); } },
+        { "a part of a picture", rows,
+          [&] (juce::Graphics& g) { g.drawImage (rgb, 12, 3, 30, 20, 15, 9, 30, 20); } },
+        { "a nearly whole offset", rows,
+          [&] (juce::Graphics& g) { g.drawImageTransformed (rgb, juce::AffineTransform::translation (10.06f, 3.0f)); } },
+        { "a part-pixel offset at low quality", rows,
+          [&] (juce::Graphics& g)
+          {
+              g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+              g.drawImageTransformed (rgb, juce::AffineTransform::translation (10.6f, -3.4f));
+          } },
+        { "a half-pixel offset", rows,
+          [&] (juce::Graphics& g) { g.drawImageTransformed (rgb, juce::AffineTransform::translation (10.5f, 3.0f)); } },
+        { "scaled", rows,
+          [&] (juce::Graphics& g) { g.drawImageTransformed (rgb, juce::AffineTransform::scale (1.5f).translated (2.0f, 1.0f)); } },
+        { "at half opacity", rows, [&] (juce::Graphics& g) { g.setOpacity (0.5f); g.drawImageAt (rgb, 7, 5); } },
+        { "with an origin and a clip", rows,
+          [&] (juce::Graphics& g) { g.setOrigin ({ 9, -4 }); g.reduceClipRegion (3, 2, 60, 40); g.drawImageAt (rgb, 1, 8); } },
+        { "clipped to a path", rows,
+          [&] (juce::Graphics& g)
+          {
+              juce::Path round;
+              round.addEllipse (5.0f, 3.0f, 70.0f, 50.0f);
+              g.reduceClipRegion (round);
+              g.drawImageAt (rgb, 7, 5);
+          } },
+        { "a picture with alpha", rows, [&] (juce::Graphics& g) { g.drawImageAt (argb, 7, 5); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto origin = juce::Point<int> (0, 0);
+        auto framework = target.createCopy(), ours = target.createCopy();
+
+        {
+            juce::LowLevelGraphicsSoftwareRenderer context (framework, origin, c.clip);
+            juce::Graphics g (context);
+            c.draw (g);
+        }
+
+        {
+            lk::WindowRenderer context (ours, origin, c.clip);
+            juce::Graphics g (context);
+            c.draw (g);
+        }
+
+        EXPECT_TRUE (samePixels (framework, ours)) << c.what;
+        EXPECT_FALSE (samePixels (framework, target)) << c.what << ": the case draws something";
+    }
 }
 
 } // namespace
