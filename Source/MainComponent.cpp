@@ -4777,12 +4777,28 @@ void MainComponent::paint (juce::Graphics& g)
 {
     backdrop.draw (g, getWidth(), getHeight(), [this] (juce::Graphics& layer) { paintBackdrop (layer); });
 
-    paintHeader (g);
-    paintFooter (g);
-    paintClock (g);
+    // A lane's frame comes here only for what lies behind its well's corners, between
+    // the bands; the bands' texts have nothing to draw there.
+    if (clipReachesTheBands (g))
+    {
+        paintHeader (g);
+        paintFooter (g);
+        paintClock (g);
+    }
 
     if (dragHover)
         paintDropOverlay (g);
+}
+
+bool MainComponent::clipReachesTheBands (const juce::Graphics& g) const
+{
+    // The header draws above y 60, the footer below its band's top and the clock from
+    // just above the transport's buttons down.
+    const auto clip = g.getClipBounds();
+    const auto header = juce::jmin (getHeight(), 60);
+    const auto footerY = getHeight() - juce::jmin (getHeight(), 76);
+    const auto transportTop = juce::jmin (footerY - 104, playButton->getY() - 6);
+    return clip.getY() < header || clip.getBottom() > transportTop;
 }
 
 void MainComponent::paintBackdrop (juce::Graphics& g) const

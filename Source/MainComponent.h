@@ -858,6 +858,9 @@ private:
     HeaderLayout headerLayout() const;
     bool titleHovered() const;
 
+    /** False when the clip lies wholly between the header and the transport bar, where
+        the header, footer and clock draw nothing. */
+    bool clipReachesTheBands (const juce::Graphics&) const;
     void paintHeader (juce::Graphics&);
     void paintFooter (juce::Graphics&);
     void paintClock (juce::Graphics&);
