@@ -1,5 +1,6 @@
 #include "WaveView.h"
 
+#include "ScreenScroll.h"
 #include "Theme.h"
 
 #include <algorithm>
@@ -18,6 +19,10 @@ namespace
     {
         return (int) juce::jlimit (-1.0e8, 1.0e8, x);
     }
+
+    /** The rows and columns at the lane's edge that the well's half-pixel outline touches;
+        they show what lies behind the lane through it. */
+    constexpr int rim = 2;
 
     int floored (double x) noexcept    { return truncated (std::floor (x)); }
     int ceiled (double x) noexcept     { return truncated (std::ceil (x)); }
@@ -364,15 +369,19 @@ void WaveView::timerCallback()
     }
 
     const auto now = shownNow();
-    const auto changed = view.samplesPerPixel != lastSamplesPerPixel || view.viewStart != lastViewStart
-                      || ! (now == shown);
+    const auto zoomed = view.samplesPerPixel != lastSamplesPerPixel;
+    const auto onlyScrolled = ! zoomed && view.viewStart != lastViewStart && now == shown;
+    const auto changed = zoomed || view.viewStart != lastViewStart || ! (now == shown);
     lastSamplesPerPixel = view.samplesPerPixel;
     lastViewStart = view.viewStart;
     shown = now;
 
+    if (onlyScrolled && running && scrollOnScreen())
+        return;
+
     if (changed)
     {
-        repaint();
+        repaintWhole();
         shownPlayhead = playheadColumn();
         shownLiveEnd = liveTakeEnd();
         shownLiveLength = recorder.takePeaks != nullptr ? recorder.takePeaks->total.load() : (int64) 0;
@@ -381,6 +390,90 @@ void WaveView::timerCallback()
     {
         repaintMovingStrips();
     }
+}
+
+void WaveView::repaintWhole()
+{
+    wholePaintAsked = true;
+    scrollsSinceWholePaint = 0;
+    repaint();
+}
+
+bool WaveView::scrollOnScreen()
+{
+    // Only a scroll by whole columns at a whole-sample zoom puts every line, edge and
+    // label exactly where moving the pixels would: positions then differ by exact integers.
+    const auto spp = view.samplesPerPixel;
+    const auto step = (int64) spp;
+    const auto moved = onScreen.viewStart - view.viewStart;
+
+    if (onScreen.samplesPerPixel != spp || onScreen.width != getWidth() || onScreen.height != getHeight()
+        || (double) step != spp || step <= 0 || moved % step != 0
+        || clipDrag || selecting || dragEdge != 0 || hoverEdge != 0 || showsEmptyHint()
+        || ++scrollsSinceWholePaint > scrollsBetweenWholePaints)
+        return false;
+
+    const auto k = (int) juce::jlimit ((int64) -waveW(), (int64) waveW(), moved / step);
+    const auto h = getHeight(), w = getWidth();
+
+    // The pixels moved: the waveform area's columns bar its first and last, below the
+    // ruler and short of the well's rims, which do not change as the view scrolls. A shape
+    // cut off at the area's edge is shaded a shade darker along the cut, so the columns at
+    // the edges are painted every time rather than carried inward.
+    const auto left = lanerules::inset + 1, right = lanerules::inset + waveW() - 1;
+    const auto top = showsRuler ? waveTop() : rim, bottom = h - rim;
+
+    // What waits to be painted is painted first; that must leave the screen showing the
+    // lane at the view it showed it at, or there is no one picture to move.
+    const auto shownFrom = onScreen.viewStart;
+
+    if (std::abs (k) >= right - left || bottom <= top || ! screenscroll::flushWindow (*this)
+        || onScreen.samplesPerPixel != spp || onScreen.viewStart != shownFrom
+        || ! screenscroll::moveShownPixels (*this, { left, top, right - left, bottom - top }, k))
+        return false;
+
+    onScreen.viewStart = view.viewStart;
+    ++scrolledOnScreen;
+
+    // The strip that scrolled in and both edges out to the lane's sides, where the grid's
+    // lines run on past the area. Asked for together they make one frame as wide as the
+    // lane, shaded as a whole paint shades it.
+    repaint (0, top, left + std::max (k, 0), bottom - top);
+    repaint (right + std::min (k, 0), top, w - right - std::min (k, 0), bottom - top);
+
+    // On the ruler lane the ruler with its labels, and the hint beneath it, which stays put.
+    if (showsRuler)
+    {
+        repaint (0, 0, w, top);
+        repaint (0, top, w, 18);
+    }
+
+    // The playhead and the live take's end moved with the pixels; their strips follow.
+    if (shownPlayhead != noColumn)
+        shownPlayhead += k;
+
+    if (shownLiveEnd != noColumn)
+        shownLiveEnd += k;
+
+    repaintMovingStrips();
+    return true;
+}
+
+void WaveView::noteWhatThePaintLeaves (const juce::Graphics& g)
+{
+    const auto whole = wholePaintAsked && g.getClipBounds() == getLocalBounds();
+    wholePaintAsked = false;
+
+    if (whole)
+        onScreen = { view.viewStart, view.samplesPerPixel, getWidth(), getHeight() };
+    else if (onScreen.viewStart != view.viewStart || onScreen.samplesPerPixel != view.samplesPerPixel
+             || onScreen.width != getWidth() || onScreen.height != getHeight())
+        onScreen = {};
+}
+
+bool WaveView::showsEmptyHint() const
+{
+    return focused && chapter.length() == 0 && ! (armed && recorder.state.load() == Recording);
 }
 
 WaveView::Shown WaveView::shownNow() const noexcept
@@ -412,11 +505,18 @@ void WaveView::repaintMovingStrips()
     if (playhead != shownPlayhead)
     {
         // The playhead is two columns wide; its old strip shows what lies under it again.
-        if (shownPlayhead != noColumn)
-            repaint (shownPlayhead, top, 2, height);
-
-        if (playhead != noColumn)
-            repaint (playhead, top, 2, height);
+        // The columns between go too: the playhead moves on between a repaint's asking and
+        // its painting, so a paint may have drawn it anywhere from the one to the other.
+        if (shownPlayhead == noColumn || playhead == noColumn)
+        {
+            const auto only = shownPlayhead == noColumn ? playhead : shownPlayhead;
+            repaint (only, top, 2, height);
+        }
+        else
+        {
+            const auto from = std::min (playhead, shownPlayhead), to = std::max (playhead, shownPlayhead) + 2;
+            repaint (from, top, to - from, height);
+        }
 
         shownPlayhead = playhead;
     }
@@ -997,7 +1097,6 @@ void WaveView::paintWhatLiesBehind (juce::Graphics& g) const
 {
     const auto w = getWidth(), h = getHeight();
     constexpr int corner = 12;   // past the well's 10 px radius and its anti-aliased edge
-    constexpr int rim = 2;       // past the well's half-pixel edge
     juce::RectangleList<int> behind;
     behind.add ({ 0, 0, w, rim });
     behind.add ({ 0, h - rim, w, rim });
@@ -1042,6 +1141,7 @@ void WaveView::paintWhatLiesBehind (juce::Graphics& g) const
 void WaveView::paint (juce::Graphics& g)
 {
     const auto w = getWidth(), h = getHeight();
+    noteWhatThePaintLeaves (g);
     paintWhatLiesBehind (g);
 
     const auto backed = updateBacking (updatePicture());
@@ -1271,7 +1371,7 @@ void WaveView::paintHints (juce::Graphics& g) const
 {
     const auto w = waveW();
 
-    if (focused && chapter.length() == 0 && ! (armed && recorder.state.load() == Recording))
+    if (showsEmptyHint())
     {
         const auto y = waveTop() + (waveH() - 44) / 2;
         g.setColour (pal().dim);

@@ -144,6 +144,10 @@ public:
     /** The chapter's clips: maximal runs of one take's continuous audio, in order. */
     std::vector<std::pair<juce::int64, juce::int64>> clipRuns() const;
 
+    /** How many frames scrolled the lane by moving the screen's pixels rather than
+        painting it whole (the tests read it). */
+    int screenScrolls() const noexcept   { return scrolledOnScreen; }
+
     /** Draws pixel columns [x0, x1) of a take's audio from takeStart. */
     void paintPeaksRun (juce::Graphics& g, juce::Rectangle<int> area, const Peaks& peaks, juce::int64 takeStart,
                         int x0, int x1, bool mastered, float gain) const;
@@ -303,7 +307,39 @@ private:
     /** Repaints only the playhead's old and new strips and the live take's new columns. */
     void repaintMovingStrips();
 
+    /** Repaints the whole lane; once painted, the screen shows it all at one view. */
+    void repaintWhole();
+
+    /** Scrolls what the screen shows of the lane to the view by moving its pixels, and
+        repaints only what that leaves behind; false, having done nothing, where the
+        moved pixels might differ from a new paint (then the caller repaints it whole). */
+    bool scrollOnScreen();
+
+    /** Keeps onScreen: set by a whole paint the lane asked for, lost by a paint at any
+        view but the one the screen shows. */
+    void noteWhatThePaintLeaves (const juce::Graphics&);
+
+    bool showsEmptyHint() const;
+
     Shown shown;
+
+    // The view the screen shows the whole lane at (a zoom of -1: not known). A scroll
+    // only moves pixels that were all painted at one view; every so many scrolls the
+    // lane is painted whole again, which also mends anything another program's window
+    // kept from being moved.
+    struct ScreenView
+    {
+        juce::int64 viewStart = 0;
+        double samplesPerPixel = -1.0;
+        int width = 0, height = 0;
+    };
+
+    ScreenView onScreen;
+    int scrolledOnScreen = 0;
+    bool wholePaintAsked = false;
+    int scrollsSinceWholePaint = 0;
+    static constexpr int scrollsBetweenWholePaints = 30;
+
     static constexpr int noColumn = std::numeric_limits<int>::min();
     int shownPlayhead = noColumn;
     int shownLiveEnd = noColumn;

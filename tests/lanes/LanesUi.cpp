@@ -91,6 +91,37 @@ int addTake (lk::Chapter& chapter, const juce::File& file)
     return chapter.addTake (file, std::move (reader), std::move (peaks));
 }
 
+/** What the screen shows over a component's area, read from the display's own pixels. */
+juce::Image shownOnScreen (const juce::Component& c, const juce::File& folder, const juce::String& name)
+{
+    const auto r = c.getScreenBounds();
+    const auto file = folder.getChildFile (name + ".png");
+    juce::ChildProcess grab;
+
+    if (! grab.start (juce::StringArray { "import", "-window", "root", "-crop",
+                                          juce::String (r.getWidth()) + "x" + juce::String (r.getHeight()) + "+"
+                                              + juce::String (r.getX()) + "+" + juce::String (r.getY()),
+                                          "+repage", "png:" + file.getFullPathName() })
+        || ! grab.waitForProcessToFinish (20000))
+        return {};
+
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+/** The pixels two pictures of one size differ in, and the first of them. */
+std::pair<int, juce::Point<int>> differences (const juce::Image& a, const juce::Image& b)
+{
+    int count = 0;
+    juce::Point<int> first { -1, -1 };
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y) && count++ == 0)
+                first = { x, y };
+
+    return { count, first };
+}
+
 //==============================================================================
 /** The editing page as the main window lays it out with several tracks: a 96 px head,
     an 8 px gap and the lane, lanes stacked 170 px high, the overview 8 px below. */
@@ -285,6 +316,75 @@ TEST_F (Lanes, aRealDragSelectsAndEveryLaneShowsTheSameView)
     EXPECT_EQ (page->lanes[1]->xOf (1000), page->lanes[2]->xOf (1000)) << "one shared view";
 
     screenshot ("lanes.png");
+}
+
+TEST_F (Lanes, lanesFollowingThePlayheadShowWhatAWholePaintShows)
+{
+    // The lanes scroll by moving the screen's pixels and painting what comes in; after a
+    // stretch of that the screen must hold exactly what painting them whole puts there.
+    ASSERT_TRUE (xdotool ({ "mousemove", "0", "0" }));
+    page->view = { 0, 512.0 };
+    page->repaint();
+    pumpFor (300);
+
+    const auto follow = [this] (int ticks)
+    {
+        for (int i = 0; i < ticks; ++i)
+        {
+            recorder.playhead.store (recorder.playhead.load() + 700);
+            pumpFor (16);
+        }
+
+        pumpFor (300);
+    };
+
+    const auto screenMatchesAWholePaint = [this] (const juce::String& when)
+    {
+        auto& column = *page;
+        const auto followed = shownOnScreen (column, folder, when + "-followed");
+        page->repaint();
+        pumpFor (400);
+        const auto painted = shownOnScreen (column, folder, when + "-painted");
+        ASSERT_TRUE (followed.isValid() && painted.isValid()) << "the screen is read (ImageMagick's import)";
+        ASSERT_EQ (followed.getBounds(), painted.getBounds());
+        const auto [count, first] = differences (followed, painted);
+        EXPECT_EQ (count, 0) << when << ": the first differs at " << first.toString();
+    };
+
+    // From 9 s on, past two thirds of the 12 s the lanes show, the view follows at once.
+    recorder.playhead.store (9 * 44100);
+    recorder.state.store (lk::Playing);
+    follow (200);
+
+    std::vector<int> scrolls;
+
+    for (auto& lane : page->lanes)
+    {
+        scrolls.push_back (lane->screenScrolls());
+        EXPECT_GT (lane->screenScrolls(), 100) << "the lanes scroll by moving pixels while the view follows";
+    }
+
+    screenMatchesAWholePaint ("after following");
+
+    // A window of the program's own over the first lane (a tooltip, a menu): that lane
+    // paints itself whole while it is there, the others go on moving their pixels.
+    juce::Component cover;
+    cover.setOpaque (true);
+    cover.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    cover.setAlwaysOnTop (true);
+    cover.setBounds (page->lanes[0]->getScreenBounds().withSizeKeepingCentre (200, 60));
+    cover.setVisible (true);
+    pumpFor (300);
+    const auto before = page->lanes[0]->screenScrolls();
+    follow (60);
+    EXPECT_EQ (page->lanes[0]->screenScrolls(), before) << "no scroll moves pixels under a window";
+    EXPECT_GT (page->lanes[1]->screenScrolls(), scrolls[1] + 30);
+    cover.removeFromDesktop();
+    pumpFor (300);
+
+    follow (60);
+    screenMatchesAWholePaint ("after a window came and went");
+    recorder.state.store (lk::Stopped);
 }
 
 TEST_F (Lanes, aClickOnTheMusicLaneFocusesItWithoutArmingItAndItsClipDrags)
