@@ -556,13 +556,14 @@ find_edit_bar()
 }
 
 # Opens the edit bar with a right-click at content x; sets BX and BY (the bar's origin).
+# A right-click can go unanswered (the window gives no bar while a job runs, and a
+# loaded machine can lose the press): it is made again while no bar shows.
 open_edit_bar()
 {
     bar_at_x=$((X0 + $1)) bar_at_y=$((Y0 + $(lane_y)))
     point_at "$bar_at_x" "$bar_at_y"
     import -window root "$work/bar-before.png"
-    press click 3
-    wait_for 10 "the edit bar opens inside the window" find_edit_bar
+    press_until "the edit bar opens inside the window" "press click 3" find_edit_bar
     sleep 0.3
 }
 
