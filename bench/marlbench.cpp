@@ -16,6 +16,21 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         wanted.add (argv[i]);
 
+    // A mistyped name would otherwise run nothing and still exit 0.
+    juce::StringArray known;
+    for (auto& c : lk::bench::cases())
+        known.add (c.name);
+
+    for (auto& name : wanted)
+    {
+        if (! known.contains (name))
+        {
+            std::fprintf (stderr, "marlbench: there is no case named \"%s\". The cases are: %s\n",
+                          name.toRawUTF8(), known.joinIntoString (", ").toRawUTF8());
+            return 1;
+        }
+    }
+
     auto folder = juce::File::createTempFile ("marlbench");
     folder.createDirectory();
 
