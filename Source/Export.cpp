@@ -280,6 +280,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     auto measured = acxResultFrom (monitor);
     measured.sampleRate = exportRate;
     measured.head = measured.tail = 0.0;
+    measured.edgesMeasured = false;
     measured.headFloor = measured.tailFloor = measured.headPeak = measured.tailPeak = -200.0;
     result = measured;
 
@@ -374,7 +375,7 @@ AcxVerdict acxVerdictOf (const AcxResult& r)
     v.floorPasses = r.floor <= -60.0;
     v.levelsPass = v.rmsPasses && v.peakPasses && v.floorPasses;
     v.ratePasses = std::abs (r.sampleRate - 44100.0) < 1.0;
-    v.edgesMeasured = r.head > 0.0 || r.tail > 0.0;
+    v.edgesMeasured = r.edgesMeasured;
     v.edgeLevelsPass = r.headFloor <= -60.0 && r.tailFloor <= -60.0 && r.headPeak <= -50.0 && r.tailPeak <= -50.0;
     v.passes = v.ratePasses && v.levelsPass && (! v.edgesMeasured || headAndTailPass (r));
 

@@ -78,7 +78,7 @@ struct AcxVerdict
     bool floorPasses = false;     // at or below -60 dB
     bool levelsPass = false;      // all three of the above
     bool ratePasses = false;      // within 1 Hz of 44100
-    bool edgesMeasured = false;   // a head or a tail above 0 s was found
+    bool edgesMeasured = false;   // the file's head and tail were measured (0 s counts)
     bool edgeLevelsPass = false;  // both silences at or below -60 dB RMS and -50 dB peak
     bool passes = false;          // the whole verdict
 
@@ -90,7 +90,7 @@ struct AcxVerdict
     both silences at or below -60 dB RMS and -50 dB peak. */
 bool headAndTailPass (const AcxResult& result) noexcept;
 
-/** The ACX verdict on a measurement: levels, rate and, when a head or a tail was
+/** The ACX verdict on a measurement: levels, rate and, when the head and tail were
     measured, the head and tail rule. */
 AcxVerdict acxVerdictOf (const AcxResult& result);
 

@@ -19,8 +19,6 @@ namespace
         return r.headFloor <= -60.0 && r.tailFloor <= -60.0 && r.headPeak <= -50.0 && r.tailPeak <= -50.0;
     }
 
-    bool edgesMeasured (const AcxResult& r)        { return r.head > 0.0 || r.tail > 0.0; }
-
     void call (const std::function<void()>& f)
     {
         if (f != nullptr)
@@ -42,7 +40,7 @@ std::vector<AcxCard> acxCards (const AcxResult& r)
         { "NOISE FLOOR", r.floor, r.floor <= -60.0, "at or below -60" },
     };
 
-    if (edgesMeasured (r))
+    if (r.edgesMeasured)
         cards.push_back ({ "HEAD / TAIL", juce::jmax (r.headFloor, r.tailFloor), edgesQuiet (r), "at or below -60" });
 
     return cards;

@@ -1006,7 +1006,22 @@ void MainComponent::autosave (bool force)
     juce::String error;
 
     if (saveSession (session, workingFolder, openName, error))
+    {
         lastSaved = signature;
+        autosaveFailureTold = false;
+        return;
+    }
+
+    // Said once: the cadence goes on trying on every quiet tick, and only a save that
+    // writes lets a later failure be said again. Not while the window is going.
+    if (autosaveFailureTold || ! alive->load())
+        return;
+
+    autosaveFailureTold = true;
+    showAlert (juce::MessageBoxIconType::WarningIcon, "The chapter is not being saved",
+               "The edits made since the last save are not saved: the chapter could not be written to its working "
+               "folder (" + workingFolder.getFullPathName() + "). Free some space there; Marl Zor keeps trying and "
+               "saves them as soon as it can.");
 }
 
 void MainComponent::saveProjectFile (std::function<void (bool)> done)

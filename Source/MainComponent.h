@@ -618,6 +618,7 @@ private:
     juce::File workingFolder;
     juce::int32 lastSaved = -1, lastSeen = -1;
     juce::int32 quietTicks = 0, dirtyTicks = 0;
+    bool autosaveFailureTold = false; // since the last autosave that wrote
     bool recoveryOffered = false;
     juce::File projectFolder;
     std::map<juce::String, juce::String> copiedTakes;

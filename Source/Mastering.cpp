@@ -731,10 +731,31 @@ void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<flo
     if (frames <= 3)
         return;
 
-    // Readings past the last frame (a decoder that ran on) are not the file's.
-    std::vector<float> sorted (rms.begin(), rms.begin() + frames);
+    // Readings past the last frame (a decoder that ran on) are not the file's. Frames of
+    // digital silence (a gated input, pauses replaced by zeros) are left out of the floor:
+    // counted, they make it 0 and the quietest room tone reads as speech. Below one step
+    // of 24-bit, so that a decoded MP3's silence counts as a WAV's zeros do.
+    constexpr float digitalSilence = 1.0f / 8388608.0f;
+    std::vector<float> sorted;
+    sorted.reserve ((size_t) frames);
+
+    for (int k = 0; k < frames; ++k)
+        if (peak[(size_t) k] >= digitalSilence)
+            sorted.push_back (rms[(size_t) k]);
+
+    const auto silenceLeftOut = ! sorted.empty() && (int) sorted.size() < frames;
+
+    if (sorted.empty())
+        sorted.assign (rms.begin(), rms.begin() + frames);
+
     std::sort (sorted.begin(), sorted.end());
-    const auto noiseFloor = sorted[(size_t) (std::max (frames / 10, 1) - 1)];
+    auto noiseFloor = sorted[(size_t) (std::max ((int) sorted.size() / 10, 1) - 1)];
+
+    // Without its silence, a file gated to zeros everywhere but its speech has a floor
+    // of speech: none is louder than the loudest room tone ACX takes (-60 dB).
+    if (silenceLeftOut)
+        noiseFloor = std::min (noiseFloor, 0.001f);
+
     const auto threshold = std::max (1e-5f, noiseFloor * 17.8f);
 
     auto loud = [&] (int k) { return rms[(size_t) k] > threshold; };
@@ -754,6 +775,7 @@ void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<flo
     if (start < 0 || end < 0 || end < start)
         return;
 
+    result.edgesMeasured = true;
     result.head = (double) shape.frameOf (start) * frameLength / rate;
     result.tail = (double) (shape.fileFrames - 1 - shape.frameOf (end)) * frameLength / rate;
 

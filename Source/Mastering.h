@@ -102,6 +102,10 @@ struct AcxResult
     double headPeak = -200.0;
     double tailPeak = -200.0;
 
+    /** Head, tail and their levels were measured; a head or tail of 0 s is then a real
+        measurement (speech from the first frame), not a missing one. */
+    bool edgesMeasured = false;
+
     /** Input samples that were not finite numbers and went in as silence instead. */
     juce::int64 silencedSamples = 0;
 };
@@ -130,8 +134,8 @@ AcxResult measureChapter (const Chapter& chapter, double rate, std::function<boo
     list taken as it starts), with the figures of one pass in order to the bit. */
 InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::int64 to);
 
-/** Fills head, tail and their levels from the file when speech is found in it; else leaves
-    the result alone. */
+/** Fills head, tail and their levels from the file, and sets edgesMeasured, when speech is
+    found in it; else leaves the result alone. */
 void measureHeadAndTail (const juce::File& file, AcxResult& result);
 
 /** How measureHeadAndTail cuts a file into 20 ms frames, and which of them it holds.

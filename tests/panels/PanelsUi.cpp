@@ -322,7 +322,7 @@ TEST_F (OnScreen, theExportPanelCanExportAgainAfterAFailure)
     ASSERT_TRUE (clickOn (panel.exportButton, [&] { return exports == 2; })) << "Export works again after the failure";
 
     lk::AcxResult r;
-    r.rms = -19.4; r.peak = -3.5; r.floor = -62.0; r.head = 0.75; r.tail = 3.5;
+    r.rms = -19.4; r.peak = -3.5; r.floor = -62.0; r.head = 0.75; r.tail = 3.5; r.edgesMeasured = true;
     r.headFloor = r.tailFloor = -70.0; r.headPeak = r.tailPeak = -60.0;
     panel.showDone (r, "/tmp/Chapter 7.mp3");
     pumpFor (100);

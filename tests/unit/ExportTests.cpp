@@ -141,6 +141,28 @@ TEST (ExportChapter, HeadAndTailAreCutOrPaddedToTheAskedLength)
     EXPECT_FALSE (lk::writingFileFor (out).exists());
 }
 
+TEST (ExportChapter, WithoutHeadAndTailTheFileIsMeasuredAsStartingAndEndingOnSpeech)
+{
+    lkunit::TempFolder temp;
+    const double rate = 44100.0;
+    // 0.75 s of lead-in, two sentences with a pause between them and 3.5 s of run-out;
+    // lead-in and run-out are both cut by an export that adds none.
+    auto first = voiceBetween (rate, 0.75, 3.0), second = voiceBetween (rate, 4.0, 6.0);
+    const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 418950,
+                                          [&] (int i) { return i < 154350 ? first (i) : second (i); });
+    FileChapter c (source, rate, 1);
+
+    lk::AcxResult result;
+    juce::String error;
+    ASSERT_TRUE (lk::exportChapter (c.chapter, temp.folder.getChildFile ("out.wav"), floatWav (0.0, 0.0), result, error, {}))
+        << error;
+
+    EXPECT_TRUE (result.edgesMeasured);
+    EXPECT_EQ (result.head, 0.0);
+    EXPECT_EQ (result.tail, 0.0);
+    EXPECT_EQ (lk::acxVerdictOf (result).text, "The head is 0.00 s; ACX wants 0.5 to 1");
+}
+
 TEST (ExportChapter, PaddingIsRoomToneFadedAtTheFileEnds)
 {
     lkunit::TempFolder temp;
@@ -482,6 +504,7 @@ TEST (AcxVerdict, ReadsAsThePanelSaysIt)
         r.seconds = 60.0;
         r.head = 0.75;
         r.tail = 3.5;
+        r.edgesMeasured = true;
         r.headFloor = r.tailFloor = -70.0;
         r.headPeak = r.tailPeak = -58.0;
         return r;
@@ -490,7 +513,8 @@ TEST (AcxVerdict, ReadsAsThePanelSaysIt)
     struct Case { std::function<void (lk::AcxResult&)> change; bool passes; const char* text; };
     const Case cases[] = {
         { [] (lk::AcxResult&) {}, true, "Meets ACX specifications" },
-        { [] (lk::AcxResult& r) { r.head = r.tail = 0.0; }, true, "Meets ACX specifications" },
+        { [] (lk::AcxResult& r) { r.edgesMeasured = false; r.head = r.tail = 0.0; }, true, "Meets ACX specifications" },
+        { [] (lk::AcxResult& r) { r.head = r.tail = 0.0; }, false, "The head is 0.00 s; ACX wants 0.5 to 1" },
         { [] (lk::AcxResult& r) { r.sampleRate = 48000.0; }, false, "48 kHz master -- not an ACX file" },
         { [] (lk::AcxResult& r) { r.sampleRate = 48000.0; r.rms = -40.0; }, false, "48 kHz master -- not an ACX file" },
         { [] (lk::AcxResult& r) { r.head = 0.4; }, false, "The head is 0.40 s; ACX wants 0.5 to 1" },

@@ -1,6 +1,7 @@
 // Measurement: the ACX reading of a chapter, the speech level of a stretch and
 // the head and tail of a written file, at their edges.
 
+#include "Ffmpeg.h"
 #include "UnitHelpers.h"
 
 #include "Chapter.h"
@@ -264,9 +265,106 @@ TEST (HeadAndTail, AClickIsNotSpeechAndAFileThatStartsSpeakingHasNoHead)
     const auto straight = writeSpeechFile (temp.folder.getChildFile ("straight.wav"), 3.0, 0.0, 2.5);
     lk::AcxResult s;
     lk::measureHeadAndTail (straight, s);
+    EXPECT_TRUE (s.edgesMeasured) << "a head of 0 s is measured, not missing";
     EXPECT_EQ (s.head, 0.0);
     EXPECT_EQ (s.headFloor, -200.0);
     EXPECT_EQ (s.headPeak, -200.0);
+}
+
+/** Writes a mono 24-bit WAV at 44.1 kHz whose sample i is f (i), as a take is written. */
+juce::File writeWav24 (const juce::File& file, int numSamples, const std::function<float (int)>& f)
+{
+    file.deleteFile();
+    juce::AudioBuffer<float> audio (1, numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+        audio.setSample (0, i, f (i));
+
+    auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (stream->openedOk() ? wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0)
+                                                                        : nullptr);
+    if (writer == nullptr)
+        return {};
+
+    stream.release();
+    writer->writeFromAudioSampleBuffer (audio, 0, numSamples);
+    return file;
+}
+
+TEST (HeadAndTail, PausesOfDigitalSilenceDoNotMakeRoomToneSpeech)
+{
+    // Six 1.5 s sentences with 0.8 s of exact zeros between them (a gated input), after
+    // 0.75 s of head and before 3.5 s of tail: a quarter of the frames are digital
+    // silence, more than the tenth that sets the floor. The head and tail hold room tone
+    // at about -75 dB, or, with the gate closed there too, zeros.
+    constexpr double rate = 44100.0, head = 0.75, sentence = 1.5, pause = 0.8, tail = 3.5;
+    constexpr int sentences = 6;
+    const auto speechEnd = head + sentences * sentence + (sentences - 1) * pause;
+    const auto length = (int) ((speechEnd + tail) * rate);
+
+    auto chapterWith = [=] (float room)
+    {
+        return [=] (int i)
+        {
+            const auto t = i / rate;
+
+            if (t < head || t >= speechEnd)
+                return noiseAt (i, room);
+
+            const auto into = std::fmod (t - head, sentence + pause);
+
+            if (into >= sentence)
+                return 0.0f;
+
+            // A voice of a few partials whose loudness moves like syllables.
+            const auto syllables = 0.6 + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 4.0 * into);
+            return (float) (0.1 * syllables * (std::sin (i * 0.031) + 0.5 * std::sin (i * 0.067) + 0.3 * std::sin (i * 0.113)));
+        };
+    };
+
+    struct Fixture { const char* name; float room; double edgeFloor; };
+    const Fixture fixtures[] = {
+        { "room-tone", (float) (std::sqrt (3.0) * std::pow (10.0, -75.0 / 20.0)), -75.0 },
+        { "all-gated", 0.0f, -200.0 },
+    };
+
+    lkunit::TempFolder temp;
+    const auto lame = lkunit::findProgram ("lame");
+
+    for (const auto& fixture : fixtures)
+    {
+        const auto wav = writeWav24 (temp.folder.getChildFile (juce::String (fixture.name) + ".wav"), length,
+                                     chapterWith (fixture.room));
+        ASSERT_TRUE (wav.existsAsFile());
+
+        const auto mp3 = temp.folder.getChildFile (juce::String (fixture.name) + ".mp3");
+        juce::String ignored;
+        EXPECT_TRUE (lame.existsAsFile() && lkunit::runProgram ({ lame.getFullPathName(), "--quiet", "-b", "192",
+                                                                  wav.getFullPathName(), mp3.getFullPathName() }, ignored))
+            << "lame did not make the MP3";
+
+        for (const auto& file : { wav, mp3 })
+        {
+            if (! file.existsAsFile())
+                continue;
+
+            const auto what = file.getFileName();
+            lk::AcxResult r;
+            lk::measureHeadAndTail (file, r);
+            EXPECT_TRUE (r.edgesMeasured) << what;
+            EXPECT_NEAR (r.head, head, 0.041) << what;
+            EXPECT_NEAR (r.tail, tail, 0.041) << what;
+
+            for (const auto level : { r.headFloor, r.tailFloor })
+            {
+                if (fixture.room > 0.0f)
+                    EXPECT_NEAR (level, fixture.edgeFloor, 2.0) << what;
+                else
+                    EXPECT_LT (level, -120.0) << what;
+            }
+        }
+    }
 }
 
 TEST (HeadAndTail, LeavesTheRecordAloneWhenItCannotMeasure)
@@ -290,6 +388,7 @@ TEST (HeadAndTail, LeavesTheRecordAloneWhenItCannotMeasure)
         EXPECT_EQ (r.head, 12.0) << file.getFileName();
         EXPECT_EQ (r.tailFloor, -33.0) << file.getFileName();
         EXPECT_EQ (r.tail, 0.0) << file.getFileName();
+        EXPECT_FALSE (r.edgesMeasured) << file.getFileName();
     }
 }
 

@@ -25,6 +25,7 @@ lk::AcxResult passing()
     r.seconds = 60.0;
     r.head = 0.75;
     r.tail = 3.5;
+    r.edgesMeasured = true;
     r.headFloor = r.tailFloor = -70.0;
     r.headPeak = r.tailPeak = -60.0;
     return r;
@@ -49,7 +50,10 @@ TEST (ExportVerdict, firstMatchWinsWithInclusiveBoundsAndTheHeadAndTailTolerance
           "Meets ACX specifications" },
         { "head at the tolerances", [] (lk::AcxResult& r) { r.head = 0.45; r.tail = 5.05; }, "Meets ACX specifications" },
         { "head and tail at the other tolerances", [] (lk::AcxResult& r) { r.head = 1.05; r.tail = 0.95; }, "Meets ACX specifications" },
-        { "no head or tail measured", [] (lk::AcxResult& r) { r.head = r.tail = 0.0; r.headFloor = -20.0; }, "Meets ACX specifications" },
+        { "no head or tail measured", [] (lk::AcxResult& r) { r.edgesMeasured = false; r.head = r.tail = 0.0; r.headFloor = -20.0; },
+          "Meets ACX specifications" },
+        { "a head and a tail measured at 0 s", [] (lk::AcxResult& r) { r.head = r.tail = 0.0; r.headFloor = r.tailFloor = -200.0; },
+          "The head is 0.00 s; ACX wants 0.5 to 1" },
         { "RMS just below -23", [] (lk::AcxResult& r) { r.rms = -23.01; }, "Does not meet ACX specifications" },
         { "peak just above -3", [] (lk::AcxResult& r) { r.peak = -2.99; }, "Does not meet ACX specifications" },
         { "floor just above -60", [] (lk::AcxResult& r) { r.floor = -59.99; }, "Does not meet ACX specifications" },
@@ -80,8 +84,12 @@ TEST (ExportVerdict, firstMatchWinsWithInclusiveBoundsAndTheHeadAndTailTolerance
 TEST (ExportVerdict, threeCardsWithoutAHeadOrTailAndTheEdgeCardShowsTheLouderEdge)
 {
     auto r = passing();
+    r.edgesMeasured = false;
     r.head = r.tail = 0.0;
     EXPECT_EQ (lk::acxCards (r).size(), 3u);
+
+    r.edgesMeasured = true; // measured, and found to be 0 s
+    EXPECT_EQ (lk::acxCards (r).size(), 4u);
 
     r = passing();
     r.headFloor = -65.0;

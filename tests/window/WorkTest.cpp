@@ -251,6 +251,62 @@ TEST_F (Work, anEditIsAutosavedOnTheTwentiethQuietTickAfterIt)
     EXPECT_TRUE (chapterFile.existsAsFile());
 }
 
+TEST_F (Work, anAutosaveThatCannotWriteSaysSoOnceAndKeepsTrying)
+{
+    ticks (3);
+    dismissAlerts();
+    layTone (*main, 0, 44100);
+    ticks (21);
+    const auto folder = main->getWorkingFolder();
+    const auto chapterFile = folder.getChildFile ("chapter.json");
+    ASSERT_TRUE (chapterFile.existsAsFile());
+
+    // The working folder is put aside and a file takes its name: nothing can be written
+    // there, for root either, as on a full disk. The take stays open where it went.
+    const auto aside = folder.getSiblingFile (folder.getFileName() + " aside");
+    auto breakFolder = [&] { return folder.moveFileTo (aside) && folder.replaceWithText ("not a folder"); };
+    auto mendFolder = [&] { return folder.deleteFile() && aside.moveFileTo (folder); };
+
+    auto editAndWaitASecond = [&]
+    {
+        main->getSession().track (0).chapter.replaceRange (0, 0, -1, 0, 10, false);
+        ticks (21);
+    };
+
+    ASSERT_TRUE (breakFolder());
+    editAndWaitASecond();
+    ASSERT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
+    EXPECT_EQ (alertTitle(), "The chapter is not being saved");
+    const auto text = showingAlert()->getDescription(); // its title, then its message
+    EXPECT_TRUE (text.contains ("edits made since the last save are not saved")) << text;
+    EXPECT_TRUE (text.contains ("(" + folder.getFullPathName() + ")")) << text;
+    pumpFor (600);
+    screenshot ("work-autosave-failed.png");
+    dismissAlerts();
+
+    // It goes on trying on every quiet tick, and after every new edit, without saying it again.
+    ticks (10);
+    editAndWaitASecond();
+    pumpFor (300);
+    EXPECT_EQ (showingAlert(), nullptr);
+
+    // The fault goes: the next tick saves what was edited, with nothing more done.
+    ASSERT_TRUE (mendFolder());
+    ASSERT_TRUE (chapterFile.deleteFile());
+    ticks (1);
+    EXPECT_TRUE (chapterFile.existsAsFile());
+    pumpFor (300);
+    EXPECT_EQ (showingAlert(), nullptr);
+
+    // A failure after a save that wrote is said again.
+    ASSERT_TRUE (breakFolder());
+    editAndWaitASecond();
+    EXPECT_TRUE (pumpUntil ([] { return showingAlert() != nullptr; }, 3000));
+    EXPECT_EQ (alertTitle(), "The chapter is not being saved");
+    dismissAlerts();
+    EXPECT_TRUE (mendFolder());
+}
+
 TEST_F (Work, theTickKeepsTheLivePreviewOnTheMasteringLaneWhileTheStripIsOpen)
 {
     main->getSession().addTrack();
