@@ -1003,6 +1003,13 @@ void MainComponent::autosave (bool force)
     if ((! force && signature == lastSaved) || ! anyTrackHasAudio())
         return;
 
+    // A save that failed is tried again every few seconds, not on every quiet tick: a
+    // failing write can take a good part of a tick, and the window would stutter.
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (! force && autosaveFailureTold && (juce::int32) (autosaveRetryAt - now) > 0)
+        return;
+
     juce::String error;
 
     if (saveSession (session, workingFolder, openName, error))
@@ -1011,6 +1018,8 @@ void MainComponent::autosave (bool force)
         autosaveFailureTold = false;
         return;
     }
+
+    autosaveRetryAt = now + 3000;
 
     // Said once: the cadence goes on trying on every quiet tick, and only a save that
     // writes lets a later failure be said again. Not while the window is going.

@@ -619,6 +619,7 @@ private:
     juce::int32 lastSaved = -1, lastSeen = -1;
     juce::int32 quietTicks = 0, dirtyTicks = 0;
     bool autosaveFailureTold = false; // since the last autosave that wrote
+    juce::uint32 autosaveRetryAt = 0;  // a failing save waits before it tries again
     bool recoveryOffered = false;
     juce::File projectFolder;
     std::map<juce::String, juce::String> copiedTakes;

@@ -284,17 +284,17 @@ TEST_F (Work, anAutosaveThatCannotWriteSaysSoOnceAndKeepsTrying)
     screenshot ("work-autosave-failed.png");
     dismissAlerts();
 
-    // It goes on trying on every quiet tick, and after every new edit, without saying it again.
+    // It goes on trying, every few seconds and after every new edit, without saying it again.
     ticks (10);
     editAndWaitASecond();
     pumpFor (300);
     EXPECT_EQ (showingAlert(), nullptr);
 
-    // The fault goes: the next tick saves what was edited, with nothing more done.
+    // The fault goes: a tick within the next few seconds saves what was edited, with
+    // nothing more done; the ticks in between take no time over the failing save.
     ASSERT_TRUE (mendFolder());
     ASSERT_TRUE (chapterFile.deleteFile());
-    ticks (1);
-    EXPECT_TRUE (chapterFile.existsAsFile());
+    EXPECT_TRUE (pumpUntil ([&] { ticks (1); return chapterFile.existsAsFile(); }, 10000));
     pumpFor (300);
     EXPECT_EQ (showingAlert(), nullptr);
 
