@@ -3,6 +3,7 @@
 #include "About.h"
 #include "ChapterReaders.h"
 #include "Fades.h"
+#include "FileIdentity.h"
 #include "FileWriting.h"
 #include "JsonText.h"
 #include "KeymapPanel.h"
@@ -1066,7 +1067,7 @@ void MainComponent::saveProjectFile (std::function<void (bool)> done)
     });
 }
 
-void MainComponent::writeProjectTo (const juce::File& project, std::function<void (bool)> done)
+void MainComponent::writeProjectTo (const juce::File& project, std::function<void (bool)> done, bool replaceAgreed)
 {
     if (project == juce::File())
     {
@@ -1087,6 +1088,29 @@ void MainComponent::writeProjectTo (const juce::File& project, std::function<voi
 
         if (done != nullptr)
             done (false);
+        return;
+    }
+
+    // Another project saved over loses what was saved there: nothing is written until the user says so.
+    // (The working folder is no project to replace: the write refuses it with its own sentence.)
+    if (! replaceAgreed && projectfiles::isProjectFolder (project) && ! sameFile (project, projectFolder)
+         && ! sameFile (project, workingFolder))
+    {
+        juce::WeakReference<MainComponent> weak (this);
+        askTwoWay (juce::MessageBoxIconType::QuestionIcon, "Replace " + project.getFileNameWithoutExtension() + "?",
+                   "A project of that name already exists in " + project.getParentDirectory().getFileName()
+                       + ". Replacing it puts this session in its place, and the chapter saved there is lost.",
+                   "Replace", "Cancel",
+                   [weak, project, done]
+                   {
+                       if (auto* self = weak.get())
+                           self->writeProjectTo (project, done, true);
+                   },
+                   [weak, done]
+                   {
+                       if (weak.get() != nullptr && done != nullptr)
+                           done (false);
+                   });
         return;
     }
 

@@ -239,8 +239,10 @@ public:
     /** Saves the session as a project: in place when it has one, else through the save window. */
     void saveProjectFile (std::function<void (bool)> done);
 
-    /** Writes the session into the project folder (none: done (false)); says why when it fails. */
-    void writeProjectTo (const juce::File& project, std::function<void (bool)> done);
+    /** Writes the session into the project folder (none: done (false)); says why when it fails.
+        Another existing project is replaced only after the user answers Replace, unless
+        replaceAgreed says that answer was given already. */
+    void writeProjectTo (const juce::File& project, std::function<void (bool)> done, bool replaceAgreed = false);
 
     /** "Save a flat copy": every track mixed into one WAV the user names, as a job. */
     void saveProject();

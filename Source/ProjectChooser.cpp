@@ -32,6 +32,11 @@ PackageBrowser::PackageBrowser (int flags, const juce::File& start, const juce::
 {
 }
 
+bool PackageBrowser::namesPackage() const
+{
+    return isSaveMode() && isPackageFolder (getSelectedFile (0));
+}
+
 void PackageBrowser::fileDoubleClicked (const juce::File& file)
 {
     // A package is never browsed into: it is the item the user picked.
@@ -79,10 +84,29 @@ namespace
     }
 }
 
+//==============================================================================
+/** Hears every change of the browser's selection or typed name. */
+class ProjectChooser::ChangeFollower : public juce::FileBrowserListener
+{
+public:
+    std::function<void()> onChange;
+
+    void selectionChanged() override                                  { if (onChange != nullptr) onChange(); }
+    void fileClicked (const juce::File&, const juce::MouseEvent&) override {}
+    void fileDoubleClicked (const juce::File&) override               {}
+    void browserRootChanged (const juce::File&) override              {}
+};
+
+//==============================================================================
 ProjectChooser::ProjectChooser (const juce::String& title, const juce::File& start, const juce::String& pattern, int flags)
     : filter (std::make_unique<Filter> (pattern)),
-      browserComponent (std::make_unique<PackageBrowser> (flags, start, filter.get()))
+      browserComponent (std::make_unique<PackageBrowser> (flags, start, filter.get())),
+      follower (std::make_unique<ChangeFollower>())
 {
+    // Added before the box: a browser tells its listeners last-added first, so this one
+    // hears each change after the box has greyed or lit its button for it.
+    browserComponent->addListener (follower.get());
+
     box = std::make_unique<juce::FileChooserDialogBox> (title, juce::String(), *browserComponent,
                                                         (flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0,
                                                         browserComponent->findColour (juce::AlertWindow::backgroundColourId),
@@ -90,10 +114,37 @@ ProjectChooser::ProjectChooser (const juce::String& title, const juce::File& sta
 
     juce::Component::SafePointer<juce::FileChooserDialogBox> safe (box.get());
     const auto verb = browserComponent->getActionVerb();
+    auto* browser = browserComponent.get();
+
+    // A save window's package is one item to save over, as a file is: its button is lit
+    // for it, and it closes without JUCE's question about files; whoever saves asks.
+    if (juce::Component::SafePointer<juce::Button> ok (okButtonOf (*box, verb)); ok != nullptr)
+    {
+        follower->onChange = [ok, browser]
+        {
+            if (ok != nullptr && browser->namesPackage())
+                ok->setEnabled (true);
+        };
+
+        follower->onChange();
+
+        ok->onClick = [safe, browser, framework = ok->onClick]
+        {
+            if (browser->namesPackage())
+            {
+                if (safe != nullptr)
+                    safe->exitModalState (1);
+            }
+            else if (framework != nullptr)
+            {
+                framework();
+            }
+        };
+    }
+
     browserComponent->onPackagePicked = [safe, verb]
     {
-        // As a double-clicked file does in JUCE's own window: its OK button, with the
-        // overwrite warning in a save window.
+        // As a double-clicked file does in JUCE's own window: its OK button.
         if (safe != nullptr)
             if (auto* ok = okButtonOf (*safe, verb))
                 ok->triggerClick();
@@ -104,6 +155,7 @@ ProjectChooser::~ProjectChooser()
 {
     // The box goes before the browser it shows; its modal callback then finds it gone.
     box.reset();
+    browserComponent->removeListener (follower.get());
 }
 
 void ProjectChooser::launchAsync (std::function<void (const juce::File&)> done)
@@ -118,7 +170,8 @@ void ProjectChooser::launchAsync (std::function<void (const juce::File&)> done)
         if (safe == nullptr)
             return;
 
-        const auto chosen = result != 0 && shown->getNumSelectedFiles() > 0 ? shown->getSelectedFile (0) : juce::File();
+        const auto chosen = result != 0 && (shown->getNumSelectedFiles() > 0 || shown->namesPackage()) ? shown->getSelectedFile (0)
+                                                                                                      : juce::File();
         safe->setVisible (false);
 
         if (done != nullptr)

@@ -29,6 +29,10 @@ class PackageBrowser : public juce::FileBrowserComponent
 public:
     PackageBrowser (int flags, const juce::File& start, const juce::FileFilter* filter);
 
+    /** True in a save window whose name names an existing package: a document to save
+        over, which JUCE's browser alone takes for a folder it cannot choose. */
+    bool namesPackage() const;
+
     /** Called when a package is double-clicked or its name entered: the owner picks it. */
     std::function<void()> onPackagePicked;
 
@@ -59,9 +63,11 @@ public:
 
 private:
     class Filter;
+    class ChangeFollower;
 
     std::unique_ptr<Filter> filter;
     std::unique_ptr<PackageBrowser> browserComponent;
+    std::unique_ptr<ChangeFollower> follower;
     std::unique_ptr<juce::FileChooserDialogBox> box;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProjectChooser)

@@ -569,6 +569,181 @@ TEST_F (Menus, theFirstSaveOfAnUntitledSessionIsNamedAfterItsFolder)
     EXPECT_EQ (main->chapterTitle(), "Untitled chapter");
 }
 
+/** What a folder holds, file by file: its path within, size and modification time. */
+juce::StringArray filesIn (const juce::File& folder)
+{
+    juce::StringArray listed;
+
+    for (auto& f : folder.findChildFiles (juce::File::findFiles, true))
+        listed.add (f.getRelativePathFrom (folder) + " " + juce::String (f.getSize()) + " "
+                    + juce::String (f.getLastModificationTime().toMilliseconds()));
+
+    listed.sort (false);
+    return listed;
+}
+
+TEST_F (Menus, savingOverAnotherProjectAsksAndCancelWritesNothing)
+{
+    // A narrator who never names chapters saves the first session as offered.
+    layLaneTone (*main, 0, 20000);
+    main->refreshButtons();
+    const auto project = lk::MainComponent::projectsFolder().getChildFile ("Untitled chapter.marlproj");
+    ASSERT_TRUE (clickOn (main->getSaveButton(), main->getSaveButton().getLocalBounds().getCentre(),
+                          [this] { return main->getProjectChooser() != nullptr; }, { 3000, 0 }));
+    auto* chooser = projectWindow (*main);
+    ASSERT_NE (chooser, nullptr);
+    auto* saveButton = findChild<juce::TextButton> (*chooser->window(), [] (juce::TextButton& b) { return b.getButtonText() == "Save"; });
+    ASSERT_NE (saveButton, nullptr);
+    waitForShowing (*chooser->window(), 300);
+    raiseWindow (*chooser->window());
+    ASSERT_TRUE (clickAtSynced (saveButton->getScreenBounds().getCentre()));
+    ASSERT_TRUE (pumpUntil ([&] { return main->isIdle() && main->getProjectFolder() == project; }, 10000))
+        << "the first save wrote no project";
+    EXPECT_EQ (showing<juce::AlertWindow>(), nullptr) << "nothing there yet to ask about";
+
+    // The next session, in a window of its own (which starts from an empty projects
+    // folder: the first project waits outside meanwhile).
+    closeWindow();
+    const auto aside = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kept aside.marlproj");
+    ASSERT_TRUE (project.moveFileTo (aside));
+    openWindow (true);
+    ASSERT_TRUE (aside.moveFileTo (project));
+    layLaneTone (*main, 0, 30000);
+    main->refreshButtons();
+
+    juce::MemoryBlock first;
+    ASSERT_TRUE (project.getChildFile ("chapter.json").loadFileAsData (first));
+    const auto before = filesIn (project);
+
+    // Every way the save window names that project leads to the same question.
+    struct Round
+    {
+        const char* how;
+        const char* answer;
+    };
+
+    for (const auto& round : { Round { "the offered name, saved", "Cancel" },
+                               Round { "a click on the project, then Save", "Cancel" },
+                               Round { "a double click on the project", "Cancel" },
+                               Round { "the project's name typed, then Return", "Replace" } })
+    {
+        const juce::String how (round.how), answer (round.answer);
+        SCOPED_TRACE (how + ", " + answer);
+
+        // Cancel is a save that did not happen, as the quit question sees it.
+        bool answered = false, written = true;
+
+        if (answer == "Cancel")
+            main->saveProjectFile ([&] (bool w) { answered = true; written = w; });
+        else
+            ASSERT_TRUE (clickOn (main->getSaveButton(), main->getSaveButton().getLocalBounds().getCentre(),
+                                  [this] { return main->getProjectChooser() != nullptr; }, { 3000, 0 }));
+
+        chooser = projectWindow (*main);
+        ASSERT_NE (chooser, nullptr);
+        EXPECT_EQ (chooser->window()->getName(), "Save the project");
+        auto* nameBox = findChild<juce::TextEditor> (*chooser->window());
+        saveButton = findChild<juce::TextButton> (*chooser->window(), [] (juce::TextButton& b) { return b.getButtonText() == "Save"; });
+        ASSERT_NE (nameBox, nullptr);
+        ASSERT_NE (saveButton, nullptr);
+        EXPECT_EQ (nameBox->getText(), "Untitled chapter");
+        waitForShowing (*chooser->window(), 300);
+        raiseWindow (*chooser->window());
+
+        if (how.startsWith ("the offered name"))
+        {
+            ASSERT_TRUE (clickAtSynced (saveButton->getScreenBounds().getCentre()));
+        }
+        else if (how.startsWith ("a click"))
+        {
+            const auto row = rowOf (*chooser, project.getFileName());
+            auto* list = dynamic_cast<juce::ListBox*> (chooser->browser().getDisplayComponent());
+            ASSERT_GE (row, 0);
+            ASSERT_NE (list, nullptr);
+            const auto picked = [&] { return nameBox->getText() == project.getFileName() && saveButton->isEnabled(); };
+
+            // A click that reaches a window still settling is made again, at where the row is now.
+            for (int attempt = 0; attempt < 3 && ! picked(); ++attempt)
+            {
+                ASSERT_TRUE (clickAtSynced (list->localPointToGlobal (list->getRowPosition (row, true).getCentre())));
+                pumpUntil (picked, 2000);
+            }
+
+            ASSERT_TRUE (picked()) << "the project is not the one item to save as: " << nameBox->getText();
+            waitForShowing (*chooser->window(), 100);
+            screenshot ("save-picks-project.png");
+            ASSERT_TRUE (clickAtSynced (saveButton->getScreenBounds().getCentre()));
+        }
+        else if (how.startsWith ("a double click"))
+        {
+            ASSERT_TRUE (doubleClickItem (*main, project.getFileName())) << "the window stayed";
+        }
+        else
+        {
+            ASSERT_TRUE (clickAtSynced (nameBox->getScreenBounds().getCentre()));
+            pumpUntil ([nameBox] { return nameBox->hasKeyboardFocus (true); }, 3000);
+            xdotool ({ "key", "--clearmodifiers", "ctrl+a" });
+            xdotool ({ "type", "--delay", "20", project.getFileName() });
+            ASSERT_TRUE (pumpUntil ([&] { return nameBox->getText() == project.getFileName(); }, 3000)) << nameBox->getText();
+            EXPECT_TRUE (saveButton->isEnabled()) << "Save is lit for the typed project";
+            xdotool ({ "key", "--clearmodifiers", "Return" });
+        }
+
+        auto* question = questionShown();
+        ASSERT_NE (question, nullptr) << "no question";
+        EXPECT_EQ (question->getName(), "Replace Untitled chapter?");
+        EXPECT_TRUE (messageOf (*question).contains ("already exists in Project files")) << messageOf (*question);
+        EXPECT_NE (buttonOf (*question, "Replace"), nullptr);
+        EXPECT_NE (buttonOf (*question, "Cancel"), nullptr);
+        EXPECT_EQ (main->getJobName(), "") << "nothing is written while it asks";
+        waitForShowing (*question, 300);
+        screenshot ("replace-question.png");
+        ASSERT_TRUE (clickButtonOf (*question, answer));
+
+        if (answer == "Cancel")
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return answered; }, 5000)) << "the save never ended";
+            EXPECT_FALSE (written);
+            EXPECT_EQ (main->getJobName(), "") << "no write was started";
+            EXPECT_EQ (main->getProjectFolder(), juce::File());
+            EXPECT_EQ (main->chapterTitle(), "Untitled chapter");
+            EXPECT_EQ (main->getSession().track (0).chapter.length(), 30000);
+
+            juce::MemoryBlock now;
+            ASSERT_TRUE (project.getChildFile ("chapter.json").loadFileAsData (now));
+            EXPECT_TRUE (now == first) << "the first project's chapter.json changed";
+            EXPECT_EQ (filesIn (project), before) << "something was written into the first project";
+            EXPECT_EQ (showing<juce::AlertWindow>(), nullptr);
+        }
+        else
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return main->isIdle() && main->getProjectFolder() == project; }, 10000))
+                << "the project was not replaced";
+            lk::Session reopened;
+            juce::String title, error;
+            ASSERT_TRUE (lk::loadSession (reopened, project, title, error)) << error;
+            EXPECT_EQ (reopened.track (0).chapter.length(), 30000) << "the second session is in its place";
+            EXPECT_EQ (title, "Untitled chapter");
+        }
+    }
+
+    // The window's own project is saved again in place, without the question.
+    bool again = false;
+    main->saveProjectFile ([&again] (bool w) { again = w; });
+    ASSERT_TRUE (pumpUntil ([&] { return again && main->isIdle(); }, 10000));
+    EXPECT_EQ (showing<juce::AlertWindow>(), nullptr);
+
+    // Nor is replacing offered for the window's working folder, which is never written as a project.
+    main->autosave (true);
+    ASSERT_TRUE (main->getWorkingFolder().getChildFile ("chapter.json").existsAsFile());
+    bool refused = false;
+    main->writeProjectTo (main->getWorkingFolder(), [&refused] (bool w) { refused = ! w; });
+    auto* alert = questionShown();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Could not save the project");
+    ASSERT_TRUE (pumpUntil ([&] { return refused; }, 5000));
+}
+
 TEST_F (Menus, aLongSaveRunsAsTheSavingJobAndGreysTheCommands)
 {
     using M = lk::MainComponent;
