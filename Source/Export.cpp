@@ -47,6 +47,14 @@ namespace
         return std::isnan (seconds) ? 0.0 : juce::jlimit (0.0, longestEdge, seconds);
     }
 
+    /** Whether the target may be written over; the sentence is set when it may not (a
+        device, a pipe, a folder: never replaced by the export). */
+    bool mayReplace (const juce::File& target, juce::String& error)
+    {
+        error = cannotReplaceSentence (target);
+        return error.isEmpty();
+    }
+
     /** The temporary file beside the target, made new; the sentence is set when it cannot be. */
     bool openedForWriting (const FileWrite& file, juce::String& error)
     {
@@ -163,6 +171,10 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
         return false;
     }
     const auto outChannels = settings.mono ? 1 : chapterChannels;
+
+    if (! mayReplace (target, error))
+        return false;
+
     // The file and its writer (declared after it, so it goes first).
     FileWrite file (target, writingFileFor (target));
 
@@ -308,6 +320,9 @@ bool exportRange (const Chapter& chapter, juce::int64 from, juce::int64 to, cons
         error = "Select the part you want before exporting it.";
         return false;
     }
+
+    if (! mayReplace (target, error))
+        return false;
 
     FileWrite file (target, writingFileFor (target));
 

@@ -1,11 +1,15 @@
 #include "FileWriting.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace lk
@@ -72,17 +76,113 @@ juce::String cannotWriteSentence (const juce::File& target, int openError)
 
 namespace
 {
+    /** The hex digits of the tag a FileWrite puts after ".writing" when the plain name is taken. */
+    constexpr int tagLength = 16;
+
+    /** The parts of a temporary's name either side of the tag: hidden, then up to
+        ".writing" and a dash; then the rest. */
+    struct TaggedForm
+    {
+        explicit TaggedForm (const juce::File& temporary)
+        {
+            auto name = temporary.getFileName();
+
+            if (! name.startsWithChar ('.'))
+                name = "." + name;
+
+            const auto at = name.lastIndexOf (".writing") + 8;
+            head = name.substring (0, at) + "-";
+            tail = name.substring (at);
+        }
+
+        /** Whether a name in the folder is of this form, with a tag of hex digits. */
+        bool matches (const std::string& name) const
+        {
+            const std::string h (head.toRawUTF8()), t (tail.toRawUTF8());
+
+            if (name.size() != h.size() + (size_t) tagLength + t.size()
+                || name.compare (0, h.size(), h) != 0 || name.compare (name.size() - t.size(), t.size(), t) != 0)
+                return false;
+
+            return std::all_of (name.begin() + (std::ptrdiff_t) h.size(), name.begin() + (std::ptrdiff_t) (h.size() + tagLength),
+                                [] (char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        }
+
+        juce::String head, tail;
+    };
+
     /** The form of writingFileFor() with a random tag after ".writing". */
     juce::File taggedWritingFile (const juce::File& temporary)
     {
-        auto name = temporary.getFileName();
+        const TaggedForm form (temporary);
+        const auto tag = juce::String::toHexString ((juce::int64) juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', tagLength);
+        return temporary.getSiblingFile (form.head + tag + form.tail);
+    }
 
-        if (! name.startsWithChar ('.'))
-            name = "." + name;
+    /** The mark a FileWrite's temporary carries until it is whole. It tells this program's
+        writes that were cut off from anyone's file under the same name, and survives the
+        kill that the write's lock does not. */
+    constexpr const char* writingMark = "user.marlzor.writing";
 
-        const auto at = name.lastIndexOf (".writing") + 8;
-        const auto tag = juce::String::toHexString ((juce::int64) juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
-        return temporary.getSiblingFile (name.substring (0, at) + "-" + tag + name.substring (at));
+    /** Marks a temporary just made and holds it for as long as it is open, so that another
+        write to the same name never takes it for one that was cut off. Best effort: where
+        the file system keeps no marks, a write cut off there is left as it was. */
+    bool markAsWriting (int fd)
+    {
+        ::flock (fd, LOCK_EX | LOCK_NB);
+        return ::fsetxattr (fd, writingMark, "1", 1, 0) == 0;
+    }
+
+    /** Whether an open file is one of this program's writes that was cut off: a regular
+        file with the mark that no write holds now (its lock went with its process). */
+    bool isCutOffWrite (int fd)
+    {
+        struct stat info;
+        char value[8];
+        return ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode)
+            && ::fgetxattr (fd, writingMark, value, sizeof (value)) >= 0
+            && ::flock (fd, LOCK_EX | LOCK_NB) == 0;
+    }
+
+    /** Removes the folder's entry of that name when it is a write that was cut off, and
+        only while the name still leads to the file that was looked at. */
+    void removeIfCutOff (int folderFd, const char* name)
+    {
+        const auto fd = ::openat (folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+        if (fd < 0)
+            return;
+
+        struct stat opened, named;
+
+        if (isCutOffWrite (fd) && ::fstat (fd, &opened) == 0
+            && ::fstatat (folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0
+            && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+            ::unlinkat (folderFd, name, 0);
+
+        ::close (fd);
+    }
+
+    /** Renames from to to when to is free; a name that is taken is never replaced. */
+    bool renameToFreeName (const juce::File& from, const juce::File& to)
+    {
+        const auto source = from.getFullPathName(), destination = to.getFullPathName();
+
+        if (::renameat2 (AT_FDCWD, source.toRawUTF8(), AT_FDCWD, destination.toRawUTF8(), RENAME_NOREPLACE) == 0)
+            return true;
+
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+
+        // A file system without that rename: a hard link refuses a taken name as well.
+        if (::link (source.toRawUTF8(), destination.toRawUTF8()) == 0)
+        {
+            ::unlink (source.toRawUTF8());
+            return true;
+        }
+
+        // Nor hard links: the name is looked at just before.
+        return errno != EEXIST && ! to.exists() && std::rename (source.toRawUTF8(), destination.toRawUTF8()) == 0;
     }
 }
 
@@ -98,6 +198,48 @@ void clearUnfinishedWrites (const juce::File& folder)
             ::unlink (entry.getFile().getFullPathName().toRawUTF8());
 }
 
+void clearUnfinishedWritesAs (const juce::File& temporary)
+{
+    const auto exact = std::string (temporary.getFileName().toRawUTF8());
+
+    if (exact.empty())
+        return;
+
+    auto* folder = ::opendir (temporary.getParentDirectory().getFullPathName().toRawUTF8());
+
+    if (folder == nullptr)
+        return;
+
+    const TaggedForm tagged (temporary);
+    const auto hasTaggedForm = temporary.getFileName().contains (".writing");
+
+    while (const auto* entry = ::readdir (folder))
+    {
+        const std::string name (entry->d_name);
+
+        if (name == exact || (hasTaggedForm && tagged.matches (name)))
+            removeIfCutOff (::dirfd (folder), entry->d_name);
+    }
+
+    ::closedir (folder);
+}
+
+juce::String cannotReplaceSentence (const juce::File& target)
+{
+    const auto path = target.getFullPathName();
+    struct stat info;
+
+    // What cannot be looked at is left to the write, which says why it fails.
+    if (path.isEmpty() || ::lstat (path.toRawUTF8(), &info) != 0 || S_ISREG (info.st_mode) || S_ISLNK (info.st_mode))
+        return {};
+
+    const auto* what = S_ISDIR (info.st_mode)  ? "a folder"
+                     : S_ISFIFO (info.st_mode) ? "a named pipe"
+                     : S_ISSOCK (info.st_mode) ? "a socket"
+                                               : "a device";
+    return path + " is " + what + ": the output must be a file.";
+}
+
 juce::File keepCopyBeside (const juce::File& file, const juce::String& suffix)
 {
     const auto copy = file.getSiblingFile (file.getFileName() + suffix);
@@ -111,6 +253,10 @@ juce::File keepCopyBeside (const juce::File& file, const juce::String& suffix)
 
 bool replaceFileWithRetries (const juce::File& temporary, const juce::File& target, int attempts)
 {
+    // rename(2) would put a file in place of a device or a pipe without a word.
+    if (cannotReplaceSentence (target).isNotEmpty())
+        return false;
+
     for (int attempt = 0; attempt < attempts; ++attempt)
     {
         if (attempt > 0)
@@ -132,6 +278,7 @@ bool linkIntoPlace (const juce::File& source, const juce::File& target)
     // (anyone's file, or a write that never finished) is left alone for a tagged one.
     const auto first = writingFileFor (target);
     auto temporary = first;
+    clearUnfinishedWritesAs (first);
 
     for (int attempt = 0; ::link (source.getFullPathName().toRawUTF8(), temporary.getFullPathName().toRawUTF8()) != 0; ++attempt)
     {
@@ -191,7 +338,11 @@ FileWrite::FileWrite (const juce::File& targetFile, const juce::File& temporary,
     };
 
     // A file written in place must be new. A temporary's name that is taken belongs
-    // to someone (or to a write that never finished): it is left alone for another.
+    // to someone (or to a write that never finished): it is left alone for another,
+    // unless it is this program's own write that was cut off.
+    if (file != target)
+        clearUnfinishedWritesAs (temporary);
+
     created = openNew();
     openErrno = created ? 0 : errno;
 
@@ -203,7 +354,12 @@ FileWrite::FileWrite (const juce::File& targetFile, const juce::File& temporary,
     }
 
     if (created)
+    {
         buffer.malloc (bufferSize);
+
+        // A temporary is marked until it is whole, so a kill leaves it recognisable.
+        marked = file != target && markAsWriting (descriptor);
+    }
 }
 
 FileWrite::~FileWrite()
@@ -308,6 +464,12 @@ bool FileWrite::finish (bool syncToDisk)
     struct stat info;
     ok = ok && ::fstat (descriptor, &info) == 0 && (juce::int64) info.st_size == furthest;
     ok = ok && (! syncToDisk || ::fsync (descriptor) == 0);
+
+    // Whole or not, it is no longer a write under way (a failed one is removed).
+    if (marked)
+        ::fremovexattr (descriptor, writingMark);
+
+    marked = false;
     ok = ::close (descriptor) == 0 && ok;
     descriptor = -1;
 
@@ -326,6 +488,22 @@ bool FileWrite::putInPlace (int attempts)
         return false;
 
     if (file != target && ! replaceFileWithRetries (file, target, attempts))
+        return false;
+
+    placed = true;
+
+    if (durable)
+        syncFolder (target.getParentDirectory());
+
+    return true;
+}
+
+bool FileWrite::putInPlaceAsNew()
+{
+    if (! finished || writeFailed)
+        return false;
+
+    if (file != target && ! renameToFreeName (file, target))
         return false;
 
     placed = true;
@@ -481,9 +659,10 @@ bool WavFileWriter::finish (bool durable)
 // Rendered takes
 
 std::unique_ptr<WavFileWriter> createFloatWavWriter (const juce::File& file, double rate, int channels,
-                                                     juce::String& error)
+                                                     juce::String& error, const juce::File& temporary)
 {
-    auto writer = std::make_unique<WavFileWriter> (file, file, rate, channels, 32, true);
+    const auto writtenAs = temporary.getFullPathName().isNotEmpty() ? temporary : file;
+    auto writer = std::make_unique<WavFileWriter> (file, writtenAs, rate, channels, 32, true);
 
     if (! writer->openedOk())
     {

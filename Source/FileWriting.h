@@ -45,6 +45,21 @@ bool isWritingFileName (const juce::String& fileName);
     write is under way in. */
 void clearUnfinishedWrites (const juce::File& folder);
 
+/** Removes what this program's writes under the temporary name left when they were cut
+    off (a kill, a crash, a power cut): the file of that name and the tagged ones of its
+    form a FileWrite falls back to, each only while it still carries the mark a FileWrite
+    puts on a temporary until it is whole, and only when no write holds it open. Anyone
+    else's file under such a name is left alone, and so is everything on a file system
+    that keeps no marks. Every FileWrite to a temporary sibling calls this first. */
+void clearUnfinishedWritesAs (const juce::File& temporary);
+
+/** Empty when target may be written over as an output: a missing name, a regular file,
+    or a symbolic link (the link is replaced, never what it points to). Otherwise the
+    sentence that refuses it, naming its path: a folder, a device, a named pipe or a
+    socket is never replaced by a file. Every output is asked this before anything is
+    made for it. */
+juce::String cannotReplaceSentence (const juce::File& target);
+
 /** Copies file to its sibling named its name and suffix, replacing an earlier copy, so
     what it held is kept before it is written over; the copy, or an empty File when it
     could not be made. */
@@ -53,7 +68,8 @@ juce::File keepCopyBeside (const juce::File& file, const juce::String& suffix);
 /** Renames temporary over target: up to attempts tries, 25 ms apart, so a virus
     scanner, backup or sync client that holds the target open for a moment costs a
     retry instead of the save. rename(2) replaces the target in one step: the old
-    file stays until the new one is there. */
+    file stays until the new one is there. False without trying when the target is
+    something cannotReplaceSentence() refuses (a device, a pipe...). */
 bool replaceFileWithRetries (const juce::File& temporary, const juce::File& target, int attempts = 8);
 
 /** Puts source's bytes in place as target without writing them again: a hard link to
@@ -73,7 +89,9 @@ bool linkIntoPlace (const juce::File& source, const juce::File& target);
     followed and a file that appeared meanwhile is never written into. A sibling
     whose name is taken (by anyone's file, a link, or a write of an earlier run) is
     left alone, and the bytes go to a hidden name of the same form with a random tag
-    instead: a write never removes a file it did not make.
+    instead: a write never removes a file it did not make. A temporary carries a mark
+    and a lock until it is whole, so the next write to the same name clears what a
+    killed write of this program left (clearUnfinishedWritesAs) and nothing else.
 
     Every byte is accounted for: a write the disk takes only in part fails the
     write and every later one, and finish() compares the file's size with the
@@ -120,6 +138,11 @@ public:
         Nothing to move when the file is the target itself. */
     bool putInPlace (int attempts = 1);
 
+    /** After a successful finish(): renames the file to the target, which must still be
+        free (a render under the name nextIntermediate() chose): a file that took the
+        name meanwhile is never replaced, and the answer is then false. */
+    bool putInPlaceAsNew();
+
     /** Leaves the file where it is when this is destroyed (a temporary that could not be
         moved, kept for the next save). */
     void keep() noexcept                            { kept = true; }
@@ -140,7 +163,8 @@ private:
     const juce::File target;
     juce::File file;
     int descriptor = -1, openErrno = 0;
-    bool created = false, writeFailed = false, finished = false, durable = false, placed = false, kept = false;
+    bool created = false, writeFailed = false, finished = false, durable = false, placed = false, kept = false,
+         marked = false;
     juce::HeapBlock<char> buffer;
     size_t bufferSize = 0, bufferUsed = 0;
     juce::int64 bufferStart = 0, position = 0, furthest = 0;
@@ -203,6 +227,9 @@ public:
     /** FileWrite::putInPlace. */
     bool putInPlace (int attempts = 1)          { return file.putInPlace (attempts); }
 
+    /** FileWrite::putInPlaceAsNew. */
+    bool putInPlaceAsNew()                      { return file.putInPlaceAsNew(); }
+
     /** FileWrite::keep. */
     void keep() noexcept                        { file.keep(); }
 
@@ -224,8 +251,10 @@ juce::File sidecarFor (const juce::File& file);
 
 /** A 32-bit float WAV written new as file (which must not exist yet), as every render is
     written; null with the sentence set when it cannot be made. The file is removed
-    unless finish() succeeds. */
+    unless finish() succeeds. With a temporary, the bytes go there until the caller puts
+    the finished file in place (putInPlaceAsNew), so a render cut off by a kill is never
+    left under a name that looks finished. */
 std::unique_ptr<WavFileWriter> createFloatWavWriter (const juce::File& file, double rate, int channels,
-                                                     juce::String& error);
+                                                     juce::String& error, const juce::File& temporary = {});
 
 } // namespace lk

@@ -30,6 +30,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #if defined (__SANITIZE_ADDRESS__)
  #define MARL_LEAK_CHECKED 1
 #elif defined (__has_feature)
@@ -266,13 +268,19 @@ static int loadFileMode (const CommandLine& commandLine, const char* switchText,
 
 /** Whether output may be written from input: it must be a file other than the input,
     however either is named, and the name it is written under until it is whole must not
-    be the input's either (a stale file of that name is cleared before writing). False
-    after the line that says why. */
+    be the input's either (a stale file of that name is cleared before writing). A device,
+    a pipe or a socket is never replaced by the output. False after the line that says why. */
 static bool outputSpares (const juce::File& input, const juce::File& output, const juce::File& temporary)
 {
     if (output.isDirectory())
     {
         std::printf ("%s is a folder: the output must be a file\n", output.getFullPathName().toRawUTF8());
+        return false;
+    }
+
+    if (const auto refused = cannotReplaceSentence (output); refused.isNotEmpty())
+    {
+        std::printf ("%s\n", refused.toRawUTF8());
         return false;
     }
 
@@ -386,8 +394,11 @@ static int runMaster (const CommandLine& commandLine)
     juce::String error;
     const auto takesBefore = chapter.takes.size();
 
-    // Nothing paints this chapter, so its render needs no waveform pyramid.
-    if (! masterChapter (chapter, output.getParentDirectory(), settings, result, error, nullptr, TakePeaks::skip)
+    // Nothing paints this chapter, so its render needs no waveform pyramid. The render is
+    // written under the output's own temporary name until it is whole: a kill leaves
+    // nothing that looks finished, and the next master to this output clears it.
+    if (! masterChapter (chapter, output.getParentDirectory(), settings, result, error, nullptr, TakePeaks::skip,
+                         writingFileFor (output))
         || ! placeMaster (chapter, output, error))
     {
         // The render is kept beside a master that was written, and only then: a failure
@@ -1132,6 +1143,103 @@ private:
     std::unique_ptr<Window> mainWindow;
 };
 
+//==============================================================================
+/** The argument with each byte that is not part of a valid UTF-8 character written as
+    \xHH; empty when the whole argument is valid UTF-8 (no overlong forms, surrogates or
+    code points past U+10FFFF). */
+static std::string escapedUnlessUtf8 (const char* text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+    std::string escaped;
+    bool valid = true;
+
+    for (size_t i = 0; bytes[i] != 0;)
+    {
+        const auto b = bytes[i];
+        const auto extra = b < 0x80 ? 0 : b >= 0xc2 && b <= 0xdf ? 1 : b >= 0xe0 && b <= 0xef ? 2 : b >= 0xf0 && b <= 0xf4 ? 3 : -1;
+        auto ok = extra >= 0;
+        juce::uint32 code = extra == 0 ? b : (juce::uint32) (b & (0x3f >> juce::jmax (0, extra)));
+
+        for (int k = 1; ok && k <= extra; ++k)
+        {
+            ok = (bytes[i + (size_t) k] & 0xc0) == 0x80;
+            code = (code << 6) | (bytes[i + (size_t) k] & 0x3f);
+        }
+
+        ok = ok && ! (extra == 2 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff)))
+                && ! (extra == 3 && (code < 0x10000 || code > 0x10ffff));
+
+        if (ok)
+        {
+            escaped.append (text + i, (size_t) extra + 1);
+            i += (size_t) extra + 1;
+            continue;
+        }
+
+        char hex[8];
+        std::snprintf (hex, sizeof (hex), "\\x%02x", (unsigned int) b);
+        escaped += hex;
+        valid = false;
+        ++i;
+    }
+
+    return valid ? std::string() : escaped;
+}
+
+/** The framework reads every argument as UTF-8 and cannot hold other bytes as they are
+    (a name with them is cut short, or runs into the next), so an argument that is not
+    UTF-8 is refused before the framework sees it, shown with its bytes as given. So is
+    a working folder whose name is not UTF-8 when an argument may be a name inside it (not
+    a full path, a switch or a key=value setting). Exit code 1 after the line, or 0 when
+    everything can be read. */
+static int refuseNamesNotInUtf8 (int argc, char* argv[])
+{
+    bool relative = false;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const auto escaped = escapedUnlessUtf8 (argv[i]);
+
+        if (! escaped.empty())
+        {
+            std::printf ("%s is not UTF-8: Marl Zor takes file and folder names only in UTF-8.\n", escaped.c_str());
+            std::fflush (stdout);
+            return 1;
+        }
+
+        const std::string argument (argv[i]);
+        relative = relative || (! argument.empty() && argument[0] != '/' && argument[0] != '~' && argument[0] != '-'
+                                && argument.find ('=') == std::string::npos);
+    }
+
+    char folder[4096];
+
+    if (relative && ::getcwd (folder, sizeof (folder)) != nullptr)
+    {
+        const auto escaped = escapedUnlessUtf8 (folder);
+
+        if (! escaped.empty())
+        {
+            std::printf ("The working folder %s is not UTF-8: Marl Zor takes file and folder names only in UTF-8, "
+                         "so give the files by their full paths.\n", escaped.c_str());
+            std::fflush (stdout);
+            return 1;
+        }
+    }
+
+    return 0;
+}
+
 } // namespace lk
 
-START_JUCE_APPLICATION (lk::RecorderApplication)
+// The application's own start, so that its arguments are looked at before the framework reads them.
+JUCE_CREATE_APPLICATION_DEFINE (lk::RecorderApplication)
+
+extern "C" int main (int argc, char* argv[])
+{
+    if (const auto refused = lk::refuseNamesNotInUtf8 (argc, argv))
+        return refused;
+
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+}

@@ -1433,7 +1433,8 @@ namespace
         engine's monitor measures the output into it. */
     int masterPass (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,
                     juce::int64 from, juce::int64 to, AcxResult* result, const juce::String& readBackMessage,
-                    juce::String& error, const std::function<bool (double)>& progress, TakePeaks takePeaks)
+                    juce::String& error, const std::function<bool (double)>& progress, TakePeaks takePeaks,
+                    const juce::File& temporary = {})
     {
         const auto rate = chapter.rate;
         const auto channels = juce::jlimit (1, 2, (int) chapter.channels);
@@ -1443,7 +1444,7 @@ namespace
         const auto input = measureInputLevel (chapter, from, to);
 
         const auto file = nextIntermediate (chapter, folder);
-        auto writer = createFloatWavWriter (file, rate, channels, error);
+        auto writer = createFloatWavWriter (file, rate, channels, error, temporary);
 
         if (writer == nullptr)
             return -1;
@@ -1577,8 +1578,7 @@ namespace
 
         if (stopped || writeFailed)
         {
-            writer.reset();
-            file.deleteFile();
+            writer.reset(); // removes the file it made
             error = stopped ? "Stopped." : "The disk stopped accepting the master.";
             return -1;
         }
@@ -1593,6 +1593,12 @@ namespace
         if (! writer->finish())
         {
             error = "The disk stopped accepting the master.";
+            return -1;
+        }
+
+        if (! writer->putInPlaceAsNew())
+        {
+            error = "Could not write to " + file.getFullPathName();
             return -1;
         }
 
@@ -1616,7 +1622,7 @@ namespace
 
 bool masterChapter (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,
                     AcxResult& result, juce::String& error, std::function<bool (double)> progress,
-                    TakePeaks takePeaks)
+                    TakePeaks takePeaks, const juce::File& temporary)
 {
     const auto length = chapter.length();
 
@@ -1633,7 +1639,8 @@ bool masterChapter (Chapter& chapter, const juce::File& folder, const MasterSett
 
     AcxResult measured;
     const auto take = masterPass (chapter, folder, settings, 0, length, &measured,
-                                  "The master was written but could not be read back.", error, progress, takePeaks);
+                                  "The master was written but could not be read back.", error, progress, takePeaks,
+                                  temporary);
 
     if (take < 0)
         return false;

@@ -290,10 +290,12 @@ enum class TakePeaks
 };
 
 /** Masters the whole chapter into one new render, measures it into result and marks
-    every segment mastered, as one undo step. */
+    every segment mastered, as one undo step. With a temporary, the render is written
+    under that name until it is whole (a render in a folder the user sees: a kill then
+    leaves nothing under a name that looks finished); without, under its own. */
 bool masterChapter (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,
                     AcxResult& result, juce::String& error, std::function<bool (double)> progress,
-                    TakePeaks takePeaks = TakePeaks::build);
+                    TakePeaks takePeaks = TakePeaks::build, const juce::File& temporary = {});
 
 /** Masters [from, to) (clamped) as a pickup and lays it over the range, marked mastered. */
 bool masterRange (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,

@@ -60,6 +60,10 @@ bool renderChosen (const std::vector<const Track*>& chosen, double sessionRate, 
         return false;
     }
 
+    // A device, a pipe or a folder under the name is never replaced by the mix.
+    if (error = cannotReplaceSentence (dest); error.isNotEmpty())
+        return false;
+
     const auto folder = dest.getParentDirectory();
     folder.createDirectory();
 

@@ -770,6 +770,10 @@ bool write (juce::var json, const juce::File& project, const juce::File& working
         return false;
     }
 
+    // A device or a pipe under the project file's name is never replaced by the save.
+    if (error = cannotReplaceSentence (project.getChildFile (sessionFileName)); error.isNotEmpty())
+        return false;
+
     if (! project.createDirectory() || ! project.isDirectory())
     {
         error = "Could not make the project folder " + project.getFullPathName();

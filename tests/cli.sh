@@ -238,6 +238,79 @@ for mode in --exportwav --master; do
     rm -f "own names/book.wav" "own names"/*-0001.wav
 done
 
+# An output that is a named pipe or a device is refused before anything is mastered or
+# written, and stays what it was (the device is made here, never in /dev, and only where
+# this process may make one). A link as the output is replaced; what it led to is left.
+mkdir -p "not files"
+mkfifo "not files/pipe.wav"
+nodes=(pipe) kinds=("a named pipe")
+if mknod "not files/device.wav" c 1 3 2> /dev/null; then
+    nodes+=(device) kinds+=("a device")
+else
+    echo "skip  a device node as the output: this process may not make one"
+fi
+for mode in --master --exportwav; do
+    for i in "${!nodes[@]}"; do
+        row 1 "^.*/not files/${nodes[$i]}\.wav is ${kinds[$i]}: the output must be a file\.$" \
+              $mode "reading one.wav" "not files/${nodes[$i]}.wav"
+    done
+done
+[ -p "not files/pipe.wav" ] || { echo "FAIL: the named pipe was replaced"; status=1; }
+[ ! -e "not files/device.wav" ] || [ -c "not files/device.wav" ] || { echo "FAIL: the device node was replaced"; status=1; }
+left=$(ls -A "not files" | grep -v -x -e pipe.wav -e device.wav)
+[ -z "$left" ] || { echo "FAIL: a refused output left $left"; status=1; }
+ln -s pipe.wav "not files/link.wav"
+row 0 "^ok  " --exportwav "reading one.wav" "not files/link.wav"
+[ -f "not files/link.wav" ] && [ ! -L "not files/link.wav" ] && [ -p "not files/pipe.wav" ] \
+    || { echo "FAIL: a link as the output was not replaced by a file, or what it led to changed"; status=1; }
+rm -rf "not files"
+
+# A master killed part way leaves nothing under a name that looks finished: its render is
+# written under the output's hidden temporary name until it is whole. The next master to
+# that output clears what the killed one left (where the file system keeps the mark that
+# tells the program's own temporaries from anyone's).
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=180:duration=300:sample_rate=44100" -c:a pcm_s16le "five minutes.wav" || exit 1
+mkdir -p killed
+"$binary" --master "five minutes.wav" killed/out.wav > /dev/null 2>&1 &
+pid=$!
+for _ in $(seq 3000); do
+    [ -s killed/.out.writing.wav ] && break
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.01
+done
+kill -9 "$pid" 2> /dev/null
+wait "$pid" 2> /dev/null
+if [ ! -s killed/.out.writing.wav ]; then
+    echo "FAIL: the master ended before it could be killed, or wrote under another name:"; ls -lA killed | sed 's/^/    /'; status=1
+elif [ -n "$(ls killed)" ]; then
+    echo "FAIL: a killed master left a file that looks finished: $(ls killed)"; status=1
+else
+    echo "ok    a killed master leaves only its hidden temporary"
+fi
+row 0 "^rms=" --master "reading one.wav" killed/out.wav
+if ! python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.marlzor.probe", b"1")' killed/out.wav 2> /dev/null; then
+    echo "skip  clearing a killed master's temporary: this file system keeps no marks (or no python3 to tell)"
+else
+    left=$(ls -A killed | grep -v -x -e out.wav -e '[0-9]*-0001\.wav')
+    [ -z "$left" ] || { echo "FAIL: the next master to the output left $left"; status=1; }
+fi
+rm -rf killed "five minutes.wav"
+
+# A folder whose name is not UTF-8 (the byte 0xE9, Latin-1's e acute): an output into it,
+# or a name inside such a working folder, is refused with the name as given and nothing
+# is written. One named in UTF-8 is written into.
+mkdir -p $'caf\xe9' "café"
+for mode in --master --exportwav; do
+    row 1 '^caf\\xe9/o\.wav is not UTF-8: Marl Zor takes file and folder names only in UTF-8\.$' $mode "reading one.wav" $'caf\xe9/o.wav'
+done
+cd $'caf\xe9' || exit 1
+row 1 '^The working folder /.*/caf\\xe9 is not UTF-8: .* so give the files by their full paths\.$' --master "../reading one.wav" out.wav
+cd .. || exit 1
+[ -z "$(ls -A $'caf\xe9')" ] || { echo "FAIL: a refused name left $(ls -A $'caf\xe9')"; status=1; }
+row 0 "^rms=" --master "reading one.wav" "café/o.wav"
+[ -f "café/o.wav" ] || { echo "FAIL: the master was not written into a folder named in UTF-8"; status=1; }
+rm -rf $'caf\xe9' "café"
+
 # A name of 251 bytes is a legal one, and is written; one of 260 is refused as too long.
 long=$(printf 'n%.0s' $(seq 247))
 row 0 "^ok  " --exportwav "reading one.wav" "$long.wav"

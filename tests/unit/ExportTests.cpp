@@ -11,7 +11,11 @@
 #include "UnitHelpers.h"
 
 #include <cmath>
+#include <iostream>
 #include <limits>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace
 {
@@ -410,32 +414,132 @@ TEST (ExportFailures, AFailedMoveLeavesTheTargetAndKeepsTheNewFile)
     const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 44100, voiceBetween (44100.0, 0.2, 0.8));
     FileChapter c (source, 44100.0, 1);
 
-    // A target that a file cannot be renamed over: a folder holding the user's work.
-    for (int which : { 0, 1 })
+    // A target that a file cannot be renamed over, made while the export runs (one there
+    // before is refused at once): a folder holding the user's work.
+    const auto target = temp.folder.getChildFile ("chapter.wav");
+    const auto madeFolder = [target] (double)
     {
-        SCOPED_TRACE (which == 0 ? "chapter export" : "selection export");
-        const auto target = temp.folder.getChildFile (which == 0 ? "chapter.wav" : "clip.wav");
-        ASSERT_TRUE (target.createDirectory());
-        ASSERT_TRUE (target.getChildFile ("keep.txt").replaceWithText ("precious"));
+        if (! target.isDirectory())
+            target.createDirectory() && target.getChildFile ("keep.txt").replaceWithText ("precious");
 
+        return true;
+    };
+
+    lk::AcxResult result;
+    juce::String error;
+    EXPECT_FALSE (lk::exportChapter (c.chapter, target, floatWav (0.75, 3.5), result, error, madeFolder));
+    EXPECT_EQ (error, "Wrote the file but could not put it in place.");
+    EXPECT_EQ (target.getChildFile ("keep.txt").loadFileAsString(), "precious");
+
+    const auto written = lk::writingFileFor (target);
+    ASSERT_TRUE (written.existsAsFile()) << "the new file stays for the user";
+    EXPECT_NE (openFile (written), nullptr);
+    EXPECT_GT (result.rms, -200.0) << "the result of what was written is filled";
+}
+
+TEST (ExportFailures, AnOutputThatIsNotAFileIsRefusedBeforeAnythingIsWritten)
+{
+    lkunit::TempFolder temp;
+    const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 44100, voiceBetween (44100.0, 0.2, 0.8));
+    FileChapter c (source, 44100.0, 1);
+
+    const auto pipe = temp.folder.getChildFile ("pipe.wav");
+    const auto folder = temp.folder.getChildFile ("folder.wav");
+    const auto device = temp.folder.getChildFile ("device.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_TRUE (folder.createDirectory());
+
+    // A device node made here, never in /dev; only a process that may make one does.
+    std::vector<std::pair<juce::File, juce::String>> targets { { pipe, "a named pipe" }, { folder, "a folder" } };
+
+    if (::mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0644, makedev (1, 3)) == 0)
+        targets.push_back ({ device, "a device" });
+    else
+        std::cout << "skip  a device node as the export: this process may not make one\n";
+
+    const auto kindOf = [] (const juce::File& f)
+    {
+        struct stat info;
+        return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & S_IFMT) : (mode_t) 0;
+    };
+
+    for (const auto& [target, what] : targets)
+    {
+        SCOPED_TRACE (target.getFileName());
+        const auto kind = kindOf (target);
+        const auto sentence = target.getFullPathName() + " is " + what + ": the output must be a file.";
+
+        for (int format : { 0, 2 })
+        {
+            auto settings = floatWav (0.75, 3.5);
+            settings.format = format;
+            lk::AcxResult result;
+            juce::String error;
+            int calls = 0;
+            EXPECT_FALSE (lk::exportChapter (c.chapter, target, settings, result, error, [&calls] (double) { return ++calls > 0; }));
+            EXPECT_EQ (error, sentence);
+            EXPECT_EQ (calls, 0) << "nothing was exported";
+        }
+
+        juce::String error;
+        EXPECT_FALSE (lk::exportRange (c.chapter, 0, 20000, target, error));
+        EXPECT_EQ (error, sentence);
+        EXPECT_EQ (kindOf (target), kind);
+        EXPECT_FALSE (lk::writingFileFor (target).exists());
+    }
+
+    // A link as the output is replaced by the export, and what it led to is left.
+    const auto link = temp.folder.getChildFile ("link.wav");
+    ASSERT_EQ (::symlink ("pipe.wav", link.getFullPathName().toRawUTF8()), 0);
+    lk::AcxResult result;
+    juce::String error;
+    EXPECT_TRUE (lk::exportChapter (c.chapter, link, floatWav (0.75, 3.5), result, error, {})) << error;
+    EXPECT_EQ (kindOf (link), (mode_t) S_IFREG);
+    EXPECT_EQ (kindOf (pipe), (mode_t) S_IFIFO);
+}
+
+TEST (ExportFailures, AnExportKilledOverAnOldFileLeavesItAndTheNextExportClearsWhatWasLeft)
+{
+    lkunit::TempFolder temp;
+
+    if (! lkunit::keepsWritingMarks (temp.folder))
+        GTEST_SKIP() << "this file system keeps no extended attributes: a killed export's temporary stays";
+
+    const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 88200, voiceBetween (44100.0, 0.5, 1.5));
+    FileChapter c (source, 44100.0, 1);
+    const auto target = temp.folder.getChildFile ("chapter.wav");
+    ASSERT_TRUE (target.replaceWithText ("the user's previous export"));
+
+    // Killed in the middle of writing, as a window closed from outside would be.
+    EXPECT_TRUE (lkunit::diesOfAKill ([&c, target]
+    {
         lk::AcxResult result;
         juce::String error;
-        const auto ok = which == 0 ? lk::exportChapter (c.chapter, target, floatWav (0.75, 3.5), result, error, {})
-                                   : lk::exportRange (c.chapter, 100, 20000, target, error);
-
-        EXPECT_FALSE (ok);
-        EXPECT_EQ (error, "Wrote the file but could not put it in place.");
-        EXPECT_EQ (target.getChildFile ("keep.txt").loadFileAsString(), "precious");
-
-        const auto written = lk::writingFileFor (target);
-        ASSERT_TRUE (written.existsAsFile()) << "the new file stays for the user";
-        EXPECT_NE (openFile (written), nullptr);
-
-        if (which == 0)
+        int calls = 0;
+        lk::exportChapter (c.chapter, target, floatWav (0.75, 3.5), result, error, [&calls] (double)
         {
-            EXPECT_GT (result.rms, -200.0) << "the result of what was written is filled";
-        }
-    }
+            if (++calls == 3)
+                lkunit::killThisProcess();
+
+            return true;
+        });
+    }));
+
+    EXPECT_EQ (target.loadFileAsString(), "the user's previous export");
+    ASSERT_TRUE (lk::writingFileFor (target).existsAsFile()) << "the kill left the export's temporary";
+
+    lk::AcxResult result;
+    juce::String error;
+    ASSERT_TRUE (lk::exportChapter (c.chapter, target, floatWav (0.75, 3.5), result, error, {})) << error;
+    EXPECT_NE (openFile (target), nullptr);
+
+    juce::StringArray names;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (temp.folder, false, "*", juce::File::findFiles))
+        names.add (entry.getFile().getFileName());
+
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ({ "chapter.wav", "in.wav" })) << names.joinIntoString (" ");
 }
 
 TEST (ExportFailures, ASuccessfulExportReplacesTheOldFileWhole)

@@ -22,8 +22,15 @@
 #include <cmath>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <iostream>
 
 namespace
 {
@@ -552,6 +559,194 @@ TEST (FileWrite, SeeksAndLargeWritesLandWhereTheyBelongAndTheSizeIsChecked)
     EXPECT_EQ (p[4], 'b');
     EXPECT_EQ (p[1003], 'b');
     EXPECT_EQ (std::string (p + 1004, 4), "tail");
+}
+
+//==============================================================================
+/** The kind of what is under a name, not following a link; 0 when nothing is. */
+mode_t kindOf (const juce::File& file)
+{
+    struct stat info;
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+}
+
+/** Binds a socket under the name, as a server leaves one; false where the path is too long. */
+bool makeSocket (const juce::File& file)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const auto path = file.getFullPathName();
+
+    if ((size_t) path.getNumBytesAsUTF8() >= sizeof (address.sun_path))
+        return false;
+
+    std::strcpy (address.sun_path, path.toRawUTF8());
+    const auto fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    const auto bound = fd >= 0 && ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+
+    if (fd >= 0)
+        ::close (fd);
+
+    return bound;
+}
+
+TEST (OutputsThatAreNotFiles, AreRefusedWithASentenceAndNeverReplaced)
+{
+    TempFolder temp;
+    const auto in = [&temp] (const char* name) { return temp.folder.getChildFile (name); };
+    ASSERT_TRUE (in ("regular.wav").replaceWithText ("the user's"));
+    ASSERT_EQ (::mkfifo (in ("pipe.wav").getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_TRUE (in ("folder.wav").createDirectory());
+    ASSERT_EQ (::symlink ("pipe.wav", in ("link to pipe.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("nowhere.wav", in ("dangling.wav").getFullPathName().toRawUTF8()), 0);
+
+    // A device node made here, never in /dev: only a process that may make one (root) does.
+    const auto device = ::mknod (in ("device.wav").getFullPathName().toRawUTF8(), S_IFCHR | 0644, makedev (1, 3)) == 0;
+    const auto socket = makeSocket (in ("socket.wav"));
+
+    if (! device)
+        std::cout << "skip  a device node as the output: this process may not make one\n";
+
+    if (! socket)
+        std::cout << "skip  a socket as the output: the folder's path is too long for one\n";
+
+    struct Case { const char* name; const char* refusedAs; bool made; };
+    const std::vector<Case> cases {
+        { "missing.wav",      nullptr,        true },
+        { "regular.wav",      nullptr,        true },
+        { "link to pipe.wav", nullptr,        true },   // the link is replaced, never the pipe
+        { "dangling.wav",     nullptr,        true },
+        { "pipe.wav",         "a named pipe", true },
+        { "folder.wav",       "a folder",     true },
+        { "device.wav",       "a device",     device },
+        { "socket.wav",       "a socket",     socket },
+    };
+
+    for (const auto& c : cases)
+    {
+        if (! c.made)
+            continue;
+
+        SCOPED_TRACE (c.name);
+        const auto target = in (c.name);
+        const auto sentence = lk::cannotReplaceSentence (target);
+
+        if (c.refusedAs == nullptr)
+        {
+            EXPECT_EQ (sentence, juce::String());
+            continue;
+        }
+
+        EXPECT_EQ (sentence, target.getFullPathName() + " is " + c.refusedAs + ": the output must be a file.");
+
+        // Nothing that puts a file in place replaces it either, should a caller not ask.
+        const auto kind = kindOf (target);
+        const auto written = in ("written.wav");
+        ASSERT_TRUE (written.replaceWithText ("new"));
+        EXPECT_FALSE (lk::replaceFileWithRetries (written, target, 2));
+        EXPECT_FALSE (lk::linkIntoPlace (written, target));
+        EXPECT_FALSE (lk::replaceWithText (target, lk::writingFileFor (target), "new", false, 1));
+        EXPECT_EQ (kindOf (target), kind);
+        EXPECT_EQ (written.loadFileAsString(), "new");
+        EXPECT_FALSE (lk::writingFileFor (target).exists());
+    }
+
+    // A link as the output: the link is replaced by the file, what it led to is left.
+    EXPECT_TRUE (lk::replaceWithText (in ("link to pipe.wav"), lk::writingFileFor (in ("link to pipe.wav")), "new", false, 1));
+    EXPECT_EQ (kindOf (in ("link to pipe.wav")), (mode_t) S_IFREG);
+    EXPECT_EQ (kindOf (in ("pipe.wav")), (mode_t) S_IFIFO);
+}
+
+TEST (OutputsThatAreNotFiles, ASaveNeverReplacesAProjectFileThatIsAPipe)
+{
+    Rig rig;
+    const auto project = rig.folder().getSiblingFile (rig.folder().getFileName() + " Book.marlproj");
+    ASSERT_TRUE (project.createDirectory());
+    const auto sessionFile = project.getChildFile ("chapter.json");
+    ASSERT_EQ (::mkfifo (sessionFile.getFullPathName().toRawUTF8(), 0644), 0);
+
+    std::map<juce::String, juce::String> copied;
+    juce::String error;
+    EXPECT_FALSE (lk::projectfiles::write (lk::sessionVar (rig.session, "Book"), project, rig.folder(), {}, copied, error, nullptr, {}));
+    EXPECT_EQ (error, sessionFile.getFullPathName() + " is a named pipe: the output must be a file.");
+    EXPECT_EQ (kindOf (sessionFile), (mode_t) S_IFIFO);
+    EXPECT_FALSE (project.getChildFile ("take1.wav").exists()) << "nothing was copied before the refusal";
+    project.deleteRecursively();
+}
+
+/** The names in a folder, hidden ones too, sorted. */
+juce::StringArray namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        names.add (entry.getFile().getFileName());
+
+    names.sort (false);
+    return names;
+}
+
+TEST (CutOffWrites, TheNextWriteToTheirNameClearsThemAndNothingElse)
+{
+    TempFolder temp;
+
+    if (! lkunit::keepsWritingMarks (temp.folder))
+        GTEST_SKIP() << "this file system keeps no extended attributes: a killed write's temporary stays";
+
+    const auto target = temp.folder.getChildFile ("book.wav");
+    const auto temporary = lk::writingFileFor (target);
+    ASSERT_TRUE (target.replaceWithText ("the old book"));
+
+    // A write killed part way leaves its temporary under the plain name...
+    const auto killedWriting = [] (const juce::File& to)
+    {
+        return lkunit::diesOfAKill ([to]
+        {
+            lk::FileWrite write (to, lk::writingFileFor (to));
+            write.write ("half a book", 11);
+            write.flush();
+            lkunit::killThisProcess();
+        });
+    };
+
+    ASSERT_TRUE (killedWriting (target));
+    ASSERT_TRUE (temporary.existsAsFile()) << "the kill left the temporary";
+    EXPECT_EQ (target.loadFileAsString(), "the old book");
+
+    // ...and, with the plain name held by another write under way, under a tagged one.
+    const auto other = temp.folder.getChildFile ("other.wav");
+    juce::File liveTemporary;
+    {
+        lk::FileWrite live (other, lk::writingFileFor (other));
+        ASSERT_TRUE (live.openedOk());
+        liveTemporary = live.getFile();
+        ASSERT_TRUE (killedWriting (other));
+        EXPECT_EQ (namesIn (temp.folder).size(), 4) << namesIn (temp.folder).joinIntoString (" ");
+
+        // The write under way is not taken for one that was cut off.
+        lk::FileWrite second (other, lk::writingFileFor (other));
+        ASSERT_TRUE (second.openedOk());
+        EXPECT_TRUE (liveTemporary.existsAsFile());
+        EXPECT_TRUE (live.write ("whole", 5) && live.finish() && live.putInPlace());
+    }
+
+    EXPECT_EQ (other.loadFileAsString(), "whole");
+    EXPECT_EQ (namesIn (temp.folder), juce::StringArray ({ ".book.writing.wav", "book.wav", "other.wav" }))
+        << "the second write cleared the killed one's tagged temporary: " << namesIn (temp.folder).joinIntoString (" ");
+
+    // A user's own file under a temporary's name carries no mark: it stays.
+    const auto usersOwn = lk::writingFileFor (other);
+    ASSERT_TRUE (usersOwn.replaceWithText ("the user's own"));
+
+    EXPECT_TRUE (lk::replaceWithText (target, temporary, "the new book", false, 1));
+    EXPECT_TRUE (lk::replaceWithText (other, lk::writingFileFor (other), "again", false, 1));
+    EXPECT_EQ (target.loadFileAsString(), "the new book");
+    EXPECT_EQ (usersOwn.loadFileAsString(), "the user's own");
+    EXPECT_EQ (namesIn (temp.folder), juce::StringArray ({ ".other.writing.wav", "book.wav", "other.wav" }))
+        << namesIn (temp.folder).joinIntoString (" ");
+
+    // A file put in place carries no mark of its own.
+    char value[8];
+    EXPECT_LT (::getxattr (target.getFullPathName().toRawUTF8(), "user.marlzor.writing", value, sizeof (value)), 0);
 }
 
 } // namespace

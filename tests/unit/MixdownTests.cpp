@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -91,20 +93,50 @@ TEST (FlatCopy, AFailedReplaceKeepsTheOldCopyAndTheNewRender)
 {
     TwoLanes f;
 
-    // A folder stands where the copy should go: the rename onto it fails.
+    // A folder comes to stand where the copy should go while it is rendered (one there
+    // before is refused at once): the rename onto it fails.
     const auto dest = f.temp.folder.getChildFile ("flat.wav");
-    dest.createDirectory();
-    dest.getChildFile ("keep.txt").replaceWithText ("older work");
+    const auto madeFolder = [dest] (double)
+    {
+        if (! dest.isDirectory())
+            dest.createDirectory() && dest.getChildFile ("keep.txt").replaceWithText ("older work");
+
+        return true;
+    };
 
     bool limited = true;
     juce::String error;
-    EXPECT_FALSE (lk::saveFlatSession (f.session, dest, limited, error, {}));
+    EXPECT_FALSE (lk::saveFlatSession (f.session, dest, limited, error, madeFolder));
     EXPECT_EQ (error, "Could not write " + dest.getFullPathName() + ".");
     EXPECT_EQ (dest.getChildFile ("keep.txt").loadFileAsString(), "older work");
 
     auto rendered = lkunit::openReader (lk::writingFileFor (dest));
     ASSERT_NE (rendered, nullptr);
     EXPECT_EQ (rendered->lengthInSamples, 5000);
+}
+
+TEST (FlatCopy, ACopyOverAPipeOrAFolderIsRefusedBeforeItIsRendered)
+{
+    TwoLanes f;
+    const auto pipe = f.temp.folder.getChildFile ("pipe.wav");
+    const auto folder = f.temp.folder.getChildFile ("folder.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (const auto& [dest, what] : { std::make_pair (pipe, "a named pipe"), std::make_pair (folder, "a folder") })
+    {
+        bool limited = true;
+        juce::String error;
+        int calls = 0;
+        EXPECT_FALSE (lk::saveFlatSession (f.session, dest, limited, error, [&calls] (double) { return ++calls > 0; }));
+        EXPECT_EQ (error, dest.getFullPathName() + " is " + what + ": the output must be a file.");
+        EXPECT_EQ (calls, 0) << "nothing was rendered";
+        EXPECT_FALSE (lk::writingFileFor (dest).exists());
+    }
+
+    struct stat info;
+    EXPECT_TRUE (::lstat (pipe.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode));
+    EXPECT_TRUE (folder.isDirectory());
 }
 
 TEST (FlatCopy, AFailedRenderLeavesTheOldCopyAlone)

@@ -6,9 +6,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace lkunit
 {
@@ -77,6 +81,56 @@ inline std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& fi
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+}
+
+/** Ends this process at once, as a kill does: no destructor runs and nothing is tidied. */
+[[noreturn]] inline void killThisProcess()
+{
+    std::raise (SIGKILL);
+    std::_Exit (1);
+}
+
+/** Runs work in a child process; work ends it with killThisProcess() where a write is
+    to be cut off. True when the child died of the kill within 30 seconds (it is killed
+    from here after that). */
+inline bool diesOfAKill (std::function<void()> work)
+{
+    const auto child = ::fork();
+
+    if (child == 0)
+    {
+        work();
+        std::_Exit (1); // it was to be killed before this
+    }
+
+    int status = 0;
+
+    for (int waited = 0; child > 0 && waited < 3000; ++waited)
+    {
+        if (::waitpid (child, &status, WNOHANG) == child)
+            return WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL;
+
+        ::usleep (10000);
+    }
+
+    if (child > 0)
+    {
+        ::kill (child, SIGKILL);
+        ::waitpid (child, &status, 0);
+    }
+
+    return false;
+}
+
+/** Whether the folder's file system keeps the mark a write under way carries (a user
+    extended attribute); where it keeps none, what a killed write left is never cleared. */
+inline bool keepsWritingMarks (const juce::File& folder)
+{
+    const auto probe = folder.getChildFile ("mark probe");
+    probe.replaceWithText ("probe");
+    const auto kept = ::setxattr (probe.getFullPathName().toRawUTF8(), "user.marlzor.probe", "1", 1, 0) == 0;
+    probe.deleteFile();
+    return kept;
 }
 
 } // namespace lkunit
