@@ -951,8 +951,11 @@ ProjectOpen openProject (Session& session, const juce::File& project, SessionLoa
                          juce::String& title, juce::String& error, LockHolder& holder)
 {
     how.mended.clear();
+    // A project this window holds already (opened again to go back to its saved state)
+    // stays held whatever comes of this open.
     LockHolder found;
-    const auto heldBefore = readLock (project, found) && isOurs (found);
+    const auto heldBefore = readLock (project, found) && isOurs (found)
+                             && found.folder == project.getFullPathName();
 
     // Taken before a byte is read: of two windows opening it at once, one is refused here
     // rather than both showing it while only one holds it.
