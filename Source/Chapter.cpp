@@ -57,6 +57,27 @@ namespace
         return (int64) juce::jlimit (-limit, limit, d);
     }
 
+    /** The quietest and loudest a segment may be made: the edit bar's clip gain runs from
+        -40 dB to +12 dB, and a record may hold no more than that. */
+    constexpr float lowestGain = 0.01f;
+
+    float highestGain() noexcept
+    {
+        return std::pow (10.0f, 0.6f);
+    }
+
+    /** A segment's stored gain held to the range above; 1 when absent or no finite number. */
+    float gainFrom (const juce::var& v) noexcept
+    {
+        if (v.isVoid() || v.isUndefined())
+            return 1.0f;
+
+        const auto d = (double) v;
+
+        // Bounded as a double: a value past float's range must not become infinite first.
+        return std::isfinite (d) ? (float) juce::jlimit ((double) lowestGain, (double) highestGain(), d) : 1.0f;
+    }
+
     /** An integer stored as a JSON number, held to the int range. */
     int intFrom (const juce::var& v, int fallback) noexcept
     {
@@ -304,8 +325,8 @@ double Chapter::adjustGain (int64 from, int64 to, double dB)
 
     const auto step = (float) dB;
     const auto factor = step > -100.0f ? std::pow (10.0f, step * 0.05f) : 0.0f;
-    const auto lowest = 0.01f;
-    const auto highest = std::pow (10.0f, 0.6f);
+    const auto lowest = lowestGain;
+    const auto highest = highestGain();
 
     bool changed = false;
     float last = 1.0f;
@@ -872,7 +893,8 @@ bool Chapter::isBareFileName (const juce::String& name)
         && ! name.containsChar ('/') && ! name.containsChar ('\\') && ! name.containsChar (0);
 }
 
-bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::String& error)
+bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::String& error,
+                       juce::StringArray* mended)
 {
     if (! record.isObject())
     {
@@ -953,6 +975,17 @@ bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::
     if (auto* list = record["segments"].getArray())
     {
         segments.reserve ((size_t) list->size());
+        int64 at = 0;
+
+        // Where a mended piece lies in the chapter as it opens, for the phrase naming it.
+        const auto piece = [this, &at] (int take, bool cut)
+        {
+            const auto seconds = rate > 0.0 ? (double) at / rate : 0.0;
+            const auto name = takes[(size_t) take]->file.getFileName();
+            return "the piece at " + juce::String (seconds, 2) + " s "
+                   + (cut ? "ran past the end of " + name + " and was cut there"
+                          : "started past the end of " + name + " and was left out");
+        };
 
         for (auto& item : *list)
         {
@@ -961,10 +994,7 @@ bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::
             s.start = countFrom (item["start"], 0);
             s.len = countFrom (item["len"], 0);
             s.mastered = item.hasProperty ("mastered") && (bool) item["mastered"];
-            s.gain = item.hasProperty ("gain") ? (float) (double) item["gain"] : 1.0f;
-
-            if (! std::isfinite (s.gain))
-                s.gain = 1.0f;
+            s.gain = gainFrom (item["gain"]);
 
             if (s.take < 0)
             {
@@ -976,7 +1006,31 @@ bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::
             if (s.len <= 0 || s.take >= (int) takes.size())
                 continue;
 
+            // A take holds nothing past its end: what a segment asks for there would play
+            // as silence nobody put in, so the segment keeps only what the take holds.
+            if (s.take >= 0)
+            {
+                const auto takeLength = takes[(size_t) s.take]->length;
+
+                if (s.start >= takeLength)
+                {
+                    if (mended != nullptr)
+                        mended->add (piece (s.take, false));
+
+                    continue;
+                }
+
+                if (s.len > takeLength - s.start)
+                {
+                    if (mended != nullptr)
+                        mended->add (piece (s.take, true));
+
+                    s.len = takeLength - s.start;
+                }
+            }
+
             segments.push_back (s);
+            at += s.len;
         }
     }
 

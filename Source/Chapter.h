@@ -120,8 +120,13 @@ public:
     /** The chapter record, built under the lock. */
     juce::var toVar (const juce::String& title) const;
 
-    /** Replaces the content with a record read from folder; false with a sentence on failure. */
-    bool fromVar (const juce::var& record, const juce::File& folder, juce::String& error);
+    /** Replaces the content with a record read from folder; false with a sentence on failure.
+        Segment gains are held to what the window can set. A segment that reaches past its
+        take's end is cut there, or left out when it starts at or past it; each such one is
+        described in mended, when given, by a phrase ("the piece at 2.27 s ran past the end
+        of take1.wav and was cut there"). */
+    bool fromVar (const juce::var& record, const juce::File& folder, juce::String& error,
+                  juce::StringArray* mended = nullptr);
 
     //==========================================================================
     // Clip operations of spot lanes.

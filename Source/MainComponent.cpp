@@ -1228,11 +1228,7 @@ void MainComponent::openProjectFolder (const juce::File& pick)
 
     if (projectfiles::heldElsewhere (folder, holder))
     {
-        showAlert (juce::MessageBoxIconType::WarningIcon, folder.getFileNameWithoutExtension() + " is open in another window",
-                   "It is open in " + holder.describe() + ". One project opens in one window at a time, so that "
-                   "neither window's Save drops the other's takes. Nothing was opened.\n\nClose it there, then open "
-                   "it here. If that window is no longer running, delete the file " + projectfiles::lockFileName
-                   + " in the project folder.");
+        refuseHeldProject (folder, holder);
         return;
     }
 
@@ -1254,6 +1250,15 @@ void MainComponent::openProjectFolder (const juce::File& pick)
                        self->adoptSaved (folder, true);
                },
                [] {});
+}
+
+void MainComponent::refuseHeldProject (const juce::File& folder, const projectfiles::LockHolder& holder)
+{
+    showAlert (juce::MessageBoxIconType::WarningIcon, folder.getFileNameWithoutExtension() + " is open in another window",
+               "It is open in " + holder.describe() + ". One project opens in one window at a time, so that "
+               "neither window's Save drops the other's takes. Nothing was opened.\n\nClose it there, then open "
+               "it here. If that window is no longer running, delete the file " + projectfiles::lockFileName
+               + " in the project folder.");
 }
 
 void MainComponent::holdProject (const juce::File& project)
@@ -1336,35 +1341,34 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
     const auto takePresent = takeIsPresent (interrupted.take);
     const auto takeOnly = takePresent && ! folder.getChildFile ("chapter.json").existsAsFile();
 
-    // The folder is read whole before anything of the window changes, so one that does
-    // not load leaves the window, its session and every folder exactly as they were.
-    juce::String title, error;
-
-    if (! takeOnly)
-    {
-        Session scratch;
-
-        if (! loadSession (scratch, folder, title, error))
-        {
-            showAlert (juce::MessageBoxIconType::WarningIcon, "Could not reopen that chapter", error);
-            return;
-        }
-    }
-
-    if (recorder.state.load() != Stopped)
-        recorder.abandonTake();
+    // The folder is read once, and the window changes only when all of it has read: one
+    // that does not load leaves the window, its session and every folder as they were.
+    juce::String title, error, mended;
 
     const auto oldWorking = workingFolder;
     const auto oldTakes = session.allTakeFiles();
     const auto oldProject = projectFolder;
 
-    // The lanes hold the chapters the load replaces: they go first and are made again.
-    if (! takeOnly)
+    // Just before the session is replaced: the lanes hold the chapters the load replaces,
+    // so they go first and are made again.
+    bool roomMade = false;
+    const auto makeRoom = [this, takeOnly, &roomMade] (juce::String&)
     {
-        waves.clear();
-        heads.clear();
-    }
+        if (recorder.state.load() != Stopped)
+            recorder.abandonTake();
 
+        if (! takeOnly)
+        {
+            waves.clear();
+            heads.clear();
+        }
+
+        roomMade = true;
+        return true;
+    };
+
+    // Takes of a lane at another rate are converted into the working folder, so a project
+    // is only read: nothing is written into it but its lock.
     if (asProject)
     {
         workingFolder = projectsFolder().getNonexistentChildFile (juce::Time::getCurrentTime().formatted ("Session %Y-%m-%d %H-%M-%S"),
@@ -1375,6 +1379,7 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
 
     if (takeOnly)
     {
+        makeRoom (error);
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (interrupted.take));
         bool allEmpty = true;
 
@@ -1385,20 +1390,45 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
             for (auto& track : session.tracks)
                 track->chapter.setSampleRate (reader->sampleRate);
     }
-    else if (! loadSession (session, folder, title, error))
+    else
     {
-        // The folder changed since it was read; the session is as it was, so the folders go back too.
-        if (asProject)
-        {
-            workingFolder.deleteRecursively();
-            workingFolder = oldWorking;
-            workingFolder.createDirectory();
-            recorder.takesFolder = workingFolder;
-        }
+        // A project's lock is taken before it is read, and checked again once it has read.
+        SessionLoad how;
+        how.convertInto = asProject ? workingFolder : folder;
+        how.beforeReplacing = makeRoom;
+        projectfiles::LockHolder holder;
+        auto outcome = projectfiles::ProjectOpen::opened;
 
-        rebuildLanes();
-        showAlert (juce::MessageBoxIconType::WarningIcon, "Could not reopen that chapter", error);
-        return;
+        if (asProject)
+            outcome = projectfiles::openProject (session, folder, how, title, error, holder);
+        else if (! loadSession (session, folder, how, title, error))
+            outcome = projectfiles::ProjectOpen::unreadable;
+
+        mended = how.mended;
+
+        if (outcome != projectfiles::ProjectOpen::opened)
+        {
+            // The session is as it was, so the folders go back too.
+            if (asProject)
+            {
+                workingFolder.deleteRecursively();
+                workingFolder = oldWorking;
+                workingFolder.createDirectory();
+                recorder.takesFolder = workingFolder;
+            }
+
+            if (roomMade)
+                rebuildLanes();
+
+            if (outcome == projectfiles::ProjectOpen::heldElsewhere)
+                refuseHeldProject (folder, holder);
+            else if (outcome == projectfiles::ProjectOpen::lost)
+                showAlert (juce::MessageBoxIconType::WarningIcon, folder.getFileNameWithoutExtension() + " was not opened", error);
+            else
+                showAlert (juce::MessageBoxIconType::WarningIcon, "Could not reopen that chapter", error);
+
+            return;
+        }
     }
 
     if (! takeOnly)
@@ -1408,6 +1438,10 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
     }
 
     warnAboutTrackRates();
+
+    if (mended.isNotEmpty())
+        showAlert (juce::MessageBoxIconType::WarningIcon, "Part of the chapter was past the end of its takes", mended);
+
     clipboard.clear();
     clipboardTakes.clear();
 

@@ -42,6 +42,7 @@
 #include "Plugins.h"
 #include "PreviewGate.h"
 #include "ProjectChooser.h"
+#include "ProjectLock.h"
 #include "Recorder.h"
 #include "Session.h"
 #include "StripPanel.h"
@@ -254,6 +255,9 @@ public:
         pick that is no project, this window's own working folder, and a project another
         window has open. */
     void openProjectFolder (const juce::File& pick);
+
+    /** The refusal of a project another window has open, naming that window. */
+    void refuseHeldProject (const juce::File& folder, const projectfiles::LockHolder& holder);
 
     /** Makes project the current one and marks it open here, letting the previous one
         go; a project another window has open is not taken (none becomes current). */

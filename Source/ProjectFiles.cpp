@@ -226,7 +226,8 @@ void adoptSession (Session& into, Session& from)
 }
 
 /** Reads a chapter record into a scratch chapter; the record is checked first. */
-bool readRecord (Chapter& chapter, const juce::var& record, const juce::File& folder, juce::String& error)
+bool readRecord (Chapter& chapter, const juce::var& record, const juce::File& folder, juce::String& error,
+                 juce::StringArray* mended = nullptr)
 {
     if (! projectfiles::recordIsSound (record))
     {
@@ -234,14 +235,36 @@ bool readRecord (Chapter& chapter, const juce::var& record, const juce::File& fo
         return false;
     }
 
-    return chapter.fromVar (record, folder, error);
+    return chapter.fromVar (record, folder, error, mended);
+}
+
+/** At most this many mended pieces are named; the rest are counted. */
+constexpr int mendedNamed = 6;
+
+/** The one sentence naming the pieces the load cut or left out; empty for none. */
+juce::String mendedSentence (const juce::StringArray& pieces)
+{
+    if (pieces.isEmpty())
+        return {};
+
+    juce::StringArray named;
+
+    for (int i = 0; i < std::min (pieces.size(), mendedNamed); ++i)
+        named.add (pieces[i]);
+
+    auto list = named.joinIntoString ("; ");
+
+    if (pieces.size() > mendedNamed)
+        list << "; and " << (pieces.size() - mendedNamed) << " more like them";
+
+    return "The session file asks for audio past the end of its takes, where there is none: " + list + ".";
 }
 
 //==============================================================================
 // Rate unification on load
 
-/** Converts every take of the chapter to rate r0 and rebuilds its edit list; the chapter
-    is left exactly as it was when any take cannot be converted. */
+/** Converts every take of the chapter to rate r0 into folder and rebuilds its edit list;
+    the chapter is left exactly as it was when any take cannot be converted. */
 void convertLane (Chapter& chapter, double r0, const juce::File& folder)
 {
     std::vector<std::unique_ptr<Take>> converted;
@@ -455,6 +478,14 @@ bool saveChapter (const Chapter& chapter, const juce::File& folder, const juce::
 
 bool loadSession (Session& session, const juce::File& folder, juce::String& title, juce::String& error)
 {
+    SessionLoad how;
+    return loadSession (session, folder, how, title, error);
+}
+
+bool loadSession (Session& session, const juce::File& folder, SessionLoad& how, juce::String& title,
+                  juce::String& error)
+{
+    how.mended.clear();
     juce::var json;
 
     if (! readSavedFile (folder, "session", json, error))
@@ -464,15 +495,22 @@ bool loadSession (Session& session, const juce::File& folder, juce::String& titl
     // folder is opened.
     clearUnfinishedWrites (folder);
 
+    const auto convertInto = how.convertInto.getFullPathName().isNotEmpty() ? how.convertInto : folder;
     const auto* list = json["tracks"].getArray();
 
     if (list == nullptr || list->isEmpty())
     {
         // A single-chapter file: the first lane takes it and keeps its name and settings.
         Chapter loaded;
+        juce::StringArray pieces;
 
-        if (! readRecord (loaded, json, folder, error))
+        if (! readRecord (loaded, json, folder, error, &pieces))
             return false;
+
+        if (how.beforeReplacing != nullptr && ! how.beforeReplacing (error))
+            return false;
+
+        how.mended = mendedSentence (pieces);
 
         while (session.trackCount() > 1)
             session.removeTrack (session.trackCount() - 1, true);
@@ -494,6 +532,7 @@ bool loadSession (Session& session, const juce::File& folder, juce::String& titl
     // Built aside and moved in only once every lane has read.
     Session fresh;
     const auto count = std::min (list->size(), Session::maxTracks);
+    juce::StringArray pieces;
 
     while (fresh.trackCount() < count)
         fresh.addTrack();
@@ -515,12 +554,17 @@ bool loadSession (Session& session, const juce::File& folder, juce::String& titl
         t.solo = false;
         t.selected = false;
 
-        if (! readRecord (t.chapter, element["chapter"], folder, error))
+        juce::StringArray lane;
+
+        if (! readRecord (t.chapter, element["chapter"], folder, error, &lane))
             return false;
+
+        for (auto& piece : lane)
+            pieces.add ("on track " + juce::String (i + 1) + ", " + piece);
     }
 
     if (fresh.trackCount() >= 2)
-        unifyRates (fresh, folder);
+        unifyRates (fresh, convertInto);
 
     for (int i = 0; i < count; ++i)
     {
@@ -537,6 +581,10 @@ bool loadSession (Session& session, const juce::File& folder, juce::String& titl
     fresh.focused = clampedInt (json["focused"], 0, 0, count - 1);
     fresh.immersion = flag (json, "immersion", false);
 
+    if (how.beforeReplacing != nullptr && ! how.beforeReplacing (error))
+        return false;
+
+    how.mended = mendedSentence (pieces);
     adoptSession (session, fresh);
 
     if (json.hasProperty ("title"))
@@ -901,6 +949,64 @@ bool isProjectFolder (const juce::File& folder)
 {
     return folder.getFullPathName().isNotEmpty() && folder.isDirectory()
             && folder.getChildFile (sessionFileName).existsAsFile();
+}
+
+ProjectOpen openProject (Session& session, const juce::File& project, SessionLoad& how,
+                         juce::String& title, juce::String& error, LockHolder& holder)
+{
+    how.mended.clear();
+    // A project this window holds already (opened again to go back to its saved state)
+    // stays held whatever comes of this open.
+    LockHolder found;
+    const auto heldBefore = readLock (project, found) && isOurs (found)
+                             && found.folder == project.getFullPathName();
+
+    // Taken before a byte is read: of two windows opening it at once, one is refused here
+    // rather than both showing it while only one holds it.
+    if (! lockProject (project, holder))
+        return ProjectOpen::heldElsewhere;
+
+    // A folder that cannot take the lock file is opened unmarked; there is nothing to lose.
+    const auto marked = readLock (project, found) && isOurs (found);
+    auto outcome = ProjectOpen::unreadable;
+
+    SessionLoad checked = how;
+    checked.beforeReplacing = [&] (juce::String& sentence)
+    {
+        LockHolder now;
+        const auto readable = readLock (project, now);
+
+        if (! marked || (readable && isOurs (now)))
+            return how.beforeReplacing == nullptr || how.beforeReplacing (sentence);
+
+        outcome = ProjectOpen::lost;
+        const auto name = project.getFileNameWithoutExtension();
+
+        if (readable)
+        {
+            holder = now;
+            sentence = name + " was taken by " + now.describe() + " while it was opening here, so it was not opened: "
+                       "one project opens in one window at a time.";
+        }
+        else
+        {
+            sentence = "The mark that kept " + name + " to this window was removed while it was opening, so it was "
+                       "not opened; open it again to take it.";
+        }
+
+        return false;
+    };
+
+    if (loadSession (session, project, checked, title, error))
+    {
+        how.mended = checked.mended;
+        return ProjectOpen::opened;
+    }
+
+    if (! heldBefore)
+        unlockProject (project);
+
+    return outcome;
 }
 
 juce::File resaveTarget (const juce::File& project)

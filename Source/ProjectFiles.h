@@ -8,6 +8,7 @@
 
 #pragma once
 
+#include "ProjectLock.h"
 #include "Session.h"
 
 #include <juce_core/juce_core.h>
@@ -35,6 +36,27 @@ bool saveChapter (const Chapter& chapter, const juce::File& folder, const juce::
 
 /** Reads folder/"chapter.json" into the session. On failure the session is left as it was. */
 bool loadSession (Session& session, const juce::File& folder, juce::String& title, juce::String& error);
+
+/** How a session folder is read beyond its file, and what the reading found. */
+struct SessionLoad
+{
+    /** Where takes of a lane at another rate than the first lane's are converted to: the
+        folder the session will be worked in. None means the folder read. */
+    juce::File convertInto;
+
+    /** Asked once every lane has read, just before the session given is replaced: false
+        ends the load there with its sentence, leaving the session as it was. */
+    std::function<bool (juce::String& error)> beforeReplacing;
+
+    /** Set by the load: one sentence for the user naming the segments that reached past
+        their takes' ends and were cut or left out; empty when there were none. */
+    juce::String mended;
+};
+
+/** Reads folder/"chapter.json" into the session as `how` says. On failure the session is
+    left as it was; conversions already written into how.convertInto stay there. */
+bool loadSession (Session& session, const juce::File& folder, SessionLoad& how, juce::String& title,
+                  juce::String& error);
 
 /** Reads only the main lane's chapter of folder/"chapter.json". On failure the chapter is
     left as it was. */
@@ -89,6 +111,25 @@ juce::File saveDefault (const juce::String& name, const juce::File& current, con
 
 /** The project folder a save window's answer means; none for no answer. */
 juce::File saveTarget (const juce::File& chosen);
+
+/** What came of opening a project into a window's session. */
+enum class ProjectOpen
+{
+    opened,          // the session holds the project, and the project's lock is this process's
+    heldElsewhere,   // another live window has it: nothing was read
+    lost,            // the lock was taken from this process while the project was read
+    unreadable       // the folder did not load: error says why
+};
+
+/** Opens project into session for this window: takes the project's lock first, reads the
+    project once with takes at another rate converted into how.convertInto (the working
+    folder, never the project), and replaces the session only when the lock is still this
+    process's once all of it has read; how.beforeReplacing, when set, is asked after that.
+    Anything but opened leaves the session as it was and lets go of a lock taken here;
+    holder names the other window for heldElsewhere (and for lost, when its lock reads),
+    error gives the sentence for lost and unreadable. Message thread. */
+ProjectOpen openProject (Session& session, const juce::File& project, SessionLoad& how,
+                         juce::String& title, juce::String& error, LockHolder& holder);
 
 /** The project folder an Open answer or a dropped item means; none when it is no project. */
 juce::File resolvePick (const juce::File& pick);

@@ -956,6 +956,39 @@ TEST_F (Menus, aProjectOpenInAnotherWindowIsRefusedUntilThatWindowIsGone)
     shared.deleteRecursively();
 }
 
+TEST_F (Menus, aProjectAskingForAudioPastItsTakesOpensMendedAndSaysSoOnce)
+{
+    // Save's own project, then edited by hand: the clip runs a second past its take's
+    // end, at a gain no dial reaches.
+    const auto project = lk::MainComponent::projectsFolder().getChildFile ("Chapter 14.marlproj");
+    writeProject (project, "Chapter 14", 30000);
+    const auto file = project.getChildFile ("chapter.json");
+    auto json = juce::JSON::parse (file);
+    auto segment = json["tracks"][0]["chapter"]["segments"][0];
+    ASSERT_TRUE (segment.isObject());
+    segment.getDynamicObject()->setProperty ("len", 30000 + 44100);
+    segment.getDynamicObject()->setProperty ("gain", 1.0e38);
+    ASSERT_TRUE (file.replaceWithText (juce::JSON::toString (json)));
+
+    main->openProjectFolder (project);
+    auto* alert = questionShown();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Part of the chapter was past the end of its takes");
+    EXPECT_TRUE (messageOf (*alert).contains ("on track 1, the piece at 0.00 s ran past the end of take1.wav and was cut there."))
+        << messageOf (*alert);
+    waitForShowing (*alert, 300);
+    screenshot ("open-mended.png");
+    ASSERT_TRUE (clickButtonOf (*alert, "OK"));
+    pumpFor (300);
+    EXPECT_EQ (showing<juce::AlertWindow>(), nullptr) << "said once";
+
+    EXPECT_EQ (main->getProjectFolder(), project);
+    const auto& chapter = main->getSession().track (0).chapter;
+    EXPECT_EQ (chapter.length(), 30000);
+    ASSERT_EQ (chapter.snapshot().size(), (size_t) 1);
+    EXPECT_FLOAT_EQ (chapter.snapshot()[0].gain, std::pow (10.0f, 0.6f)) << "held to +12 dB";
+}
+
 const juce::StringArray menuNames { "File", "Edit", "Effects", "Macros", "Help" };
 
 /** The screen centre of a menu's name on the bar, which lays its names out by their measured widths. */
