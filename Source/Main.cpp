@@ -988,15 +988,7 @@ private:
 
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
-        auto* splash = new Splash();
-        splash->addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
-
-        if (display != nullptr)
-            splash->setCentrePosition (display->userArea.getCentre());
-
-        splash->setVisible (true);
-        splash->toFront (false);
-        juce::Component::SafePointer<Splash> heldSplash (splash);
+        juce::Component::SafePointer<Splash> heldSplash (Splash::showOnDesktop (display));
 
         tooltips = std::make_unique<juce::TooltipWindow> (nullptr, 550);
 
