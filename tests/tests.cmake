@@ -144,6 +144,10 @@ target_compile_options(marlnarrowtest PRIVATE -Wall -Wextra)
 target_link_libraries(marlnarrowtest PRIVATE marlcore GTest::gtest)
 add_test(NAME window_narrow COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlnarrowtest>)
 set_tests_properties(window_narrow PROPERTIES TIMEOUT 180 RESOURCE_LOCK virtual_display)
+# The program's own window, asked by the window manager for less than its limits.
+add_test(NAME window_smallest
+         COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/narrowwindow.sh $<TARGET_FILE:marlzor>)
+set_tests_properties(window_smallest PROPERTIES TIMEOUT 120 RESOURCE_LOCK virtual_display)
 
 # "--menudump" under a virtual display: the Probe under its maker and the macros,
 # on a temporary support folder, the user's own left untouched.
