@@ -4864,8 +4864,8 @@ MainComponent::HeaderLayout MainComponent::headerLayout() const
 
 juce::Rectangle<int> MainComponent::titleZone() const
 {
-    // 300 px after the lockup, ending before the room the header buttons keep (the inner
-    // width's right 84 px): a narrow window's title box never meets them.
+    // 300 px after the lockup, and in a narrow window less: the hover box, 6 px wider on
+    // each side, ends where the header buttons' room (the inner width's right 84 px) begins.
     const auto x = markSpan() + 34;
     return { x, 12, juce::jlimit (0, 300, getWidth() - 20 - 84 - 6 - x), 26 };
 }
