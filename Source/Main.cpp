@@ -878,6 +878,18 @@ public:
             setResizeLimits (560, 600 + bar, 4000, 3000 + bar);
         }
 
+        void moved() override
+        {
+            juce::DocumentWindow::moved();
+            keepLimitsClearOfTheFrame();
+        }
+
+        void resized() override
+        {
+            juce::DocumentWindow::resized();
+            keepLimitsClearOfTheFrame();
+        }
+
         ~Window() override
         {
             // The model goes before the component it points to.
@@ -892,6 +904,28 @@ public:
         }
 
     private:
+        /** The framework hands the window manager the limits less the native frame, and
+            the manager holds the window inside its frame to them: under openbox the window
+            went 2 x 25 px below its limits. Once the frame is known it is added to the
+            limits, so that what the manager is told is the window's own 560 x 600 and
+            more; the framework tells it again with the window's next move or resize. */
+        void keepLimitsClearOfTheFrame()
+        {
+            auto* peer = getPeer();
+            auto* limits = getConstrainer();
+
+            if (peer == nullptr || limits == nullptr || ! isUsingNativeTitleBar())
+                return;
+
+            const auto known = peer->getFrameSizeIfPresent();
+            const auto frame = known ? *known : juce::BorderSize<int>();
+            const auto bar = getMenuBarComponent() != nullptr ? getMenuBarComponent()->getHeight() : 0;
+            const auto w = 560 + frame.getLeftAndRight(), h = 600 + bar + frame.getTopAndBottom();
+
+            if (limits->getMinimumWidth() != w || limits->getMinimumHeight() != h)
+                limits->setSizeLimits (w, h, 4000 + frame.getLeftAndRight(), 3000 + bar + frame.getTopAndBottom());
+        }
+
         std::unique_ptr<Menus> menuModel;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)
@@ -999,15 +1033,7 @@ private:
 
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
-        auto* splash = new Splash();
-        splash->addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
-
-        if (display != nullptr)
-            splash->setCentrePosition (display->userArea.getCentre());
-
-        splash->setVisible (true);
-        splash->toFront (false);
-        juce::Component::SafePointer<Splash> heldSplash (splash);
+        juce::Component::SafePointer<Splash> heldSplash (Splash::showOnDesktop (display));
 
         tooltips = std::make_unique<juce::TooltipWindow> (nullptr, 550);
 

@@ -4927,8 +4927,10 @@ MainComponent::HeaderLayout MainComponent::headerLayout() const
     inner.removeFromLeft (s);
     inner.removeFromLeft (juce::jmin (juce::jmax (span - (int) std::ceil (r) - 20, 0) + 14, inner.getWidth()));
 
+    // The right 84 px are the two header buttons': in a narrow window the title column
+    // ends before them.
     HeaderLayout layout;
-    layout.titleColumn = inner.removeFromLeft (juce::jmin (inner.getWidth(), 280));
+    layout.titleColumn = inner.removeFromLeft (juce::jmin (juce::jmax (inner.getWidth() - 84, 0), 280));
 
     // The device pill, with room kept for the two header buttons.
     inner.removeFromRight (juce::jmin (inner.getWidth(), 84));
@@ -4942,44 +4944,50 @@ MainComponent::HeaderLayout MainComponent::headerLayout() const
     return layout;
 }
 
+juce::Rectangle<int> MainComponent::titleZone() const
+{
+    // 300 px after the lockup, and in a narrow window less: the hover box, 6 px wider on
+    // each side, ends where the header buttons' room (the inner width's right 84 px) begins.
+    const auto x = markSpan() + 34;
+    return { x, 12, juce::jlimit (0, 300, getWidth() - 20 - 84 - 6 - x), 26 };
+}
+
 bool MainComponent::titleHovered() const
 {
     if (titleEditor != nullptr)
         return false;
 
-    const auto span = markSpan();
     const auto mouse = getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition()).roundToInt();
-    return mouse.x >= span + 34 && mouse.x < span + 334 && mouse.y >= 12 && mouse.y <= 37;
+    return titleZone().contains (mouse);
 }
 
 void MainComponent::paintHeader (juce::Graphics& g)
 {
     const auto& p = pal();
     const auto hdr = juce::jmin (getHeight(), 60);
-    const auto span = markSpan();
     const auto layout = headerLayout();
     const auto titleColumn = layout.titleColumn;
 
     if (titleEditor == nullptr)
     {
         const auto hovering = titleHovered();
+        const auto zone = titleZone();
 
         if (hovering)
         {
             g.setColour (p.outline);
-            g.fillRoundedRectangle (juce::Rectangle<int> (span + 28, 10, 312, 30).toFloat(), 6.0f);
+            g.fillRoundedRectangle (zone.expanded (6, 2).toFloat(), 6.0f);
         }
 
         g.setColour (p.text);
         g.setFont (uiFont (14.0f, true));
-        g.drawText (opening.isNotEmpty() ? "reading " + opening : openName, span + 34, 12, 300, 26,
-                    juce::Justification::centredLeft, true);
+        g.drawText (opening.isNotEmpty() ? "reading " + opening : openName, zone, juce::Justification::centredLeft, true);
 
         if (hovering)
         {
             g.setColour (p.dim);
             g.setFont (uiFont (10.5f, false));
-            g.drawText ("click to rename", span + 34, 27, 300, 26, juce::Justification::centredLeft, true);
+            g.drawText ("click to rename", zone.withY (27), juce::Justification::centredLeft, true);
         }
     }
 
@@ -5093,9 +5101,16 @@ void MainComponent::paintFooter (juce::Graphics& g)
         auto column = rest.removeFromLeft (juce::jmin (columnWidth, rest.getWidth()));
         rest.removeFromLeft (juce::jmin (rest.getWidth(), 8));
 
+        // The lamp stays inside its column: a window too narrow for the readouts shows
+        // none of their lamps, rather than all three on one spot.
         const auto lampColumn = column.removeFromLeft (juce::jmin (column.getWidth(), 18));
-        g.setColour (acxFresh ? (readout.within ? p.good : p.bad) : p.outline);
-        g.fillEllipse ((float) lampColumn.getX(), (float) lampColumn.getCentreY() - 5.0f, 10.0f, 10.0f);
+
+        {
+            juce::Graphics::ScopedSaveState state (g);
+            g.reduceClipRegion (lampColumn);
+            g.setColour (acxFresh ? (readout.within ? p.good : p.bad) : p.outline);
+            g.fillEllipse ((float) lampColumn.getX(), (float) lampColumn.getCentreY() - 5.0f, 10.0f, 10.0f);
+        }
 
         drawLabel (g, column.removeFromTop (juce::jmin (innerHeight, 14)), readout.name, p.dim, 10.0f,
                    juce::Justification::centredLeft);
@@ -5247,7 +5262,6 @@ FaceAreas MainComponent::faceAreas() const
     const auto W = getWidth(), H = getHeight();
     const auto play = playButton->getBounds();
     const auto x = play.getRight() + 18;
-    const auto span = markSpan();
     const auto fh = juce::jmin (H, 76);
     const auto footerY = H - fh;
 
@@ -5262,7 +5276,7 @@ FaceAreas MainComponent::faceAreas() const
 
     areas.transportButtons = recordButton->getBounds().getUnion (play);
     areas.lamp = headerLayout().lamp.getSmallestIntegerContainer().expanded (1);
-    areas.title = { span + 28, 10, 312, 43 };   // the hover box, the title and "click to rename" under it
+    areas.title = titleZone().expanded (6, 0).withY (10).withHeight (43);   // the hover box, the title and "click to rename" under it
     areas.footer = juce::Rectangle<int> (20, footerY + 12, juce::jmax (W - 40 - 604, 0), juce::jmax (fh - 24, 0)).expanded (2);
     return areas;
 }
@@ -5309,7 +5323,7 @@ void MainComponent::mouseDown (const juce::MouseEvent& e)
 {
     const auto span = markSpan();
 
-    if (e.x >= span + 34 && e.x < span + 334 && e.y >= 12 && e.y <= 37)
+    if (titleZone().contains (e.getPosition()))
     {
         beginRenaming();
         return;
@@ -5324,9 +5338,8 @@ void MainComponent::beginRenaming()
     if (titleEditor != nullptr)
         return;
 
-    const auto span = markSpan();
     titleEditor = std::make_unique<juce::TextEditor>();
-    titleEditor->setBounds (span + 34, 12, 300, 26);
+    titleEditor->setBounds (titleZone());
     titleEditor->setFont (uiFont (14.0f, true));
     titleEditor->setText (openName, false);
     titleEditor->setSelectAllWhenFocused (true);

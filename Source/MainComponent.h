@@ -864,6 +864,10 @@ private:
     };
 
     HeaderLayout headerLayout() const;
+
+    /** The title's text, its click zone and its editor: (span + 34, 12, 300, 26), narrower
+        where the header buttons' room begins. */
+    juce::Rectangle<int> titleZone() const;
     bool titleHovered() const;
 
     /** False when the clip lies wholly between the header and the transport bar, where

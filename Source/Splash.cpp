@@ -1,5 +1,6 @@
 #include "Splash.h"
 
+#include "ScreenScroll.h"
 #include "Theme.h"
 
 namespace lk
@@ -11,6 +12,27 @@ Splash::Splash()
     setOpaque (false);
     setAlwaysOnTop (true);
     startTimer (16);
+}
+
+Splash* Splash::showOnDesktop (const juce::Displays::Display* display)
+{
+    auto* splash = new Splash();
+
+    // Without a compositor a see-through window shows black wherever it is clear: there
+    // the splash is opaque, and paint fills its corners too.
+    splash->setOpaque (! juce::Desktop::canUseSemiTransparentWindows());
+    splash->addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
+
+    if (display != nullptr)
+        splash->setCentrePosition (display->userArea.getCentre());
+
+    splash->setVisible (true);
+    splash->toFront (false);
+
+    // The start-up keeps the message loop from turning for a while yet, and a window
+    // that has not painted shows black: its first frame goes to the screen now.
+    screenscroll::flushWindow (*splash);
+    return splash;
 }
 
 void Splash::mouseDown (const juce::MouseEvent&)
@@ -55,11 +77,19 @@ void Splash::paint (juce::Graphics& g)
     const auto a = 1.0f - juce::jlimit (0.0f, 1.0f, fade);
     const auto t = (float) elapsed;
 
+    // An opaque splash (a desktop that cannot show see-through corners) is square, every
+    // pixel its own.
+    const auto corner = isOpaque() ? 0.0f : 18.0f;
+
     g.setGradientFill (juce::ColourGradient (brighterBy (p.panelTop, 0.03f), W / 2.0f, 1.0f, p.window, W / 2.0f, H - 1.0f, false));
-    g.fillRoundedRectangle (1.0f, 1.0f, juce::jmax (W - 2.0f, 0.0f), juce::jmax (H - 2.0f, 0.0f), 18.0f);
+
+    if (isOpaque())
+        g.fillAll();
+    else
+        g.fillRoundedRectangle (1.0f, 1.0f, juce::jmax (W - 2.0f, 0.0f), juce::jmax (H - 2.0f, 0.0f), corner);
 
     g.setColour (alphaTimes (brighterBy (p.outline, 0.12f), a));
-    g.drawRoundedRectangle (1.5f, 1.5f, juce::jmax (W - 3.0f, 0.0f), juce::jmax (H - 3.0f, 0.0f), 18.0f, 1.0f);
+    g.drawRoundedRectangle (1.5f, 1.5f, juce::jmax (W - 3.0f, 0.0f), juce::jmax (H - 3.0f, 0.0f), corner, 1.0f);
 
     // The mark grows in over 0.55 s, slowing as it arrives; the text fades in after it.
     const auto x = juce::jlimit (0.0f, 1.0f, t / 0.55f);

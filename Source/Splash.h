@@ -22,6 +22,13 @@ public:
     Splash();
     ~Splash() override = default;
 
+    /** A new splash on the desktop, as the windowed program shows it at start-up: a
+        temporary window that takes no keys, centred on the display's user area (when
+        there is a display), in front without the keyboard focus, and already painted. On
+        a desktop that cannot show see-through windows (no compositor) it is opaque, with
+        square corners. It owns itself, as any splash does. */
+    static Splash* showOnDesktop (const juce::Displays::Display* display);
+
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void timerCallback() override;

@@ -136,6 +136,19 @@ target_link_libraries(marlworktest PRIVATE marlcore GTest::gtest)
 add_test(NAME window_work COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlworktest>)
 set_tests_properties(window_work PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
 
+# The window at its narrowest and the start-up splash under a virtual display with a
+# window manager and no compositor: the title's box off the header buttons, no lone
+# lamp in the footer, the splash painted and opaque from the moment it shows.
+add_executable(marlnarrowtest ${CMAKE_SOURCE_DIR}/tests/window/NarrowUi.cpp)
+target_compile_options(marlnarrowtest PRIVATE -Wall -Wextra)
+target_link_libraries(marlnarrowtest PRIVATE marlcore GTest::gtest)
+add_test(NAME window_narrow COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlnarrowtest>)
+set_tests_properties(window_narrow PROPERTIES TIMEOUT 180 RESOURCE_LOCK virtual_display)
+# The program's own window, asked by the window manager for less than its limits.
+add_test(NAME window_smallest
+         COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/narrowwindow.sh $<TARGET_FILE:marlzor>)
+set_tests_properties(window_smallest PROPERTIES TIMEOUT 120 RESOURCE_LOCK virtual_display)
+
 # "--menudump" under a virtual display: the Probe under its maker and the macros,
 # on a temporary support folder, the user's own left untouched.
 add_test(NAME menudump COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/menudump.sh

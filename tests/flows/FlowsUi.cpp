@@ -12,6 +12,7 @@
 
 #include "Controls.h"
 #include "MainComponent.h"
+#include "Menus.h"
 #include "Peaks.h"
 #include "ProjectFiles.h"
 #include "Theme.h"
@@ -882,6 +883,79 @@ TEST_F (ExportFlow, aSelectionIsWrittenExactlyAsItPlays)
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->lengthInSamples, 30000);
+}
+
+//==============================================================================
+/** The export flow in the window with its menu bar, as the program's window has it. */
+class ExportThenMenus : public ExportFlow
+{
+protected:
+    void SetUp() override
+    {
+        ExportFlow::SetUp();
+
+        if (IsSkipped())
+            return;
+
+        model = std::make_unique<lk::Menus> ([m = main] (int index) { return m->buildMenu (index); },
+                                             [m = main] (int id) { m->runMenuItem (id); });
+        main->setMenus (model.get());
+        window->setMenuBar (model.get());
+        keepProgramSize();
+        pumpFor (200);
+    }
+
+    void TearDown() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 3000);
+        ExportFlow::TearDown();
+    }
+
+    /** The screen centre of the bar's first title, "File" (the bar lays its titles out by their measured widths). */
+    juce::Point<int> fileTitleCentre() const
+    {
+        auto* bar = dynamic_cast<juce::MenuBarComponent*> (window->getMenuBarComponent());
+        const auto font = juce::LookAndFeel::getDefaultLookAndFeel().getMenuBarFont (*bar, 0, "File");
+        const auto width = font.getStringWidth ("File") + bar->getHeight();
+        return bar->localPointToGlobal (juce::Point<int> (width / 2, bar->getHeight() / 2));
+    }
+};
+
+TEST_F (ExportThenMenus, afterTheVerdictsOkOneClickOnAMenuTitleOpensItsMenu)
+{
+    const auto menuOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
+
+    for (int round = 0; round < 4; ++round)
+    {
+        // The last rounds in the smallest window.
+        SCOPED_TRACE ("round " + juce::String (round + 1));
+
+        if (round == 2)
+        {
+            window->setContentComponentSize (560, 600);
+            ASSERT_TRUE (pumpUntil ([this] { return main->getWidth() == 560 && main->getHeight() == 600; }, 5000));
+        }
+
+        main->showExport();
+        ASSERT_NE (main->getOpenPanel<lk::ExportPanel>(), nullptr);
+        main->getOpenPanel<lk::ExportPanel>()->formatChooser->selected = 0;
+        documents.getChildFile ("Untitled chapter.wav").deleteFile();
+
+        ASSERT_TRUE (exportThroughChooser ("Untitled chapter.wav"));
+        ASSERT_TRUE (pumpUntil ([this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr && main->getOpenPanel<lk::ExportPanel>()->done; }, 60000));
+        pumpFor (300);
+
+        ASSERT_TRUE (press (main->getOpenPanel<lk::ExportPanel>()->okButton, [this] { return main->getOpenPanel<lk::ExportPanel>() == nullptr; }, { 3000, 300 }));
+        ASSERT_FALSE (menuOpen());
+
+        ASSERT_TRUE (clickAt (fileTitleCentre(), menuOpen, { 3000, 300 }));
+        EXPECT_TRUE (menuOpen()) << "the first click on File after OK opens the menu";
+        screenshot ("menu-after-export-ok.png");
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (pumpUntil ([menuOpen] { return ! menuOpen(); }, 3000));
+        pumpFor (200);
+    }
 }
 
 //==============================================================================
