@@ -21,12 +21,23 @@ namespace
         return (juce::uint64) littleEndian32 (p) | ((juce::uint64) littleEndian32 (p + 4) << 32);
     }
 
+    juce::uint32 bigEndian32 (const juce::uint8* p) noexcept
+    {
+        return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3];
+    }
+
+    juce::uint32 bigEndian24 (const juce::uint8* p) noexcept
+    {
+        return ((juce::uint32) p[0] << 16) | ((juce::uint32) p[1] << 8) | (juce::uint32) p[2];
+    }
+
     bool isId (const juce::uint8* p, const char* id) noexcept
     {
         return std::memcmp (p, id, 4) == 0;
     }
 
-    /** The chunks JUCE's WAV reader reads by the size they claim. */
+    /** The chunks JUCE's WAV reader reads by the size they claim: all of them metadata
+        the program never uses. */
     bool readBySize (const juce::uint8* id) noexcept
     {
         for (auto* known : { "LIST", "bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "acid", "Trkn" })
@@ -34,6 +45,43 @@ namespace
                 return true;
 
         return false;
+    }
+
+    /** The chunks JUCE's AIFF reader parses besides the format and the audio: markers,
+        comments, instrument, loop and category data, none of which the program uses. */
+    bool aiffMetadata (const juce::uint8* id) noexcept
+    {
+        for (auto* known : { "MARK", "COMT", "INST", "basc", "cate" })
+            if (isId (id, known))
+                return true;
+
+        return false;
+    }
+
+    /** The size a writer on a pipe leaves in a WAV's header, unable to go back and fill it
+        in: ffmpeg's 0xFFFFFFFF, SoX's 0x7FFFF000. */
+    bool isPipePlaceholder (juce::int64 claimed) noexcept
+    {
+        return claimed == 0xffffffffLL || claimed == 0x7ffff000LL;
+    }
+
+    HeaderWord wordOf (juce::int64 offset, const char* text) noexcept
+    {
+        HeaderWord word;
+        word.offset = offset;
+        std::memcpy (word.bytes.data(), text, 4);
+        return word;
+    }
+
+    HeaderWord littleEndianWord (juce::int64 offset, juce::uint32 value) noexcept
+    {
+        HeaderWord word;
+        word.offset = offset;
+
+        for (int i = 0; i < 4; ++i)
+            word.bytes[(size_t) i] = (juce::uint8) ((value >> (8 * i)) & 0xff);
+
+        return word;
     }
 
     /** Only a regular file is opened here: opening a pipe would wait for a writer. */
@@ -45,84 +93,119 @@ namespace
     }
 
     /** Reads exactly numBytes at the offset; false when the file holds fewer. */
-    bool readAt (juce::FileInputStream& in, juce::int64 at, void* dest, int numBytes)
+    bool readAt (juce::InputStream& in, juce::int64 at, void* dest, int numBytes)
     {
         return in.setPosition (at) && in.read (dest, numBytes) == numBytes;
     }
-}
 
-//==============================================================================
-bool riffChunksFitTheFile (const juce::File& file)
-{
-    if (! isRegularFile (file))
-        return true; // nothing reads it as audio either
-
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk())
-        return true; // nothing will read it either
-
-    const auto size = in.getTotalLength();
-    juce::uint8 head[12];
-
-    if (! readAt (in, 0, head, 12) || ! (isId (head, "RIFF") || isId (head, "RF64")) || ! isId (head + 8, "WAVE"))
-        return true;
-
-    const auto rf64 = isId (head, "RF64");
-
-    // The reader walks chunks up to the RIFF size's end or the file's, whichever it meets first.
-    const auto riffEnd = rf64 ? size : juce::jmin (size, (juce::int64) littleEndian32 (head + 4) + 8);
-    juce::int64 rf64DataBytes = -1;
-    juce::int64 at = 12;
-
-    while (at + 8 <= riffEnd)
+    //==========================================================================
+    /** A RIFF or RF64 WAVE file (head holds its first 12 bytes): the chunk walk of JUCE's
+        reader, against the file's length. */
+    void walkRiff (juce::InputStream& in, juce::int64 size, const juce::uint8* head, HeaderCheck& check)
     {
-        juce::uint8 chunk[8];
+        const auto rf64 = isId (head, "RF64");
+        const auto riffClaim = (juce::int64) littleEndian32 (head + 4) + 8;
 
-        if (! readAt (in, at, chunk, 8))
-            return false;
+        // The reader walks chunks up to the RIFF size's end or the file's, whichever it meets first.
+        const auto riffEnd = rf64 ? size : juce::jmin (size, riffClaim);
+        juce::int64 rf64DataBytes = -1;
+        juce::int64 at = 12;
 
-        const auto claimed = (juce::int64) littleEndian32 (chunk + 4);
-        auto bytes = claimed;
-
-        if (rf64 && isId (chunk, "ds64"))
+        const auto damaged = [&check]
         {
-            juce::uint8 sizes[16];
+            check.damage = HeaderCheck::Damage::chunkPastTheEnd;
+            check.words.clear();
+        };
 
-            if (claimed < 28 || ! readAt (in, at + 8, sizes, 16))
-                return false;
-
-            const auto dataBytes = littleEndian64 (sizes + 8);
-            rf64DataBytes = dataBytes > (juce::uint64) size ? size : (juce::int64) dataBytes;
-        }
-
-        if (isId (chunk, "data"))
+        while (at + 8 <= riffEnd)
         {
-            if (rf64 && rf64DataBytes > 0)
-                bytes = rf64DataBytes;
+            juce::uint8 chunk[8];
 
-            // Audio that runs past the end is the header check's to judge; the reader
-            // looks for nothing beyond it.
-            if (at + 8 + bytes > size)
-                return true;
+            if (! readAt (in, at, chunk, 8))
+                return damaged();
+
+            const auto claimed = (juce::int64) littleEndian32 (chunk + 4);
+            auto bytes = claimed;
+
+            if (rf64 && isId (chunk, "ds64"))
+            {
+                juce::uint8 sizes[16];
+
+                if (claimed < 28 || ! readAt (in, at + 8, sizes, 16))
+                    return damaged();
+
+                const auto dataBytes = littleEndian64 (sizes + 8);
+                rf64DataBytes = dataBytes > (juce::uint64) size ? size : (juce::int64) dataBytes;
+            }
+
+            if (isId (chunk, "data"))
+            {
+                if (rf64 && rf64DataBytes > 0)
+                {
+                    bytes = rf64DataBytes;
+                }
+                else if (! rf64 && isPipePlaceholder (claimed) && at + 8 + claimed > size && riffClaim > size)
+                {
+                    // Written to a pipe, which cannot go back to fill in the sizes: every
+                    // sample is there, and the audio runs to the end of the file (as far as
+                    // a plain RIFF can count).
+                    const auto toTheEnd = juce::jmin (size - (at + 8), (juce::int64) 0xfffffffeLL);
+                    check.words.push_back (littleEndianWord (at + 4, (juce::uint32) toTheEnd));
+                    return;
+                }
+
+                // Audio that runs past the end is the header check's to judge; the reader
+                // looks for nothing beyond it.
+                if (at + 8 + bytes > size)
+                    return;
+            }
+
+            const auto end = at + 8 + bytes;
+            const auto padded = end + (bytes & 1);
+
+            // A chunk the reader reads by its size (into memory, or walking its entries to
+            // its end) must lie inside the file: past the end that walk never ends, and the
+            // memory is sized from the claim. A last chunk that only lacks its pad byte is
+            // read whole, except a LIST, whose walk looks for that byte. Any other chunk the
+            // reader skips, and skipping past the end only ends its walk: a file cut off
+            // inside one is judged by what it holds, as before.
+            if (padded > size && readBySize (chunk) && ! (end == size && ! isId (chunk, "LIST")))
+                return damaged();
+
+            // The reader is shown the metadata it would parse as padding, which it skips. (An
+            // empty chunk stays: the reader ends its walk at an empty chunk it does not know,
+            // and parses nothing from an empty one it does.)
+            if (readBySize (chunk) && claimed > 0)
+                check.words.push_back (wordOf (at, "JUNK"));
+
+            at = padded;
         }
-
-        const auto end = at + 8 + bytes;
-        const auto padded = end + (bytes & 1);
-
-        // A chunk the reader reads by its size (into memory, or walking its entries to
-        // its end) must lie inside the file: past the end that walk never ends, and the
-        // memory is sized from the claim. A last chunk that only lacks its pad byte is
-        // read whole, except a LIST, whose walk looks for that byte. Any other chunk the
-        // reader skips, and skipping past the end only ends its walk: a file cut off
-        // inside one is judged by what it holds, as before.
-        if (padded > size && readBySize (chunk) && ! (end == size && ! isId (chunk, "LIST")))
-            return false;
-
-        at = padded;
     }
 
-    return true;
+    /** An AIFF or AIFC file (head holds its first 12 bytes): the chunk walk of JUCE's reader. */
+    void walkAiff (juce::InputStream& in, juce::int64 size, const juce::uint8* head, HeaderCheck& check)
+    {
+        // The reader takes the FORM size as a signed number and walks while it is inside it.
+        const auto formEnd = (juce::int64) (juce::int32) bigEndian32 (head + 4) + 8;
+        juce::int64 at = 12;
+
+        while (at < formEnd && at + 8 <= size)
+        {
+            juce::uint8 chunk[8];
+
+            if (! readAt (in, at, chunk, 8))
+                return;
+
+            // A chunk of markers or comments is parsed by the counts it gives, whatever its
+            // size: shown as padding it is skipped by its size. (An unknown chunk ends the
+            // reader's walk only once the format and the audio are found.)
+            if (aiffMetadata (chunk))
+                check.words.push_back (wordOf (at, "JUNK"));
+
+            const auto chunkEnd = at + 8 + (juce::int64) bigEndian32 (chunk + 4);
+            at = chunkEnd + (chunkEnd & 1);
+        }
+    }
 }
 
 //==============================================================================
@@ -148,17 +231,29 @@ namespace
         return crc;
     }
 
-    /** The frame whose header starts at p (at most available bytes), given the stream's
-        fixed block size; false when these bytes are no whole frame header. */
-    bool readFlacFrameHeader (const juce::uint8* p, size_t available, juce::int64 fixedBlock, FlacFrame& out)
+    /** What a FLAC frame's header says of the frame. */
+    struct FlacFrameHeader
+    {
+        bool variable = false;
+        juce::uint64 number = 0;        ///< the frame's number, or its first sample's for a variable block size
+        juce::int64 block = 0;          ///< its frames
+        int channels = 0;
+        int bits = 0;                   ///< 0: the stream header's; -1: a reserved code
+        juce::int64 rate = 0;           ///< 0: the stream header's
+    };
+
+    /** The frame header that starts at p (at most available bytes); false when these bytes
+        are no whole frame header whose check byte holds. */
+    bool parseFlacFrameHeader (const juce::uint8* p, size_t available, FlacFrameHeader& out)
     {
         if (available < 6 || p[0] != 0xff || (p[1] & 0xfe) != 0xf8)
             return false;
 
         const auto variable = (p[1] & 1) != 0;
         const auto blockCode = p[2] >> 4, rateCode = p[2] & 15;
+        const auto channelCode = p[3] >> 4, bitsCode = (p[3] >> 1) & 7;
 
-        if (blockCode == 0 || rateCode == 15 || (p[3] >> 4) > 10 || (p[3] & 1) != 0)
+        if (blockCode == 0 || rateCode == 15 || channelCode > 10 || (p[3] & 1) != 0)
             return false;
 
         // The frame (or, for a variable block size, sample) number in UTF-8's coding.
@@ -193,18 +288,159 @@ namespace
         else if (blockCode == 7)   { if (n + 2 > available) return false; block = ((p[n] << 8) | p[n + 1]) + 1; n += 2; }
         else                       block = (juce::int64) 256 << (blockCode - 8);
 
-        n += rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14 ? 2 : 0);
+        static constexpr juce::int64 rates[] = { 0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000 };
+        juce::int64 rate = 0;
+
+        if (rateCode <= 11)        rate = rates[rateCode];
+        else if (rateCode == 12)   { if (n + 1 > available) return false; rate = (juce::int64) p[n] * 1000; n += 1; }
+        else                       { if (n + 2 > available) return false; rate = ((p[n] << 8) | p[n + 1]) * (rateCode == 14 ? 10 : 1); n += 2; }
 
         if (n >= available || crc8 (p, n) != p[n])
             return false;
 
-        if (! variable && fixedBlock <= 0)
-            return false;
-
-        out.start = variable ? (juce::int64) number : (juce::int64) number * fixedBlock;
-        out.length = block;
+        static constexpr int bits[] = { 0, 8, 12, -1, 16, 20, 24, 32 };
+        out.variable = variable;
+        out.number = number;
+        out.block = block;
+        out.channels = channelCode < 8 ? channelCode + 1 : 2;
+        out.bits = bits[bitsCode];
+        out.rate = rate;
         return true;
     }
+
+    /** The frame whose header starts at p (at most available bytes), given the stream's
+        fixed block size; false when these bytes are no whole frame header. */
+    bool readFlacFrameHeader (const juce::uint8* p, size_t available, juce::int64 fixedBlock, FlacFrame& out)
+    {
+        FlacFrameHeader header;
+
+        if (! parseFlacFrameHeader (p, available, header))
+            return false;
+
+        if (! header.variable && fixedBlock <= 0)
+            return false;
+
+        out.start = header.variable ? (juce::int64) header.number : (juce::int64) header.number * fixedBlock;
+        out.length = header.block;
+        return true;
+    }
+
+    //==========================================================================
+    /** A FLAC file ("fLaC", perhaps after an ID3v2 tag): damaged when its first frame has
+        other channels, another sample size or another rate than STREAMINFO says. The
+        decoder sizes its work from the stream header and decodes each frame by its own:
+        more channels in the header than in the frames crashes it, another sample size
+        scales every sample wrongly, another rate plays it at the wrong speed. Any other
+        file is left alone. */
+    void checkFlacFrames (juce::InputStream& in, juce::int64 size, HeaderCheck& check)
+    {
+        juce::int64 start = 0;
+        juce::uint8 tag[10];
+
+        // An ID3v2 tag, which the decoder skips: ten bytes, a size in 7-bit bytes, a footer of ten.
+        if (readAt (in, 0, tag, 10) && std::memcmp (tag, "ID3", 3) == 0)
+            start = 10 + (((juce::int64) (tag[6] & 0x7f) << 21) | ((tag[7] & 0x7f) << 14) | ((tag[8] & 0x7f) << 7) | (tag[9] & 0x7f))
+                  + ((tag[5] & 0x10) != 0 ? 10 : 0);
+
+        juce::uint8 head[26];
+
+        // "fLaC", then STREAMINFO (always the first block, of at least 34 bytes).
+        if (! readAt (in, start, head, 26) || std::memcmp (head, "fLaC", 4) != 0 || (head[4] & 0x7f) != 0
+             || bigEndian24 (head + 5) < 34)
+            return;
+
+        const auto* info = head + 8;
+        const auto rate = ((juce::int64) info[10] << 12) | ((juce::int64) info[11] << 4) | (info[12] >> 4);
+        const auto channels = ((info[12] >> 1) & 7) + 1;
+        const auto bits = (((info[12] & 1) << 4) | (info[13] >> 4)) + 1;
+
+        // The metadata blocks, each a 4-byte header and its length, up to the one marked last.
+        auto at = start + 4;
+
+        for (int blocks = 0;; ++blocks)
+        {
+            juce::uint8 block[4];
+
+            if (blocks > 100000 || ! readAt (in, at, block, 4))
+                return; // the decoder finds no audio either
+
+            at += 4 + bigEndian24 (block + 1);
+
+            if ((block[0] & 0x80) != 0)
+                break;
+        }
+
+        // The first frame: its header directly follows, or (past bytes the decoder would
+        // skip) lies within the next megabyte.
+        constexpr juce::int64 firstPiece = 16384, farthest = 1 << 20;
+        std::vector<juce::uint8> bytes;
+
+        for (auto piece = firstPiece; piece <= farthest; piece *= 64)
+        {
+            const auto wanted = juce::jmin (piece, size - at);
+
+            if (wanted < 6)
+                return;
+
+            bytes.resize ((size_t) wanted);
+
+            if (! readAt (in, at, bytes.data(), (int) wanted))
+                return;
+
+            for (size_t i = 0; i + 6 <= bytes.size(); ++i)
+            {
+                FlacFrameHeader frame;
+
+                if (bytes[i] != 0xff || ! parseFlacFrameHeader (bytes.data() + i, bytes.size() - i, frame))
+                    continue;
+
+                if (frame.channels != channels || (frame.bits > 0 && frame.bits != bits) || (frame.rate > 0 && frame.rate != rate))
+                    check.damage = HeaderCheck::Damage::framesUnlikeTheHeader;
+
+                return;
+            }
+
+            if (wanted < piece)
+                return;
+        }
+    }
+}
+
+//==============================================================================
+HeaderCheck checkHeader (const juce::File& file)
+{
+    HeaderCheck check;
+
+    if (! isRegularFile (file))
+        return check; // nothing reads it as audio either
+
+    juce::FileInputStream source (file);
+
+    if (! source.openedOk())
+        return check; // nothing will read it either
+
+    // The walk reads a few bytes at many places: through a buffer, that costs a system call
+    // for every 8 KB walked, however many chunks a file holds.
+    juce::BufferedInputStream in (source, 8192);
+    const auto size = source.getTotalLength();
+    juce::uint8 head[12];
+
+    if (! readAt (in, 0, head, 12))
+        return check;
+
+    if ((isId (head, "RIFF") || isId (head, "RF64")) && isId (head + 8, "WAVE"))
+        walkRiff (in, size, head, check);
+    else if (isId (head, "FORM") && (isId (head + 8, "AIFF") || isId (head + 8, "AIFC")))
+        walkAiff (in, size, head, check);
+    else
+        checkFlacFrames (in, size, check);
+
+    return check;
+}
+
+bool riffChunksFitTheFile (const juce::File& file)
+{
+    return checkHeader (file).damage != HeaderCheck::Damage::chunkPastTheEnd;
 }
 
 juce::int64 flacFramesThatDecode (const juce::File& file)

@@ -1,8 +1,14 @@
 // What a damaged or hostile audio file could make a decoder do, checked from the
 // file's own bytes before a decoder sees it: a WAV whose chunks claim more bytes
 // than the file holds (JUCE's reader loops at the end of the stream over such a
-// chunk, or sizes its memory from it), and a FLAC whose header claims more frames
-// than its frames hold (every reader of it would count silence up to the claim).
+// chunk, or sizes its memory from it), a FLAC whose header claims more frames
+// than its frames hold (every reader of it would count silence up to the claim) or
+// other channels or sample sizes than its frames have (the decoder crashes on it, or
+// scales every sample wrongly). And what a reader is shown in place of the file's own
+// bytes: the metadata a WAV or AIFF carries, which the framework's reader would parse
+// (nested XML it recurses into, cue lists it spends minutes and gigabytes on) though
+// the program uses none of it, as padding; a pipe's placeholder sizes as the audio
+// running to the end of the file.
 //
 // Threads: plain functions that read the file through a stream of their own; any
 // thread.
@@ -11,8 +17,46 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+#include <vector>
+
 namespace lk
 {
+
+/** Four bytes of a file's header that its reader is shown in place of the file's own
+    (see TakeInputStream): a chunk's name or a chunk's size. */
+struct HeaderWord
+{
+    juce::int64 offset = 0;
+    std::array<juce::uint8, 4> bytes {};
+};
+
+/** What one walk over an audio file's header found, before any reader sees the file. */
+struct HeaderCheck
+{
+    enum class Damage
+    {
+        none,
+        chunkPastTheEnd,        ///< a WAV chunk the reader reads by its size runs past the file's end
+        framesUnlikeTheHeader   ///< a FLAC whose first frame has other channels, bits or rate than its STREAMINFO
+    };
+
+    Damage damage = Damage::none;
+
+    /** In order of offset, none overlapping. For a WAV or an AIFF, every metadata chunk the
+        framework's reader would parse (the program uses none of them: cues, labels, lists,
+        broadcast and iXML/axml XML, sampler and loop data, AIFF markers and comments) is
+        renamed "JUNK", a padding chunk every reader skips (an empty one stays: it costs
+        nothing). A plain WAV's data size that is a pipe's placeholder (0xFFFFFFFF or
+        0x7FFFF000), under a RIFF size that also runs past the file's end, is given as the
+        bytes to the end of the file. Empty for any other file, and for a damaged one. */
+    std::vector<HeaderWord> words;
+};
+
+/** The one walk over a WAV's chunks, an AIFF's chunks or a FLAC's header and first frame
+    that decides whether the file may be opened and what its reader is shown. A file of
+    another kind, or one that cannot be opened, is not damaged and has no words. */
+HeaderCheck checkHeader (const juce::File& file);
 
 /** For a RIFF or RF64 WAVE file: walks every chunk against the file's length, and is
     true unless a chunk the reader reads by its claimed size (metadata, cues, lists) runs

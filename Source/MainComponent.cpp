@@ -1380,7 +1380,7 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
     if (takeOnly)
     {
         makeRoom (error);
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (interrupted.take));
+        auto reader = openTakeReader (formats, interrupted.take);
         bool allEmpty = true;
 
         for (auto& track : session.tracks)
@@ -3845,7 +3845,7 @@ bool MainComponent::clipboardFor (Chapter& chapter, std::vector<Segment>& pieces
 
         if (found < 0)
         {
-            std::unique_ptr<juce::AudioFormatReader> reader (file == juce::File() ? nullptr : formats.createReaderFor (file));
+            auto reader = file == juce::File() ? nullptr : openTakeReader (formats, file);
 
             if (reader == nullptr)
             {

@@ -72,10 +72,19 @@ bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& 
 
 juce::String damagedFileSentence (const juce::File& file)
 {
-    if (riffChunksFitTheFile (file))
-        return {};
+    switch (checkHeader (file).damage)
+    {
+        case HeaderCheck::Damage::chunkPastTheEnd:
+            return file.getFileName() + " is damaged: a part of it claims more bytes than the file holds.";
 
-    return file.getFileName() + " is damaged: a part of it claims more bytes than the file holds.";
+        case HeaderCheck::Damage::framesUnlikeTheHeader:
+            return file.getFileName() + " is damaged: its header gives other channels, sample size or rate than its audio has.";
+
+        case HeaderCheck::Damage::none:
+            break;
+    }
+
+    return {};
 }
 
 juce::String unreadableFileSentence (const juce::File& file)

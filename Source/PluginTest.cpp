@@ -4,6 +4,7 @@
 #include "FileWriting.h"
 #include "Macros.h"
 #include "Plugins.h"
+#include "TakeReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -131,7 +132,7 @@ private:
         chapter.setSampleRate (testRate);
         chapter.channels = 1;
 
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.getChildFile ("source.wav")));
+        auto reader = openTakeReader (formats, folder.getChildFile ("source.wav"));
 
         if (reader == nullptr)
             return;

@@ -12,9 +12,22 @@ namespace lk
 {
 
 //==============================================================================
-TakeInputStream::TakeInputStream (const juce::File& file)
-    : source (file)
+TakeInputStream::TakeInputStream (const juce::File& file, std::vector<HeaderWord> shownInstead)
+    : source (file), words (std::move (shownInstead))
 {
+    std::sort (words.begin(), words.end(), [] (const HeaderWord& a, const HeaderWord& b) { return a.offset < b.offset; });
+}
+
+void TakeInputStream::showWords (juce::int64 start, char* dest, int count) const
+{
+    // The first word that may reach into the bytes read starts at most 3 bytes before them.
+    auto word = std::lower_bound (words.begin(), words.end(), start - 3,
+                                  [] (const HeaderWord& w, juce::int64 at) { return w.offset < at; });
+
+    for (; word != words.end() && word->offset < start + count; ++word)
+        for (int k = 0; k < 4; ++k)
+            if (const auto at = word->offset + k; at >= start && at < start + count)
+                dest[at - start] = (char) word->bytes[(size_t) k];
 }
 
 juce::int64 TakeInputStream::getTotalLength()
@@ -51,6 +64,7 @@ bool TakeInputStream::refill (juce::int64 start)
 int TakeInputStream::read (void* destBuffer, int maxBytesToRead)
 {
     auto* dest = static_cast<char*> (destBuffer);
+    const auto start = position;
     int done = 0;
 
     while (done < maxBytesToRead)
@@ -83,15 +97,25 @@ int TakeInputStream::read (void* destBuffer, int maxBytesToRead)
             break;
     }
 
+    if (! words.empty() && done > 0)
+        showWords (start, dest, done);
+
     return done;
 }
 
 //==============================================================================
 std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    // JUCE's WAV reader walks every chunk it is told of: one that claims more than the
-    // file holds would hold it at the end of the stream for good.
-    if (! riffChunksFitTheFile (file))
+    // One walk over the header decides. JUCE's WAV reader walks every chunk it is told of:
+    // one that claims more than the file holds would hold it at the end of the stream for
+    // good. Its FLAC decoder trusts the stream header over the frames, and crashes when
+    // they differ. The metadata its readers parse the program never uses: each reader is
+    // shown it as padding, so a nested XML chunk (which its XML parser recurses into until
+    // the stack ends) or a list of 200,000 cues (minutes and gigabytes) costs nothing,
+    // however many readers a pass opens on the file.
+    auto check = checkHeader (file);
+
+    if (check.damage != HeaderCheck::Damage::none)
         return {};
 
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
@@ -101,7 +125,7 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
         if (! format->canHandleFile (file))
             continue;
 
-        auto stream = std::make_unique<TakeInputStream> (file);
+        auto stream = std::make_unique<TakeInputStream> (file, check.words);
 
         if (! stream->openedOk())
             continue;

@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "FileChecks.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
@@ -23,13 +25,16 @@ namespace lk
     The buffer is made on the first read, so the many takes a chapter holds and
     never reads again cost no memory. One stream is used by one thread at a
     time, like the reader that owns it.
+
+    A reader may be shown a few words of the header in place of the file's own
+    (see checkHeader() in FileChecks.h): every read gives those bytes instead.
 */
 class TakeInputStream : public juce::InputStream
 {
 public:
     static constexpr int bufferSize = 256 * 1024;
 
-    explicit TakeInputStream (const juce::File& file);
+    explicit TakeInputStream (const juce::File& file, std::vector<HeaderWord> shownInstead = {});
 
     /** False when the file could not be opened. */
     bool openedOk() const noexcept                  { return source.openedOk(); }
@@ -44,19 +49,26 @@ private:
     /** Fills the buffer from the file starting at start; false at the end of the file. */
     bool refill (juce::int64 start);
 
+    /** Puts the words shown instead into the count bytes read from start into dest. */
+    void showWords (juce::int64 start, char* dest, int count) const;
+
     juce::FileInputStream source;
     juce::HeapBlock<char> buffer;
     juce::int64 bufferStart = 0;
     int bufferFill = 0;
     juce::int64 position = 0;
+    std::vector<HeaderWord> words;
 
     JUCE_DECLARE_NON_COPYABLE (TakeInputStream)
 };
 
 /** A reader for the file in the first of the manager's formats that takes it by its
     extension and its content, reading through a TakeInputStream; null when none does,
-    or when the file is a WAV whose chunks run past its end (see FileChecks.h).
-    The same formats and the same order as juce::AudioFormatManager::createReaderFor. */
+    or when the file is damaged: a WAV whose chunks run past its end, a FLAC whose frames
+    are not what its header says (see checkHeader() in FileChecks.h). The reader is shown
+    the metadata it would parse as padding, and a WAV written to a pipe as audio to the
+    end of the file. The same formats and the same order as
+    juce::AudioFormatManager::createReaderFor. */
 std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManager& formats, const juce::File& file);
 
 /** The same with the basic formats registered. */

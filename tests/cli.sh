@@ -42,7 +42,22 @@ ffmpeg -loglevel error -f lavfi -i "sine=frequency=220:duration=2:sample_rate=44
 { { printf 'RIFF'; le32 $(( 4 + 24 + 32 + 8 + 88200 )); printf 'WAVE'; } | bytes; fmt_chunk 1 1 44100 16
   { printf 'cue '; le32 2147483632; le32 2147483647; } | bytes; head -c 24 /dev/zero
   { printf 'data'; le32 88200; } | bytes; head -c 88200 "$tone_s16"; } > "lying cues.wav"
+# True but hostile headers: an axml chunk nesting an element 50,000 deep before a
+# second of audio (the framework's XML parser recursed into it until the stack ended),
+# and 200,000 cue points (a minute and 1.2 GB to export a second).
+{ { printf 'RIFF'; le32 $(( 4 + 24 + 8 + 350000 + 8 + 88200 )); printf 'WAVE'; } | bytes; fmt_chunk 1 1 44100 16
+  { printf 'axml'; le32 350000; } | bytes; yes '<a>' | head -n 50000 | tr -d '\n'; yes '</a>' | head -n 50000 | tr -d '\n'
+  { printf 'data'; le32 88200; } | bytes; head -c 88200 "$tone_s16"; } > "nested axml.wav"
+{ { printf 'RIFF'; le32 $(( 4 + 24 + 8 + 4 + 4800000 + 8 + 88200 )); printf 'WAVE'; } | bytes; fmt_chunk 1 1 44100 16
+  { printf 'cue '; le32 $(( 4 + 4800000 )); le32 200000; } | bytes; head -c 4800000 /dev/zero
+  { printf 'data'; le32 88200; } | bytes; head -c 88200 "$tone_s16"; } > "many cues.wav"
 rm -f "$tone_s16"
+# WAVs written to a pipe, whose writers could not go back to fill in the sizes: ffmpeg
+# leaves 0xFFFFFFFF, SoX 0x7FFFF000 (its endless tone cut after 10 s).
+ffmpeg -loglevel error -i "reading one.wav" -f wav pipe:1 > "ffmpeg pipe.wav" || exit 1
+sox -n -r 44100 -c 1 -b 16 -t wav - synth sine 220 2> /dev/null | head -c $(( 44 + 882000 )) > "sox pipe.wav"
+[ "$(od -An -tx4 -j40 -N4 "sox pipe.wav" | tr -d ' ')" = 7ffff000 ] \
+    || { echo "FAIL: SoX's piped WAV does not carry the placeholder size"; exit 1; }
 # FLACs of 10 s of noise whose STREAMINFO counts more frames than they hold: 400 a byte
 # (what only the frames can tell) and 8,000 a byte (10.9 G frames in a 1.4 MB file).
 sox -n -r 44100 -c 1 -b 16 "noise.flac" synth 10 whitenoise vol 0.3 || exit 1
@@ -55,6 +70,10 @@ claim_frames() {  # file frames: the 36-bit total in STREAMINFO's bytes 21 (low 
 }
 cp noise.flac "claims hours.flac"; claim_frames "claims hours.flac" $(( $(stat -c %s noise.flac) * 400 ))
 cp noise.flac "claims days.flac";  claim_frames "claims days.flac" 10900000000
+# One bit of STREAMINFO's byte 20 changed: 2 channels over mono frames, 32 bits a sample over 16.
+set_byte20() { printf "$(printf '\\x%02x' $(( $(od -An -tu1 -j20 -N1 "$1") $2 )))" | dd of="$1" bs=1 seek=20 conv=notrunc status=none; }
+cp noise.flac "two channels.flac"; set_byte20 "two channels.flac" "| 2"
+cp noise.flac "32 bits.flac";      set_byte20 "32 bits.flac" "| 1"
 [ "$(stat -c %s exabytes.wav)" = 96 ] || { echo "FAIL: the RF64 fixture is not 96 bytes"; exit 1; }
 # The speech-like reading as 32-bit float with one NaN at 10 s.
 reading_f32=$(mktemp)
@@ -184,7 +203,24 @@ for mode in --peakbench --spacingbench; do
     bounded_row 2 "^claims hours\.flac is cut short" $mode "claims hours.flac"
 done
 bounded_row 0 "^ok  10\.0 s of audio" --exportwav noise.flac "noise out.wav"
+unlike=" is damaged: its header gives other channels, sample size or rate than its audio has\.$"
+for mode in --master --exportwav; do
+    bounded_row 2 "^two channels\.flac$unlike"  $mode "two channels.flac" lied.wav
+    bounded_row 2 "^32 bits\.flac$unlike"       $mode "32 bits.flac" lied.wav
+done
+bounded_row 2 "^two channels\.flac$unlike"      --peakbench "two channels.flac"
 ls lied* 2>/dev/null && { echo "FAIL: a lying file left output behind"; status=1; }
+
+# Metadata the program never uses is skipped, however deep or long: each mode reads the
+# audio, within 30 seconds and 4 GB. A WAV written to a pipe is read to the end of the file.
+bounded_row 0 "^rms=-?[0-9]+\.[0-9]{2} peak=.* seconds=[0-9.]+$"  --master "nested axml.wav" "nested mastered.wav"
+bounded_row 0 "^ok  1\.0 s of audio"                                 --exportwav "nested axml.wav" "nested out.wav"
+bounded_row 0 "^0\.[0-9] MB take: pyramid built"                     --peakbench "nested axml.wav"
+bounded_row 0 "^ok  1\.0 s of audio"                                 --exportwav "many cues.wav" "cues out.wav"
+bounded_row 0 "^rms=-?[0-9]+\.[0-9]{2} peak=.* seconds=20\.0$"     --master "ffmpeg pipe.wav" "ffmpeg mastered.wav"
+bounded_row 0 "^ok  10\.0 s of audio at 44100 Hz"                    --exportwav "sox pipe.wav" "sox out.wav"
+frames=$(ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 "ffmpeg mastered.wav")
+[ "$frames" = 882000 ] || { echo "FAIL: the master of ffmpeg's piped WAV has $frames frames, not 882000"; status=1; }
 
 # A sample that is not a number is mastered as silence and said so; the rest of the
 # file is mastered as ever. Settings that are not finite or out of range are refused.

@@ -10,8 +10,10 @@
 #include "Import.h"
 #include "LyingFiles.h"
 #include "Mastering.h"
+#include "OutsideAudio.h"
 #include "Preview.h"
 #include "ProjectFiles.h"
+#include "TakeReading.h"
 #include "UnitHelpers.h"
 
 #include <cmath>
@@ -63,6 +65,7 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
 
     const auto cutShort = " is cut short: it holds less audio than its header says.";
     const auto damaged = " is damaged: a part of it claims more bytes than the file holds.";
+    const auto unlike = " is damaged: its header gives other channels, sample size or rate than its audio has.";
     const Fixture fixtures[] = {
         { lkunit::rf64ClaimingExabytes (outside.getChildFile ("exabytes.wav")), cutShort },
         { lkunit::handMadeWav (outside.getChildFile ("four gigabytes.wav"), 1, 44100, 16, 0xfffffff0u, 176400), cutShort },
@@ -71,6 +74,11 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
         { lkunit::wavWithLyingChunk (outside.getChildFile ("lying list.wav"), false), damaged },
         { lkunit::wavWithLyingChunk (outside.getChildFile ("lying cues.wav"), true), damaged },
         { lkunit::mp3ClaimingDays (outside.getChildFile ("days.mp3")), cutShort },
+        // One bit of STREAMINFO changed: the decoder crashed on more channels than the
+        // frames have, and scaled every sample by another sample size.
+        { lkunit::flacWithStreamHeader (outside.getChildFile ("two channels.flac"), 2, 16), unlike },
+        { lkunit::flacWithStreamHeader (outside.getChildFile ("eight channels.flac"), 8, 16), unlike },
+        { lkunit::flacWithStreamHeader (outside.getChildFile ("32 bits.flac"), 1, 32), unlike },
         { lkunit::handMadeWav (outside.getChildFile ("one hertz.wav"), 1, 1, 16, 176400, 176400),
           " says it runs at 1 Hz, a rate no audio interface uses." },
     };
@@ -157,10 +165,164 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
 
             // A session's take that no reader opens is a missing take, as the session file says.
             const auto sessionTake = juce::String (way.what) == "a take named by a session file";
-            EXPECT_EQ (error, sessionTake && f.sentence == damaged ? "A take is missing: " + f.file.getFileName()
-                                                                                 : f.file.getFileName() + f.sentence);
+            const auto unopened = f.sentence == damaged || f.sentence == unlike;
+            EXPECT_EQ (error, sessionTake && unopened ? "A take is missing: " + f.file.getFileName()
+                                                      : f.file.getFileName() + f.sentence);
             EXPECT_FALSE (folder.getChildFile ("converted.wav").exists());
             EXPECT_FALSE (folder.getChildFile (f.file.getFileName()).exists()) << "nothing is copied in";
+        }
+    }
+}
+
+//==============================================================================
+TEST (OutsideAudio, HugeOrNestedMetadataAndAPipesSizesOpenAsTheAudioTheyCarry)
+{
+    // Headers that are true but hostile: the framework's reader recursed into the nested
+    // XML until the stack ended, spent minutes and gigabytes on cue and label lists (and
+    // on an AIFF's markers, by the count they give), and a WAV written to a pipe was cut
+    // short by its placeholder sizes. The program uses none of the metadata: each opens
+    // as its audio, and the reader parses none of it.
+    lkunit::TempFolder temp;
+    const auto outside = temp.folder.getChildFile ("outside");
+    constexpr int frames = 22050;
+
+    const auto joined = [] (std::initializer_list<juce::MemoryBlock> blocks)
+    {
+        juce::MemoryBlock all;
+
+        for (auto& b : blocks)
+            all.append (b.getData(), b.getSize());
+
+        return all;
+    };
+
+    const auto bytes = [] (int count, char value) { juce::MemoryBlock b ((size_t) count); b.fillWith ((juce::uint8) value); return b; };
+    const auto text = [] (const char* t) { return juce::MemoryBlock (t, std::strlen (t)); };
+
+    // ffmpeg's LIST before its audio: INFO, ISFT, the writer's name.
+    const auto ffmpegList = lkunit::riffChunk ("LIST", joined ({ text ("INFO"), lkunit::riffChunk ("ISFT", text ("Lavf59.27.100")) }));
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+    };
+
+    const Case cases[] = {
+        { "an axml chunk nesting an element 50,000 deep",
+          lkunit::wavWithChunks (outside.getChildFile ("nested axml.wav"), frames, lkunit::riffChunk ("axml", lkunit::nestedXml (50000))) },
+        { "an iXML chunk nesting an element 50,000 deep",
+          lkunit::wavWithChunks (outside.getChildFile ("nested ixml.wav"), frames, lkunit::riffChunk ("iXML", lkunit::nestedXml (50000))) },
+        { "20,000 cue points",
+          lkunit::wavWithChunks (outside.getChildFile ("cues.wav"), frames, lkunit::riffChunk ("cue ", lkunit::cuePoints (20000))) },
+        { "a LIST of 20,000 labels",
+          lkunit::wavWithChunks (outside.getChildFile ("labels.wav"), frames, lkunit::riffChunk ("LIST", lkunit::labelList (20000))) },
+        { "cues and labels after the audio",
+          lkunit::wavWithChunks (outside.getChildFile ("after.wav"), frames, {},
+                                 joined ({ lkunit::riffChunk ("cue ", lkunit::cuePoints (1000)), lkunit::riffChunk ("LIST", lkunit::labelList (1000)) })) },
+        { "one of each chunk the reader parses",
+          lkunit::wavWithChunks (outside.getChildFile ("each.wav"), frames,
+                                 joined ({ lkunit::riffChunk ("bext", bytes (602, 'b')), lkunit::riffChunk ("smpl", bytes (60, 0)),
+                                           lkunit::riffChunk ("inst", bytes (7, 1)), lkunit::riffChunk ("acid", bytes (24, 0)),
+                                           lkunit::riffChunk ("Trkn", text ("loop")), ffmpegList })) },
+        { "an AIFF whose MARK chunk counts 65,535 markers",
+          lkunit::aiffClaimingEntries (outside.getChildFile ("markers.aiff"), frames, "MARK", 65535) },
+        { "an AIFF whose COMT chunk counts 65,535 comments",
+          lkunit::aiffClaimingEntries (outside.getChildFile ("comments.aiff"), frames, "COMT", 65535) },
+        { "ffmpeg's sizes on a pipe",
+          lkunit::wavWithChunks (outside.getChildFile ("ffmpeg pipe.wav"), frames, ffmpegList, {}, 0xffffffffLL, 0xffffffffLL) },
+        { "SoX's sizes on a pipe",
+          lkunit::wavWithChunks (outside.getChildFile ("sox pipe.wav"), frames, {}, {}, 0x7ffff024LL, 0x7ffff000LL) },
+    };
+
+    const auto tone = lkunit::tone16 (frames);
+    const auto* expected = static_cast<const juce::int16*> (tone.getData());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::String error;
+        auto reader = lk::openOutsideAudio (c.file, error);
+        ASSERT_NE (reader, nullptr) << error;
+        EXPECT_EQ (error, "");
+        EXPECT_EQ (reader->lengthInSamples, frames);
+        EXPECT_EQ (reader->numChannels, 1u);
+        EXPECT_EQ (reader->sampleRate, 44100.0);
+        EXPECT_EQ (reader->metadataValues.size(), 0) << "the reader parsed metadata: " << reader->metadataValues.getDescription();
+
+        juce::AudioBuffer<float> audio (1, frames + 100);
+        audio.clear();
+        reader->read (&audio, 0, frames + 100, 0, true, true);
+        int wrong = 0;
+
+        for (int i = 0; i < frames; ++i)
+            wrong += audio.getSample (0, i) == (float) expected[i] / 32768.0f ? 0 : 1;
+
+        EXPECT_EQ (wrong, 0) << "every sample is the file's";
+        EXPECT_EQ (audio.findMinMax (0, frames, 100), juce::Range<float> (0.0f, 0.0f)) << "nothing past the audio";
+    }
+
+    // A session naming the nested take and the piped one opens with both (it once ended
+    // the window at every open).
+    const auto folder = temp.folder.getChildFile ("session");
+    folder.createDirectory();
+    juce::String error;
+    {
+        lk::Chapter saved;
+        saved.setSampleRate (44100.0);
+
+        for (const auto* name : { "nested axml.wav", "ffmpeg pipe.wav" })
+        {
+            const auto take = folder.getChildFile (name);
+            ASSERT_TRUE (outside.getChildFile (name).copyFileTo (take));
+            saved.replaceRange (saved.length(), saved.length(), saved.addTake (take, lk::openTakeReader (take), nullptr), 0, frames, false);
+        }
+
+        ASSERT_TRUE (lk::saveChapter (saved, folder, "t", error)) << error;
+    }
+
+    lk::Chapter loaded;
+    juce::String title;
+    EXPECT_TRUE (lk::loadChapter (loaded, folder, title, error)) << error;
+    EXPECT_EQ (loaded.takes.size(), 2u);
+    EXPECT_EQ (loaded.length(), 2 * frames);
+}
+
+TEST (OutsideAudio, AFlacIsReadOnlyWhenItsFirstFrameIsWhatItsStreamHeaderSays)
+{
+    // STREAMINFO against the first frame's header: other channels crashed the decoder
+    // (2, 3 or 8 over mono frames), another sample size scaled every sample (32 bits over
+    // 16 mastered to silence, 8 over 16 to noise).
+    lkunit::TempFolder temp;
+    const auto unlike = " is damaged: its header gives other channels, sample size or rate than its audio has.";
+
+    struct Case { int channels, bits; bool opens; };
+    const Case cases[] = {
+        { 1, 16, true }, { 2, 16, false }, { 3, 16, false }, { 8, 16, false },
+        { 1, 32, false }, { 1, 24, false }, { 1, 8, false }, { 2, 24, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = lkunit::flacWithStreamHeader (temp.folder.getChildFile (juce::String (c.channels) + " channels "
+                                                                                  + juce::String (c.bits) + " bits.flac"),
+                                                        c.channels, c.bits);
+        SCOPED_TRACE (file.getFileName());
+        auto reader = lk::openTakeReader (file);
+        EXPECT_EQ (reader != nullptr, c.opens);
+        EXPECT_EQ (lk::damagedFileSentence (file), c.opens ? juce::String() : file.getFileName() + unlike);
+
+        juce::String error;
+        EXPECT_EQ (lk::openOutsideAudio (file, error) != nullptr, c.opens);
+        EXPECT_EQ (error, c.opens ? juce::String() : file.getFileName() + unlike);
+
+        // (Its samples are not read here: the framework's FLAC reader shifts negative
+        // samples, which the sanitized run of these tests halts on.)
+        if (reader != nullptr)
+        {
+            EXPECT_EQ (reader->lengthInSamples, 22050);
+            EXPECT_EQ (reader->numChannels, 1u);
+            EXPECT_EQ (reader->bitsPerSample, 16u);
         }
     }
 }

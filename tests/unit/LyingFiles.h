@@ -1,7 +1,10 @@
 // Audio files whose headers say what the file cannot hold, written byte by byte
 // or patched after a real writer: a WAV or RF64 claiming far more audio than
 // it carries, a rate no audio interface runs at, a FLAC and an MP3 whose
-// stream headers claim hours.
+// stream headers claim hours, a FLAC whose stream header gives other channels or
+// bits than its frames. And files whose headers are true but hostile: metadata
+// nested 50,000 deep or counting tens of thousands of entries, and the sizes a
+// writer on a pipe leaves.
 
 #pragma once
 
@@ -197,6 +200,197 @@ inline juce::File mp3ClaimingDays (const juce::File& file)
 
     file.getParentDirectory().createDirectory();
     file.replaceWithData (block.getData(), block.getSize());
+    return file;
+}
+
+//==============================================================================
+/** A chunk of a RIFF file: its name, its size, its bytes and the pad byte an odd size takes. */
+inline juce::MemoryBlock riffChunk (const char* id, const juce::MemoryBlock& body)
+{
+    juce::MemoryOutputStream out;
+    out.write (id, 4);
+    out.writeInt ((int) body.getSize());
+    out.write (body.getData(), body.getSize());
+
+    if ((body.getSize() & 1) != 0)
+        out.writeByte (0);
+
+    return out.getMemoryBlock();
+}
+
+/** One element nested depth deep, "<a><a>...</a></a>", as an axml or iXML chunk carries XML. */
+inline juce::MemoryBlock nestedXml (int depth)
+{
+    juce::MemoryOutputStream out;
+
+    for (int i = 0; i < depth; ++i)
+        out.write ("<a>", 3);
+
+    for (int i = 0; i < depth; ++i)
+        out.write ("</a>", 4);
+
+    return out.getMemoryBlock();
+}
+
+/** The body of a "cue " chunk of count cue points, one a sample apart. */
+inline juce::MemoryBlock cuePoints (int count)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        out.writeInt (i + 1);       // identifier
+        out.writeInt (i);           // position
+        out.write ("data", 4);
+        out.writeInt (0);           // chunk start
+        out.writeInt (0);           // block start
+        out.writeInt (i);           // sample offset
+    }
+
+    return out.getMemoryBlock();
+}
+
+/** The body of a LIST "adtl" chunk of count labels. */
+inline juce::MemoryBlock labelList (int count)
+{
+    juce::MemoryOutputStream out;
+    out.write ("adtl", 4);
+
+    for (int i = 0; i < count; ++i)
+    {
+        out.write ("labl", 4);
+        out.writeInt (8);
+        out.writeInt (i + 1);
+        out.write ("cue", 4);       // with its terminating zero
+    }
+
+    return out.getMemoryBlock();
+}
+
+/** The 16-bit mono samples of frames of a tone, the same for a length. */
+inline juce::MemoryBlock tone16 (int frames)
+{
+    juce::MemoryOutputStream out;
+
+    for (int i = 0; i < frames; ++i)
+        out.writeShort ((short) juce::roundToInt (9000.0 * std::sin (0.031 * i)));
+
+    return out.getMemoryBlock();
+}
+
+/** A 16-bit mono 44.1 kHz WAV of tone16 (frames) with chunks between its format and its
+    audio, and after the audio; its RIFF and data chunks give the sizes said (-1: the true ones). */
+inline juce::File wavWithChunks (const juce::File& file, int frames, const juce::MemoryBlock& before,
+                                 const juce::MemoryBlock& after = {}, juce::int64 riffSize = -1, juce::int64 dataSize = -1)
+{
+    const auto audio = tone16 (frames);
+    const auto trueRiff = (juce::int64) (4 + 24 + before.getSize() + 8 + audio.getSize() + after.getSize());
+
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (juce::uint32) (riffSize < 0 ? trueRiff : riffSize));
+    out.write ("WAVE", 4);
+    writeFmtChunk (out, 1, 44100, 16);
+    out.write (before.getData(), before.getSize());
+    out.write ("data", 4);
+    out.writeInt ((int) (juce::uint32) (dataSize < 0 ? (juce::int64) audio.getSize() : dataSize));
+    out.write (audio.getData(), audio.getSize());
+    out.write (after.getData(), after.getSize());
+
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
+/** A 16-bit mono 44.1 kHz AIFF of tone16 (frames, big-endian) with one chunk before its
+    audio: a MARK or COMT chunk that counts `claimed` entries and holds one. */
+inline juce::File aiffClaimingEntries (const juce::File& file, int frames, const char* id, int claimed)
+{
+    juce::MemoryOutputStream body;
+    body.writeShortBigEndian ((short) claimed);
+
+    if (std::strcmp (id, "MARK") == 0)
+    {
+        body.writeShortBigEndian (1);       // identifier
+        body.writeIntBigEndian (0);         // position
+        body.writeByte (1);                 // a Pascal string of one letter
+        body.write ("a", 1);
+    }
+    else
+    {
+        body.writeIntBigEndian (0);         // time stamp
+        body.writeShortBigEndian (0);       // marker
+        body.writeShortBigEndian (2);       // text
+        body.write ("ab", 2);
+    }
+
+    const auto samples = tone16 (frames);
+    juce::MemoryOutputStream audio;
+
+    for (size_t i = 0; i + 1 < samples.getSize(); i += 2)
+    {
+        audio.writeByte (samples[i + 1]);
+        audio.writeByte (samples[i]);
+    }
+
+    juce::MemoryOutputStream chunks;
+    chunks.write ("COMM", 4);
+    chunks.writeIntBigEndian (18);
+    chunks.writeShortBigEndian (1);
+    chunks.writeIntBigEndian (frames);
+    chunks.writeShortBigEndian (16);
+    const juce::uint8 rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+    chunks.write (rate44100, 10);
+    chunks.write (id, 4);
+    chunks.writeIntBigEndian ((int) body.getDataSize());
+    chunks.write (body.getData(), body.getDataSize());
+    chunks.write ("SSND", 4);
+    chunks.writeIntBigEndian ((int) (8 + audio.getDataSize()));
+    chunks.writeIntBigEndian (0);
+    chunks.writeIntBigEndian (0);
+    chunks.write (audio.getData(), audio.getDataSize());
+
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian ((int) (4 + chunks.getDataSize()));
+    out.write ("AIFF", 4);
+    out.write (chunks.getData(), chunks.getDataSize());
+
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
+/** A true 16-bit mono FLAC of a tone from JUCE's writer whose STREAMINFO then gives
+    `channels` channels and `bits` bits a sample: a field or two of its bits changed. */
+inline juce::File flacWithStreamHeader (const juce::File& file, int channels, int bits)
+{
+    juce::AudioBuffer<float> audio (1, 22050);
+
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample (0, i, 0.3f * std::sin (0.031f * (float) i));
+
+    {
+        juce::FlacAudioFormat flac;
+        file.deleteFile();
+        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
+
+        if (writer == nullptr)
+            return file;
+
+        stream.release();
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    // STREAMINFO's byte 20 ends with 3 bits of channels - 1 and the high bit of bits - 1,
+    // whose low 4 bits start byte 21.
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    data[20] = (char) ((data[20] & 0xf0) | ((channels - 1) << 1) | ((bits - 1) >> 4));
+    data[21] = (char) ((data[21] & 0x0f) | (((bits - 1) & 15) << 4));
+    file.replaceWithData (data.getData(), data.getSize());
     return file;
 }
 

@@ -11,6 +11,7 @@
 #include "UnitHelpers.h"
 
 #include <atomic>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -89,6 +90,51 @@ TEST (TakeReading, StreamGivesTheFileBytesForEveryPatternOfReadsAndSeeks)
     }
 
     EXPECT_EQ (ours.getTotalLength(), (juce::int64) size);
+}
+
+TEST (TakeReading, StreamShowsItsWordsInPlaceOfTheFilesBytesInEveryRead)
+{
+    lkunit::TempFolder temp;
+    constexpr int size = 2 * lk::TakeInputStream::bufferSize + 100;
+    const auto file = writeBytes (temp.folder.getChildFile ("bytes.bin"), size);
+
+    // At the start, across the first buffer's end, inside a read larger than the buffer,
+    // and at the very end; given out of order.
+    const juce::int64 offsets[] = { lk::TakeInputStream::bufferSize - 2, 0, size - 4, lk::TakeInputStream::bufferSize + 4000, 12 };
+    std::vector<lk::HeaderWord> words;
+
+    for (auto offset : offsets)
+    {
+        lk::HeaderWord word;
+        word.offset = offset;
+        word.bytes = { 'J', 'U', 'N', 'K' };
+        words.push_back (word);
+    }
+
+    juce::MemoryBlock expected;
+    file.loadFileAsData (expected);
+
+    for (auto offset : offsets)
+        std::memcpy (static_cast<char*> (expected.getData()) + offset, "JUNK", 4);
+
+    struct Step { juce::int64 seek; int count; };
+    const std::vector<Step> steps {
+        { 0, 14 }, { 14, 2 }, { lk::TakeInputStream::bufferSize - 3, 1 }, { lk::TakeInputStream::bufferSize - 1, 3 },
+        { lk::TakeInputStream::bufferSize - 2, 1 }, { 100, lk::TakeInputStream::bufferSize + 8000 }, { size - 6, 10 },
+        { 0, size }
+    };
+
+    lk::TakeInputStream stream (file, words);
+    ASSERT_TRUE (stream.openedOk());
+
+    for (size_t k = 0; k < steps.size(); ++k)
+    {
+        stream.setPosition (steps[k].seek);
+        std::vector<char> got ((size_t) steps[k].count, 1);
+        const auto n = stream.read (got.data(), steps[k].count);
+        ASSERT_EQ ((juce::int64) n, std::min ((juce::int64) steps[k].count, size - steps[k].seek)) << "step " << k;
+        EXPECT_EQ (0, std::memcmp (got.data(), static_cast<const char*> (expected.getData()) + steps[k].seek, (size_t) n)) << "step " << k;
+    }
 }
 
 TEST (TakeReading, ReaderGivesTheSamplesOfThePlainReaderAndRefusesWhatIsNotAudio)
