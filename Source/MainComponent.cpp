@@ -841,7 +841,7 @@ void MainComponent::loadPreferences()
         const auto kept = keepCopyBeside (file, ".unreadable");
         preferencesSetAside = kept != juce::File();
         showAlert (juce::MessageBoxIconType::WarningIcon, "Preferences reset",
-                   kept.existsAsFile()
+                   kept != juce::File()
                        ? "Some of your preferences could not be read, so they were reset to their defaults. "
                          "The file as it was is kept as " + kept.getFullPathName() + "."
                        : "Some of your preferences could not be read, so they were reset to their defaults. "
