@@ -1,5 +1,7 @@
 #include "FileWriting.h"
 
+#include "WholeFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -240,9 +242,54 @@ juce::String cannotReplaceSentence (const juce::File& target)
     return path + " is " + what + ": the output must be a file.";
 }
 
+juce::File freeNameBeside (const juce::File& file, const juce::String& suffix)
+{
+    for (int n = 1; n <= 99; ++n)
+    {
+        const auto candidate = file.getSiblingFile (file.getFileName() + suffix + (n > 1 ? "-" + juce::String (n) : juce::String()));
+        struct stat info;
+
+        if (::lstat (candidate.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT)
+            return candidate;
+    }
+
+    return {};
+}
+
+juce::File moveAside (const juce::File& file, const juce::String& suffix)
+{
+    struct stat info;
+
+    if (file.getFullPathName().isEmpty() || ::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    const auto target = freeNameBeside (file, suffix);
+
+    if (target == juce::File())
+        return {};
+
+    // Never over a name that appeared since it was found free.
+    const auto from = file.getFullPathName().toRawUTF8(), to = target.getFullPathName().toRawUTF8();
+    auto moved = ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+
+    if (! moved && (errno == EINVAL || errno == ENOSYS))
+        moved = ::lstat (to, &info) != 0 && errno == ENOENT && std::rename (from, to) == 0;
+
+    return moved ? target : juce::File();
+}
+
 juce::File keepCopyBeside (const juce::File& file, const juce::String& suffix)
 {
-    const auto copy = file.getSiblingFile (file.getFileName() + suffix);
+    // What cannot be copied (a FIFO, a device, a link to one, a file too big to be ours)
+    // is moved aside as it is: the name itself, never read.
+    if (! isRegularFile (file) || file.getSize() > maxCopiedBeside)
+        return moveAside (file, suffix);
+
+    const auto copy = freeNameBeside (file, suffix);
+
+    if (copy == juce::File())
+        return {};
+
     FileWrite write (copy, writingFileFor (copy));
 
     if (! copyInto (file, write, 65536) || ! write.finish() || ! write.putInPlace (8))
@@ -569,10 +616,13 @@ bool replaceWithText (const juce::File& target, const juce::File& temporary, con
 bool copyInto (const juce::File& source, FileWrite& write, int blockSize,
                const std::function<bool (juce::int64)>& afterEachBlock)
 {
-    juce::FileInputStream in (source);
+    // Only a regular file is copied: a FIFO would wait for a writer, a device never end.
+    const auto stream = openRegularFile (source);
 
-    if (! in.openedOk() || ! write.openedOk())
+    if (stream == nullptr || ! write.openedOk())
         return false;
+
+    auto& in = *stream;
 
     juce::HeapBlock<char> block ((size_t) blockSize);
     juce::int64 done = 0;
@@ -597,7 +647,7 @@ bool copyInto (const juce::File& source, FileWrite& write, int blockSize,
     }
 
     // Every byte read: the stream reached the source's end, not an error part way.
-    return in.isExhausted() && in.getPosition() == source.getSize();
+    return in.isExhausted() && in.getPosition() == in.getTotalLength();
 }
 
 bool overwriteInPlace (const juce::File& file, juce::int64 at, const void* data, size_t numBytes)

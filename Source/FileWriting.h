@@ -60,9 +60,38 @@ void clearUnfinishedWritesAs (const juce::File& temporary);
     made for it. */
 juce::String cannotReplaceSentence (const juce::File& target);
 
-/** Copies file to its sibling named its name and suffix, replacing an earlier copy, so
-    what it held is kept before it is written over; the copy, or an empty File when it
-    could not be made. */
+/** The first name beside file that nothing has (not even a dangling link): its name and
+    suffix, else that and "-2", "-3" ... up to "-99"; an empty File when all are taken. */
+juce::File freeNameBeside (const juce::File& file, const juce::String& suffix);
+
+/** Moves whatever is under file's name (a file, a FIFO, a device node, a link: the link
+    itself, not what it leads to) to freeNameBeside (file, suffix), never replacing
+    anything and never reading it; the new name, or an empty File when nothing could be
+    moved (nothing there, every name taken, a folder that will not let it). */
+juce::File moveAside (const juce::File& file, const juce::String& suffix);
+
+/** A file the program found under one of its own names and could not read, and where it
+    was moved or copied so that nothing written later goes over it. */
+struct UnreadableFile
+{
+    juce::File file;        ///< where it was found; empty when there was nothing to say
+    juce::File keptAs;      ///< where it is kept now; empty when it could not be kept
+    bool partlyRead = false; ///< what could be read of it was taken, the rest left out
+
+    /** True when a file was found that could not be read. */
+    bool found() const      { return file != juce::File(); }
+
+    /** True when it could be neither read nor kept: nothing may be written over it. */
+    bool mustBeLeftAlone() const   { return found() && keptAs == juce::File(); }
+};
+
+/** A regular file bigger than this is moved aside rather than copied. */
+constexpr juce::int64 maxCopiedBeside = (juce::int64) 1 << 30;
+
+/** Keeps what the file held before it is written over: a copy under freeNameBeside
+    (file, suffix), so an earlier copy is kept too. What is no regular file of at most
+    maxCopiedBeside (a FIFO, a device or a link to one) is moved aside instead
+    (moveAside). The copy or the moved name, or an empty File when neither could be made. */
 juce::File keepCopyBeside (const juce::File& file, const juce::String& suffix);
 
 /** Renames temporary over target: up to attempts tries, 25 ms apart, so a virus
@@ -187,7 +216,8 @@ bool replaceWithText (const juce::File& target, const juce::File& temporary, con
                       bool durable, int attempts);
 
 /** Copies every byte of source into a new file written through `write`; false when the
-    source could not be read to its end, a write failed, or afterEachBlock (given the
+    source is no regular file (openRegularFile, WholeFile.h: a FIFO or a device is never
+    read), could not be read to its end, a write failed, or afterEachBlock (given the
     bytes so far) answered false. The caller finishes and puts the file in place. */
 bool copyInto (const juce::File& source, FileWrite& write, int blockSize,
                const std::function<bool (juce::int64)>& afterEachBlock = {});

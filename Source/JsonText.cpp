@@ -1,5 +1,7 @@
 #include "JsonText.h"
 
+#include "WholeFile.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -16,52 +18,11 @@ namespace
 namespace text
 {
 
-/** True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past
-    U+10FFFF) with no NUL in them. JUCE's own decoder walks past the end of a broken sequence,
-    so a damaged file must never reach it. */
+/** True when the bytes are well-formed UTF-8 with no NUL in them. JUCE's own decoder walks
+    past the end of a broken sequence, so a damaged file must never reach it. */
 bool isWellFormedUtf8 (const std::string& bytes)
 {
-    const auto* p = reinterpret_cast<const unsigned char*> (bytes.data());
-    const auto* end = p + bytes.size();
-
-    while (p < end)
-    {
-        const auto lead = *p++;
-
-        if (lead == 0)
-            return false;
-
-        if (lead < 0x80)
-            continue;
-
-        int extra = 0;
-        uint32_t code = 0;
-
-        if ((lead & 0xe0) == 0xc0)       { extra = 1; code = lead & 0x1fu; }
-        else if ((lead & 0xf0) == 0xe0)  { extra = 2; code = lead & 0x0fu; }
-        else if ((lead & 0xf8) == 0xf0)  { extra = 3; code = lead & 0x07u; }
-        else                             return false;
-
-        if (end - p < extra)
-            return false;
-
-        for (int i = 0; i < extra; ++i)
-        {
-            if ((p[i] & 0xc0) != 0x80)
-                return false;
-
-            code = (code << 6) | (p[i] & 0x3fu);
-        }
-
-        p += extra;
-
-        static constexpr uint32_t smallestOfLength[] = { 0, 0x80, 0x800, 0x10000 };
-
-        if (code < smallestOfLength[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-    }
-
-    return true;
+    return lk::isWellFormedUtf8 (bytes.data(), bytes.size());
 }
 
 void writeString (std::string& out, const juce::String& s)
@@ -605,9 +566,16 @@ bool parse (const char* begin, const char* end, juce::var& out)
 
 bool readObject (const juce::File& file, juce::var& out)
 {
+    return readObject (file, maxFileBytes, out);
+}
+
+bool readObject (const juce::File& file, juce::int64 maxBytes, juce::var& out)
+{
     juce::MemoryBlock data;
 
-    if (! file.loadFileAsData (data))
+    // Only a regular file is read, and only up to the bound: a FIFO would wait for a
+    // writer, and a link to a device would never end.
+    if (! readWholeFile (file, maxBytes, data))
         return false;
 
     auto* begin = static_cast<const char*> (data.getData());

@@ -27,9 +27,18 @@ std::string toText (const juce::var& value);
     anything malformed or nested deeper than maxNesting (out is then unchanged). */
 bool parse (const char* begin, const char* end, juce::var& out);
 
+/** The largest file readObject reads unless told otherwise: more than any session or
+    settings file of ours holds (their plug-in states included), less than a machine has. */
+constexpr juce::int64 maxFileBytes = (juce::int64) 1 << 30;
+
 /** The file parsed as one JSON object (a leading byte-order mark is passed over);
-    false when it cannot be read or holds anything else. */
+    false when it cannot be read or holds anything else. Only a regular file (after
+    following links: never a FIFO, a device or a folder) of at most maxFileBytes is
+    read (readWholeFile, WholeFile.h). */
 bool readObject (const juce::File& file, juce::var& out);
+
+/** As readObject, for a file of at most maxBytes. */
+bool readObject (const juce::File& file, juce::int64 maxBytes, juce::var& out);
 
 /** A finite number, true or false, or a text that is wholly one finite number, as a
     double; false for anything else (out is then unchanged). */

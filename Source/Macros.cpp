@@ -4,6 +4,8 @@
 #include "FileWriting.h"
 #include "JsonText.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace lk
@@ -306,29 +308,54 @@ void MacroStore::initialise (const juce::File& supportFolder)
 {
     folder = supportFolder;
     macros.clear();
+    unreadable = {};
 
     if (folder.getFullPathName().isEmpty())
         return;
 
     const auto file = folder.getChildFile (fileName);
-    juce::var root;
+    struct stat info;
 
-    // A file that is not ours to read gives no macros; nothing is said at start-up.
-    if (! file.existsAsFile() || ! jsontext::readObject (file, root))
+    // No file (not even a link of that name), or a folder no file is written over: no
+    // macros, and that is not an error.
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || S_ISDIR (info.st_mode))
         return;
 
-    if (auto* list = root["macros"].getArray())
-    {
-        for (auto& record : *list)
-        {
-            Macro macro;
+    juce::var root;
+    const auto* list = jsontext::readObject (file, root) ? root["macros"].getArray() : nullptr;
 
-            if (Macro::fromVar (record, macro) && find (macro.name) < 0)
-                macros.push_back (std::move (macro));
-        }
+    // Nothing in it can be read (no regular file, too big, not JSON, no list of macros):
+    // it goes aside whole before anything could be written over it, and the store starts
+    // empty. The window tells the user where it went.
+    if (list == nullptr)
+    {
+        unreadable = { file, moveAside (file, ".unreadable") };
+        return;
+    }
+
+    bool skipped = false;
+
+    for (auto& record : *list)
+    {
+        Macro macro;
+
+        if (! Macro::fromVar (record, macro))
+            skipped = true;
+        else if (find (macro.name) < 0)
+            macros.push_back (std::move (macro));
     }
 
     sort();
+
+    // A damaged macro is left out and the others load; the file as it was is copied aside
+    // first, then written again with what was read, so the next start finds it whole.
+    if (skipped)
+    {
+        unreadable = { file, keepCopyBeside (file, ".unreadable"), true };
+
+        if (! unreadable.mustBeLeftAlone())
+            save();
+    }
 }
 
 bool MacroStore::put (const Macro& macro)
@@ -381,7 +408,8 @@ bool MacroStore::remove (const juce::String& name)
 
 bool MacroStore::save() const
 {
-    if (folder.getFullPathName().isEmpty())
+    // A file that could be neither read nor kept aside is never written over.
+    if (folder.getFullPathName().isEmpty() || unreadable.mustBeLeftAlone())
         return false;
 
     if (! folder.isDirectory() && ! folder.createDirectory().wasOk())

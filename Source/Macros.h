@@ -117,9 +117,13 @@ class MacroStore
 public:
     static constexpr const char* fileName = "Macros.json";
 
-    /** Remembers the folder and reads folder/"Macros.json": a missing or unreadable
-        file gives no macros, a damaged macro in it is skipped, and of two macros
-        with one name the first is kept. Plug-in steps stay missing until resolved. */
+    /** Remembers the folder and reads folder/"Macros.json": a missing file gives no
+        macros; of two macros with one name the first is kept. Plug-in steps stay
+        missing until resolved. A file that cannot be read at all (no regular file,
+        too big, not JSON, no "macros" list) is moved aside as "Macros.json.unreadable"
+        and gives no macros; a damaged macro in it is skipped and the others load, the
+        file as it was copied aside under that name first and then written again with
+        what was read. Either way `unreadable` says so, for the window to tell once. */
     void initialise (const juce::File& supportFolder);
 
     /** Adds the macro, or replaces the one of the same name (taking the new
@@ -129,7 +133,9 @@ public:
     /** Deletes the macro of that name and saves; false when there is none or the save fails. */
     bool remove (const juce::String& name);
 
-    /** Writes folder/"Macros.json"; false without a folder or when the write fails. */
+    /** Writes folder/"Macros.json"; false without a folder, when the write fails, or
+        when initialise found a file it could neither read nor keep aside (nothing is
+        written over that). */
     bool save() const;
 
     /** The index of the first macro named so (trimmed, case ignored), or -1. */
@@ -156,6 +162,9 @@ public:
 
     juce::File folder;
     std::vector<Macro> macros;
+
+    /** What initialise found and could not read in full, and where it was kept. */
+    UnreadableFile unreadable;
 };
 
 //==============================================================================

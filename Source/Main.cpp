@@ -25,6 +25,7 @@
 #include "TakeReading.h"
 #include "Theme.h"
 #include "TrackHead.h"
+#include "WholeFile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -518,6 +519,14 @@ static int runRepeatCheck (const CommandLine& commandLine)
     const auto file = CommandLine::fileFrom (commandLine.argumentAfter ("--repeatcheck", 1));
     const auto periodText = commandLine.argumentAfter ("--repeatcheck", 2);
     const auto period = commandLine.countAfter ("--repeatcheck") >= 2 ? std::atoi (periodText.toRawUTF8()) : 480;
+
+    // Only a regular file is opened, as the other modes open theirs: a FIFO would wait
+    // for a writer for good (after the period, which is looked at first).
+    if (period >= 16 && period <= 8192 && ! isRegularFile (file))
+    {
+        std::printf ("Could not read %s.\n", file.getFileName().toRawUTF8());
+        return 2;
+    }
 
     // A header that cannot be believed is refused as the other modes refuse it (after
     // the period, which is looked at first).

@@ -17,6 +17,7 @@
 #include "TakeReading.h"
 #include "TrackPanels.h"
 #include "Theme.h"
+#include "XmlText.h"
 
 #if __has_include("DevicePanel.h")
  #include "DevicePanel.h"
@@ -491,6 +492,15 @@ MainComponent::MainComponent()
     pluginHost.initialise (supportFolder());
     macroStore.initialise (supportFolder());
 
+    // A list that could not be read was set aside; the user hears of it once.
+    tellUnreadable (pluginHost.unreadableList, "Plugin list reset",
+                    "The list of your plugins could not be read, so it starts empty: Effects, "
+                    "Scan for plugins finds them again.");
+    tellUnreadable (macroStore.unreadable, "Macros could not be read",
+                    macroStore.unreadable.partlyRead
+                        ? "Some of your saved macros could not be read and were left out; the others are on the Macros menu."
+                        : "Your saved macros could not be read, so the Macros menu starts empty.");
+
     // Every saved macro's plug-in steps are matched against the plug-ins known now.
     const auto known = pluginHost.sortedTypes();
 
@@ -504,6 +514,12 @@ MainComponent::MainComponent()
         helpButton.startPulse();
 
     openAudioDevice();
+
+    // A damaged preferences file was kept aside: it is written anew with what was read
+    // (the device as it is now opened), so the next start finds it whole and says nothing.
+    if (preferencesSetAside)
+        savePreferences();
+
     refreshButtons();
     startTimer (50);
     setSize (1280, 800);
@@ -673,7 +689,8 @@ bool MainComponent::openSavedDevice()
     if (deviceState.isEmpty())
         return false;
 
-    const auto xml = juce::parseXML (deviceState);
+    // Bounded as every XML text read back is: JUCE's parser recurses once a level.
+    const auto xml = xmltext::parse (deviceState);
 
     if (xml == nullptr)
         return false;
@@ -780,13 +797,30 @@ void MainComponent::savePreferences()
 
     o->setProperty ("larkspurEffects", stagesVar);
 
+    // With no device open the saved one is kept (it was checked as it was read), so a
+    // device that is unplugged for a while is opened again when it is back.
     if (auto state = recorder.deviceManager.createStateXml())
         o->setProperty ("device", state->toString (juce::XmlElement::TextFormat().singleLine()));
+    else if (deviceState.isNotEmpty())
+        o->setProperty ("device", deviceState);
 
     const auto file = supportFolder().getChildFile ("settings.json");
     file.getParentDirectory().createDirectory();
     const auto text = juce::JSON::toString (object, false).replace ("\r\n", "\n").replace ("\n", "\r\n");
     replaceWithText (file, writingFileFor (file), text.toStdString(), false, 8);
+}
+
+void MainComponent::tellUnreadable (const UnreadableFile& unreadable, const juce::String& title,
+                                    const juce::String& sentence)
+{
+    if (! unreadable.found())
+        return;
+
+    showAlert (juce::MessageBoxIconType::WarningIcon, title,
+               unreadable.keptAs != juce::File()
+                   ? sentence + " The file as it was is kept as " + unreadable.keptAs.getFullPathName() + "."
+                   : sentence + " The file could not be kept aside either, so it is left as it is and nothing is "
+                                "written over it: " + unreadable.file.getFullPathName() + ".");
 }
 
 void MainComponent::loadPreferences()
@@ -805,8 +839,9 @@ void MainComponent::loadPreferences()
     const auto setAside = [this, &file]
     {
         const auto kept = keepCopyBeside (file, ".unreadable");
+        preferencesSetAside = kept != juce::File();
         showAlert (juce::MessageBoxIconType::WarningIcon, "Preferences reset",
-                   kept.existsAsFile()
+                   kept != juce::File()
                        ? "Some of your preferences could not be read, so they were reset to their defaults. "
                          "The file as it was is kept as " + kept.getFullPathName() + "."
                        : "Some of your preferences could not be read, so they were reset to their defaults. "
@@ -851,9 +886,11 @@ void MainComponent::loadPreferences()
             allRead = false;
     }
 
+    // The device's state is XML in a string: kept only when it is plain XML nested no
+    // deeper than ours, so a damaged one is told about here and never reaches the parser.
     if (o->hasProperty ("device"))
     {
-        if (o->getProperty ("device").isString())
+        if (o->getProperty ("device").isString() && xmltext::parse (o->getProperty ("device").toString()) != nullptr)
             deviceState = o->getProperty ("device").toString();
         else
             allRead = false;

@@ -561,6 +561,7 @@ private:
     bool quitQuestionShowing = false;
     juce::int32 dropLane = -1;
     juce::String deviceState;
+    bool preferencesSetAside = false;     // loadPreferences kept a damaged file aside: written anew once the device is open
     bool repeatWarned = false;
     juce::int32 diskTicks = 0;
     Session session;
@@ -881,6 +882,11 @@ private:
     void cancelRename();
     void showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text) override;
     std::function<bool (double)> progressCallback() override;
+
+    /** A support file found at the start that could not be read: a warning with the title,
+        the sentence and where the file is kept (or that it is left alone); nothing when
+        none was found. Its reader moved it aside, so it is told once. */
+    void tellUnreadable (const UnreadableFile& unreadable, const juce::String& title, const juce::String& sentence);
 
     // Steps of the flows above.
     void showEditBarOnFocusedLane();

@@ -1,6 +1,7 @@
 #include "Peaks.h"
 
 #include "FileWriting.h"
+#include "WholeFile.h"
 
 #include <sys/stat.h>
 
@@ -339,11 +340,13 @@ bool Peaks::readCache (const juce::File& take)
     if (! cache.existsAsFile() || ! take.existsAsFile())
         return false;
 
-    juce::FileInputStream in (cache);
+    // Only a regular file is opened: a FIFO under the cache's name would wait for a writer.
+    const auto stream = openRegularFile (cache);
 
-    if (! in.openedOk())
+    if (stream == nullptr)
         return false;
 
+    auto& in = *stream;
     char header[headerSize];
 
     if (in.read (header, headerSize) != headerSize)

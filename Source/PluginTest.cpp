@@ -2,9 +2,11 @@
 
 #include "Chapter.h"
 #include "FileWriting.h"
+#include "JsonText.h"
 #include "Macros.h"
 #include "Plugins.h"
 #include "TakeReading.h"
+#include "WholeFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -677,7 +679,9 @@ private:
             const auto elsewhere = identifier.replace ("-" + hash + "-", "-1badc0de-");
 
             const auto moved = folder.getChildFile ("Quarter-elsewhere.json");
-            moved.replaceWithText (exported.loadFileAsString().replace (identifier, elsewhere));
+            juce::String text;
+            readWholeText (exported, jsontext::maxFileBytes, text);
+            moved.replaceWithText (text.replace (identifier, elsewhere));
 
             Macro imported;
             const auto ok = MacroStore::importFrom (moved, known, imported, error);

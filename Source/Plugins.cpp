@@ -5,16 +5,22 @@
 #include "FileWriting.h"
 #include "Peaks.h"
 #include "TakeReading.h"
+#include "WholeFile.h"
+#include "XmlText.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -298,10 +304,13 @@ void PluginHost::initialise (const juce::File& supportFolder)
 
 void PluginHost::readList()
 {
-    const auto xml = juce::XmlDocument::parse (folder.getChildFile ("plugins.xml"));
+    const auto file = folder.getChildFile ("plugins.xml");
+    struct stat info;
 
-    // No file, or text that is not XML: keep what is there.
-    if (xml == nullptr)
+    // No file (not even a link of that name), or a folder no list is written over:
+    // nothing known yet, and nothing to say.
+    if (file.getFullPathName().isEmpty() || ::lstat (file.getFullPathName().toRawUTF8(), &info) != 0
+        || S_ISDIR (info.st_mode))
         return;
 
     knownPlugins.clear();
@@ -312,8 +321,15 @@ void PluginHost::readList()
         stamps.clear();
     }
 
-    if (! xml->getTagName().equalsIgnoreCase ("KNOWNPLUGINS"))
+    // A list that cannot be read whole goes aside before any save could write over it,
+    // and the host starts with nothing known; a scan finds the plug-ins again.
+    const auto xml = xmltext::readFile (file, wholefile::listBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("KNOWNPLUGINS"))
+    {
+        unreadableList = { file, moveAside (file, ".unreadable") };
         return;
+    }
 
     for (auto* child : xml->getChildIterator())
     {
@@ -347,7 +363,7 @@ void PluginHost::readList()
 
 void PluginHost::save()
 {
-    if (folder == juce::File())
+    if (folder == juce::File() || unreadableList.mustBeLeftAlone())
         return;
 
     folder.createDirectory();
@@ -472,6 +488,86 @@ std::unique_ptr<juce::AudioPluginInstance> PluginHost::instantiate (const juce::
     return instance;
 }
 
+namespace
+{
+    /** A folder named as a VST3 bundle is, also once a link given as the bundle is followed. */
+    bool isBundleFolder (const juce::File& folder)
+    {
+        if (! folder.hasFileExtension (".vst3"))
+            return false;
+
+        char resolved[PATH_MAX];
+
+        return ::realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr
+            && juce::File (juce::String::fromUTF8 (resolved)).hasFileExtension (".vst3");
+    }
+
+    struct BundleCount
+    {
+        juce::int64 bytes = 0, newest = 0;
+        int files = 0;
+    };
+
+    /** Every regular file inside the bundle, a link to one counted as the file it leads to;
+        no link is walked into, and the walk ends after PluginHost::maxStampedEntries entries. */
+    BundleCount stampBundle (const juce::File& bundle)
+    {
+        BundleCount count;
+        std::vector<std::string> folders { bundle.getFullPathName().toStdString() };
+        int entries = 0;
+
+        while (! folders.empty() && entries < PluginHost::maxStampedEntries)
+        {
+            const auto path = folders.back();
+            folders.pop_back();
+
+            auto* dir = ::opendir (path.c_str());
+
+            if (dir == nullptr)
+                continue;
+
+            while (auto* entry = ::readdir (dir))
+            {
+                const std::string name (entry->d_name);
+
+                if (name == "." || name == "..")
+                    continue;
+
+                if (++entries > PluginHost::maxStampedEntries)
+                    break;
+
+                const auto child = path + "/" + name;
+                struct stat info;
+
+                if (::lstat (child.c_str(), &info) != 0)
+                    continue;
+
+                // A folder of the bundle's own is walked; a link is looked through once.
+                if (S_ISDIR (info.st_mode))
+                {
+                    folders.push_back (child);
+                    continue;
+                }
+
+                if (S_ISLNK (info.st_mode) && ::stat (child.c_str(), &info) != 0)
+                    continue;
+
+                if (! S_ISREG (info.st_mode))
+                    continue;
+
+                count.bytes += (juce::int64) info.st_size;
+                count.newest = juce::jmax (count.newest, (juce::int64) info.st_mtim.tv_sec * 1000000000
+                                                          + (juce::int64) info.st_mtim.tv_nsec);
+                ++count.files;
+            }
+
+            ::closedir (dir);
+        }
+
+        return count;
+    }
+}
+
 juce::String PluginHost::fileStamp (const juce::String& fileOrIdentifier)
 {
     if (! juce::File::isAbsolutePath (fileOrIdentifier))
@@ -483,12 +579,14 @@ juce::String PluginHost::fileStamp (const juce::String& fileOrIdentifier)
 
     if (file.isDirectory())
     {
-        for (const auto& entry : juce::RangedDirectoryIterator (file, true, "*", juce::File::findFiles,
-                                                               juce::File::FollowSymlinks::noCycles))
+        // Only a bundle is walked, and only what is inside it: "/" in a damaged list once
+        // walked the whole tree, /proc's links and all, while the window waited.
+        if (isBundleFolder (file))
         {
-            bytes += entry.getFileSize();
-            newest = juce::jmax (newest, modificationNanos (entry.getFile()));
-            ++files;
+            const auto counted = stampBundle (file);
+            bytes = counted.bytes;
+            files = counted.files;
+            newest = juce::jmax (newest, counted.newest);
         }
     }
     else
@@ -635,16 +733,22 @@ bool PluginHost::scanOne (const juce::String& fileOrIdentifier, juce::String& er
         return false;
     }
 
-    const auto text = result.existsAsFile() ? result.loadFileAsString() : juce::String();
+    // The child's answer is read only as a regular file of a list's size, and parsed only
+    // when it is plain XML nested no deeper than ours.
+    juce::MemoryBlock answer;
+    const auto answered = readWholeFile (result, wholefile::listBytes, answer) && answer.getSize() > 0;
     result.deleteFile();
 
-    const auto xml = juce::XmlDocument::parse (text);
+    const auto* bytes = static_cast<const char*> (answer.getData());
+    const auto xml = answered && isWellFormedUtf8 (bytes, answer.getSize())
+                         ? xmltext::parse (juce::String::fromUTF8 (bytes, (int) answer.getSize()))
+                         : nullptr;
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("LARKSPURSCAN"))
     {
         const auto code = child.exitCode();
 
-        if (text.isNotEmpty())
+        if (answered)
             withTalk (error, "It loaded but described itself in a way we could not read.", talk);
         else if (code == 2)
             withTalk (error, "It is not a plugin this program can load.", talk); // the child found no type in it

@@ -11,6 +11,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "FileWriting.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,12 +40,23 @@ public:
     PluginHost();
     ~PluginHost();
 
-    /** Remembers the folder, adds the hosted formats and reads folder/"plugins.xml". */
+    /** Remembers the folder, adds the hosted formats and reads folder/"plugins.xml".
+        A list that is there but cannot be read whole (no regular file, bigger than
+        wholefile::listBytes, not plain XML nested within xmltext::maxNesting, another
+        root) is moved aside as "plugins.xml.unreadable" and the host starts with no
+        known or refused files; unreadableList says so, for the window to tell. */
     void initialise (const juce::File& supportFolder);
 
     /** Writes folder/"plugins.xml" through a temporary file beside it; a failed
-        write leaves the old file. Nothing happens without a folder. */
+        write leaves the old file. Nothing happens without a folder, nor over a list
+        that could be neither read nor moved aside. */
     void save();
+
+    /** The list initialise found and could not read, and where it is kept. */
+    UnreadableFile unreadableList;
+
+    /** A bundle holding more files and folders than this is stamped by its first ones. */
+    static constexpr int maxStampedEntries = 10000;
 
     /** True for an Audio Unit identifier whose type code is "aufx" (a plain effect). */
     static bool isAudioUnitEffect (const juce::String& identifier);
@@ -67,7 +80,11 @@ public:
     bool scanOne (const juce::String& fileOrIdentifier, juce::String& error, int timeoutMs);
 
     /** The sizes and times of a plug-in file (every file of a bundle) as one text, as the
-        known list keeps it; empty for an identifier that names no file. */
+        known list keeps it; empty for an identifier that names no file. Only a folder whose
+        name ends ".vst3" (after following a link given as the bundle itself, too) is
+        walked, and only inside it: a link in it is read for what it leads to but never
+        walked into, and the walk stops after maxStampedEntries entries. Any other folder
+        is stamped by its own time alone. So the stamp of any path is quick. */
     static juce::String fileStamp (const juce::String& fileOrIdentifier);
 
     /** True when the file is just as its last scan here found it (or names no file). */

@@ -7,6 +7,7 @@
 #include "Peaks.h"
 #include "TakeFormat.h"
 #include "TakeReading.h"
+#include "WholeFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -756,10 +757,14 @@ namespace
     /** True when both files hold the same bytes, compared in blocks of 64 KiB. */
     bool sameContent (const juce::File& a, const juce::File& b)
     {
-        juce::FileInputStream inA (a), inB (b);
+        // Only regular files are compared: a FIFO would wait for a writer.
+        const auto streamA = openRegularFile (a), streamB = openRegularFile (b);
 
-        if (! inA.openedOk() || ! inB.openedOk() || inA.getTotalLength() != inB.getTotalLength())
+        if (streamA == nullptr || streamB == nullptr || streamA->getTotalLength() != streamB->getTotalLength())
             return false;
+
+        auto& inA = *streamA;
+        auto& inB = *streamB;
 
         juce::HeapBlock<char> blockA (65536), blockB (65536);
 
@@ -1108,7 +1113,13 @@ juce::File rememberedProject (const juce::File& working)
     if (! note.existsAsFile())
         return {};
 
-    const auto path = note.loadFileAsString().trim();
+    // A note of one line, read only as a regular file of a note's size.
+    juce::String text;
+
+    if (! readWholeText (note, wholefile::noteBytes, text))
+        return {};
+
+    const auto path = text.trim();
 
     if (! juce::File::isAbsolutePath (path))
         return {};
@@ -1264,7 +1275,8 @@ Interrupted interruptedTake (const juce::File& folder)
 
     juce::var parsed;
 
-    if (! jsontext::readObject (noteFile, parsed))
+    // Read only as a regular file of a note's size: a FIFO under its name would wait.
+    if (! jsontext::readObject (noteFile, wholefile::noteBytes, parsed))
         return result;
 
     // A legal file name has no separators, so the note can only ever name a
@@ -1337,10 +1349,13 @@ bool completeCutOffWav (const juce::File& file)
     constexpr int headLimit = takeformat::headerSearchBytes;
     const auto fileSize = file.getSize();
 
-    juce::FileInputStream in (file);
+    // Only a regular file is opened: a FIFO would wait for a writer.
+    const auto stream = openRegularFile (file);
 
-    if (! in.openedOk() || fileSize < 12)
+    if (stream == nullptr || fileSize < 12)
         return false;
+
+    auto& in = *stream;
 
     juce::HeapBlock<juce::uint8> head ((size_t) headLimit, true);
     const auto got = in.read (head.get(), headLimit);

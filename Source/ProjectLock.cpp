@@ -2,6 +2,7 @@
 
 #include "FileWriting.h"
 #include "JsonText.h"
+#include "WholeFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -123,7 +124,8 @@ bool readLock (const juce::File& project, LockHolder& holder)
 {
     juce::var json;
 
-    if (! jsontext::readObject (project.getChildFile (lockFileName), json))
+    // Read only as a regular file of a note's size: a FIFO under its name would wait.
+    if (! jsontext::readObject (project.getChildFile (lockFileName), wholefile::noteBytes, json))
         return false;
 
     holder.process = (int) json.getProperty ("process", 0);

@@ -144,6 +144,11 @@ row 1 "^Not a plausible device period\.$"               --repeatcheck "reading o
 row 1 "^Not a plausible device period\.$"               --repeatcheck "reading one.wav" often
 row 2 "."                                               --repeatcheck missing.wav
 row 2 "."                                               --repeatcheck junk.wav
+# A FIFO is refused at once, as the other modes refuse it (it once waited for a writer for good).
+mkfifo "a pipe.wav"
+row_seconds=20 row 2 "^Could not read a pipe\.wav\.$"   --repeatcheck "a pipe.wav"
+row_seconds=20 row 2 "^cannot read .*/a pipe\.wav$"      --peakbench "a pipe.wav"
+rm -f "a pipe.wav"
 
 # --spacingbench
 row 2 "^cannot read $"                                  --spacingbench

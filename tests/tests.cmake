@@ -10,6 +10,10 @@ set_tests_properties(switches PROPERTIES TIMEOUT 180)
 add_test(NAME switches_1440x900
          COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/switches.sh $<TARGET_FILE:marlzor>)
 set_tests_properties(switches_1440x900 PROPERTIES TIMEOUT 180 ENVIRONMENT "MARL_SCREEN=1440x900" RESOURCE_LOCK virtual_display)
+# The window started on damaged and hostile support files: it opens, says once what it set aside.
+add_test(NAME support_files
+         COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/supportfiles.sh $<TARGET_FILE:marlzor>)
+set_tests_properties(support_files PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
 
 find_package(GTest REQUIRED)
 file(GLOB MARL_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)

@@ -111,14 +111,15 @@ TEST (PluginList, ADamagedListIsReadAsFarAsItCanBeTrusted)
         const char* what;
         juce::String text;
         int types, refused;
+        bool setAside = false;      // could not be read at all: moved aside, the host starts empty
     };
 
     const Case cases[] = {
         { "intact", good, 1, 1 },
-        { "empty", "", 0, 0 },
-        { "cut off halfway", good.substring (0, good.length() / 2), 0, 0 },
-        { "not XML at all", "\x01\x02 plugins were here \xff", 0, 0 },
-        { "another list's root", good.replace ("KNOWNPLUGINS", "MACROS"), 0, 0 },
+        { "empty", "", 0, 0, true },
+        { "cut off halfway", good.substring (0, good.length() / 2), 0, 0, true },
+        { "not XML at all", "\x01\x02 plugins were here \xff", 0, 0, true },
+        { "another list's root", good.replace ("KNOWNPLUGINS", "MACROS"), 0, 0, true },
         { "its root in lower case", good.replace ("KNOWNPLUGINS", "knownplugins"), 1, 1 },
         { "an entry of another kind", good.replace ("<BLACKLISTED", "<SOMETHING id=\"x\"/><BLACKLISTED"), 1, 1 },
         { "a type with no file", good.replace ("file=\"/usr/lib/vst3/Gate.vst3\"", ""), 0, 1 },
@@ -135,6 +136,8 @@ TEST (PluginList, ADamagedListIsReadAsFarAsItCanBeTrusted)
         host.initialise (temp.folder);
         EXPECT_EQ (host.knownPlugins.getNumTypes(), c.types);
         EXPECT_EQ (host.refusedFiles().size(), c.refused);
+        EXPECT_EQ (host.unreadableList.found(), c.setAside);
+        EXPECT_EQ (temp.folder.getChildFile ("plugins.xml.unreadable").existsAsFile(), c.setAside);
 
         // Whatever was read is written back whole.
         host.save();

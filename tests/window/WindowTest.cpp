@@ -9,6 +9,15 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Controls.h"
 #include "KeymapPanel.h"
 #include "MainComponent.h"
@@ -761,6 +770,161 @@ TEST (Preferences, areReadOnceAtTheStartAndWrittenWhole)
     EXPECT_FALSE (again.masterSettings().deess);
     EXPECT_TRUE (again.hasSeenManual());
     file.deleteFile();
+}
+
+/** The titles of every alert showing, in the desktop's order. */
+juce::StringArray alertTitles()
+{
+    juce::StringArray titles;
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            if (alert->isShowing())
+                titles.add (alert->getName());
+
+    return titles;
+}
+
+/** While this lives, a thread lets go of any read that waits on one of the FIFOs for
+    longer than the limit (by opening it for writing), so a reader that waits on one
+    fails its test instead of hanging the run. */
+class FifoWatch
+{
+public:
+    explicit FifoWatch (juce::Array<juce::File> watched, int limitMs = 20000)
+        : fifos (std::move (watched)),
+          thread ([this, limitMs]
+          {
+              const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+
+              while (! done.load())
+              {
+                  if (juce::Time::getMillisecondCounter() > until)
+                  {
+                      for (auto& fifo : fifos)
+                      {
+                          const auto fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+
+                          if (fd >= 0)
+                          {
+                              ::close (fd);
+                              waited.store (true);
+                          }
+                      }
+                  }
+
+                  std::this_thread::sleep_for (std::chrono::milliseconds (20));
+              }
+          })
+    {
+    }
+
+    ~FifoWatch()
+    {
+        done.store (true);
+        thread.join();
+    }
+
+    /** True when a read had to be let go. */
+    bool hadToLetGo() const     { return waited.load(); }
+
+private:
+    juce::Array<juce::File> fifos;
+    std::atomic<bool> done { false }, waited { false };
+    std::thread thread;
+};
+
+TEST (SupportFiles, aDamagedOrHostileOneIsToldOnceAndTheWindowStartsOnDefaults)
+{
+    const auto support = lk::MainComponent::supportFolder();
+    support.createDirectory();
+
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        std::function<void (const juce::File&)> make;
+        const char* title;
+    };
+
+    const auto fifo = [] (const juce::File& f) { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); };
+    const auto toZero = [] (const juce::File& f) { ASSERT_EQ (::symlink ("/dev/zero", f.getFullPathName().toRawUTF8()), 0); };
+    const auto text = [] (juce::String t) { return [t] (const juce::File& f) { ASSERT_TRUE (f.replaceWithText (t)); }; };
+    const auto deep = juce::String::repeatedString ("<a>", 50000) + juce::String::repeatedString ("</a>", 50000);
+
+    const Case cases[] = {
+        { "a plug-in list nested 50,000 deep", "plugins.xml", text ("<KNOWNPLUGINS>" + deep + "</KNOWNPLUGINS>"), "Plugin list reset" },
+        { "a plug-in list that is a FIFO", "plugins.xml", fifo, "Plugin list reset" },
+        { "a plug-in list that leads to /dev/zero", "plugins.xml", toZero, "Plugin list reset" },
+        { "a device state nested 50,000 deep", "settings.json",
+          text ("{\"seenManual\": 1, \"device\": \"<DEVICESETUP>" + deep + "</DEVICESETUP>\"}"), "Preferences reset" },
+        { "preferences that are a FIFO", "settings.json", fifo, "Preferences reset" },
+        { "preferences that lead to /dev/zero", "settings.json", toZero, "Preferences reset" },
+        { "macros cut off part way", "Macros.json", text ("{\"macros\": [{\"name\": \"Cut\", \"steps\": [{\"lark"), "Macros could not be read" },
+        { "macros that are a FIFO", "Macros.json", fifo, "Macros could not be read" },
+        { "macros that lead to /dev/zero", "Macros.json", toZero, "Macros could not be read" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = support.getChildFile (c.name);
+        const auto kept = support.getChildFile (juce::String (c.name) + ".unreadable");
+        ::unlink (file.getFullPathName().toRawUTF8());
+        ::unlink (kept.getFullPathName().toRawUTF8());
+        c.make (file);
+
+        {
+            FifoWatch watch ({ file, kept });
+            lk::MainComponent main;
+            EXPECT_FALSE (watch.hadToLetGo()) << "the start waited on the file";
+
+            // On defaults: no plug-ins, no macros, the manual not yet seen (unless the file
+            // that said so was read).
+            EXPECT_EQ (main.getPluginHost().knownPlugins.getNumTypes(), 0);
+            EXPECT_TRUE (main.getMacroStore().macros.empty());
+            EXPECT_EQ (main.hasSeenManual(), juce::String (c.what).startsWith ("a device state")) << "the rest is read";
+        }
+
+        ASSERT_TRUE (pumpUntil ([] { return ! alertTitles().isEmpty(); }, 5000));
+        EXPECT_EQ (alertTitles(), juce::StringArray (c.title)) << "told once, with nothing else";
+
+        if (auto* alert = showingAlert())
+        {
+            EXPECT_TRUE (alert->getDescription().contains (kept.getFullPathName())) << alert->getDescription();
+        }
+
+        struct stat info;
+        EXPECT_EQ (::lstat (kept.getFullPathName().toRawUTF8(), &info), 0) << "kept aside as " << kept.getFileName();
+
+        if (juce::String (c.name) == "settings.json" && std::strcmp (c.what, "a device state nested 50,000 deep") != 0)
+        {
+            EXPECT_TRUE (S_ISFIFO (info.st_mode) || S_ISLNK (info.st_mode)) << "moved aside as it is, never read";
+        }
+
+        dismissAlerts();
+        lk::MainComponent::projectsFolder().deleteRecursively();
+
+        // The next start has nothing to say: by the time messages posted after it have
+        // gone round three times, any alert it asked for would be up.
+        bool settled = false;
+        {
+            lk::MainComponent again;
+            juce::MessageManager::callAsync ([&settled]
+            {
+                juce::MessageManager::callAsync ([&settled] { juce::MessageManager::callAsync ([&settled] { settled = true; }); });
+            });
+        }
+
+        ASSERT_TRUE (pumpUntil ([&settled] { return settled; }, 5000));
+        EXPECT_TRUE (alertTitles().isEmpty()) << alertTitles().joinIntoString (", ");
+        dismissAlerts();
+        lk::MainComponent::projectsFolder().deleteRecursively();
+
+        ::unlink (kept.getFullPathName().toRawUTF8());
+        ::unlink (file.getFullPathName().toRawUTF8());
+    }
 }
 
 TEST_F (Window, quittingWithEmptyLanesAsksNothingAndLeavesNoFolder)
