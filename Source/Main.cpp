@@ -1089,7 +1089,7 @@ private:
             const auto support = MainComponent::supportFolder();
 
             for (auto* name : { "plugins.xml", MacroStore::fileName, "settings.json" })
-                if (userSupport.getChildFile (name).existsAsFile())
+                if (isRegularFile (userSupport.getChildFile (name)))
                     userSupport.getChildFile (name).copyFileTo (support.getChildFile (name));
 
             const auto plugin = commandLine.argumentAfter ("--menudump", 1).unquoted();

@@ -1,5 +1,7 @@
 #include "TakeReading.h"
 
+#include "WholeFile.h"
+
 #include "FileChecks.h"
 
 #include <algorithm>
@@ -113,6 +115,11 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
     // shown it as padding, so a nested XML chunk (which its XML parser recurses into until
     // the stack ends) or a list of 200,000 cues (minutes and gigabytes) costs nothing,
     // however many readers a pass opens on the file.
+    // A take named in a session or a recording note may be anything by now: a FIFO
+    // would hold the open until a writer came, a device would never end.
+    if (! isRegularFile (file))
+        return {};
+
     auto check = checkHeader (file);
 
     if (check.damage != HeaderCheck::Damage::none)

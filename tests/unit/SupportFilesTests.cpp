@@ -14,6 +14,7 @@
 #include "Plugins.h"
 #include "ProjectFiles.h"
 #include "ProjectLock.h"
+#include "TakeReading.h"
 #include "UnitHelpers.h"
 #include "WholeFile.h"
 #include "XmlText.h"
@@ -212,6 +213,8 @@ TEST (WholeFile, EveryReaderOfAWholeFileRefusesAFifoOrADeviceAtOnce)
           [&] { return pf::rememberedProject (session) == juce::File(); } },
         { "the waveform cache", lk::Peaks::cacheFileFor (take),
           [&] { lk::Peaks peaks; return ! peaks.readCache (take); } },
+        { "a take's reader", session.getChildFile ("take2.wav"),
+          [&] { return lk::openTakeReader (session.getChildFile ("take2.wav")) == nullptr; } },
         { "a copy", temp.folder.getChildFile ("source.bin"),
           [&]
           {
