@@ -116,22 +116,29 @@ inline juce::File wavWithLyingChunk (const juce::File& file, bool cues)
     return withNoiseWrittenAs (out, audioBytes, 5, file);
 }
 
+/** Writes the audio as a 16-bit mono 44.1 kHz FLAC with JUCE's writer; false when no
+    writer could be made. */
+inline bool writeMonoFlac (const juce::File& file, const juce::AudioBuffer<float>& audio)
+{
+    file.deleteFile();
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
+    std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
+
+    if (writer == nullptr)
+        return false;
+
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
 /** Writes the audio as a 16-bit mono FLAC with JUCE's writer, then sets the 36-bit frame
     count its STREAMINFO ends at byte 25 of the file with. */
 inline juce::File flacClaiming (const juce::File& file, const juce::AudioBuffer<float>& audio,
                                 const std::function<juce::uint64 (juce::int64 fileBytes)>& claim)
 {
-    {
-        juce::FlacAudioFormat flac;
-        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
-        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
-
-        if (writer == nullptr)
-            return file;
-
-        stream.release();
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
+    if (! writeMonoFlac (file, audio))
+        return file;
 
     juce::MemoryBlock data;
     file.loadFileAsData (data);
@@ -371,18 +378,8 @@ inline juce::File flacWithStreamHeader (const juce::File& file, int channels, in
     for (int i = 0; i < audio.getNumSamples(); ++i)
         audio.setSample (0, i, 0.3f * std::sin (0.031f * (float) i));
 
-    {
-        juce::FlacAudioFormat flac;
-        file.deleteFile();
-        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
-        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
-
-        if (writer == nullptr)
-            return file;
-
-        stream.release();
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
+    if (! writeMonoFlac (file, audio))
+        return file;
 
     // STREAMINFO's byte 20 ends with 3 bits of channels - 1 and the high bit of bits - 1,
     // whose low 4 bits start byte 21.
