@@ -240,6 +240,16 @@ namespace
         int channels = 0;
         int bits = 0;                   ///< 0: the stream header's; -1: a reserved code
         juce::int64 rate = 0;           ///< 0: the stream header's
+
+        /** The number the frame after this one carries. */
+        juce::uint64 nextNumber() const noexcept    { return variable ? number + (juce::uint64) block : number + 1; }
+
+        /** True when this frame carries the number the one given says comes next: a false
+            sync in the coded audio would also have to carry that number. */
+        bool followsOn (const FlacFrameHeader& before) const noexcept
+        {
+            return variable == before.variable && number == before.nextNumber();
+        }
     };
 
     /** The frame header that starts at p (at most available bytes); false when these bytes
@@ -326,13 +336,108 @@ namespace
     }
 
     //==========================================================================
-    /** A FLAC file ("fLaC", perhaps after an ID3v2 tag): damaged when its first frame has
+    /** What a FLAC's STREAMINFO says every frame holds. */
+    struct FlacStreamFormat
+    {
+        int channels = 0, bits = 0;
+        juce::int64 rate = 0;
+
+        bool matches (const FlacFrameHeader& frame) const noexcept
+        {
+            return frame.channels == channels && (frame.bits <= 0 || frame.bits == bits) && (frame.rate <= 0 || frame.rate == rate);
+        }
+    };
+
+    /** Walks every frame header from the first frame at or after `at` to the end of the
+        file, and is false when one of them is unlike the stream header. A frame header is
+        found by its sync code, which the coded audio also holds by chance: a header is
+        believed only when its check byte holds and it carries the number that follows on
+        from the last frame believed, or from one of the few headers just before it (a run
+        of frames numbered afresh, as from another file, is believed from its second frame).
+        The first frame is the first header within a megabyte of `at`, where the decoder
+        starts. Read in large pieces and searched with memchr: it costs about as much as
+        reading the file. */
+    bool everyFlacFrameIsLike (juce::InputStream& in, juce::int64 at, juce::int64 size, const FlacStreamFormat& format)
+    {
+        constexpr size_t pieceBytes = 1 << 20;
+        constexpr size_t longestHeader = 16;        // sync, codes, a 7-byte number, 2 + 2 bytes, check byte
+        constexpr juce::int64 farthestFirst = 1 << 20;
+        constexpr size_t recentCount = 8;
+
+        std::vector<juce::uint8> piece (pieceBytes);
+        std::array<FlacFrameHeader, recentCount> recent;
+        size_t recentFill = 0, recentNext = 0;
+        FlacFrameHeader last;
+        bool haveFirst = false;
+        const auto from = at;
+
+        while (at < size)
+        {
+            const auto wanted = (size_t) juce::jmin ((juce::int64) pieceBytes, size - at);
+
+            if (! in.setPosition (at) || in.read (piece.data(), (int) wanted) != (int) wanted)
+                return true; // what cannot be read the decoder cannot read either
+
+            const auto atTheEnd = at + (juce::int64) wanted >= size;
+
+            // A header that starts near the piece's end is looked at again at the next one's start.
+            const auto searched = atTheEnd ? wanted : wanted - longestHeader;
+            const auto* const data = piece.data();
+            size_t i = 0;
+
+            while (i + 1 < searched)
+            {
+                const auto* found = static_cast<const juce::uint8*> (std::memchr (data + i, 0xff, searched - 1 - i));
+
+                if (found == nullptr)
+                    break;
+
+                i = (size_t) (found - data);
+                FlacFrameHeader frame;
+
+                if ((data[i + 1] & 0xfe) != 0xf8 || ! parseFlacFrameHeader (data + i, wanted - i, frame))
+                {
+                    ++i;
+                    continue;
+                }
+
+                bool believed = ! haveFirst || frame.followsOn (last);
+
+                for (size_t r = 0; r < recentFill && ! believed; ++r)
+                    believed = frame.followsOn (recent[r]);
+
+                if (believed)
+                {
+                    if (! format.matches (frame))
+                        return false;
+
+                    haveFirst = true;
+                    last = frame;
+                }
+
+                recent[recentNext] = frame;
+                recentNext = (recentNext + 1) % recentCount;
+                recentFill = juce::jmin (recentCount, recentFill + 1);
+                ++i;
+            }
+
+            at += (juce::int64) searched;
+
+            if (atTheEnd || (! haveFirst && at - from >= farthestFirst))
+                break;
+        }
+
+        return true;
+    }
+
+    /** A FLAC file ("fLaC", perhaps after an ID3v2 tag): damaged when one of its frames has
         other channels, another sample size or another rate than STREAMINFO says. The
         decoder sizes its work from the stream header and decodes each frame by its own:
-        more channels in the header than in the frames crashes it, another sample size
+        more channels in the header than in a frame crashes it, another sample size
         scales every sample wrongly, another rate plays it at the wrong speed. Any other
-        file is left alone. */
-    void checkFlacFrames (juce::InputStream& in, juce::int64 size, HeaderCheck& check)
+        file is left alone. The stream header and metadata are read through `in`, the
+        frames straight from `source` in large pieces. */
+    void checkFlacFrames (juce::InputStream& in, juce::InputStream& source, juce::int64 size, HeaderCheck& check)
     {
         juce::int64 start = 0;
         juce::uint8 tag[10];
@@ -350,9 +455,10 @@ namespace
             return;
 
         const auto* info = head + 8;
-        const auto rate = ((juce::int64) info[10] << 12) | ((juce::int64) info[11] << 4) | (info[12] >> 4);
-        const auto channels = ((info[12] >> 1) & 7) + 1;
-        const auto bits = (((info[12] & 1) << 4) | (info[13] >> 4)) + 1;
+        FlacStreamFormat format;
+        format.rate = ((juce::int64) info[10] << 12) | ((juce::int64) info[11] << 4) | (info[12] >> 4);
+        format.channels = ((info[12] >> 1) & 7) + 1;
+        format.bits = (((info[12] & 1) << 4) | (info[13] >> 4)) + 1;
 
         // The metadata blocks, each a 4-byte header and its length, up to the one marked last.
         auto at = start + 4;
@@ -370,39 +476,8 @@ namespace
                 break;
         }
 
-        // The first frame: its header directly follows, or (past bytes the decoder would
-        // skip) lies within the next megabyte.
-        constexpr juce::int64 firstPiece = 16384, farthest = 1 << 20;
-        std::vector<juce::uint8> bytes;
-
-        for (auto piece = firstPiece; piece <= farthest; piece *= 64)
-        {
-            const auto wanted = juce::jmin (piece, size - at);
-
-            if (wanted < 6)
-                return;
-
-            bytes.resize ((size_t) wanted);
-
-            if (! readAt (in, at, bytes.data(), (int) wanted))
-                return;
-
-            for (size_t i = 0; i + 6 <= bytes.size(); ++i)
-            {
-                FlacFrameHeader frame;
-
-                if (bytes[i] != 0xff || ! parseFlacFrameHeader (bytes.data() + i, bytes.size() - i, frame))
-                    continue;
-
-                if (frame.channels != channels || (frame.bits > 0 && frame.bits != bits) || (frame.rate > 0 && frame.rate != rate))
-                    check.damage = HeaderCheck::Damage::framesUnlikeTheHeader;
-
-                return;
-            }
-
-            if (wanted < piece)
-                return;
-        }
+        if (! everyFlacFrameIsLike (source, at, size, format))
+            check.damage = HeaderCheck::Damage::framesUnlikeTheHeader;
     }
 }
 
@@ -433,7 +508,7 @@ HeaderCheck checkHeader (const juce::File& file)
     else if (isId (head, "FORM") && (isId (head + 8, "AIFF") || isId (head + 8, "AIFC")))
         walkAiff (in, size, head, check);
     else
-        checkFlacFrames (in, size, check);
+        checkFlacFrames (in, source, size, check);
 
     return check;
 }

@@ -3,8 +3,8 @@
 // than the file holds (JUCE's reader loops at the end of the stream over such a
 // chunk, or sizes its memory from it), a FLAC whose header claims more frames
 // than its frames hold (every reader of it would count silence up to the claim) or
-// other channels or sample sizes than its frames have (the decoder crashes on it, or
-// scales every sample wrongly). And what a reader is shown in place of the file's own
+// other channels or sample sizes than any of its frames has (the decoder crashes on it,
+// or scales every sample wrongly). And what a reader is shown in place of the file's own
 // bytes: the metadata a WAV or AIFF carries, which the framework's reader would parse
 // (nested XML it recurses into, cue lists it spends minutes and gigabytes on) though
 // the program uses none of it, as padding; a pipe's placeholder sizes as the audio
@@ -38,7 +38,7 @@ struct HeaderCheck
     {
         none,
         chunkPastTheEnd,        ///< a WAV chunk the reader reads by its size runs past the file's end
-        framesUnlikeTheHeader   ///< a FLAC whose first frame has other channels, bits or rate than its STREAMINFO
+        framesUnlikeTheHeader   ///< a FLAC with a frame of other channels, bits or rate than its STREAMINFO
     };
 
     Damage damage = Damage::none;
@@ -53,9 +53,11 @@ struct HeaderCheck
     std::vector<HeaderWord> words;
 };
 
-/** The one walk over a WAV's chunks, an AIFF's chunks or a FLAC's header and first frame
-    that decides whether the file may be opened and what its reader is shown. A file of
-    another kind, or one that cannot be opened, is not damaged and has no words. */
+/** The one walk over a WAV's chunks, an AIFF's chunks or a FLAC's header and every frame
+    header that decides whether the file may be opened and what its reader is shown. A
+    FLAC's walk reads the whole file once, in large pieces (a few hundredths of a second
+    for an hour of speech). A file of another kind, or one that cannot be opened, is not
+    damaged and has no words. */
 HeaderCheck checkHeader (const juce::File& file);
 
 /** For a RIFF or RF64 WAVE file: walks every chunk against the file's length, and is

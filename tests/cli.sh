@@ -74,6 +74,47 @@ cp noise.flac "claims days.flac";  claim_frames "claims days.flac" 10900000000
 set_byte20() { printf "$(printf '\\x%02x' $(( $(od -An -tu1 -j20 -N1 "$1") $2 )))" | dd of="$1" bs=1 seek=20 conv=notrunc status=none; }
 cp noise.flac "two channels.flac"; set_byte20 "two channels.flac" "| 2"
 cp noise.flac "32 bits.flac";      set_byte20 "32 bits.flac" "| 1"
+# Stereo in STREAMINFO and the first half of its frames, mono later on: SoX's stereo and
+# mono FLACs (one block size) spliced, the mono frames numbered on and both checks made
+# again, so the decoder takes it as one stream (it crashed half way through).
+sox -n -r 44100 -c 2 -b 16 "stereo part.flac" synth 10 whitenoise vol 0.3 || exit 1
+sox -n -r 44100 -c 1 -b 16 "mono part.flac" synth 10 whitenoise vol 0.3 || exit 1
+if command -v python3 > /dev/null; then
+    python3 - "stereo part.flac" "mono part.flac" "turns mono.flac" << 'SPLICE' || exit 1
+import sys
+def crc(data, width, poly):
+    top, mask, c = 1 << (width - 1), (1 << width) - 1, 0
+    for byte in data:
+        c ^= byte << (width - 8)
+        for _ in range(8):
+            c = ((c << 1) ^ poly if c & top else c << 1) & mask
+    return c
+def frames(data):  # cut where the bytes before a sync end in their own CRC-16
+    at, last = 4, False
+    while not last:
+        last = data[at] & 0x80
+        at += 4 + int.from_bytes(data[at + 1:at + 4], "big")
+    head, cuts, start = data[:at], [], at
+    syncs = [i for i in range(at + 2, len(data) - 1) if data[i] == 0xff and data[i + 1] & 0xfe == 0xf8] + [len(data)]
+    for i in syncs:
+        if i > start + 2 and crc(data[start:i - 2], 16, 0x8005) == int.from_bytes(data[i - 2:i], "big"):
+            cuts.append(data[start:i]); start = i
+    return head, cuts
+def numbered(frame, n):
+    coded = 1 if frame[4] < 0x80 else 8 - (~frame[4] & 0xff).bit_length()
+    extra = {6: 1, 7: 2}.get(frame[2] >> 4, 0) + {12: 1, 13: 2, 14: 2}.get(frame[2] & 15, 0)
+    number = bytes([n]) if n < 0x80 else bytes([0xc0 | n >> 6, 0x80 | n & 0x3f])
+    head = frame[:4] + number + frame[4 + coded:4 + coded + extra]
+    body = head + bytes([crc(head, 8, 7)]) + frame[4 + coded + extra + 1:-2]
+    return body + crc(body, 16, 0x8005).to_bytes(2, "big")
+stereo_head, stereo = frames(open(sys.argv[1], "rb").read())
+mono = frames(open(sys.argv[2], "rb").read())[1]
+half = len(stereo) // 2
+out = stereo_head + b"".join(stereo[:half]) + b"".join(numbered(f, half + i) for i, f in enumerate(mono[:len(stereo) - half]))
+open(sys.argv[3], "wb").write(out)
+SPLICE
+fi
+rm -f "stereo part.flac" "mono part.flac"
 [ "$(stat -c %s exabytes.wav)" = 96 ] || { echo "FAIL: the RF64 fixture is not 96 bytes"; exit 1; }
 # The speech-like reading as 32-bit float with one NaN at 10 s.
 reading_f32=$(mktemp)
@@ -214,6 +255,11 @@ for mode in --master --exportwav; do
     bounded_row 2 "^32 bits\.flac$unlike"       $mode "32 bits.flac" lied.wav
 done
 bounded_row 2 "^two channels\.flac$unlike"      --peakbench "two channels.flac"
+if [ -f "turns mono.flac" ]; then
+    bounded_row 2 "^turns mono\.flac$unlike"    --exportwav "turns mono.flac" lied.wav
+else
+    echo "skip  a FLAC turning mono half way: no python3 to splice it"
+fi
 ls lied* 2>/dev/null && { echo "FAIL: a lying file left output behind"; status=1; }
 
 # Metadata the program never uses is skipped, however deep or long: each mode reads the

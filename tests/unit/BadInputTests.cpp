@@ -7,6 +7,7 @@
 
 #include "Chapter.h"
 #include "Export.h"
+#include "Ffmpeg.h"
 #include "Import.h"
 #include "LyingFiles.h"
 #include "Mastering.h"
@@ -79,6 +80,9 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
         { lkunit::flacWithStreamHeader (outside.getChildFile ("two channels.flac"), 2, 16), unlike },
         { lkunit::flacWithStreamHeader (outside.getChildFile ("eight channels.flac"), 8, 16), unlike },
         { lkunit::flacWithStreamHeader (outside.getChildFile ("32 bits.flac"), 1, 32), unlike },
+        // Stereo in STREAMINFO and its first frames, mono later on: the decoder crashed
+        // half way through.
+        { lkunit::flacTurningMono (outside.getChildFile ("turns mono.flac"), true), unlike },
         { lkunit::handMadeWav (outside.getChildFile ("one hertz.wav"), 1, 1, 16, 176400, 176400),
           " says it runs at 1 Hz, a rate no audio interface uses." },
     };
@@ -288,7 +292,7 @@ TEST (OutsideAudio, HugeOrNestedMetadataAndAPipesSizesOpenAsTheAudioTheyCarry)
     EXPECT_EQ (loaded.length(), 2 * frames);
 }
 
-TEST (OutsideAudio, AFlacIsReadOnlyWhenItsFirstFrameIsWhatItsStreamHeaderSays)
+TEST (OutsideAudio, AFlacIsReadOnlyWhenEveryFrameIsWhatItsStreamHeaderSays)
 {
     // STREAMINFO against the first frame's header: other channels crashed the decoder
     // (2, 3 or 8 over mono frames), another sample size scaled every sample (32 bits over
@@ -324,6 +328,63 @@ TEST (OutsideAudio, AFlacIsReadOnlyWhenItsFirstFrameIsWhatItsStreamHeaderSays)
             EXPECT_EQ (reader->numChannels, 1u);
             EXPECT_EQ (reader->bitsPerSample, 16u);
         }
+    }
+
+    // Later frames unlike the stream header: stereo turning mono half way (the decoder
+    // crashed there), its mono frames numbered on from the stereo ones or from 0 again.
+    for (const auto renumbered : { true, false })
+    {
+        const auto file = lkunit::flacTurningMono (temp.folder.getChildFile (renumbered ? "renumbered.flac" : "numbered afresh.flac"),
+                                                   renumbered);
+        SCOPED_TRACE (file.getFileName());
+        EXPECT_EQ (lk::openTakeReader (file), nullptr);
+        EXPECT_EQ (lk::damagedFileSentence (file), file.getFileName() + unlike);
+    }
+
+    // Honest FLACs of minutes of noise from other writers, whose coded audio holds many
+    // frame syncs by chance (some with a check byte that holds), open whole.
+    struct Writer { const char* program; const char* file; juce::StringArray before, after; juce::int64 frames; unsigned int channels; };
+    const Writer writers[] = {
+        { "sox", "sox.flac", { "-n", "-r", "44100", "-c", "1", "-b", "16" }, { "synth", "240", "whitenoise", "vol", "0.5" },
+          240 * 44100, 1 },
+        { "sox", "sox stereo 24 bits.flac", { "-n", "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "120", "pinknoise" },
+          120 * 48000, 2 },
+        { "ffmpeg", "ffmpeg.flac", { "-v", "error", "-nostdin", "-f", "lavfi", "-i", "anoisesrc=d=240:c=white:r=44100:a=0.5",
+                                     "-c:a", "flac" }, {},
+          240 * 44100, 1 },
+    };
+
+    for (const auto& w : writers)
+    {
+        const auto program = lkunit::findProgram (w.program);
+        ASSERT_TRUE (program.existsAsFile()) << w.program << " is not installed";
+
+        const auto file = temp.folder.getChildFile (w.file);
+        juce::StringArray arguments (program.getFullPathName());
+        arguments.addArray (w.before);
+        arguments.add (file.getFullPathName());
+        arguments.addArray (w.after);
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        juce::String output;
+        ASSERT_TRUE (lkunit::runProgram (arguments, output)) << output;
+
+        // The coded noise holds hundreds of syncs that start no frame.
+        juce::MemoryBlock data;
+        ASSERT_TRUE (file.loadFileAsData (data));
+        size_t metadataBytes = 0, syncs = 0;
+        const auto frames = lkunit::flacFrames (data, metadataBytes);
+        const auto* bytes = static_cast<const juce::uint8*> (data.getData());
+
+        for (size_t i = metadataBytes; i + 1 < data.getSize(); ++i)
+            syncs += bytes[i] == 0xff && (bytes[i + 1] & 0xfe) == 0xf8 ? 1 : 0;
+
+        EXPECT_GT (syncs, frames.size() + 200);
+
+        auto reader = lk::openTakeReader (file);
+        ASSERT_NE (reader, nullptr) << lk::damagedFileSentence (file);
+        EXPECT_EQ (reader->lengthInSamples, w.frames);
+        EXPECT_EQ (reader->numChannels, w.channels);
+        EXPECT_EQ (lk::damagedFileSentence (file), "");
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace lkunit
 {
@@ -116,20 +117,28 @@ inline juce::File wavWithLyingChunk (const juce::File& file, bool cues)
     return withNoiseWrittenAs (out, audioBytes, 5, file);
 }
 
-/** Writes the audio as a 16-bit mono 44.1 kHz FLAC with JUCE's writer; false when no
-    writer could be made. */
-inline bool writeMonoFlac (const juce::File& file, const juce::AudioBuffer<float>& audio)
+/** Writes the audio as a 16-bit 44.1 kHz FLAC of its channels with JUCE's writer; false
+    when no writer could be made. */
+inline bool writeFlac (const juce::File& file, const juce::AudioBuffer<float>& audio)
 {
     file.deleteFile();
     juce::FlacAudioFormat flac;
     std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
-    std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0,
+                                                                           (unsigned int) audio.getNumChannels(), 16, {}, 0));
 
     if (writer == nullptr)
         return false;
 
     stream.release();
     return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+/** Writes mono audio as a 16-bit mono 44.1 kHz FLAC with JUCE's writer. */
+inline bool writeMonoFlac (const juce::File& file, const juce::AudioBuffer<float>& audio)
+{
+    jassert (audio.getNumChannels() == 1);
+    return writeFlac (file, audio);
 }
 
 /** Writes the audio as a 16-bit mono FLAC with JUCE's writer, then sets the 36-bit frame
@@ -388,6 +397,154 @@ inline juce::File flacWithStreamHeader (const juce::File& file, int channels, in
     data[20] = (char) ((data[20] & 0xf0) | ((channels - 1) << 1) | ((bits - 1) >> 4));
     data[21] = (char) ((data[21] & 0x0f) | (((bits - 1) & 15) << 4));
     file.replaceWithData (data.getData(), data.getSize());
+    return file;
+}
+
+//==============================================================================
+/** FLAC's header check byte: CRC-8, polynomial 0x07. */
+inline juce::uint8 flacCrc8 (const juce::uint8* data, size_t numBytes)
+{
+    juce::uint8 crc = 0;
+
+    for (size_t i = 0; i < numBytes; ++i)
+        for (int bit = 7, byte = data[i]; bit >= 0; --bit)
+            crc = (juce::uint8) ((((crc >> 7) ^ (byte >> bit)) & 1) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
+
+    return crc;
+}
+
+/** FLAC's frame check: CRC-16, polynomial 0x8005. */
+inline juce::uint16 flacCrc16 (const juce::uint8* data, size_t numBytes)
+{
+    juce::uint16 crc = 0;
+
+    for (size_t i = 0; i < numBytes; ++i)
+        for (int bit = 7, byte = data[i]; bit >= 0; --bit)
+            crc = (juce::uint16) ((((crc >> 15) ^ (byte >> bit)) & 1) != 0 ? (crc << 1) ^ 0x8005 : crc << 1);
+
+    return crc;
+}
+
+/** The frames of a FLAC whose first frame directly follows its metadata, each cut where
+    the bytes before the next frame's sync end in their own CRC-16: a sync inside the coded
+    audio does not. */
+inline std::vector<juce::MemoryBlock> flacFrames (const juce::MemoryBlock& file, size_t& metadataBytes)
+{
+    const auto* data = static_cast<const juce::uint8*> (file.getData());
+    const auto size = file.getSize();
+    size_t at = 4;
+
+    for (bool lastBlock = false; ! lastBlock && at + 4 <= size;)
+    {
+        lastBlock = (data[at] & 0x80) != 0;
+        at += 4 + (((size_t) data[at + 1] << 16) | ((size_t) data[at + 2] << 8) | data[at + 3]);
+    }
+
+    metadataBytes = at;
+    std::vector<juce::MemoryBlock> frames;
+
+    for (size_t start = at, next = at + 2; next <= size; ++next)
+    {
+        const auto atSync = next == size || (data[next] == 0xff && (data[next + 1] & 0xfe) == 0xf8);
+
+        if (atSync && flacCrc16 (data + start, next - start - 2) == ((data[next - 2] << 8) | data[next - 1]))
+        {
+            frames.emplace_back (data + start, next - start);
+            start = next;
+            next += 2;
+        }
+    }
+
+    return frames;
+}
+
+/** The frame with its frame number made `number` (in FLAC's UTF-8 coding) and both its
+    checks computed again, so the decoder takes it as that frame. */
+inline juce::MemoryBlock flacFrameNumbered (const juce::MemoryBlock& frame, juce::uint32 number)
+{
+    const auto* p = static_cast<const juce::uint8*> (frame.getData());
+    size_t codedBytes = 1;
+
+    // The number's first byte has as many leading ones as the number has bytes (none: one).
+    if ((p[4] & 0x80) != 0)
+        for (int mask = 0x40; (p[4] & mask) != 0; mask >>= 1)
+            ++codedBytes;
+    const auto blockCode = p[2] >> 4, rateCode = p[2] & 15;
+    const size_t extra = (blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0) + (rateCode == 12 ? 1 : rateCode >= 13 && rateCode <= 14 ? 2 : 0);
+
+    juce::MemoryOutputStream out;
+    out.write (p, 4);
+
+    if (number < 0x80)
+    {
+        out.writeByte ((char) number);
+    }
+    else
+    {
+        int following = number < 0x800 ? 1 : number < 0x10000 ? 2 : number < 0x200000 ? 3 : number < 0x4000000 ? 4 : 5;
+        out.writeByte ((char) ((0xff00 >> (following + 1)) | (number >> (6 * following))));
+
+        while (--following >= 0)
+            out.writeByte ((char) (0x80 | ((number >> (6 * following)) & 0x3f)));
+    }
+
+    out.write (p + 4 + codedBytes, extra);
+    out.writeByte ((char) flacCrc8 (static_cast<const juce::uint8*> (out.getData()), out.getDataSize()));
+    const auto bodyStart = 4 + codedBytes + extra + 1;
+    out.write (p + bodyStart, frame.getSize() - bodyStart - 2);
+    const auto crc = flacCrc16 (static_cast<const juce::uint8*> (out.getData()), out.getDataSize());
+    out.writeByte ((char) (crc >> 8));
+    out.writeByte ((char) (crc & 0xff));
+    return out.getMemoryBlock();
+}
+
+/** A FLAC whose STREAMINFO and first half of its frames are stereo and whose later frames
+    are mono: the frames of two files from JUCE's writer at its one block size, spliced.
+    Renumbered, the mono frames carry the numbers that follow on (the decoder takes the
+    file as one stream); otherwise they keep their own, starting again from 0. */
+inline juce::File flacTurningMono (const juce::File& file, bool renumbered)
+{
+    constexpr int length = 3 * 44100;
+    juce::AudioBuffer<float> stereo (2, length), mono (1, length);
+    juce::Random random (11);
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto x = 0.3f * std::sin (0.031f * (float) i) + 0.05f * (random.nextFloat() - 0.5f);
+        stereo.setSample (0, i, x);
+        stereo.setSample (1, i, -x);
+        mono.setSample (0, i, x);
+    }
+
+    const auto monoFile = file.getSiblingFile (file.getFileNameWithoutExtension() + " mono part.flac");
+
+    if (! writeFlac (file, stereo) || ! writeFlac (monoFile, mono))
+        return file;
+
+    juce::MemoryBlock stereoData, monoData;
+    file.loadFileAsData (stereoData);
+    monoFile.loadFileAsData (monoData);
+    monoFile.deleteFile();
+
+    size_t stereoHead = 0, monoHead = 0;
+    const auto stereoFrames = flacFrames (stereoData, stereoHead);
+    const auto monoFrames = flacFrames (monoData, monoHead);
+    jassert (stereoFrames.size() == monoFrames.size() && stereoFrames.size() > 4);
+
+    const auto half = stereoFrames.size() / 2;
+    juce::MemoryOutputStream out;
+    out.write (stereoData.getData(), stereoHead);
+
+    for (size_t i = 0; i < half; ++i)
+        out.write (stereoFrames[i].getData(), stereoFrames[i].getSize());
+
+    for (size_t i = 0; half + i < stereoFrames.size(); ++i)
+    {
+        const auto frame = renumbered ? flacFrameNumbered (monoFrames[i], (juce::uint32) (half + i)) : monoFrames[i];
+        out.write (frame.getData(), frame.getSize());
+    }
+
+    file.replaceWithData (out.getData(), out.getDataSize());
     return file;
 }
 
