@@ -21,6 +21,7 @@
 #include "Plugins.h"
 #include "SelfTest.h"
 #include "Splash.h"
+#include "StrandedEvents.h"
 #include "StripPanel.h"
 #include "TakeReading.h"
 #include "Theme.h"
@@ -946,6 +947,7 @@ public:
     {
         mainWindow.reset();
         tooltips.reset();
+        strandedEvents.reset();
     }
 
     const juce::String getApplicationName() override      { return "Marl Zor"; }
@@ -1001,6 +1003,7 @@ public:
         menuDump.reset();
         mainWindow.reset();
         tooltips.reset();
+        strandedEvents.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
@@ -1045,6 +1048,10 @@ private:
         juce::Component::SafePointer<Splash> heldSplash (Splash::showOnDesktop (display));
 
         tooltips = std::make_unique<juce::TooltipWindow> (nullptr, 550);
+
+        // The tooltip looks at the pointer by a round trip to the X server every 123 ms;
+        // a click that came just before is read with the reply and would wait unseen.
+        strandedEvents = std::make_unique<StrandedEvents>();
 
         auto window = std::make_unique<Window>();
         auto width = window->getWidth(), height = window->getHeight();
@@ -1175,6 +1182,7 @@ private:
     LookAndFeel lookAndFeel;
     std::unique_ptr<juce::InterProcessLock> windowLock;
     std::unique_ptr<juce::TooltipWindow> tooltips;
+    std::unique_ptr<StrandedEvents> strandedEvents;
     std::unique_ptr<Window> mainWindow;
 };
 

@@ -15,6 +15,7 @@
 #include "Menus.h"
 #include "Peaks.h"
 #include "ProjectFiles.h"
+#include "StrandedEvents.h"
 #include "Theme.h"
 
 #include "../gui/DisplayTest.h"
@@ -902,6 +903,9 @@ protected:
         main->setMenus (model.get());
         window->setMenuBar (model.get());
         keepProgramSize();
+
+        // As the program's window has it beside its tooltips.
+        strandedEvents = std::make_unique<lk::StrandedEvents>();
         pumpFor (200);
     }
 
@@ -909,6 +913,7 @@ protected:
     {
         juce::PopupMenu::dismissAllActiveMenus();
         pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 3000);
+        strandedEvents.reset();
         ExportFlow::TearDown();
     }
 
@@ -920,6 +925,37 @@ protected:
         const auto width = font.getStringWidth ("File") + bar->getHeight();
         return bar->localPointToGlobal (juce::Point<int> (width / 2, bar->getHeight() / 2));
     }
+
+    /** The screen centre of the bar's title at index, as the bar's look and feel lays the titles out. */
+    juce::Point<int> titleCentre (int index) const
+    {
+        auto* bar = dynamic_cast<juce::MenuBarComponent*> (window->getMenuBarComponent());
+        const auto names = model->getMenuBarNames();
+        auto& look = bar->getLookAndFeel();
+        int x = 0;
+
+        for (int i = 0; i < index; ++i)
+            x += look.getMenuBarItemWidth (*bar, i, names[i]);
+
+        return bar->localPointToGlobal (juce::Point<int> (x + look.getMenuBarItemWidth (*bar, index, names[index]) / 2,
+                                                          bar->getHeight() / 2));
+    }
+
+    /** Exports through the chooser and closes the verdict with its OK. */
+    void exportAndCloseTheVerdict()
+    {
+        main->showExport();
+        ASSERT_NE (main->getOpenPanel<lk::ExportPanel>(), nullptr);
+        main->getOpenPanel<lk::ExportPanel>()->formatChooser->selected = 0;
+        documents.getChildFile ("Untitled chapter.wav").deleteFile();
+
+        ASSERT_TRUE (exportThroughChooser ("Untitled chapter.wav"));
+        ASSERT_TRUE (pumpUntil ([this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr && main->getOpenPanel<lk::ExportPanel>()->done; }, 60000));
+        pumpFor (300);
+        ASSERT_TRUE (press (main->getOpenPanel<lk::ExportPanel>()->okButton, [this] { return main->getOpenPanel<lk::ExportPanel>() == nullptr; }, { 3000, 300 }));
+    }
+
+    std::unique_ptr<lk::StrandedEvents> strandedEvents;
 };
 
 TEST_F (ExportThenMenus, afterTheVerdictsOkOneClickOnAMenuTitleOpensItsMenu)
@@ -952,6 +988,44 @@ TEST_F (ExportThenMenus, afterTheVerdictsOkOneClickOnAMenuTitleOpensItsMenu)
         ASSERT_TRUE (clickAt (fileTitleCentre(), menuOpen, { 3000, 300 }));
         EXPECT_TRUE (menuOpen()) << "the first click on File after OK opens the menu";
         screenshot ("menu-after-export-ok.png");
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (pumpUntil ([menuOpen] { return ! menuOpen(); }, 3000));
+        pumpFor (200);
+    }
+}
+
+// The tester's lost click: the tooltip looks at the pointer every 123 ms by a round
+// trip to the X server, and a click that reached the program just before is read in
+// with the reply, into Xlib's queue. The framework reads X only when the socket has
+// data, so in the quiet window after the verdict the click waited there until the
+// pointer moved again, and then came late, with the next click.
+TEST_F (ExportThenMenus, aClickReadInWithAnotherRequestsReplyStillOpensItsMenu)
+{
+    const auto menuOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
+
+    exportAndCloseTheVerdict();
+
+    if (HasFatalFailure())
+        return;
+
+    pumpFor (300);
+
+    for (const auto title : { 0, 1, 3 })
+    {
+        SCOPED_TRACE ("title " + model->getMenuBarNames()[title]);
+        ASSERT_FALSE (menuOpen());
+
+        // xdotool has made its click by the time it ends; the look at the pointer reads it in.
+        ASSERT_TRUE (clickAt (titleCentre (title)));
+        juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
+        ASSERT_GT (lk::StrandedEvents::waiting(), 0) << "the click is not waiting in Xlib's queue: nothing to show";
+
+        // Handed over at once, without a pump: no other traffic on the socket can have
+        // brought it in (here other X traffic comes about every 30 ms, and would).
+        lk::StrandedEvents::handOver();
+        EXPECT_EQ (lk::StrandedEvents::waiting(), 0);
+        EXPECT_TRUE (menuOpen()) << "the click that waited in Xlib's queue opens the menu";
+
         juce::PopupMenu::dismissAllActiveMenus();
         ASSERT_TRUE (pumpUntil ([menuOpen] { return ! menuOpen(); }, 3000));
         pumpFor (200);
