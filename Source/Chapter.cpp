@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <random>
+#include <set>
 
 namespace lk
 {
@@ -1197,6 +1200,20 @@ juce::String Chapter::textOf (const std::vector<Segment>& list)
 //==============================================================================
 // Rendered takes
 
+/** 64 bits from the system's random source, or 0 where it has none. */
+static juce::int64 systemRandomSeed()
+{
+    try
+    {
+        std::random_device source;
+        return (juce::int64) (((juce::uint64) source() << 32) | (juce::uint64) source());
+    }
+    catch (const std::exception&)
+    {
+        return 0;
+    }
+}
+
 juce::File nextIntermediate (const Chapter& chapter, const juce::File& folder)
 {
     folder.createDirectory();
@@ -1205,16 +1222,26 @@ juce::File nextIntermediate (const Chapter& chapter, const juce::File& folder)
 
     if (id == 0)
     {
+        // The tick count and the field's address alone can repeat a seed between two
+        // chapters (the generator keeps 48 bits of it), so the system's random source
+        // is mixed in, and an id this process has already drawn is drawn again.
+        static std::mutex drawnLock;
+        static std::set<juce::int64> drawn;
+        const std::lock_guard<std::mutex> hold (drawnLock);
+
         juce::Random random (juce::Time::getHighResolutionTicks()
-                             ^ (juce::int64) reinterpret_cast<juce::pointer_sized_int> (&chapter.projectId));
+                             ^ (juce::int64) reinterpret_cast<juce::pointer_sized_int> (&chapter.projectId)
+                             ^ systemRandomSeed());
         juce::int64 made = 0;
 
-        while (made == 0)
+        while (made == 0 || drawn.count (made) > 0)
         {
             const auto high = (juce::uint64) (juce::uint32) random.nextInt();
             const auto low = (juce::uint64) (juce::uint32) random.nextInt();
             made = (juce::int64) (((high << 32) | low) >> 1);
         }
+
+        drawn.insert (made);
 
         juce::int64 expected = 0;
         id = chapter.projectId.compare_exchange_strong (expected, made) ? made : expected;

@@ -23,6 +23,7 @@ namespace
 // The shared pumping and finding; the gestures below are this test's own, each
 // settling after its events as these editor windows need.
 using displaytest::findChild;
+using displaytest::pressThroughPeer;
 using displaytest::pumpFor;
 using displaytest::pumpUntil;
 using displaytest::screenshot;
@@ -31,36 +32,29 @@ using displaytest::Until;
 
 /** Runs xdotool, then lets its events arrive: until the expected state (up to 3 s)
     when one is given, else for a quarter second. */
-bool xdotool (const juce::StringArray& arguments, const Until& until = {})
+const displaytest::Settle settle { 3000, 50, 250 };
+
+::testing::AssertionResult xdotool (const juce::StringArray& arguments, const Until& until = {})
 {
-    juce::StringArray command { "xdotool" };
-    command.addArray (arguments);
-    juce::ChildProcess process;
-    const auto ok = process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
-
-    if (until != nullptr)
-        pumpUntil (until, 3000);
-
-    pumpFor (until != nullptr ? 50 : 250);
-    return ok;
+    return displaytest::xdotool (arguments, until, settle);
 }
 
-bool clickAt (juce::Point<int> screen, const Until& until = {})
+::testing::AssertionResult clickAt (juce::Point<int> screen, const Until& until = {})
 {
-    return xdotool ({ "mousemove", juce::String (screen.x), juce::String (screen.y), "sleep", "0.1", "click", "1" }, until);
+    return displaytest::clickAt (screen, until, settle);
 }
 
-bool clickOn (juce::Component& c, const Until& until = {})
+::testing::AssertionResult clickOn (juce::Component& c, const Until& until = {})
 {
-    return clickAt (c.getScreenBounds().getCentre(), until);
+    return displaytest::clickOn (c, c.getLocalBounds().getCentre(), until, settle);
 }
 
-bool clickRow (juce::ListBox& list, int row, const Until& until = {})
+::testing::AssertionResult clickRow (juce::ListBox& list, int row, const Until& until = {})
 {
     return clickAt (list.localPointToGlobal (list.getRowPosition (row, true).getCentre()), until);
 }
 
-bool pressKey (const juce::String& key, const Until& until = {})
+::testing::AssertionResult pressKey (const juce::String& key, const Until& until = {})
 {
     return xdotool ({ "key", key }, until);
 }
@@ -79,37 +73,6 @@ bool waitForShowing (juce::Component& c)
 juce::TextButton* buttonIn (juce::Component& parent, const juce::String& text)
 {
     return findChild<juce::TextButton> (parent, [&text] (juce::TextButton& b) { return b.getButtonText() == text; });
-}
-
-/** A click handed to the component's window through its peer, the path every mouse
-    event of the program takes. The boxes and choosers a window opens are pressed so:
-    under this virtual display X button presses on such a box do not always reach it
-    (its moves do), while keys and the other windows' clicks always do. */
-bool pressThroughPeer (juce::Component& c, juce::Point<int> local)
-{
-    auto* peer = c.getPeer();
-
-    if (peer == nullptr)
-        return false;
-
-    const auto at = peer->globalToLocal (c.localPointToGlobal (local).toFloat());
-    const auto now = juce::Time::getMillisecondCounter();
-    const juce::ModifierKeys down (juce::ModifierKeys::leftButtonModifier);
-
-    for (auto [mods, time] : { std::pair { juce::ModifierKeys(), now }, std::pair { down, now + 1 },
-                               std::pair { juce::ModifierKeys(), now + 2 } })
-    {
-        juce::ModifierKeys::currentModifiers = mods;
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
-    }
-
-    return true;
-}
-
-bool pressThroughPeer (juce::Component& c)
-{
-    return pressThroughPeer (c, c.getLocalBounds().getCentre());
 }
 
 /** Waits for a question and presses one of its buttons. */

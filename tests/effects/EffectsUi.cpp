@@ -59,51 +59,10 @@ juce::String messageOf (juce::AlertWindow* alert)
     return alert == nullptr ? juce::String() : alert->getProperties()["message"].toString();
 }
 
-/** Presses the alert's button of that text with a real click, and waits for the box to go. */
-bool answer (juce::AlertWindow& alert, const juce::String& text)
+/** Presses the alert's button of that text, and waits for the box to go (clickButtonOf). */
+::testing::AssertionResult answer (juce::AlertWindow& alert, const juce::String& text)
 {
-    juce::Component::SafePointer<juce::AlertWindow> box (&alert);
-
-    for (int attempt = 0; attempt < 4 && box != nullptr && box->isShowing(); ++attempt)
-    {
-        auto* b = buttonOf (*box, text);
-
-        if (b == nullptr)
-            return false;
-
-        pumpUntil ([box] { return box == nullptr || (box->getPeer() != nullptr && box->getPeer()->isFocused()); }, 1500);
-        clickAtSynced (b->getScreenBounds().getCentre());
-
-        if (pumpUntil ([box] { return box == nullptr || ! box->isShowing(); }, 1500))
-            break;
-
-        // Under the virtual display a click sometimes lands while the window manager is
-        // still settling the box: it is then made once more through the box's own peer,
-        // the path every mouse event of the program takes.
-        if (box == nullptr || (b = buttonOf (*box, text)) == nullptr || box->getPeer() == nullptr)
-            continue;
-
-        const auto centre = b->getScreenBounds().getCentre().toFloat();
-        const auto now = juce::Time::currentTimeMillis();
-
-        for (const auto& [mods, time] : { std::pair { juce::ModifierKeys(), now },
-                                          std::pair { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), now + 1 },
-                                          std::pair { juce::ModifierKeys(), now + 2 } })
-        {
-            if (box == nullptr || box->getPeer() == nullptr)
-                break;
-
-            auto* peer = box->getPeer();
-            juce::ModifierKeys::currentModifiers = mods;
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (centre), mods,
-                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
-            pumpFor (5);
-        }
-
-        pumpUntil ([box] { return box == nullptr || ! box->isShowing(); }, 1500);
-    }
-
-    return box == nullptr || ! box->isShowing();
+    return clickButtonOf (alert, text);
 }
 
 /** Every alert, chooser or other modal box still up goes, so the next test starts clean. */

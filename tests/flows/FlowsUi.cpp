@@ -62,29 +62,6 @@ void layTone (lk::MainComponent& main, int lane, int n, bool withPauses = true)
     chapter.replaceRange (0, 0, take, 0, n, false);
 }
 
-/** A click through the component's peer, for windows the window manager may keep under others. */
-bool pressThroughPeer (juce::Component& c)
-{
-    auto* peer = c.getPeer();
-
-    if (peer == nullptr)
-        return false;
-
-    const auto at = peer->globalToLocal (c.localPointToGlobal (c.getLocalBounds().getCentre()).toFloat());
-    const auto now = juce::Time::getMillisecondCounter();
-    const juce::ModifierKeys down (juce::ModifierKeys::leftButtonModifier);
-
-    for (auto [mods, time] : { std::pair { juce::ModifierKeys(), now }, std::pair { down, now + 1 },
-                               std::pair { juce::ModifierKeys(), now + 2 } })
-    {
-        juce::ModifierKeys::currentModifiers = mods;
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
-    }
-
-    return true;
-}
-
 /** The alert on screen: its title, its text and its buttons. */
 struct Shown
 {

@@ -1,5 +1,6 @@
 // What the display tests (run under a virtual display with a window manager by
 // tests/gui.sh) share: pumping the message loop, real X input through xdotool,
+// clicks through a window's peer and the question box's buttons pressed so,
 // waiting for a window, screenshots and the question box showing, and their main.
 
 #pragma once
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 namespace displaytest
 {
@@ -35,8 +37,8 @@ inline bool pumpUntil (const Until& done, int ms)
 }
 
 /** How long a gesture lets the events it made arrive: with an expected state, until
-    it is there (up to upToMs) and thenMs more; with none, otherwiseMs. All zero, the
-    default, waits for nothing. */
+    it is there (up to upToMs, or 5 s when upToMs is 0) and thenMs more; with none,
+    otherwiseMs. All zero, the default, waits only for an expected state. */
 struct Settle
 {
     int upToMs = 0;
@@ -44,21 +46,55 @@ struct Settle
     int otherwiseMs = 0;
 };
 
-/** Runs xdotool with these arguments (real input through the X server), then settles. */
-inline bool xdotool (const juce::StringArray& arguments, const Until& until = {}, const Settle& settle = {})
+namespace detail
 {
-    juce::StringArray command { "xdotool" };
-    command.addArray (arguments);
-    juce::ChildProcess process;
-    const auto ok = process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+    /** Runs xdotool with these arguments, then settles; fails naming the gesture (what)
+        when xdotool did not run, or when until did not come true in the time Settle gives. */
+    inline ::testing::AssertionResult gesture (const juce::StringArray& arguments, const Until& until,
+                                               const Settle& settle, const juce::String& what)
+    {
+        juce::StringArray command { "xdotool" };
+        command.addArray (arguments);
+        juce::ChildProcess process;
+        const auto ok = process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+        const auto upToMs = settle.upToMs > 0 ? settle.upToMs : 5000;
+        const auto cameTrue = until == nullptr || pumpUntil (until, upToMs);
 
-    if (until != nullptr)
-        pumpUntil (until, settle.upToMs);
+        if (const auto ms = until != nullptr ? settle.thenMs : settle.otherwiseMs; ms > 0)
+            pumpFor (ms);
 
-    if (const auto ms = until != nullptr ? settle.thenMs : settle.otherwiseMs; ms > 0)
-        pumpFor (ms);
+        if (! ok)
+            return ::testing::AssertionFailure() << what << " was not made: \"" << command.joinIntoString (" ") << "\" failed";
 
-    return ok;
+        if (! cameTrue)
+            return ::testing::AssertionFailure() << what << " was made, but what it waits for did not come true within "
+                                                 << upToMs << " ms";
+
+        return ::testing::AssertionSuccess();
+    }
+
+    inline juce::String describe (juce::Component& c)
+    {
+        auto* b = dynamic_cast<juce::Button*> (&c);
+        const auto name = b != nullptr && b->getButtonText().isNotEmpty() ? "the button \"" + b->getButtonText() + "\""
+                        : c.getName().isNotEmpty()                        ? "\"" + c.getName() + "\""
+                                                                          : juce::String ("the component");
+
+        return c.getLocalBounds().isEmpty() ? name + " (which had no size)" : name;
+    }
+
+    inline juce::String clickOfButton (int button)
+    {
+        return button == 1 ? "the click" : button == 3 ? "the right click" : "the click of mouse button " + juce::String (button);
+    }
+} // namespace detail
+
+/** Runs xdotool with these arguments (real input through the X server), then settles.
+    Fails when xdotool did not run, or when until is given and did not come true in time;
+    the result says which, so EXPECT_TRUE / ASSERT_TRUE at the call site report it there. */
+inline ::testing::AssertionResult xdotool (const juce::StringArray& arguments, const Until& until = {}, const Settle& settle = {})
+{
+    return detail::gesture (arguments, until, settle, "xdotool " + arguments.joinIntoString (" "));
 }
 
 /** The pointer to p, and a pause for the window under it to see it there. */
@@ -68,18 +104,24 @@ inline juce::StringArray moveSteps (juce::Point<int> p)
 }
 
 /** A click of a button (1 the left, 4 and 5 the wheel) at a screen point. Not --sync:
-    it waits for a movement that never comes when the pointer is already there. */
-inline bool clickAt (juce::Point<int> screen, const Until& until = {}, const Settle& settle = {}, int button = 1)
+    it waits for a movement that never comes when the pointer is already there.
+    Fails, as xdotool does, when it was not made or until did not come true in time. */
+inline ::testing::AssertionResult clickAt (juce::Point<int> screen, const Until& until = {}, const Settle& settle = {},
+                                           int button = 1)
 {
     auto steps = moveSteps (screen);
     steps.addArray ({ "click", juce::String (button) });
-    return xdotool (steps, until, settle);
+    return detail::gesture (steps, until, settle, detail::clickOfButton (button) + " at (" + screen.toString() + ") on the screen");
 }
 
-inline bool clickOn (juce::Component& c, juce::Point<int> local, const Until& until = {}, const Settle& settle = {},
-                     int button = 1)
+/** A click at a point of c, in c's own coordinates; fails as clickAt does, naming c. */
+inline ::testing::AssertionResult clickOn (juce::Component& c, juce::Point<int> local, const Until& until = {},
+                                           const Settle& settle = {}, int button = 1)
 {
-    return clickAt (c.localPointToGlobal (local), until, settle, button);
+    auto steps = moveSteps (c.localPointToGlobal (local));
+    steps.addArray ({ "click", juce::String (button) });
+    return detail::gesture (steps, until, settle,
+                            detail::clickOfButton (button) + " on " + detail::describe (c) + " at (" + local.toString() + ") in it");
 }
 
 /** A click that waits (--sync) for the pointer to arrive first. The pointer steps
@@ -90,9 +132,9 @@ inline bool clickAtSynced (juce::Point<int> screen)
         && xdotool ({ "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y), "click", "1" });
 }
 
-inline bool pressKey (const juce::String& key, const Until& until = {}, const Settle& settle = {})
+inline ::testing::AssertionResult pressKey (const juce::String& key, const Until& until = {}, const Settle& settle = {})
 {
-    return xdotool ({ "key", key }, until, settle);
+    return detail::gesture ({ "key", key }, until, settle, "the key " + key);
 }
 
 /** Waits for c to show on a peer, then settleMs more for the window manager to place
@@ -178,6 +220,71 @@ inline juce::TextButton* buttonOf (juce::Component& parent, const juce::String& 
                 return b;
 
     return nullptr;
+}
+
+/** One whole click (a move there, the left button pressed, then released) handed to c's
+    window through its peer, the path every mouse event of the program takes. The three
+    events go in one go, with no turn of the message loop between them, so no real event
+    comes between the press and its release, and the release is sent even when the press
+    closed the window: the framework is never left holding a button. False when c has
+    no window. */
+inline bool pressThroughPeer (juce::Component& c, juce::Point<int> local)
+{
+    auto* peer = c.getPeer();
+
+    if (peer == nullptr)
+        return false;
+
+    const auto at = peer->globalToLocal (c.localPointToGlobal (local).toFloat());
+    const auto now = juce::Time::currentTimeMillis();
+    const juce::ModifierKeys down (juce::ModifierKeys::leftButtonModifier);
+
+    for (auto [mods, time] : { std::pair { juce::ModifierKeys(), now }, std::pair { down, now + 1 },
+                               std::pair { juce::ModifierKeys(), now + 2 } })
+    {
+        if (! juce::ComponentPeer::isValidPeer (peer))
+            peer = juce::ComponentPeer::getNumPeers() > 0 ? juce::ComponentPeer::getPeer (0) : nullptr;
+
+        if (peer == nullptr)
+            break;
+
+        juce::ModifierKeys::currentModifiers = mods;
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+    }
+
+    return true;
+}
+
+inline bool pressThroughPeer (juce::Component& c)
+{
+    return pressThroughPeer (c, c.getLocalBounds().getCentre());
+}
+
+/** Presses the question's button of that text once, with one click through the box's
+    peer (pressThroughPeer), and waits up to waitMs for the box to go. It is pressed in
+    this one way only, never with a real X click as well: under the virtual display a
+    real click on a box the window manager is still settling is sometimes lost and
+    sometimes only late, and a late one landing between the events of another click
+    left the framework holding a button, so that the next real click was taken for a
+    drag. Fails saying which step did not happen. */
+inline ::testing::AssertionResult clickButtonOf (juce::AlertWindow& alert, const juce::String& text, int waitMs = 5000)
+{
+    juce::Component::SafePointer<juce::AlertWindow> box (&alert);
+    const auto question = "the question \"" + alert.getName() + "\"";
+    auto* b = buttonOf (alert, text);
+
+    if (b == nullptr)
+        return ::testing::AssertionFailure() << question << " has no button \"" << text << "\"";
+
+    if (! pressThroughPeer (*b))
+        return ::testing::AssertionFailure() << question << " has no window to press \"" << text << "\" in";
+
+    if (! pumpUntil ([box] { return box == nullptr || ! box->isShowing(); }, waitMs))
+        return ::testing::AssertionFailure() << question << " stayed " << waitMs << " ms after its button \"" << text
+                                             << "\" was pressed";
+
+    return ::testing::AssertionSuccess();
 }
 
 /** The program, as a standalone application, has JUCE install an X error handler that

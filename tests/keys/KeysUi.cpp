@@ -25,17 +25,17 @@ using displaytest::Until;
 // given, a quarter second.
 const displaytest::Settle settle { 10000, 50, 250 };
 
-bool clickAt (juce::Point<int> screen, const Until& until = {})
+::testing::AssertionResult clickAt (juce::Point<int> screen, const Until& until = {})
 {
     return displaytest::clickAt (screen, until, settle);
 }
 
-bool clickOn (juce::Component& c, juce::Point<int> local, const Until& until = {})
+::testing::AssertionResult clickOn (juce::Component& c, juce::Point<int> local, const Until& until = {})
 {
     return displaytest::clickOn (c, local, until, settle);
 }
 
-bool pressKey (const juce::String& key, const Until& until = {})
+::testing::AssertionResult pressKey (const juce::String& key, const Until& until = {})
 {
     return displaytest::pressKey (key, until, settle);
 }

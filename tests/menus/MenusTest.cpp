@@ -113,44 +113,6 @@ int recordAndCrash()
 }
 
 
-/** Clicks the button of that text on the alert, with a real X click. Under the virtual
-    display a click sometimes lands while the window manager is still settling the box,
-    so it is then made once more through the box's own peer, the path every mouse event
-    of the program takes. */
-bool clickButtonOf (juce::AlertWindow& alert, const juce::String& text)
-{
-    juce::Component::SafePointer<juce::AlertWindow> box (&alert);
-    auto* b = buttonOf (alert, text);
-
-    if (b == nullptr || ! clickAtSynced (b->getScreenBounds().getCentre()))
-        return false;
-
-    if (pumpUntil ([box] { return box == nullptr || ! box->isShowing(); }, 1500))
-        return true;
-
-    if (box == nullptr || (b = buttonOf (*box, text)) == nullptr)
-        return true;
-
-    const auto centre = b->getScreenBounds().getCentre().toFloat();
-    const auto now = juce::Time::currentTimeMillis();
-
-    for (const auto& [mods, time] : { std::pair { juce::ModifierKeys(), now },
-                                      std::pair { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), now + 1 },
-                                      std::pair { juce::ModifierKeys(), now + 2 } })
-    {
-        if (box == nullptr || box->getPeer() == nullptr)
-            break;
-
-        auto* peer = box->getPeer();
-        juce::ModifierKeys::currentModifiers = mods;
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (centre), mods,
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
-        pumpFor (5);
-    }
-
-    return true;
-}
-
 //==============================================================================
 /** The program's own window: the main component with the menu bar inside it. */
 class Menus : public MainWindowTest
@@ -160,6 +122,7 @@ protected:
     {
         openWindow (true);
         pumpFor (200);
+        keepProgramSize();
     }
 
     void TearDown() override
@@ -530,7 +493,8 @@ TEST_F (Menus, theFirstSaveOfAnUntitledSessionIsNamedAfterItsFolder)
     ASSERT_EQ (main->chapterTitle(), "Untitled chapter");
 
     ASSERT_TRUE (clickOn (main->getSaveButton(), main->getSaveButton().getLocalBounds().getCentre(),
-                          [this] { return main->getProjectChooser() != nullptr; }, { 3000, 0 }));
+                          [this] { return main->getProjectChooser() != nullptr; }, { 3000, 0 }))
+        << "no window asked where to save the project";
     auto* chooser = projectWindow (*main);
     ASSERT_NE (chooser, nullptr);
     EXPECT_EQ (chooser->window()->getName(), "Save the project");
@@ -762,7 +726,8 @@ TEST_F (Menus, aLongSaveRunsAsTheSavingJobAndGreysTheCommands)
     main->getJobPool().addJob ([&diskReady] { diskReady.wait (30000); });
 
     ASSERT_TRUE (clickOn (main->getSaveButton(), main->getSaveButton().getLocalBounds().getCentre(),
-                          [this] { return main->getJobName() == "Saving"; }, { 3000, 300 }));
+                          [this] { return main->getJobName() == "Saving"; }, { 3000, 300 }))
+        << "the save did not start as the saving job";
     EXPECT_EQ (main->getProjectChooser(), nullptr) << "a saved project is written again without a window";
     EXPECT_FALSE (main->getSaveButton().isEnabled());
     const auto file = main->buildMenu (0);

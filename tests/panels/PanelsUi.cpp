@@ -32,22 +32,22 @@ using displaytest::Until;
 // The expected state gets up to 3 s; with none given, a quarter second.
 const displaytest::Settle settle { 3000, 50, 250 };
 
-bool xdotool (const juce::StringArray& arguments, const Until& until = {})
+::testing::AssertionResult xdotool (const juce::StringArray& arguments, const Until& until = {})
 {
     return displaytest::xdotool (arguments, until, settle);
 }
 
-bool clickOn (juce::Component& c, juce::Point<int> local, const Until& until = {}, int button = 1)
+::testing::AssertionResult clickOn (juce::Component& c, juce::Point<int> local, const Until& until = {}, int button = 1)
 {
     return displaytest::clickOn (c, local, until, settle, button);
 }
 
-bool clickOn (juce::Component& c, const Until& until = {})
+::testing::AssertionResult clickOn (juce::Component& c, const Until& until = {})
 {
     return clickOn (c, c.getLocalBounds().getCentre(), until);
 }
 
-bool pressKey (const juce::String& key, const Until& until = {})
+::testing::AssertionResult pressKey (const juce::String& key, const Until& until = {})
 {
     return displaytest::pressKey (key, until, settle);
 }

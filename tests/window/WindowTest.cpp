@@ -997,50 +997,7 @@ void recordSomething (lk::MainComponent& m, int blocks)
     if (order != juce::StringArray { "Save", "Close without saving", "Cancel" })
         return ::testing::AssertionFailure() << "buttons " << order.joinIntoString (", ");
 
-    // A real click first. Under the virtual display a click sometimes lands while the
-    // window manager is still settling the box, so it is then made once more through
-    // the box's own peer, the path every mouse event of the program takes.
-    auto* b = buttonOf (*alert, text);
-
-    if (b == nullptr)
-        return ::testing::AssertionFailure() << "the box has no button " << text;
-
-    clickAtSynced (b->getScreenBounds().getCentre());
-
-    if (pumpUntil ([] { return showing<juce::AlertWindow>() == nullptr; }, 2000))
-        return ::testing::AssertionSuccess();
-
-    if (auto* still = showing<juce::AlertWindow>())
-    {
-        juce::Component::SafePointer<juce::AlertWindow> box (still);
-
-        if (auto* button = buttonOf (*still, text))
-        {
-            const auto centre = button->getScreenBounds().getCentre().toFloat();
-            const auto now = juce::Time::currentTimeMillis();
-
-            for (const auto& [mods, time] : { std::pair { juce::ModifierKeys(), now },
-                                              std::pair { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), now + 1 },
-                                              std::pair { juce::ModifierKeys(), now + 2 } })
-            {
-                // The late real click may close the box between two of these.
-                if (box == nullptr || box->getPeer() == nullptr)
-                    break;
-
-                auto* peer = box->getPeer();
-                const auto at = peer->globalToLocal (centre);
-                juce::ModifierKeys::currentModifiers = mods;
-                peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
-                                        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
-                pumpFor (5);
-            }
-        }
-    }
-
-    if (pumpUntil ([] { return showing<juce::AlertWindow>() == nullptr; }, 3000))
-        return ::testing::AssertionSuccess();
-
-    return ::testing::AssertionFailure() << "the question stayed";
+    return clickButtonOf (*alert, text);
 }
 
 TEST_F (Window, quittingDuringTheFirstTakeKeepsItAndAsks)
