@@ -880,9 +880,6 @@ protected:
         main->setMenus (model.get());
         window->setMenuBar (model.get());
         keepProgramSize();
-
-        // As the program's window has it beside its tooltips.
-        strandedEvents = std::make_unique<lk::StrandedEvents>();
         pumpFor (200);
     }
 
@@ -890,7 +887,6 @@ protected:
     {
         juce::PopupMenu::dismissAllActiveMenus();
         pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 3000);
-        strandedEvents.reset();
         ExportFlow::TearDown();
     }
 
@@ -931,8 +927,6 @@ protected:
         pumpFor (300);
         ASSERT_TRUE (press (main->getOpenPanel<lk::ExportPanel>()->okButton, [this] { return main->getOpenPanel<lk::ExportPanel>() == nullptr; }, { 3000, 300 }));
     }
-
-    std::unique_ptr<lk::StrandedEvents> strandedEvents;
 };
 
 TEST_F (ExportThenMenus, afterTheVerdictsOkOneClickOnAMenuTitleOpensItsMenu)

@@ -12,6 +12,7 @@
 #include "MainComponent.h"
 #include "Menus.h"
 #include "Peaks.h"
+#include "StrandedEvents.h"
 #include "Theme.h"
 
 #include "DisplayTest.h"
@@ -52,6 +53,10 @@ protected:
         window->setContentNonOwned (main, true);
         window->setTopLeftPosition (20, 20);
         window->setVisible (true);
+
+        // As the program has it beside its window: X input read in with another request's
+        // reply reaches its window, rather than waiting for the next event to arrive.
+        strandedEvents = std::make_unique<lk::StrandedEvents>();
         pumpUntil ([this] { return main->isShowing(); }, 5000);
     }
 
@@ -81,11 +86,13 @@ protected:
         model.reset();
         delete main;
         main = nullptr;
+        strandedEvents.reset();
     }
 
     lk::MainComponent* main = nullptr;
     std::unique_ptr<lk::Menus> model;
     std::unique_ptr<juce::DocumentWindow> window;
+    std::unique_ptr<lk::StrandedEvents> strandedEvents;
 };
 
 /** Writes a mono 24-bit tone of n samples into folder, for a lane to hold. */
