@@ -220,10 +220,19 @@ protected:
         if (slider == nullptr)
             return -1.0f;
 
+        // A click at one place sets one value however often it lands, so a click lost
+        // while the window manager still places the new window is simply made again.
         const auto before = firstParameterOf (*w.instance);
         const auto area = slider->getLocalBounds();
-        clickAtSynced (slider->localPointToGlobal (juce::Point<int> (area.getX() + area.getWidth() / 4, area.getCentreY())));
-        pumpUntil ([&w, before] { return firstParameterOf (*w.instance) != before; }, 3000);
+
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            clickAtSynced (slider->localPointToGlobal (juce::Point<int> (area.getX() + area.getWidth() / 4, area.getCentreY())));
+
+            if (pumpUntil ([&w, before] { return firstParameterOf (*w.instance) != before; }, 3000))
+                break;
+        }
+
         return firstParameterOf (*w.instance);
     }
 
