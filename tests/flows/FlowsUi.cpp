@@ -944,16 +944,8 @@ TEST_F (ExportThenMenus, afterTheVerdictsOkOneClickOnAMenuTitleOpensItsMenu)
             ASSERT_TRUE (pumpUntil ([this] { return main->getWidth() == 560 && main->getHeight() == 600; }, 5000));
         }
 
-        main->showExport();
-        ASSERT_NE (main->getOpenPanel<lk::ExportPanel>(), nullptr);
-        main->getOpenPanel<lk::ExportPanel>()->formatChooser->selected = 0;
-        documents.getChildFile ("Untitled chapter.wav").deleteFile();
-
-        ASSERT_TRUE (exportThroughChooser ("Untitled chapter.wav"));
-        ASSERT_TRUE (pumpUntil ([this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr && main->getOpenPanel<lk::ExportPanel>()->done; }, 60000));
-        pumpFor (300);
-
-        ASSERT_TRUE (press (main->getOpenPanel<lk::ExportPanel>()->okButton, [this] { return main->getOpenPanel<lk::ExportPanel>() == nullptr; }, { 3000, 300 }));
+        exportAndCloseTheVerdict();
+        ASSERT_FALSE (HasFatalFailure());
         ASSERT_FALSE (menuOpen());
 
         ASSERT_TRUE (clickAt (fileTitleCentre(), menuOpen, { 3000, 300 }));
