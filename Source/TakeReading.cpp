@@ -1,8 +1,7 @@
 #include "TakeReading.h"
 
-#include "WholeFile.h"
-
 #include "FileChecks.h"
+#include "WholeFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -108,6 +107,11 @@ int TakeInputStream::read (void* destBuffer, int maxBytesToRead)
 //==============================================================================
 std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManager& formats, const juce::File& file)
 {
+    // A take named in a session or a recording note may be anything by now: a FIFO
+    // would hold the open until a writer came, a device would never end.
+    if (! isRegularFile (file))
+        return {};
+
     // One walk over the header decides. JUCE's WAV reader walks every chunk it is told of:
     // one that claims more than the file holds would hold it at the end of the stream for
     // good. Its FLAC decoder trusts the stream header over the frames, and crashes when
@@ -115,11 +119,6 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
     // shown it as padding, so a nested XML chunk (which its XML parser recurses into until
     // the stack ends) or a list of 200,000 cues (minutes and gigabytes) costs nothing,
     // however many readers a pass opens on the file.
-    // A take named in a session or a recording note may be anything by now: a FIFO
-    // would hold the open until a writer came, a device would never end.
-    if (! isRegularFile (file))
-        return {};
-
     auto check = checkHeader (file);
 
     if (check.damage != HeaderCheck::Damage::none)
