@@ -690,8 +690,9 @@ step_master()
     key period
     wait_for 20 "one redo puts the master back" all_mastered
     pass "the master is one undo step: undo gives back the raw chapter, redo the master"
-    click $((W - 292)) "$(footer_y)"                    # Test: measure against ACX
-    wait_for 60 "the ACX readouts turn green" lamps_green
+    # Test: measure against ACX. Like Master, it does nothing while the redo's own
+    # measurement runs, which on a loaded machine can outlast the first press.
+    press_until "the ACX readouts turn green" "click $((W - 292)) $(footer_y)" lamps_green
     pass "the three ACX readouts are green"
     shot "mastered"
 }
