@@ -44,11 +44,13 @@ for _ in $(seq 100); do
 done
 bar=$(( ${opened#*x} - 800 ))
 
+# The window manager may first give the size asked for and the window then hold itself at
+# its limits: what counts is where it comes to rest, waited for up to 10 s.
 xdotool windowsize "$window" 100 100
 now="$opened"
 for _ in $(seq 100); do
     now=$(geometry_of "$window")
-    [ "$now" != "$opened" ] && break
+    [ "$now" = "560x$((600 + bar))" ] && break
     sleep 0.1
 done
 
