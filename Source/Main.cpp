@@ -866,12 +866,14 @@ static const Mode modes[] =
 class RecorderApplication : public juce::JUCEApplication
 {
 public:
-    /** The main window: the main component as its content and the menu bar inside it. */
+    /** The main window: the main component as its content and the menu bar inside it.
+
+        It goes on the desktop only once it has its opening size (see startWindow). */
     class Window : public juce::DocumentWindow
     {
     public:
         Window()
-            : juce::DocumentWindow ("Marl Zor", pal().window, juce::DocumentWindow::allButtons, true)
+            : juce::DocumentWindow ("Marl Zor", pal().window, juce::DocumentWindow::allButtons, false)
         {
             setUsingNativeTitleBar (true);
             auto* main = new MainComponent();
@@ -1068,7 +1070,12 @@ private:
             height = (area.getHeight() < 690 ? 600 : juce::jmin (content, area.getHeight() - 90)) + menuBar;
         }
 
+        // The native window is made only now, at its opening size. Made in the constructor,
+        // it was sized twice before it was mapped (to the content's size, then to this),
+        // and a busy window manager, which handles those requests for it, sometimes
+        // carried out only the first: the window opened 1280 wide on a 1280 px screen.
         window->centreWithSize (width, height);
+        window->addToDesktop();
         window->setVisible (true);
         mainWindow = std::move (window);
 
