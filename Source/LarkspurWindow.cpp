@@ -492,7 +492,7 @@ void LarkspurPanel::paintFooter (juce::Graphics& g)
 
 //==============================================================================
 LarkspurWindow::LarkspurWindow (Stage module, const Settings& settings, const juce::String& what)
-    : juce::DocumentWindow (larkspur::nameOf (module), pal().page, juce::DocumentWindow::closeButton)
+    : juce::DocumentWindow (larkspur::nameOf (module), pal().page, juce::DocumentWindow::closeButton, false)
 {
     setUsingNativeTitleBar (true);
     setResizable (false, false);
@@ -500,7 +500,10 @@ LarkspurWindow::LarkspurWindow (Stage module, const Settings& settings, const ju
     content = new LarkspurPanel (module, settings, what);
     content->onCancel = [this] { closeButtonPressed(); };
     setContentOwned (content, true);
+    // Made on the desktop only at its final size and place: a window sized twice
+    // before it is mapped may keep the first size under a busy window manager.
     centreWithSize (getWidth(), getHeight());
+    addToDesktop();
     setVisible (true);
     toFront (true);
 }

@@ -741,13 +741,16 @@ void MacroMaker::paint (juce::Graphics& g)
 
 //==============================================================================
 MacroMakerWindow::MacroMakerWindow (PluginHost& host, MacroStore& store)
-    : juce::DocumentWindow ("Macro Maker", pal().page, juce::DocumentWindow::closeButton)
+    : juce::DocumentWindow ("Macro Maker", pal().page, juce::DocumentWindow::closeButton, false)
 {
     setUsingNativeTitleBar (true);
     setResizable (false, false);
     content = new MacroMaker (host, store);
     setContentOwned (content, true);
+    // Made on the desktop only at its final size and place: a window sized twice
+    // before it is mapped may keep the first size under a busy window manager.
     centreWithSize (getWidth(), getHeight());
+    addToDesktop();
 }
 
 MacroMakerWindow::~MacroMakerWindow()

@@ -144,7 +144,7 @@ juce::AudioProcessorEditor* PluginWindow::editorFor (juce::AudioPluginInstance& 
 
 PluginWindow::PluginWindow (std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::PluginDescription& description,
                             const juce::String& what)
-    : juce::DocumentWindow (description.name, pal().page, juce::DocumentWindow::closeButton),
+    : juce::DocumentWindow (description.name, pal().page, juce::DocumentWindow::closeButton, false),
       instance (std::move (plugin))
 {
     jassert (instance != nullptr); // the owner opens a window only on an instance it made
@@ -185,7 +185,10 @@ PluginWindow::PluginWindow (std::unique_ptr<juce::AudioPluginInstance> plugin, c
         setContentOwned (holder, true);
     }
 
+    // Made on the desktop only at its final size and place: a window sized twice
+    // before it is mapped may keep the first size under a busy window manager.
     centreWithSize (getWidth(), getHeight());
+    addToDesktop();
     setVisible (true);
     toFront (true);
 }
