@@ -44,7 +44,7 @@ protected:
             main->setMenus (model.get());
         }
 
-        window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, true);
+        window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, false);
         window->setUsingNativeTitleBar (true);
 
         if (model != nullptr)
@@ -52,6 +52,8 @@ protected:
 
         window->setContentNonOwned (main, true);
         window->setTopLeftPosition (20, 20);
+        // On the desktop once it has its size and place, as the program's window is.
+        window->addToDesktop();
         window->setVisible (true);
 
         // As the program has it beside its window: X input read in with another request's

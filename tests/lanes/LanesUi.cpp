@@ -229,11 +229,13 @@ struct Page : public juce::Component,
 struct TestWindow : public juce::DocumentWindow
 {
     explicit TestWindow (juce::Component* content)
-        : juce::DocumentWindow ("Lanes", lk::pal().page, 0)
+        : juce::DocumentWindow ("Lanes", lk::pal().page, 0, false)
     {
         setUsingNativeTitleBar (true);
         setContentNonOwned (content, true);
         setTopLeftPosition (20, 40);
+        // On the desktop once it has its size and place, as the program's windows are.
+        addToDesktop();
         setVisible (true);
     }
 

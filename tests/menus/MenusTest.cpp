@@ -1065,13 +1065,14 @@ TEST (Recovery, aTakeCutOffByACrashIsOfferedAndPutBackOrLeftClosed)
 
         // The program starts again: its window asks once it shows.
         auto* main = new lk::MainComponent();
-        auto window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, true);
+        auto window = std::make_unique<juce::DocumentWindow> ("Marl Zor", lk::pal().window, juce::DocumentWindow::allButtons, false);
         window->setUsingNativeTitleBar (true);
         window->setContentNonOwned (main, true);
         window->setTopLeftPosition (20, 20);
         // The offer waits until the window manager has placed the new window, as it
         // has long done by the time a person looks at it.
         main->setRecoveryOffered (true);
+        window->addToDesktop();
         window->setVisible (true);
         pumpUntil ([main] { return main->isShowing(); }, 5000);
         pumpFor (700);

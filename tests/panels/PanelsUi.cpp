@@ -56,11 +56,13 @@ const displaytest::Settle settle { 3000, 50, 250 };
 struct TestWindow : public juce::DocumentWindow
 {
     TestWindow (const juce::String& name, juce::Component& content, int x, int y)
-        : juce::DocumentWindow (name, lk::pal().window, 0)
+        : juce::DocumentWindow (name, lk::pal().window, 0, false)
     {
         setUsingNativeTitleBar (true);
         setContentNonOwned (&content, true);
         setTopLeftPosition (x, y);
+        // On the desktop once it has its size and place, as the program's windows are.
+        addToDesktop();
         setVisible (true);
         toFront (true);
     }

@@ -1279,7 +1279,9 @@ TEST_F (Window, overJackATakeWithRepeatedAudioIsWarnedOfFromHalfAPercent)
         EXPECT_EQ (main->repeatWarningShown(), c.warned);
 
         if (warned)
+        {
             EXPECT_EQ (showingAlert()->getName(), "This take has repeated audio in it");
+        }
     }
 }
 
