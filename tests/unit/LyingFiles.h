@@ -401,26 +401,17 @@ inline juce::File flacWithStreamHeader (const juce::File& file, int channels, in
 }
 
 //==============================================================================
-/** FLAC's header check byte: CRC-8, polynomial 0x07. */
-inline juce::uint8 flacCrc8 (const juce::uint8* data, size_t numBytes)
+/** FLAC's checks, most significant bit first: CRC-8 with polynomial 0x07 over a frame's
+    header, CRC-16 with polynomial 0x8005 over the whole frame. */
+template <typename Word>
+inline Word flacCrc (const juce::uint8* data, size_t numBytes, Word polynomial)
 {
-    juce::uint8 crc = 0;
+    constexpr int topBit = 8 * (int) sizeof (Word) - 1;
+    Word crc = 0;
 
     for (size_t i = 0; i < numBytes; ++i)
         for (int bit = 7, byte = data[i]; bit >= 0; --bit)
-            crc = (juce::uint8) ((((crc >> 7) ^ (byte >> bit)) & 1) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
-
-    return crc;
-}
-
-/** FLAC's frame check: CRC-16, polynomial 0x8005. */
-inline juce::uint16 flacCrc16 (const juce::uint8* data, size_t numBytes)
-{
-    juce::uint16 crc = 0;
-
-    for (size_t i = 0; i < numBytes; ++i)
-        for (int bit = 7, byte = data[i]; bit >= 0; --bit)
-            crc = (juce::uint16) ((((crc >> 15) ^ (byte >> bit)) & 1) != 0 ? (crc << 1) ^ 0x8005 : crc << 1);
+            crc = (Word) ((((crc >> topBit) ^ (byte >> bit)) & 1) != 0 ? (crc << 1) ^ polynomial : crc << 1);
 
     return crc;
 }
@@ -447,7 +438,7 @@ inline std::vector<juce::MemoryBlock> flacFrames (const juce::MemoryBlock& file,
     {
         const auto atSync = next == size || (data[next] == 0xff && (data[next + 1] & 0xfe) == 0xf8);
 
-        if (atSync && flacCrc16 (data + start, next - start - 2) == ((data[next - 2] << 8) | data[next - 1]))
+        if (atSync && flacCrc<juce::uint16> (data + start, next - start - 2, 0x8005) == ((data[next - 2] << 8) | data[next - 1]))
         {
             frames.emplace_back (data + start, next - start);
             start = next;
@@ -489,10 +480,10 @@ inline juce::MemoryBlock flacFrameNumbered (const juce::MemoryBlock& frame, juce
     }
 
     out.write (p + 4 + codedBytes, extra);
-    out.writeByte ((char) flacCrc8 (static_cast<const juce::uint8*> (out.getData()), out.getDataSize()));
+    out.writeByte ((char) flacCrc<juce::uint8> (static_cast<const juce::uint8*> (out.getData()), out.getDataSize(), 0x07));
     const auto bodyStart = 4 + codedBytes + extra + 1;
     out.write (p + bodyStart, frame.getSize() - bodyStart - 2);
-    const auto crc = flacCrc16 (static_cast<const juce::uint8*> (out.getData()), out.getDataSize());
+    const auto crc = flacCrc<juce::uint16> (static_cast<const juce::uint8*> (out.getData()), out.getDataSize(), 0x8005);
     out.writeByte ((char) (crc >> 8));
     out.writeByte ((char) (crc & 0xff));
     return out.getMemoryBlock();
