@@ -56,8 +56,8 @@ struct HeaderCheck
 /** The one walk over a WAV's chunks, an AIFF's chunks or a FLAC's header and every frame
     header that decides whether the file may be opened and what its reader is shown. A
     FLAC's walk reads the whole file once, in large pieces (under a tenth of a second for
-    an hour of mono speech already in the page cache). A file of another kind, or one that cannot be opened, is not
-    damaged and has no words. */
+    an hour of mono speech already in the page cache). A file of another kind, or one
+    that cannot be opened, is not damaged and has no words. */
 HeaderCheck checkHeader (const juce::File& file);
 
 /** For a RIFF or RF64 WAVE file: walks every chunk against the file's length, and is

@@ -2,6 +2,7 @@
 
 #include "Theme.h"
 #include "WindowKeys.h"
+#include "WindowPlacing.h"
 
 #include <cmath>
 
@@ -500,10 +501,7 @@ LarkspurWindow::LarkspurWindow (Stage module, const Settings& settings, const ju
     content = new LarkspurPanel (module, settings, what);
     content->onCancel = [this] { closeButtonPressed(); };
     setContentOwned (content, true);
-    // Made on the desktop only at its final size and place: a window sized twice
-    // before it is mapped may keep the first size under a busy window manager.
-    centreWithSize (getWidth(), getHeight());
-    addToDesktop();
+    putOnDesktopCentred (*this, getWidth(), getHeight());
     setVisible (true);
     toFront (true);
 }

@@ -3,6 +3,7 @@
 #include "Controls.h"
 #include "Theme.h"
 #include "WindowKeys.h"
+#include "WindowPlacing.h"
 
 namespace lk
 {
@@ -747,10 +748,7 @@ MacroMakerWindow::MacroMakerWindow (PluginHost& host, MacroStore& store)
     setResizable (false, false);
     content = new MacroMaker (host, store);
     setContentOwned (content, true);
-    // Made on the desktop only at its final size and place: a window sized twice
-    // before it is mapped may keep the first size under a busy window manager.
-    centreWithSize (getWidth(), getHeight());
-    addToDesktop();
+    putOnDesktopCentred (*this, getWidth(), getHeight());
 }
 
 MacroMakerWindow::~MacroMakerWindow()

@@ -27,6 +27,7 @@
 #include "Theme.h"
 #include "TrackHead.h"
 #include "WholeFile.h"
+#include "WindowPlacing.h"
 
 #include <cmath>
 #include <cstdio>
@@ -868,7 +869,7 @@ class RecorderApplication : public juce::JUCEApplication
 public:
     /** The main window: the main component as its content and the menu bar inside it.
 
-        It goes on the desktop only once it has its opening size (see startWindow). */
+        It goes on the desktop only once it has its opening size (putOnDesktopCentred). */
     class Window : public juce::DocumentWindow
     {
     public:
@@ -1070,12 +1071,7 @@ private:
             height = (area.getHeight() < 690 ? 600 : juce::jmin (content, area.getHeight() - 90)) + menuBar;
         }
 
-        // The native window is made only now, at its opening size. Made in the constructor,
-        // it was sized twice before it was mapped (to the content's size, then to this),
-        // and a busy window manager, which handles those requests for it, sometimes
-        // carried out only the first: the window opened 1280 wide on a 1280 px screen.
-        window->centreWithSize (width, height);
-        window->addToDesktop();
+        putOnDesktopCentred (*window, width, height);
         window->setVisible (true);
         mainWindow = std::move (window);
 

@@ -3,6 +3,7 @@
 #include "Plugins.h"
 #include "Theme.h"
 #include "WindowKeys.h"
+#include "WindowPlacing.h"
 
 namespace lk
 {
@@ -185,10 +186,7 @@ PluginWindow::PluginWindow (std::unique_ptr<juce::AudioPluginInstance> plugin, c
         setContentOwned (holder, true);
     }
 
-    // Made on the desktop only at its final size and place: a window sized twice
-    // before it is mapped may keep the first size under a busy window manager.
-    centreWithSize (getWidth(), getHeight());
-    addToDesktop();
+    putOnDesktopCentred (*this, getWidth(), getHeight());
     setVisible (true);
     toFront (true);
 }

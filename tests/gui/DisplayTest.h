@@ -103,24 +103,28 @@ inline juce::StringArray moveSteps (juce::Point<int> p)
     return { "mousemove", juce::String (p.x), juce::String (p.y), "sleep", "0.1" };
 }
 
+/** The pointer to p, then a click of that button there. */
+inline juce::StringArray clickSteps (juce::Point<int> p, int button)
+{
+    auto steps = moveSteps (p);
+    steps.addArray ({ "click", juce::String (button) });
+    return steps;
+}
+
 /** A click of a button (1 the left, 4 and 5 the wheel) at a screen point. Not --sync:
     it waits for a movement that never comes when the pointer is already there.
     Fails, as xdotool does, when it was not made or until did not come true in time. */
 inline ::testing::AssertionResult clickAt (juce::Point<int> screen, const Until& until = {}, const Settle& settle = {},
                                            int button = 1)
 {
-    auto steps = moveSteps (screen);
-    steps.addArray ({ "click", juce::String (button) });
-    return detail::gesture (steps, until, settle, detail::clickOfButton (button) + " at (" + screen.toString() + ") on the screen");
+    return detail::gesture (clickSteps (screen, button), until, settle, detail::clickOfButton (button) + " at (" + screen.toString() + ") on the screen");
 }
 
 /** A click at a point of c, in c's own coordinates; fails as clickAt does, naming c. */
 inline ::testing::AssertionResult clickOn (juce::Component& c, juce::Point<int> local, const Until& until = {},
                                            const Settle& settle = {}, int button = 1)
 {
-    auto steps = moveSteps (c.localPointToGlobal (local));
-    steps.addArray ({ "click", juce::String (button) });
-    return detail::gesture (steps, until, settle,
+    return detail::gesture (clickSteps (c.localPointToGlobal (local), button), until, settle,
                             detail::clickOfButton (button) + " on " + detail::describe (c) + " at (" + local.toString() + ") in it");
 }
 
