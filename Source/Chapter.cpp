@@ -1,4 +1,5 @@
 #include "Chapter.h"
+#include "AudioFormats.h"
 #include "FileWriting.h"
 #include "OutsideAudio.h"
 
@@ -1278,7 +1279,7 @@ int addRenderedTake (Chapter& chapter, const juce::File& folder,
     }
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    lk::registerReadableFormats (formats);
     auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr)

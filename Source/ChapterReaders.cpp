@@ -1,5 +1,6 @@
 #include "ChapterReaders.h"
 
+#include "AudioFormats.h"
 #include "TakeReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -36,7 +37,7 @@ std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
             infos[(size_t) s.take].used = true;
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    lk::registerReadableFormats (formats);
 
     for (auto& info : infos)
     {

@@ -1,5 +1,6 @@
 #include "Fades.h"
 
+#include "AudioFormats.h"
 #include "Chapter.h"
 #include "FileWriting.h"
 #include "Peaks.h"
@@ -130,7 +131,7 @@ Plan planCrossfade (const std::vector<Segment>& segments, int64 from, int64 to)
 int adoptTake (Chapter& chapter, const juce::File& file, int64& length, juce::String& error)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    lk::registerReadableFormats (formats);
     auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr)

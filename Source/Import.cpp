@@ -1,4 +1,5 @@
 #include "Import.h"
+#include "AudioFormats.h"
 #include "FileWriting.h"
 #include "JsonText.h"
 #include "Resampling.h"
@@ -188,7 +189,7 @@ namespace
             return {};
 
         juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
+        lk::registerReadableFormats (formats);
         return openTakeReader (formats, file);
     }
 }

@@ -1,5 +1,6 @@
 #include "Larkspur.h"
 
+#include "AudioFormats.h"
 #include "Chapter.h"
 #include "EngineInput.h"
 #include "FileWriting.h"
@@ -353,7 +354,7 @@ bool applyLarkspur (Chapter& chapter, const juce::File& folder, Module module, c
     }
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    lk::registerReadableFormats (formats);
     auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr || reader->lengthInSamples != to - from)

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "About.h"
+#include "AudioFormats.h"
 #include "Chapter.h"
 #include "EditBar.h"
 #include "Export.h"
@@ -480,7 +481,7 @@ static int runPeakBench (const CommandLine& commandLine)
     Peaks::cacheFileFor (take).deleteFile();
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    lk::registerReadableFormats (formats);
 
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     auto built = Peaks::forTake (take, *reader);
@@ -558,7 +559,7 @@ static int runRepeatCheck (const CommandLine& commandLine)
         return 1;
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    lk::registerReadableFormats (formats);
     auto reader = openTakeReader (formats, file);
     return reader == nullptr ? 2 : 3;
 }

@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "About.h"
+#include "AudioFormats.h"
 #include "ChapterReaders.h"
 #include "Fades.h"
 #include "FileIdentity.h"
@@ -433,7 +434,7 @@ MainComponent::MainComponent()
         reportDropouts (lost, rate, first, count);
     };
 
-    formats.registerBasicFormats();
+    lk::registerReadableFormats (formats);
 
     playButton = std::make_unique<PlayPauseButton> ("Transport", 0);
     playButton->setWantsKeyboardFocus (false);

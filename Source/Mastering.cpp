@@ -1,5 +1,6 @@
 #include "Mastering.h"
 
+#include "AudioFormats.h"
 #include "Chapter.h"
 #include "ChapterReaders.h"
 #include "EngineInput.h"
@@ -1023,7 +1024,7 @@ double repeatedAudioFraction (const juce::File& file, int period, juce::String& 
     }
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    lk::registerReadableFormats (formats);
     auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr)
@@ -1605,7 +1606,7 @@ namespace
         // The file must read back whole before it joins the chapter; its pyramid (when it
         // has one) was built from the very samples written to it.
         juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
+        lk::registerReadableFormats (formats);
         auto readBack = openTakeReader (formats, file);
 
         if (readBack == nullptr || readBack->lengthInSamples != span)

@@ -1,5 +1,6 @@
 #include "PluginTest.h"
 
+#include "AudioFormats.h"
 #include "Chapter.h"
 #include "FileWriting.h"
 #include "JsonText.h"
@@ -252,7 +253,7 @@ private:
             writer.finish();
         }
 
-        formats.registerBasicFormats();
+        lk::registerReadableFormats (formats);
         loadTestChapter (firstChapter);
         check (firstChapter.length() == testLength, "the test chapter is the length it should be");
         return true;

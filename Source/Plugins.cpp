@@ -1,5 +1,6 @@
 #include "Plugins.h"
 
+#include "AudioFormats.h"
 #include "Chapter.h"
 #include "FileIdentity.h"
 #include "FileWriting.h"
@@ -1112,7 +1113,7 @@ bool applyPlugins (Chapter& chapter, const juce::File& folder, PluginHost& host,
     }
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    lk::registerReadableFormats (formats);
     auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr)

@@ -1,5 +1,6 @@
 #include "ProjectFiles.h"
 
+#include "AudioFormats.h"
 #include "FileIdentity.h"
 #include "FileWriting.h"
 #include "Import.h"
@@ -270,7 +271,7 @@ void convertLane (Chapter& chapter, double r0, const juce::File& folder)
 {
     std::vector<std::unique_ptr<Take>> converted;
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    lk::registerReadableFormats (formats);
 
     const auto oldRate = chapter.rate;
 

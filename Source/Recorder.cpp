@@ -1,5 +1,6 @@
 #include "Recorder.h"
 
+#include "AudioFormats.h"
 #include "FileWriting.h"
 #include "ProjectFiles.h"
 #include "TakeFormat.h"
@@ -164,7 +165,7 @@ void Recorder::PeakFeeder::addBlock (juce::int64, const juce::AudioBuffer<float>
 Recorder::Recorder (Session& s)
     : session (s)
 {
-    formatManager.registerBasicFormats();
+    lk::registerReadableFormats (formatManager);
 
     sessionSource = std::make_unique<SessionSource> (session);
     bufferedSource = std::make_unique<juce::BufferingAudioSource> (sessionSource.get(), readAhead, false, 65536, 4, false);

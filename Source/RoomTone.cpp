@@ -1,5 +1,6 @@
 #include "RoomTone.h"
 
+#include "AudioFormats.h"
 #include "Chapter.h"
 #include "FileWriting.h"
 #include "Peaks.h"
@@ -634,7 +635,7 @@ bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 fro
     }
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    lk::registerReadableFormats (formats);
     auto reader = openTakeReader (formats, file);
 
     if (reader == nullptr)

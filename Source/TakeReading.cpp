@@ -1,5 +1,6 @@
 #include "TakeReading.h"
 
+#include "AudioFormats.h"
 #include "FileChecks.h"
 #include "WholeFile.h"
 
@@ -147,7 +148,7 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
 std::unique_ptr<juce::AudioFormatReader> openTakeReader (const juce::File& file)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    lk::registerReadableFormats (formats);
     return openTakeReader (formats, file);
 }
 
