@@ -734,8 +734,8 @@ void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<flo
 
     // Readings past the last frame (a decoder that ran on) are not the file's. Frames of
     // digital silence (a gated input, pauses replaced by zeros) are left out of the floor:
-    // counted, they make it 0 and the quietest room tone reads as speech. Below one step
-    // of 24-bit, so that a decoded MP3's silence counts as a WAV's zeros do.
+    // counted, they make it 0. Below one step of 24-bit, so that a decoded MP3's silence
+    // counts as a WAV's zeros do.
     constexpr float digitalSilence = 1.0f / 8388608.0f;
     std::vector<float> sorted;
     sorted.reserve ((size_t) frames);
@@ -757,7 +757,14 @@ void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<flo
     if (silenceLeftOut)
         noiseFloor = std::min (noiseFloor, 0.001f);
 
-    const auto threshold = std::max (1e-5f, noiseFloor * 17.8f);
+    // The pauses inside a chapter may lie far below the room tone at its ends (a gate,
+    // de-noise, a clean input), so the floor alone can put the threshold under that room
+    // tone. Speech is also held to its own level: nothing 40 dB or more under the loud
+    // frames (the 95th percentile of the frames that are not digital silence) is speech,
+    // which puts the threshold some 35 dB under the speech's RMS: under a soft first
+    // consonant, over room tone that ACX takes (-60 dB) beside speech it takes (-23 dB).
+    const auto speechLevel = sorted[(size_t) ((double) (sorted.size() - 1) * 0.95)];
+    const auto threshold = std::max ({ 1e-5f, noiseFloor * 17.8f, speechLevel * 0.01f });
 
     auto loud = [&] (int k) { return rms[(size_t) k] > threshold; };
 

@@ -205,7 +205,10 @@ private:
 };
 
 /** The head and tail of a file from the RMS and peak of each frame it holds; readings
-    beyond shape.frames are left out. */
+    beyond shape.frames are left out. A frame is loud when it is 25 dB above the floor
+    (the quietest tenth of the frames that are not digital silence) and less than 40 dB
+    under the loud frames (their 95th percentile), so room tone at the ends is not
+    speech however far under it the pauses inside lie. */
 void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<float>& peak,
                             const HeadAndTailFrames& shape, AcxResult& result);
 

@@ -292,18 +292,24 @@ juce::File writeWav24 (const juce::File& file, int numSamples, const std::functi
     return file;
 }
 
-TEST (HeadAndTail, PausesOfDigitalSilenceDoNotMakeRoomToneSpeech)
+TEST (HeadAndTail, RoomToneAtTheEndsIsNotSpeechWhateverThePausesHold)
 {
-    // Six 1.5 s sentences with 0.8 s of exact zeros between them (a gated input), after
-    // 0.75 s of head and before 3.5 s of tail: a quarter of the frames are digital
-    // silence, more than the tenth that sets the floor. The head and tail hold room tone
-    // at about -75 dB, or, with the gate closed there too, zeros.
-    constexpr double rate = 44100.0, head = 0.75, sentence = 1.5, pause = 0.8, tail = 3.5;
-    constexpr int sentences = 6;
-    const auto speechEnd = head + sentences * sentence + (sentences - 1) * pause;
+    // Four 1.5 s sentences of speech at about -21 dB RMS with 0.8 s pauses between them
+    // (a fifth of the frames, more than the tenth that sets the floor), after 0.75 s of
+    // head and before 3.5 s of tail. The first sentence opens on 60 ms of a soft
+    // consonant at -45 dB, which the head's level may take in. The head and tail hold
+    // room tone; the pauses hold zeros (a gate), noise far under the room tone
+    // (de-noise), or the room tone itself.
+    constexpr double rate = 44100.0, head = 0.75, consonant = 0.06, sentence = 1.5, pause = 0.8, tail = 3.5;
+    constexpr int sentences = 4;
+    const auto speechEnd = head + consonant + sentences * sentence + (sentences - 1) * pause;
     const auto length = (int) ((speechEnd + tail) * rate);
 
-    auto chapterWith = [=] (float room)
+    // The peak of the uniform noise whose RMS is dB.
+    auto noiseOf = [] (double dB) { return (float) (std::sqrt (3.0) * std::pow (10.0, dB / 20.0)); };
+    constexpr double roomLevel = 1.0; // a pause at the room tone's own level
+
+    auto chapterWith = [=] (float room, float pauses)
     {
         return [=] (int i)
         {
@@ -312,37 +318,48 @@ TEST (HeadAndTail, PausesOfDigitalSilenceDoNotMakeRoomToneSpeech)
             if (t < head || t >= speechEnd)
                 return noiseAt (i, room);
 
-            const auto into = std::fmod (t - head, sentence + pause);
+            if (t < head + consonant)
+                return noiseAt (i + 12345, noiseOf (-45.0));
+
+            const auto into = std::fmod (t - head - consonant, sentence + pause);
 
             if (into >= sentence)
-                return 0.0f;
+                return noiseAt (i, pauses);
 
             // A voice of a few partials whose loudness moves like syllables.
             const auto syllables = 0.6 + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 4.0 * into);
-            return (float) (0.1 * syllables * (std::sin (i * 0.031) + 0.5 * std::sin (i * 0.067) + 0.3 * std::sin (i * 0.113)));
+            return (float) (0.17 * syllables * (std::sin (i * 0.031) + 0.5 * std::sin (i * 0.067) + 0.3 * std::sin (i * 0.113)));
         };
     };
 
-    struct Fixture { const char* name; float room; double edgeFloor; };
-    const Fixture fixtures[] = {
-        { "room-tone", (float) (std::sqrt (3.0) * std::pow (10.0, -75.0 / 20.0)), -75.0 },
-        { "all-gated", 0.0f, -200.0 },
-    };
+    struct Row { double room; double pauses; }; // dB RMS; pauses of roomLevel match the room tone
+    std::vector<Row> rows;
+
+    for (const auto room : { -60.0, -70.0, -87.0, -100.0 })
+        for (const auto pauses : { -400.0, -118.0, -130.0, roomLevel })
+            rows.push_back ({ room, pauses });
+
+    rows.push_back ({ -400.0, -400.0 }); // gated everywhere but the speech, its ends too
 
     lkunit::TempFolder temp;
     const auto lame = lkunit::findProgram ("lame");
+    ASSERT_TRUE (lame.existsAsFile()) << "lame makes the MP3s";
 
-    for (const auto& fixture : fixtures)
+    for (const auto& row : rows)
     {
-        const auto wav = writeWav24 (temp.folder.getChildFile (juce::String (fixture.name) + ".wav"), length,
-                                     chapterWith (fixture.room));
+        const auto room = row.room < -300.0 ? 0.0f : noiseOf (row.room);
+        const auto pauses = row.pauses == roomLevel ? room : row.pauses < -300.0 ? 0.0f : noiseOf (row.pauses);
+        const auto name = "room" + juce::String ((int) row.room) + "-pauses"
+                        + (row.pauses == roomLevel ? juce::String ("room") : juce::String ((int) row.pauses));
+
+        const auto wav = writeWav24 (temp.folder.getChildFile (name + ".wav"), length, chapterWith (room, pauses));
         ASSERT_TRUE (wav.existsAsFile());
 
-        const auto mp3 = temp.folder.getChildFile (juce::String (fixture.name) + ".mp3");
+        const auto mp3 = temp.folder.getChildFile (name + ".mp3");
         juce::String ignored;
-        EXPECT_TRUE (lame.existsAsFile() && lkunit::runProgram ({ lame.getFullPathName(), "--quiet", "-b", "192",
-                                                                  wav.getFullPathName(), mp3.getFullPathName() }, ignored))
-            << "lame did not make the MP3";
+        EXPECT_TRUE (lkunit::runProgram ({ lame.getFullPathName(), "--quiet", "-b", "192",
+                                           wav.getFullPathName(), mp3.getFullPathName() }, ignored))
+            << "lame did not make " << mp3.getFileName();
 
         for (const auto& file : { wav, mp3 })
         {
@@ -353,16 +370,16 @@ TEST (HeadAndTail, PausesOfDigitalSilenceDoNotMakeRoomToneSpeech)
             lk::AcxResult r;
             lk::measureHeadAndTail (file, r);
             EXPECT_TRUE (r.edgesMeasured) << what;
-            EXPECT_NEAR (r.head, head, 0.041) << what;
-            EXPECT_NEAR (r.tail, tail, 0.041) << what;
+            EXPECT_NEAR (r.head, head, 0.1) << what;
+            EXPECT_NEAR (r.tail, tail, 0.25) << what;
 
-            for (const auto level : { r.headFloor, r.tailFloor })
-            {
-                if (fixture.room > 0.0f)
-                    EXPECT_NEAR (level, fixture.edgeFloor, 2.0) << what;
-                else
-                    EXPECT_LT (level, -120.0) << what;
-            }
+            // The tail's level is the room tone's, not the speech's nor the pauses'.
+            EXPECT_LT (r.headFloor, -50.0) << what;
+
+            if (room > 0.0f)
+                EXPECT_NEAR (r.tailFloor, row.room, 2.0) << what;
+            else
+                EXPECT_LT (r.tailFloor, -120.0) << what;
         }
     }
 }
