@@ -14,11 +14,6 @@ namespace
 
     bool isAcxRate (const AcxResult& r)            { return std::abs (r.sampleRate - 44100.0) < 1.0; }
 
-    bool edgesQuiet (const AcxResult& r)
-    {
-        return r.headFloor <= -60.0 && r.tailFloor <= -60.0 && r.headPeak <= -50.0 && r.tailPeak <= -50.0;
-    }
-
     void call (const std::function<void()>& f)
     {
         if (f != nullptr)
@@ -40,8 +35,10 @@ std::vector<AcxCard> acxCards (const AcxResult& r)
         { "NOISE FLOOR", r.floor, r.floor <= -60.0, "at or below -60" },
     };
 
+    // The card judges the head and tail as the verdict does, lengths and levels both: a
+    // missing head reads -200 dB, which is no pass.
     if (r.edgesMeasured)
-        cards.push_back ({ "HEAD / TAIL", juce::jmax (r.headFloor, r.tailFloor), edgesQuiet (r), "at or below -60" });
+        cards.push_back ({ "HEAD / TAIL", juce::jmax (r.headFloor, r.tailFloor), headAndTailPass (r), "at or below -60" });
 
     return cards;
 }

@@ -114,6 +114,36 @@ TEST (ExportVerdict, threeCardsWithoutAHeadOrTailAndTheEdgeCardShowsTheLouderEdg
     EXPECT_FALSE (lk::acxCards (r)[3].passes) << "a click in the tail fails the edge card";
 }
 
+TEST (ExportVerdict, theEdgeCardJudgesTheHeadAndTailAsTheHeadlineDoes)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (lk::AcxResult&)> change;
+        bool passes;
+    };
+
+    const Case cases[] = {
+        { "a good head and tail", [] (lk::AcxResult&) {}, true },
+        { "no head at all", [] (lk::AcxResult& r) { r.head = 0.0; r.headFloor = r.headPeak = -200.0; }, false },
+        { "no head and no tail", [] (lk::AcxResult& r) { r.head = r.tail = 0.0; r.headFloor = r.tailFloor = r.headPeak = r.tailPeak = -200.0; }, false },
+        { "a short head", [] (lk::AcxResult& r) { r.head = 0.40; }, false },
+        { "a long tail", [] (lk::AcxResult& r) { r.tail = 5.06; }, false },
+        { "lengths at the tolerances", [] (lk::AcxResult& r) { r.head = 1.05; r.tail = 0.95; }, true },
+        { "a noise in the head", [] (lk::AcxResult& r) { r.headFloor = -59.9; }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto r = passing();
+        c.change (r);
+        const auto cards = lk::acxCards (r);
+        ASSERT_EQ (cards.size(), 4u) << c.what;
+        EXPECT_EQ (cards[3].passes, c.passes) << c.what;
+        EXPECT_EQ (cards[3].passes, lk::acxVerdict (r) == "Meets ACX specifications") << c.what << ": the card and the headline agree";
+    }
+}
+
 //==============================================================================
 // The export panel
 
