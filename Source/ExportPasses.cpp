@@ -54,16 +54,17 @@ namespace
         }
     }
 
-    /** The levels of blocks [first, last) of block samples each, summed in order
-        from each block's first sample, as one pass from the chapter's start sums them. */
+    /** The levels of the blocks of block samples each from block `first` up to sample
+        `end`, summed in order from each block's first sample, as one pass from the
+        chapter's start sums them. A last block that `end` cuts short is the mean of the
+        samples it has. */
     std::vector<double> blockLevels (const Chapter& chapter, int channels, juce::int64 block,
-                                     juce::int64 first, juce::int64 last)
+                                     juce::int64 first, juce::int64 end)
     {
         std::vector<double> levels;
-        levels.reserve ((size_t) std::max<juce::int64> (0, last - first));
+        levels.reserve ((size_t) std::max<juce::int64> (0, (end + block - 1) / block - first));
 
         juce::AudioBuffer<float> piece (channels, readBlock);
-        const auto end = last * block;
         double sum = 0.0;
         juce::int64 fill = 0;
 
@@ -112,25 +113,31 @@ namespace
             pos += n;
         }
 
+        if (fill > 0)
+            levels.push_back (10.0 * std::log10 (sum / (double) fill + 1e-20));
+
         return levels;
     }
 
-    /** The speech between the first and the last block above the gate. */
-    SpeechSpan speechFromLevels (const std::vector<double>& levels, juce::int64 block, juce::int64 length)
+    /** The speech between the first and the last block above the gate. The gate is set
+        by the whole blocks; a last partial block after them (levels holds one more than
+        wholeBlocks) is speech when it is above it, as a chapter may end on a word. */
+    SpeechSpan speechFromLevels (const std::vector<double>& levels, size_t wholeBlocks, juce::int64 block, juce::int64 length)
     {
+        jassert (levels.size() == wholeBlocks || levels.size() == wholeBlocks + 1); // at most one partial block
         const SpeechSpan whole { 0, length };
-        const auto count = levels.size();
+        const auto count = wholeBlocks;
 
         if (count < 2)
             return whole;
 
-        auto sorted = levels;
+        std::vector<double> sorted (levels.begin(), levels.begin() + (std::ptrdiff_t) count);
         std::sort (sorted.begin(), sorted.end());
         const auto p95 = sorted[std::min ((size_t) std::lround (0.95 * (double) (count - 1)), count - 1)];
 
         std::vector<double> loud;
 
-        for (auto level : levels)
+        for (auto level : sorted)
             if (level > p95 - 15.0)
                 loud.push_back (level);
 
@@ -142,7 +149,7 @@ namespace
 
         juce::int64 first = -1, last = -1;
 
-        for (size_t k = 0; k < count; ++k)
+        for (size_t k = 0; k < levels.size(); ++k)
         {
             if (levels[k] > gate)
             {
@@ -167,24 +174,26 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
     if (length < 2 * block)
         return { 0, length };
 
-    // A last incomplete block is left out, as one pass in order leaves it out.
+    // The parts share out the whole blocks; the last part reads on to the chapter's end,
+    // so a last incomplete block is measured too.
     const auto numBlocks = length / block;
     const auto parts = (int) std::min<juce::int64> (readers.size(), numBlocks);
     std::vector<std::vector<double>> levelsOfPart ((size_t) parts);
 
     runParts (parts, [&] (int part)
     {
-        const auto first = numBlocks * part / parts, last = numBlocks * (part + 1) / parts;
-        levelsOfPart[(size_t) part] = blockLevels (readers[part], channels, block, first, last);
+        const auto first = numBlocks * part / parts;
+        const auto end = part == parts - 1 ? length : numBlocks * (part + 1) / parts * block;
+        levelsOfPart[(size_t) part] = blockLevels (readers[part], channels, block, first, end);
     });
 
     std::vector<double> levels;
-    levels.reserve ((size_t) numBlocks);
+    levels.reserve ((size_t) numBlocks + 1);
 
     for (auto& part : levelsOfPart)
         levels.insert (levels.end(), part.begin(), part.end());
 
-    return speechFromLevels (levels, block, length);
+    return speechFromLevels (levels, (size_t) numBlocks, block, length);
 }
 
 //==============================================================================

@@ -167,6 +167,40 @@ TEST (ExportChapter, WithoutHeadAndTailTheFileIsMeasuredAsStartingAndEndingOnSpe
     EXPECT_EQ (lk::acxVerdictOf (result).text, "The head is 0.00 s; ACX wants 0.5 to 1");
 }
 
+TEST (ExportChapter, WithoutHeadAndTailAChapterThatEndsOnAWordKeepsItsLastPartialBlock)
+{
+    // 50 ms blocks of 2205 samples; the chapter is 100 of them and 481 samples more.
+    // Speech from 0.75 s (block 15) runs to the very end, or stops where the whole
+    // blocks do and leaves the partial block to room tone.
+    struct Case { const char* what; double speechTo; int fileEnd; };
+    const Case cases[] = {
+        { "ends on a word", 10.0, 220981 },
+        { "ends in room tone", 220500 / 44100.0, 220500 },
+    };
+
+    for (const auto& c : cases)
+    {
+        lkunit::TempFolder temp;
+        const double rate = 44100.0;
+        const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 220981, voiceBetween (rate, 0.75, c.speechTo));
+        FileChapter chapter (source, rate, 1);
+
+        lk::AcxResult result;
+        juce::String error;
+        const auto out = temp.folder.getChildFile ("out.wav");
+        ASSERT_TRUE (lk::exportChapter (chapter.chapter, out, floatWav (0.0, 0.0), result, error, {})) << error;
+
+        const auto file = readAll (out);
+        ASSERT_EQ (file.getNumSamples(), c.fileEnd - 33075) << c.what;
+
+        juce::AudioBuffer<float> played (1, 220981);
+        chapter.chapter.read (played, 220981, 0);
+
+        for (int i = 0; i < file.getNumSamples(); ++i)
+            ASSERT_EQ (file.getSample (0, i), played.getSample (0, 33075 + i)) << c.what << ", sample " << i;
+    }
+}
+
 TEST (ExportChapter, PaddingIsRoomToneFadedAtTheFileEnds)
 {
     lkunit::TempFolder temp;
