@@ -2,7 +2,8 @@
 // window manager): files dropped on each lane and off them, at the session's rate and
 // at another one; the right-click edit bar as one undo step per visit, and clicking
 // away from it; the export panel writing WAV and MP3 through its own file chooser
-// (the file read back with ffprobe); the mastering strip's live preview and Apply.
+// (the file read back with ffprobe), and the verdict on a mastered chapter's head and
+// tail; the mastering strip's live preview and Apply.
 // With MARL_SHOT_DIR set to a folder, pictures of the edit bar, the export panel's
 // result and the strip while it previews are written there.
 
@@ -47,19 +48,44 @@ juce::File writeTone (const juce::File& file, double rate, int n, float level = 
     return file;
 }
 
-/** Lays a tone over the start of a lane, as a take recorded there would be. */
-void layTone (lk::MainComponent& main, int lane, int n, bool withPauses = true)
+/** Writes a mono 24-bit file at 44.1 kHz whose sample i is f (i). */
+juce::File writeSamples (const juce::File& file, int n, const std::function<float (int)>& f)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::AudioBuffer<float> audio (1, n);
+
+    for (int i = 0; i < n; ++i)
+        audio.setSample (0, i, f (i));
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 24, {}, 0));
+
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (audio, 0, n);
+
+    return file;
+}
+
+/** Lays a file of n samples over the start of a lane, as a take recorded there would be. */
+void layFile (lk::MainComponent& main, int lane, const juce::File& file, int n)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    const auto file = writeTone (main.getWorkingFolder().getChildFile ("take" + juce::String (lane + 1) + ".wav"), 44100.0, n,
-                                 0.3f, withPauses);
     auto& chapter = main.getSession().track (lane).chapter;
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     auto peaks = std::make_unique<lk::Peaks>();
     peaks->buildFrom (*reader);
     const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
     chapter.replaceRange (0, 0, take, 0, n, false);
+}
+
+/** Lays a tone over the start of a lane, as a take recorded there would be. */
+void layTone (lk::MainComponent& main, int lane, int n, bool withPauses = true)
+{
+    layFile (main, lane, writeTone (main.getWorkingFolder().getChildFile ("take" + juce::String (lane + 1) + ".wav"), 44100.0, n,
+                                    0.3f, withPauses),
+             n);
 }
 
 /** The alert on screen: its title, its text and its buttons. */
@@ -670,9 +696,12 @@ protected:
 
         documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
         documents.createDirectory();
-        layTone (*main, 0, 44100 * 4);
+        layChapter();
         main->refreshButtons();
     }
+
+    /** What the Voice lane holds for the export. */
+    virtual void layChapter()   { layTone (*main, 0, 44100 * 4); }
 
     /** Presses the panel's Export and answers the chooser with its own name, or with the
         name typed over it when one is given. */
@@ -772,6 +801,84 @@ TEST_F (ExportFlow, writesAWavAndAnMp3FromThePanelAndShowsTheVerdict)
 
     const auto saved = lk::MainComponent::supportFolder().getChildFile ("settings.json").loadFileAsString();
     EXPECT_TRUE (saved.contains ("\"format\": 2")) << saved;
+}
+
+//==============================================================================
+/** Three reads, each a voice of a few partials whose loudness moves like syllables:
+    room tone at about -60 dB before the first and after the last, and between them
+    pauses cleaned to about -110 dB, far under it and a seventh of the chapter. */
+class MasteredExportFlow : public ExportFlow
+{
+protected:
+    static constexpr int length = 44100 * 12;
+
+    void layChapter() override
+    {
+        auto random = std::make_shared<juce::Random> (51);
+        const auto reads = writeSamples (main->getWorkingFolder().getChildFile ("reads.wav"), length, [random] (int i)
+        {
+            const auto t = i / 44100.0;
+            const auto noise = random->nextFloat() * 2.0f - 1.0f;
+            const auto into = std::fmod (t - 0.8, 3.2);
+
+            if (t < 0.8 || t >= 0.8 + 3 * 3.2 - 0.9)
+                return noise * 0.0017f;
+
+            if (into >= 2.3)
+                return noise * 0.0000055f;
+
+            // Each read starts and dies away over 60 ms, as words do.
+            const auto edges = juce::jmin (1.0, into / 0.06, (2.3 - into) / 0.06);
+            const auto syllables = 0.6 + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 4.0 * into);
+            return (float) (0.1 * edges * syllables * (std::sin (i * 0.031) + 0.5 * std::sin (i * 0.067) + 0.3 * std::sin (i * 0.113)));
+        });
+        layFile (*main, 0, reads, length);
+    }
+};
+
+TEST_F (MasteredExportFlow, aMasteredChapterExportedWithItsHeadAndTailIsJudgedOnThem)
+{
+    // Master, and Apply.
+    ASSERT_TRUE (press (main->getMasterButton(), [this] { return main->getOpenPanel<lk::StripPanel>() != nullptr; }, { 3000, 300 }));
+    ASSERT_TRUE (press (main->getOpenPanel<lk::StripPanel>()->applyButton, [this] { return main->getOpenPanel<lk::StripPanel>() == nullptr; },
+                        { 3000, 100 }));
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 60000));
+    ASSERT_EQ (showingAlert(), nullptr);
+
+    for (auto& segment : main->getSession().track (0).chapter.snapshot())
+        ASSERT_TRUE (segment.mastered);
+
+    // Export WAV 24 with the head and tail lit at 0.75 and 3.50 s.
+    ASSERT_TRUE (press (main->getExportButton(), [this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr; }, { 3000, 300 }));
+    auto& panel = *main->getOpenPanel<lk::ExportPanel>();
+    auto& format = *panel.formatChooser;
+    ASSERT_TRUE (clickOn (format, { format.getWidth() / 10, format.getHeight() * 3 / 4 }, [&format] { return format.selected == 0; },
+                          { 3000, 100 }));
+    ASSERT_TRUE (panel.headTail->on) << "the head and tail are added or trimmed";
+    EXPECT_DOUBLE_EQ (panel.headKnob->value, 0.75);
+    EXPECT_DOUBLE_EQ (panel.tailKnob->value, 3.5);
+
+    const auto target = documents.getChildFile ("Untitled chapter.wav");
+    target.deleteFile();
+    ASSERT_TRUE (exportThroughChooser (target.getFileName()));
+    ASSERT_TRUE (pumpUntil ([this, &panel] { return main->isIdle() && panel.done; }, 60000));
+    pumpFor (100);
+    screenshot ("export-mastered-verdict.png");
+
+    // The verdict speaks of the head and tail the file holds, and the card agrees with it.
+    const auto& r = panel.result;
+    const auto verdict = lk::acxVerdict (r);
+    EXPECT_TRUE (r.edgesMeasured);
+    EXPECT_FALSE (verdict.startsWith ("The head is")) << verdict << " (head " << r.head << " s)";
+    EXPECT_FALSE (verdict.startsWith ("The tail is")) << verdict << " (tail " << r.tail << " s)";
+    EXPECT_NEAR (r.head, 0.75, 0.1);
+    EXPECT_NEAR (r.tail, 3.5, 0.25);
+    EXPECT_LE (r.headFloor, -60.0) << "room tone, not speech";
+
+    const auto cards = lk::acxCards (r);
+    ASSERT_EQ (cards.size(), 4u);
+    EXPECT_TRUE (cards[3].passes) << "the head and tail card: head " << r.headFloor << " dB, peak " << r.headPeak
+                                  << " dB; tail " << r.tailFloor << " dB, peak " << r.tailPeak << " dB";
 }
 
 TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)
