@@ -20,6 +20,7 @@
 #include "XmlText.h"
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 
@@ -277,6 +278,34 @@ TEST (XmlText, PlainXmlParsesAsJuceParsesIt)
     }
 }
 
+TEST (XmlText, ANameThatIsNoUtf8ReadsBackAsTheSameBytes)
+{
+    // A folder's name is whatever bytes it was given; JUCE keeps them, writes each odd
+    // character as a numeric reference, and its parser turns that back into the bytes.
+    const char* names[] = {
+        "/home/me/.vst3/\xed\xa0\x80/Fake.vst3",         // a lone surrogate: &#55296;
+        "/home/me/.vst3/\xed\xbf\xbf/Fake.vst3",         // the last one: &#57343;
+        "/home/me/.vst3/\xf4\x90\x80\x80/Fake.vst3",    // past U+10FFFF: &#1114112;
+        "/home/me/.vst3/\xff\xbf\xbf\xbf/Fake.vst3",    // the most JUCE reads from four bytes
+        "/home/me/.vst3/caf\xc3\xa9 & <co>/Fake.vst3",
+    };
+
+    for (auto* name : names)
+    {
+        SCOPED_TRACE (name);
+        const juce::String path { juce::CharPointer_UTF8 (name) };
+        ASSERT_EQ (std::strcmp (path.toRawUTF8(), name), 0) << "JUCE holds the bytes as they are";
+
+        juce::XmlElement root ("KNOWNPLUGINS");
+        root.createNewChildElement ("BLACKLISTED")->setAttribute ("id", path);
+        const auto text = root.toString();
+        const auto read = lk::xmltext::parse (text);
+        ASSERT_NE (read, nullptr) << text;
+        ASSERT_NE (read->getChildByName ("BLACKLISTED"), nullptr);
+        EXPECT_EQ (std::strcmp (read->getChildByName ("BLACKLISTED")->getStringAttribute ("id").toRawUTF8(), name), 0);
+    }
+}
+
 TEST (XmlText, RefusesWhatIsDeepOrNotPlain)
 {
     const auto nested = [] (int depth)
@@ -305,8 +334,8 @@ TEST (XmlText, RefusesWhatIsDeepOrNotPlain)
         "<a><![CDATA[ never closed </a>",
         "<a x=\"1\"/ >",
         "<a>&#0;</a>",
-        "<a>&#xD800;</a>",
-        "<a>&#x110000;</a>",
+        "<a>&#x400000;</a>",                                             // past anything JUCE writes
+        "<a>&#4194304;</a>",
         "<a x=\"1\" <!-- --> y=\"2\"/>",
     };
 
