@@ -108,7 +108,7 @@ bool readSavedFile (const juce::File& folder, const juce::String& what, juce::va
         return false;
     }
 
-    if (! jsontext::readObject (file, json))
+    if (! jsontext::readObject (file, wholefile::sessionBytes, json))
     {
         error = "That " + what + " file could not be read.";
         return false;
@@ -122,6 +122,10 @@ bool readSavedFile (const juce::File& folder, const juce::String& what, juce::va
     file renamed over another is whole even after a power cut. */
 bool writeDurably (FileWrite& file, const std::string& text)
 {
+    // Never a file the next open would refuse as damage.
+    if ((juce::int64) text.size() > wholefile::sessionBytes)
+        return false;
+
     return file.write (text.data(), text.size()) && file.finish (true);
 }
 
