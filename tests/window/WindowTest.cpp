@@ -1034,6 +1034,71 @@ TEST (SupportFiles, preferencesThatCannotBeReadAreMovedAsideOrNeverWrittenOver)
     }
 }
 
+TEST (SupportFiles, preferencesTooLargeToReadBackLeaveOutTheLargestPluginStates)
+{
+    const auto support = lk::MainComponent::supportFolder();
+    support.createDirectory();
+    const auto file = support.getChildFile ("settings.json");
+    file.deleteFile();
+
+    const auto plugin = [] (const char* name)
+    {
+        juce::PluginDescription d;
+        d.name = name;
+        d.pluginFormatName = "VST3";
+        d.fileOrIdentifier = juce::String ("/usr/lib/vst3/") + name + ".vst3";
+        d.uniqueId = juce::String (name).hashCode();
+        return d;
+    };
+
+    const auto state = [] (size_t bytes)
+    {
+        juce::MemoryBlock block (bytes);
+        juce::Random (3).fillBitsRandomly (block.getData(), block.getSize());
+        return block;
+    };
+
+    // Three states of some megabytes each, as reverbs holding their impulses keep them:
+    // together they are more than the preferences are read back at.
+    const juce::PluginDescription plugins[] = { plugin ("Large"), plugin ("Middle"), plugin ("Small") };
+    const size_t sizes[] = { (size_t) 12 << 20, (size_t) 10 << 20, (size_t) 8 << 20 };
+
+    {
+        lk::MainComponent main;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            main.applyOnePlugin (plugins[i], state (sizes[i]));
+            dismissAlerts();
+        }
+
+        EXPECT_EQ (main.getPluginStates().size(), 3u) << "this run keeps every one";
+    }
+
+    dismissAlerts();
+    EXPECT_LE (file.getSize(), lk::wholefile::settingsBytes);
+
+    bool settled = false;
+    {
+        lk::MainComponent again;
+        const auto& states = again.getPluginStates();
+        EXPECT_EQ (states.count (plugins[0].createIdentifierString()), 0u) << "the largest was left out";
+        ASSERT_EQ (states.count (plugins[1].createIdentifierString()), 1u);
+        ASSERT_EQ (states.count (plugins[2].createIdentifierString()), 1u);
+        EXPECT_TRUE (states.at (plugins[2].createIdentifierString()) == state (sizes[2]));
+        juce::MessageManager::callAsync ([&settled]
+        {
+            juce::MessageManager::callAsync ([&settled] { juce::MessageManager::callAsync ([&settled] { settled = true; }); });
+        });
+    }
+
+    ASSERT_TRUE (pumpUntil ([&settled] { return settled; }, 5000));
+    EXPECT_FALSE (alertTitles().contains ("Preferences reset")) << alertTitles().joinIntoString (", ");
+    dismissAlerts();
+    lk::MainComponent::projectsFolder().deleteRecursively();
+    file.deleteFile();
+}
+
 TEST_F (Window, quittingWithEmptyLanesAsksNothingAndLeavesNoFolder)
 {
     const auto folder = main->getWorkingFolder();
