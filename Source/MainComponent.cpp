@@ -772,6 +772,10 @@ void MainComponent::chooseExternalInput()
 
 void MainComponent::savePreferences()
 {
+    // A file that could be neither read nor kept aside is never written over.
+    if (unreadablePreferences.mustBeLeftAlone())
+        return;
+
     auto* o = new juce::DynamicObject();
     const juce::var object (o);
 
@@ -804,10 +808,6 @@ void MainComponent::savePreferences()
         o->setProperty ("device", state->toString (juce::XmlElement::TextFormat().singleLine()));
     else if (deviceState.isNotEmpty())
         o->setProperty ("device", deviceState);
-
-    // A file that could be neither read nor kept aside is never written over.
-    if (unreadablePreferences.mustBeLeftAlone())
-        return;
 
     const auto file = supportFolder().getChildFile ("settings.json");
     file.getParentDirectory().createDirectory();
