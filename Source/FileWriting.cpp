@@ -290,12 +290,16 @@ juce::File keepCopyBeside (const juce::File& file, const juce::String& suffix)
     if (copy == juce::File())
         return {};
 
-    FileWrite write (copy, writingFileFor (copy));
+    {
+        FileWrite write (copy, writingFileFor (copy));
 
-    if (! copyInto (file, write, 65536) || ! write.finish() || ! write.putInPlace (8))
-        return {};
+        if (copyInto (file, write, 65536) && write.finish() && write.putInPlace (8))
+            return copy;
+    }
 
-    return copy;
+    // Nor is a file this user may not read (left owned by another after a run as root), or
+    // one whose copy found no room: renamed, it is kept all the same, and needs no space.
+    return moveAside (file, suffix);
 }
 
 bool replaceFileWithRetries (const juce::File& temporary, const juce::File& target, int attempts)

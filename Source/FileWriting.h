@@ -14,6 +14,8 @@
 
 #pragma once
 
+#include "WholeFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
@@ -85,12 +87,14 @@ struct UnreadableFile
     bool mustBeLeftAlone() const   { return found() && keptAs == juce::File(); }
 };
 
-/** A regular file bigger than this is moved aside rather than copied. */
-constexpr juce::int64 maxCopiedBeside = (juce::int64) 1 << 30;
+/** A regular file bigger than this is moved aside rather than copied: no file that is
+    kept this way (the preferences, the macros) is read when it is bigger. */
+constexpr juce::int64 maxCopiedBeside = wholefile::settingsBytes;
 
 /** Keeps what the file held before it is written over: a copy under freeNameBeside
     (file, suffix), so an earlier copy is kept too. What is no regular file of at most
-    maxCopiedBeside (a FIFO, a device or a link to one) is moved aside instead
+    maxCopiedBeside (a FIFO, a device or a link to one), and a file whose copy cannot be
+    made (one this user may not read, a disk with no room for it), is moved aside instead
     (moveAside). The copy or the moved name, or an empty File when neither could be made. */
 juce::File keepCopyBeside (const juce::File& file, const juce::String& suffix);
 

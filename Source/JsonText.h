@@ -8,6 +8,8 @@
 
 #pragma once
 
+#include "WholeFile.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -27,9 +29,9 @@ std::string toText (const juce::var& value);
     anything malformed or nested deeper than maxNesting (out is then unchanged). */
 bool parse (const char* begin, const char* end, juce::var& out);
 
-/** The largest file readObject reads unless told otherwise: more than any session or
-    settings file of ours holds (their plug-in states included), less than a machine has. */
-constexpr juce::int64 maxFileBytes = (juce::int64) 1 << 30;
+/** The largest file readObject reads unless told otherwise: the largest JSON file of
+    ours, a session file (wholefile::sessionBytes, WholeFile.h). */
+constexpr juce::int64 maxFileBytes = wholefile::sessionBytes;
 
 /** The file parsed as one JSON object (a leading byte-order mark is passed over);
     false when it cannot be read or holds anything else. Only a regular file (after

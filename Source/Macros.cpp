@@ -104,6 +104,11 @@ bool stepFromVar (const juce::var& element, MacroStep& step)
 bool writeJson (const juce::var& value, const juce::File& file)
 {
     const auto text = juce::JSON::toString (value).replace ("\r\n", "\n").replace ("\n", "\r\n");
+
+    // Never a file the next read would refuse as damage.
+    if ((juce::int64) text.getNumBytesAsUTF8() > wholefile::settingsBytes)
+        return false;
+
     return replaceWithText (file, writingFileFor (file), text.toStdString(), true, 8);
 }
 
@@ -322,7 +327,7 @@ void MacroStore::initialise (const juce::File& supportFolder)
         return;
 
     juce::var root;
-    const auto* list = jsontext::readObject (file, root) ? root["macros"].getArray() : nullptr;
+    const auto* list = jsontext::readObject (file, wholefile::settingsBytes, root) ? root["macros"].getArray() : nullptr;
 
     // Nothing in it can be read (no regular file, too big, not JSON, no list of macros):
     // it goes aside whole before anything could be written over it, and the store starts
@@ -463,7 +468,7 @@ bool MacroStore::importFrom (const juce::File& file, const juce::Array<juce::Plu
 
     juce::var record;
 
-    if (! jsontext::readObject (file, record) || ! Macro::fromVar (record, out))
+    if (! jsontext::readObject (file, wholefile::settingsBytes, record) || ! Macro::fromVar (record, out))
     {
         error = "That file is not a macro, or it has been damaged.";
         return false;

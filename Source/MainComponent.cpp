@@ -518,7 +518,7 @@ MainComponent::MainComponent()
 
     // A damaged preferences file was kept aside: it is written anew with what was read
     // (the device as it is now opened), so the next start finds it whole and says nothing.
-    if (preferencesSetAside)
+    if (unreadablePreferences.found())
         savePreferences();
 
     refreshButtons();
@@ -772,6 +772,10 @@ void MainComponent::chooseExternalInput()
 
 void MainComponent::savePreferences()
 {
+    // A file that could be neither read nor kept aside is never written over.
+    if (unreadablePreferences.mustBeLeftAlone())
+        return;
+
     auto* o = new juce::DynamicObject();
     const juce::var object (o);
 
@@ -807,7 +811,28 @@ void MainComponent::savePreferences()
 
     const auto file = supportFolder().getChildFile ("settings.json");
     file.getParentDirectory().createDirectory();
-    const auto text = juce::JSON::toString (object, false).replace ("\r\n", "\n").replace ("\n", "\r\n");
+    const auto textOf = [&object]
+    {
+        return juce::JSON::toString (object, false).replace ("\r\n", "\n").replace ("\n", "\r\n");
+    };
+
+    // Never a file the next start would refuse as damage: the largest plug-in states are
+    // left out of it until it fits (they stay for this run).
+    auto text = textOf();
+
+    while ((juce::int64) text.getNumBytesAsUTF8() > wholefile::settingsBytes && ! plugins->getProperties().isEmpty())
+    {
+        const auto& properties = plugins->getProperties();
+        auto largest = 0;
+
+        for (int i = 1; i < properties.size(); ++i)
+            if (properties.getValueAt (i).toString().length() > properties.getValueAt (largest).toString().length())
+                largest = i;
+
+        plugins->removeProperty (properties.getName (largest));
+        text = textOf();
+    }
+
     replaceWithText (file, writingFileFor (file), text.toStdString(), false, 8);
 }
 
@@ -834,19 +859,14 @@ void MainComponent::loadPreferences()
     // What cannot be read keeps its default, value by value; the file as it was is kept
     // beside it before the next save writes over it, and the user is told once.
     juce::var parsed;
-    auto allRead = jsontext::readObject (file, parsed);
+    auto allRead = jsontext::readObject (file, wholefile::settingsBytes, parsed);
     auto* o = parsed.getDynamicObject();
 
     const auto setAside = [this, &file]
     {
-        const auto kept = keepCopyBeside (file, ".unreadable");
-        preferencesSetAside = kept != juce::File();
-        showAlert (juce::MessageBoxIconType::WarningIcon, "Preferences reset",
-                   kept != juce::File()
-                       ? "Some of your preferences could not be read, so they were reset to their defaults. "
-                         "The file as it was is kept as " + kept.getFullPathName() + "."
-                       : "Some of your preferences could not be read, so they were reset to their defaults. "
-                         "The file as it was could not be kept: " + file.getFullPathName() + " will be written anew.");
+        unreadablePreferences = { file, keepCopyBeside (file, ".unreadable") };
+        tellUnreadable (unreadablePreferences, "Preferences reset",
+                        "Some of your preferences could not be read, so they were reset to their defaults.");
     };
 
     if (o == nullptr)

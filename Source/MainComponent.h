@@ -561,7 +561,7 @@ private:
     bool quitQuestionShowing = false;
     juce::int32 dropLane = -1;
     juce::String deviceState;
-    bool preferencesSetAside = false;     // loadPreferences kept a damaged file aside: written anew once the device is open
+    UnreadableFile unreadablePreferences; // a damaged settings.json loadPreferences found: kept aside, or never written over
     bool repeatWarned = false;
     juce::int32 diskTicks = 0;
     Session session;

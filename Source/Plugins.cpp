@@ -385,9 +385,13 @@ void PluginHost::save()
     for (auto& id : refusedFiles())
         root.createNewChildElement ("BLACKLISTED")->setAttribute ("id", id);
 
-    // Written beside the list and renamed over it, so a failed write leaves the old list.
+    // Written beside the list and renamed over it, so a failed write leaves the old list;
+    // and never a list the next start would refuse as damage.
     const auto target = folder.getChildFile ("plugins.xml");
-    replaceWithText (target, writingFileFor (target), root.toString().toStdString(), true, 8);
+    const auto text = root.toString().toStdString();
+
+    if ((juce::int64) text.size() <= wholefile::listBytes)
+        replaceWithText (target, writingFileFor (target), text, true, 8);
 }
 
 //==============================================================================

@@ -108,7 +108,7 @@ bool readSavedFile (const juce::File& folder, const juce::String& what, juce::va
         return false;
     }
 
-    if (! jsontext::readObject (file, json))
+    if (! jsontext::readObject (file, wholefile::sessionBytes, json))
     {
         error = "That " + what + " file could not be read.";
         return false;
@@ -131,6 +131,17 @@ bool replaceTextSafely (const juce::File& file, const juce::String& text)
     return replaceWithText (file, writingFileFor (file), text.toStdString(), true, 8);
 }
 
+/** The sentence for a session file's text that the next open would refuse for its size
+    (wholefile::sessionBytes); empty when it fits. Such a text is never written. */
+juce::String tooLargeSentence (const std::string& text)
+{
+    if ((juce::int64) text.size() <= wholefile::sessionBytes)
+        return {};
+
+    return "This session is too large to save: its file would be more than "
+         + juce::String (wholefile::sessionBytes >> 20) + " MB, and a larger one could not be opened again.";
+}
+
 /** Writes json as folder/"chapter.json": the whole text to "chapter.writing" first. When
     it cannot be put in place, "chapter.writing" stays with the complete new text. */
 bool writeSessionFile (const juce::var& json, const juce::File& folder, const juce::String& movedMessage,
@@ -138,10 +149,15 @@ bool writeSessionFile (const juce::var& json, const juce::File& folder, const ju
 {
     // A save cut off before its rename left its text under the program's own name; this
     // save takes its place.
+    const auto text = jsontext::toText (json);
+
+    if (error = tooLargeSentence (text); error.isNotEmpty())
+        return false;
+
     folder.getChildFile (writingFileName).deleteFile();
     FileWrite writing (folder.getChildFile (sessionFileName), folder.getChildFile (writingFileName));
 
-    if (! writeDurably (writing, jsontext::toText (json)))
+    if (! writeDurably (writing, text))
     {
         error = "Could not write to " + folder.getFullPathName();
         return false;
@@ -931,11 +947,15 @@ bool write (juce::var json, const juce::File& project, const juce::File& working
     }
 
     fixTakeNames (json, project);
+    const auto text = jsontext::toText (json);
+
+    if (error = tooLargeSentence (text); error.isNotEmpty())
+        return false;
 
     project.getChildFile (writingFileName).deleteFile();
     FileWrite writing (project.getChildFile (sessionFileName), project.getChildFile (writingFileName));
 
-    if (! writeDurably (writing, jsontext::toText (json)) || ! writing.putInPlace (8))
+    if (! writeDurably (writing, text) || ! writing.putInPlace (8))
     {
         error = "Could not write the project file in " + project.getFullPathName() + ". Something else on this "
                 "computer may be holding it open -- antivirus, a backup or a sync client are the usual ones.";

@@ -22,13 +22,24 @@
 namespace lk
 {
 
+// How much of each kind of file is read at most: what such a file of ours really reaches,
+// with room to spare, so a file far past it (damage, or a sparse file of a gigabyte) is
+// refused before anything is allocated for it, and is moved aside rather than copied.
 namespace wholefile
 {
     /** A bookkeeping note of a line or two (a lock, a recording note, a remembered path). */
     constexpr juce::int64 noteBytes = (juce::int64) 1 << 20;
 
-    /** A list the program keeps for itself (plugins.xml, a scan's answer). */
-    constexpr juce::int64 listBytes = (juce::int64) 64 << 20;
+    /** A list the program keeps for itself (plugins.xml, a scan's answer): an entry takes
+        well under a kilobyte, so this holds some tens of thousands of plug-ins. */
+    constexpr juce::int64 listBytes = (juce::int64) 16 << 20;
+
+    /** The preferences (settings.json) and the macros (Macros.json, a macro exported
+        alone): a few kilobytes of settings, and the plug-in states remembered in them. */
+    constexpr juce::int64 settingsBytes = (juce::int64) 32 << 20;
+
+    /** A session file (chapter.json): a two-hour book's edit list takes a few megabytes. */
+    constexpr juce::int64 sessionBytes = (juce::int64) 64 << 20;
 }
 
 /** True when the name leads, after following links, to a regular file. */

@@ -72,8 +72,16 @@ namespace
         return -1;
     }
 
-    /** At '&': one of the five named entities or a numeric one of a real character, as
-        JUCE reads them, and p moves past it; false for anything else. */
+    /** The largest character JUCE's UTF-8 reader makes of any bytes (a lead byte's low
+        four bits, then three continuation bytes' six each), so the largest its XML writer
+        ever puts in a numeric reference. A name that is no UTF-8 (a folder named with the
+        bytes of a lone surrogate, or of a character past U+10FFFF) is written that way and
+        must read back: JUCE's writer turns each such character back into the same bytes. */
+    constexpr juce::int64 largestWrittenCharacter = 0x3fffff;
+
+    /** At '&': one of the five named entities or a numeric one of a character JUCE's
+        writer can write (above), as JUCE reads them, and p moves past it; false for
+        anything else. */
     bool entity (Text& p)
     {
         ++p;
@@ -110,7 +118,7 @@ namespace
         }
 
         ++p;
-        return digits > 0 && code >= 1 && code <= 0x10ffff && ! (code >= 0xd800 && code <= 0xdfff);
+        return digits > 0 && code >= 1 && code <= largestWrittenCharacter;
     }
 
     struct Name

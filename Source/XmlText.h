@@ -5,7 +5,8 @@
 // expands a DTD's entities and reads the files a DTD names. The check walks the
 // text once, without calling itself, and lets through only the plain XML that
 // JUCE writes (elements, attributes in quotes, text, the five named entities and
-// numeric ones, comments, CDATA, an XML declaration), nested no deeper than the
+// every numeric one JUCE's writer makes, those for a file name that is no UTF-8
+// among them, comments, CDATA, an XML declaration), nested no deeper than the
 // bound and closed by matching tags: for such a text JUCE's parser follows the
 // same structure the walk saw, so its depth is the walk's. Anything else (a
 // DTD, an unknown entity, a tag the walk cannot follow) is refused as damage.

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -260,6 +262,86 @@ TEST (PluginScan, AFileNotAsItsScanFoundItIsScannedAgainBeforeItLoads)
 
     EXPECT_EQ (resultFilesLeft(), 0);
     support.deleteRecursively();
+}
+
+TEST (PluginScan, RefusedBundlesInFoldersNamedWithNoUtf8StandAfterARestart)
+{
+    // Folders named with the bytes of a lone surrogate and of a character past U+10FFFF,
+    // each holding a bundle the scan refuses, where the scan looks (~/.vst3).
+    const auto vst3 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3");
+    const auto support = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("support odd names");
+    ASSERT_TRUE (vst3.createDirectory());
+    juce::StringArray fakes;
+
+    for (auto* folderName : { "Odd \xed\xa0\x80 name", "Odd \xf4\x90\x80\x80 name" })
+    {
+        const auto folder = vst3.getFullPathName().toStdString() + "/" + folderName;
+        ASSERT_EQ (::mkdir (folder.c_str(), 0755), 0);
+        const auto fake = folder + "/Fake.vst3";
+        ASSERT_EQ (::mkdir (fake.c_str(), 0755), 0);
+        ASSERT_EQ (::mkdir ((fake + "/Contents").c_str(), 0755), 0);
+        ASSERT_EQ (::mkdir ((fake + "/Contents/x86_64-linux").c_str(), 0755), 0);
+        ASSERT_TRUE (juce::File (juce::String (juce::CharPointer_UTF8 ((fake + "/Contents/x86_64-linux/Fake.so").c_str())))
+                         .replaceWithText ("not a shared object"));
+        fakes.add (juce::String (juce::CharPointer_UTF8 (fake.c_str())));
+    }
+
+    const auto found = [] (const lk::PluginHost& host)
+    {
+        juce::StringArray odd;
+
+        for (const auto& file : host.allPluginFiles())
+            if (file.contains ("/Odd "))
+                odd.add (file);
+
+        odd.sort (false);
+        return odd;
+    };
+
+    {
+        auto host = scanningHost();
+        host->initialise (support);
+        const auto files = found (*host);
+        ASSERT_EQ (files, fakes) << "the scan finds each bundle under the very bytes of its name";
+
+        for (const auto& file : files)
+        {
+            juce::String error;
+            EXPECT_FALSE (host->scanOne (file, error, 10000));
+            EXPECT_TRUE (host->isRefused (file)) << error;
+        }
+
+        host->save();
+    }
+
+    const auto keptAside = [&support]
+    {
+        return support.findChildFiles (juce::File::findFilesAndDirectories, false, "*.unreadable*").size();
+    };
+
+    // Restarted twice: the list stands each time, nothing is set aside, and the refused
+    // bundles match the ones the next scan finds, so they are not scanned again.
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE (start);
+        auto later = scanningHost();
+        later->initialise (support);
+        EXPECT_FALSE (later->unreadableList.found());
+        EXPECT_EQ (keptAside(), 0);
+
+        auto refused = later->refusedFiles();
+        refused.sort (false);
+        EXPECT_EQ (refused, fakes);
+
+        for (const auto& file : found (*later))
+            EXPECT_TRUE (later->isRefused (file));
+
+        later->save();
+    }
+
+    EXPECT_EQ (resultFilesLeft(), 0);
+    support.deleteRecursively();
+    vst3.deleteRecursively();
 }
 
 //==============================================================================

@@ -749,4 +749,35 @@ TEST (CutOffWrites, TheNextWriteToTheirNameClearsThemAndNothingElse)
     EXPECT_LT (::getxattr (target.getFullPathName().toRawUTF8(), "user.marlzor.writing", value, sizeof (value)), 0);
 }
 
+TEST (CutOffWrites, WhereNoMarkIsKeptTheNextWriteGoesAroundWhatWasLeft)
+{
+    // On a file system that keeps no extended attributes (vfat, NTFS, ramfs) a killed
+    // write's temporary carries no mark, like the one taken off here: it cannot be told
+    // from a file of the user's, so it stays, and no later write is held up by it.
+    TempFolder temp;
+    const auto target = temp.folder.getChildFile ("book.wav");
+    const auto temporary = lk::writingFileFor (target);
+    ASSERT_TRUE (target.replaceWithText ("the old book"));
+
+    ASSERT_TRUE (lkunit::diesOfAKill ([target]
+    {
+        lk::FileWrite write (target, lk::writingFileFor (target));
+        write.write ("half a book", 11);
+        write.flush();
+        lkunit::killThisProcess();
+    }));
+
+    ASSERT_TRUE (temporary.existsAsFile());
+    ::removexattr (temporary.getFullPathName().toRawUTF8(), "user.marlzor.writing");
+
+    for (auto* text : { "the new book", "the newer book" })
+    {
+        EXPECT_TRUE (lk::replaceWithText (target, temporary, text, false, 1));
+        EXPECT_EQ (target.loadFileAsString(), text);
+        EXPECT_EQ (temporary.loadFileAsString(), "half a book");
+        EXPECT_EQ (namesIn (temp.folder), juce::StringArray ({ ".book.writing.wav", "book.wav" }))
+            << namesIn (temp.folder).joinIntoString (" ");
+    }
+}
+
 } // namespace

@@ -452,6 +452,31 @@ TEST (SessionFile, AMoveThatCannotHappenKeepsBothFilesAndSaysSo)
     EXPECT_TRUE (juce::JSON::parse (temp.folder.getChildFile ("chapter.json").loadFileAsString())["title"] == "Clear");
 }
 
+TEST (SessionFile, OneTooLargeToOpenAgainIsNeverWritten)
+{
+    TempFolder temp;
+    lk::Session session;
+    juce::String error;
+    ASSERT_TRUE (lk::saveSession (session, temp.folder, "Before", error)) << error;
+    const auto before = temp.folder.getChildFile ("chapter.json").loadFileAsString();
+
+    // A title past the bound makes a file the next open would refuse as damage.
+    const auto huge = juce::String::repeatedString ("x", (int) lk::wholefile::sessionBytes);
+    EXPECT_FALSE (lk::saveSession (session, temp.folder, huge, error));
+    EXPECT_EQ (error, "This session is too large to save: its file would be more than 64 MB, and a larger "
+                      "one could not be opened again.");
+    EXPECT_EQ (temp.folder.getChildFile ("chapter.json").loadFileAsString(), before);
+    EXPECT_FALSE (temp.folder.getChildFile ("chapter.writing").exists());
+
+    // One a little smaller is written, and opens again.
+    const auto large = juce::String::repeatedString ("x", (int) lk::wholefile::sessionBytes - 4096);
+    ASSERT_TRUE (lk::saveSession (session, temp.folder, large, error)) << error;
+    lk::Session again;
+    juce::String title;
+    ASSERT_TRUE (lk::loadSession (again, temp.folder, title, error)) << error;
+    EXPECT_EQ (title.length(), large.length());
+}
+
 TEST (SessionFile, TheFileIsUtf8WithWindowsLineEnds)
 {
     TempFolder temp;

@@ -17,9 +17,11 @@
 #include "TakeReading.h"
 #include "UnitHelpers.h"
 #include "WholeFile.h"
+#include "WithoutReadOverride.h"
 #include "XmlText.h"
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 
@@ -131,6 +133,31 @@ bool returnsWithin (int ms, std::function<void()> work, const juce::Array<juce::
 }
 
 constexpr int prompt = 10000;
+
+ino_t inodeOf (const juce::File& file)
+{
+    struct stat info;
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
+}
+
+/** The most memory this process has held since resetPeakMemory(), in bytes (its peak
+    resident set, which the kernel lets a process start again from where it is now). */
+juce::int64 peakMemory()
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    return status.fromFirstOccurrenceOf ("VmHWM:", false, false).trim().getLargeIntValue() * 1024;
+}
+
+bool resetPeakMemory()
+{
+    const auto fd = ::open ("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    const auto reset = fd >= 0 && ::write (fd, "5", 1) == 1;
+
+    if (fd >= 0)
+        ::close (fd);
+
+    return reset;
+}
 
 } // namespace
 
@@ -277,6 +304,34 @@ TEST (XmlText, PlainXmlParsesAsJuceParsesIt)
     }
 }
 
+TEST (XmlText, ANameThatIsNoUtf8ReadsBackAsTheSameBytes)
+{
+    // A folder's name is whatever bytes it was given; JUCE keeps them, writes each odd
+    // character as a numeric reference, and its parser turns that back into the bytes.
+    const char* names[] = {
+        "/home/me/.vst3/\xed\xa0\x80/Fake.vst3",         // a lone surrogate: &#55296;
+        "/home/me/.vst3/\xed\xbf\xbf/Fake.vst3",         // the last one: &#57343;
+        "/home/me/.vst3/\xf4\x90\x80\x80/Fake.vst3",    // past U+10FFFF: &#1114112;
+        "/home/me/.vst3/\xff\xbf\xbf\xbf/Fake.vst3",    // the most JUCE reads from four bytes
+        "/home/me/.vst3/caf\xc3\xa9 & <co>/Fake.vst3",
+    };
+
+    for (auto* name : names)
+    {
+        SCOPED_TRACE (name);
+        const juce::String path { juce::CharPointer_UTF8 (name) };
+        ASSERT_EQ (std::strcmp (path.toRawUTF8(), name), 0) << "JUCE holds the bytes as they are";
+
+        juce::XmlElement root ("KNOWNPLUGINS");
+        root.createNewChildElement ("BLACKLISTED")->setAttribute ("id", path);
+        const auto text = root.toString();
+        const auto read = lk::xmltext::parse (text);
+        ASSERT_NE (read, nullptr) << text;
+        ASSERT_NE (read->getChildByName ("BLACKLISTED"), nullptr);
+        EXPECT_EQ (std::strcmp (read->getChildByName ("BLACKLISTED")->getStringAttribute ("id").toRawUTF8(), name), 0);
+    }
+}
+
 TEST (XmlText, RefusesWhatIsDeepOrNotPlain)
 {
     const auto nested = [] (int depth)
@@ -305,8 +360,8 @@ TEST (XmlText, RefusesWhatIsDeepOrNotPlain)
         "<a><![CDATA[ never closed </a>",
         "<a x=\"1\"/ >",
         "<a>&#0;</a>",
-        "<a>&#xD800;</a>",
-        "<a>&#x110000;</a>",
+        "<a>&#x400000;</a>",                                             // past anything JUCE writes
+        "<a>&#4194304;</a>",
         "<a x=\"1\" <!-- --> y=\"2\"/>",
     };
 
@@ -540,4 +595,179 @@ TEST (KeepCopyBeside, CopiesARegularFileAndMovesAnythingElseAside)
         EXPECT_TRUE (isFifoOrLink (kept)) << "moved as it is, never read";
         ::unlink (kept.getFullPathName().toRawUTF8());
     }
+}
+
+TEST (KeepCopyBeside, AFileThisUserMayNotReadIsMovedAsideWholeOrLeftAsItIs)
+{
+    lkunit::TempFolder temp;
+    const auto file = temp.folder.getChildFile ("settings.json");
+    const auto kept = temp.folder.getChildFile ("settings.json.unreadable");
+    const auto path = file.getFullPathName().toStdString();
+    const auto folder = temp.folder.getFullPathName().toStdString();
+
+    // Left owned by someone else (root, after a run with sudo), readable by no one else.
+    ASSERT_TRUE (file.replaceWithText ("{\"format\": 1}"));
+    ASSERT_EQ (::chmod (path.c_str(), 0), 0);
+    const auto before = inodeOf (file);
+
+    {
+        lkunit::WithoutReadOverride asAnotherUser;
+
+        if (! asAnotherUser.permissionsHoldFor (path.c_str()))
+            GTEST_SKIP() << "this thread reads a file no one may read: its permissions cannot be made to hold";
+
+        EXPECT_EQ (lk::keepCopyBeside (file, ".unreadable"), kept);
+        EXPECT_TRUE (nothingUnder (file)) << "moved, so a new file can take the name";
+        EXPECT_EQ (inodeOf (kept), before) << "the very file, not a copy";
+    }
+
+    EXPECT_EQ (kept.loadFileAsString(), "{\"format\": 1}");
+
+    // In a folder that user may not change either, it can be neither read nor kept: it
+    // stays as it is, and nothing is left beside it.
+    ASSERT_TRUE (file.replaceWithText ("{\"format\": 2}"));
+    ASSERT_EQ (::chmod (path.c_str(), 0), 0);
+    ASSERT_EQ (::chmod (folder.c_str(), 0555), 0);
+
+    {
+        lkunit::WithoutReadOverride asAnotherUser;
+        EXPECT_EQ (lk::keepCopyBeside (file, ".unreadable"), juce::File());
+    }
+
+    ASSERT_EQ (::chmod (folder.c_str(), 0755), 0);
+    EXPECT_EQ (file.loadFileAsString(), "{\"format\": 2}");
+    EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 2)
+        << "the file and what was kept before, nothing else";
+}
+
+TEST (SupportFiles, AFileFarPastItsBoundIsRefusedAtOnceAndMovedAsideWhole)
+{
+    lkunit::TempFolder temp;
+    const auto sessionFolder = temp.folder.getChildFile ("Session.marlproj");
+    ASSERT_TRUE (sessionFolder.createDirectory());
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        bool movedAside;                    // else it is left where it is
+        std::function<juce::File()> read;   // reads as the program does; where the file was kept
+    };
+
+    const Case cases[] = {
+        { "the preferences, kept as the window keeps them", temp.folder.getChildFile ("settings.json"), true,
+          [&]
+          {
+              juce::var parsed;
+              EXPECT_FALSE (lk::jsontext::readObject (temp.folder.getChildFile ("settings.json"), lk::wholefile::settingsBytes, parsed));
+              return lk::keepCopyBeside (temp.folder.getChildFile ("settings.json"), ".unreadable");
+          } },
+        { "the macros", temp.folder.getChildFile ("Macros.json"), true,
+          [&]
+          {
+              lk::MacroStore store;
+              store.initialise (temp.folder);
+              EXPECT_TRUE (store.macros.empty());
+              return store.unreadable.keptAs;
+          } },
+        { "the plug-in list", temp.folder.getChildFile ("plugins.xml"), true,
+          [&]
+          {
+              lk::PluginHost host;
+              host.initialise (temp.folder);
+              EXPECT_EQ (host.knownPlugins.getNumTypes(), 0);
+              return host.unreadableList.keptAs;
+          } },
+        { "a session file", sessionFolder.getChildFile ("chapter.json"), false,
+          [&]
+          {
+              lk::Session session;
+              juce::String title, error;
+              EXPECT_FALSE (lk::loadSession (session, sessionFolder, title, error));
+              EXPECT_EQ (error, "That session file could not be read.");
+              return juce::File();
+          } },
+    };
+
+    // 900 MB that take no room on the disk: a reader that read them would hold them all.
+    constexpr off_t hugeBytes = (off_t) 900 << 20;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (c.file.replaceWithText ("{"));
+        ASSERT_EQ (::truncate (c.file.getFullPathName().toRawUTF8(), hugeBytes), 0);
+        const auto before = inodeOf (c.file);
+        const auto measured = resetPeakMemory();
+        const auto peakBefore = peakMemory();
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+
+        const auto kept = c.read();
+
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0) << "refused by its size, unread";
+
+        if (measured)
+        {
+            EXPECT_LT (peakMemory() - peakBefore, (juce::int64) 64 << 20) << "memory stays small";
+        }
+
+        if (c.movedAside)
+        {
+            EXPECT_EQ (kept, c.file.getSiblingFile (c.file.getFileName() + ".unreadable"));
+            EXPECT_TRUE (nothingUnder (c.file));
+            EXPECT_EQ (inodeOf (kept), before) << "renamed, not copied out densely";
+            kept.deleteFile();
+        }
+        else
+        {
+            EXPECT_EQ (inodeOf (c.file), before) << "left where it is";
+            c.file.deleteFile();
+        }
+    }
+}
+
+TEST (MacroStore, WritesOnlyWhatItCanReadBack)
+{
+    lkunit::TempFolder temp;
+
+    const auto withState = [] (const char* name, size_t bytes)
+    {
+        lk::Macro macro;
+        macro.name = name;
+        lk::MacroStep step;
+        step.plugin = "VST3-Big-1-2";
+        step.name = "Big";
+        step.state.setSize (bytes);
+        juce::Random random (7);
+        random.fillBitsRandomly (step.state.getData(), step.state.getSize());
+        macro.steps.push_back (step);
+        return macro;
+    };
+
+    // A plug-in state of some megabytes, as a convolution reverb's may be, is kept.
+    {
+        lk::MacroStore store;
+        store.initialise (temp.folder);
+        ASSERT_TRUE (store.put (withState ("Reverb", (size_t) 4 << 20)));
+    }
+
+    const auto file = temp.folder.getChildFile ("Macros.json");
+    const auto written = file.loadFileAsString();
+
+    // One the next start could not read is refused, and the file stays as it was.
+    {
+        lk::MacroStore store;
+        store.initialise (temp.folder);
+        ASSERT_EQ (store.macros.size(), 1u);
+        EXPECT_FALSE (store.unreadable.found());
+        EXPECT_EQ (store.macros[0].steps[0].state.getSize(), (size_t) 4 << 20);
+        EXPECT_FALSE (store.put (withState ("Huge", (size_t) lk::wholefile::settingsBytes / 4 * 3 + 4096)));
+        EXPECT_EQ (store.macros.size(), 1u);
+    }
+
+    EXPECT_EQ (file.loadFileAsString(), written);
+    lk::MacroStore again;
+    again.initialise (temp.folder);
+    EXPECT_EQ (again.macros.size(), 1u);
+    EXPECT_FALSE (again.unreadable.found());
 }

@@ -27,6 +27,7 @@
 
 #include "../gui/DisplayTest.h"
 #include "../gui/WindowFixture.h"
+#include "../unit/WithoutReadOverride.h"
 
 namespace
 {
@@ -925,6 +926,177 @@ TEST (SupportFiles, aDamagedOrHostileOneIsToldOnceAndTheWindowStartsOnDefaults)
         ::unlink (kept.getFullPathName().toRawUTF8());
         ::unlink (file.getFullPathName().toRawUTF8());
     }
+}
+
+TEST (SupportFiles, preferencesThatCannotBeReadAreMovedAsideOrNeverWrittenOver)
+{
+    const auto support = lk::MainComponent::supportFolder();
+    support.createDirectory();
+    const auto file = support.getChildFile ("settings.json");
+    const auto kept = support.getChildFile ("settings.json.unreadable");
+    const auto path = file.getFullPathName().toStdString();
+    const auto inodeOf = [] (const juce::File& f)
+    {
+        struct stat info;
+        return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : (ino_t) 0;
+    };
+
+    struct Case
+    {
+        const char* what;
+        bool unreadable;        // readable by its owner alone, and the window started as another user
+        bool folderLocked;      // nor may that user change the support folder
+    };
+
+    const Case cases[] = {
+        { "preferences left readable only by root", true, false },
+        { "preferences of 900 MB (a sparse file)", false, false },
+        { "preferences readable only by root, in a folder only root may change", true, true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (file.replaceWithText ("{\"seenManual\": true, \"format\": 1}"));
+
+        if (c.unreadable)
+        {
+            ASSERT_EQ (::chmod (path.c_str(), 0), 0);
+        }
+        else
+        {
+            ASSERT_EQ (::truncate (path.c_str(), (off_t) 900 << 20), 0);
+        }
+
+        if (c.folderLocked)
+        {
+            ASSERT_EQ (::chmod (support.getFullPathName().toRawUTF8(), 0555), 0);
+        }
+
+        const auto before = inodeOf (file);
+
+        {
+            lkunit::WithoutReadOverride asAnotherUser;
+
+            if (c.unreadable && ! asAnotherUser.permissionsHoldFor (path.c_str()))
+                GTEST_SKIP() << "this thread reads a file no one may read: its permissions cannot be made to hold";
+
+            lk::MainComponent main;
+            EXPECT_FALSE (main.hasSeenManual()) << "on defaults";
+            ASSERT_TRUE (pumpUntil ([] { return ! alertTitles().isEmpty(); }, 5000));
+            EXPECT_EQ (alertTitles(), juce::StringArray ("Preferences reset")) << "told once, with nothing else";
+
+            if (auto* alert = showingAlert())
+            {
+                const auto said = alert->getDescription();
+                EXPECT_TRUE (said.contains (c.folderLocked ? file.getFullPathName() : kept.getFullPathName())) << said;
+                EXPECT_EQ (said.contains ("nothing is written over it"), c.folderLocked) << said;
+            }
+
+            dismissAlerts();
+        }
+
+        ::chmod (support.getFullPathName().toRawUTF8(), 0755);
+
+        if (c.folderLocked)
+        {
+            // Neither read nor kept: it is just as it was, and nothing was put beside it.
+            EXPECT_EQ (inodeOf (file), before);
+            EXPECT_EQ (file.loadFileAsString(), "{\"seenManual\": true, \"format\": 1}");
+            EXPECT_EQ (inodeOf (kept), (ino_t) 0);
+        }
+        else
+        {
+            // The very file is kept (renamed, not copied), and a new one written in its place.
+            EXPECT_EQ (inodeOf (kept), before);
+            EXPECT_NE (inodeOf (file), (ino_t) 0);
+            EXPECT_NE (inodeOf (file), before);
+            EXPECT_LT (file.getSize(), (juce::int64) 1 << 20);
+
+            bool settled = false;
+            {
+                lkunit::WithoutReadOverride asAnotherUser;
+                lk::MainComponent again;
+                juce::MessageManager::callAsync ([&settled]
+                {
+                    juce::MessageManager::callAsync ([&settled] { juce::MessageManager::callAsync ([&settled] { settled = true; }); });
+                });
+            }
+
+            ASSERT_TRUE (pumpUntil ([&settled] { return settled; }, 5000));
+            EXPECT_TRUE (alertTitles().isEmpty()) << "told once: " << alertTitles().joinIntoString (", ");
+            dismissAlerts();
+        }
+
+        lk::MainComponent::projectsFolder().deleteRecursively();
+        ::unlink (kept.getFullPathName().toRawUTF8());
+        ::unlink (path.c_str());
+    }
+}
+
+TEST (SupportFiles, preferencesTooLargeToReadBackLeaveOutTheLargestPluginStates)
+{
+    const auto support = lk::MainComponent::supportFolder();
+    support.createDirectory();
+    const auto file = support.getChildFile ("settings.json");
+    file.deleteFile();
+
+    const auto plugin = [] (const char* name)
+    {
+        juce::PluginDescription d;
+        d.name = name;
+        d.pluginFormatName = "VST3";
+        d.fileOrIdentifier = juce::String ("/usr/lib/vst3/") + name + ".vst3";
+        d.uniqueId = juce::String (name).hashCode();
+        return d;
+    };
+
+    const auto state = [] (size_t bytes)
+    {
+        juce::MemoryBlock block (bytes);
+        juce::Random (3).fillBitsRandomly (block.getData(), block.getSize());
+        return block;
+    };
+
+    // Three states of some megabytes each, as reverbs holding their impulses keep them:
+    // together they are more than the preferences are read back at.
+    const juce::PluginDescription plugins[] = { plugin ("Large"), plugin ("Middle"), plugin ("Small") };
+    const size_t sizes[] = { (size_t) 12 << 20, (size_t) 10 << 20, (size_t) 8 << 20 };
+
+    {
+        lk::MainComponent main;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            main.applyOnePlugin (plugins[i], state (sizes[i]));
+            dismissAlerts();
+        }
+
+        EXPECT_EQ (main.getPluginStates().size(), 3u) << "this run keeps every one";
+    }
+
+    dismissAlerts();
+    EXPECT_LE (file.getSize(), lk::wholefile::settingsBytes);
+
+    bool settled = false;
+    {
+        lk::MainComponent again;
+        const auto& states = again.getPluginStates();
+        EXPECT_EQ (states.count (plugins[0].createIdentifierString()), 0u) << "the largest was left out";
+        ASSERT_EQ (states.count (plugins[1].createIdentifierString()), 1u);
+        ASSERT_EQ (states.count (plugins[2].createIdentifierString()), 1u);
+        EXPECT_TRUE (states.at (plugins[2].createIdentifierString()) == state (sizes[2]));
+        juce::MessageManager::callAsync ([&settled]
+        {
+            juce::MessageManager::callAsync ([&settled] { juce::MessageManager::callAsync ([&settled] { settled = true; }); });
+        });
+    }
+
+    ASSERT_TRUE (pumpUntil ([&settled] { return settled; }, 5000));
+    EXPECT_FALSE (alertTitles().contains ("Preferences reset")) << alertTitles().joinIntoString (", ");
+    dismissAlerts();
+    lk::MainComponent::projectsFolder().deleteRecursively();
+    file.deleteFile();
 }
 
 TEST_F (Window, quittingWithEmptyLanesAsksNothingAndLeavesNoFolder)
