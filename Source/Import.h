@@ -76,6 +76,7 @@ struct PreparedImport
     std::unique_ptr<Peaks> peaks;                       // the waveform of file
     juce::int32 channels = 1;                           // the source's channels, limited to 1..2
     double rateRatio = 1.0;                             // target rate / file rate when converted
+    juce::int32 fileChannels = 1;                       // the source's own channels: more than 2 when they were folded
 };
 
 /** Whether a file dropped on this lane (null: on no lane) becomes a clip in it: any
