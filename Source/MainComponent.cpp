@@ -1479,7 +1479,7 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
     warnAboutTrackRates();
 
     if (mended.isNotEmpty())
-        showAlert (juce::MessageBoxIconType::WarningIcon, "Part of the chapter was past the end of its takes", mended);
+        showAlert (juce::MessageBoxIconType::WarningIcon, "Part of the chapter was changed as it opened", mended);
 
     clipboard.clear();
     clipboardTakes.clear();
