@@ -23,8 +23,8 @@ struct Track;
 //==============================================================================
 // File rate conversion
 
-/** Writes source's audio, converted to rate, as a new 24-bit WAV at dest (its
-    first channel, and its second when it has one; no metadata).
+/** Writes source's audio, converted to rate, as a new 24-bit WAV at dest (its one
+    or two channels, or the fold into stereo of more; no metadata).
 
     The file is written beside dest first and moved into place only when it is
     whole, so a conversion that fails or is stopped leaves dest as it was. On

@@ -1,8 +1,8 @@
 // Files of more than two channels read folded into stereo: files made by ffmpeg
 // with speech in one place or another of their layout read as the usual downmix of
 // it (centre and surrounds at -3 dB, LFE left out), in the order the file's format
-// keeps; mono and stereo read as they are; and the header check counts the
-// file's own channels.
+// keeps; mono and stereo read as they are; the header check counts the file's
+// own channels, and a waveform cache of the first two alone is not trusted.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "Ffmpeg.h"
 #include "Import.h"
 #include "OutsideAudio.h"
+#include "Peaks.h"
 #include "TakeReading.h"
 #include "UnitHelpers.h"
 
@@ -271,4 +272,40 @@ TEST (ChannelFold, TheHeaderCheckCountsTheFilesOwnChannelsAndTheImportSaysItFold
     ASSERT_TRUE (lk::prepareImport (stereo, plan, temp.folder, plain, error)) << error;
     EXPECT_EQ (plain.fileChannels, 2);
     EXPECT_TRUE (lk::foldedSentence (stereo.getFileName(), plain.fileChannels).isEmpty());
+}
+
+TEST (ChannelFold, AWaveformCacheOfASurroundTakeIsDrawnAfreshFromTheFold)
+{
+    const auto ffmpeg = lkunit::findProgram ("ffmpeg");
+
+    if (! ffmpeg.existsAsFile())
+        GTEST_SKIP() << "ffmpeg is not installed (scripts/deps installs it)";
+
+    lkunit::TempFolder temp;
+    const auto voice = lkunit::writeWav (temp.folder.getChildFile ("voice.wav"), frames, speech, rate);
+    const auto take = temp.folder.getChildFile ("centre.wav");
+    ASSERT_TRUE (placeWithFfmpeg (ffmpeg, voice, "pan=5.1|FC=c0", { "-c:a", "pcm_s16le" }, take));
+
+    // The cache a reader of its first two channels left beside it: a flat line.
+    {
+        auto plain = lkunit::openReader (take);
+        ASSERT_NE (plain, nullptr);
+        ASSERT_EQ (plain->numChannels, 6u);
+        lk::Peaks stale;
+        stale.buildFrom (*plain);
+        stale.writeCache (take);
+        ASSERT_TRUE (lk::Peaks::cacheFileFor (take).existsAsFile());
+    }
+
+    auto reader = lk::openTakeReader (take);
+    ASSERT_NE (reader, nullptr);
+    const auto peaks = lk::Peaks::forTake (take, *reader);
+    ASSERT_NE (peaks, nullptr);
+
+    for (int side = 0; side < 2; ++side)
+    {
+        lk::Bin bin;
+        peaks->read (side, 0, frames, &bin, 1);
+        EXPECT_NEAR (bin.max, minus3dB * 0.2f, 0.05f) << side;
+    }
 }
