@@ -94,7 +94,7 @@ namespace
         return (float) bounded;
     }
 
-    /** A gain as the edit bar shows it: "+12 dB", "-40 dB", "-3.5 dB". */
+    /** A gain in decibels to a tenth, for a sentence: "+12 dB", "-40 dB", "0 dB". */
     juce::String decibelsOf (float gain)
     {
         const auto dB = std::round (20.0 * std::log10 ((double) gain) * 10.0) / 10.0;

@@ -43,8 +43,6 @@ struct RecordMends
     juce::StringArray pastTakeEnds;     // cut at its take's end, or left out starting past it
     juce::StringArray gainsHeld;        // a gain the edit bar cannot set, held to its range
     juce::StringArray missingTakes;     // naming a take the record does not list: left out
-
-    bool isEmpty() const noexcept       { return pastTakeEnds.isEmpty() && gainsHeld.isEmpty() && missingTakes.isEmpty(); }
 };
 
 //==============================================================================
