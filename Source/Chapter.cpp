@@ -70,16 +70,35 @@ namespace
         return std::pow (10.0f, 0.6f);
     }
 
-    /** A segment's stored gain held to the range above; 1 when absent or no finite number. */
-    float gainFrom (const juce::var& v) noexcept
+    /** A segment's stored gain held to the range above; 1 when absent or no finite number.
+        held is set when the stored value was not one the range holds. */
+    float gainFrom (const juce::var& v, bool& held) noexcept
     {
+        held = false;
+
         if (v.isVoid() || v.isUndefined())
             return 1.0f;
 
         const auto d = (double) v;
 
+        if (! std::isfinite (d))
+        {
+            held = true;
+            return 1.0f;
+        }
+
         // Bounded as a double: a value past float's range must not become infinite first.
-        return std::isfinite (d) ? (float) juce::jlimit ((double) lowestGain, (double) highestGain(), d) : 1.0f;
+        // The bounds themselves, as this program writes them, are held to nothing.
+        const auto bounded = juce::jlimit ((double) lowestGain, (double) highestGain(), d);
+        held = bounded != d;
+        return (float) bounded;
+    }
+
+    /** A gain in decibels to a tenth, for a sentence: "+12 dB", "-40 dB", "0 dB". */
+    juce::String decibelsOf (float gain)
+    {
+        const auto dB = std::round (20.0 * std::log10 ((double) gain) * 10.0) / 10.0;
+        return (dB > 0.0 ? "+" : "") + juce::String (dB, dB == std::floor (dB) ? 0 : 1) + " dB";
     }
 
     /** An integer stored as a JSON number, held to the int range. */
@@ -898,7 +917,7 @@ bool Chapter::isBareFileName (const juce::String& name)
 }
 
 bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::String& error,
-                       juce::StringArray* mended)
+                       RecordMends* mended)
 {
     if (! record.isObject())
     {
@@ -981,24 +1000,32 @@ bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::
         segments.reserve ((size_t) list->size());
         int64 at = 0;
 
-        // Where a mended piece lies in the chapter as it opens, for the phrase naming it.
-        const auto piece = [this, &at] (int take, bool cut)
+        // Where a mended piece lies in the chapter as it opens, for the phrases naming it.
+        const auto pieceHere = [this, &at]
         {
-            const auto seconds = rate > 0.0 ? (double) at / rate : 0.0;
-            const auto name = takes[(size_t) take]->file.getFileName();
-            return "the piece at " + juce::String (seconds, 2) + " s "
-                   + (cut ? "ran past the end of " + name + " and was cut there"
-                          : "started past the end of " + name + " and was left out");
+            return "the piece at " + juce::String (rate > 0.0 ? (double) at / rate : 0.0, 2) + " s ";
         };
+
+        const auto piece = [this, &pieceHere] (int take, bool cut)
+        {
+            const auto name = takes[(size_t) take]->file.getFileName();
+            return pieceHere() + (cut ? "ran past the end of " + name + " and was cut there"
+                                      : "started past the end of " + name + " and was left out");
+        };
+
+        const auto takeCount = (int) takes.size();
+        const auto listed = takeCount == 0 ? juce::String ("no takes")
+                                           : juce::String (takeCount) + (takeCount == 1 ? " take" : " takes");
 
         for (auto& item : *list)
         {
             Segment s;
+            bool gainHeld = false;
             s.take = intFrom (item["take"], 0);
             s.start = countFrom (item["start"], 0);
             s.len = countFrom (item["len"], 0);
             s.mastered = item.hasProperty ("mastered") && (bool) item["mastered"];
-            s.gain = gainFrom (item["gain"]);
+            s.gain = gainFrom (item["gain"], gainHeld);
 
             if (s.take < 0)
             {
@@ -1007,8 +1034,19 @@ bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::
                 s.mastered = false;
             }
 
-            if (s.len <= 0 || s.take >= (int) takes.size())
+            if (s.len <= 0)
                 continue;
+
+            // A take the record does not list has no audio to give: the lane would be
+            // missing the piece without a word.
+            if (s.take >= takeCount)
+            {
+                if (mended != nullptr)
+                    mended->missingTakes.add (pieceHere() + "names take " + juce::String (s.take)
+                                              + " and the lane lists " + listed);
+
+                continue;
+            }
 
             // A take holds nothing past its end: what a segment asks for there would play
             // as silence nobody put in, so the segment keeps only what the take holds.
@@ -1019,7 +1057,7 @@ bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::
                 if (s.start >= takeLength)
                 {
                     if (mended != nullptr)
-                        mended->add (piece (s.take, false));
+                        mended->pastTakeEnds.add (piece (s.take, false));
 
                     continue;
                 }
@@ -1027,11 +1065,16 @@ bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::
                 if (s.len > takeLength - s.start)
                 {
                     if (mended != nullptr)
-                        mended->add (piece (s.take, true));
+                        mended->pastTakeEnds.add (piece (s.take, true));
 
                     s.len = takeLength - s.start;
                 }
             }
+
+            // Silence plays nothing at any gain.
+            if (gainHeld && s.take >= 0 && mended != nullptr)
+                mended->gainsHeld.add (pieceHere() + "has a gain of " + item["gain"].toString()
+                                       + " and plays at " + decibelsOf (s.gain));
 
             segments.push_back (s);
             at += s.len;

@@ -36,6 +36,15 @@ struct Take
     juce::int64 length = 0;
 };
 
+/** What reading a chapter record changed from what the record says, one list of phrases
+    for each kind, so the open can say each kind once ("the piece at 2.27 s ..."). */
+struct RecordMends
+{
+    juce::StringArray pastTakeEnds;     // cut at its take's end, or left out starting past it
+    juce::StringArray gainsHeld;        // a gain the edit bar cannot set, held to its range
+    juce::StringArray missingTakes;     // naming a take the record does not list: left out
+};
+
 //==============================================================================
 /**
     The content of one lane. Every public operation holds `lock` (recursive,
@@ -122,11 +131,12 @@ public:
 
     /** Replaces the content with a record read from folder; false with a sentence on failure.
         Segment gains are held to what the window can set. A segment that reaches past its
-        take's end is cut there, or left out when it starts at or past it; each such one is
-        described in mended, when given, by a phrase ("the piece at 2.27 s ran past the end
-        of take1.wav and was cut there"). */
+        take's end is cut there, or left out when it starts at or past it; one naming a take
+        the record does not list is left out. Each such change is described in mended, when
+        given, by a phrase ("the piece at 2.27 s ran past the end of take1.wav and was cut
+        there"). */
     bool fromVar (const juce::var& record, const juce::File& folder, juce::String& error,
-                  juce::StringArray* mended = nullptr);
+                  RecordMends* mended = nullptr);
 
     //==========================================================================
     // Clip operations of spot lanes.

@@ -1,5 +1,6 @@
 #include "Import.h"
 #include "AudioFormats.h"
+#include "ChannelFold.h"
 #include "FileWriting.h"
 #include "JsonText.h"
 #include "Resampling.h"
@@ -211,6 +212,7 @@ bool prepareImport (const juce::File& file, const ImportPlan& plan, const juce::
     }
 
     out.channels = (juce::int32) juce::jlimit (1u, 2u, juce::jmax (1u, reader->numChannels));
+    out.fileChannels = (juce::int32) channelsInFile (*reader);
     out.file = file;
     out.rateRatio = 1.0;
 

@@ -23,8 +23,8 @@ struct Track;
 //==============================================================================
 // File rate conversion
 
-/** Writes source's audio, converted to rate, as a new 24-bit WAV at dest (its
-    first channel, and its second when it has one; no metadata).
+/** Writes source's audio, converted to rate, as a new 24-bit WAV at dest (its one
+    or two channels, or the fold into stereo of more; no metadata).
 
     The file is written beside dest first and moved into place only when it is
     whole, so a conversion that fails or is stopped leaves dest as it was. On
@@ -76,6 +76,7 @@ struct PreparedImport
     std::unique_ptr<Peaks> peaks;                       // the waveform of file
     juce::int32 channels = 1;                           // the source's channels, limited to 1..2
     double rateRatio = 1.0;                             // target rate / file rate when converted
+    juce::int32 fileChannels = 1;                       // the source's own channels: more than 2 when they were folded
 };
 
 /** Whether a file dropped on this lane (null: on no lane) becomes a clip in it: any

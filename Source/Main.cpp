@@ -4,6 +4,7 @@
 
 #include "About.h"
 #include "AudioFormats.h"
+#include "ChannelFold.h"
 #include "Chapter.h"
 #include "EditBar.h"
 #include "Export.h"
@@ -173,6 +174,9 @@ static std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& fil
         return {};
     }
 
+    if (const auto folded = foldedSentence (file.getFileName(), *reader); folded.isNotEmpty())
+        std::printf ("%s\n", folded.toRawUTF8());
+
     return reader;
 }
 
@@ -324,6 +328,7 @@ static const Take* renderHoldingChapter (const Chapter& chapter)
 
     if (reader == nullptr || reader->getFormatName() != "WAV file" || ! reader->usesFloatingPointData
         || reader->bitsPerSample != 32 || (int) reader->numChannels != juce::jlimit (1, 2, (int) chapter.channels)
+        || channelsInFile (*reader) != (int) reader->numChannels
         || reader->sampleRate != chapter.rate || reader->lengthInSamples != s.len || take->length != s.len)
         return nullptr;
 

@@ -2,6 +2,7 @@
 
 #include "About.h"
 #include "AudioFormats.h"
+#include "ChannelFold.h"
 #include "ChapterReaders.h"
 #include "Fades.h"
 #include "FileIdentity.h"
@@ -1498,7 +1499,7 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
     warnAboutTrackRates();
 
     if (mended.isNotEmpty())
-        showAlert (juce::MessageBoxIconType::WarningIcon, "Part of the chapter was past the end of its takes", mended);
+        showAlert (juce::MessageBoxIconType::WarningIcon, "Part of the chapter was changed as it opened", mended);
 
     clipboard.clear();
     clipboardTakes.clear();
@@ -1845,6 +1846,14 @@ void MainComponent::dropClip (int lane, const juce::File& file, juce::int64 at)
     });
 }
 
+void MainComponent::sayIfFolded (const juce::String& fileName, int channelsInFile)
+{
+    if (const auto folded = foldedSentence (fileName, channelsInFile); folded.isNotEmpty())
+        showAlert (juce::MessageBoxIconType::InfoIcon, "Folded into stereo",
+                   folded + "\n\nThe centre is heard on both sides and each surround on its own side, "
+                            "3 dB down; the LFE channel is left out.");
+}
+
 void MainComponent::placeDropped (const DropRequest& drop, PreparedImport& prepared)
 {
     if (drop.plan.adoptRate)
@@ -1859,6 +1868,7 @@ void MainComponent::placeDropped (const DropRequest& drop, PreparedImport& prepa
     remeasure (false);
     refreshButtons();
     repaint();
+    sayIfFolded (drop.file.getFileName(), prepared.fileChannels);
 }
 
 void MainComponent::showDropError (const DropRequest& drop, const juce::String& error)
@@ -1988,6 +1998,7 @@ void MainComponent::openFile (const juce::File& file, int track)
             self->acxFresh = false;
             self->refreshButtons();
             self->repaint();
+            self->sayIfFolded (file.getFileName(), prepared->fileChannels);
         });
     });
 }

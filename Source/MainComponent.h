@@ -881,6 +881,10 @@ private:
     void commitRename();
     void cancelRename();
     void showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text) override;
+
+    /** Says once that a file of more than two channels came in folded into stereo; nothing
+        for a file of one or two. */
+    void sayIfFolded (const juce::String& fileName, int channelsInFile);
     std::function<bool (double)> progressCallback() override;
 
     /** A support file found at the start that could not be read: a warning with the title,

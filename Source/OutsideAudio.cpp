@@ -1,5 +1,6 @@
 #include "OutsideAudio.h"
 
+#include "ChannelFold.h"
 #include "FileChecks.h"
 #include "Resampling.h"
 #include "TakeFormat.h"
@@ -42,7 +43,8 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
     }
 
     constexpr juce::int64 smallestHeader = takeformat::smallestWavHeader;
-    const auto frameBytes = (juce::int64) juce::jmax (1u, reader.numChannels)
+    // A folded reader gives two channels of a file that holds more.
+    const auto frameBytes = (juce::int64) juce::jmax (1, channelsInFile (reader))
                           * (juce::int64) juce::jmax (8u, reader.bitsPerSample) / 8;
     const auto room = juce::jmax ((juce::int64) 0, size - smallestHeader);
 

@@ -1,4 +1,5 @@
 #include "Peaks.h"
+#include "ChannelFold.h"
 
 #include "FileWriting.h"
 #include "WholeFile.h"
@@ -238,7 +239,11 @@ std::unique_ptr<Peaks> Peaks::forTake (const juce::File& take, juce::AudioFormat
 {
     auto peaks = std::make_unique<Peaks>();
 
-    if (! peaks->readCache (take))
+    // A file of more channels than it is read with is read folded, and a cache written
+    // before folding was done holds only its first two: its waveform is drawn afresh.
+    const auto folded = channelsInFile (reader) > (int) reader.numChannels;
+
+    if (folded || ! peaks->readCache (take))
     {
         peaks->buildFrom (reader);
         peaks->writeCache (take);

@@ -48,7 +48,7 @@ public:
     void read (int channel, juce::int64 start, juce::int64 len, Bin* out, int count) const;
 
     /** The take's pyramid: from its cache when that is valid, else built from the reader
-        and cached. */
+        and cached. A take read folded into stereo (ChannelFold.h) is always built afresh. */
     static std::unique_ptr<Peaks> forTake (const juce::File& take, juce::AudioFormatReader& reader);
 
     /** As above, for a reader that may be missing: with no reader there is no pyramid,

@@ -245,7 +245,7 @@ void adoptSession (Session& into, Session& from)
 
 /** Reads a chapter record into a scratch chapter; the record is checked first. */
 bool readRecord (Chapter& chapter, const juce::var& record, const juce::File& folder, juce::String& error,
-                 juce::StringArray* mended = nullptr)
+                 RecordMends* mended = nullptr)
 {
     if (! projectfiles::recordIsSound (record))
     {
@@ -256,11 +256,11 @@ bool readRecord (Chapter& chapter, const juce::var& record, const juce::File& fo
     return chapter.fromVar (record, folder, error, mended);
 }
 
-/** At most this many mended pieces are named; the rest are counted. */
+/** At most this many mended pieces of a kind are named; the rest are counted. */
 constexpr int mendedNamed = 6;
 
-/** The one sentence naming the pieces the load cut or left out; empty for none. */
-juce::String mendedSentence (const juce::StringArray& pieces)
+/** The one sentence naming the pieces of one kind, after its opening; empty for none. */
+juce::String mendedSentence (const juce::String& opening, const juce::StringArray& pieces)
 {
     if (pieces.isEmpty())
         return {};
@@ -275,7 +275,33 @@ juce::String mendedSentence (const juce::StringArray& pieces)
     if (pieces.size() > mendedNamed)
         list << "; and " << (pieces.size() - mendedNamed) << " more like them";
 
-    return "The session file asks for audio past the end of its takes, where there is none: " + list + ".";
+    return opening + list + ".";
+}
+
+/** What the load changed from what the file says, one sentence for each kind; empty for none. */
+juce::String mendedSentences (const RecordMends& mends)
+{
+    juce::StringArray sentences;
+    sentences.add (mendedSentence ("The session file asks for audio past the end of its takes, where there is none: ",
+                                   mends.pastTakeEnds));
+    sentences.add (mendedSentence ("The session file gives gains past what the edit bar sets (-40 dB to +12 dB), so "
+                                   "they were held to it: ", mends.gainsHeld));
+    sentences.add (mendedSentence ("The session file names takes its lanes do not list, so those pieces were left "
+                                   "out: ", mends.missingTakes));
+    sentences.removeEmptyStrings();
+    return sentences.joinIntoString ("\n\n");
+}
+
+/** Adds a lane's mends to the session's, each phrase saying which track it is on. */
+void addLaneMends (RecordMends& into, const RecordMends& lane, int track)
+{
+    const auto onTrack = "on track " + juce::String (track + 1) + ", ";
+
+    for (auto [to, from] : { std::pair (&into.pastTakeEnds, &lane.pastTakeEnds),
+                             std::pair (&into.gainsHeld, &lane.gainsHeld),
+                             std::pair (&into.missingTakes, &lane.missingTakes) })
+        for (auto& piece : *from)
+            to->add (onTrack + piece);
 }
 
 //==============================================================================
@@ -520,15 +546,15 @@ bool loadSession (Session& session, const juce::File& folder, SessionLoad& how, 
     {
         // A single-chapter file: the first lane takes it and keeps its name and settings.
         Chapter loaded;
-        juce::StringArray pieces;
+        RecordMends mends;
 
-        if (! readRecord (loaded, json, folder, error, &pieces))
+        if (! readRecord (loaded, json, folder, error, &mends))
             return false;
 
         if (how.beforeReplacing != nullptr && ! how.beforeReplacing (error))
             return false;
 
-        how.mended = mendedSentence (pieces);
+        how.mended = mendedSentences (mends);
 
         while (session.trackCount() > 1)
             session.removeTrack (session.trackCount() - 1, true);
@@ -550,7 +576,7 @@ bool loadSession (Session& session, const juce::File& folder, SessionLoad& how, 
     // Built aside and moved in only once every lane has read.
     Session fresh;
     const auto count = std::min (list->size(), Session::maxTracks);
-    juce::StringArray pieces;
+    RecordMends mends;
 
     while (fresh.trackCount() < count)
         fresh.addTrack();
@@ -572,13 +598,12 @@ bool loadSession (Session& session, const juce::File& folder, SessionLoad& how, 
         t.solo = false;
         t.selected = false;
 
-        juce::StringArray lane;
+        RecordMends lane;
 
         if (! readRecord (t.chapter, element["chapter"], folder, error, &lane))
             return false;
 
-        for (auto& piece : lane)
-            pieces.add ("on track " + juce::String (i + 1) + ", " + piece);
+        addLaneMends (mends, lane, i);
     }
 
     if (fresh.trackCount() >= 2)
@@ -602,7 +627,7 @@ bool loadSession (Session& session, const juce::File& folder, SessionLoad& how, 
     if (how.beforeReplacing != nullptr && ! how.beforeReplacing (error))
         return false;
 
-    how.mended = mendedSentence (pieces);
+    how.mended = mendedSentences (mends);
     adoptSession (session, fresh);
 
     if (json.hasProperty ("title"))

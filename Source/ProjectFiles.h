@@ -48,8 +48,10 @@ struct SessionLoad
         ends the load there with its sentence, leaving the session as it was. */
     std::function<bool (juce::String& error)> beforeReplacing;
 
-    /** Set by the load: one sentence for the user naming the segments that reached past
-        their takes' ends and were cut or left out; empty when there were none. */
+    /** Set by the load: what it changed from what the file says, one sentence for the user
+        for each kind (segments that reached past their takes' ends and were cut or left out,
+        gains held to the edit bar's range, segments naming takes not listed and left out),
+        apart by a blank line; empty when there was nothing. */
     juce::String mended;
 };
 

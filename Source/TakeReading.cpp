@@ -1,6 +1,7 @@
 #include "TakeReading.h"
 
 #include "AudioFormats.h"
+#include "ChannelFold.h"
 #include "FileChecks.h"
 #include "WholeFile.h"
 
@@ -137,9 +138,10 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
         if (! stream->openedOk())
             continue;
 
-        // The format deletes the stream when it does not take it.
+        // The format deletes the stream when it does not take it. A chapter holds at most
+        // two channels: a file of more is read folded into stereo.
         if (auto* reader = format->createReaderFor (stream.release(), true))
-            return std::unique_ptr<juce::AudioFormatReader> (reader);
+            return foldIntoStereo (std::unique_ptr<juce::AudioFormatReader> (reader));
     }
 
     return {};

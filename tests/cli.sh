@@ -176,6 +176,24 @@ row 0 "^ok  20\.0 s of audio at 48000 Hz -> 44100 Hz in [0-9]+\.[0-9] s \([0-9]+
 row 3 "^Could not .* 20\.0 s of audio at 44100 Hz -> "  --exportwav "reading one.wav" "/proc/marl-cannot-write/e.wav"
 fmt=$(ffprobe -v error -show_entries stream=sample_rate,channels,bits_per_raw_sample -of csv=p=0 "exported one.wav")
 [ "$fmt" = "44100,1,24" ] || { echo "FAIL: the exported file is $fmt, not 44100 Hz mono 24-bit"; status=1; }
+# A 5.1 reading exports its voice wherever the layout has it, and says once that it was
+# folded: the export equals that of ffmpeg's own fold of the file written as a WAV (front
+# sides as they are, centre and surrounds at -3 dB, LFE left out), to a few 24-bit steps.
+fold="pan=stereo|FL=FL+0.7071067811865476*FC+0.7071067811865476*BL|FR=FR+0.7071067811865476*FC+0.7071067811865476*BR"
+for placed in "FC=c0" "BL=c0|BR=0.5*c0|LFE=c0"; do
+    ffmpeg -loglevel error -y -i "reading one.wav" -af "pan=5.1|$placed" -c:a pcm_s24le "reading 5.1.wav" || exit 1
+    ffmpeg -loglevel error -y -i "reading 5.1.wav" -af "$fold" -c:a pcm_f32le "ffmpeg fold.wav" || exit 1
+    row 0 "^reading 5\.1\.wav has 6 channels; they were folded into stereo\.$" --exportwav "reading 5.1.wav" "5.1 out.wav"
+    row 0 "^ok  20\.0 s of audio at 44100 Hz"                                   --exportwav "ffmpeg fold.wav" "fold out.wav"
+    peak=$(sox "5.1 out.wav" -n stat 2>&1 | sed -n 's/^Maximum amplitude: *//p')
+    apart=$(sox -m -v 1 "5.1 out.wav" -v -1 "fold out.wav" -n stat 2>&1 | sed -n 's/^Maximum amplitude: *//p')
+    if awk -v p="$peak" -v d="$apart" 'BEGIN { exit !(p > 0.05 && d < 0.000001) }'; then
+        echo "ok    the export of a 5.1 reading ($placed) is that of ffmpeg's fold: peak $peak, apart by $apart"
+    else
+        echo "FAIL: the export of a 5.1 reading ($placed): peak $peak, apart from ffmpeg's fold by $apart"; status=1
+    fi
+done
+rm -f "reading 5.1.wav" "ffmpeg fold.wav" "5.1 out.wav" "fold out.wav"
 
 # --repeatcheck: a check that could not be made is not a success.
 row 1 "^usage: --repeatcheck file \[period\]$"          --repeatcheck

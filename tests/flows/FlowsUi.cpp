@@ -314,6 +314,55 @@ TEST_F (Flows, offTheLanesTheFileReplacesTheFocusedTrackAfterAskingWhenThereIsAu
     EXPECT_EQ (main->getRecorder().cursor.load(), 0);
 }
 
+TEST_F (Flows, aSurroundFileOpensAndDropsFoldedIntoStereoAndSaysSoEachTime)
+{
+    // A 5.1 WAV whose voice is in its centre alone, the rest silent.
+    const auto file = outside.getChildFile ("dialogue 5.1.wav");
+    {
+        juce::AudioBuffer<float> audio (6, 44100);
+        audio.clear();
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (2, i, 0.3f * std::sin ((float) i * 0.05f));
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0,
+                                                                              juce::AudioChannelSet::create5point1(), 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    const auto said = "dialogue 5.1.wav has 6 channels; they were folded into stereo.";
+    auto& chapter = main->getSession().track (0).chapter;
+
+    // Opened into the empty session: the lane holds the voice on both sides.
+    main->openFile (file, 0);
+    auto box = alertShown (10000);
+    EXPECT_EQ (box.title, "Folded into stereo");
+    EXPECT_TRUE (box.text.contains (said)) << box.text;
+    pumpFor (300);
+    screenshot ("open-folded.png");
+    ASSERT_TRUE (answerAlert ("OK"));
+    EXPECT_EQ (showingAlert(), nullptr) << "said once";
+
+    ASSERT_EQ (chapter.length(), 44100);
+    EXPECT_EQ (chapter.channels, 2);
+    juce::AudioBuffer<float> out (2, 44100);
+    chapter.read (out, 44100, 0);
+    EXPECT_NEAR (out.getMagnitude (0, 0, 44100), 0.3f * 0.7071f, 1.0e-3f);
+    EXPECT_NEAR (out.getMagnitude (1, 0, 44100), 0.3f * 0.7071f, 1.0e-3f);
+
+    // Dropped on the lane as a clip, it is said again, once.
+    const auto p = inLane (0);
+    main->filesDropped ({ file.getFullPathName() }, p.x, p.y);
+    box = alertShown (10000);
+    EXPECT_EQ (box.title, "Folded into stereo");
+    EXPECT_TRUE (box.text.contains (said)) << box.text;
+    ASSERT_TRUE (answerAlert ("OK"));
+    EXPECT_EQ (showingAlert(), nullptr) << "said once";
+    EXPECT_GE (chapter.length(), 2 * 44100) << "the clip lands where it was dropped";
+}
+
 TEST_F (Flows, aFileWhoseChunksOrFramesLieIsRefusedByOpenWithoutAHang)
 {
     layTone (*main, 0, 44100);

@@ -938,8 +938,10 @@ TEST_F (Menus, aProjectAskingForAudioPastItsTakesOpensMendedAndSaysSoOnce)
     main->openProjectFolder (project);
     auto* alert = questionShown();
     ASSERT_NE (alert, nullptr);
-    EXPECT_EQ (alert->getName(), "Part of the chapter was past the end of its takes");
+    EXPECT_EQ (alert->getName(), "Part of the chapter was changed as it opened");
     EXPECT_TRUE (messageOf (*alert).contains ("on track 1, the piece at 0.00 s ran past the end of take1.wav and was cut there."))
+        << messageOf (*alert);
+    EXPECT_TRUE (messageOf (*alert).contains ("on track 1, the piece at 0.00 s has a gain of 1.0e38 and plays at +12 dB."))
         << messageOf (*alert);
     waitForShowing (*alert, 300);
     screenshot ("open-mended.png");

@@ -133,10 +133,14 @@ TEST (Import, BadFilesAreRefusedWithASentenceAndNothingIsPlaced)
     }
 }
 
-TEST (Import, AnEightChannelFileArrivesAsItsFirstTwoChannels)
+TEST (Import, AnEightChannelFileArrivesFoldedIntoStereo)
 {
     lkunit::TempFolder temp;
+
+    // Channel 0 at full level and the other seven at half, under the framework's 8-channel
+    // mask: L R C LFE Ls Rs Lc Rc. Centre and LFE are the same on both sides.
     const auto file = lkunit::writeWav (temp.folder.getChildFile ("surround.wav"), 1000, tone, 44100.0, 8);
+    const auto k = (float) (1.0 / std::sqrt (2.0));
 
     lk::Session session;
     juce::String error;
@@ -148,8 +152,8 @@ TEST (Import, AnEightChannelFileArrivesAsItsFirstTwoChannels)
 
     juce::AudioBuffer<float> out (2, 1000);
     chapter.read (out, 1000, 0);
-    EXPECT_NEAR (out.getSample (0, 100), tone (100), 1e-6f);
-    EXPECT_NEAR (out.getSample (1, 100), 0.5f * tone (100), 1e-6f);
+    EXPECT_NEAR (out.getSample (0, 100), (1.0f + 1.5f * k) * tone (100), 1e-6f);
+    EXPECT_NEAR (out.getSample (1, 100), (0.5f + 1.5f * k) * tone (100), 1e-6f);
 }
 
 TEST (Import, ADropSnapsToANearbyClipEdgeOnly)

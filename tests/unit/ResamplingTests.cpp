@@ -203,7 +203,7 @@ TEST (ResampleFile, ConvertsChannelsLengthAndProgress)
     const Case cases[] = {
         { 48000.0, 44100.0, 2, 96000, 2 },   // two seconds, stereo
         { 44100.0, 48000.0, 1, 44100, 1 },   // one second, mono
-        { 96000.0, 44100.0, 3, 70000, 2 },   // a third channel is left out
+        { 96000.0, 44100.0, 3, 70000, 2 },   // a third channel, the centre, is folded into both at -3 dB
         { 48000.0, 44100.0, 1, 0,     1 },   // nothing in, an empty WAV out
     };
 
@@ -235,15 +235,20 @@ TEST (ResampleFile, ConvertsChannelsLengthAndProgress)
             EXPECT_TRUE (std::is_sorted (fractions.begin(), fractions.end()));
             EXPECT_DOUBLE_EQ (fractions.back(), 1.0);
 
-            // Each channel is still its own tone at its own level, in the middle of the file.
+            // Each channel is still its own tone at its own level, in the middle of the file,
+            // with the centre's tone on both sides when there was one.
+            const auto tone = [&c] (int ch, int i)
+            {
+                return 0.5 / (ch + 1) * std::sin (juce::MathConstants<double>::twoPi * 300.0 * (ch + 1) * i / c.to);
+            };
+
             for (int ch = 0; ch < result.channels; ++ch)
             {
-                const auto hz = 300.0 * (ch + 1);
                 double worst = 0.0;
 
                 for (int i = 400; i < expected - 400; ++i)
-                    worst = juce::jmax (worst, std::abs (result.audio.getSample (ch, i)
-                                                         - 0.5 / (ch + 1) * std::sin (juce::MathConstants<double>::twoPi * hz * i / c.to)));
+                    worst = juce::jmax (worst, std::abs (result.audio.getSample (ch, i) - tone (ch, i)
+                                                         - (c.channels == 3 ? std::sqrt (0.5) * tone (2, i) : 0.0)));
 
                 EXPECT_LT (worst, 0.001) << "channel " << ch << " from " << c.from << " to " << c.to;
             }
