@@ -75,11 +75,13 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
         { lkunit::wavWithLyingChunk (outside.getChildFile ("lying list.wav"), false), damaged },
         { lkunit::wavWithLyingChunk (outside.getChildFile ("lying cues.wav"), true), damaged },
         { lkunit::mp3ClaimingDays (outside.getChildFile ("days.mp3")), cutShort },
-        // One bit of STREAMINFO changed: the decoder crashed on more channels than the
-        // frames have, and scaled every sample by another sample size.
+        // One field of STREAMINFO changed: the decoder crashed on more channels than the
+        // frames have, scaled every sample by another sample size, and played them at
+        // another rate.
         { lkunit::flacWithStreamHeader (outside.getChildFile ("two channels.flac"), 2, 16), unlike },
         { lkunit::flacWithStreamHeader (outside.getChildFile ("eight channels.flac"), 8, 16), unlike },
         { lkunit::flacWithStreamHeader (outside.getChildFile ("32 bits.flac"), 1, 32), unlike },
+        { lkunit::flacWithStreamHeader (outside.getChildFile ("48 kHz.flac"), 1, 16, 48000), unlike },
         // Stereo in STREAMINFO and its first frames, mono later on: the decoder crashed
         // half way through.
         { lkunit::flacTurningMono (outside.getChildFile ("turns mono.flac"), true), unlike },
@@ -296,21 +298,24 @@ TEST (OutsideAudio, AFlacIsReadOnlyWhenEveryFrameIsWhatItsStreamHeaderSays)
 {
     // STREAMINFO against the first frame's header: other channels crashed the decoder
     // (2, 3 or 8 over mono frames), another sample size scaled every sample (32 bits over
-    // 16 mastered to silence, 8 over 16 to noise).
+    // 16 mastered to silence, 8 over 16 to noise), another rate played every sample at
+    // another speed (the frames of 44.1 kHz say so in their own headers).
     lkunit::TempFolder temp;
     const auto unlike = " is damaged: its header gives other channels, sample size or rate than its audio has.";
 
-    struct Case { int channels, bits; bool opens; };
+    struct Case { int channels, bits, rate; bool opens; };
     const Case cases[] = {
-        { 1, 16, true }, { 2, 16, false }, { 3, 16, false }, { 8, 16, false },
-        { 1, 32, false }, { 1, 24, false }, { 1, 8, false }, { 2, 24, false },
+        { 1, 16, 44100, true }, { 2, 16, 44100, false }, { 3, 16, 44100, false }, { 8, 16, 44100, false },
+        { 1, 32, 44100, false }, { 1, 24, 44100, false }, { 1, 8, 44100, false }, { 2, 24, 44100, false },
+        { 1, 16, 48000, false }, { 1, 16, 22050, false },
     };
 
     for (const auto& c : cases)
     {
         const auto file = lkunit::flacWithStreamHeader (temp.folder.getChildFile (juce::String (c.channels) + " channels "
-                                                                                  + juce::String (c.bits) + " bits.flac"),
-                                                        c.channels, c.bits);
+                                                                                  + juce::String (c.bits) + " bits "
+                                                                                  + juce::String (c.rate) + " Hz.flac"),
+                                                        c.channels, c.bits, c.rate);
         SCOPED_TRACE (file.getFileName());
         auto reader = lk::openTakeReader (file);
         EXPECT_EQ (reader != nullptr, c.opens);
@@ -327,6 +332,7 @@ TEST (OutsideAudio, AFlacIsReadOnlyWhenEveryFrameIsWhatItsStreamHeaderSays)
             EXPECT_EQ (reader->lengthInSamples, 22050);
             EXPECT_EQ (reader->numChannels, 1u);
             EXPECT_EQ (reader->bitsPerSample, 16u);
+            EXPECT_EQ (reader->sampleRate, 44100.0);
         }
     }
 
