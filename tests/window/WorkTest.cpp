@@ -251,6 +251,36 @@ TEST_F (Work, anEditIsAutosavedOnTheTwentiethQuietTickAfterIt)
     EXPECT_TRUE (chapterFile.existsAsFile());
 }
 
+TEST_F (Work, aNewTitleIsAutosavedAsAnEditIs)
+{
+    ticks (3);
+    layTone (*main, 0, 44100);
+    ticks (21);
+    const auto chapterFile = main->getWorkingFolder().getChildFile ("chapter.json");
+    const auto savedTitle = [&] { return juce::JSON::parse (chapterFile.loadFileAsString())["title"].toString(); };
+    ASSERT_EQ (savedTitle(), main->chapterTitle());
+
+    // Renamed as a person does it: a click on the title, the new one typed, Return.
+    ASSERT_TRUE (clickAtSynced (main->localPointToGlobal (juce::Point<int> (lk::MainComponent::markSpan() + 60, 24))));
+    ASSERT_TRUE (pumpUntil ([&] { return main->isRenaming(); }, 10000));
+    xdotool ({ "type", "--delay", "20", "Chapter Nine" });
+    xdotool ({ "key", "Return" });
+    ASSERT_TRUE (pumpUntil ([&] { return ! main->isRenaming(); }, 5000));
+    ASSERT_EQ (main->chapterTitle(), "Chapter Nine");
+
+    // Saved on the twentieth quiet tick after it, as any edit is; a crash then keeps it.
+    ticks (20);
+    EXPECT_NE (savedTitle(), "Chapter Nine");
+    ticks (1);
+    EXPECT_EQ (savedTitle(), "Chapter Nine");
+
+    // The same title again is no edit: nothing is written.
+    ASSERT_TRUE (chapterFile.deleteFile());
+    main->setChapterTitle ("Chapter Nine");
+    ticks (40);
+    EXPECT_FALSE (chapterFile.existsAsFile());
+}
+
 TEST_F (Work, anAutosaveThatCannotWriteSaysSoOnceAndKeepsTrying)
 {
     ticks (3);
