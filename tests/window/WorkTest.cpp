@@ -12,6 +12,7 @@
 #include "FileWriting.h"
 #include "MainComponent.h"
 #include "Peaks.h"
+#include "StripPanel.h"
 #include "Theme.h"
 #include "TrackPanels.h"
 
@@ -335,6 +336,37 @@ TEST_F (Work, anAutosaveThatCannotWriteSaysSoOnceAndKeepsTrying)
     EXPECT_EQ (alertTitle(), "The chapter is not being saved");
     dismissAlerts();
     EXPECT_TRUE (mendFolder());
+}
+
+TEST_F (Work, aMasterThatFailsLeavesTheHistoryAsItWas)
+{
+    ticks (3);
+    dismissAlerts();
+    layTone (*main, 0, 44100 * 2);
+    ticks (21);
+    auto& session = main->getSession();
+    const auto steps = session.undoSteps.size();
+    const auto before = lk::Chapter::textOf (session.track (0).chapter.snapshot());
+
+    // The working folder is put aside and a file takes its name, so the render has
+    // nowhere to go (the take stays open where it went).
+    const auto folder = main->getWorkingFolder();
+    const auto aside = folder.getSiblingFile (folder.getFileName() + " aside");
+    ASSERT_TRUE (folder.moveFileTo (aside) && folder.replaceWithText ("not a folder"));
+
+    ASSERT_TRUE (clickOn (main->getMasterButton(), { 20, 10 },
+                          [this] { return main->getOpenPanel<lk::StripPanel>() != nullptr; }, { 3000, 100 }));
+    auto& apply = main->getOpenPanel<lk::StripPanel>()->applyButton;
+    ASSERT_TRUE (clickOn (apply, apply.getLocalBounds().getCentre(), [] { return showingAlert() != nullptr; }, { 20000, 100 }));
+    EXPECT_EQ (alertTitle(), "Could not master");
+    screenshot ("work-master-failed.png");
+    dismissAlerts();
+
+    // The ticks that take an edit as a step find none: Undo offers what it offered before.
+    ticks (2);
+    EXPECT_EQ (session.undoSteps.size(), steps);
+    EXPECT_EQ (lk::Chapter::textOf (session.track (0).chapter.snapshot()), before);
+    EXPECT_TRUE (folder.deleteFile() && aside.moveFileTo (folder));
 }
 
 TEST_F (Work, theTickKeepsTheLivePreviewOnTheMasteringLaneWhileTheStripIsOpen)
