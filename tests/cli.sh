@@ -430,6 +430,10 @@ for out in out.wav -out.wav a=b.wav --out.wav; do
         row 1 '^The working folder /.*/caf\\xe9 is not UTF-8: .* so give the files by their full paths\.$' $mode "$work/reading one.wav" "$out"
     done
 done
+# Full paths and settings are no names inside it: those are taken.
+mkdir -p "$work/full paths"
+row 0 "^rms=" --master "$work/take one.wav" "$work/full paths/o.wav" gLevel=-30 cAmt=2
+rm -rf "$work/full paths"
 row 1 '^The working folder /.*/caf\\xe9 is not UTF-8: .* so give the files by their full paths\.$' --master "../reading one.wav" out.wav
 cd .. || exit 1
 [ -z "$(ls -A $'caf\xe9')" ] || { echo "FAIL: a refused name left $(ls -A $'caf\xe9')"; status=1; }
