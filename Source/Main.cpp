@@ -261,11 +261,8 @@ static bool applySetting (MasterSettings& s, const juce::String& key, double val
 static bool readSettingValue (const juce::String& text, double& value)
 {
     const auto number = text.trim().toStdString();
-    size_t i = 0;
-    const auto negative = i < number.size() && number[i] == '-';
-
-    if (i < number.size() && (number[i] == '+' || number[i] == '-'))
-        ++i;
+    const auto negative = ! number.empty() && number[0] == '-';
+    size_t i = ! number.empty() && (number[0] == '+' || number[0] == '-') ? 1 : 0;
 
     const auto word = juce::String (number.substr (i)).toLowerCase();
 
