@@ -1258,6 +1258,21 @@ static juce::int64 systemRandomSeed()
     }
 }
 
+juce::int64 drawProjectId (const std::function<juce::uint32()>& nextWord, std::set<juce::int64>& drawn)
+{
+    juce::int64 made = 0;
+
+    while (made == 0 || drawn.count (made) > 0)
+    {
+        const auto high = (juce::uint64) nextWord();
+        const auto low = (juce::uint64) nextWord();
+        made = (juce::int64) (((high << 32) | low) >> 1);
+    }
+
+    drawn.insert (made);
+    return made;
+}
+
 juce::File nextIntermediate (const Chapter& chapter, const juce::File& folder)
 {
     folder.createDirectory();
@@ -1276,16 +1291,7 @@ juce::File nextIntermediate (const Chapter& chapter, const juce::File& folder)
         juce::Random random (juce::Time::getHighResolutionTicks()
                              ^ (juce::int64) reinterpret_cast<juce::pointer_sized_int> (&chapter.projectId)
                              ^ systemRandomSeed());
-        juce::int64 made = 0;
-
-        while (made == 0 || drawn.count (made) > 0)
-        {
-            const auto high = (juce::uint64) (juce::uint32) random.nextInt();
-            const auto low = (juce::uint64) (juce::uint32) random.nextInt();
-            made = (juce::int64) (((high << 32) | low) >> 1);
-        }
-
-        drawn.insert (made);
+        const auto made = drawProjectId ([&random] { return (juce::uint32) random.nextInt(); }, drawn);
 
         juce::int64 expected = 0;
         id = chapter.projectId.compare_exchange_strong (expected, made) ? made : expected;

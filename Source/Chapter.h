@@ -9,7 +9,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -216,6 +218,11 @@ private:
 
 //==============================================================================
 // Rendered takes
+
+/** A new project id: 63 bits from two words of nextWord (the high one first), drawn
+    again while it is 0 or already among drawn, then added to drawn. The caller keeps
+    drawn for the whole process and lets one thread at a time at it. */
+juce::int64 drawProjectId (const std::function<juce::uint32()>& nextWord, std::set<juce::int64>& drawn);
 
 /** A file in folder that does not exist yet, named after the chapter's project id and
     the next render number ("<id>-0001.wav"); makes the id when the chapter has none and

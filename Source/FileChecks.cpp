@@ -65,6 +65,17 @@ namespace
         return claimed == 0xffffffffLL || claimed == 0x7ffff000LL;
     }
 
+    /** Whether a plain WAV whose data size is a pipe's placeholder was written to a pipe,
+        given where the data and RIFF sizes say they end: short of both, the writer stopped
+        before it reached them; past both (its RIFF ending with the audio, as a writer that
+        cannot seek leaves it), the audio ran on past what a size word can hold. A true size
+        that happens to be a placeholder is followed by the file's end, or by more chunks
+        inside the RIFF. */
+    bool writtenToAPipe (juce::int64 dataEnd, juce::int64 riffEnd, juce::int64 size) noexcept
+    {
+        return (dataEnd > size && riffEnd > size) || (dataEnd < size && riffEnd <= dataEnd);
+    }
+
     HeaderWord wordOf (juce::int64 offset, const char* text) noexcept
     {
         HeaderWord word;
@@ -144,12 +155,13 @@ namespace
                 {
                     bytes = rf64DataBytes;
                 }
-                else if (! rf64 && isPipePlaceholder (claimed) && at + 8 + claimed > size && riffClaim > size)
+                else if (! rf64 && isPipePlaceholder (claimed) && writtenToAPipe (at + 8 + claimed, riffClaim, size))
                 {
                     // Written to a pipe, which cannot go back to fill in the sizes: every
-                    // sample is there, and the audio runs to the end of the file (as far as
-                    // a plain RIFF can count).
-                    const auto toTheEnd = juce::jmin (size - (at + 8), (juce::int64) 0xfffffffeLL);
+                    // sample is there, and the audio runs to the end of the file (past 4 GiB
+                    // too, though the size word shown cannot say so).
+                    check.pipedAudioBytes = size - (at + 8);
+                    const auto toTheEnd = juce::jmin (check.pipedAudioBytes, (juce::int64) 0xfffffffeLL);
                     check.words.push_back (littleEndianWord (at + 4, (juce::uint32) toTheEnd));
                     return;
                 }

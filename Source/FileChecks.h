@@ -51,6 +51,12 @@ struct HeaderCheck
         0x7FFFF000), under a RIFF size that also runs past the file's end, is given as the
         bytes to the end of the file. Empty for any other file, and for a damaged one. */
     std::vector<HeaderWord> words;
+
+    /** For a plain WAV written to a pipe (its data size a placeholder, see words): the
+        bytes of audio from the data chunk's start to the end of the file, which its
+        reader is to count as its length. A RIFF size word holds no more than 4 GiB, so
+        past that only this says where the audio ends. -1 for any other file. */
+    juce::int64 pipedAudioBytes = -1;
 };
 
 /** The one walk over a WAV's chunks, an AIFF's chunks or a FLAC's header and every frame

@@ -31,10 +31,13 @@
 #include "WholeFile.h"
 #include "WindowPlacing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined (__SANITIZE_ADDRESS__)
@@ -254,6 +257,60 @@ static bool applySetting (MasterSettings& s, const juce::String& key, double val
     return true;
 }
 
+/** Reads a "--master" setting's value: true when the text, white space around it aside,
+    is wholly a decimal number ("-20", "2.5", ".5", "1e-3"), or an infinity or a NaN for
+    the finite check to refuse by name. Text after a number ("-20dB", "2.5x"), a word or
+    nothing at all is no number: read as its leading digits it would master quietly with
+    a value nobody gave. */
+static bool readSettingValue (const juce::String& text, double& value)
+{
+    const auto number = text.trim().toStdString();
+    const auto negative = ! number.empty() && number[0] == '-';
+    size_t i = ! number.empty() && (number[0] == '+' || number[0] == '-') ? 1 : 0;
+
+    const auto word = juce::String (number.substr (i)).toLowerCase();
+
+    if (word == "inf" || word == "infinity" || word == "nan")
+    {
+        value = word == "nan" ? std::numeric_limits<double>::quiet_NaN()
+                              : (negative ? -1.0 : 1.0) * std::numeric_limits<double>::infinity();
+        return true;
+    }
+
+    const auto digitsFrom = [&number] (size_t& at)
+    {
+        const auto from = at;
+
+        while (at < number.size() && number[at] >= '0' && number[at] <= '9')
+            ++at;
+
+        return at - from;
+    };
+
+    auto digits = digitsFrom (i);
+
+    if (i < number.size() && number[i] == '.')
+        digits += digitsFrom (++i);
+
+    if (digits == 0)
+        return false;
+
+    if (i < number.size() && (number[i] == 'e' || number[i] == 'E'))
+    {
+        if (++i < number.size() && (number[i] == '+' || number[i] == '-'))
+            ++i;
+
+        if (digitsFrom (i) == 0)
+            return false;
+    }
+
+    if (i != number.size())
+        return false;
+
+    value = juce::String (number).getDoubleValue();
+    return true;
+}
+
 /** The shared start of the two file modes: the input and output arguments, and the input
     loaded as a chapter. 0 when both are there, else the exit code (after its line). */
 static int loadFileMode (const CommandLine& commandLine, const char* switchText, const char* usage,
@@ -280,15 +337,19 @@ static int loadFileMode (const CommandLine& commandLine, const char* switchText,
     a pipe or a socket is never replaced by the output. False after the line that says why. */
 static bool outputSpares (const juce::File& input, const juce::File& output, const juce::File& temporary)
 {
-    if (output.isDirectory())
-    {
-        std::printf ("%s is a folder: the output must be a file\n", output.getFullPathName().toRawUTF8());
-        return false;
-    }
-
     if (const auto refused = cannotReplaceSentence (output); refused.isNotEmpty())
     {
         std::printf ("%s\n", refused.toRawUTF8());
+        return false;
+    }
+
+    // A link is replaced, but one that leads to a folder is taken for the folder. (The
+    // framework's isDirectory() is also true of a socket.)
+    struct stat info;
+
+    if (::stat (output.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode))
+    {
+        std::printf ("%s is a folder: the output must be a file.\n", output.getFullPathName().toRawUTF8());
         return false;
     }
 
@@ -370,13 +431,19 @@ static int runMaster (const CommandLine& commandLine)
         }
 
         const auto key = token.upToFirstOccurrenceOf ("=", false, false);
-        const auto value = token.fromFirstOccurrenceOf ("=", false, false).getDoubleValue();
+        double value = 0.0;
+
+        if (! readSettingValue (token.fromFirstOccurrenceOf ("=", false, false), value))
+        {
+            std::printf ("bad setting %s: the value is not a number.\n", token.toRawUTF8());
+            return 1;
+        }
 
         // A NaN or an infinity would reach every sample; out of range, it would reach
         // a filter the strip never builds.
         if (! std::isfinite (value))
         {
-            std::printf ("bad setting %s: the value is not a finite number\n", token.toRawUTF8());
+            std::printf ("bad setting %s: the value is not a finite number.\n", token.toRawUTF8());
             return 1;
         }
 
@@ -460,10 +527,16 @@ static int runExportWav (const CommandLine& commandLine)
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - t0) * 0.001;
     const auto audioSeconds = (double) chapter.length() / chapter.rate;
 
-    std::printf ("%s  %.1f s of audio at %.0f Hz -> %.0f Hz in %.1f s (%.0fx real time)\n",
-                 ok ? "ok" : error.toRawUTF8(), audioSeconds, chapter.rate, result.sampleRate, seconds,
-                 seconds > 0.0 ? audioSeconds / seconds : 0.0);
-    return ok ? 0 : 3;
+    // A failed export has no speed to tell: the sentence that says why stands alone.
+    if (! ok)
+    {
+        std::printf ("%s\n", error.toRawUTF8());
+        return 3;
+    }
+
+    std::printf ("ok  %.1f s of audio at %.0f Hz -> %.0f Hz in %.1f s (%.0fx real time)\n",
+                 audioSeconds, chapter.rate, result.sampleRate, seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0);
+    return 0;
 }
 
 /** A take file argument's size in bytes; 0 when it does not exist. */
@@ -1241,12 +1314,14 @@ static std::string escapedUnlessUtf8 (const char* text)
 /** The framework reads every argument as UTF-8 and cannot hold other bytes as they are
     (a name with them is cut short, or runs into the next), so an argument that is not
     UTF-8 is refused before the framework sees it, shown with its bytes as given. So is
-    a working folder whose name is not UTF-8 when an argument may be a name inside it (not
-    a full path, a switch or a key=value setting). Exit code 1 after the line, or 0 when
+    a working folder whose name is not UTF-8 when an argument may be a name inside it:
+    anything but a full path, a mode's switch or a setting after the files of "--master"
+    (a name may well begin with "-" or hold "="). Exit code 1 after the line, or 0 when
     everything can be read. */
 static int refuseNamesNotInUtf8 (int argc, char* argv[])
 {
     bool relative = false;
+    int masterAt = -1, token = 0;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -1259,9 +1334,21 @@ static int refuseNamesNotInUtf8 (int argc, char* argv[])
             return 1;
         }
 
+        // Counted as the modes count their arguments: blank ones are dropped.
         const std::string argument (argv[i]);
-        relative = relative || (! argument.empty() && argument[0] != '/' && argument[0] != '~' && argument[0] != '-'
-                                && argument.find ('=') == std::string::npos);
+
+        if (argument.find_first_not_of (" \t\r\n") == std::string::npos)
+            continue;
+
+        const auto isSwitch = std::any_of (std::begin (modes), std::end (modes),
+                                           [&argument] (const Mode& m) { return argument == m.switchText; });
+        const auto isSetting = masterAt >= 0 && token > masterAt + 2 && argument.find ('=') != std::string::npos;
+
+        if (masterAt < 0 && argument == "--master")
+            masterAt = token;
+
+        relative = relative || (argument[0] != '/' && argument[0] != '~' && ! isSwitch && ! isSetting);
+        ++token;
     }
 
     char folder[4096];

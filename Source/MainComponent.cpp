@@ -1048,7 +1048,8 @@ bool MainComponent::askBeforeQuitting (std::function<void()> quit)
 juce::int32 MainComponent::editSignature() const
 {
     // Eight to a chapter change, so a track coming or going never cancels an edit out.
-    juce::int32 versions = 0;
+    // A new title is an edit too: the working chapter.json keeps it.
+    juce::int32 versions = titleEdits;
 
     for (auto& track : session.tracks)
         versions += track->chapter.version.load();
@@ -5432,8 +5433,16 @@ void MainComponent::setChapterTitle (const juce::String& title)
 {
     const auto text = title.trim();
 
-    if (text.isNotEmpty())
-        openName = juce::File::createLegalFileName (text);
+    if (text.isEmpty())
+        return;
+
+    const auto name = juce::File::createLegalFileName (text);
+
+    if (name != openName)
+    {
+        openName = name;
+        ++titleEdits;
+    }
 }
 
 void MainComponent::cancelRename()

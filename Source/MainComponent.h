@@ -624,6 +624,7 @@ private:
     juce::String converting;
     juce::File workingFolder;
     juce::int32 lastSaved = -1, lastSeen = -1;
+    juce::int32 titleEdits = 0;       // renames, which the autosave counts as edits
     juce::int32 quietTicks = 0, dirtyTicks = 0;
     bool autosaveFailureTold = false; // since the last autosave that wrote
     juce::uint32 autosaveRetryAt = 0;  // a failing save waits before it tries again

@@ -345,7 +345,13 @@ void MainComponent::runMacro (int index)
             self->jobName.clear();
             self->jobProgress = 0.0;
             self->macroRunning = false;
-            self->session.noticeEdits();
+
+            // A run that failed took back what its stages did: the chapter is as the
+            // history already holds it, and no step is made of the change back.
+            if (ok)
+                self->session.noticeEdits();
+            else if (track < self->session.trackCount() && &self->session.track (track).chapter == lane.get())
+                self->session.takeAsSeen (track);
 
             if (! ok && error != "Stopped.")
             {

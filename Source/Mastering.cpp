@@ -1665,26 +1665,38 @@ bool masterChapter (Chapter& chapter, const juce::File& folder, const MasterSett
     return true;
 }
 
+namespace
+{
+    /** [from, to) (clamped) mastered as a pickup into a new take of the chapter, laid
+        nowhere yet; the take's index, or -1 with the sentence. */
+    int masteredPickup (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,
+                        juce::int64& from, juce::int64& to, juce::String& error,
+                        const std::function<bool (double)>& progress)
+    {
+        from = std::max<juce::int64> (from, 0);
+        to = std::min (to, chapter.length());
+
+        if (from >= to)
+        {
+            error = "Nothing is selected.";
+            return -1;
+        }
+
+        error = masterSettingsProblem (settings);
+
+        if (error.isNotEmpty())
+            return -1;
+
+        return masterPass (chapter, folder, settings, from, to, nullptr,
+                           "The pickup was written but could not be read back.", error, progress,
+                           TakePeaks::build);
+    }
+}
+
 bool masterRange (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,
                   juce::int64 from, juce::int64 to, juce::String& error, std::function<bool (double)> progress)
 {
-    from = std::max<juce::int64> (from, 0);
-    to = std::min (to, chapter.length());
-
-    if (from >= to)
-    {
-        error = "Nothing is selected.";
-        return false;
-    }
-
-    error = masterSettingsProblem (settings);
-
-    if (error.isNotEmpty())
-        return false;
-
-    const auto take = masterPass (chapter, folder, settings, from, to, nullptr,
-                                  "The pickup was written but could not be read back.", error, progress,
-                                  TakePeaks::build);
+    const auto take = masteredPickup (chapter, folder, settings, from, to, error, progress);
 
     if (take < 0)
         return false;
@@ -1708,12 +1720,21 @@ bool masterRawWithin (Chapter& chapter, const juce::File& folder, const MasterSe
     for (auto& run : runs)
         total += run.second - run.first;
 
-    chapter.beginGesture();
+    // Every run is rendered before any is laid in, so a master that fails or is stopped
+    // part way has changed nothing: no edit, no undo step. (Runs do not overlap, and a
+    // render reads only its own run and what follows it, so the order changes no sample.)
+    struct Pickup
+    {
+        juce::int64 from, to;
+        int take;
+    };
+
+    std::vector<Pickup> pickups;
     juce::int64 done = 0;
 
     for (auto& run : runs)
     {
-        const auto a = run.first, b = run.second;
+        auto a = run.first, b = run.second;
         auto part = [&] (double f)
         {
             if (progress == nullptr)
@@ -1722,14 +1743,19 @@ bool masterRawWithin (Chapter& chapter, const juce::File& folder, const MasterSe
             return progress ((double) ((juce::int64) ((double) (b - a) * f) + done) / (double) std::max<juce::int64> (total, 1));
         };
 
-        if (! masterRange (chapter, folder, settings, a, b, error, part))
-        {
-            chapter.endGesture();
-            return false;
-        }
+        const auto take = masteredPickup (chapter, folder, settings, a, b, error, part);
 
+        if (take < 0)
+            return false;
+
+        pickups.push_back ({ a, b, take });
         done += b - a;
     }
+
+    chapter.beginGesture();
+
+    for (const auto& pickup : pickups)
+        chapter.replaceRange (pickup.from, pickup.to, pickup.take, 0, pickup.to - pickup.from, true);
 
     chapter.endGesture();
     return true;

@@ -304,7 +304,9 @@ bool masterChapter (Chapter& chapter, const juce::File& folder, const MasterSett
 bool masterRange (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,
                   juce::int64 from, juce::int64 to, juce::String& error, std::function<bool (double)> progress);
 
-/** Masters every raw run inside [from, to), all inside one gesture (one undo step). */
+/** Masters every raw run inside [from, to), laid in inside one gesture (one undo step)
+    once all are rendered: when one fails or is stopped, the chapter and its history are
+    left as they were. */
 bool masterRawWithin (Chapter& chapter, const juce::File& folder, const MasterSettings& settings,
                       juce::int64 from, juce::int64 to, juce::String& error, std::function<bool (double)> progress);
 

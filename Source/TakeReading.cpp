@@ -107,6 +107,20 @@ int TakeInputStream::read (void* destBuffer, int maxBytesToRead)
 }
 
 //==============================================================================
+/** A WAV written to a pipe holds audio to the end of the file, however long: its size word
+    stops at 4 GiB, so the reader (which reads by its length, with 64-bit positions) is
+    given the length the bytes hold. */
+static void countPipedAudioToTheEnd (juce::AudioFormatReader& reader, const HeaderCheck& check)
+{
+    if (check.pipedAudioBytes < 0 || reader.getFormatName() != "WAV file")
+        return;
+
+    const auto frameBytes = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
+
+    if (frameBytes > 0)
+        reader.lengthInSamples = check.pipedAudioBytes / frameBytes;
+}
+
 std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManager& formats, const juce::File& file)
 {
     // A take named in a session or a recording note may be anything by now: a FIFO
@@ -141,7 +155,10 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
         // The format deletes the stream when it does not take it. A chapter holds at most
         // two channels: a file of more is read folded into stereo.
         if (auto* reader = format->createReaderFor (stream.release(), true))
+        {
+            countPipedAudioToTheEnd (*reader, check);
             return foldIntoStereo (std::unique_ptr<juce::AudioFormatReader> (reader));
+        }
     }
 
     return {};

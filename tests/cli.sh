@@ -173,7 +173,13 @@ row 1 "^usage: --exportwav in\.wav out\.wav$"  --exportwav "reading one.wav"
 row 2 "^cannot read .*/junk\.wav$"             --exportwav junk.wav out.wav
 row 0 "^ok  20\.0 s of audio at 48000 Hz -> 44100 Hz in [0-9]+\.[0-9] s \([0-9]+x real time\)$" \
       --exportwav "reading at 48k.wav" "exported one.wav"
-row 3 "^Could not .* 20\.0 s of audio at 44100 Hz -> "  --exportwav "reading one.wav" "/proc/marl-cannot-write/e.wav"
+# A failed export says why and nothing more: no speed of an export that did not happen.
+out=$("$binary" --exportwav "reading one.wav" "/proc/marl-cannot-write/e.wav" 2>&1); rc=$?
+if [ "$rc" -ne 3 ] || ! printf '%s\n' "$out" | grep -Eqx 'Could not write to /proc.*' || [ "$(printf '%s\n' "$out" | wc -l)" -ne 1 ]; then
+    echo "FAIL: a failed --exportwav: exit $rc (wanted 3), output:"; printf '%s\n' "$out" | sed 's/^/    /'; status=1
+else
+    echo "ok    a failed --exportwav prints only its error: $out"
+fi
 fmt=$(ffprobe -v error -show_entries stream=sample_rate,channels,bits_per_raw_sample -of csv=p=0 "exported one.wav")
 [ "$fmt" = "44100,1,24" ] || { echo "FAIL: the exported file is $fmt, not 44100 Hz mono 24-bit"; status=1; }
 # A 5.1 reading exports its voice wherever the layout has it, and says once that it was
@@ -223,7 +229,15 @@ row 2 "^cannot read .*/junk\.wav$"         --master junk.wav out.wav
 row 1 "^nr is not key=value$"              --master "reading one.wav" out.wav nr
 row 1 "^unknown setting Target$"           --master "reading one.wav" out.wav Target=-20
 row 1 "^unknown setting bogus$"            --master "reading one.wav" out.wav nr=1 bogus=2
+# A value that is not wholly a number is refused, not read as its leading digits (or 0).
+for setting in gLevel=abc vol=abc nrDb=abc ceiling= target=-20dB cAmt=2.5x target=abc roll=on "rollHz=80 Hz" dcAmt=1.2.3 gAmt=1e; do
+    row 1 "^bad setting ${setting//./\\.}: the value is not a number\.$" --master "reading one.wav" out.wav "$setting"
+done
 [ -e out.wav ] && { echo "FAIL: a refused --master wrote its output"; status=1; }
+# Every way of writing a plain number is taken, white space around it too.
+mkdir -p "number forms"
+row 0 "^rms=" --master "take one.wav" "number forms/o.wav" rollHz=1e2 deessAmt=.5 nrDb=+6 gLevel=-3E1 gAmt=10. "target= -20 "
+rm -rf "number forms"
 row 3 "."                                  --master "reading one.wav" "junk.wav/out.wav"
 row 3 "."                                  --master "reading one.wav" "/proc/marl-cannot-write/out.wav"
 row 0 "^rms=-?[0-9]+\.[0-9]{2} peak=-?[0-9]+\.[0-9]{2} floor=-?[0-9]+\.[0-9]{2} seconds=20\.0$" \
@@ -302,8 +316,9 @@ if [ "${nans%%.*}" != 0 ] || ! awk -v r="$late" 'BEGIN { exit !(r > -40 && r < 0
 else
     echo "ok    the master of one NaN holds none, and its last 5 s are at $late dB"
 fi
-row 1 "^bad setting deessAmt=nan: the value is not a finite number$"        --master "reading one.wav" bad.wav deessAmt=nan
-row 1 "^bad setting target=inf: the value is not a finite number$"          --master "reading one.wav" bad.wav target=inf
+row 1 "^bad setting deessAmt=nan: the value is not a finite number\.$"      --master "reading one.wav" bad.wav deessAmt=nan
+row 1 "^bad setting target=inf: the value is not a finite number\.$"        --master "reading one.wav" bad.wav target=inf
+row 1 "^bad setting target=-Infinity: the value is not a finite number\.$"  --master "reading one.wav" bad.wav target=-Infinity
 row 1 "^bad setting deessAmt=-1e300: deessAmt takes a number from 0 to 12\.$" --master "reading one.wav" bad.wav deessAmt=-1e300
 row 1 "^bad setting cAmt=1e300: cAmt takes a number from 0 to 3\.$"        --master "reading one.wav" bad.wav cAmt=1e300
 row 1 "^bad setting ceiling=2: ceiling takes a number from -12 to 0\.$"    --master "reading one.wav" bad.wav nr=0 ceiling=2
@@ -321,12 +336,17 @@ for mode in --exportwav --master; do
     row 1 "^.*/\.take\.writing\.wav is where take\.wav is written until it is whole: the output needs another name$" \
           $mode .take.writing.wav take.wav
 done
-row 1 "^.*/a folder is a folder: the output must be a file$"                --master "reading one.wav" "a folder"
-row 1 "^.*/a folder is a folder: the output must be a file$"                --exportwav "reading one.wav" "a folder"
+ln -s "a folder" "link to a folder"
+for mode in --master --exportwav; do
+    for out in "a folder" "link to a folder"; do
+        row 1 "^.*/$out is a folder: the output must be a file\.$" $mode "reading one.wav" "$out"
+    done
+done
 for f in "keep me.wav" .take.writing.wav; do
     cmp -s "reading one.wav" "$f" || { echo "FAIL: $f was changed or removed"; status=1; }
 done
-[ -d "a folder" ] && [ -L "link to it.wav" ] || { echo "FAIL: the folder or the link was removed"; status=1; }
+[ -d "a folder" ] && [ -L "link to it.wav" ] && [ -L "link to a folder" ] || { echo "FAIL: the folder or a link was removed"; status=1; }
+rm -f "link to a folder"
 ls take.wav 2>/dev/null && { echo "FAIL: a refused output was written"; status=1; }
 
 # A user's own files under the names a write in progress uses (the old form and the new)
@@ -354,6 +374,11 @@ if mknod "not files/device.wav" c 1 3 2> /dev/null; then
 else
     echo "skip  a device node as the output: this process may not make one"
 fi
+if python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "not files/socket.wav" 2> /dev/null; then
+    nodes+=(socket) kinds+=("a socket")
+else
+    echo "skip  a socket as the output: no python3 to make one"
+fi
 for mode in --master --exportwav; do
     for i in "${!nodes[@]}"; do
         row 1 "^.*/not files/${nodes[$i]}\.wav is ${kinds[$i]}: the output must be a file\.$" \
@@ -362,7 +387,8 @@ for mode in --master --exportwav; do
 done
 [ -p "not files/pipe.wav" ] || { echo "FAIL: the named pipe was replaced"; status=1; }
 [ ! -e "not files/device.wav" ] || [ -c "not files/device.wav" ] || { echo "FAIL: the device node was replaced"; status=1; }
-left=$(ls -A "not files" | grep -v -x -e pipe.wav -e device.wav)
+[ ! -e "not files/socket.wav" ] || [ -S "not files/socket.wav" ] || { echo "FAIL: the socket was replaced"; status=1; }
+left=$(ls -A "not files" | grep -v -x -e pipe.wav -e device.wav -e socket.wav)
 [ -z "$left" ] || { echo "FAIL: a refused output left $left"; status=1; }
 ln -s pipe.wav "not files/link.wav"
 row 0 "^ok  " --exportwav "reading one.wav" "not files/link.wav"
@@ -408,7 +434,24 @@ mkdir -p $'caf\xe9' "café"
 for mode in --master --exportwav; do
     row 1 '^caf\\xe9/o\.wav is not UTF-8: Marl Zor takes file and folder names only in UTF-8\.$' $mode "reading one.wav" $'caf\xe9/o.wav'
 done
+# Bytes in UTF-8's shape that no UTF-8 writer makes: a slash in three bytes and in four
+# (overlong), an encoded surrogate, a code point past U+10FFFF. Each is shown byte by byte.
+for bytes in '\xe0\x80\xaf' '\xf0\x80\x80\xaf' '\xed\xa0\x80' '\xf4\x90\x80\x80'; do
+    row 1 "^o${bytes//\\/\\\\}\.wav is not UTF-8: Marl Zor takes file and folder names only in UTF-8\.$" \
+          --master "reading one.wav" "$(printf "o${bytes}.wav")"
+done
 cd $'caf\xe9' || exit 1
+# A name inside it is refused however it is spelt: one that begins with "-" or holds
+# "=" is a name all the same (only a setting after the files of --master is not).
+for out in out.wav -out.wav a=b.wav --out.wav; do
+    for mode in --master --exportwav; do
+        row 1 '^The working folder /.*/caf\\xe9 is not UTF-8: .* so give the files by their full paths\.$' $mode "$work/reading one.wav" "$out"
+    done
+done
+# Full paths and settings are no names inside it: those are taken.
+mkdir -p "$work/full paths"
+row 0 "^rms=" --master "$work/take one.wav" "$work/full paths/o.wav" gLevel=-30 cAmt=2
+rm -rf "$work/full paths"
 row 1 '^The working folder /.*/caf\\xe9 is not UTF-8: .* so give the files by their full paths\.$' --master "../reading one.wav" out.wav
 cd .. || exit 1
 [ -z "$(ls -A $'caf\xe9')" ] || { echo "FAIL: a refused name left $(ls -A $'caf\xe9')"; status=1; }
@@ -467,7 +510,7 @@ full_row() {
 }
 exported_kb=$(( $(stat -c %s "exported one.wav") / 1024 ))
 mastered_kb=$(( $(stat -c %s "mastered one.wav") / 1024 ))
-full_row $(( exported_kb - 8 )) "^The disk stopped accepting the file\.  20\.0 s of audio" "full disk/e.wav" \
+full_row $(( exported_kb - 8 )) "^The disk stopped accepting the file\.$" "full disk/e.wav" \
          --exportwav "reading at 48k.wav" "full disk/e.wav"
 full_row $(( exported_kb / 2 )) "^The disk stopped accepting the file\." "full disk/e.wav" \
          --exportwav "reading at 48k.wav" "full disk/e.wav"

@@ -689,6 +689,41 @@ TEST_F (Effects, aMacroOfAStageAndTheProbeRunsFromTheMacrosMenuAsOneUndoStep)
     EXPECT_EQ (samplesOf (chapter(), 44100, 4410), before) << "one Undo takes the whole macro back";
 }
 
+TEST_F (Effects, aMacroWhoseSecondStageFailsLeavesNoUndoStep)
+{
+    // The stage changes the chapter; the mono-only plug-in after it refuses the stereo
+    // chapter. The stage's edit is taken back, and the history is left as it was.
+    know ("MonoOnly");
+    layTone (*main, 0, 44100 * 2);
+    ASSERT_EQ (chapter().channels, 2);
+    const auto before = samplesOf (chapter(), 0, 44100);
+
+    lk::Macro macro;
+    macro.name = "Hold then mono";
+    macro.steps.push_back (lk::MacroStore::larkspurStep (lk::larkspur::Module::Limiter));
+    macro.steps[0].settings.limiterCeiling = -12.0;
+
+    const auto monoOnly = knownType ("MonoOnly");
+    lk::MacroStep plugin;
+    plugin.plugin = monoOnly.createIdentifierString();
+    plugin.name = monoOnly.name;
+    plugin.description = monoOnly;
+    macro.steps.push_back (plugin);
+    ASSERT_TRUE (main->getMacroStore().put (macro));
+
+    ASSERT_TRUE (choose (3, "Hold then mono", [] { return alertTitled ("Hold then mono did not run") != nullptr; }));
+    auto* alert = alertTitled ("Hold then mono did not run");
+    ASSERT_TRUE (waitForShowing (*alert, 300));
+    EXPECT_TRUE (messageOf (alert).endsWith ("the chapter is as it was. Nothing was changed.")) << messageOf (alert);
+    EXPECT_TRUE (answer (*alert, "OK"));
+
+    // The ticks that take an edit as a step find none.
+    pumpFor (300);
+    EXPECT_TRUE (main->getSession().undoSteps.empty());
+    EXPECT_FALSE (main->getUndoButton().isEnabled());
+    EXPECT_EQ (samplesOf (chapter(), 0, 44100), before);
+}
+
 TEST_F (Effects, importingAMacroWithAMissingPluginAndOneWhoseNameClashes)
 {
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);

@@ -75,11 +75,13 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
         { lkunit::wavWithLyingChunk (outside.getChildFile ("lying list.wav"), false), damaged },
         { lkunit::wavWithLyingChunk (outside.getChildFile ("lying cues.wav"), true), damaged },
         { lkunit::mp3ClaimingDays (outside.getChildFile ("days.mp3")), cutShort },
-        // One bit of STREAMINFO changed: the decoder crashed on more channels than the
-        // frames have, and scaled every sample by another sample size.
+        // One field of STREAMINFO changed: the decoder crashed on more channels than the
+        // frames have, scaled every sample by another sample size, and played them at
+        // another rate.
         { lkunit::flacWithStreamHeader (outside.getChildFile ("two channels.flac"), 2, 16), unlike },
         { lkunit::flacWithStreamHeader (outside.getChildFile ("eight channels.flac"), 8, 16), unlike },
         { lkunit::flacWithStreamHeader (outside.getChildFile ("32 bits.flac"), 1, 32), unlike },
+        { lkunit::flacWithStreamHeader (outside.getChildFile ("48 kHz.flac"), 1, 16, 48000), unlike },
         // Stereo in STREAMINFO and its first frames, mono later on: the decoder crashed
         // half way through.
         { lkunit::flacTurningMono (outside.getChildFile ("turns mono.flac"), true), unlike },
@@ -292,25 +294,90 @@ TEST (OutsideAudio, HugeOrNestedMetadataAndAPipesSizesOpenAsTheAudioTheyCarry)
     EXPECT_EQ (loaded.length(), 2 * frames);
 }
 
+TEST (OutsideAudio, APipedWavPastWhatItsSizeWordsCanSayIsReadToItsEnd)
+{
+    // ffmpeg's and SoX's placeholders on a pipe, with 4.5 GB of audio behind them: past
+    // 4 GiB (and, for SoX, past its 2 GiB placeholder) the header cannot say where the
+    // audio ends, which was read as the end. The files are sparse: only their first and
+    // last blocks take disk. True sizes are read as they say, to the byte.
+    lkunit::TempFolder temp;
+    constexpr int frames = 1000;
+    constexpr juce::int64 size = 4500000000LL;
+    const auto tone = lkunit::tone16 (frames);
+
+    struct Case
+    {
+        const char* what;
+        juce::int64 riffSize, dataSize;
+        juce::int64 audioBytes;
+    };
+
+    const Case cases[] = {
+        { "ffmpeg's sizes on a pipe", 0xffffffffLL, 0xffffffffLL, size - 44 },
+        { "SoX's sizes on a pipe",    0x7ffff024LL, 0x7ffff000LL, size - 44 },
+        { "a true size that is SoX's placeholder, more chunks in its RIFF", 0x7ffff024LL + 64, 0x7ffff000LL, 0x7ffff000LL },
+        { "true sizes, less than the file holds", 36 + 0x7ffff002LL, 0x7ffff002LL, 0x7ffff002LL },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = lkunit::wavWithChunks (temp.folder.getChildFile (juce::String (c.what) + ".wav"), frames, {}, {},
+                                                 c.riffSize, c.dataSize);
+
+        // The tone again at the very end, the rest a hole that reads as silence.
+        {
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk());
+            ASSERT_TRUE (out.setPosition (size - (juce::int64) tone.getSize()));
+            ASSERT_TRUE (out.write (tone.getData(), tone.getSize()));
+        }
+
+        ASSERT_EQ (file.getSize(), size);
+        juce::String error;
+        auto reader = lk::openOutsideAudio (file, error);
+        ASSERT_NE (reader, nullptr) << error;
+        EXPECT_EQ (reader->lengthInSamples, c.audioBytes / 2);
+
+        // The last frames the reader counts are the file's last bytes, or silence of the
+        // hole where the true size ends before them.
+        const auto endsAtTheFile = c.audioBytes == size - 44;
+        juce::AudioBuffer<float> audio (1, frames);
+        audio.clear();
+        ASSERT_TRUE (reader->read (&audio, 0, frames, reader->lengthInSamples - frames, true, true));
+        const auto* expected = static_cast<const juce::int16*> (tone.getData());
+        int wrong = 0;
+
+        for (int i = 0; i < frames; ++i)
+            wrong += audio.getSample (0, i) == (endsAtTheFile ? (float) expected[i] / 32768.0f : 0.0f) ? 0 : 1;
+
+        EXPECT_EQ (wrong, 0);
+        file.deleteFile();
+    }
+}
+
 TEST (OutsideAudio, AFlacIsReadOnlyWhenEveryFrameIsWhatItsStreamHeaderSays)
 {
     // STREAMINFO against the first frame's header: other channels crashed the decoder
     // (2, 3 or 8 over mono frames), another sample size scaled every sample (32 bits over
-    // 16 mastered to silence, 8 over 16 to noise).
+    // 16 mastered to silence, 8 over 16 to noise), another rate played every sample at
+    // another speed (the frames of 44.1 kHz say so in their own headers).
     lkunit::TempFolder temp;
     const auto unlike = " is damaged: its header gives other channels, sample size or rate than its audio has.";
 
-    struct Case { int channels, bits; bool opens; };
+    struct Case { int channels, bits, rate; bool opens; };
     const Case cases[] = {
-        { 1, 16, true }, { 2, 16, false }, { 3, 16, false }, { 8, 16, false },
-        { 1, 32, false }, { 1, 24, false }, { 1, 8, false }, { 2, 24, false },
+        { 1, 16, 44100, true }, { 2, 16, 44100, false }, { 3, 16, 44100, false }, { 8, 16, 44100, false },
+        { 1, 32, 44100, false }, { 1, 24, 44100, false }, { 1, 8, 44100, false }, { 2, 24, 44100, false },
+        { 1, 16, 48000, false }, { 1, 16, 22050, false },
     };
 
     for (const auto& c : cases)
     {
         const auto file = lkunit::flacWithStreamHeader (temp.folder.getChildFile (juce::String (c.channels) + " channels "
-                                                                                  + juce::String (c.bits) + " bits.flac"),
-                                                        c.channels, c.bits);
+                                                                                  + juce::String (c.bits) + " bits "
+                                                                                  + juce::String (c.rate) + " Hz.flac"),
+                                                        c.channels, c.bits, c.rate);
         SCOPED_TRACE (file.getFileName());
         auto reader = lk::openTakeReader (file);
         EXPECT_EQ (reader != nullptr, c.opens);
@@ -327,6 +394,7 @@ TEST (OutsideAudio, AFlacIsReadOnlyWhenEveryFrameIsWhatItsStreamHeaderSays)
             EXPECT_EQ (reader->lengthInSamples, 22050);
             EXPECT_EQ (reader->numChannels, 1u);
             EXPECT_EQ (reader->bitsPerSample, 16u);
+            EXPECT_EQ (reader->sampleRate, 44100.0);
         }
     }
 

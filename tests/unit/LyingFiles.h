@@ -378,9 +378,10 @@ inline juce::File aiffClaimingEntries (const juce::File& file, int frames, const
     return file;
 }
 
-/** A true 16-bit mono FLAC of a tone from JUCE's writer whose STREAMINFO then gives
-    `channels` channels and `bits` bits a sample: a field or two of its bits changed. */
-inline juce::File flacWithStreamHeader (const juce::File& file, int channels, int bits)
+/** A true 16-bit mono 44.1 kHz FLAC of a tone from JUCE's writer whose STREAMINFO then
+    gives `channels` channels, `bits` bits a sample and `rate` Hz: a field or two of its
+    bits changed. */
+inline juce::File flacWithStreamHeader (const juce::File& file, int channels, int bits, int rate = 44100)
 {
     juce::AudioBuffer<float> audio (1, 22050);
 
@@ -394,7 +395,10 @@ inline juce::File flacWithStreamHeader (const juce::File& file, int channels, in
     // whose low 4 bits start byte 21.
     juce::MemoryBlock data;
     file.loadFileAsData (data);
-    data[20] = (char) ((data[20] & 0xf0) | ((channels - 1) << 1) | ((bits - 1) >> 4));
+    // The 20 bits of the rate come before them, from byte 18.
+    data[18] = (char) ((rate >> 12) & 0xff);
+    data[19] = (char) ((rate >> 4) & 0xff);
+    data[20] = (char) (((rate & 15) << 4) | ((channels - 1) << 1) | ((bits - 1) >> 4));
     data[21] = (char) ((data[21] & 0x0f) | (((bits - 1) & 15) << 4));
     file.replaceWithData (data.getData(), data.getSize());
     return file;

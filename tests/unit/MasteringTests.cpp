@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -116,6 +117,55 @@ TEST (Mastering, CancellingLeavesNoFileNoTakeAndNoEdit)
         EXPECT_EQ (f.filesIn (f.masters), 0) << stopAt;
         EXPECT_EQ (f.chapter.takes.size(), 1u);
         EXPECT_EQ (lk::Chapter::textOf (f.chapter.snapshot()), before);
+    }
+}
+
+TEST (Mastering, AMasterThatFailsLeavesTheChapterAndItsHistoryAsTheyWere)
+{
+    // Two raw runs; an edit undone before, so both an undo and a redo are on offer. A
+    // master stopped in its second run, or refused its folder at the first, makes no
+    // edit: no undo step that changes nothing, the redo still there, the first run's
+    // render not laid in.
+    struct Way
+    {
+        const char* what;
+        std::function<bool (double)> progress;
+        bool folderIsAFile;
+        const char* error;
+    };
+
+    const Way ways[] = {
+        { "stopped in its second run", [] (double done) { return done < 0.6; }, false, "Stopped." },
+        { "a folder that is a file", nullptr, true, nullptr },
+    };
+
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.what);
+        Fixture f;
+        f.chapter.markRangeMastered (0, f.chapter.length());
+        f.chapter.replaceRange (44100, 88200, f.take, 44100, 44100, false);
+        f.chapter.replaceRange (220500, 308700, f.take, 220500, 88200, false);
+        f.chapter.replaceRange (0, 0, -1, 0, 10, false);
+        f.chapter.undo();
+        ASSERT_TRUE (f.chapter.canUndo() && f.chapter.canRedo());
+
+        if (way.folderIsAFile)
+        {
+            ASSERT_TRUE (f.masters.replaceWithText ("not a folder"));
+        }
+
+        const auto before = lk::Chapter::textOf (f.chapter.snapshot());
+        const auto version = f.chapter.version.load();
+        const auto pushes = f.chapter.undoPushCount();
+        juce::String error;
+
+        EXPECT_FALSE (lk::masterRawWithin (f.chapter, f.masters, {}, 0, f.chapter.length(), error, way.progress));
+        EXPECT_TRUE (way.error == nullptr ? error.isNotEmpty() : error == way.error) << error;
+        EXPECT_EQ (lk::Chapter::textOf (f.chapter.snapshot()), before);
+        EXPECT_EQ (f.chapter.version.load(), version) << "an edit the history would take as a step";
+        EXPECT_EQ (f.chapter.undoPushCount(), pushes);
+        EXPECT_TRUE (f.chapter.canRedo());
     }
 }
 

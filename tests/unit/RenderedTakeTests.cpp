@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "Chapter.h"
 #include "FileWriting.h"
 #include "UnitHelpers.h"
@@ -48,6 +51,28 @@ TEST (RenderedTakes, NamesCountOnAndNeverOverwrite)
     EXPECT_EQ (lk::nextIntermediate (full, folder).getFileName(), "77-10001.wav");
 
     EXPECT_EQ (lk::sidecarFor (folder.getChildFile ("a.b.wav")), folder.getChildFile ("a.b.larkspur"));
+}
+
+TEST (RenderedTakes, AProjectIdIsDrawnAgainUntilItIsNewAndNotZero)
+{
+    // A generator that repeats itself, as one seeded alike for two chapters would: the
+    // id it gave first, then 0, then the same again, and only then another.
+    const std::vector<juce::uint32> words { 0x12345678u, 0x9abcdef0u, 0u, 0u, 0u, 1u,
+                                            0x12345678u, 0x9abcdef0u, 0x0badcafeu, 0x00c0ffeeu };
+    size_t next = 0;
+    const auto generator = [&words, &next] { return words[next++ % words.size()]; };
+
+    std::set<juce::int64> drawn;
+    const auto first = lk::drawProjectId (generator, drawn);
+    EXPECT_EQ (first, (juce::int64) (0x123456789abcdef0ull >> 1));
+    EXPECT_EQ (next, 2u);
+
+    // Two words of 0 make an id of 0 (no id at all); 0:1 makes 0 as well, its low bit
+    // dropped; the first id again is taken already.
+    const auto second = lk::drawProjectId (generator, drawn);
+    EXPECT_EQ (second, (juce::int64) (0x0badcafe00c0ffeeull >> 1));
+    EXPECT_EQ (next, 10u);
+    EXPECT_EQ (drawn, (std::set<juce::int64> { first, second }));
 }
 
 TEST (RenderedTakes, AddRenderedTakeWritesFloatAndAddsNoEdit)

@@ -12,6 +12,7 @@
 #include "FileWriting.h"
 #include "MainComponent.h"
 #include "Peaks.h"
+#include "StripPanel.h"
 #include "Theme.h"
 #include "TrackPanels.h"
 
@@ -251,6 +252,36 @@ TEST_F (Work, anEditIsAutosavedOnTheTwentiethQuietTickAfterIt)
     EXPECT_TRUE (chapterFile.existsAsFile());
 }
 
+TEST_F (Work, aNewTitleIsAutosavedAsAnEditIs)
+{
+    ticks (3);
+    layTone (*main, 0, 44100);
+    ticks (21);
+    const auto chapterFile = main->getWorkingFolder().getChildFile ("chapter.json");
+    const auto savedTitle = [&] { return juce::JSON::parse (chapterFile.loadFileAsString())["title"].toString(); };
+    ASSERT_EQ (savedTitle(), main->chapterTitle());
+
+    // Renamed as a person does it: a click on the title, the new one typed, Return.
+    ASSERT_TRUE (clickAtSynced (main->localPointToGlobal (juce::Point<int> (lk::MainComponent::markSpan() + 60, 24))));
+    ASSERT_TRUE (pumpUntil ([&] { return main->isRenaming(); }, 10000));
+    xdotool ({ "type", "--delay", "20", "Chapter Nine" });
+    xdotool ({ "key", "Return" });
+    ASSERT_TRUE (pumpUntil ([&] { return ! main->isRenaming(); }, 5000));
+    ASSERT_EQ (main->chapterTitle(), "Chapter Nine");
+
+    // Saved on the twentieth quiet tick after it, as any edit is; a crash then keeps it.
+    ticks (20);
+    EXPECT_NE (savedTitle(), "Chapter Nine");
+    ticks (1);
+    EXPECT_EQ (savedTitle(), "Chapter Nine");
+
+    // The same title again is no edit: nothing is written.
+    ASSERT_TRUE (chapterFile.deleteFile());
+    main->setChapterTitle ("Chapter Nine");
+    ticks (40);
+    EXPECT_FALSE (chapterFile.existsAsFile());
+}
+
 TEST_F (Work, anAutosaveThatCannotWriteSaysSoOnceAndKeepsTrying)
 {
     ticks (3);
@@ -305,6 +336,37 @@ TEST_F (Work, anAutosaveThatCannotWriteSaysSoOnceAndKeepsTrying)
     EXPECT_EQ (alertTitle(), "The chapter is not being saved");
     dismissAlerts();
     EXPECT_TRUE (mendFolder());
+}
+
+TEST_F (Work, aMasterThatFailsLeavesTheHistoryAsItWas)
+{
+    ticks (3);
+    dismissAlerts();
+    layTone (*main, 0, 44100 * 2);
+    ticks (21);
+    auto& session = main->getSession();
+    const auto steps = session.undoSteps.size();
+    const auto before = lk::Chapter::textOf (session.track (0).chapter.snapshot());
+
+    // The working folder is put aside and a file takes its name, so the render has
+    // nowhere to go (the take stays open where it went).
+    const auto folder = main->getWorkingFolder();
+    const auto aside = folder.getSiblingFile (folder.getFileName() + " aside");
+    ASSERT_TRUE (folder.moveFileTo (aside) && folder.replaceWithText ("not a folder"));
+
+    ASSERT_TRUE (clickOn (main->getMasterButton(), { 20, 10 },
+                          [this] { return main->getOpenPanel<lk::StripPanel>() != nullptr; }, { 3000, 100 }));
+    auto& apply = main->getOpenPanel<lk::StripPanel>()->applyButton;
+    ASSERT_TRUE (clickOn (apply, apply.getLocalBounds().getCentre(), [] { return showingAlert() != nullptr; }, { 20000, 100 }));
+    EXPECT_EQ (alertTitle(), "Could not master");
+    screenshot ("work-master-failed.png");
+    dismissAlerts();
+
+    // The ticks that take an edit as a step find none: Undo offers what it offered before.
+    ticks (2);
+    EXPECT_EQ (session.undoSteps.size(), steps);
+    EXPECT_EQ (lk::Chapter::textOf (session.track (0).chapter.snapshot()), before);
+    EXPECT_TRUE (folder.deleteFile() && aside.moveFileTo (folder));
 }
 
 TEST_F (Work, theTickKeepsTheLivePreviewOnTheMasteringLaneWhileTheStripIsOpen)
