@@ -81,4 +81,16 @@ const Chapter& ChapterReaders::operator[] (int index) const
     return index <= 0 ? chapter : *copies[(size_t) juce::jmin (index, size() - 1) - 1];
 }
 
+juce::String ChapterReaders::readFailure() const
+{
+    if (auto failure = chapter.readFailure(); failure.isNotEmpty())
+        return failure;
+
+    for (auto& copy : copies)
+        if (auto failure = copy->readFailure(); failure.isNotEmpty())
+            return failure;
+
+    return {};
+}
+
 } // namespace lk
