@@ -16,6 +16,7 @@ std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
         juce::int64 length = 0;
         int channels = 0;
         bool used = false;
+        TakeOpening opening;
     };
 
     auto copy = std::make_unique<Chapter>();
@@ -29,7 +30,8 @@ std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
 
         for (auto& take : chapter.takes)
             infos.push_back ({ take->file, take->length,
-                               take->reader != nullptr ? (int) take->reader->numChannels : 0, false });
+                               take->reader != nullptr ? (int) take->reader->numChannels : 0, false,
+                               take->reader != nullptr ? TakeOpening::of (*take->reader) : TakeOpening() });
     }
 
     for (auto& s : copy->segments)
@@ -45,7 +47,7 @@ std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
 
         if (info.used && info.channels > 0)
         {
-            reader = openTakeReader (formats, info.file);
+            reader = reopenTakeReader (formats, info.file, info.opening);
 
             if (reader == nullptr || reader->lengthInSamples < info.length
                 || (int) reader->numChannels != info.channels)
