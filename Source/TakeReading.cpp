@@ -140,11 +140,12 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
 
     // One walk over the header decides. JUCE's WAV reader walks every chunk it is told of:
     // one that claims more than the file holds would hold it at the end of the stream for
-    // good. Its FLAC decoder trusts the stream header over the frames, and crashes when
-    // they differ. The metadata its readers parse the program never uses: each reader is
+    // good. A FLAC reader is sized and scaled by the stream header, which must hold for
+    // every frame. The metadata its readers parse the program never uses: each reader is
     // shown it as padding, so a nested XML chunk (which its XML parser recurses into until
     // the stack ends) or a list of 200,000 cues (minutes and gigabytes) costs nothing,
     // however many readers a pass opens on the file.
+    //
     // Stamped before the walk: a change made during it shows as another stamp.
     const auto stamp = FileStamp::of (file);
     auto check = checkHeader (file);

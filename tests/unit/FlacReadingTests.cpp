@@ -339,6 +339,7 @@ namespace
         std::vector<int> out ((size_t) n, 12345);
         int* dest[] = { out.data() };
         const auto ok = reader.read (dest, 1, start, n, false);
+        jassert ((size_t) (start + n) <= reference[0].size()); // the reads are of the audio, not past it
         equal = std::equal (out.begin(), out.end(), reference[0].begin() + start);
         return ok;
     }
@@ -446,4 +447,13 @@ TEST (FlacReading, AStreamHeaderWithoutALengthIsCountedFromTheFrames)
     bool ok = false;
     EXPECT_EQ (firstDifference (readSequentially (*reader, ok), sox.reference), "");
     EXPECT_TRUE (ok);
+
+    // Without a length the decoder's seek has no end to aim from; reads anywhere still
+    // give the audio.
+    for (const auto start : { 150000, 3, 99999, 175700, 40000 })
+    {
+        bool equal = false;
+        EXPECT_TRUE (readsAsReference (*reader, sox.reference, start, 700, equal)) << start;
+        EXPECT_TRUE (equal) << start;
+    }
 }
