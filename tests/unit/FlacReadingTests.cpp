@@ -6,6 +6,7 @@
 
 #include "AudioFormats.h"
 #include "FlacReading.h"
+#include "OutsideAudio.h"
 #include "TakeReading.h"
 
 #include "Ffmpeg.h"
@@ -206,6 +207,7 @@ TEST (FlacReading, EveryWritersFlacReadsAsAnotherToolDecodesItWholeAtAnyPosition
         { "ffmpeg", 4097, 44100.0, 2, 16 }, { "ffmpeg", 4608, 44100.0, 1, 16 }, { "ffmpeg", 1000, 12000.0, 1, 16 },
         { "sox", 1152, 44100.0, 1, 16 },    { "sox", 1152, 44100.0, 2, 24 },    { "sox", 1152, 8000.0, 1, 16 },
         { "sox", 1152, 12000.0, 2, 16 },    { "sox", 1152, 48000.0, 1, 24 },    { "sox", 1152, 48000.0, 2, 16 },
+        { "ffmpeg", 65535, 48000.0, 2, 24 },
     };
 
     lkunit::TempFolder temp;
@@ -454,6 +456,61 @@ TEST (FlacReading, AStreamHeaderWithoutALengthIsCountedFromTheFrames)
     {
         bool equal = false;
         EXPECT_TRUE (readsAsReference (*reader, sox.reference, start, 700, equal)) << start;
+        EXPECT_TRUE (equal) << start;
+    }
+}
+
+TEST (FlacReading, FramesOfChangingSizesReadAsOneStream)
+{
+    // A stream of variable block size numbers its frames by their first sample: here the
+    // first 32 frames of sox's (1152 samples each) followed by ffmpeg's frames of 4096
+    // from the same sample on (32 x 1152 = 9 x 4096), of the same audio.
+    SoxFlac sox;
+    ASSERT_TRUE (sox.ok);
+    const auto source = sox.temp.folder.getChildFile ("source.wav");
+    const auto larger = sox.temp.folder.getChildFile ("4096.flac");
+    juce::String output;
+    ASSERT_TRUE (encode ({ "ffmpeg", 4096, 44100.0, 1, 16 }, source, larger, output)) << output;
+    juce::MemoryBlock largerBytes;
+    ASSERT_TRUE (larger.loadFileAsData (largerBytes));
+    size_t largerMetadata = 0;
+    const auto largerFrames = lkunit::flacFrames (largerBytes, largerMetadata);
+    ASSERT_GT (largerFrames.size(), 9u);
+
+    std::vector<juce::MemoryBlock> frames;
+    juce::uint32 sample = 0;
+
+    const auto addVariable = [&] (juce::MemoryBlock frame, juce::uint32 length)
+    {
+        frame[1] = (char) 0xf9; // the variable block size strategy
+        frames.push_back (lkunit::flacFrameNumbered (frame, sample));
+        sample += length;
+    };
+
+    for (size_t k = 0; k < 32; ++k)
+        addVariable (sox.frames[k], 1152);
+
+    for (size_t k = 9; k < largerFrames.size(); ++k)
+        addVariable (largerFrames[k], 4096);
+
+    auto bytes = sox.withFrames (0, frames);
+    bytes[10] = (char) 0x10; // STREAMINFO's largest block: 4096
+    bytes[11] = 0;
+
+    const auto file = sox.temp.folder.getChildFile ("variable.flac");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    auto reader = lk::openTakeReader (file);
+    ASSERT_NE (reader, nullptr) << lk::damagedFileSentence (file);
+    EXPECT_EQ (reader->lengthInSamples, 4 * 44100);
+    bool ok = false;
+    EXPECT_EQ (firstDifference (readSequentially (*reader, ok), sox.reference), "");
+    EXPECT_TRUE (ok);
+
+    // Across the change of size, and into both kinds of frame from afar.
+    for (const auto start : { 36000, 150001, 1000, 36864, 36863, 20000, 170000 })
+    {
+        bool equal = false;
+        EXPECT_TRUE (readsAsReference (*reader, sox.reference, start, 3000, equal)) << start;
         EXPECT_TRUE (equal) << start;
     }
 }
