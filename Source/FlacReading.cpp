@@ -181,26 +181,15 @@ namespace
         }
 
         /** For a stream whose header gives no length: the samples its frames hold, counted
-            by decoding them once, then back to the first frame. */
+            by passing over them once (each frame's header read, its audio not decoded),
+            then back to the first frame. */
         bool countSamples()
         {
-            counting = true;
             juce::int64 counted = 0;
 
-            for (;;)
-            {
-                framesWritten = 0;
-
-                if (! FLAC__stream_decoder_process_single (decoder) || framesWritten == 0)
-                    break;
-
-                counted += blockLength;
-            }
-
-            counting = false;
-            blockLength = 0;
-            blockDamaged = false;
-            positioned = false;
+            while (FLAC__stream_decoder_skip_single_frame (decoder)
+                   && FLAC__stream_decoder_get_state (decoder) != FLAC__STREAM_DECODER_END_OF_STREAM)
+                counted += FLAC__stream_decoder_get_blocksize (decoder);
 
             if (! FLAC__stream_decoder_reset (decoder) || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder))
                 return false;
@@ -270,7 +259,7 @@ namespace
             blockDamaged = errorReported || frame.header.channels != numChannels;
             errorReported = false;
 
-            if (counting || blockDamaged)
+            if (blockDamaged)
                 return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 
             const auto shift = 32 - (int) frame.header.bits_per_sample;
@@ -361,7 +350,7 @@ namespace
 
         //======================================================================
         FLAC__StreamDecoder* decoder = nullptr;
-        bool ok = false, haveStreamInfo = false, counting = false, failureSaid = false;
+        bool ok = false, haveStreamInfo = false, failureSaid = false;
         int maxBlockSize = 0;
 
         // The last frame decoded (or its part from a seek's target on), one vector a channel.
