@@ -1,5 +1,7 @@
 #include "AudioFormats.h"
 
+#include "FlacReading.h"
+
 namespace lk
 {
 
@@ -7,7 +9,7 @@ void registerReadableFormats (juce::AudioFormatManager& formats)
 {
     formats.registerFormat (new juce::WavAudioFormat(), true);
     formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    formats.registerFormat (new FlacFormat(), false);
     formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
     formats.registerFormat (new juce::MP3AudioFormat(), false);
 }

@@ -129,6 +129,7 @@ void Chapter::clear()
     undoStack.clear();
     redoStack.clear();
     takes.clear();
+    unreadTake = -1;
 }
 
 int Chapter::addTake (const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader,
@@ -673,10 +674,31 @@ void Chapter::readTake (int take, int64 takePos, float* const* dest, int numDest
                         numDest > 1 ? dest[1] + destOffset + skip : nullptr };
     const auto wanted = std::min (numDest, 2);
 
-    t.reader->read (chans, wanted, takePos, count);
+    if (! t.reader->read (chans, wanted, takePos, count))
+    {
+        // What the reader left is not the take's audio: silence at least, and said.
+        for (int c = 0; c < wanted; ++c)
+            if (chans[c] != nullptr)
+                juce::FloatVectorOperations::clear (chans[c], count);
+
+        auto none = -1;
+        unreadTake.compare_exchange_strong (none, take);
+    }
 
     if (wanted > 1 && (int) t.reader->numChannels < 2)
         juce::FloatVectorOperations::copy (chans[1], chans[0], count);
+}
+
+juce::String Chapter::readFailure() const
+{
+    const auto take = unreadTake.load();
+
+    if (take < 0)
+        return {};
+
+    const juce::ScopedLock sl (lock);
+    const auto name = (size_t) take < takes.size() ? takes[(size_t) take]->file.getFileName() : juce::String ("A take");
+    return name + " could not be read whole: part of its audio is damaged or missing.";
 }
 
 void Chapter::read (juce::AudioBuffer<float>& out, int numSamples, int64 pos) const

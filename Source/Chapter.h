@@ -127,6 +127,11 @@ public:
     /** Renders [pos, pos + numSamples) into out's samples [0, numSamples), joins smoothed. */
     void read (juce::AudioBuffer<float>& out, int numSamples, juce::int64 pos) const;
 
+    /** Empty while every read of a take has delivered its audio; once one has not (a
+        damaged file, or one cut short since it was opened), the sentence that names the
+        take, kept for good. A pass over the chapter asks after its reads. */
+    juce::String readFailure() const;
+
     //==========================================================================
     /** The chapter record, built under the lock. */
     juce::var toVar (const juce::String& title) const;
@@ -191,6 +196,8 @@ public:
     // Naming a render changes only these two, so it works on a const chapter.
     mutable std::atomic<juce::int64> projectId { 0 };
     mutable std::atomic<juce::int32> renderSeq { 0 };
+    // The first take a read could not read, -1 while there is none.
+    mutable std::atomic<int> unreadTake { -1 };
 
     // Message thread, while nothing renders.
     double rate = 44100.0;

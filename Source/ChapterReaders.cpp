@@ -16,6 +16,7 @@ std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
         juce::int64 length = 0;
         int channels = 0;
         bool used = false;
+        TakeOpening opening;
     };
 
     auto copy = std::make_unique<Chapter>();
@@ -29,7 +30,8 @@ std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
 
         for (auto& take : chapter.takes)
             infos.push_back ({ take->file, take->length,
-                               take->reader != nullptr ? (int) take->reader->numChannels : 0, false });
+                               take->reader != nullptr ? (int) take->reader->numChannels : 0, false,
+                               take->reader != nullptr ? TakeOpening::of (*take->reader) : TakeOpening() });
     }
 
     for (auto& s : copy->segments)
@@ -45,7 +47,7 @@ std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
 
         if (info.used && info.channels > 0)
         {
-            reader = openTakeReader (formats, info.file);
+            reader = reopenTakeReader (formats, info.file, info.opening);
 
             if (reader == nullptr || reader->lengthInSamples < info.length
                 || (int) reader->numChannels != info.channels)
@@ -79,6 +81,18 @@ const Chapter& ChapterReaders::operator[] (int index) const
 {
     jassert (index >= 0 && index < size()); // one reader for each thread, no more
     return index <= 0 ? chapter : *copies[(size_t) juce::jmin (index, size() - 1) - 1];
+}
+
+juce::String ChapterReaders::readFailure() const
+{
+    if (auto failure = chapter.readFailure(); failure.isNotEmpty())
+        return failure;
+
+    for (auto& copy : copies)
+        if (auto failure = copy->readFailure(); failure.isNotEmpty())
+            return failure;
+
+    return {};
 }
 
 } // namespace lk

@@ -33,6 +33,10 @@ public:
     int size() const noexcept                       { return 1 + (int) copies.size(); }
     const Chapter& operator[] (int index) const;
 
+    /** The first of the readers' Chapter::readFailure() sentences; empty while every read
+        has delivered its audio. Any thread. */
+    juce::String readFailure() const;
+
 private:
     const Chapter& chapter;
     std::vector<std::unique_ptr<Chapter>> copies;

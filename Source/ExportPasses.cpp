@@ -419,6 +419,12 @@ bool ExportWritePass::runAlone (juce::AudioFormatWriter& writer, strip::AcxMonit
             return false;
         }
 
+        if (const auto failure = readers.readFailure(); failure.isNotEmpty())
+        {
+            error = failure;
+            return false;
+        }
+
         if (progress != nullptr && ! progress (chapterFractionAt (chunkStart (index) + n)))
         {
             error = "Stopped.";
@@ -545,6 +551,15 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
         }
 
         shared.mark (&Shared::Slot::written, slot);
+
+        // A chunk a take could not be read into is not the chapter: the file must not
+        // count as exported.
+        if (const auto failure = readers.readFailure(); failure.isNotEmpty())
+        {
+            error = failure;
+            ok = false;
+            break;
+        }
 
         if (progress != nullptr && ! progress (chapterFractionAt (chunkStart (index) + n)))
         {

@@ -91,7 +91,8 @@ public:
 
     /** Runs the pass into writer and monitor (none when null). False with the sentence
         set when a write fails ("The disk stopped accepting the file.") or progress, called
-        with the fraction of the chapter done, answers false ("Stopped."). */
+        with the fraction of the chapter done, answers false ("Stopped."), or a take could
+        not be read whole (the readers' readFailure() sentence). */
     bool run (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor,
               const std::function<bool (double)>& progress, juce::String& error);
 

@@ -1584,10 +1584,13 @@ namespace
         gater.join();
         writerThread.join();
 
-        if (stopped || writeFailed)
+        // A block a take could not be read into is not the chapter's audio.
+        const auto unread = chapter.readFailure();
+
+        if (stopped || writeFailed || unread.isNotEmpty())
         {
             writer.reset(); // removes the file it made
-            error = stopped ? "Stopped." : "The disk stopped accepting the master.";
+            error = stopped ? "Stopped." : (writeFailed ? "The disk stopped accepting the master." : unread);
             return -1;
         }
 

@@ -31,8 +31,8 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
         if (reader.lengthInSamples > juce::jmax ((juce::int64) 1, size) * mostFramesInAByte)
             return false;
 
-        // Past its last frame a FLAC's reader gives silence up to whatever its header
-        // claims; the claim must end where the frames do.
+        // Past its last frame a FLAC has nothing to read, and every read there fails:
+        // the claim must end where the frames do.
         if (format == "FLAC file")
         {
             const auto decodes = flacFramesThatDecode (file);

@@ -11,12 +11,37 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace lk
 {
 
 //==============================================================================
-TakeInputStream::TakeInputStream (const juce::File& file, std::vector<HeaderWord> shownInstead)
-    : source (file), words (std::move (shownInstead))
+FileStamp FileStamp::of (const juce::File& file)
+{
+    struct stat info;
+    FileStamp stamp;
+
+    if (file.getFullPathName().isNotEmpty() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
+    {
+        stamp.device = (juce::int64) info.st_dev;
+        stamp.inode = (juce::int64) info.st_ino;
+        stamp.size = (juce::int64) info.st_size;
+        stamp.modified = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
+    }
+
+    return stamp;
+}
+
+bool FileStamp::operator== (const FileStamp& other) const noexcept
+{
+    return ! isEmpty() && device == other.device && inode == other.inode && size == other.size
+           && modified == other.modified;
+}
+
+//==============================================================================
+TakeInputStream::TakeInputStream (const juce::File& file, std::vector<HeaderWord> shownInstead, FileStamp openedAs)
+    : source (file), words (std::move (shownInstead)), stamp (openedAs)
 {
     std::sort (words.begin(), words.end(), [] (const HeaderWord& a, const HeaderWord& b) { return a.offset < b.offset; });
 }
@@ -130,11 +155,14 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
 
     // One walk over the header decides. JUCE's WAV reader walks every chunk it is told of:
     // one that claims more than the file holds would hold it at the end of the stream for
-    // good. Its FLAC decoder trusts the stream header over the frames, and crashes when
-    // they differ. The metadata its readers parse the program never uses: each reader is
+    // good. A FLAC reader is sized and scaled by the stream header, which must hold for
+    // every frame. The metadata its readers parse the program never uses: each reader is
     // shown it as padding, so a nested XML chunk (which its XML parser recurses into until
     // the stack ends) or a list of 200,000 cues (minutes and gigabytes) costs nothing,
     // however many readers a pass opens on the file.
+    //
+    // Stamped before the walk: a change made during it shows as another stamp.
+    const auto stamp = FileStamp::of (file);
     auto check = checkHeader (file);
 
     if (check.damage != HeaderCheck::Damage::none)
@@ -147,7 +175,7 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
         if (! format->canHandleFile (file))
             continue;
 
-        auto stream = std::make_unique<TakeInputStream> (file, check.words);
+        auto stream = std::make_unique<TakeInputStream> (file, check.words, stamp);
 
         if (! stream->openedOk())
             continue;
@@ -168,6 +196,45 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (const juce::File& file)
 {
     juce::AudioFormatManager formats;
     lk::registerReadableFormats (formats);
+    return openTakeReader (formats, file);
+}
+
+TakeOpening TakeOpening::of (const juce::AudioFormatReader& reader)
+{
+    TakeOpening opening;
+
+    if (const auto* stream = dynamic_cast<const TakeInputStream*> (reader.input))
+    {
+        opening.formatName = reader.getFormatName();
+        opening.stamp = stream->checkedAs();
+        opening.words = stream->shownWords();
+    }
+
+    return opening;
+}
+
+std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatManager& formats, const juce::File& file,
+                                                           const TakeOpening& opening)
+{
+    if (opening.formatName.isEmpty() || ! (FileStamp::of (file) == opening.stamp) || ! isRegularFile (file))
+        return openTakeReader (formats, file);
+
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+
+        if (format->getFormatName() != opening.formatName)
+            continue;
+
+        auto stream = std::make_unique<TakeInputStream> (file, opening.words, opening.stamp);
+
+        if (stream->openedOk())
+            if (auto* reader = format->createReaderFor (stream.release(), true))
+                return std::unique_ptr<juce::AudioFormatReader> (reader);
+
+        break;
+    }
+
     return openTakeReader (formats, file);
 }
 

@@ -16,6 +16,21 @@ namespace lk
 {
 
 //==============================================================================
+/** What a file was at a moment, as the file system tells it: its device, inode, size
+    and modification time (at full precision). Two equal stamps of one path: the same
+    bytes, as far as anything can tell without reading them. */
+struct FileStamp
+{
+    juce::int64 device = 0, inode = 0, size = -1, modified = 0;
+
+    /** The file's stamp now; an empty one (equal to no other) when it cannot be read. */
+    static FileStamp of (const juce::File& file);
+
+    bool isEmpty() const noexcept                   { return size < 0; }
+    bool operator== (const FileStamp& other) const noexcept;
+};
+
+//==============================================================================
 /**
     A file input stream that reads the disk through one buffer of `bufferSize`
     bytes. Audio readers ask for a few kilobytes at a time and move the position
@@ -34,10 +49,17 @@ class TakeInputStream : public juce::InputStream
 public:
     static constexpr int bufferSize = 256 * 1024;
 
-    explicit TakeInputStream (const juce::File& file, std::vector<HeaderWord> shownInstead = {});
+    /** The stream of a file that was as openedAs says when its header was checked. */
+    explicit TakeInputStream (const juce::File& file, std::vector<HeaderWord> shownInstead = {},
+                              FileStamp openedAs = {});
 
     /** False when the file could not be opened. */
     bool openedOk() const noexcept                  { return source.openedOk(); }
+
+    /** What the file was when its header was checked, and the words its reader is shown
+        for it. Fixed once made, so any thread may ask while the stream lives. */
+    const FileStamp& checkedAs() const noexcept                     { return stamp; }
+    const std::vector<HeaderWord>& shownWords() const noexcept      { return words; }
 
     juce::int64 getTotalLength() override;
     bool isExhausted() override;
@@ -58,6 +80,7 @@ private:
     int bufferFill = 0;
     juce::int64 position = 0;
     std::vector<HeaderWord> words;
+    FileStamp stamp;
 
     JUCE_DECLARE_NON_COPYABLE (TakeInputStream)
 };
@@ -74,6 +97,25 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
 
 /** The same with the basic formats registered. */
 std::unique_ptr<juce::AudioFormatReader> openTakeReader (const juce::File& file);
+
+/** How a reader of a take was opened: by which format, over what file, shown which words.
+    Taken from the reader while it lives (any thread that keeps it alive); empty for a
+    reader openTakeReader did not make. */
+struct TakeOpening
+{
+    juce::String formatName;
+    FileStamp stamp;
+    std::vector<HeaderWord> words;
+
+    static TakeOpening of (const juce::AudioFormatReader& reader);
+};
+
+/** Another reader of a take, for another thread: a pass opens one for each of its
+    threads. While the file is as it was when the first was opened, it is opened as that
+    one was, without walking the header again (a FLAC's walk reads the whole file);
+    otherwise, and for an empty opening, as openTakeReader() opens it. */
+std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatManager& formats, const juce::File& file,
+                                                           const TakeOpening& opening);
 
 //==============================================================================
 /** Runs part (0 .. parts - 1) for every part, all at once on threads of their own with

@@ -3,7 +3,10 @@
 // 24-bit WAV at the chapter's own 44.1 kHz (and the whole of it as a selection)
 // beside SoX's plain copy, 48 kHz to
 // 44.1 kHz beside SoX's `rate -v`, and MP3 at 320 kbps beside the lame command
-// at -q 2. A tool that is not installed is skipped with a line saying so.
+// at -q 2. A tool that is not installed is skipped with a line saying so. And the
+// 24-bit WAV export of the same hour brought as a FLAC (sox's lowest level, blocks of
+// 1152) and as an MP3 (lame at its defaults), read by whatever readers the program
+// registers, against the export of the hour as a WAV.
 
 #include "Bench.h"
 #include "BenchTakes.h"
@@ -216,6 +219,90 @@ const lk::bench::Register exportMp3Bench ("export-mp3", [] (const juce::File& sc
     compare ("export mp3 320k mono 1 h", "lame -b 320 --cbr -q 2 mono 1 h", chapter,
              chapterExport ("export mp3 320k mono 1 h", chapter, settings), ".mp3", scratch,
              "lame", { "--silent", "-b", "320", "--cbr", "-q", "2", "-m", "m", "IN", "OUT" }, 3, 1.0);
+});
+
+/** The hour's take converted by a tool ("IN" and "OUT" in the arguments stand for the
+    files), loaded as a chapter the way the program opens files. False after a line that
+    says why. */
+bool loadConverted (lk::Chapter& chapter, const juce::File& hour, const juce::File& target, const juce::String& tool,
+                    juce::StringArray arguments)
+{
+    const auto program = lk::bench::findProgram (tool);
+
+    if (! program.existsAsFile())
+    {
+        std::printf ("%-32s %s is not installed, no figure\n", target.getFileName().toRawUTF8(), tool.toRawUTF8());
+        return false;
+    }
+
+    arguments.set (arguments.indexOf ("IN"), hour.getFullPathName());
+    arguments.set (arguments.indexOf ("OUT"), target.getFullPathName());
+    arguments.insert (0, program.getFullPathName());
+    juce::ChildProcess process;
+
+    if (! process.start (arguments, 0) || ! process.waitForProcessToFinish (30 * 60 * 1000) || process.getExitCode() != 0
+        || ! lk::bench::loadWhole (chapter, target))
+    {
+        std::printf ("%-32s %s could not make it, no figure\n", target.getFileName().toRawUTF8(), tool.toRawUTF8());
+        return false;
+    }
+
+    lk::bench::settleOnDisk (target);
+    return true;
+}
+
+const lk::bench::Register exportOutsideBench ("export-outside", [] (const juce::File& scratch)
+{
+    lk::Chapter wav, flac, mp3;
+
+    if (! loadHour (wav, scratch, 44100.0))
+        return;
+
+    const auto hour = wav.takes[0]->file;
+    const auto haveFlac = loadConverted (flac, hour, scratch.getChildFile ("export-hour.flac"), "sox", { "IN", "-C", "0", "OUT" });
+    const auto haveMp3 = loadConverted (mp3, hour, scratch.getChildFile ("export-hour.mp3"), "lame", { "--silent", "IN", "OUT" });
+
+    lk::ExportSettings settings;
+    settings.format = 0;
+    settings.mono = true;
+    settings.exportRate = 44100.0;
+
+    // Interleaved, so that a machine busy for a while slows all three alike.
+    const auto target = scratch.getChildFile ("outside export.wav");
+    std::vector<double> wavTimes, flacTimes, mp3Times;
+
+    for (int run = 0; run < 3; ++run)
+    {
+        wavTimes.push_back (timeExport ("export of the hour as wav", wav, target, settings));
+
+        if (haveFlac)
+            flacTimes.push_back (timeExport ("export of the hour as flac", flac, target, settings));
+
+        if (haveMp3)
+            mp3Times.push_back (timeExport ("export of the hour as mp3", mp3, target, settings));
+    }
+
+    const auto wavTime = median (wavTimes);
+    lk::bench::report ("export of 1 h brought as wav", hourSeconds, wavTime);
+
+    const auto against = [wavTime] (const char* name, const lk::Chapter& chapter, const std::vector<double>& times)
+    {
+        const auto time = median (times);
+
+        if (time <= 0.0 || wavTime <= 0.0)
+            return;
+
+        const auto ratio = time / wavTime;
+        lk::bench::report (name, (double) chapter.length() / chapter.rate, time,
+                           "against wav " + juce::String (ratio, 3) + "x (target at most 2x, " + (ratio <= 2.0 ? "met" : "NOT met")
+                               + ")");
+    };
+
+    if (haveFlac)
+        against ("export of 1 h brought as flac", flac, flacTimes);
+
+    if (haveMp3)
+        against ("export of 1 h brought as mp3", mp3, mp3Times);
 });
 
 } // namespace

@@ -22,6 +22,9 @@ add_executable(marlunit ${MARL_UNIT_SOURCES} ${CMAKE_SOURCE_DIR}/bench/Allocatio
 target_include_directories(marlunit PRIVATE ${CMAKE_SOURCE_DIR}/bench)
 target_compile_options(marlunit PRIVATE -Wall -Wextra)
 target_link_libraries(marlunit PRIVATE marlcore GTest::gtest)
+# Some tests run the program's command-line modes on the files they make.
+target_compile_definitions(marlunit PRIVATE MARL_PROGRAM_PATH="$<TARGET_FILE:marlzor>")
+add_dependencies(marlunit marlzor)
 add_test(NAME unit COMMAND ${MARL_ISOLATED} $<TARGET_FILE:marlunit>)
 set_tests_properties(selftest selftest_report PROPERTIES TIMEOUT 1200)
 
@@ -219,6 +222,9 @@ set_tests_properties(e2e_day PROPERTIES TIMEOUT 600 RESOURCE_LOCK virtual_displa
 add_executable(marlflowstest ${CMAKE_SOURCE_DIR}/tests/flows/FlowsUi.cpp)
 target_compile_options(marlflowstest PRIVATE -Wall -Wextra)
 target_link_libraries(marlflowstest PRIVATE marlcore GTest::gtest)
+# Its export flow is held to the command line's export of the same file.
+target_compile_definitions(marlflowstest PRIVATE MARL_PROGRAM_PATH="$<TARGET_FILE:marlzor>")
+add_dependencies(marlflowstest marlzor)
 add_test(NAME flows_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlflowstest>)
 set_tests_properties(flows_ui PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
 

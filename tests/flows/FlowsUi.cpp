@@ -1019,6 +1019,131 @@ TEST_F (ExportFlow, aSelectionIsWrittenExactlyAsItPlays)
     EXPECT_EQ (reader->lengthInSamples, 30000);
 }
 
+namespace
+{
+    /** Runs a program to its end; its exit code (-1 when it did not start or end), what
+        it printed into output. */
+    int runToEnd (const juce::StringArray& command, juce::String& output)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return -1;
+
+        output = process.readAllProcessOutput();
+        return process.waitForProcessToFinish (120000) ? (int) process.getExitCode() : -1;
+    }
+
+    /** The samples of a WAV as ints, channel after channel; empty when it cannot be read. */
+    std::vector<int> samplesOf (const juce::File& wav, int& channels)
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::FileInputStream (wav), true));
+
+        if (reader == nullptr)
+            return {};
+
+        channels = (int) reader->numChannels;
+        const auto n = (int) reader->lengthInSamples;
+        std::vector<int> samples ((size_t) (channels * n));
+        std::vector<int*> dest;
+
+        for (int c = 0; c < channels; ++c)
+            dest.push_back (samples.data() + (size_t) c * (size_t) n);
+
+        return reader->read (dest.data(), channels, 0, n, false) ? samples : std::vector<int>();
+    }
+}
+
+TEST_F (ExportFlow, aFileFromAnotherWriterExportsAsTheCommandLineExportsIt)
+{
+    // Six seconds of syllables and pauses, written by another program as a user would
+    // bring it. sox's lowest FLAC level writes blocks of 1152, which the framework's
+    // reader gave silence after a seek into.
+    const auto source = outside.getChildFile ("speech.wav");
+    {
+        juce::String output;
+        ASSERT_EQ (runToEnd ({ "ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                               "aevalsrc='(0.2*sin(2*PI*140*t)+0.1*sin(2*PI*280*t)+0.04*sin(2*PI*1800*t))"
+                               "*gt(sin(2*PI*0.45*t)+0.3,0)*(0.6+0.4*sin(2*PI*4*t))':s=44100:d=6",
+                               "-c:a", "pcm_s16le", source.getFullPathName() }, output), 0) << output;
+    }
+
+    // "{in}" and "{out}" stand for the files. Where another tool decodes the file exactly
+    // as it should read, the export of that decoding is the window's too.
+    struct Row { const char* file; juce::StringArray writer, exactDecoder; };
+    const Row rows[] = {
+        { "sox 1152.flac", { "sox", "{in}", "-C", "0", "{out}" },
+          { "ffmpeg", "-v", "error", "-nostdin", "-y", "-i", "{in}", "-c:a", "pcm_s16le", "{out}" } },
+    };
+
+    const auto filled = [] (juce::StringArray command, const juce::File& in, const juce::File& out)
+    {
+        command.set (command.indexOf ("{in}"), in.getFullPathName());
+        command.set (command.indexOf ("{out}"), out.getFullPathName());
+        return command;
+    };
+
+    const auto sameSamples = [] (const juce::File& a, const juce::File& b) -> ::testing::AssertionResult
+    {
+        int channelsA = 0, channelsB = 0;
+        const auto x = samplesOf (a, channelsA), y = samplesOf (b, channelsB);
+
+        if (x.empty() || channelsA != channelsB || x.size() != y.size())
+            return ::testing::AssertionFailure() << x.size() << " samples in " << channelsA << " channels against "
+                                                 << y.size() << " in " << channelsB;
+
+        const auto differ = std::mismatch (x.begin(), x.end(), y.begin());
+        return differ.first == x.end() ? ::testing::AssertionSuccess()
+                                       : ::testing::AssertionFailure() << "first different at sample " << (differ.first - x.begin());
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.file);
+        const auto file = outside.getChildFile (row.file);
+        juce::String output;
+        ASSERT_EQ (runToEnd (filled (row.writer, source, file), output), 0) << output;
+
+        // The command line's export, with its fixed settings.
+        const auto fromCommandLine = outside.getChildFile (juce::String (row.file) + " command line.wav");
+        ASSERT_EQ (runToEnd ({ MARL_PROGRAM_PATH, "--exportwav", file.getFullPathName(), fromCommandLine.getFullPathName() },
+                             output), 0) << output;
+
+        // Opened over the lane, then exported from the panel with the same settings: WAV
+        // 24-bit, mono, 44.1 kHz, the head and tail brought to 0.75 and 3.5 s.
+        main->openFile (file, 0);
+        ASSERT_TRUE (pumpUntil ([this] { return main->getSession().track (0).chapter.length() == 6 * 44100; }, 20000))
+            << "the lane holds " << main->getSession().track (0).chapter.length() << " samples";
+        dismissAlerts();
+        main->exportSettings() = lk::ExportSettings { 0, true, 0.75, 3.5, 44100.0 };
+
+        ASSERT_TRUE (press (main->getExportButton(), [this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr; }, { 3000, 300 }));
+        auto* panel = main->getOpenPanel<lk::ExportPanel>();
+        const auto target = documents.getChildFile (panel->fileName());
+        target.deleteFile();
+        ASSERT_TRUE (exportThroughChooser (target.getFileName()));
+        ASSERT_TRUE (pumpUntil ([this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr && main->getOpenPanel<lk::ExportPanel>()->done; }, 60000));
+        pumpFor (300);
+        screenshot ("export-of-an-outside-file.png");
+
+        EXPECT_TRUE (sameSamples (target, fromCommandLine)) << "the window's export against the command line's";
+
+        if (! row.exactDecoder.isEmpty())
+        {
+            const auto decoded = outside.getChildFile (juce::String (row.file) + " decoded.wav");
+            const auto fromDecoded = outside.getChildFile (juce::String (row.file) + " decoded exported.wav");
+            ASSERT_EQ (runToEnd (filled (row.exactDecoder, file, decoded), output), 0) << output;
+            ASSERT_EQ (runToEnd ({ MARL_PROGRAM_PATH, "--exportwav", decoded.getFullPathName(), fromDecoded.getFullPathName() },
+                                 output), 0) << output;
+            EXPECT_TRUE (sameSamples (target, fromDecoded)) << "the window's export against the export of " << row.exactDecoder[0]
+                                                            << "'s decoding";
+        }
+
+        ASSERT_TRUE (press (panel->okButton, [this] { return main->getOpenPanel<lk::ExportPanel>() == nullptr; }, { 3000, 200 }));
+    }
+}
+
 //==============================================================================
 /** The export flow in the window with its menu bar, as the program's window has it. */
 class ExportThenMenus : public ExportFlow

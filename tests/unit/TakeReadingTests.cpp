@@ -7,7 +7,9 @@
 
 #include "Chapter.h"
 #include "ChapterReaders.h"
+#include "OutsideAudio.h"
 #include "TakeReading.h"
+#include "LyingFiles.h"
 #include "UnitHelpers.h"
 
 #include <atomic>
@@ -215,4 +217,32 @@ TEST (TakeReading, CopyRendersAsTheChapterAndEveryPartRunsOnce)
 
     for (auto& count : runs)
         EXPECT_EQ (count.load(), 1);
+}
+
+TEST (TakeReading, ACopysReaderIsOpenedAsTheTakesWasOnlyWhileTheFileIsAsItWas)
+{
+    // A pass's copies open their readers without walking the header again (a FLAC's walk
+    // reads the whole file), but a file changed since the take was opened is walked and
+    // held to its header like any other: here a FLAC rewritten with a stream header that
+    // gives 24 bits a sample over frames of 16.
+    lkunit::TempFolder temp;
+    const auto file = lkunit::flacWithStreamHeader (temp.folder.getChildFile ("take.flac"), 1, 16);
+    lk::Chapter chapter;
+    auto reader = lk::openTakeReader (file);
+    ASSERT_NE (reader, nullptr);
+    const auto length = reader->lengthInSamples;
+    chapter.replaceRange (0, 0, chapter.addTake (file, std::move (reader), nullptr), 0, length);
+
+    {
+        const lk::ChapterReaders readers (chapter, 3);
+        ASSERT_EQ (readers.size(), 3);
+        juce::AudioBuffer<float> original (1, (int) length), copied (1, (int) length);
+        chapter.read (original, (int) length, 0);
+        readers[2].read (copied, (int) length, 0);
+        EXPECT_EQ (0, std::memcmp (original.getReadPointer (0), copied.getReadPointer (0), sizeof (float) * (size_t) length));
+    }
+
+    lkunit::flacWithStreamHeader (file, 1, 24);
+    ASSERT_NE (lk::damagedFileSentence (file), "");
+    EXPECT_EQ (lk::ChapterReaders (chapter, 3).size(), 1) << "no copy over the file as it is now";
 }

@@ -1,0 +1,409 @@
+#include "FlacReading.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace lk
+{
+
+namespace
+{
+    const char* const flacFormatName = "FLAC file";
+
+    /** One FLAC stream decoded through libFLAC, keeping the last frame it decoded so
+        that reads which follow on (nearly all of them) continue without a seek. */
+    class FlacReader : public juce::AudioFormatReader
+    {
+    public:
+        explicit FlacReader (juce::InputStream* in)
+            : juce::AudioFormatReader (in, flacFormatName)
+        {
+            usesFloatingPointData = false;
+            lengthInSamples = 0;
+            decoder = FLAC__stream_decoder_new();
+
+            if (decoder == nullptr
+                || FLAC__stream_decoder_init_stream (decoder, readCallback, seekCallback, tellCallback, lengthCallback,
+                                                     eofCallback, writeCallback, metadataCallback, errorCallback,
+                                                     this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+                return;
+
+            if (! FLAC__stream_decoder_process_until_end_of_metadata (decoder) || ! haveStreamInfo)
+                return;
+
+            ok = sampleRate > 0 && numChannels > 0 && bitsPerSample > 0 && bitsPerSample <= 32;
+
+            if (ok && lengthInSamples == 0)
+                ok = countSamples();
+        }
+
+        ~FlacReader() override
+        {
+            if (decoder != nullptr)
+                FLAC__stream_decoder_delete (decoder);
+        }
+
+        bool isOpen() const noexcept    { return ok; }
+
+        bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                          juce::int64 startSampleInFile, int numSamples) override
+        {
+            if (! ok)
+                return false;
+
+            auto pos = startSampleInFile;
+            auto offset = startOffsetInDestBuffer;
+            auto remaining = numSamples;
+
+            // Before the start and past the end there is no audio: that much is silence.
+            if (pos < 0)
+            {
+                const auto n = (int) std::min<juce::int64> (remaining, -pos);
+                clear (destSamples, numDestChannels, offset, n);
+                pos += n;
+                offset += n;
+                remaining -= n;
+            }
+
+            const auto inFile = (int) juce::jlimit<juce::int64> (0, remaining, lengthInSamples - pos);
+            clear (destSamples, numDestChannels, offset + inFile, remaining - inFile);
+            remaining = inFile;
+
+            while (remaining > 0)
+            {
+                if (! holds (pos) && ! decodeFrameHolding (pos))
+                {
+                    sayFailure (pos);
+                    return false;
+                }
+
+                const auto n = (int) std::min<juce::int64> (remaining, blockStart + blockLength - pos);
+                copyOut (destSamples, numDestChannels, offset, (int) (pos - blockStart), n);
+                pos += n;
+                offset += n;
+                remaining -= n;
+            }
+
+            return true;
+        }
+
+    private:
+        //======================================================================
+        bool holds (juce::int64 sample) const noexcept
+        {
+            return ! blockDamaged && sample >= blockStart && sample < blockStart + blockLength;
+        }
+
+        /** Brings the frame holding the sample into the block: decoding on when it lies
+            a few frames past the block, seeking otherwise. False when no frame that
+            decodes whole holds it. */
+        bool decodeFrameHolding (juce::int64 sample)
+        {
+            const auto blockEnd = blockStart + blockLength;
+            const auto followOn = (juce::int64) 4 * std::max (maxBlockSize, 4096);
+
+            if (positioned && ! blockDamaged && sample >= blockEnd && sample < blockEnd + followOn)
+            {
+                while (decodeNextFrame())
+                {
+                    if (holds (sample))
+                        return true;
+
+                    if (blockStart > sample) // the frames skipped it: audio is missing
+                        return false;
+                }
+
+                return false;
+            }
+
+            return seekTo (sample);
+        }
+
+        /** Decodes one frame into the block. False at the end of the stream, on a frame
+            that does not decode whole, or when frames are missing before it. */
+        bool decodeNextFrame()
+        {
+            const auto expected = blockStart + blockLength;
+            framesWritten = 0;
+            errorReported = false;
+
+            if (! FLAC__stream_decoder_process_single (decoder) || framesWritten == 0)
+            {
+                lostPosition();
+                return false;
+            }
+
+            if (blockDamaged || blockStart != expected)
+            {
+                blockDamaged = true;
+                return false;
+            }
+
+            return true;
+        }
+
+        /** A seek delivers the frame holding the sample from the sample on: libFLAC
+            trims its start, so the block may be a single sample long. */
+        bool seekTo (juce::int64 sample)
+        {
+            framesWritten = 0;
+            errorReported = false;
+            blockLength = 0;
+            seekTarget = sample;
+
+            const auto sought = FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) sample);
+            seekTarget = -1;
+
+            if (! sought || framesWritten == 0)
+            {
+                lostPosition();
+                return false;
+            }
+
+            positioned = true;
+            return holds (sample);
+        }
+
+        /** After a failed seek or decode the decoder must be flushed before its next
+            seek; the next read seeks. */
+        void lostPosition()
+        {
+            if (FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_SEEK_ERROR
+                 || FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_ABORTED)
+                FLAC__stream_decoder_flush (decoder);
+
+            positioned = false;
+            blockLength = 0;
+            blockDamaged = false;
+        }
+
+        /** For a stream whose header gives no length: the samples its frames hold, counted
+            by passing over them once (each frame's header read, its audio not decoded),
+            then back to the first frame. */
+        bool countSamples()
+        {
+            juce::int64 counted = 0;
+
+            while (FLAC__stream_decoder_skip_single_frame (decoder)
+                   && FLAC__stream_decoder_get_state (decoder) != FLAC__STREAM_DECODER_END_OF_STREAM)
+                counted += FLAC__stream_decoder_get_blocksize (decoder);
+
+            if (! FLAC__stream_decoder_reset (decoder) || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder))
+                return false;
+
+            lengthInSamples = counted;
+            return true;
+        }
+
+        //======================================================================
+        void clear (int* const* dest, int numDest, int offset, int n) const
+        {
+            if (n <= 0)
+                return;
+
+            for (int c = 0; c < numDest; ++c)
+                if (dest[c] != nullptr)
+                    std::memset (dest[c] + offset, 0, sizeof (int) * (size_t) n);
+        }
+
+        void copyOut (int* const* dest, int numDest, int offset, int from, int n) const
+        {
+            for (int c = 0; c < std::min (numDest, (int) numChannels); ++c)
+                if (dest[c] != nullptr)
+                    std::memcpy (dest[c] + offset, block[(size_t) c].data() + from, sizeof (int) * (size_t) n);
+        }
+
+        void sayFailure (juce::int64 sample)
+        {
+            // Once per reader: a playback that retries would repeat it for every block.
+            if (failureSaid)
+                return;
+
+            failureSaid = true;
+            juce::Logger::writeToLog ("FLAC audio at sample " + juce::String (sample)
+                                      + " could not be decoded: the file is damaged or cut short.");
+        }
+
+        //======================================================================
+        void useStreamInfo (const FLAC__StreamMetadata_StreamInfo& info)
+        {
+            haveStreamInfo = true;
+            sampleRate = info.sample_rate;
+            bitsPerSample = info.bits_per_sample;
+            numChannels = info.channels;
+            lengthInSamples = (juce::int64) info.total_samples;
+            maxBlockSize = (int) info.max_blocksize;
+
+            block.resize (numChannels);
+
+            for (auto& channel : block)
+                channel.reserve ((size_t) std::max (16, maxBlockSize));
+        }
+
+        FLAC__StreamDecoderWriteStatus useFrame (const FLAC__Frame& frame, const FLAC__int32* const buffer[])
+        {
+            ++framesWritten;
+            const auto n = (int) frame.header.blocksize;
+
+            // libFLAC numbers every frame it hands over by its first sample (a seek's
+            // frame by the target it was trimmed to).
+            blockStart = frame.header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                           ? (juce::int64) frame.header.number.sample_number
+                           : (seekTarget >= 0 ? seekTarget : blockStart + blockLength);
+            blockLength = n;
+
+            // libFLAC reports a frame whose check fails before handing it over as silence.
+            blockDamaged = errorReported || frame.header.channels != numChannels;
+            errorReported = false;
+
+            if (blockDamaged)
+                return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+
+            const auto shift = 32 - (int) frame.header.bits_per_sample;
+            jassert (frame.header.bits_per_sample == bitsPerSample); // the header check refuses others
+
+            for (size_t c = 0; c < block.size(); ++c)
+            {
+                auto& out = block[c];
+                out.resize ((size_t) n);
+                const auto* in = buffer[c];
+
+                for (int i = 0; i < n; ++i)
+                    out[(size_t) i] = (int) ((juce::uint32) in[i] << shift);
+            }
+
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        }
+
+        //======================================================================
+        static FlacReader& self (void* clientData)     { return *static_cast<FlacReader*> (clientData); }
+
+        static FLAC__StreamDecoderReadStatus readCallback (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* clientData)
+        {
+            if (*bytes == 0)
+                return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+
+            const auto wanted = (int) std::min<size_t> (*bytes, 1 << 30);
+            const auto got = self (clientData).input->read (buffer, wanted);
+
+            if (got <= 0)
+            {
+                *bytes = 0;
+                return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+            }
+
+            *bytes = (size_t) got;
+            return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+        }
+
+        static FLAC__StreamDecoderSeekStatus seekCallback (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* clientData)
+        {
+            return self (clientData).input->setPosition ((juce::int64) offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                               : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+        }
+
+        static FLAC__StreamDecoderTellStatus tellCallback (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* clientData)
+        {
+            *offset = (FLAC__uint64) self (clientData).input->getPosition();
+            return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+        }
+
+        static FLAC__StreamDecoderLengthStatus lengthCallback (const FLAC__StreamDecoder*, FLAC__uint64* length, void* clientData)
+        {
+            const auto total = self (clientData).input->getTotalLength();
+
+            if (total < 0)
+                return FLAC__STREAM_DECODER_LENGTH_STATUS_UNSUPPORTED;
+
+            *length = (FLAC__uint64) total;
+            return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+        }
+
+        static FLAC__bool eofCallback (const FLAC__StreamDecoder*, void* clientData)
+        {
+            return self (clientData).input->isExhausted();
+        }
+
+        static FLAC__StreamDecoderWriteStatus writeCallback (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                             const FLAC__int32* const buffer[], void* clientData)
+        {
+            return self (clientData).useFrame (*frame, buffer);
+        }
+
+        static void metadataCallback (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* clientData)
+        {
+            if (metadata->type == FLAC__METADATA_TYPE_STREAMINFO)
+                self (clientData).useStreamInfo (metadata->data.stream_info);
+        }
+
+        static void errorCallback (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* clientData)
+        {
+            // A frame that fails its check comes next, as silence. Lost sync and a bad
+            // header make the decoder skip to the next frame: the gap in the sample
+            // numbers tells of those (a seek's search meets them on sound files too).
+            if (status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH)
+                self (clientData).errorReported = true;
+        }
+
+        //======================================================================
+        FLAC__StreamDecoder* decoder = nullptr;
+        bool ok = false, haveStreamInfo = false, failureSaid = false;
+        int maxBlockSize = 0;
+
+        // The last frame decoded (or its part from a seek's target on), one vector a channel.
+        std::vector<std::vector<int>> block;
+        juce::int64 blockStart = 0;
+        int blockLength = 0;
+        bool blockDamaged = false;
+
+        // Set by the callbacks during one call into the decoder.
+        juce::int64 seekTarget = -1;
+        int framesWritten = 0;
+        bool errorReported = false;
+
+        // Whether the decoder stands just past the block, so the next frame follows it.
+        bool positioned = false;
+
+        JUCE_DECLARE_NON_COPYABLE (FlacReader)
+    };
+}
+
+//==============================================================================
+FlacFormat::FlacFormat()
+    : juce::AudioFormat (flacFormatName, ".flac")
+{
+}
+
+juce::Array<int> FlacFormat::getPossibleSampleRates()
+{
+    return { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000 };
+}
+
+juce::Array<int> FlacFormat::getPossibleBitDepths()
+{
+    return { 8, 12, 16, 20, 24, 32 };
+}
+
+juce::AudioFormatReader* FlacFormat::createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails)
+{
+    auto reader = std::make_unique<FlacReader> (sourceStream);
+
+    if (reader->isOpen())
+        return reader.release();
+
+    if (! deleteStreamIfOpeningFails)
+        reader->input = nullptr;
+
+    return nullptr;
+}
+
+juce::AudioFormatWriter* FlacFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                                      const juce::StringPairArray&, int)
+{
+    return nullptr;
+}
+
+} // namespace lk

@@ -1,0 +1,516 @@
+// FLACs as other writers make them (sox and ffmpeg at their block sizes, rates,
+// channels and sample sizes), read by the program and held sample for sample to
+// the other tool's decoding of the same file: whole, at random positions, and
+// through the command line's export. And damaged FLACs, whose reads must fail
+// rather than come back as silence.
+
+#include "AudioFormats.h"
+#include "FlacReading.h"
+#include "OutsideAudio.h"
+#include "TakeReading.h"
+
+#include "Ffmpeg.h"
+#include "LyingFiles.h"
+#include "UnitHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+    using Samples = std::vector<std::vector<int>>;
+
+    /** Speech-like test audio: voiced syllables (a few harmonics under a syllable
+        envelope), bursts of noise, and pauses of digital silence between them. */
+    juce::File writeSpeechLike (const juce::File& file, double rate, int channels, int bits, double seconds)
+    {
+        const auto length = (int) (seconds * rate);
+        juce::AudioBuffer<float> audio (channels, length);
+        juce::Random random (42);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            for (int i = 0; i < length; ++i)
+            {
+                const auto t = (double) i / rate;
+                const auto syllable = std::fmod (t + 0.13 * c, 0.7);
+                double x = 0.0;
+
+                if (syllable < 0.35)
+                {
+                    const auto envelope = std::sin (syllable / 0.35 * juce::MathConstants<double>::pi);
+                    const auto f0 = 120.0 + 30.0 * std::sin (t * 3.0) + 40.0 * c;
+
+                    for (int h = 1; h <= 5; ++h)
+                        x += 0.3 / h * std::sin (juce::MathConstants<double>::twoPi * f0 * h * t);
+
+                    x *= envelope;
+                }
+                else if (syllable < 0.45)
+                {
+                    x = 0.2 * (random.nextDouble() * 2.0 - 1.0); // a consonant's burst of noise
+                }
+
+                audio.setSample (c, i, (float) x);
+            }
+        }
+
+        file.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) channels,
+                                                                              bits, {}, 0));
+        if (writer == nullptr)
+            return {};
+
+        stream.release();
+        writer->writeFromAudioSampleBuffer (audio, 0, length);
+        return file;
+    }
+
+    /** Every sample of the reader, read front to back in one pass of fixed pieces. */
+    Samples readSequentially (juce::AudioFormatReader& reader, bool& ok)
+    {
+        const auto length = (int) reader.lengthInSamples;
+        Samples samples ((size_t) reader.numChannels, std::vector<int> ((size_t) length));
+        std::vector<int*> dest;
+
+        for (auto& channel : samples)
+            dest.push_back (channel.data());
+
+        ok = true;
+
+        for (int pos = 0; pos < length; pos += 10000)
+        {
+            const auto n = std::min (10000, length - pos);
+            std::vector<int*> at;
+
+            for (auto* d : dest)
+                at.push_back (d + pos);
+
+            ok = reader.read (at.data(), (int) at.size(), pos, n, false) && ok;
+        }
+
+        return samples;
+    }
+
+    Samples readWhole (const juce::File& file, bool& ok)
+    {
+        auto reader = lk::openTakeReader (file);
+        ok = reader != nullptr;
+        return ok ? readSequentially (*reader, ok) : Samples();
+    }
+
+    /** The first place two decodings differ, or empty when they are the same. */
+    juce::String firstDifference (const Samples& a, const Samples& b)
+    {
+        if (a.size() != b.size())
+            return juce::String ((int) a.size()) + " channels against " + juce::String ((int) b.size());
+
+        for (size_t c = 0; c < a.size(); ++c)
+        {
+            if (a[c].size() != b[c].size())
+                return juce::String ((int) a[c].size()) + " samples against " + juce::String ((int) b[c].size());
+
+            for (size_t i = 0; i < a[c].size(); ++i)
+                if (a[c][i] != b[c][i])
+                    return "channel " + juce::String ((int) c) + " differs first at sample " + juce::String ((int) i)
+                           + ": " + juce::String (a[c][i]) + " against " + juce::String (b[c][i]);
+        }
+
+        return {};
+    }
+
+    /** Runs the program with the arguments; its exit code, what it printed into output. */
+    int runMarlZor (const juce::StringArray& arguments, juce::String& output)
+    {
+        juce::StringArray command (MARL_PROGRAM_PATH);
+        command.addArray (arguments);
+        juce::ChildProcess process;
+
+        if (! process.start (command, juce::ChildProcess::wantStdOut))
+            return -1;
+
+        output = process.readAllProcessOutput();
+        return process.waitForProcessToFinish (120000) ? (int) process.getExitCode() : -1;
+    }
+
+    bool run (const juce::String& program, const juce::StringArray& arguments, juce::String& output)
+    {
+        const auto found = lkunit::findProgram (program);
+
+        if (! found.existsAsFile())
+        {
+            output = program + " is not installed";
+            return false;
+        }
+
+        juce::StringArray command (found.getFullPathName());
+        command.addArray (arguments);
+        return lkunit::runProgram (command, output);
+    }
+
+    /** The other tool's decoding of a FLAC as a WAV of the same sample size. */
+    bool decodeWith (const juce::String& program, const juce::File& flac, int bits, const juce::File& wav, juce::String& output)
+    {
+        if (program == "sox")
+            return run ("sox", { flac.getFullPathName(), "-b", juce::String (bits), wav.getFullPathName() }, output);
+
+        return run ("ffmpeg", { "-v", "error", "-nostdin", "-y", "-i", flac.getFullPathName(),
+                                "-c:a", bits == 16 ? "pcm_s16le" : "pcm_s24le", wav.getFullPathName() }, output);
+    }
+
+    struct Encoding
+    {
+        const char* encoder;   // "sox" (-C 0: blocks of 1152) or "ffmpeg" (-frame_size blockSize)
+        int blockSize;
+        double rate;
+        int channels, bits;
+    };
+
+    juce::String describe (const Encoding& e)
+    {
+        return juce::String (e.encoder) + " blocks of " + juce::String (e.blockSize) + ", " + juce::String (e.rate / 1000.0)
+               + " kHz, " + (e.channels == 1 ? "mono" : "stereo") + ", " + juce::String (e.bits) + " bits";
+    }
+
+    bool encode (const Encoding& e, const juce::File& source, const juce::File& flac, juce::String& output)
+    {
+        if (juce::String (e.encoder) == "sox")
+            return run ("sox", { source.getFullPathName(), "-C", "0", flac.getFullPathName() }, output);
+
+        return run ("ffmpeg", { "-v", "error", "-nostdin", "-y", "-i", source.getFullPathName(), "-c:a", "flac",
+                                "-frame_size", juce::String (e.blockSize), flac.getFullPathName() }, output);
+    }
+
+    /** The block size a FLAC's STREAMINFO gives (its largest). */
+    int largestBlock (const juce::File& flac)
+    {
+        juce::MemoryBlock data;
+        flac.loadFileAsData (data);
+        const auto* p = static_cast<const juce::uint8*> (data.getData());
+        return data.getSize() > 12 ? (p[10] << 8) | p[11] : 0;
+    }
+}
+
+//==============================================================================
+TEST (FlacReading, EveryWritersFlacReadsAsAnotherToolDecodesItWholeAtAnyPositionAndThroughTheExport)
+{
+    // The framework's reader gave silence after a seek into any block of other than 4096
+    // or 4608 samples: up to a fifth of a chapter exported as digital zeros.
+    const Encoding encodings[] = {
+        { "ffmpeg", 16, 44100.0, 1, 16 },   { "ffmpeg", 192, 44100.0, 1, 16 },  { "ffmpeg", 576, 44100.0, 2, 16 },
+        { "ffmpeg", 1000, 44100.0, 1, 16 }, { "ffmpeg", 1152, 44100.0, 1, 24 }, { "ffmpeg", 2304, 44100.0, 1, 16 },
+        { "ffmpeg", 3000, 44100.0, 2, 24 }, { "ffmpeg", 4000, 44100.0, 1, 16 }, { "ffmpeg", 4096, 44100.0, 1, 16 },
+        { "ffmpeg", 4097, 44100.0, 2, 16 }, { "ffmpeg", 4608, 44100.0, 1, 16 }, { "ffmpeg", 1000, 12000.0, 1, 16 },
+        { "sox", 1152, 44100.0, 1, 16 },    { "sox", 1152, 44100.0, 2, 24 },    { "sox", 1152, 8000.0, 1, 16 },
+        { "sox", 1152, 12000.0, 2, 16 },    { "sox", 1152, 48000.0, 1, 24 },    { "sox", 1152, 48000.0, 2, 16 },
+        { "ffmpeg", 65535, 48000.0, 2, 24 },
+    };
+
+    lkunit::TempFolder temp;
+    const auto source = temp.folder.getChildFile ("source.wav");
+    const auto flac = temp.folder.getChildFile ("speech.flac");
+    const auto decoded = temp.folder.getChildFile ("decoded elsewhere.wav");
+    const auto exported = temp.folder.getChildFile ("exported.wav");
+    const auto exportedElsewhere = temp.folder.getChildFile ("exported from the other decoding.wav");
+
+    for (const auto& e : encodings)
+    {
+        SCOPED_TRACE (describe (e));
+        const auto seconds = 4.0;
+        ASSERT_TRUE (writeSpeechLike (source, e.rate, e.channels, e.bits, seconds).existsAsFile());
+
+        juce::String output;
+        ASSERT_TRUE (encode (e, source, flac, output)) << output;
+        ASSERT_EQ (largestBlock (flac), e.blockSize) << "the encoder wrote other blocks than this row is for";
+
+        // The other tool decodes what one wrote.
+        ASSERT_TRUE (decodeWith (juce::String (e.encoder) == "sox" ? "ffmpeg" : "sox", flac, e.bits, decoded, output)) << output;
+        bool readOk = false;
+        const auto reference = readWhole (decoded, readOk);
+        ASSERT_TRUE (readOk);
+
+        auto reader = lk::openTakeReader (flac);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->getFormatName(), "FLAC file");
+        EXPECT_FALSE (reader->usesFloatingPointData);
+        EXPECT_EQ (reader->sampleRate, e.rate);
+        EXPECT_EQ (reader->numChannels, (unsigned int) e.channels);
+        EXPECT_EQ (reader->bitsPerSample, (unsigned int) e.bits);
+        EXPECT_EQ (reader->lengthInSamples, (juce::int64) (seconds * e.rate)) << "the encoder's length";
+
+        const auto sequential = readSequentially (*reader, readOk);
+        EXPECT_TRUE (readOk);
+        EXPECT_EQ (firstDifference (sequential, reference), "") << "a whole read against the other tool's";
+
+        // Reads of any length anywhere, on a fresh reader and in no order, equal the
+        // sequential read: each one seeks, or decodes on from the one before.
+        auto seeking = lk::openTakeReader (flac);
+        ASSERT_NE (seeking, nullptr);
+        juce::Random random (7);
+        const auto length = (int) seeking->lengthInSamples;
+        std::vector<std::vector<int>> piece ((size_t) e.channels, std::vector<int> (30000));
+        std::vector<int*> dest;
+
+        for (auto& channel : piece)
+            dest.push_back (channel.data());
+
+        for (int r = 0; r < 120; ++r)
+        {
+            const auto n = r % 3 == 0 ? 1 + random.nextInt (20) : 1 + random.nextInt (30000);
+            const auto start = random.nextInt (length - 1);
+            const auto valid = std::min (n, length - start);
+            ASSERT_TRUE (seeking->read (dest.data(), e.channels, start, n, false)) << "at " << start << " for " << n;
+
+            for (int c = 0; c < e.channels; ++c)
+                for (int i = 0; i < valid; ++i)
+                    ASSERT_EQ (piece[(size_t) c][(size_t) i], sequential[(size_t) c][(size_t) (start + i)])
+                        << "a read of " << n << " at " << start << ", channel " << c << ", sample " << start + i;
+        }
+
+        // The command line's export of the FLAC is the export of the other tool's decoding.
+        ASSERT_EQ (runMarlZor ({ "--exportwav", flac.getFullPathName(), exported.getFullPathName() }, output), 0) << output;
+        ASSERT_EQ (runMarlZor ({ "--exportwav", decoded.getFullPathName(), exportedElsewhere.getFullPathName() }, output), 0)
+            << output;
+        const auto fromFlac = readWhole (exported, readOk);
+        ASSERT_TRUE (readOk);
+        const auto fromElsewhere = readWhole (exportedElsewhere, readOk);
+        ASSERT_TRUE (readOk);
+        EXPECT_EQ (firstDifference (fromFlac, fromElsewhere), "") << "the export of the FLAC against the export of the other decoding";
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** A sox FLAC of four seconds of mono speech (blocks of 1152), its frames, and the
+        other tool's decoding of it. */
+    struct SoxFlac
+    {
+        lkunit::TempFolder temp;
+        juce::File file = temp.folder.getChildFile ("speech.flac");
+        juce::MemoryBlock data;
+        std::vector<juce::MemoryBlock> frames;
+        size_t metadataBytes = 0;
+        Samples reference;
+        bool ok = false;
+
+        SoxFlac()
+        {
+            const auto source = writeSpeechLike (temp.folder.getChildFile ("source.wav"), 44100.0, 1, 16, 4.0);
+            const auto decoded = temp.folder.getChildFile ("decoded.wav");
+            juce::String output;
+            ok = encode ({ "sox", 1152, 44100.0, 1, 16 }, source, file, output)
+                 && decodeWith ("ffmpeg", file, 16, decoded, output) && file.loadFileAsData (data);
+            frames = lkunit::flacFrames (data, metadataBytes);
+            reference = readWhole (decoded, ok);
+        }
+
+        /** The file with its bytes from frame first on replaced by the given frames. */
+        juce::MemoryBlock withFrames (size_t first, const std::vector<juce::MemoryBlock>& replacing) const
+        {
+            juce::MemoryOutputStream out;
+            size_t at = metadataBytes;
+
+            for (size_t k = 0; k < first; ++k)
+                at += frames[k].getSize();
+
+            out.write (data.getData(), at);
+
+            for (auto& frame : replacing)
+                out.write (frame.getData(), frame.getSize());
+
+            return out.getMemoryBlock();
+        }
+
+        /** A reader straight on the bytes, past the checks a file's opening makes. */
+        static std::unique_ptr<juce::AudioFormatReader> readerOn (const juce::MemoryBlock& bytes)
+        {
+            lk::FlacFormat format;
+            return std::unique_ptr<juce::AudioFormatReader> (
+                format.createReaderFor (new juce::MemoryInputStream (bytes, true), true));
+        }
+    };
+
+    /** Whether a read of [start, start + n) succeeds; when it does, whether it equals the reference. */
+    bool readsAsReference (juce::AudioFormatReader& reader, const Samples& reference, int start, int n, bool& equal)
+    {
+        std::vector<int> out ((size_t) n, 12345);
+        int* dest[] = { out.data() };
+        const auto ok = reader.read (dest, 1, start, n, false);
+        jassert ((size_t) (start + n) <= reference[0].size()); // the reads are of the audio, not past it
+        equal = std::equal (out.begin(), out.end(), reference[0].begin() + start);
+        return ok;
+    }
+}
+
+TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
+{
+    SoxFlac sox;
+    ASSERT_TRUE (sox.ok);
+    ASSERT_GT (sox.frames.size(), 150u);
+    constexpr int block = 1152;
+
+    // Frame 80 with bytes in the middle of its coded audio changed (its check fails), and
+    // frame 80 left out (the frames jump from 79 to 81).
+    auto corrupted = sox.frames[80];
+    for (size_t i = corrupted.getSize() / 2; i < corrupted.getSize() / 2 + 6; ++i)
+        corrupted[i] = (char) (corrupted[i] ^ 0x5a);
+
+    std::vector<juce::MemoryBlock> damagedTail { corrupted }, missingTail;
+    for (size_t k = 81; k < sox.frames.size(); ++k)
+    {
+        damagedTail.push_back (sox.frames[k]);
+        missingTail.push_back (sox.frames[k]);
+    }
+
+    struct Case { const char* what; juce::MemoryBlock bytes; };
+    const Case cases[] = {
+        { "a frame's coded audio changed", sox.withFrames (80, damagedTail) },
+        { "a frame left out", sox.withFrames (80, missingTail) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto reader = SoxFlac::readerOn (c.bytes);
+        ASSERT_NE (reader, nullptr);
+        bool equal = false;
+
+        // Before the damage the audio reads whole; a read that reaches it fails, whether it
+        // seeks into the frame or decodes on into it; past it the audio reads again.
+        EXPECT_TRUE (readsAsReference (*reader, sox.reference, 0, 79 * block, equal));
+        EXPECT_TRUE (equal);
+        EXPECT_FALSE (readsAsReference (*reader, sox.reference, 79 * block, 2 * block, equal));
+        EXPECT_FALSE (readsAsReference (*reader, sox.reference, 80 * block + 500, 10, equal));
+        EXPECT_TRUE (readsAsReference (*reader, sox.reference, 90 * block + 7, 3 * block, equal));
+        EXPECT_TRUE (equal);
+    }
+
+    // Cut off in the middle of frame 100: the header still counts the whole, the reads
+    // past the cut fail, those before it read whole.
+    {
+        juce::MemoryBlock cut (sox.withFrames (100, {}));
+        cut.append (sox.frames[100].getData(), sox.frames[100].getSize() / 2);
+        auto reader = SoxFlac::readerOn (cut);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, 4 * 44100);
+        bool equal = false;
+        EXPECT_TRUE (readsAsReference (*reader, sox.reference, 98 * block + 3, block, equal));
+        EXPECT_TRUE (equal);
+        EXPECT_FALSE (readsAsReference (*reader, sox.reference, 99 * block, 2 * block, equal));
+        EXPECT_FALSE (readsAsReference (*reader, sox.reference, 120 * block, 10, equal));
+    }
+
+    // The command line says so and writes nothing, for the export and the master alike.
+    const auto damaged = sox.temp.folder.getChildFile ("damaged.flac");
+    ASSERT_TRUE (damaged.replaceWithData (cases[0].bytes.getData(), cases[0].bytes.getSize()));
+    const auto out = sox.temp.folder.getChildFile ("out.wav");
+
+    for (const auto* mode : { "--exportwav", "--master" })
+    {
+        SCOPED_TRACE (mode);
+        juce::String output;
+        EXPECT_EQ (runMarlZor ({ mode, damaged.getFullPathName(), out.getFullPathName() }, output), 3);
+        EXPECT_TRUE (output.startsWith ("damaged.flac could not be read whole: part of its audio is damaged or missing."))
+            << output;
+        EXPECT_FALSE (out.exists());
+    }
+
+    // A file cut short is refused at its opening, by its header against its frames.
+    const auto cutFile = sox.temp.folder.getChildFile ("cut.flac");
+    juce::MemoryBlock cut (sox.withFrames (100, {}));
+    cut.append (sox.frames[100].getData(), sox.frames[100].getSize() / 2);
+    ASSERT_TRUE (cutFile.replaceWithData (cut.getData(), cut.getSize()));
+    juce::String output;
+    EXPECT_EQ (runMarlZor ({ "--exportwav", cutFile.getFullPathName(), out.getFullPathName() }, output), 2);
+    EXPECT_EQ (output.trim(), "cut.flac is cut short: it holds less audio than its header says.");
+    EXPECT_FALSE (out.exists());
+}
+
+TEST (FlacReading, AStreamHeaderWithoutALengthIsCountedFromTheFrames)
+{
+    // A FLAC written to a pipe cannot go back to fill in its length: STREAMINFO's total
+    // of samples (the low 36 bits of bytes 21 to 25) stays 0.
+    SoxFlac sox;
+    ASSERT_TRUE (sox.ok);
+    auto bytes = sox.data;
+    bytes[21] = (char) (bytes[21] & 0xf0);
+
+    for (int i = 22; i < 26; ++i)
+        bytes[(size_t) i] = 0;
+
+    auto reader = SoxFlac::readerOn (bytes);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 4 * 44100);
+    bool ok = false;
+    EXPECT_EQ (firstDifference (readSequentially (*reader, ok), sox.reference), "");
+    EXPECT_TRUE (ok);
+
+    // Without a length the decoder's seek has no end to aim from; reads anywhere still
+    // give the audio.
+    for (const auto start : { 150000, 3, 99999, 175700, 40000 })
+    {
+        bool equal = false;
+        EXPECT_TRUE (readsAsReference (*reader, sox.reference, start, 700, equal)) << start;
+        EXPECT_TRUE (equal) << start;
+    }
+}
+
+TEST (FlacReading, FramesOfChangingSizesReadAsOneStream)
+{
+    // A stream of variable block size numbers its frames by their first sample: here the
+    // first 32 frames of sox's (1152 samples each) followed by ffmpeg's frames of 4096
+    // from the same sample on (32 x 1152 = 9 x 4096), of the same audio.
+    SoxFlac sox;
+    ASSERT_TRUE (sox.ok);
+    const auto source = sox.temp.folder.getChildFile ("source.wav");
+    const auto larger = sox.temp.folder.getChildFile ("4096.flac");
+    juce::String output;
+    ASSERT_TRUE (encode ({ "ffmpeg", 4096, 44100.0, 1, 16 }, source, larger, output)) << output;
+    juce::MemoryBlock largerBytes;
+    ASSERT_TRUE (larger.loadFileAsData (largerBytes));
+    size_t largerMetadata = 0;
+    const auto largerFrames = lkunit::flacFrames (largerBytes, largerMetadata);
+    ASSERT_GT (largerFrames.size(), 9u);
+
+    std::vector<juce::MemoryBlock> frames;
+    juce::uint32 sample = 0;
+
+    const auto addVariable = [&] (juce::MemoryBlock frame, juce::uint32 length)
+    {
+        frame[1] = (char) 0xf9; // the variable block size strategy
+        frames.push_back (lkunit::flacFrameNumbered (frame, sample));
+        sample += length;
+    };
+
+    for (size_t k = 0; k < 32; ++k)
+        addVariable (sox.frames[k], 1152);
+
+    for (size_t k = 9; k < largerFrames.size(); ++k)
+        addVariable (largerFrames[k], 4096);
+
+    auto bytes = sox.withFrames (0, frames);
+    bytes[10] = (char) 0x10; // STREAMINFO's largest block: 4096
+    bytes[11] = 0;
+
+    const auto file = sox.temp.folder.getChildFile ("variable.flac");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    auto reader = lk::openTakeReader (file);
+    ASSERT_NE (reader, nullptr) << lk::damagedFileSentence (file);
+    EXPECT_EQ (reader->lengthInSamples, 4 * 44100);
+    bool ok = false;
+    EXPECT_EQ (firstDifference (readSequentially (*reader, ok), sox.reference), "");
+    EXPECT_TRUE (ok);
+
+    // Across the change of size, and into both kinds of frame from afar.
+    for (const auto start : { 36000, 150001, 1000, 36864, 36863, 20000, 170000 })
+    {
+        bool equal = false;
+        EXPECT_TRUE (readsAsReference (*reader, sox.reference, start, 3000, equal)) << start;
+        EXPECT_TRUE (equal) << start;
+    }
+}
