@@ -208,6 +208,7 @@ TakeOpening TakeOpening::of (const juce::AudioFormatReader& reader)
         opening.formatName = reader.getFormatName();
         opening.stamp = stream->checkedAs();
         opening.words = stream->shownWords();
+        opening.length = reader.lengthInSamples;
     }
 
     return opening;
@@ -229,8 +230,13 @@ std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatMana
         auto stream = std::make_unique<TakeInputStream> (file, opening.words, opening.stamp);
 
         if (stream->openedOk())
+        {
             if (auto* reader = format->createReaderFor (stream.release(), true))
-                return std::unique_ptr<juce::AudioFormatReader> (reader);
+            {
+                reader->lengthInSamples = opening.length;
+                return foldIntoStereo (std::unique_ptr<juce::AudioFormatReader> (reader));
+            }
+        }
 
         break;
     }

@@ -106,6 +106,7 @@ struct TakeOpening
     juce::String formatName;
     FileStamp stamp;
     std::vector<HeaderWord> words;
+    juce::int64 length = 0;     // as the reader was given it (a piped WAV's counted to the end)
 
     static TakeOpening of (const juce::AudioFormatReader& reader);
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AudioFormats.h"
 #include "Chapter.h"
 #include "Export.h"
 #include "Ffmpeg.h"
@@ -352,6 +353,13 @@ TEST (OutsideAudio, APipedWavPastWhatItsSizeWordsCanSayIsReadToItsEnd)
             wrong += audio.getSample (0, i) == (endsAtTheFile ? (float) expected[i] / 32768.0f : 0.0f) ? 0 : 1;
 
         EXPECT_EQ (wrong, 0);
+
+        // A pass's copy of the reader, opened as this one was, counts the same frames.
+        juce::AudioFormatManager formats;
+        lk::registerReadableFormats (formats);
+        const auto copy = lk::reopenTakeReader (formats, file, lk::TakeOpening::of (*reader));
+        ASSERT_NE (copy, nullptr);
+        EXPECT_EQ (copy->lengthInSamples, reader->lengthInSamples);
         file.deleteFile();
     }
 }
