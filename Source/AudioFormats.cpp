@@ -1,5 +1,7 @@
 #include "AudioFormats.h"
 
+#include "Mp3Reading.h"
+
 namespace lk
 {
 
@@ -9,7 +11,7 @@ void registerReadableFormats (juce::AudioFormatManager& formats)
     formats.registerFormat (new juce::AiffAudioFormat(), false);
     formats.registerFormat (new juce::FlacAudioFormat(), false);
     formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
-    formats.registerFormat (new juce::MP3AudioFormat(), false);
+    formats.registerFormat (new lk::Mp3AudioFormat(), false);
 }
 
 } // namespace lk
