@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <vector>
 
 namespace lk
 {
@@ -95,14 +96,46 @@ struct HandleDeleter
 using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
 
 //==============================================================================
+/** A libmpg123 handle that gives float samples at the file's own rate and every sample of
+    every frame: the encoder's delay and padding are audio at their places, as the
+    framework's reader gave them, so positions kept in projects hold. Null when the
+    library will not make one. */
+Handle makeHandle()
+{
+    int error = MPG123_OK;
+    Handle handle (mpg123_new (nullptr, &error));
+
+    if (handle == nullptr)
+        return {};
+
+    auto* mh = handle.get();
+    const long flags = MPG123_FORCE_FLOAT | MPG123_QUIET | MPG123_SKIP_ID3V2;
+
+    if (mpg123_param (mh, MPG123_FLAGS, flags, 0.0) != MPG123_OK
+         || mpg123_param (mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE | MPG123_FUZZY, 0.0) != MPG123_OK
+         || mpg123_format_none (mh) != MPG123_OK)
+        return {};
+
+    const long* rates = nullptr;
+    size_t numRates = 0;
+    mpg123_rates (&rates, &numRates);
+
+    for (size_t i = 0; i < numRates; ++i)
+        mpg123_format (mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+
+    return handle;
+}
+
+//==============================================================================
 /**
-    A reader over one libmpg123 handle. Reads that follow on decode on; any other
-    seeks to its sample exactly (libmpg123 finds the frame from its index and decodes
-    the frames before it that the one asked for builds on), and gives what a decode
-    from the start gives there within float rounding: the synthesis filter starts
-    afresh at a seek, so its sums are taken in another order. Past the length it gives silence,
-    as every reader does; a sample before the length that does not decode fails the
-    read, and failure() says why.
+    A reader over libmpg123. The file is decoded in runs of frames, each by a decoder
+    of its own that starts afresh a few frames before the run (enough for the bit
+    reservoir and the filters, so the run's samples are the file's within float
+    rounding). A sample is then the same whatever was read before it: a read that
+    follows on decodes on, any other starts its run's decoder again, and sample for
+    sample every way of reading the file gives the same, as renders compared bit for
+    bit need. Past the length it gives silence, as every reader does; a sample
+    before the length that does not decode fails the read, and failure() says why.
 */
 class Mp3Reader final : public juce::AudioFormatReader
 {
@@ -125,43 +158,12 @@ public:
     /** False when no frame of the stream decodes. */
     bool open()
     {
-        int error = MPG123_OK;
-        decoder.reset (mpg123_new (nullptr, &error));
+        const auto counted = firstFrameCountsTheFrames (*input);
 
-        if (decoder == nullptr)
+        if (! startDecoder())
             return false;
 
         auto* mh = decoder.get();
-
-        // Float samples at the file's own rate, and every sample of every frame: the
-        // encoder's delay and padding are audio at their places, as the framework's
-        // reader gave them, so positions kept in projects hold.
-        const long flags = MPG123_FORCE_FLOAT | MPG123_QUIET | MPG123_SKIP_ID3V2;
-
-        if (mpg123_param (mh, MPG123_FLAGS, flags, 0.0) != MPG123_OK
-             || mpg123_param (mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE | MPG123_FUZZY, 0.0) != MPG123_OK)
-            return false;
-
-        // The frames a seek decodes before its own: a frame's data may begin up to 511 bytes
-        // back (255 in MPEG-2), which is 11 of the smallest frames, and the filters need two
-        // whole frames more.
-        mpg123_param (mh, MPG123_PREFRAMES, preframes, 0.0);
-
-        mpg123_format_none (mh);
-
-        const long* rates = nullptr;
-        size_t numRates = 0;
-        mpg123_rates (&rates, &numRates);
-
-        for (size_t i = 0; i < numRates; ++i)
-            mpg123_format (mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-
-        const auto counted = firstFrameCountsTheFrames (*input);
-
-        if (mpg123_replace_reader_handle (mh, readFromStream, seekInStream, nullptr) != MPG123_OK
-             || mpg123_open_handle (mh, input) != MPG123_OK)
-            return false;
-
         long rate = 0;
         int channels = 0, encoding = 0;
 
@@ -171,35 +173,42 @@ public:
 
         // Without a header that counts them, the length would be a guess from the first
         // frame's size: the frames are counted (one pass over their headers, no decoding).
-        if (! counted && mpg123_scan (mh) != MPG123_OK)
-            return false;
+        if (! counted)
+        {
+            if (mpg123_scan (mh) != MPG123_OK)
+                return false;
+
+            keepIndex();
+        }
 
         const auto length = mpg123_length (mh);
+        perFrame = mpg123_spf (mh);
+        mpg123_frameinfo2 info {};
 
-        if (length <= 0)
+        if (length <= 0 || perFrame <= 0 || mpg123_info (mh, &info) != MPG123_OK)
             return false;
 
         sampleRate = (double) rate;
         numChannels = (unsigned int) channels;
         lengthInSamples = (juce::int64) length;
+        chooseRuns (info);
 
         // A file is audio when its first frame decodes.
-        float first[2 * 1152];
         size_t done = 0;
-        const auto result = mpg123_read (mh, first, sizeof (first), &done);
+        const auto result = mpg123_read (mh, block, (size_t) (perFrame * channels) * sizeof (float), &done);
 
         if ((result != MPG123_OK && result != MPG123_DONE && result != MPG123_NEW_FORMAT) || done == 0)
             return false;
 
-        nextSample = (juce::int64) (done / ((size_t) channels * sizeof (float)));
+        // Reads start their own decoder: every one starts as another reader's would. Until
+        // the first, a reader of the many a chapter holds costs no decoder.
+        decoder.reset();
         return true;
     }
 
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override
     {
-        jassert (decoder != nullptr); // only an opened reader is handed out
-
         const auto clear = [&] (int from, int count)
         {
             for (int c = 0; c < numDestChannels; ++c)
@@ -234,38 +243,146 @@ public:
     const juce::String& failure() const noexcept    { return failed; }
 
 private:
-    static constexpr int preframes = 16;
-    static constexpr int blockFrames = 1152;
+    static constexpr int largestFrame = 1152;
+
+    /** A fresh decoder on the stream, shown the frame index when there is one. */
+    bool startDecoder()
+    {
+        decoder.reset();
+        decoder = makeHandle();
+
+        if (decoder == nullptr
+             || mpg123_replace_reader_handle (decoder.get(), readFromStream, seekInStream, nullptr) != MPG123_OK
+             || mpg123_open_handle (decoder.get(), input) != MPG123_OK)
+            return false;
+
+        if (! index.empty())
+            mpg123_set_index (decoder.get(), index.data(), indexStep, index.size());
+
+        return true;
+    }
+
+    /** Keeps the frame index of a decoder that has counted every frame, for the decoders
+        started after it. (An index given to a decoder does not grow: only a whole one is
+        worth giving.) */
+    void keepIndex()
+    {
+        off_t* offsets = nullptr;
+        off_t step = 0;
+        size_t fill = 0;
+
+        if (decoder != nullptr && mpg123_index (decoder.get(), &offsets, &step, &fill) == MPG123_OK
+             && offsets != nullptr && step > 0 && fill > 0)
+        {
+            index.assign (offsets, offsets + fill);
+            indexStep = step;
+        }
+    }
+
+    /** How many frames a run's decoder decodes before it: a frame's data may begin up to
+        511 bytes back (255 in MPEG-2) over the smallest frames the rate can have, and the
+        filters need two whole frames more. And how long a run is: long enough that starting
+        its decoder costs little in a read that goes on, short enough that a read elsewhere
+        does not wait on much before it. Both follow from the rate alone, so the same frames
+        read the same in a file with an info frame and without. */
+    void chooseRuns (const mpg123_frameinfo2& info)
+    {
+        const auto mpeg1 = info.version == MPG123_1_0;
+        const auto reachesBack = mpeg1 ? 511 : 255;
+        const auto smallest = std::max (1, (int) ((mpeg1 ? 144000 * 32 : 72000 * 8) / std::max (1L, info.rate)));
+
+        preframes = 2 + (reachesBack + smallest - 1) / smallest;
+        runFrames = std::max (48, 8 * preframes);
+    }
 
     bool fail (const juce::String& why)
     {
         failed = why;
-        nextSample = -1; // the decoder's place is not known now
+        decoder.reset(); // its place is not known now
         return false;
+    }
+
+    /** The decoder of the run that holds start, placed at start. */
+    bool placeAt (juce::int64 start)
+    {
+        const auto runSamples = (juce::int64) runFrames * perFrame;
+        const auto wanted = start / runSamples;
+
+        if (decoder == nullptr || wanted != run || start < nextSample)
+        {
+            if (! startDecoder())
+                return fail ("The mp3 could not be opened again.");
+
+            run = wanted;
+            nextSample = 0;
+
+            if (run > 0)
+            {
+                // The run's first frame, after the frames before it that it builds on.
+                const auto firstFrame = run * runFrames;
+                const auto before = std::min<juce::int64> (firstFrame, preframes);
+
+                // Without an index the library would walk the frames from the start on every
+                // start of a run; counting them all once is cheaper.
+                if (index.empty())
+                {
+                    if (mpg123_scan (decoder.get()) != MPG123_OK)
+                        return fail ("The mp3's frames could not be counted: "
+                                     + juce::String (mpg123_strerror (decoder.get())) + ".");
+
+                    keepIndex();
+                }
+
+                mpg123_param (decoder.get(), MPG123_PREFRAMES, (long) before, 0.0);
+                nextSample = firstFrame * perFrame;
+
+                if (mpg123_seek (decoder.get(), (off_t) nextSample, SEEK_SET) != (off_t) nextSample)
+                    return fail ("The mp3 could not be read from " + juce::String (nextSample) + ": "
+                                 + juce::String (mpg123_strerror (decoder.get())) + ".");
+            }
+        }
+
+        // On to start within the run.
+        while (nextSample < start)
+            if (! decodeInto (nullptr, 0, 0, (int) std::min<juce::int64> (start - nextSample, largestFrame)))
+                return false;
+
+        return true;
     }
 
     bool decode (int* const* destChannels, int numDestChannels, int offset, juce::int64 start, int count)
     {
-        auto* mh = decoder.get();
+        const auto runSamples = (juce::int64) runFrames * perFrame;
 
-        if (start != nextSample)
+        for (int done = 0; done < count;)
         {
-            const auto at = mpg123_seek (mh, (off_t) start, SEEK_SET);
+            const auto at = start + done;
 
-            if (at != (off_t) start)
-                return fail ("The mp3 could not be read from " + juce::String (start) + ": "
-                             + juce::String (mpg123_strerror (mh)) + ".");
+            if (! placeAt (at))
+                return false;
 
-            nextSample = start;
+            const auto runEnd = (run + 1) * runSamples;
+            const auto n = (int) std::min<juce::int64> ({ (juce::int64) (count - done), runEnd - at, (juce::int64) largestFrame });
+
+            if (! decodeInto (destChannels, numDestChannels, offset + done, n))
+                return false;
+
+            done += n;
         }
 
+        return true;
+    }
+
+    /** The next count samples (at most a frame's) into the channels, or nowhere when they are null. */
+    bool decodeInto (int* const* destChannels, int numDestChannels, int offset, int count)
+    {
+        auto* mh = decoder.get();
         const auto channels = (int) numChannels;
 
         for (int done = 0; done < count;)
         {
-            const auto wanted = std::min (count - done, blockFrames);
             size_t bytes = 0;
-            const auto result = mpg123_read (mh, block, (size_t) (wanted * channels) * sizeof (float), &bytes);
+            const auto result = mpg123_read (mh, block, (size_t) ((count - done) * channels) * sizeof (float), &bytes);
             const auto got = (int) (bytes / ((size_t) channels * sizeof (float)));
 
             if (result == MPG123_NEW_FORMAT)
@@ -283,7 +400,7 @@ private:
                              + juce::String (mpg123_strerror (mh)) + ".");
             }
 
-            for (int c = 0; c < numDestChannels; ++c)
+            for (int c = 0; destChannels != nullptr && c < numDestChannels; ++c)
             {
                 if (destChannels[c] == nullptr)
                     continue;
@@ -309,8 +426,11 @@ private:
     }
 
     Handle decoder;
-    juce::int64 nextSample = -1;
-    float block[2 * blockFrames];
+    juce::int64 run = 0, nextSample = 0;
+    int perFrame = largestFrame, preframes = 16, runFrames = 256;
+    std::vector<off_t> index;
+    off_t indexStep = 0;
+    float block[2 * largestFrame];
     juce::String failed;
 
     JUCE_DECLARE_NON_COPYABLE (Mp3Reader)

@@ -20,7 +20,10 @@ namespace lk
     name are not audio and get no reader. The reader gives every sample the
     frames decode to, the encoder's delay and padding included (nothing is
     trimmed), so that sample 0 is the first frame's first sample and a position
-    in a file stays where it was whatever reader read it before.
+    in a file stays where it was whatever reader read it before. Its length is
+    the info frame's count of frames, or where there is none, the frames counted.
+    A sample reads the same however the file is read: in one pass, from anywhere,
+    through one reader or several.
 
     Threads: the format may be used on any thread. A reader, like any
     juce::AudioFormatReader, is used by one thread at a time.

@@ -198,14 +198,15 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
     };
 
     // MPEG-2.5 (8 kHz), MPEG-2 (16 to 24 kHz) and MPEG-1 (44.1 and 48 kHz): CBR at a rate
-    // each is used with, and VBR at lame's usual quality; mono and joint stereo.
+    // each is used with, and VBR at lame's usual quality; mono and joint stereo. Each long
+    // enough that the reader decodes it in several runs.
     const Case cases[] = {
-        { 8000,  1, "-b 24", 3.0 },  { 8000,  2, "-V 2", 3.0 },
-        { 16000, 1, "-V 2",  3.0 },  { 16000, 2, "-b 48", 3.0 },
-        { 22050, 1, "-b 32", 3.0 },  { 22050, 2, "-V 2", 3.0 },
-        { 24000, 1, "-V 2",  3.0 },  { 24000, 2, "-b 64", 3.0 },
-        { 44100, 1, "-V 2",  4.0 },  { 44100, 2, "-b 128", 4.0 },
-        { 48000, 1, "-b 128", 4.0 }, { 48000, 2, "-V 2", 4.0 },
+        { 8000,  1, "-b 24", 15.0 },  { 8000,  2, "-V 2", 15.0 },
+        { 16000, 1, "-V 2",  12.0 },  { 16000, 2, "-b 48", 12.0 },
+        { 22050, 1, "-b 32", 10.0 },  { 22050, 2, "-V 2", 10.0 },
+        { 24000, 1, "-V 2",  10.0 },  { 24000, 2, "-b 64", 10.0 },
+        { 44100, 1, "-V 2",  7.0 },   { 44100, 2, "-b 128", 7.0 },
+        { 48000, 1, "-b 128", 7.0 },  { 48000, 2, "-V 2", 7.0 },
     };
 
     juce::Random random (52);
@@ -261,12 +262,12 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
                 EXPECT_EQ (whole.samples, withHeader.samples);
 
             // Reads anywhere, of any length, through one reader and through fresh ones,
-            // give what the pass gave at the same positions, within the float rounding of
-            // a synthesis filter started afresh; past the end there is silence.
+            // give exactly what the pass gave (renders are compared bit for bit); past the
+            // end there is silence.
             auto fresh = lk::openTakeReader (mp3);
             ASSERT_NE (fresh, nullptr);
 
-            for (int r = 0; r < 24; ++r)
+            for (int r = 0; r < 30; ++r)
             {
                 auto& through = r % 3 == 2 ? *fresh : *reader;
                 const auto length = whole.frames();
@@ -283,7 +284,7 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
                         const auto pos = at + i;
                         const auto expected = pos >= 0 && pos < length ? whole.samples[(size_t) (pos * k.channels + c)] : 0.0f;
 
-                        if (std::abs (block.getSample (c, i) - expected) > 1.0e-6f)
+                        if (block.getSample (c, i) != expected)
                         {
                             ADD_FAILURE() << "read of " << n << " at " << at << ": sample " << pos << " channel " << c
                                           << " is " << block.getSample (c, i) << ", the pass gave " << expected;
