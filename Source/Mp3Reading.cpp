@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cstdio>
 #include <vector>
 
@@ -284,7 +285,9 @@ private:
         filters need two whole frames more. And how long a run is: long enough that starting
         its decoder costs little in a read that goes on, short enough that a read elsewhere
         does not wait on much before it. Both follow from the rate alone, so the same frames
-        read the same in a file with an info frame and without. */
+        read the same in a file with an info frame and without. A stream whose length is not
+        known yet (a file read while it is written) can only be read on: it is read in one
+        run, by one decoder from its start. */
     void chooseRuns (const mpg123_frameinfo2& info)
     {
         const auto mpeg1 = info.version == MPG123_1_0;
@@ -293,6 +296,9 @@ private:
 
         preframes = 2 + (reachesBack + smallest - 1) / smallest;
         runFrames = std::max (48, 8 * preframes);
+
+        if (input->getTotalLength() < 0)
+            runFrames = (int) std::min<juce::int64> (std::numeric_limits<int>::max(), lengthInSamples / perFrame + 1);
     }
 
     bool fail (const juce::String& why)

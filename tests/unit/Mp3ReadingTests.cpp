@@ -56,14 +56,15 @@ bool writeSpeech (const juce::File& ffmpeg, const juce::File& file, int rate, in
 /** The whole file through one reader, read on in blocks as a pass reads it. */
 Decoded readInOnePass (juce::AudioFormatReader& reader)
 {
+    const auto length = reader.lengthInSamples;
     Decoded d;
     d.channels = (int) reader.numChannels;
-    d.samples.resize ((size_t) (reader.lengthInSamples * d.channels));
+    d.samples.resize ((size_t) (length * d.channels));
     juce::AudioBuffer<float> block (d.channels, 4096);
 
-    for (juce::int64 at = 0; at < reader.lengthInSamples; at += block.getNumSamples())
+    for (juce::int64 at = 0; at < length; at += block.getNumSamples())
     {
-        const auto n = (int) std::min<juce::int64> (block.getNumSamples(), reader.lengthInSamples - at);
+        const auto n = (int) std::min<juce::int64> (block.getNumSamples(), length - at);
         EXPECT_TRUE (reader.read (&block, 0, n, at, true, true)) << lk::mp3ReadFailure (reader);
 
         for (int c = 0; c < d.channels; ++c)
