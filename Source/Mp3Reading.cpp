@@ -252,7 +252,8 @@ private:
         decoder.reset();
         decoder = makeHandle();
 
-        if (decoder == nullptr
+        // The library reads on from where the stream is when it cannot learn its length.
+        if (decoder == nullptr || ! input->setPosition (0)
              || mpg123_replace_reader_handle (decoder.get(), readFromStream, seekInStream, nullptr) != MPG123_OK
              || mpg123_open_handle (decoder.get(), input) != MPG123_OK)
             return false;

@@ -75,6 +75,38 @@ Decoded readInOnePass (juce::AudioFormatReader& reader)
     return d;
 }
 
+/** A file's bytes as a stream that does not say its length, as a file still being
+    written reads. */
+class UnsizedStream : public juce::InputStream
+{
+public:
+    explicit UnsizedStream (const juce::File& file)     { file.loadFileAsData (data); }
+
+    juce::int64 getTotalLength() override               { return -1; }
+    juce::int64 getPosition() override                  { return position; }
+    bool isExhausted() override                         { return position >= size(); }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit<juce::int64> (0, size(), newPosition);
+        return true;
+    }
+
+    int read (void* dest, int maxBytes) override
+    {
+        const auto n = (int) juce::jlimit<juce::int64> (0, maxBytes, size() - position);
+        std::memcpy (dest, static_cast<const char*> (data.getData()) + position, (size_t) n);
+        position += n;
+        return n;
+    }
+
+private:
+    juce::int64 size() const noexcept                   { return (juce::int64) data.getSize(); }
+
+    juce::MemoryBlock data;
+    juce::int64 position = 0;
+};
+
 /** The encoder's delay and padding from the LAME tag of its info frame; false without one. */
 bool lameDelayAndPadding (const juce::File& file, int& delay, int& padding)
 {
@@ -249,7 +281,10 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
             const auto perFrame = k.rate < 32000 ? 576 : 1152;
             EXPECT_EQ (reader->lengthInSamples, (juce::int64) lkunit::packetSizes (tools.ffprobe, mp3).size() * perFrame);
 
-            if (int delay = 0, padding = 0; header && lameDelayAndPadding (mp3, delay, padding))
+            int delay = 0, padding = 0;
+            const auto tagged = header && lameDelayAndPadding (mp3, delay, padding);
+
+            if (tagged)
             {
                 EXPECT_EQ (reader->lengthInSamples, sourceFrames + delay + padding);
             }
@@ -261,6 +296,29 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
                 withHeader = whole;
             else
                 EXPECT_EQ (whole.samples, withHeader.samples);
+
+            // Read while it is written (a stream that cannot say its length yet, read on
+            // from its start by one decoder, as the export measures its own MP3), the file
+            // gives the same samples within float rounding, up to its last frame (which the
+            // library holds back where it cannot see the end).
+            if (tagged)
+            {
+                lk::Mp3AudioFormat format;
+                std::unique_ptr<juce::AudioFormatReader> unsized (format.createReaderFor (new UnsizedStream (mp3), true));
+                ASSERT_NE (unsized, nullptr);
+                ASSERT_EQ (unsized->lengthInSamples, reader->lengthInSamples);
+
+                const auto upTo = (int) whole.frames() - 1152;
+                juce::AudioBuffer<float> all (k.channels, upTo);
+                ASSERT_TRUE (unsized->read (&all, 0, upTo, 0, true, true)) << lk::mp3ReadFailure (*unsized);
+                float worst = 0.0f;
+
+                for (int c = 0; c < k.channels; ++c)
+                    for (int i = 0; i < upTo; ++i)
+                        worst = std::max (worst, std::abs (all.getSample (c, i) - whole.samples[(size_t) (i * k.channels + c)]));
+
+                EXPECT_LT (worst, 1.0e-6f);
+            }
 
             // Reads anywhere, of any length, through one reader and through fresh ones,
             // give exactly what the pass gave (renders are compared bit for bit); past the
