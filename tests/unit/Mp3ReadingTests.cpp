@@ -240,6 +240,9 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
         { 24000, 1, "-V 2",  10.0 },  { 24000, 2, "-b 64", 10.0 },
         { 44100, 1, "-V 2",  7.0 },   { 44100, 2, "-b 128", 7.0 },
         { 48000, 1, "-b 128", 7.0 },  { 48000, 2, "-V 2", 7.0 },
+        // Tagged as players tag them: a large ID3v2 tag (cover art) before the frames,
+        // an ID3v1 tag after them.
+        { 44100, 2, "-V 2 --add-id3v2 --pad-id3v2-size 300000 --tt Chapter --ta Reader", 7.0 },
     };
 
     juce::Random random (52);
