@@ -1,6 +1,7 @@
 #include "AudioFormats.h"
 
 #include "FlacReading.h"
+#include "Mp3Reading.h"
 
 namespace lk
 {
@@ -9,9 +10,9 @@ void registerReadableFormats (juce::AudioFormatManager& formats)
 {
     formats.registerFormat (new juce::WavAudioFormat(), true);
     formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new FlacFormat(), false);
+    formats.registerFormat (new FlacAudioFormat(), false);
     formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
-    formats.registerFormat (new juce::MP3AudioFormat(), false);
+    formats.registerFormat (new Mp3AudioFormat(), false);
 }
 
 } // namespace lk

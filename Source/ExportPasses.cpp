@@ -2,6 +2,7 @@
 
 #include "Chapter.h"
 #include "Mastering.h"
+#include "Mp3Reading.h"
 #include "Resampling.h"
 #include "Strip.h"
 #include "ChapterReaders.h"
@@ -780,7 +781,8 @@ void Mp3HeadAndTail::decode()
     ::setpriority (PRIO_PROCESS, (id_t) ::syscall (SYS_gettid), 10);
    #endif
 
-    juce::MP3AudioFormat format;
+    // The reader the finished file is measured with: the readings must be the ones it gives.
+    Mp3AudioFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (bytes.createReader().release(), true));
 
     if (reader == nullptr)

@@ -372,22 +372,22 @@ namespace
 }
 
 //==============================================================================
-FlacFormat::FlacFormat()
+FlacAudioFormat::FlacAudioFormat()
     : juce::AudioFormat (flacFormatName, ".flac")
 {
 }
 
-juce::Array<int> FlacFormat::getPossibleSampleRates()
+juce::Array<int> FlacAudioFormat::getPossibleSampleRates()
 {
     return { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000 };
 }
 
-juce::Array<int> FlacFormat::getPossibleBitDepths()
+juce::Array<int> FlacAudioFormat::getPossibleBitDepths()
 {
     return { 8, 12, 16, 20, 24, 32 };
 }
 
-juce::AudioFormatReader* FlacFormat::createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails)
+juce::AudioFormatReader* FlacAudioFormat::createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails)
 {
     auto reader = std::make_unique<FlacReader> (sourceStream);
 
@@ -400,7 +400,7 @@ juce::AudioFormatReader* FlacFormat::createReaderFor (juce::InputStream* sourceS
     return nullptr;
 }
 
-juce::AudioFormatWriter* FlacFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,
+juce::AudioFormatWriter* FlacAudioFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,
                                                       const juce::StringPairArray&, int)
 {
     return nullptr;

@@ -22,10 +22,10 @@ namespace lk
 /** The FLAC format the program reads with: ".flac", named as the framework's ("FLAC
     file") so every check made by format name holds. It reads only; the program writes
     no FLAC. */
-class FlacFormat : public juce::AudioFormat
+class FlacAudioFormat : public juce::AudioFormat
 {
 public:
-    FlacFormat();
+    FlacAudioFormat();
 
     juce::Array<int> getPossibleSampleRates() override;
     juce::Array<int> getPossibleBitDepths() override;

@@ -15,6 +15,14 @@ printf 'not audio at all' > "junk.wav"
 ffmpeg -loglevel error -f lavfi -i "aevalsrc='(0.12*sin(2*PI*140*t)+0.06*sin(2*PI*280*t)+0.03*sin(2*PI*420*t)+0.02*sin(2*PI*1800*t))*gt(sin(2*PI*0.45*t)+0.3,0)*(0.6+0.4*sin(2*PI*4*t))+0.0015*(random(0)-0.5)':s=44100:d=20" \
     -c:a pcm_s24le "reading one.wav" || exit 1
 
+# MP3s as lame writes a spoken-word file: at 32 kbps it picks 22.05 kHz itself (MPEG-2,
+# 576 samples a frame), and VBR without its info frame says its length nowhere. Random
+# bytes and text named .mp3 hold no frame at all.
+lame --quiet -b 32 "reading one.wav" "reading at 32k.mp3" || exit 1
+lame --quiet -V 2 -t "reading one.wav" "reading vbr no header.mp3" || exit 1
+head -c 300000 /dev/urandom > "random bytes.mp3"
+printf 'Chapter one, take two.\n%.0s' $(seq 200) > "notes.mp3"
+
 # Files that lie: headers written byte by byte, with the sizes and rates a real
 # writer never writes.
 le16() { printf '\\x%02x\\x%02x' $(( $1 & 255 )) $(( ($1 >> 8) & 255 )); }
@@ -171,6 +179,9 @@ ffmpeg -loglevel error -i "reading one.wav" -ar 48000 -c:a pcm_s24le "reading at
 row 1 "^usage: --exportwav in\.wav out\.wav$"  --exportwav
 row 1 "^usage: --exportwav in\.wav out\.wav$"  --exportwav "reading one.wav"
 row 2 "^cannot read .*/junk\.wav$"             --exportwav junk.wav out.wav
+row 2 "^cannot read .*/random bytes\.mp3$"     --exportwav "random bytes.mp3" out.wav
+row 2 "^cannot read .*/notes\.mp3$"            --exportwav notes.mp3 out.wav
+row 0 "^ok  20\.1 s of audio at 22050 Hz -> 44100 Hz in "  --exportwav "reading at 32k.mp3" "exported mp3.wav"
 row 0 "^ok  20\.0 s of audio at 48000 Hz -> 44100 Hz in [0-9]+\.[0-9] s \([0-9]+x real time\)$" \
       --exportwav "reading at 48k.wav" "exported one.wav"
 # A failed export says why and nothing more: no speed of an export that did not happen.
@@ -226,6 +237,10 @@ row 1 "^usage: --master in\.wav out\.wav \[key=value \.\.\.\]$" --master
 row 1 "^usage: --master in\.wav out\.wav"  --master "reading one.wav"
 row 2 "^cannot read .*/missing\.wav$"      --master missing.wav out.wav
 row 2 "^cannot read .*/junk\.wav$"         --master junk.wav out.wav
+row 2 "^cannot read .*/random bytes\.mp3$" --master "random bytes.mp3" out.wav
+row 2 "^cannot read .*/notes\.mp3$"        --master notes.mp3 out.wav
+row 0 " seconds=20\.0$"                    --master "reading at 32k.mp3" "mastered 32k.wav"
+row 0 " seconds=20\.0$"                    --master "reading vbr no header.mp3" "mastered vbr.wav"
 row 1 "^nr is not key=value$"              --master "reading one.wav" out.wav nr
 row 1 "^unknown setting Target$"           --master "reading one.wav" out.wav Target=-20
 row 1 "^unknown setting bogus$"            --master "reading one.wav" out.wav nr=1 bogus=2

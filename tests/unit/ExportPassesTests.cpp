@@ -253,12 +253,15 @@ TEST (ExportPasses, Mp3HeadAndTailMeasuredWhileWrittenEqualTheFinishedFile)
         lk::AcxResult afterwards;
         lk::measureHeadAndTail (target, afterwards);
 
+        // The file decoded as it is written is read on by one decoder, the finished file in
+        // runs each started afresh: the same samples within float rounding, so the same
+        // lengths and the same levels within a thousandth of a dB.
         EXPECT_GT (whileWritten.head, 0.5);
         EXPECT_EQ (whileWritten.head, afterwards.head) << channels;
         EXPECT_EQ (whileWritten.tail, afterwards.tail) << channels;
-        EXPECT_EQ (whileWritten.headFloor, afterwards.headFloor) << channels;
-        EXPECT_EQ (whileWritten.tailFloor, afterwards.tailFloor) << channels;
-        EXPECT_EQ (whileWritten.headPeak, afterwards.headPeak) << channels;
-        EXPECT_EQ (whileWritten.tailPeak, afterwards.tailPeak) << channels;
+        EXPECT_NEAR (whileWritten.headFloor, afterwards.headFloor, 1.0e-3) << channels;
+        EXPECT_NEAR (whileWritten.tailFloor, afterwards.tailFloor, 1.0e-3) << channels;
+        EXPECT_NEAR (whileWritten.headPeak, afterwards.headPeak, 1.0e-3) << channels;
+        EXPECT_NEAR (whileWritten.tailPeak, afterwards.tailPeak, 1.0e-3) << channels;
     }
 }

@@ -329,7 +329,7 @@ namespace
         /** A reader straight on the bytes, past the checks a file's opening makes. */
         static std::unique_ptr<juce::AudioFormatReader> readerOn (const juce::MemoryBlock& bytes)
         {
-            lk::FlacFormat format;
+            lk::FlacAudioFormat format;
             return std::unique_ptr<juce::AudioFormatReader> (
                 format.createReaderFor (new juce::MemoryInputStream (bytes, true), true));
         }

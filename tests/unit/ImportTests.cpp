@@ -95,6 +95,7 @@ TEST (Import, BadFilesAreRefusedWithASentenceAndNothingIsPlaced)
         { [&] { auto f = outside.getChildFile ("empty.wav"); f.create(); return f; }(), notAudio },
         { [&] { auto f = outside.getChildFile ("noise.aif"); f.replaceWithData (noise.getData(), noise.getSize()); return f; }(), notAudio },
         { [&] { auto f = outside.getChildFile ("noise.mp3"); f.replaceWithData (noise.getData(), noise.getSize()); return f; }(), notAudio },
+        { [&] { auto f = outside.getChildFile ("notes.mp3"); f.replaceWithText (juce::String::repeatedString ("Take two. ", 300)); return f; }(), notAudio },
         { cutTo ("header only.wav", 30), notAudio },
         { cutTo ("half a take.wav", goodBytes.getSize() / 2), cutShort },
         { handMadeWav (outside.getChildFile ("no channels.wav"), 0, 44100, 16, 400, 400), notAudio },

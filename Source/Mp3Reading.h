@@ -1,0 +1,59 @@
+// Reading MP3 files on the system's libmpg123: every sample at the position the
+// frames put it, MPEG-1, 2 and 2.5 alike, with exact seeks and the true length of
+// files whose first frame does not say it.
+
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace lk
+{
+
+//==============================================================================
+/**
+    The MP3 format the program reads: "MP3 file", ".mp3". It writes none (the
+    export's encoder is Mp3Writer).
+
+    A file is taken when a frame of it decodes; random bytes or text given the
+    name are not audio and get no reader. The reader gives every sample the
+    frames decode to, the encoder's delay and padding included (nothing is
+    trimmed), so that sample 0 is the first frame's first sample and a position
+    in a file stays where it was whatever reader read it before. Its length is
+    the info frame's count of frames, or where there is none, the frames counted.
+    A sample reads the same however the file is read: in one pass, from anywhere,
+    through one reader or several.
+
+    Threads: the format may be used on any thread. A reader, like any
+    juce::AudioFormatReader, is used by one thread at a time.
+*/
+class Mp3AudioFormat : public juce::AudioFormat
+{
+public:
+    Mp3AudioFormat();
+    ~Mp3AudioFormat() override;
+
+    juce::Array<int> getPossibleSampleRates() override;
+    juce::Array<int> getPossibleBitDepths() override;
+    bool canDoStereo() override                         { return true; }
+    bool canDoMono() override                           { return true; }
+    bool isCompressed() override                        { return true; }
+
+    /** Null, after deleting the stream when asked to, when no frame of it decodes. */
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
+                                              bool deleteStreamIfOpeningFails) override;
+
+    /** Always null: MP3s are written by Mp3Writer. */
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                              const juce::StringPairArray&, int) override;
+
+    using juce::AudioFormat::createWriterFor;
+};
+
+/** Why the last read of one of Mp3AudioFormat's readers failed (a sample before its
+    length that would not decode); empty while none has, and for any other reader.
+    The reader's own thread. */
+juce::String mp3ReadFailure (const juce::AudioFormatReader& reader);
+
+} // namespace lk

@@ -1,0 +1,571 @@
+// Reading MP3s: files written by lame at the rates, modes and bit rates it is used
+// with, with and without their info frame, read at their full length and sample for
+// sample alike however they are read, exported as the command line exports another
+// decoder's decoding of them, and at the positions the framework's reader gave them
+// where it read them right. Files that hold no frame are not audio.
+
+#include <gtest/gtest.h>
+
+#include "AudioFormats.h"
+#include "Mp3Reading.h"
+#include "TakeReading.h"
+#include "Ffmpeg.h"
+#include "UnitHelpers.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+/** Interleaved float samples and their shape. */
+struct Decoded
+{
+    int channels = 0;
+    std::vector<float> samples;
+
+    juce::int64 frames() const noexcept     { return channels > 0 ? (juce::int64) samples.size() / channels : 0; }
+};
+
+/** Runs a tool to its end; true when it exited with 0. */
+bool run (const juce::StringArray& arguments)
+{
+    juce::String ignored;
+    return lkunit::runProgram (arguments, ignored);
+}
+
+/** A few seconds of speech-like sound at rate: voiced bursts with syllable movement and
+    pauses over faint room noise, the right channel another voice; only room noise for
+    the first and the last quiet seconds. A 24-bit WAV. */
+bool writeSpeech (const juce::File& ffmpeg, const juce::File& file, int rate, int channels, double seconds,
+                  double quiet = 0.0)
+{
+    const auto voiced = "between(t," + juce::String (quiet) + "," + juce::String (seconds - quiet) + ")*";
+    const auto left = voiced + "(0.12*sin(2*PI*140*t)+0.06*sin(2*PI*280*t)+0.03*sin(2*PI*420*t)+0.02*sin(2*PI*1800*t))"
+                              "*gt(sin(2*PI*0.9*t)+0.3,0)*(0.6+0.4*sin(2*PI*4*t))+0.0015*(random(0)-0.5)";
+    const auto right = voiced + "(0.1*sin(2*PI*190*t)+0.05*sin(2*PI*380*t)+0.02*sin(2*PI*2500*t))"
+                               "*gt(sin(2*PI*0.7*t)+0.2,0)+0.0015*(random(1)-0.5)";
+    const auto expression = channels == 1 ? left : left + "|" + right;
+
+    return run ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                  "aevalsrc='" + expression + "':s=" + juce::String (rate) + ":d=" + juce::String (seconds),
+                  "-c:a", "pcm_s24le", file.getFullPathName() });
+}
+
+/** The whole file through one reader, read on in blocks as a pass reads it. */
+Decoded readInOnePass (juce::AudioFormatReader& reader)
+{
+    const auto length = reader.lengthInSamples;
+    Decoded d;
+    d.channels = (int) reader.numChannels;
+    d.samples.resize ((size_t) (length * d.channels));
+    juce::AudioBuffer<float> block (d.channels, 4096);
+
+    for (juce::int64 at = 0; at < length; at += block.getNumSamples())
+    {
+        const auto n = (int) std::min<juce::int64> (block.getNumSamples(), length - at);
+        EXPECT_TRUE (reader.read (&block, 0, n, at, true, true)) << lk::mp3ReadFailure (reader);
+
+        for (int c = 0; c < d.channels; ++c)
+            for (int i = 0; i < n; ++i)
+                d.samples[(size_t) ((at + i) * d.channels + c)] = block.getSample (c, i);
+    }
+
+    return d;
+}
+
+/** A file's bytes as a stream that does not say its length, as a file still being
+    written reads. */
+class UnsizedStream : public juce::InputStream
+{
+public:
+    explicit UnsizedStream (const juce::File& file)     { file.loadFileAsData (data); }
+
+    juce::int64 getTotalLength() override               { return -1; }
+    juce::int64 getPosition() override                  { return position; }
+    bool isExhausted() override                         { return position >= size(); }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit<juce::int64> (0, size(), newPosition);
+        return true;
+    }
+
+    int read (void* dest, int maxBytes) override
+    {
+        const auto n = (int) juce::jlimit<juce::int64> (0, maxBytes, size() - position);
+        std::memcpy (dest, static_cast<const char*> (data.getData()) + position, (size_t) n);
+        position += n;
+        return n;
+    }
+
+private:
+    juce::int64 size() const noexcept                   { return (juce::int64) data.getSize(); }
+
+    juce::MemoryBlock data;
+    juce::int64 position = 0;
+};
+
+/** The encoder's delay and padding from the LAME tag of its info frame; false without one. */
+bool lameDelayAndPadding (const juce::File& file, int& delay, int& padding)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+    const auto size = (int) bytes.getSize();
+
+    for (int i = 0; i + 160 < size && i < 8192; ++i)
+    {
+        if (std::memcmp (data + i, "Xing", 4) != 0 && std::memcmp (data + i, "Info", 4) != 0)
+            continue;
+
+        // The LAME extension follows the Xing fields at 120 bytes; the two 12-bit counts at 141.
+        const auto* lame = data + i + 120;
+
+        if (std::memcmp (lame, "LAME", 4) != 0 && std::memcmp (lame, "Lavc", 4) != 0)
+            return false;
+
+        const auto* counts = data + i + 141;
+        delay = (counts[0] << 4) | (counts[1] >> 4);
+        padding = ((counts[1] & 0x0f) << 8) | counts[2];
+        return true;
+    }
+
+    return false;
+}
+
+/** The lag of b against a (b[i + lag] ~ a[i]) within maxLag, by least squared difference. */
+int bestLag (const std::vector<float>& a, const std::vector<float>& b, int maxLag)
+{
+    double best = 1.0e300;
+    int bestAt = 0;
+
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+    {
+        double sum = 0.0;
+
+        for (size_t i = 0; i < a.size(); i += 7)
+        {
+            const auto j = (juce::int64) i + lag;
+
+            if (j >= 0 && j < (juce::int64) b.size())
+                sum += (double) (a[i] - b[(size_t) j]) * (a[i] - b[(size_t) j]);
+        }
+
+        if (sum < best)
+        {
+            best = sum;
+            bestAt = lag;
+        }
+    }
+
+    return bestAt;
+}
+
+/** The largest difference between a[i] and b[i + lag] over the samples both hold. */
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b, int lag, size_t& compared)
+{
+    float worst = 0.0f;
+    compared = 0;
+
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        const auto j = (juce::int64) i + lag;
+
+        if (j >= 0 && j < (juce::int64) b.size())
+        {
+            worst = std::max (worst, std::abs (a[i] - b[(size_t) j]));
+            ++compared;
+        }
+    }
+
+    return worst;
+}
+
+/** The first channel of a WAV, whole. */
+std::vector<float> firstChannelOf (const juce::File& file)
+{
+    auto reader = lk::openTakeReader (file);
+
+    if (reader == nullptr)
+        return {};
+
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return { audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples() };
+}
+
+/** The program beside this test binary. */
+juce::File theProgram()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("marlzor");
+}
+
+struct Tools
+{
+    juce::File ffmpeg = lkunit::findProgram ("ffmpeg");
+    juce::File ffprobe = lkunit::findProgram ("ffprobe");
+    juce::File lame = lkunit::findProgram ("lame");
+
+    bool found() const      { return ffmpeg.existsAsFile() && ffprobe.existsAsFile() && lame.existsAsFile(); }
+};
+
+} // namespace
+
+//==============================================================================
+TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
+{
+    const Tools tools;
+
+    if (! tools.found())
+        GTEST_SKIP() << "ffmpeg, ffprobe or lame is not installed";
+
+    lkunit::TempFolder temp;
+
+    struct Case
+    {
+        int rate, channels;
+        const char* bitRate; // lame's own options for it
+        double seconds;
+    };
+
+    // MPEG-2.5 (8 kHz), MPEG-2 (16 to 24 kHz) and MPEG-1 (44.1 and 48 kHz): CBR at a rate
+    // each is used with, and VBR at lame's usual quality; mono and joint stereo. Each long
+    // enough that the reader decodes it in several runs.
+    const Case cases[] = {
+        { 8000,  1, "-b 24", 15.0 },  { 8000,  2, "-V 2", 15.0 },
+        { 16000, 1, "-V 2",  12.0 },  { 16000, 2, "-b 48", 12.0 },
+        { 22050, 1, "-b 32", 10.0 },  { 22050, 2, "-V 2", 10.0 },
+        { 24000, 1, "-V 2",  10.0 },  { 24000, 2, "-b 64", 10.0 },
+        { 44100, 1, "-V 2",  7.0 },   { 44100, 2, "-b 128", 7.0 },
+        { 48000, 1, "-b 128", 7.0 },  { 48000, 2, "-V 2", 7.0 },
+        // Tagged as players tag them: a large ID3v2 tag (cover art) before the frames,
+        // an ID3v1 tag after them.
+        { 44100, 2, "-V 2 --add-id3v2 --pad-id3v2-size 300000 --tt Chapter --ta Reader", 7.0 },
+    };
+
+    juce::Random random (52);
+
+    for (const auto& k : cases)
+    {
+        const auto name = juce::String (k.rate) + (k.channels == 1 ? " mono " : " joint ") + k.bitRate;
+        SCOPED_TRACE (name.toStdString());
+
+        const auto source = temp.folder.getChildFile ("source.wav");
+        ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, k.rate, k.channels, k.seconds));
+        const auto sourceFrames = (juce::int64) std::llround (k.rate * k.seconds);
+
+        Decoded withHeader;
+
+        for (const bool header : { true, false })
+        {
+            SCOPED_TRACE (header ? "with its info frame" : "without its info frame (-t)");
+            const auto mp3 = temp.folder.getChildFile (juce::String ("take") + (header ? "" : " t") + ".mp3");
+            auto arguments = juce::StringArray { tools.lame.getFullPathName(), "--quiet", "--noreplaygain",
+                                                 "-m", k.channels == 1 ? "m" : "j" };
+            arguments.addTokens (k.bitRate, " ", "");
+
+            if (! header)
+                arguments.add ("-t");
+
+            arguments.addArray ({ source.getFullPathName(), mp3.getFullPathName() });
+            ASSERT_TRUE (run (arguments));
+
+            auto reader = lk::openTakeReader (mp3);
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ (reader->getFormatName(), "MP3 file");
+            EXPECT_EQ (reader->sampleRate, (double) k.rate);
+            ASSERT_EQ ((int) reader->numChannels, k.channels);
+
+            // The length is every sample of every frame ffprobe finds (MPEG-2 and 2.5 frames
+            // hold 576): the source, the encoder's delay at the head and its padding to the
+            // last frame's end, as the LAME tag says where lame had room to write one.
+            const auto perFrame = k.rate < 32000 ? 576 : 1152;
+            EXPECT_EQ (reader->lengthInSamples, (juce::int64) lkunit::packetSizes (tools.ffprobe, mp3).size() * perFrame);
+
+            int delay = 0, padding = 0;
+            const auto tagged = header && lameDelayAndPadding (mp3, delay, padding);
+
+            if (tagged)
+            {
+                EXPECT_EQ (reader->lengthInSamples, sourceFrames + delay + padding);
+            }
+
+            const auto whole = readInOnePass (*reader);
+
+            // Without the info frame the frames are the same and read the same.
+            if (header)
+                withHeader = whole;
+            else
+                EXPECT_EQ (whole.samples, withHeader.samples);
+
+            // Read while it is written (a stream that cannot say its length yet, read on
+            // from its start by one decoder, as the export measures its own MP3), the file
+            // gives the same samples within float rounding, up to its last frame (which the
+            // library holds back where it cannot see the end).
+            if (tagged)
+            {
+                lk::Mp3AudioFormat format;
+                std::unique_ptr<juce::AudioFormatReader> unsized (format.createReaderFor (new UnsizedStream (mp3), true));
+                ASSERT_NE (unsized, nullptr);
+                ASSERT_EQ (unsized->lengthInSamples, reader->lengthInSamples);
+
+                const auto upTo = (int) whole.frames() - 1152;
+                juce::AudioBuffer<float> all (k.channels, upTo);
+                ASSERT_TRUE (unsized->read (&all, 0, upTo, 0, true, true)) << lk::mp3ReadFailure (*unsized);
+                float worst = 0.0f;
+
+                for (int c = 0; c < k.channels; ++c)
+                    for (int i = 0; i < upTo; ++i)
+                        worst = std::max (worst, std::abs (all.getSample (c, i) - whole.samples[(size_t) (i * k.channels + c)]));
+
+                EXPECT_LT (worst, 1.0e-6f);
+            }
+
+            // Reads anywhere, of any length, through one reader and through fresh ones,
+            // give exactly what the pass gave (renders are compared bit for bit); past the
+            // end there is silence.
+            auto fresh = lk::openTakeReader (mp3);
+            ASSERT_NE (fresh, nullptr);
+
+            for (int r = 0; r < 30; ++r)
+            {
+                auto& through = r % 3 == 2 ? *fresh : *reader;
+                const auto length = whole.frames();
+                const auto n = 1 + random.nextInt (r % 4 == 0 ? 20000 : 1500);
+                const auto at = (juce::int64) random.nextInt ((int) length + 400) - 200;
+
+                juce::AudioBuffer<float> block (k.channels, n);
+                ASSERT_TRUE (through.read (&block, 0, n, at, true, true)) << lk::mp3ReadFailure (through);
+
+                for (int c = 0; c < k.channels; ++c)
+                {
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const auto pos = at + i;
+                        const auto expected = pos >= 0 && pos < length ? whole.samples[(size_t) (pos * k.channels + c)] : 0.0f;
+
+                        if (block.getSample (c, i) != expected)
+                        {
+                            ADD_FAILURE() << "read of " << n << " at " << at << ": sample " << pos << " channel " << c
+                                          << " is " << block.getSample (c, i) << ", the pass gave " << expected;
+                            c = k.channels;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST (Mp3Reading, MatchesAnotherDecoderAfterTheDelayItKeeps)
+{
+    const Tools tools;
+
+    if (! tools.found())
+        GTEST_SKIP() << "ffmpeg, ffprobe or lame is not installed";
+
+    lkunit::TempFolder temp;
+
+    // lame -b 32 on a 44.1 kHz voice picks 22.05 kHz itself (MPEG-2); and a VBR file whose
+    // length no header says.
+    struct Case { const char* options; int expectedRate; };
+    const Case cases[] = { { "-b 32", 22050 }, { "-V 2 -t", 44100 }, { "-b 128", 44100 } };
+
+    const auto source = temp.folder.getChildFile ("voice.wav");
+    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 6.0));
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.options);
+        const auto mp3 = temp.folder.getChildFile ("voice.mp3");
+        auto arguments = juce::StringArray { tools.lame.getFullPathName(), "--quiet", "-m", "m" };
+        arguments.addTokens (k.options, " ", "");
+        arguments.addArray ({ source.getFullPathName(), mp3.getFullPathName() });
+        ASSERT_TRUE (run (arguments));
+
+        auto reader = lk::openTakeReader (mp3);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->sampleRate, (double) k.expectedRate);
+
+        const auto ours = readInOnePass (*reader);
+
+        juce::MemoryBlock theirBytes;
+        ASSERT_TRUE (lkunit::decodeToFloats (tools.ffmpeg, mp3, temp.folder.getChildFile ("scratch.f32"), theirBytes));
+        const std::vector<float> theirs (static_cast<const float*> (theirBytes.getData()),
+                                         static_cast<const float*> (theirBytes.getData()) + theirBytes.getSize() / sizeof (float));
+
+        // ffmpeg trims what the LAME tag says to and keeps the rest: ours holds all of it,
+        // and the source's length at least.
+        const auto sourceFrames = (juce::int64) std::llround (6.0 * k.expectedRate);
+        EXPECT_GE (ours.frames(), sourceFrames);
+        EXPECT_LT (ours.frames(), sourceFrames + 4 * 1152);
+        EXPECT_GE (ours.frames(), (juce::int64) theirs.size());
+
+        const auto lag = bestLag (theirs, ours.samples, 2400);
+        size_t compared = 0;
+        EXPECT_LT (largestDifference (theirs, ours.samples, lag, compared), 1.0e-4f) << "at a lag of " << lag;
+        EXPECT_GE ((juce::int64) compared, sourceFrames - 1152);
+    }
+}
+
+//==============================================================================
+TEST (Mp3Reading, KeepsTheFrameworksPositionsWhereItWasRight)
+{
+    const Tools tools;
+
+    if (! tools.found())
+        GTEST_SKIP() << "ffmpeg, ffprobe or lame is not installed";
+
+    lkunit::TempFolder temp;
+
+    for (const int rate : { 44100, 48000 })
+    {
+        const auto source = temp.folder.getChildFile ("source.wav");
+        ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, rate, 2, 5.0));
+
+        for (const bool header : { true, false })
+        {
+            SCOPED_TRACE (juce::String (rate) + (header ? " with its info frame" : " without"));
+            const auto mp3 = temp.folder.getChildFile ("cbr.mp3");
+            auto arguments = juce::StringArray { tools.lame.getFullPathName(), "--quiet", "-b", "128" };
+
+            if (! header)
+                arguments.add ("-t");
+
+            arguments.addArray ({ source.getFullPathName(), mp3.getFullPathName() });
+            ASSERT_TRUE (run (arguments));
+
+            auto ours = lk::openTakeReader (mp3);
+            ASSERT_NE (ours, nullptr);
+
+            juce::MP3AudioFormat framework;
+            std::unique_ptr<juce::AudioFormatReader> theirs (framework.createReaderFor (new juce::FileInputStream (mp3), true));
+            ASSERT_NE (theirs, nullptr);
+
+            const auto a = readInOnePass (*ours);
+            const auto b = readInOnePass (*theirs);
+
+            // Sample 0 is the same sample; so is every one after it.
+            size_t compared = 0;
+            EXPECT_LT (largestDifference (a.samples, b.samples, 0, compared), 1.0e-4f);
+            EXPECT_GT ((juce::int64) compared, a.frames());
+            EXPECT_EQ (ours->lengthInSamples, theirs->lengthInSamples);
+        }
+    }
+}
+
+//==============================================================================
+TEST (Mp3Reading, FilesWithNoFrameAreNotAudio)
+{
+    lkunit::TempFolder temp;
+    juce::Random random (53);
+
+    std::vector<juce::File> files;
+
+    for (int k = 0; k < 6; ++k)
+    {
+        juce::MemoryBlock bytes ((size_t) (1000 + random.nextInt (300000)));
+        random.fillBitsRandomly (bytes.getData(), bytes.getSize());
+        files.push_back (temp.folder.getChildFile ("noise " + juce::String (k) + ".mp3"));
+        files.back().replaceWithData (bytes.getData(), bytes.getSize());
+    }
+
+    files.push_back (temp.folder.getChildFile ("notes.mp3"));
+    files.back().replaceWithText (juce::String::repeatedString ("Chapter one, take two. ", 400));
+    files.push_back (temp.folder.getChildFile ("empty.mp3"));
+    files.back().create();
+
+    // An ID3 tag and nothing after it.
+    files.push_back (temp.folder.getChildFile ("tag only.mp3"));
+    const juce::uint8 tag[] = { 'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20 };
+    juce::MemoryBlock tagged (tag, sizeof (tag));
+    tagged.append (juce::String::repeatedString ("x", 20).toRawUTF8(), 20);
+    files.back().replaceWithData (tagged.getData(), tagged.getSize());
+
+    for (const auto& file : files)
+        EXPECT_EQ (lk::openTakeReader (file), nullptr) << file.getFileName();
+}
+
+TEST (Mp3Reading, AFileCutShortFailsTheReadsItCannotDeliver)
+{
+    const Tools tools;
+
+    if (! tools.found())
+        GTEST_SKIP() << "ffmpeg, ffprobe or lame is not installed";
+
+    lkunit::TempFolder temp;
+    const auto source = temp.folder.getChildFile ("source.wav");
+    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 4.0));
+    const auto mp3 = temp.folder.getChildFile ("cut.mp3");
+    ASSERT_TRUE (run ({ tools.lame.getFullPathName(), "--quiet", "-b", "128", source.getFullPathName(), mp3.getFullPathName() }));
+
+    // The info frame counts every frame; the file loses its second half after it was written.
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (mp3.loadFileAsData (bytes));
+        ASSERT_TRUE (mp3.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+    }
+
+    auto reader = lk::openTakeReader (mp3);
+    ASSERT_NE (reader, nullptr);
+    ASSERT_GT (reader->lengthInSamples, 3 * 44100);
+
+    juce::AudioBuffer<float> block (1, 4096);
+    EXPECT_TRUE (reader->read (&block, 0, 4096, 0, true, true));
+
+    block.clear();
+    block.setSample (0, 0, 1.0f);
+    EXPECT_FALSE (reader->read (&block, 0, 4096, reader->lengthInSamples - 5000, true, true));
+    EXPECT_TRUE (lk::mp3ReadFailure (*reader).isNotEmpty());
+}
+
+//==============================================================================
+TEST (Mp3Reading, CommandLineExportMatchesTheExportOfAnotherDecoding)
+{
+    const Tools tools;
+    const auto program = theProgram();
+
+    if (! tools.found() || ! program.existsAsFile())
+        GTEST_SKIP() << "ffmpeg, ffprobe, lame or the program is not there";
+
+    lkunit::TempFolder temp;
+    // Room noise enough around the words for the head and the tail the export keeps, so
+    // that both exports are the decodings cut, with no room tone made for them.
+    const auto source = temp.folder.getChildFile ("voice.wav");
+    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 12.0, 4.0));
+
+    for (const char* options : { "-b 128", "-b 32", "-V 2 -t" })
+    {
+        SCOPED_TRACE (options);
+        const auto mp3 = temp.folder.getChildFile ("voice.mp3");
+        auto arguments = juce::StringArray { tools.lame.getFullPathName(), "--quiet", "-m", "m" };
+        arguments.addTokens (options, " ", "");
+        arguments.addArray ({ source.getFullPathName(), mp3.getFullPathName() });
+        ASSERT_TRUE (run (arguments));
+
+        // ffmpeg's decoding, as a float WAV at the file's own rate.
+        const auto decoded = temp.folder.getChildFile ("decoded.wav");
+        ASSERT_TRUE (run ({ tools.ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-i", mp3.getFullPathName(),
+                            "-c:a", "pcm_f32le", decoded.getFullPathName() }));
+
+        const auto fromMp3 = temp.folder.getChildFile ("from mp3.wav");
+        const auto fromDecoded = temp.folder.getChildFile ("from decoded.wav");
+        ASSERT_TRUE (run ({ program.getFullPathName(), "--exportwav", mp3.getFullPathName(), fromMp3.getFullPathName() }));
+        ASSERT_TRUE (run ({ program.getFullPathName(), "--exportwav", decoded.getFullPathName(), fromDecoded.getFullPathName() }));
+
+        const auto a = firstChannelOf (fromDecoded);
+        const auto b = firstChannelOf (fromMp3);
+        ASSERT_FALSE (a.empty());
+        ASSERT_FALSE (b.empty());
+
+        // The two line up but for the delay ffmpeg trims (the head is cut at the same
+        // place of both files); then all of it agrees.
+        const auto lag = bestLag (a, b, 2400);
+        size_t compared = 0;
+        EXPECT_LT (largestDifference (a, b, lag, compared), 2.0e-4f) << "at a lag of " << lag;
+        EXPECT_GT ((double) compared, 0.98 * (double) a.size());
+    }
+}
