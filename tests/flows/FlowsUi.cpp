@@ -17,6 +17,7 @@
 #include "Peaks.h"
 #include "ProjectFiles.h"
 #include "StrandedEvents.h"
+#include "TakeReading.h"
 #include "Theme.h"
 
 #include "../gui/DisplayTest.h"
@@ -1075,6 +1076,9 @@ TEST_F (ExportFlow, aFileFromAnotherWriterExportsAsTheCommandLineExportsIt)
     const Row rows[] = {
         { "sox 1152.flac", { "sox", "{in}", "-C", "0", "{out}" },
           { "ffmpeg", "-v", "error", "-nostdin", "-y", "-i", "{in}", "-c:a", "pcm_s16le", "{out}" } },
+        // MP3 decoders differ by their rounding and the delay they keep: the command line's
+        // export is the measure.
+        { "lame 128.mp3", { "lame", "--quiet", "-b", "128", "{in}", "{out}" }, {} },
     };
 
     const auto filled = [] (juce::StringArray command, const juce::File& in, const juce::File& out)
@@ -1112,9 +1116,16 @@ TEST_F (ExportFlow, aFileFromAnotherWriterExportsAsTheCommandLineExportsIt)
 
         // Opened over the lane, then exported from the panel with the same settings: WAV
         // 24-bit, mono, 44.1 kHz, the head and tail brought to 0.75 and 3.5 s.
+        const auto fileLength = [&file]
+        {
+            const auto reader = lk::openTakeReader (file);
+            return reader != nullptr ? reader->lengthInSamples : (juce::int64) -1;
+        }();
+        ASSERT_GE (fileLength, 6 * 44100);
+
         main->openFile (file, 0);
-        ASSERT_TRUE (pumpUntil ([this] { return main->getSession().track (0).chapter.length() == 6 * 44100; }, 20000))
-            << "the lane holds " << main->getSession().track (0).chapter.length() << " samples";
+        ASSERT_TRUE (pumpUntil ([&] { return main->getSession().track (0).chapter.length() == fileLength; }, 20000))
+            << "the lane holds " << main->getSession().track (0).chapter.length() << " samples of " << fileLength;
         dismissAlerts();
         main->exportSettings() = lk::ExportSettings { 0, true, 0.75, 3.5, 44100.0 };
 
