@@ -5,8 +5,8 @@
 // which the framework reads as the native title bar being dragged, and it closes the
 // menu open over the window. So a click on a menu title after the pointer had rested
 // there opened the menu, repainted the title, and the answer closed the menu again a
-// few milliseconds later. A paint of one pixel every 2 s keeps the image, and with it
-// the window's bounds, where they are.
+// few milliseconds later. A paint of one pixel every 2 s keeps the image, so the
+// bounds are sent only when the window is made.
 //
 // The check rides on the window's own vertical-blank callback, just before the one
 // that would let the image go, so it adds no timer and holds however late the message
