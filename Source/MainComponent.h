@@ -29,6 +29,7 @@
 #include "FlatCopy.h"
 #include "FlowHost.h"
 #include "Import.h"
+#include "KeptWindowImage.h"
 #include "Keymap.h"
 #include "Larkspur.h"
 #include "LarkspurWindow.h"
@@ -920,6 +921,10 @@ private:
     juce::String jobName;
 
     CachedLayer backdrop;
+
+    // Without it a click on a menu title after a rest of 3 s repainted the title, and the
+    // framework's new image of the window closed the menu it had just opened.
+    KeptWindowImage keptImage { *this };
     WeakRefMaster masterReference;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

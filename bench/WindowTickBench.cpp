@@ -8,7 +8,8 @@
 // take would. The figure is the share of one core the minute took (the targets: at
 // most 3 % at rest and at most 10 % while recording). The lanes' own 16 ms frames
 // are not part of it: lanePaint times those. A second case, windowAtRest, reads the
-// CPU time the program itself takes at rest in a real window on a virtual display.
+// CPU time the program itself takes at rest in a real window on a virtual display, and
+// how many messages a second its message thread handles there.
 
 #include "Bench.h"
 #include "BenchTakes.h"
@@ -243,7 +244,8 @@ const lk::bench::Register windowTick ("windowTick", [] (const juce::File& scratc
 //==============================================================================
 // The program itself at rest in a real window: started on a virtual display of its
 // own (Xvfb) with a fresh HOME, left alone until the splash and the help button's
-// pulse are over, then the CPU time it takes over 20 s is read from /proc.
+// pulse are over, then the CPU time it takes over 20 s is read from /proc, and the
+// messages its message thread handles in that time: the timers' messages above all.
 
 /** User plus system time of a process in seconds, from /proc; -1 when it cannot be read. */
 double cpuSecondsOf (int pid)
@@ -256,6 +258,40 @@ double cpuSecondsOf (int pid)
         return -1.0;
 
     return (double) (fields[11].getLargeIntValue() + fields[12].getLargeIntValue()) / (double) sysconf (_SC_CLK_TCK);
+}
+
+/** The read calls the main thread of a process has made, from /proc; -1 when they cannot
+    be read. At rest in the window these are its message queue's, one for each message
+    it handles: the X connection is read with recvmsg, which is not counted. */
+juce::int64 messageReadsOf (int pid)
+{
+    const auto io = juce::File ("/proc/" + juce::String (pid) + "/task/" + juce::String (pid) + "/io").loadFileAsString();
+
+    for (const auto& line : juce::StringArray::fromLines (io))
+        if (line.startsWith ("syscr:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+    return -1;
+}
+
+/** What the window took at rest: a share of one core, and messages handled a second. */
+struct Rest
+{
+    double share = 0.0, messagesPerSecond = -1.0;
+};
+
+/** Prints the messages a second beside their target: no more than the window handled
+    before its image was kept at rest, about 240 a second here (50 of them the 20 ms
+    watch of Xlib's queue). */
+void printMessages (const char* name, const Rest& rest, const juce::String& where)
+{
+    constexpr double target = 250.0;
+
+    if (rest.messagesPerSecond < 0.0)
+        std::printf ("%-32s the messages handled could not be read from /proc\n", name);
+    else
+        std::printf ("%-32s %.0f messages a second (target at most %.0f, %s): %s, its message thread, 20 s at rest\n",
+                     name, rest.messagesPerSecond, target, rest.messagesPerSecond <= target ? "met" : "NOT met", where.toRawUTF8());
 }
 
 /** The pid of the process showing the main window on the display, 0 while none shows. */
@@ -312,13 +348,22 @@ const lk::bench::Register windowReal ("windowReal", [] (const juce::File& scratc
                 && check.readAllProcessOutput().contains ("window id");
         }, 10.0);
     }
-    // The CPU time the program takes over 20 s, as a share of one core.
-    const auto shareOver20s = [] (int pid)
+    // The CPU time the program takes over 20 s, as a share of one core, and the messages it handles.
+    const auto restOver20s = [] (int pid)
     {
         const auto before = cpuSecondsOf (pid);
+        const auto readsBefore = messageReadsOf (pid);
         const auto t0 = lk::bench::now();
         juce::Thread::sleep (20000);
-        return 100.0 * (cpuSecondsOf (pid) - before) / (lk::bench::now() - t0);
+        const auto seconds = lk::bench::now() - t0;
+        const auto reads = messageReadsOf (pid);
+        Rest rest;
+        rest.share = 100.0 * (cpuSecondsOf (pid) - before) / seconds;
+
+        if (readsBefore >= 0 && reads >= readsBefore)
+            rest.messagesPerSecond = (double) (reads - readsBefore) / seconds;
+
+        return rest;
     };
 
     // The program on the display with a fresh HOME (and a JACK server, when named); its pid once its window shows.
@@ -348,9 +393,10 @@ const lk::bench::Register windowReal ("windowReal", [] (const juce::File& scratc
 
         if (const auto pid = startProgram (marl, "at rest", {}); pid > 0)
         {
-            const auto share = shareOver20s (pid);
+            const auto rest = restOver20s (pid);
             std::printf ("%-32s %.1f %% of one core (target at most 3 %%, %s): %s, no audio device, 20 s at rest\n",
-                         "windowAtRest (real window)", share, share <= 3.0 ? "met" : "NOT met", where.toRawUTF8());
+                         "windowAtRest (real window)", rest.share, rest.share <= 3.0 ? "met" : "NOT met", where.toRawUTF8());
+            printMessages ("windowAtRest, messages", rest, where + ", no audio device");
         }
         else
         {
@@ -392,9 +438,10 @@ const lk::bench::Register windowReal ("windowReal", [] (const juce::File& scratc
         }
         else
         {
-            const auto idle = shareOver20s (pid);
+            const auto idle = restOver20s (pid);
             std::printf ("%-32s %.1f %% of one core (target at most 3 %%, %s): %s, on JACK, 20 s at rest\n",
-                         "windowAtRest (real window, JACK)", idle, idle <= 3.0 ? "met" : "NOT met", where.toRawUTF8());
+                         "windowAtRest (real window, JACK)", idle.share, idle.share <= 3.0 ? "met" : "NOT met", where.toRawUTF8());
+            printMessages ("windowAtRest, messages (JACK)", idle, where + ", on JACK");
 
             // A take starts from the R key; it is rolling once a WAV grows in the working folder.
             const auto takes = scratch.getChildFile ("recording");

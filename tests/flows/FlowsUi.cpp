@@ -1288,6 +1288,59 @@ TEST_F (ExportThenMenus, aClickReadInWithAnotherRequestsReplyStillOpensItsMenu)
 }
 
 //==============================================================================
+/** A window of one plain component that counts the presses reaching it, beside the
+    program's own watch, its timer running. Once it shows nothing in it paints or
+    moves, so no other X traffic arrives to bring a waiting event in. */
+class StrandedClick : public ::testing::Test
+{
+protected:
+    struct Target : public juce::Component
+    {
+        void mouseDown (const juce::MouseEvent&) override   { ++presses; }
+        int presses = 0;
+    };
+
+    void SetUp() override
+    {
+        target.setBounds (200, 200, 300, 200);
+        target.addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
+        target.setVisible (true);
+        ASSERT_TRUE (pumpUntil ([this] { return target.isShowing() && target.getPeer() != nullptr; }, 5000));
+
+        // A first click gives the window the focus, so the one under test changes nothing
+        // about the window that the window manager would answer.
+        ASSERT_TRUE (clickOn (target, centre(), [this] { return target.presses == 1; }));
+        ASSERT_TRUE (pumpUntil ([this] { return target.getPeer()->isFocused(); }, 5000));
+        pumpFor (300);
+    }
+
+    void TearDown() override
+    {
+        target.removeFromDesktop();
+    }
+
+    juce::Point<int> centre() const   { return target.getLocalBounds().getCentre(); }
+
+    Target target;
+    lk::StrandedEvents watch;
+};
+
+// The watch, running as the program runs it, hands over a click that a round trip read
+// into Xlib's queue; without it the click waits there for the next X event, which in
+// this quiet window never comes.
+TEST_F (StrandedClick, theWatchHandsAWaitingClickToItsWindow)
+{
+    // No pump between the click and the look at the pointer, whose reply reads it in.
+    ASSERT_TRUE (clickOn (target, centre()));
+    juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
+    ASSERT_GT (lk::StrandedEvents::waiting(), 0) << "the click is not waiting in Xlib's queue: nothing to show";
+    ASSERT_EQ (target.presses, 1);
+
+    EXPECT_TRUE (pumpUntil ([this] { return target.presses == 2; }, 2000)) << "the waiting click reaches its window";
+    EXPECT_EQ (lk::StrandedEvents::waiting(), 0);
+}
+
+//==============================================================================
 TEST_F (Flows, theStripPreviewsTheMasteringLaneAndApplyIsOneUndoStep)
 {
     twoLanes();

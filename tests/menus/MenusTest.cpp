@@ -1009,6 +1009,43 @@ TEST_F (Menus, eachMenuOpensOnScreenFromTheBar)
     }
 }
 
+// After 3 s without a paint the framework lets its image of the window go. The click's
+// repaint of the title made the image anew, which sends the window's bounds to the X
+// server again, and the window manager's answer closed the menu the click had opened
+// a few milliseconds before. The pointer rests on the title, as a person's hand does,
+// and then clicks once without moving.
+TEST_F (Menus, oneClickOnATitleThePointerHasRestedOnOpensItsMenu)
+{
+    auto* bar = window->getMenuBarComponent();
+    ASSERT_NE (bar, nullptr);
+    const auto menuOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
+
+    // Nothing paints during the rest once the help button's first-start pulse is over.
+    ASSERT_TRUE (pumpUntil ([this] { return main->getHelpButton().pulseCount == lk::HelpButton::finishedCount; }, 15000));
+
+    const std::pair<int, const char*> titles[] { { 0, "Open Audio File\xe2\x80\xa6" }, { 3, "Macro Maker\xe2\x80\xa6" } };
+
+    for (const auto& [title, item] : titles)
+    {
+        SCOPED_TRACE (menuNames[title]);
+        const auto centre = menuNameCentre (*bar, title);
+
+        ASSERT_TRUE (xdotool (moveSteps (centre), [bar] { return bar->isMouseOver(); }));
+        pumpFor (5000);   // the rest itself
+        ASSERT_FALSE (menuOpen());
+
+        ASSERT_TRUE (clickAt (centre, menuOpen, { 3000 })) << "one click after the rest opens the menu";
+
+        // What closed it came within milliseconds: a second is far past that.
+        pumpUntil ([menuOpen] { return ! menuOpen(); }, 1000);
+        EXPECT_TRUE (menuOpen()) << "the menu stays open";
+        EXPECT_NE (openMenuItem (juce::String::fromUTF8 (item)), nullptr) << "the menu open is " << menuNames[title] << "'s";
+        shoot ("menu-" + menuNames[title] + "-after-a-rest");
+
+        ASSERT_TRUE (xdotool ({ "key", "Escape" }, [menuOpen] { return ! menuOpen(); }));
+    }
+}
+
 // A greyed item pressed with a real click does nothing; the enabled one beside it,
 // pressed the same way, acts, so the click is known to reach the menu.
 TEST_F (Menus, aGreyedItemPressedInTheRealMenuDoesNothing)
