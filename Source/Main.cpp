@@ -10,6 +10,7 @@
 #include "Export.h"
 #include "FileIdentity.h"
 #include "FileWriting.h"
+#include "FolderListing.h"
 #include "Import.h"
 #include "MacroMaker.h"
 #include "MainComponent.h"
@@ -624,7 +625,7 @@ static int runSpacingBench (const CommandLine& commandLine)
         }
     }
 
-    folder.deleteRecursively();
+    deleteFolder (folder);
     return result;
 }
 
@@ -791,7 +792,7 @@ static int runFxShot (const CommandLine& commandLine)
                 result = writeQuietPicture (pluginEditorPicture (*instance), commandLine, "--fxshot", "fx.png");
         }
     }
-    folder.deleteRecursively();
+    deleteFolder (folder);
     return result;
 }
 
@@ -821,7 +822,7 @@ static int runMacroShot (const CommandLine& commandLine)
         store.initialise (folder);
         result = writeQuietPicture (macroMakerPicture (host, store), commandLine, "--macroshot", "macro.png");
     }
-    folder.deleteRecursively();
+    deleteFolder (folder);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     return result;
 }
@@ -1129,7 +1130,7 @@ private:
         ~MenuDump() override
         {
             main.reset();
-            home.deleteRecursively();
+            deleteFolder (home);
         }
 
     private:
