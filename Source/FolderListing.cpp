@@ -97,16 +97,15 @@ namespace
             if (isDotOrDotDot (name))
                 continue;
 
-            const auto length = std::strlen (name);
+            juce::String held;
 
-            if (! heldByteForByte (name, length))
+            if (! nameAsString (name, held))
             {
                 ++listing.namesPassedOver;
                 continue;
             }
 
             FolderEntry found;
-            const juce::String held (juce::CharPointer_UTF8 (name), juce::CharPointer_UTF8 (name + length));
             found.file = folder.getChildFile (held);
 
             struct stat info;
@@ -171,6 +170,18 @@ namespace
         ::closedir (dir);
         return (::unlinkat (parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && all;
     }
+}
+
+bool nameAsString (const char* bytes, juce::String& out)
+{
+    const auto length = std::strlen (bytes);
+
+    if (! heldByteForByte (bytes, length))
+        return false;
+
+    // Made from the two ends, so the bytes are copied as they are, by their count.
+    out = juce::String (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + length));
+    return true;
 }
 
 FolderListing listFolder (const juce::File& folder, bool intoFolders)

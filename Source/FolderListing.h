@@ -20,6 +20,11 @@
 namespace lk
 {
 
+/** True, with the name in out, when juce::String holds these bytes of a name or path
+    from the system (up to their NUL) as they are; false, with out unchanged, for bytes
+    it would misread. The one way the program makes a string of such bytes. */
+bool nameAsString (const char* bytes, juce::String& out);
+
 /** One entry of a folder. */
 struct FolderEntry
 {

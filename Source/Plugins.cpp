@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -547,10 +549,15 @@ namespace
         if (! folder.hasFileExtension (".vst3"))
             return false;
 
+        // The resolved path's bytes are looked at as they are: a folder on the way may be
+        // named with bytes a juce::String cannot hold.
         char resolved[PATH_MAX];
 
-        return ::realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr
-            && juce::File (juce::String::fromUTF8 (resolved)).hasFileExtension (".vst3");
+        if (::realpath (folder.getFullPathName().toRawUTF8(), resolved) == nullptr)
+            return false;
+
+        const auto length = std::strlen (resolved);
+        return length > 5 && ::strcasecmp (resolved + length - 5, ".vst3") == 0;
     }
 
     struct BundleCount

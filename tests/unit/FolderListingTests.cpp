@@ -246,4 +246,27 @@ TEST (FolderListing, ThePluginSearchFindsBundlesPastNamesItCannotRead)
         EXPECT_TRUE (juce::File (file).isDirectory()) << "each found under its own bytes";
 }
 
+TEST (FolderListing, PathsThatLeadThroughAnOddlyNamedFolderAreNotMisread)
+{
+    OddNamesFolder temp;
+    const auto odd = temp.path() + "/\x80" + tail;
+    const auto bundle = odd + "/Real.vst3";
+    ASSERT_EQ (::mkdir (odd.c_str(), 0755), 0);
+    ASSERT_EQ (::mkdir (bundle.c_str(), 0755), 0);
+    ASSERT_TRUE (juce::File (juce::String (temp.path() + "/plain.txt")).replaceWithText ("x"));
+    ASSERT_EQ (::rename ((temp.path() + "/plain.txt").c_str(), (bundle + "/inside.so").c_str()), 0);
+    ASSERT_EQ (::symlink (bundle.c_str(), (temp.path() + "/Plug.vst3").c_str()), 0);
+
+    // A bundle given by a link is stamped by what the link leads to.
+    EXPECT_TRUE (lk::PluginHost::fileStamp (juce::String (temp.path() + "/Plug.vst3")).startsWith ("1 files, 1 bytes"));
+
+    for (const auto& name : names)
+    {
+        juce::String out ("untouched");
+        const auto made = lk::nameAsString (name.bytes.c_str(), out);
+        EXPECT_EQ (made, name.held) << name.what;
+        EXPECT_EQ (out.toStdString(), made ? name.bytes : std::string ("untouched")) << name.what;
+    }
+}
+
 } // namespace
