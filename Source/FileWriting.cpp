@@ -1,5 +1,6 @@
 #include "FileWriting.h"
 
+#include "FolderListing.h"
 #include "WholeFile.h"
 
 #include <algorithm>
@@ -195,9 +196,10 @@ bool isWritingFileName (const juce::String& fileName)
 
 void clearUnfinishedWrites (const juce::File& folder)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-        if (isWritingFileName (entry.getFile().getFileName()))
-            ::unlink (entry.getFile().getFullPathName().toRawUTF8());
+    // A name the listing passes over was never one of ours.
+    for (const auto& entry : listFolder (folder).entries)
+        if (! entry.isFolder && isWritingFileName (entry.file.getFileName()))
+            ::unlink (entry.file.getFullPathName().toRawUTF8());
 }
 
 void clearUnfinishedWritesAs (const juce::File& temporary)

@@ -10,6 +10,7 @@
 #include "Export.h"
 #include "FileIdentity.h"
 #include "FileWriting.h"
+#include "FolderListing.h"
 #include "Import.h"
 #include "MacroMaker.h"
 #include "MainComponent.h"
@@ -697,7 +698,7 @@ static int runSpacingBench (const CommandLine& commandLine)
         }
     }
 
-    folder.deleteRecursively();
+    deleteFolder (folder);
     return result;
 }
 
@@ -864,7 +865,7 @@ static int runFxShot (const CommandLine& commandLine)
                 result = writeQuietPicture (pluginEditorPicture (*instance), commandLine, "--fxshot", "fx.png");
         }
     }
-    folder.deleteRecursively();
+    deleteFolder (folder);
     return result;
 }
 
@@ -894,7 +895,7 @@ static int runMacroShot (const CommandLine& commandLine)
         store.initialise (folder);
         result = writeQuietPicture (macroMakerPicture (host, store), commandLine, "--macroshot", "macro.png");
     }
-    folder.deleteRecursively();
+    deleteFolder (folder);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     return result;
 }
@@ -1202,7 +1203,7 @@ private:
         ~MenuDump() override
         {
             main.reset();
-            home.deleteRecursively();
+            deleteFolder (home);
         }
 
     private:

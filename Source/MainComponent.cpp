@@ -7,6 +7,7 @@
 #include "Fades.h"
 #include "FileIdentity.h"
 #include "FileWriting.h"
+#include "FolderListing.h"
 #include "JsonText.h"
 #include "KeymapPanel.h"
 #include "Manual.h"
@@ -585,19 +586,21 @@ void MainComponent::leaveWorkingFolder()
 
     // A folder is thrown away only when nothing of the user's is in it: a take recorded
     // in this session stays even when every lane is empty again (an undone take).
-    bool onlyBookkeeping = true;
+    // A name the listing passed over is never one of the program's own.
+    const auto listing = listFolder (workingFolder);
+    bool onlyBookkeeping = ! listing.passedOverAny();
 
-    for (const auto& entry : juce::RangedDirectoryIterator (workingFolder, false, "*", juce::File::findFilesAndDirectories))
+    for (const auto& entry : listing.entries)
     {
         static const juce::StringArray bookkeeping { "chapter.json", "chapter.writing", "closed", "project" };
 
-        if (entry.isDirectory() || ! bookkeeping.contains (entry.getFile().getFileName()))
+        if (entry.isFolder || ! bookkeeping.contains (entry.file.getFileName()))
             onlyBookkeeping = false;
     }
 
     if (! anySegment && onlyBookkeeping)
     {
-        workingFolder.deleteRecursively();
+        deleteFolder (workingFolder);
         return;
     }
 
@@ -1471,7 +1474,7 @@ void MainComponent::adoptSaved (const juce::File& folder, bool asProject)
             // The session is as it was, so the folders go back too.
             if (asProject)
             {
-                workingFolder.deleteRecursively();
+                deleteFolder (workingFolder);
                 workingFolder = oldWorking;
                 workingFolder.createDirectory();
                 recorder.takesFolder = workingFolder;

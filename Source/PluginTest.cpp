@@ -3,6 +3,7 @@
 #include "AudioFormats.h"
 #include "Chapter.h"
 #include "FileWriting.h"
+#include "FolderListing.h"
 #include "JsonText.h"
 #include "Macros.h"
 #include "Plugins.h"
@@ -42,7 +43,7 @@ public:
             return 1;
         }
 
-        folder.deleteRecursively();
+        deleteFolder (folder);
         folder.createDirectory();
 
         if (! scanning() || ! aChapterToWorkOn())
@@ -59,7 +60,7 @@ public:
         aMacroSavedReadBackAndRun();
         macroRefusalsStagesAndOneUndo();
 
-        folder.deleteRecursively();
+        deleteFolder (folder);
 
         if (failures == 0)
             std::printf ("\n%s\n", "all passed");

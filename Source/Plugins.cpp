@@ -4,6 +4,7 @@
 #include "Chapter.h"
 #include "FileIdentity.h"
 #include "FileWriting.h"
+#include "FolderListing.h"
 #include "Peaks.h"
 #include "TakeReading.h"
 #include "WholeFile.h"
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -427,14 +430,59 @@ juce::String PluginHost::nameForDisplay (const juce::String& fileOrIdentifier) c
     return "Audio Unit " + fileOrIdentifier.fromFirstOccurrenceOf ("/", false, false);
 }
 
+namespace
+{
+    /** The plug-in files in folder and, below a folder that is not one, in every folder
+        under it, as the format's own search finds them but read through listFolder: the
+        framework's search makes a juce::String of every name it meets, and some names that
+        are not UTF-8 overrun it. A folder inside itself through a link is not walked again. */
+    void searchFolderForPlugins (juce::AudioPluginFormat& format, const juce::File& folder,
+                                 std::vector<juce::File>& walking, juce::StringArray& files)
+    {
+        for (const auto& walked : walking)
+            if (sameFile (walked, folder))
+                return;
+
+        walking.push_back (folder);
+
+        for (const auto& entry : listFolder (folder).entries)
+        {
+            const auto path = entry.file.getFullPathName();
+
+            if (format.fileMightContainThisPluginType (path))
+                files.add (path);
+            else if (entry.isFolder)
+                searchFolderForPlugins (format, entry.file, walking, files);
+        }
+
+        walking.pop_back();
+    }
+}
+
 juce::StringArray PluginHost::allPluginFiles() const
 {
     juce::StringArray files;
 
     for (auto* format : formatManager.getFormats())
-        for (auto& found : format->searchPathsForPlugins (format->getDefaultLocationsToSearch(), true, false))
-            if (! found.startsWith ("AudioUnit:") || isAudioUnitEffect (found))
-                files.add (found);
+    {
+        // Audio Units are asked of the system, not looked for in folders.
+        if (format->getName() == "AudioUnit")
+        {
+            for (auto& found : format->searchPathsForPlugins (format->getDefaultLocationsToSearch(), true, false))
+                if (isAudioUnitEffect (found))
+                    files.add (found);
+
+            continue;
+        }
+
+        const auto locations = format->getDefaultLocationsToSearch();
+
+        for (int i = 0; i < locations.getNumPaths(); ++i)
+        {
+            std::vector<juce::File> walking;
+            searchFolderForPlugins (*format, locations[i], walking, files);
+        }
+    }
 
     return files;
 }
@@ -501,10 +549,15 @@ namespace
         if (! folder.hasFileExtension (".vst3"))
             return false;
 
+        // The resolved path's bytes are looked at as they are: a folder on the way may be
+        // named with bytes a juce::String cannot hold.
         char resolved[PATH_MAX];
 
-        return ::realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr
-            && juce::File (juce::String::fromUTF8 (resolved)).hasFileExtension (".vst3");
+        if (::realpath (folder.getFullPathName().toRawUTF8(), resolved) == nullptr)
+            return false;
+
+        const auto length = std::strlen (resolved);
+        return length > 5 && ::strcasecmp (resolved + length - 5, ".vst3") == 0;
     }
 
     struct BundleCount

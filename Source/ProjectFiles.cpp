@@ -3,6 +3,7 @@
 #include "AudioFormats.h"
 #include "FileIdentity.h"
 #include "FileWriting.h"
+#include "FolderListing.h"
 #include "Import.h"
 #include "JsonText.h"
 #include "Peaks.h"
@@ -1220,10 +1221,18 @@ void writeClosedMarker (const juce::File& folder)
     down is someone else's file. */
 bool holdsOnlyProgramFiles (const juce::File& folder, const juce::Array<juce::File>& listed)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
-                                                           juce::File::FollowSymlinks::noCycles))
+    const auto listing = listFolder (folder, true);
+
+    // A name the listing passed over is never the program's own.
+    if (listing.passedOverAny())
+        return false;
+
+    for (const auto& entry : listing.entries)
     {
-        const auto file = entry.getFile();
+        if (entry.isFolder)
+            continue;
+
+        const auto& file = entry.file;
 
         if (! isProgramFile (file, listed))
             return false;
@@ -1250,12 +1259,17 @@ bool looksLikeAudio (const juce::String& name)
     return dot > 0 && extensions.contains (name.substring (dot), true);
 }
 
-/** Any audio file in the folder at any depth: takes are work wherever they lie. */
+/** Any audio file in the folder at any depth: takes are work wherever they lie. A name
+    the listing passed over cannot be looked at, so it may be audio too. */
 bool holdsAudioFiles (const juce::File& folder)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
-                                                           juce::File::FollowSymlinks::noCycles))
-        if (looksLikeAudio (entry.getFile().getFileName()))
+    const auto listing = listFolder (folder, true);
+
+    if (listing.passedOverAny())
+        return true;
+
+    for (const auto& entry : listing.entries)
+        if (! entry.isFolder && looksLikeAudio (entry.file.getFileName()))
             return true;
 
     return false;
@@ -1525,9 +1539,12 @@ juce::File findRecoverable (const juce::File& root, const juce::File& current)
     juce::File best;
     int64 bestTime = 0;  // nanoseconds
 
-    for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*.marlproj", juce::File::findDirectories))
+    for (const auto& entry : listFolder (root).entries)
     {
-        const auto folder = entry.getFile();
+        if (! entry.isFolder || ! entry.file.hasFileExtension (".marlproj"))
+            continue;
+
+        const auto& folder = entry.file;
 
         if (pathsEqual (folder, current))
             continue;
@@ -1547,7 +1564,7 @@ juce::File findRecoverable (const juce::File& root, const juce::File& current)
                 const auto keep = folder.getChildFile (writingFileName).exists() || holdsAudioFiles (folder);
 
                 if (! keep && holdsOnlyProgramFiles (folder, {}))
-                    folder.deleteRecursively();
+                    deleteFolder (folder);
 
                 continue;
             }
@@ -1594,7 +1611,7 @@ bool discardSession (const juce::File& folder, const juce::File& root, const juc
         return false;
     }
 
-    return folder.deleteRecursively();
+    return deleteFolder (folder);
 }
 
 } // namespace projectfiles

@@ -1,6 +1,7 @@
 #include "ProjectLock.h"
 
 #include "FileWriting.h"
+#include "FolderListing.h"
 #include "JsonText.h"
 #include "WholeFile.h"
 
@@ -37,12 +38,16 @@ namespace
         return ::kill ((pid_t) pid, 0) == 0 || errno == EPERM;
     }
 
-    /** The folder's path with every link resolved; the path itself when it cannot be. */
+    /** The folder's path with every link resolved; the path itself when it cannot be
+        (nor when what it resolves to is a name the program cannot hold). */
     juce::String resolvedPath (const juce::File& folder)
     {
         char resolved[PATH_MAX];
-        return ::realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr ? juce::String::fromUTF8 (resolved)
-                                                                                     : folder.getFullPathName();
+        juce::String path;
+
+        return ::realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr && nameAsString (resolved, path)
+                 ? path
+                 : folder.getFullPathName();
     }
 
     /** True when the lock's folder is this one, reached by the same path or through a link. */

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "Controls.h"
+#include "FolderListing.h"
 #include "KeymapPanel.h"
 #include "MainComponent.h"
 #include "Peaks.h"
@@ -1112,6 +1113,23 @@ TEST_F (Window, quittingWithEmptyLanesAsksNothingAndLeavesNoFolder)
 
     closeWindow();
     EXPECT_FALSE (folder.exists());
+}
+
+TEST_F (Window, quittingWithEmptyLanesKeepsAFileWhoseNameCannotBeRead)
+{
+    // A lone 0x80 in a name, with enough after it that reading it the framework's
+    // way would overrun.
+    const auto folder = main->getWorkingFolder();
+    const auto odd = folder.getFullPathName().toStdString() + "/\x80 a file of someone else's, named in Latin-1";
+    const auto fd = ::open (odd.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE (fd, 0);
+    ::close (fd);
+
+    EXPECT_FALSE (main->askBeforeQuitting ([] {}));
+    closeWindow();
+    EXPECT_EQ (::access (odd.c_str(), F_OK), 0) << "the file stays";
+    EXPECT_TRUE (folder.getChildFile ("closed").existsAsFile());
+    lk::deleteFolder (folder);
 }
 
 TEST_F (Window, aTakeRecordedThenUndoneIsNotDeletedAtQuit)
