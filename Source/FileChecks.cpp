@@ -365,7 +365,10 @@ namespace
         found by its sync code, which the coded audio also holds by chance: a header is
         believed only when its check byte holds and it carries the number that follows on
         from the last frame believed, or from one of the few headers just before it (a run
-        of frames numbered afresh, as from another file, is believed from its second frame).
+        of frames numbered afresh, as from another file, is believed from its second frame);
+        past the first frame, one believed header unlike the stream is a change of it only
+        when the one that follows on from it is unlike it too (the program's FLAC reader
+        fails the read of a lone frame unlike the stream).
         The first frame is the first header within a megabyte of `at`, where the decoder
         starts. Read in large pieces and searched with memchr: it costs about as much as
         reading the file. */
@@ -379,8 +382,8 @@ namespace
         std::vector<juce::uint8> piece (pieceBytes);
         std::array<FlacFrameHeader, recentCount> recent;
         size_t recentFill = 0, recentNext = 0;
-        FlacFrameHeader last;
-        bool haveFirst = false;
+        FlacFrameHeader last, unlike;
+        bool haveFirst = false, haveUnlike = false;
         const auto from = at;
 
         while (at < size)
@@ -420,8 +423,19 @@ namespace
 
                 if (believed)
                 {
+                    // The first frame is where the metadata ends. A later header unlike the
+                    // stream may still be a false sync whose check byte and number hold by
+                    // chance (noise coded at length meets one in about a hundred files): it
+                    // is taken for the stream changing only when the header that follows on
+                    // from it is unlike the stream too.
                     if (! format.matches (frame))
-                        return false;
+                    {
+                        if (! haveFirst || (haveUnlike && frame.followsOn (unlike)))
+                            return false;
+
+                        unlike = frame;
+                        haveUnlike = true;
+                    }
 
                     haveFirst = true;
                     last = frame;

@@ -255,15 +255,18 @@ namespace
                            : (seekTarget >= 0 ? seekTarget : blockStart + blockLength);
             blockLength = n;
 
-            // libFLAC reports a frame whose check fails before handing it over as silence.
-            blockDamaged = errorReported || frame.header.channels != numChannels;
+            // libFLAC reports a frame whose check fails before handing it over as silence. A
+            // lone frame unlike the stream header (the header check refuses a stream that
+            // changes) cannot be read as the stream's.
+            blockDamaged = errorReported || frame.header.channels != numChannels
+                        || frame.header.bits_per_sample != bitsPerSample
+                        || (frame.header.sample_rate != 0 && (double) frame.header.sample_rate != sampleRate);
             errorReported = false;
 
             if (blockDamaged)
                 return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 
             const auto shift = 32 - (int) frame.header.bits_per_sample;
-            jassert (frame.header.bits_per_sample == bitsPerSample); // the header check refuses others
 
             for (size_t c = 0; c < block.size(); ++c)
             {

@@ -462,6 +462,27 @@ TEST (OutsideAudio, AFlacIsReadOnlyWhenEveryFrameIsWhatItsStreamHeaderSays)
         EXPECT_EQ (reader->numChannels, w.channels);
         EXPECT_EQ (lk::damagedFileSentence (file), "");
     }
+
+    // The chance that noise above meets once in a hundred files, made certain: a sync in
+    // frame 2's coded audio whose check byte holds, carrying frame 2's own number (so it
+    // follows on from frame 1) and giving two channels. One such header is no change of
+    // the stream: the frames after it are the stream's again.
+    {
+        std::vector<juce::int16> written;
+        const auto file = lkunit::flacWithFalseSync (temp.folder.getChildFile ("false sync.flac"), 8, written);
+        auto reader = lk::openTakeReader (file);
+        ASSERT_NE (reader, nullptr) << lk::damagedFileSentence (file);
+        ASSERT_EQ (reader->lengthInSamples, (juce::int64) written.size());
+
+        juce::AudioBuffer<float> audio (1, (int) written.size());
+        ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
+        int wrong = 0;
+
+        for (size_t i = 0; i < written.size(); ++i)
+            wrong += audio.getSample (0, (int) i) == (float) written[i] / 32768.0f ? 0 : 1;
+
+        EXPECT_EQ (wrong, 0);
+    }
 }
 
 //==============================================================================

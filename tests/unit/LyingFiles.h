@@ -543,4 +543,66 @@ inline juce::File flacTurningMono (const juce::File& file, bool renumbered)
     return file;
 }
 
+/** An honest 16-bit mono 44.1 kHz FLAC of `frames` frames of 4096 samples, written by
+    hand with verbatim subframes, so that the coded audio of frame 2 can hold what a
+    coder holds by chance: a frame sync whose check byte holds, carrying frame 2's own
+    number and giving two channels. Every frame's own CRC-16 holds; `written` is given
+    the samples as the file holds them. */
+inline juce::File flacWithFalseSync (const juce::File& file, int frames, std::vector<juce::int16>& written)
+{
+    constexpr int block = 4096;
+    juce::MemoryOutputStream out;
+    out.write ("fLaC", 4);
+
+    // STREAMINFO, the last metadata block: 4096-sample blocks, frame sizes unknown,
+    // 44100 Hz, one channel, 16 bits, the total, no MD5.
+    const juce::uint8 infoHeader[] = { 0x80, 0, 0, 34 };
+    out.write (infoHeader, 4);
+    const auto total = (juce::uint64) frames * block;
+    const juce::uint64 packed = ((juce::uint64) 44100 << 44) | ((juce::uint64) 0 << 41) | ((juce::uint64) 15 << 36) | total;
+    const juce::uint8 sizes[] = { 0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0 };
+    out.write (sizes, sizeof (sizes));
+
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out.writeByte ((char) ((packed >> shift) & 0xff));
+
+    for (int i = 0; i < 16; ++i)
+        out.writeByte (0);
+
+    // A header as frame 2's own, but of two channels: 4096 samples, 44.1 kHz, 16 bits.
+    juce::uint8 falseSync[] = { 0xff, 0xf8, 0xc9, 0x18, 0x02, 0 };
+    falseSync[5] = flacCrc<juce::uint8> (falseSync, 5, 0x07);
+
+    for (int f = 0; f < frames; ++f)
+    {
+        std::vector<juce::uint8> frame = { 0xff, 0xf8, 0xc9, 0x08, (juce::uint8) f };
+        frame.push_back (flacCrc<juce::uint8> (frame.data(), frame.size(), 0x07));
+        frame.push_back (0x02); // a verbatim subframe
+
+        const auto subframeStart = frame.size();
+
+        for (int i = 0; i < block; ++i)
+        {
+            const auto x = (juce::uint16) (juce::int16) (9000.0 * std::sin (0.031 * (f * block + i)));
+            frame.push_back ((juce::uint8) (x >> 8));
+            frame.push_back ((juce::uint8) (x & 0xff));
+        }
+
+        if (f == 2)
+            std::memcpy (frame.data() + subframeStart + 1000, falseSync, sizeof (falseSync));
+
+        for (int i = 0; i < block; ++i)
+            written.push_back ((juce::int16) ((frame[subframeStart + 2 * (size_t) i] << 8) | frame[subframeStart + 2 * (size_t) i + 1]));
+
+        const auto crc = flacCrc<juce::uint16> (frame.data(), frame.size(), 0x8005);
+        frame.push_back ((juce::uint8) (crc >> 8));
+        frame.push_back ((juce::uint8) (crc & 0xff));
+        out.write (frame.data(), frame.size());
+    }
+
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
 } // namespace lkunit
