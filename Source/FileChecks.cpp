@@ -353,6 +353,16 @@ namespace
     {
         int channels = 0, bits = 0;
         juce::int64 rate = 0;
+        juce::int64 fixedBlock = 0;     ///< the block size of a stream of fixed blocks; 0 when its blocks vary
+
+        /** The first sample of a frame, as the decoder numbers it; -1 when it cannot tell. */
+        juce::int64 firstSampleOf (const FlacFrameHeader& frame) const noexcept
+        {
+            if (frame.variable)
+                return (juce::int64) frame.number;
+
+            return fixedBlock > 0 ? (juce::int64) frame.number * fixedBlock : -1;
+        }
 
         bool matches (const FlacFrameHeader& frame) const noexcept
         {
@@ -371,8 +381,10 @@ namespace
         fails the read of a lone frame unlike the stream).
         The first frame is the first header within a megabyte of `at`, where the decoder
         starts. Read in large pieces and searched with memchr: it costs about as much as
-        reading the file. */
-    bool everyFlacFrameIsLike (juce::InputStream& in, juce::int64 at, juce::int64 size, const FlacStreamFormat& format)
+        reading the file. samplesHeld is set to where the last believed frame ends (-1 when
+        no frame was found, or the frames' numbers give no sample). */
+    bool everyFlacFrameIsLike (juce::InputStream& in, juce::int64 at, juce::int64 size, const FlacStreamFormat& format,
+                               juce::int64& samplesHeld)
     {
         constexpr size_t pieceBytes = 1 << 20;
         constexpr size_t longestHeader = 16;        // sync, codes, a 7-byte number, 2 + 2 bytes, check byte
@@ -383,15 +395,16 @@ namespace
         std::array<FlacFrameHeader, recentCount> recent;
         size_t recentFill = 0, recentNext = 0;
         FlacFrameHeader last, unlike;
-        bool haveFirst = false, haveUnlike = false;
+        bool haveFirst = false, haveUnlike = false, countable = true;
         const auto from = at;
+        samplesHeld = -1;
 
         while (at < size)
         {
             const auto wanted = (size_t) juce::jmin ((juce::int64) pieceBytes, size - at);
 
             if (! in.setPosition (at) || in.read (piece.data(), (int) wanted) != (int) wanted)
-                return true; // what cannot be read the decoder cannot read either
+                return true; // what cannot be read the decoder cannot read either (nor count)
 
             const auto atTheEnd = at + (juce::int64) wanted >= size;
 
@@ -439,6 +452,10 @@ namespace
 
                     haveFirst = true;
                     last = frame;
+
+                    const auto first = format.firstSampleOf (frame);
+                    countable = countable && first >= 0;
+                    samplesHeld = countable ? juce::jmax (samplesHeld, first + frame.block) : -1;
                 }
 
                 recent[recentNext] = frame;
@@ -486,6 +503,12 @@ namespace
         format.channels = ((info[12] >> 1) & 7) + 1;
         format.bits = (((info[12] & 1) << 4) | (info[13] >> 4)) + 1;
 
+        // The decoder numbers a fixed block's frames by the size STREAMINFO gives as both
+        // the smallest and the largest block.
+        const auto minBlock = (info[0] << 8) | info[1], maxBlock = (info[2] << 8) | info[3];
+        format.fixedBlock = minBlock == maxBlock ? maxBlock : 0;
+        const auto claimed = ((juce::int64) (info[13] & 0x0f) << 32) | (juce::int64) bigEndian32 (info + 14);
+
         // The metadata blocks, each a 4-byte header and its length, up to the one marked last.
         auto at = start + 4;
 
@@ -502,23 +525,51 @@ namespace
                 break;
         }
 
-        if (! everyFlacFrameIsLike (source, at, size, format))
+        juce::int64 held = -1;
+
+        if (! everyFlacFrameIsLike (source, at, size, format, held))
+        {
             check.damage = HeaderCheck::Damage::framesUnlikeTheHeader;
+            return;
+        }
+
+        // Frames past the samples STREAMINFO counts (a count of 0 is none: a writer on a pipe
+        // cannot go back to fill it in) are audio all the same: the reader is shown the
+        // count the frames hold, so it reads and seeks to the last of them without counting
+        // them itself. A count past the frames stays for the cut-short check to judge.
+        if (held > claimed && held < ((juce::int64) 1 << 36))
+        {
+            const auto streamInfo = start + 8;
+            HeaderWord rateAndCount, count;
+            rateAndCount.offset = streamInfo + 10;
+            rateAndCount.bytes = { info[10], info[11], info[12], (juce::uint8) ((info[13] & 0xf0) | (held >> 32)) };
+            count.offset = streamInfo + 14;
+
+            for (int i = 0; i < 4; ++i)
+                count.bytes[(size_t) i] = (juce::uint8) ((held >> (24 - 8 * i)) & 0xff);
+
+            check.words = { rateAndCount, count };
+        }
     }
 }
 
 //==============================================================================
 HeaderCheck checkHeader (const juce::File& file)
 {
-    HeaderCheck check;
-
     if (! isRegularFile (file))
-        return check; // nothing reads it as audio either
+        return {}; // nothing reads it as audio either
 
     juce::FileInputStream source (file);
 
     if (! source.openedOk())
-        return check; // nothing will read it either
+        return {}; // nothing will read it either
+
+    return checkHeader (source);
+}
+
+HeaderCheck checkHeader (juce::InputStream& source)
+{
+    HeaderCheck check;
 
     // The walk reads a few bytes at many places: through a buffer, that costs a system call
     // for every 8 KB walked, however many chunks a file holds.

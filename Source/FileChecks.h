@@ -49,7 +49,9 @@ struct HeaderCheck
         renamed "JUNK", a padding chunk every reader skips (an empty one stays: it costs
         nothing). A plain WAV's data size that is a pipe's placeholder (0xFFFFFFFF or
         0x7FFFF000), under a RIFF size that also runs past the file's end, is given as the
-        bytes to the end of the file. Empty for any other file, and for a damaged one. */
+        bytes to the end of the file. For a FLAC whose frames hold more samples than its
+        STREAMINFO counts (or that counts none), the count is given as what the frames hold.
+        Empty for any other file, and for a damaged one. */
     std::vector<HeaderWord> words;
 
     /** For a plain WAV written to a pipe (its data size a placeholder, see words): the
@@ -62,9 +64,14 @@ struct HeaderCheck
 /** The one walk over a WAV's chunks, an AIFF's chunks or a FLAC's header and every frame
     header that decides whether the file may be opened and what its reader is shown. A
     FLAC's walk reads the whole file once, in large pieces (under a tenth of a second for
-    an hour of mono speech already in the page cache). A file of another kind, or one
-    that cannot be opened, is not damaged and has no words. */
+    an hour of mono speech already in the page cache) and counts the samples its frames
+    hold. A file of another kind, or one that cannot be opened, is not damaged and has no
+    words. */
 HeaderCheck checkHeader (const juce::File& file);
+
+/** The same walk over a file already opened: what it finds is of the very bytes the
+    stream reads, whatever has been put in the file's place since. */
+HeaderCheck checkHeader (juce::InputStream& file);
 
 /** For a RIFF or RF64 WAVE file: walks every chunk against the file's length, and is
     true unless a chunk the reader reads by its claimed size (metadata, cues, lists) runs

@@ -51,14 +51,18 @@ namespace
         bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                           juce::int64 startSampleInFile, int numSamples) override
         {
-            if (! ok)
-                return false;
-
             auto pos = startSampleInFile;
             auto offset = startOffsetInDestBuffer;
             auto remaining = numSamples;
 
-            // Before the start and past the end there is no audio: that much is silence.
+            if (! ok)
+            {
+                clear (destSamples, numDestChannels, offset, remaining);
+                return false;
+            }
+
+            // Before the start there is no audio (read() gives that silence itself, a caller
+            // of readSamples may not); past the end the framework's readers' way gives it.
             if (pos < 0)
             {
                 const auto n = (int) std::min<juce::int64> (remaining, -pos);
@@ -68,14 +72,14 @@ namespace
                 remaining -= n;
             }
 
-            const auto inFile = (int) juce::jlimit<juce::int64> (0, remaining, lengthInSamples - pos);
-            clear (destSamples, numDestChannels, offset + inFile, remaining - inFile);
-            remaining = inFile;
+            clearSamplesBeyondAvailableLength (destSamples, numDestChannels, offset, pos, remaining, lengthInSamples);
 
             while (remaining > 0)
             {
                 if (! holds (pos) && ! decodeFrameHolding (pos))
                 {
+                    // What was not delivered is silence, never what the buffer held before.
+                    clear (destSamples, numDestChannels, offset, remaining);
                     sayFailure (pos);
                     return false;
                 }
@@ -99,7 +103,8 @@ namespace
 
         /** Brings the frame holding the sample into the block: decoding on when it lies
             a few frames past the block, seeking otherwise. False when no frame that
-            decodes whole holds it. */
+            decodes whole holds it. A frame on the way that does not decode (or frames
+            missing before it) is no reason to fail: the seek goes past them. */
         bool decodeFrameHolding (juce::int64 sample)
         {
             const auto blockEnd = blockStart + blockLength;
@@ -115,8 +120,6 @@ namespace
                     if (blockStart > sample) // the frames skipped it: audio is missing
                         return false;
                 }
-
-                return false;
             }
 
             return seekTo (sample);

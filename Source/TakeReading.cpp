@@ -11,26 +11,44 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lk
 {
 
 //==============================================================================
+static FileStamp stampOf (const struct stat& info)
+{
+    FileStamp stamp;
+    stamp.device = (juce::int64) info.st_dev;
+    stamp.inode = (juce::int64) info.st_ino;
+    stamp.size = (juce::int64) info.st_size;
+    stamp.modified = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
+    return stamp;
+}
+
 FileStamp FileStamp::of (const juce::File& file)
 {
     struct stat info;
-    FileStamp stamp;
 
     if (file.getFullPathName().isNotEmpty() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
-    {
-        stamp.device = (juce::int64) info.st_dev;
-        stamp.inode = (juce::int64) info.st_ino;
-        stamp.size = (juce::int64) info.st_size;
-        stamp.modified = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
-    }
+        return stampOf (info);
 
-    return stamp;
+    return {};
+}
+
+FileStamp FileStamp::ofOpenFile (int descriptor)
+{
+    struct stat info;
+
+    if (descriptor >= 0 && ::fstat (descriptor, &info) == 0)
+        return stampOf (info);
+
+    return {};
 }
 
 bool FileStamp::operator== (const FileStamp& other) const noexcept
@@ -41,8 +59,33 @@ bool FileStamp::operator== (const FileStamp& other) const noexcept
 
 //==============================================================================
 TakeInputStream::TakeInputStream (const juce::File& file, std::vector<HeaderWord> shownInstead, FileStamp openedAs)
-    : source (file), words (std::move (shownInstead)), stamp (openedAs)
 {
+    // Opened without waiting, so a FIFO put in a take's place cannot hold the opening until
+    // a writer comes; only a regular file is kept.
+    if (file.getFullPathName().isNotEmpty())
+        descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+
+    struct stat info;
+
+    if (descriptor >= 0 && (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode)))
+    {
+        ::close (descriptor);
+        descriptor = -1;
+    }
+
+    showInstead (std::move (shownInstead), openedAs);
+}
+
+TakeInputStream::~TakeInputStream()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+}
+
+void TakeInputStream::showInstead (std::vector<HeaderWord> shownInstead, FileStamp checkedAs)
+{
+    words = std::move (shownInstead);
+    stamp = checkedAs;
     std::sort (words.begin(), words.end(), [] (const HeaderWord& a, const HeaderWord& b) { return a.offset < b.offset; });
 }
 
@@ -60,7 +103,28 @@ void TakeInputStream::showWords (juce::int64 start, char* dest, int count) const
 
 juce::int64 TakeInputStream::getTotalLength()
 {
-    return source.getTotalLength();
+    // Asked of the file as it is now: a take still being written grows.
+    return juce::jmax ((juce::int64) 0, openedFile().size);
+}
+
+int TakeInputStream::readFile (juce::int64 start, char* dest, int count) const
+{
+    int done = 0;
+
+    while (descriptor >= 0 && done < count)
+    {
+        const auto n = ::pread (descriptor, dest + done, (size_t) (count - done), (off_t) (start + done));
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            break;
+
+        done += (int) n;
+    }
+
+    return done;
 }
 
 bool TakeInputStream::isExhausted()
@@ -80,12 +144,7 @@ bool TakeInputStream::refill (juce::int64 start)
         buffer.malloc ((size_t) bufferSize);
 
     bufferStart = start;
-    bufferFill = 0;
-
-    if (! source.setPosition (start))
-        return false;
-
-    bufferFill = std::max (0, source.read (buffer.get(), bufferSize));
+    bufferFill = readFile (start, buffer.get(), bufferSize);
     return bufferFill > 0;
 }
 
@@ -112,10 +171,7 @@ int TakeInputStream::read (void* destBuffer, int maxBytesToRead)
         // A request as large as the buffer gains nothing from it.
         if (wanted >= bufferSize)
         {
-            if (! source.setPosition (position))
-                break;
-
-            const auto n = std::max (0, source.read (dest + done, wanted));
+            const auto n = readFile (position, dest + done, wanted);
             done += n;
             position += n;
             break;
@@ -132,6 +188,33 @@ int TakeInputStream::read (void* destBuffer, int maxBytesToRead)
 }
 
 //==============================================================================
+/** A reader over the stream in the first of the manager's formats that takes the file by
+    its extension and its content (only the one named, when a name is given); null when
+    none does. Each format is shown the stream from its start, and keeps it only when it
+    takes it. */
+static std::unique_ptr<juce::AudioFormatReader> readerOver (juce::AudioFormatManager& formats, const juce::File& file,
+                                                            std::unique_ptr<TakeInputStream> stream,
+                                                            const juce::String& formatName)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+
+        if (formatName.isNotEmpty() ? format->getFormatName() != formatName : ! format->canHandleFile (file))
+            continue;
+
+        stream->setPosition (0);
+
+        if (auto* reader = format->createReaderFor (stream.get(), false))
+        {
+            stream.release();
+            return std::unique_ptr<juce::AudioFormatReader> (reader);
+        }
+    }
+
+    return {};
+}
+
 /** A WAV written to a pipe holds audio to the end of the file, however long: its size word
     stops at 4 GiB, so the reader (which reads by its length, with 64-bit positions) is
     given the length the bytes hold. */
@@ -161,32 +244,26 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
     // the stack ends) or a list of 200,000 cues (minutes and gigabytes) costs nothing,
     // however many readers a pass opens on the file.
     //
-    // Stamped before the walk: a change made during it shows as another stamp.
-    const auto stamp = FileStamp::of (file);
-    auto check = checkHeader (file);
+    //
+    // The walk and the reader read the one file opened here, and its stamp is that file's,
+    // taken before the walk: a change made during it shows as another stamp.
+    auto stream = std::make_unique<TakeInputStream> (file);
+
+    if (! stream->openedOk())
+        return {};
+
+    const auto stamp = stream->openedFile();
+    auto check = checkHeader (*stream);
 
     if (check.damage != HeaderCheck::Damage::none)
         return {};
 
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    stream->showInstead (check.words, stamp);
+
+    if (auto reader = readerOver (formats, file, std::move (stream), {}))
     {
-        auto* format = formats.getKnownFormat (i);
-
-        if (! format->canHandleFile (file))
-            continue;
-
-        auto stream = std::make_unique<TakeInputStream> (file, check.words, stamp);
-
-        if (! stream->openedOk())
-            continue;
-
-        // The format deletes the stream when it does not take it. A chapter holds at most
-        // two channels: a file of more is read folded into stereo.
-        if (auto* reader = format->createReaderFor (stream.release(), true))
-        {
-            countPipedAudioToTheEnd (*reader, check);
-            return foldIntoStereo (std::unique_ptr<juce::AudioFormatReader> (reader));
-        }
+        countPipedAudioToTheEnd (*reader, check);
+        return foldIntoStereo (std::move (reader));
     }
 
     return {};
@@ -217,28 +294,19 @@ TakeOpening TakeOpening::of (const juce::AudioFormatReader& reader)
 std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatManager& formats, const juce::File& file,
                                                            const TakeOpening& opening)
 {
-    if (opening.formatName.isEmpty() || ! (FileStamp::of (file) == opening.stamp) || ! isRegularFile (file))
+    if (opening.formatName.isEmpty())
         return openTakeReader (formats, file);
 
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    // Judged by the file this copy opened: the path may name another by now.
+    auto stream = std::make_unique<TakeInputStream> (file, opening.words, opening.stamp);
+
+    if (! stream->openedOk() || ! (stream->openedFile() == opening.stamp))
+        return openTakeReader (formats, file);
+
+    if (auto reader = readerOver (formats, file, std::move (stream), opening.formatName))
     {
-        auto* format = formats.getKnownFormat (i);
-
-        if (format->getFormatName() != opening.formatName)
-            continue;
-
-        auto stream = std::make_unique<TakeInputStream> (file, opening.words, opening.stamp);
-
-        if (stream->openedOk())
-        {
-            if (auto* reader = format->createReaderFor (stream.release(), true))
-            {
-                reader->lengthInSamples = opening.length;
-                return foldIntoStereo (std::unique_ptr<juce::AudioFormatReader> (reader));
-            }
-        }
-
-        break;
+        reader->lengthInSamples = opening.length;
+        return foldIntoStereo (std::move (reader));
     }
 
     return openTakeReader (formats, file);

@@ -26,6 +26,9 @@ struct FileStamp
     /** The file's stamp now; an empty one (equal to no other) when it cannot be read. */
     static FileStamp of (const juce::File& file);
 
+    /** The stamp of the file an open descriptor reads (whatever its path names now). */
+    static FileStamp ofOpenFile (int descriptor);
+
     bool isEmpty() const noexcept                   { return size < 0; }
     bool operator== (const FileStamp& other) const noexcept;
 };
@@ -43,21 +46,33 @@ struct FileStamp
 
     A reader may be shown a few words of the header in place of the file's own
     (see checkHeader() in FileChecks.h): every read gives those bytes instead.
+
+    The stream reads the file it opened, through its own descriptor: a file moved into
+    its path later is not what it reads, and openedFile() stamps the one it does.
 */
 class TakeInputStream : public juce::InputStream
 {
 public:
     static constexpr int bufferSize = 256 * 1024;
 
-    /** The stream of a file that was as openedAs says when its header was checked. */
+    /** The stream of a file that was as openedAs says when its header was checked. Only
+        a regular file opens (a FIFO is not waited on). */
     explicit TakeInputStream (const juce::File& file, std::vector<HeaderWord> shownInstead = {},
                               FileStamp openedAs = {});
+    ~TakeInputStream() override;
 
-    /** False when the file could not be opened. */
-    bool openedOk() const noexcept                  { return source.openedOk(); }
+    /** False when the file could not be opened, or is no regular file. */
+    bool openedOk() const noexcept                  { return descriptor >= 0; }
+
+    /** The file this stream reads, as it is now. */
+    FileStamp openedFile() const                    { return FileStamp::ofOpenFile (descriptor); }
+
+    /** Gives the reader the words in place of the file's own bytes, for a file that was
+        as checkedAs says when they were found. Only before a reader is given the stream. */
+    void showInstead (std::vector<HeaderWord> shownInstead, FileStamp checkedAs);
 
     /** What the file was when its header was checked, and the words its reader is shown
-        for it. Fixed once made, so any thread may ask while the stream lives. */
+        for it. Fixed once a reader has the stream, so any thread may ask while it lives. */
     const FileStamp& checkedAs() const noexcept                     { return stamp; }
     const std::vector<HeaderWord>& shownWords() const noexcept      { return words; }
 
@@ -74,7 +89,10 @@ private:
     /** Puts the words shown instead into the count bytes read from start into dest. */
     void showWords (juce::int64 start, char* dest, int count) const;
 
-    juce::FileInputStream source;
+    /** Reads up to count bytes of the file from start; fewer only at its end or on an error. */
+    int readFile (juce::int64 start, char* dest, int count) const;
+
+    int descriptor = -1;
     juce::HeapBlock<char> buffer;
     juce::int64 bufferStart = 0;
     int bufferFill = 0;
@@ -112,9 +130,10 @@ struct TakeOpening
 };
 
 /** Another reader of a take, for another thread: a pass opens one for each of its
-    threads. While the file is as it was when the first was opened, it is opened as that
-    one was, without walking the header again (a FLAC's walk reads the whole file);
-    otherwise, and for an empty opening, as openTakeReader() opens it. */
+    threads. While the file it opens is as the first one's was when it was opened, it is
+    opened as that one was, without walking the header again (a FLAC's walk reads the
+    whole file, and a FLAC that gives no length is shown the one its frames were counted
+    to); otherwise, and for an empty opening, as openTakeReader() opens it. */
 std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatManager& formats, const juce::File& file,
                                                            const TakeOpening& opening);
 

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace
@@ -360,24 +362,45 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
     for (size_t i = corrupted.getSize() / 2; i < corrupted.getSize() / 2 + 6; ++i)
         corrupted[i] = (char) (corrupted[i] ^ 0x5a);
 
-    std::vector<juce::MemoryBlock> damagedTail { corrupted }, missingTail;
-    for (size_t k = 81; k < sox.frames.size(); ++k)
+    // Frame 80 with only its CRC-16 changed, and frame 80 of the same speech at 48 kHz (a
+    // lone frame of another rate, which the opening's walk lets by as a false sync).
+    auto badCheck = sox.frames[80];
+    badCheck[badCheck.getSize() - 1] = (char) (badCheck[badCheck.getSize() - 1] ^ 0x01);
+
+    const auto source48 = writeSpeechLike (sox.temp.folder.getChildFile ("source 48k.wav"), 48000.0, 1, 16, 4.0);
+    const auto flac48 = sox.temp.folder.getChildFile ("speech 48k.flac");
+    juce::String encoded;
+    ASSERT_TRUE (encode ({ "sox", 1152, 48000.0, 1, 16 }, source48, flac48, encoded)) << encoded;
+    juce::MemoryBlock bytes48;
+    ASSERT_TRUE (flac48.loadFileAsData (bytes48));
+    size_t metadata48 = 0;
+    const auto frames48 = lkunit::flacFrames (bytes48, metadata48);
+    ASSERT_GT (frames48.size(), 80u);
+
+    const auto withFrame80 = [&sox] (const juce::MemoryBlock& frame)
     {
-        damagedTail.push_back (sox.frames[k]);
-        missingTail.push_back (sox.frames[k]);
-    }
+        std::vector<juce::MemoryBlock> tail { frame };
+        tail.insert (tail.end(), sox.frames.begin() + 81, sox.frames.end());
+        return sox.withFrames (80, tail);
+    };
+
+    std::vector<juce::MemoryBlock> missingTail (sox.frames.begin() + 81, sox.frames.end());
 
     struct Case { const char* what; juce::MemoryBlock bytes; };
     const Case cases[] = {
-        { "a frame's coded audio changed", sox.withFrames (80, damagedTail) },
+        { "a frame's coded audio changed", withFrame80 (corrupted) },
+        { "a frame's CRC-16 changed", withFrame80 (badCheck) },
+        { "a 48 kHz frame in a 44.1 kHz stream", withFrame80 (lkunit::flacFrameNumbered (frames48[80], 80)) },
         { "a frame left out", sox.withFrames (80, missingTail) },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto reader = SoxFlac::readerOn (c.bytes);
-        ASSERT_NE (reader, nullptr);
+        const auto file = sox.temp.folder.getChildFile ("damaged.flac");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        auto reader = lk::openTakeReader (file);
+        ASSERT_NE (reader, nullptr) << lk::damagedFileSentence (file);
         bool equal = false;
 
         // Before the damage the audio reads whole; a read that reaches it fails, whether it
@@ -388,6 +411,28 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
         EXPECT_FALSE (readsAsReference (*reader, sox.reference, 80 * block + 500, 10, equal));
         EXPECT_TRUE (readsAsReference (*reader, sox.reference, 90 * block + 7, 3 * block, equal));
         EXPECT_TRUE (equal);
+
+        // A failed read delivers the audio before the damage and silence from it on, never
+        // what the buffer held.
+        {
+            std::vector<int> out ((size_t) (2 * block), 12345);
+            int* dest[] = { out.data() };
+            EXPECT_FALSE (reader->read (dest, 1, 79 * block, 2 * block, false));
+            EXPECT_TRUE (std::equal (out.begin(), out.begin() + block, sox.reference[0].begin() + 79 * block));
+            EXPECT_EQ (std::count (out.begin() + block, out.end(), 0), block);
+        }
+
+        // One reader reading up to the damaged frame and then past it, as a pass does
+        // around a glitch cut out, reads both: the frame it does not need fails nothing.
+        auto aroundTheCut = lk::openTakeReader (file);
+        ASSERT_NE (aroundTheCut, nullptr);
+
+        for (const auto& [start, n] : { std::pair { 70 * block, 10 * block }, std::pair { 81 * block + 5, 1000 },
+                                        std::pair { 78 * block, 2 * block }, std::pair { 82 * block, 2 * block } })
+        {
+            EXPECT_TRUE (readsAsReference (*aroundTheCut, sox.reference, start, n, equal)) << start;
+            EXPECT_TRUE (equal) << start;
+        }
     }
 
     // Cut off in the middle of frame 100: the header still counts the whole, the reads
@@ -458,6 +503,130 @@ TEST (FlacReading, AStreamHeaderWithoutALengthIsCountedFromTheFrames)
         EXPECT_TRUE (readsAsReference (*reader, sox.reference, start, 700, equal)) << start;
         EXPECT_TRUE (equal) << start;
     }
+}
+
+namespace
+{
+    /** A stream that counts the bytes read through it. */
+    class CountingStream : public juce::InputStream
+    {
+    public:
+        CountingStream (juce::InputStream* sourceToOwn, juce::int64& bytesRead) : source (sourceToOwn), count (bytesRead) {}
+
+        juce::int64 getTotalLength() override       { return source->getTotalLength(); }
+        bool isExhausted() override                 { return source->isExhausted(); }
+        juce::int64 getPosition() override          { return source->getPosition(); }
+        bool setPosition (juce::int64 at) override  { return source->setPosition (at); }
+
+        int read (void* dest, int numBytes) override
+        {
+            const auto n = source->read (dest, numBytes);
+            count += juce::jmax (0, n);
+            return n;
+        }
+
+    private:
+        std::unique_ptr<juce::InputStream> source;
+        juce::int64& count;
+    };
+
+    /** The FLAC with STREAMINFO's count of samples (36 bits from byte 21) made `total`. */
+    juce::MemoryBlock withCount (juce::MemoryBlock bytes, juce::int64 total)
+    {
+        bytes[21] = (char) ((bytes[21] & 0xf0) | (int) (total >> 32));
+
+        for (int i = 0; i < 4; ++i)
+            bytes[(size_t) (22 + i)] = (char) ((total >> (24 - 8 * i)) & 0xff);
+
+        return bytes;
+    }
+}
+
+TEST (FlacReading, AFlacReadsToWhatItsFramesHoldWhateverItsStreamHeaderCounts)
+{
+    // A count of half the frames read half the file with exit 0; a count of none (a
+    // writer on a pipe) was counted again by every copy a pass opened, a pass over the
+    // whole file each.
+    SoxFlac sox;
+    ASSERT_TRUE (sox.ok);
+    const auto piped = sox.temp.folder.getChildFile ("piped.flac");
+    juce::String output;
+    ASSERT_TRUE (run ("sh", { "-c", "ffmpeg -v error -nostdin -i '" + sox.temp.folder.getChildFile ("source.wav").getFullPathName()
+                                    + "' -c:a flac -f flac pipe:1 > '" + piped.getFullPathName() + "'" }, output)) << output;
+    juce::MemoryBlock pipedBytes;
+    ASSERT_TRUE (piped.loadFileAsData (pipedBytes));
+
+    struct Case { const char* what; juce::MemoryBlock bytes; bool countsNone; };
+    const Case cases[] = {
+        { "a count of half", withCount (sox.data, 2 * 44100), false },
+        { "a count of one", withCount (sox.data, 1), false },
+        { "a count of none", withCount (sox.data, 0), true },
+        { "ffmpeg's to a pipe", pipedBytes, true },
+    };
+
+    const auto file = sox.temp.folder.getChildFile ("take.flac");
+    const auto decoded = sox.temp.folder.getChildFile ("decoded.wav");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        ASSERT_TRUE (decodeWith ("ffmpeg", file, 16, decoded, output)) << output;
+        bool ok = false;
+        const auto reference = readWhole (decoded, ok);
+        ASSERT_TRUE (ok);
+        ASSERT_EQ (reference[0].size(), (size_t) (4 * 44100)) << "ffmpeg reads every frame";
+
+        auto reader = lk::openTakeReader (file);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, 4 * 44100);
+        EXPECT_EQ (firstDifference (readSequentially (*reader, ok), reference), "");
+        EXPECT_TRUE (ok);
+
+        // Seeks past the count the header gave, and into the last frame.
+        for (const auto start : { 170000, 100000, 176000, 3 })
+        {
+            bool equal = false;
+            EXPECT_TRUE (readsAsReference (*reader, reference, start, 400, equal)) << start;
+            EXPECT_TRUE (equal) << start;
+        }
+
+        // A pass's copy is opened as the take was, and is shown the count: its reader reads
+        // the metadata and no further, where counting reads every frame.
+        const auto opening = lk::TakeOpening::of (*reader);
+        juce::AudioFormatManager formats;
+        lk::registerReadableFormats (formats);
+        const auto copy = lk::reopenTakeReader (formats, file, opening);
+        ASSERT_NE (copy, nullptr);
+        EXPECT_EQ (copy->lengthInSamples, 4 * 44100);
+        EXPECT_EQ (lk::TakeOpening::of (*copy).words.size(), opening.words.size());
+
+        juce::int64 shownBytes = 0, plainBytes = 0;
+        lk::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatReader> shown (flac.createReaderFor (
+            new CountingStream (new lk::TakeInputStream (file, opening.words, opening.stamp), shownBytes), true));
+        std::unique_ptr<juce::AudioFormatReader> plain (flac.createReaderFor (
+            new CountingStream (new lk::TakeInputStream (file), plainBytes), true));
+        ASSERT_NE (shown, nullptr);
+        EXPECT_EQ (shown->lengthInSamples, 4 * 44100);
+        EXPECT_LT (shownBytes, file.getSize() / 4);
+
+        if (c.countsNone)
+            EXPECT_GE (plainBytes, file.getSize() / 2) << "the reader counts a stream it is not shown a count for";
+    }
+
+    // The command line exports all of it, as it exports the other tool's decoding.
+    ASSERT_TRUE (file.replaceWithData (cases[0].bytes.getData(), cases[0].bytes.getSize()));
+    const auto exported = sox.temp.folder.getChildFile ("exported.wav");
+    const auto exportedElsewhere = sox.temp.folder.getChildFile ("exported from the other decoding.wav");
+    ASSERT_EQ (runMarlZor ({ "--exportwav", file.getFullPathName(), exported.getFullPathName() }, output), 0) << output;
+    ASSERT_EQ (runMarlZor ({ "--exportwav", decoded.getFullPathName(), exportedElsewhere.getFullPathName() }, output), 0) << output;
+    bool ok = false;
+    const auto fromFlac = readWhole (exported, ok);
+    ASSERT_TRUE (ok);
+    const auto fromElsewhere = readWhole (exportedElsewhere, ok);
+    ASSERT_TRUE (ok);
+    EXPECT_EQ (firstDifference (fromFlac, fromElsewhere), "");
 }
 
 TEST (FlacReading, FramesOfChangingSizesReadAsOneStream)

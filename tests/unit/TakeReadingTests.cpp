@@ -242,7 +242,25 @@ TEST (TakeReading, ACopysReaderIsOpenedAsTheTakesWasOnlyWhileTheFileIsAsItWas)
         EXPECT_EQ (0, std::memcmp (original.getReadPointer (0), copied.getReadPointer (0), sizeof (float) * (size_t) length));
     }
 
-    lkunit::flacWithStreamHeader (file, 1, 24);
+    // Rewritten in place first (the same inode and size, a later modification time), then
+    // replaced by another file in its path.
+    const auto before = lk::FileStamp::of (file);
+    const auto damaged = lkunit::flacWithStreamHeader (temp.folder.getChildFile ("24 bits.flac"), 1, 24);
+    juce::MemoryBlock rewritten;
+    ASSERT_TRUE (damaged.loadFileAsData (rewritten));
+
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk() && out.setPosition (0) && out.write (rewritten.getData(), rewritten.getSize()));
+    }
+
+    ASSERT_TRUE (file.setLastModificationTime (file.getLastModificationTime() + juce::RelativeTime::seconds (2)));
+    const auto after = lk::FileStamp::of (file);
+    ASSERT_EQ (after.inode, before.inode);
+    ASSERT_EQ (after.size, before.size);
     ASSERT_NE (lk::damagedFileSentence (file), "");
+    EXPECT_EQ (lk::ChapterReaders (chapter, 3).size(), 1) << "no copy over the file rewritten in place";
+
+    lkunit::flacWithStreamHeader (file, 1, 24);
     EXPECT_EQ (lk::ChapterReaders (chapter, 3).size(), 1) << "no copy over the file as it is now";
 }
