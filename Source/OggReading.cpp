@@ -125,9 +125,9 @@ namespace
     }
 
     //==========================================================================
-    /** How a link whose channels are not the first link's is given in them: what each
-        of its channels adds to the left and to the right, where the first link's left
-        and right are, and whether the result is one channel (the two sides averaged). */
+    /** A link's channels and, when they are not the first link's, what each of them adds
+        to the left and to the right of the pair it is given as (placed in the first
+        link's left and right, or averaged into its one channel). */
     struct LinkLayout
     {
         int channels = 0;
@@ -369,6 +369,7 @@ namespace
                     return fail ("The Ogg Vorbis file holds a part its start did not list, at sample "
                                  + juce::String (at) + ".");
 
+                jassert (got <= count - done); // libvorbisfile gives at most what was asked
                 const auto n = (int) std::min<long> (got, count - done);
                 place (links[(size_t) link], pcm, n, dest, numDest, offset + done);
                 done += n;
