@@ -2,6 +2,7 @@
 
 #include "FlacReading.h"
 #include "Mp3Reading.h"
+#include "OggReading.h"
 
 namespace lk
 {
@@ -11,7 +12,7 @@ void registerReadableFormats (juce::AudioFormatManager& formats)
     formats.registerFormat (new juce::WavAudioFormat(), true);
     formats.registerFormat (new juce::AiffAudioFormat(), false);
     formats.registerFormat (new FlacAudioFormat(), false);
-    formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
+    formats.registerFormat (new OggVorbisFormat(), false);
     formats.registerFormat (new Mp3AudioFormat(), false);
 }
 
