@@ -9,6 +9,7 @@
 #include "Export.h"
 #include "Ffmpeg.h"
 #include "Mastering.h"
+#include "Narration.h"
 #include "UnitHelpers.h"
 
 #include <cmath>
@@ -693,43 +694,6 @@ TEST (AcxVerdict, ReadsAsThePanelSaysIt)
 }
 
 //==============================================================================
-namespace
-{
-
-/** A sentence spoken by espeak-ng at 44.1 kHz (resampled by sox), trimmed to its first and
-    last sample above -80 dB: where its words start and end is known without any detector
-    of ours. Empty when either program fails. */
-std::vector<float> spokenWords (const juce::File& espeak, const juce::File& sox, const juce::String& text,
-                                const juce::File& folder)
-{
-    const auto spoken = folder.getChildFile ("spoken.wav"), resampled = folder.getChildFile ("spoken44.wav");
-    juce::String ignored;
-
-    if (! lkunit::runProgram ({ espeak.getFullPathName(), "-v", "en", "-w", spoken.getFullPathName(), text }, ignored)
-        || ! lkunit::runProgram ({ sox.getFullPathName(), spoken.getFullPathName(), "-r", "44100",
-                                   resampled.getFullPathName() }, ignored))
-        return {};
-
-    const auto audio = readAll (resampled);
-
-    if (audio.getNumSamples() == 0)
-        return {};
-
-    const auto* x = audio.getReadPointer (0);
-    const auto n = audio.getNumSamples();
-    int first = 0, last = n - 1;
-
-    while (first < n && std::abs (x[first]) <= 1.0e-4f)
-        ++first;
-
-    while (last > first && std::abs (x[last]) <= 1.0e-4f)
-        --last;
-
-    return first < last ? std::vector<float> (x + first, x + last + 1) : std::vector<float>();
-}
-
-} // namespace
-
 TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
 {
     // Sentences that open and close on soft sounds (a fricative, a breath, the burst
@@ -737,33 +701,19 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
     // its end, mastered with the defaults and exported with a head of 0.75 s and a tail
     // of 3.5 s: the head ends and the tail starts where the words do, so neither holds
     // more than room tone, and a chapter whose levels pass meets the ACX specifications.
-    const auto espeak = lkunit::findProgram ("espeak-ng"), sox = lkunit::findProgram ("sox");
-    ASSERT_TRUE (espeak.existsAsFile() && sox.existsAsFile()) << "espeak-ng and sox make the narrations (scripts/deps)";
-
-    const char* const sentences[] = {
-        "Chapter three. She sells sea shells by the sea shore, and the tide comes in. "
-        "Nobody hears it but the gulls, who wait, softly.",
-        "Hush. The lamps go out along the street, one by one, until the town is dark. "
-        "Everything stops at last.",
-        "Fifty feet of frost lay over the field that morning, white and still. "
-        "The wind came up from the river, fading into a whispered hiss.",
-        "Shh, the house sleeps. The clock ticks in the hall, the stairs creak once, "
-        "and so does the cat.",
-    };
-
     constexpr double rate = 44100.0, head = 0.75, tail = 3.5, frame = 0.02;
     const auto headSamples = (int) (head * rate), tailSamples = (int) (tail * rate);
     lkunit::TempFolder temp;
 
-    for (const auto* sentence : sentences)
+    for (const auto& sentence : lkunit::softEdgedNarrations())
     {
-        const auto words = spokenWords (espeak, sox, sentence, temp.folder);
-        ASSERT_FALSE (words.empty()) << "espeak-ng spoke nothing of \"" << sentence << "\"";
+        const auto words = lkunit::spokenWords (sentence, temp.folder);
+        ASSERT_FALSE (words.empty()) << "espeak-ng and sox (scripts/deps) make the narration \"" << sentence << "\"";
         const auto wordsSeconds = (double) words.size() / rate;
 
         for (const auto room : { -64.0, -66.0, -68.0 })
         {
-            const auto what = juce::String (sentence).substring (0, 16) + " over " + juce::String ((int) room) + " dB";
+            const auto what = sentence.substring (0, 16) + " over " + juce::String ((int) room) + " dB";
             SCOPED_TRACE (what);
 
             // Uniform white noise of this RMS, over the words too.
