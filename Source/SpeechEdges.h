@@ -9,6 +9,8 @@
 
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -77,10 +79,11 @@ int widenedSpeechEdge (const StandsOut& standsOut, int edge, int limit, int maxG
 }
 
 /** The middle of values [from, to) in order: the level of the room tone beside the speech,
-    which a click or the word's own edge in it does not move. from < to. */
+    which a click or the word's own edge in it does not move. */
 template <typename Value>
 Value medianOf (const std::vector<Value>& values, int from, int to)
 {
+    jassert (0 <= from && from < to && to <= (int) values.size()); // a side of at least one frame
     std::vector<Value> side (values.begin() + from, values.begin() + to);
     const auto middle = side.begin() + (std::ptrdiff_t) (side.size() / 2);
     std::nth_element (side.begin(), middle, side.end());

@@ -459,6 +459,36 @@ TEST (HeadAndTail, AWordsSoftOnsetAndDecayAreSpeechAndTheRoomToneBesideThemIsNot
     }
 }
 
+TEST (HeadAndTail, AStopsBurstAfterItsClosureEndsTheWordAndASoundAfterAPauseIsInTheTail)
+{
+    // The last word ends at 3 s on a stop: room tone while the tongue closes, then 15 ms
+    // of burst at -35 dB. After a closure of 50 ms the burst is the word's and the tail
+    // starts after it; after 200 ms of room tone it is a sound of its own in the tail.
+    struct Row { double closure; bool inTail; };
+    const Row rows[] = { { 0.05, false }, { 0.2, true } };
+    lkunit::TempFolder temp;
+
+    for (const auto& row : rows)
+    {
+        const auto burstFrom = 3.0 + row.closure, burstTo = burstFrom + 0.015;
+        const auto file = writeSpeechFile (temp.folder.getChildFile ("stop.wav"), 6.0, 0.75, 3.0, [=] (int i)
+        {
+            const auto t = i / 44100.0;
+            return t >= burstFrom && t < burstTo ? noiseAt (i + 777, (float) (std::sqrt (3.0) * std::pow (10.0, -35.0 / 20.0))) : 0.0f;
+        });
+
+        lk::AcxResult r;
+        lk::measureHeadAndTail (file, r);
+        SCOPED_TRACE (juce::String (row.closure * 1000.0) + " ms closure");
+        EXPECT_NEAR (r.tail, 6.0 - (row.inTail ? 3.0 : burstTo), 0.021);
+
+        if (row.inTail)
+            EXPECT_GT (r.tailPeak, -40.0) << "the sound is the tail's";
+        else
+            EXPECT_LT (r.tailPeak, -60.0) << "the tail holds room tone only";
+    }
+}
+
 TEST (HeadAndTail, LeavesTheRecordAloneWhenItCannotMeasure)
 {
     lkunit::TempFolder temp;
