@@ -4,6 +4,7 @@
 #include "Mastering.h"
 #include "Mp3Reading.h"
 #include "Resampling.h"
+#include "SpeechEdges.h"
 #include "Strip.h"
 #include "ChapterReaders.h"
 #include "TakeReading.h"
@@ -123,7 +124,8 @@ namespace
     /** The speech between the first and the last block above the gate. The gate is set
         by the whole blocks; a last partial block after them (levels holds one more than
         wholeBlocks) is speech when it is above it, as a chapter may end on a word. */
-    SpeechSpan speechFromLevels (const std::vector<double>& levels, size_t wholeBlocks, juce::int64 block, juce::int64 length)
+    SpeechSpan speechFromLevels (const std::vector<double>& levels, size_t wholeBlocks, juce::int64 block, juce::int64 length,
+                                 double rate)
     {
         jassert (levels.size() == wholeBlocks || levels.size() == wholeBlocks + 1); // at most one partial block
         const SpeechSpan whole { 0, length };
@@ -164,6 +166,28 @@ namespace
         if (first < 0)
             return whole;
 
+        // The word's soft onset and its decay may lie under the gate: the span moves
+        // outward over the blocks 10 dB or more over the room tone just beyond them and
+        // less than 45 dB under the loud ones, as the head and tail of the written file
+        // are measured. A side too short to tell its room tone by is held to the
+        // quietest tenth of the blocks.
+        const auto blockSeconds = (double) block / std::max (1.0, rate);
+        const auto gap = framesIn (wordGapSeconds, blockSeconds), beside = framesIn (roomBesideSeconds, blockSeconds);
+        const auto quietest = sorted[(size_t) (std::max ((int) count / 10, 1) - 1)];
+        constexpr double overRoom = 10.0, underSpeech = 45.0;
+        constexpr int shortestSide = 2;
+
+        auto widened = [&] (int edge, int limit)
+        {
+            const EdgeSide side (edge, limit, beside);
+            const auto room = side.size() >= shortestSide ? medianOf (levels, side.from, side.to) : quietest;
+            const auto low = std::max (room + overRoom, p95 - underSpeech);
+            return widenedSpeechEdge ([&] (int k) { return levels[(size_t) k] > low; }, edge, limit, gap);
+        };
+
+        first = widened ((int) first, 0);
+        last = widened ((int) last, (int) levels.size() - 1);
+
         return { first * block, std::min (length, (last + 1) * block) };
     }
 }
@@ -194,7 +218,7 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
     for (auto& part : levelsOfPart)
         levels.insert (levels.end(), part.begin(), part.end());
 
-    return speechFromLevels (levels, (size_t) numBlocks, block, length);
+    return speechFromLevels (levels, (size_t) numBlocks, block, length, rate);
 }
 
 //==============================================================================

@@ -41,10 +41,12 @@ struct SpeechSpan
 };
 
 /** Finds the speech from 50 ms block levels: blocks well above a gate set 25 dB
-    under the typical loud block. The whole chapter when it is too short to judge
-    or has no blocks that stand out. The block levels are summed on as many
-    threads as there are readers, each over whole blocks; a last partial block,
-    measured by the last of them, is speech when it is above the gate. */
+    under the typical loud block, its ends then moved outward over the first word's
+    onset and the last word's decay (SpeechEdges.h). The whole chapter when it is too
+    short to judge or has no blocks that stand out. The block levels are summed on as
+    many threads as there are readers, each over whole blocks; a last partial block,
+    measured by the last of them, is speech when it is above the gate or stands out
+    of the room tone before it. */
 SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int channels, double rate);
 
 //==============================================================================

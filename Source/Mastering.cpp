@@ -7,6 +7,7 @@
 #include "FileWriting.h"
 #include "Peaks.h"
 #include "RoomTone.h"
+#include "SpeechEdges.h"
 #include "Strip.h"
 #include "TakeReading.h"
 
@@ -782,6 +783,36 @@ void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<flo
 
     if (start < 0 || end < 0 || end < start)
         return;
+
+    // The threshold sits some 25 dB over the room tone, so the soft start of a word and
+    // the decay after its last syllable can lie under it: the edges move outward over
+    // the frames that stand 10 dB or more over the room tone just beyond them (well over
+    // white room tone's wobble from frame to frame), in their RMS or in their peak, and
+    // that are still near the speech: their RMS less than 45 dB under the loud frames',
+    // or their peak less than 35 dB under it, as a frame that holds the first or last
+    // few milliseconds of a word has. Room tone still settling after the last word under
+    // a mastered chapter's de-noise is room tone, and no edge moves across the seam. A
+    // side too short to tell its room tone by is held to the floor.
+    const auto frameSeconds = (double) frameLength / rate;
+    const auto gap = framesIn (wordGapSeconds, frameSeconds), beside = framesIn (roomBesideSeconds, frameSeconds);
+    constexpr float overRoom = 3.1623f, rmsUnderSpeech = 0.0056234f, peakUnderSpeech = 0.017783f;
+    constexpr int shortestSide = 5;
+
+    auto widened = [&] (int edge, int limit)
+    {
+        const EdgeSide side (edge, limit, beside);
+        const auto known = side.size() >= shortestSide;
+        const auto roomRms = known ? medianOf (rms, side.from, side.to) : noiseFloor;
+        const auto roomPeak = known ? medianOf (peak, side.from, side.to) : std::numeric_limits<float>::max();
+        const auto lowRms = std::max ({ roomRms * overRoom, speechLevel * rmsUnderSpeech, digitalSilence });
+        const auto lowPeak = std::max ({ roomPeak * overRoom, speechLevel * peakUnderSpeech, digitalSilence });
+
+        return widenedSpeechEdge ([&] (int k) { return rms[(size_t) k] > lowRms || peak[(size_t) k] > lowPeak; },
+                                  edge, limit, gap);
+    };
+
+    start = widened (start, start < seam ? 0 : seam);
+    end = widened (end, end < seam ? seam - 1 : frames - 1);
 
     result.edgesMeasured = true;
     result.head = (double) shape.frameOf (start) * frameLength / rate;

@@ -208,7 +208,9 @@ private:
     beyond shape.frames are left out. A frame is loud when it is 25 dB above the floor
     (the quietest tenth of the frames that are not digital silence) and less than 40 dB
     under the loud frames (their 95th percentile), so room tone at the ends is not
-    speech however far under it the pauses inside lie. */
+    speech however far under it the pauses inside lie. The first and last speech frames
+    then move outward over the word's own onset and decay (SpeechEdges.h), so the head
+    ends and the tail starts where the voice does. */
 void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<float>& peak,
                             const HeadAndTailFrames& shape, AcxResult& result);
 

@@ -8,6 +8,8 @@
 #include "Chapter.h"
 #include "Export.h"
 #include "Ffmpeg.h"
+#include "Mastering.h"
+#include "Narration.h"
 #include "UnitHelpers.h"
 
 #include <cmath>
@@ -169,20 +171,29 @@ TEST (ExportChapter, WithoutHeadAndTailTheFileIsMeasuredAsStartingAndEndingOnSpe
 
 TEST (ExportChapter, WithoutHeadAndTailAChapterThatEndsOnAWordKeepsItsLastPartialBlock)
 {
-    // 50 ms blocks of 2205 samples; the chapter is 100 of them and 481 samples more.
+    // 50 ms blocks of 2205 samples; the chapter is 100 of them and 481 or 5 samples more.
     // Speech from 0.75 s (block 15) runs to the very end, or stops where the whole
-    // blocks do and leaves the partial block to room tone.
-    struct Case { const char* what; double speechTo; int fileEnd; };
+    // blocks do and leaves the partial block to room tone, or to the decay of its last
+    // word at about -44 dB: a level that stands out of the room tone only when the
+    // partial block is taken as the mean of the samples it has.
+    struct Case { const char* what; int length; double speechTo; bool decay; int fileEnd; };
     const Case cases[] = {
-        { "ends on a word", 10.0, 220981 },
-        { "ends in room tone", 220500 / 44100.0, 220500 },
+        { "ends on a word", 220981, 10.0, false, 220981 },
+        { "ends in room tone", 220981, 220500 / 44100.0, false, 220500 },
+        { "ends on a word in a 5-sample block", 220505, 10.0, false, 220505 },
+        { "ends on a word's decay in a 5-sample block", 220505, 220500 / 44100.0, true, 220505 },
     };
 
     for (const auto& c : cases)
     {
         lkunit::TempFolder temp;
         const double rate = 44100.0;
-        const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 220981, voiceBetween (rate, 0.75, c.speechTo));
+        auto voice = voiceBetween (rate, 0.75, c.speechTo);
+        const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), c.length, [&] (int i)
+        {
+            const auto x = voice (i);
+            return c.decay && i >= 220500 ? x + ((i & 1) != 0 ? 0.006f : -0.006f) : x;
+        });
         FileChapter chapter (source, rate, 1);
 
         lk::AcxResult result;
@@ -193,8 +204,8 @@ TEST (ExportChapter, WithoutHeadAndTailAChapterThatEndsOnAWordKeepsItsLastPartia
         const auto file = readAll (out);
         ASSERT_EQ (file.getNumSamples(), c.fileEnd - 33075) << c.what;
 
-        juce::AudioBuffer<float> played (1, 220981);
-        chapter.chapter.read (played, 220981, 0);
+        juce::AudioBuffer<float> played (1, c.length);
+        chapter.chapter.read (played, c.length, 0);
 
         for (int i = 0; i < file.getNumSamples(); ++i)
             ASSERT_EQ (file.getSample (0, i), played.getSample (0, 33075 + i)) << c.what << ", sample " << i;
@@ -680,6 +691,114 @@ TEST (AcxVerdict, ReadsAsThePanelSaysIt)
     EXPECT_TRUE (unmeasured.ratePasses);
     EXPECT_FALSE (unmeasured.levelsPass);
     EXPECT_FALSE (unmeasured.edgesMeasured);
+}
+
+//==============================================================================
+TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
+{
+    // Sentences that open and close on soft sounds (a fricative, a breath, the burst
+    // after a stop's closure), 0.75 s after the start of white room tone and 3.5 s before
+    // its end, mastered with the defaults and exported with a head of 0.75 s and a tail
+    // of 3.5 s: the head ends and the tail starts where the words do, so neither holds
+    // more than room tone, and a chapter whose levels pass meets the ACX specifications.
+    constexpr double rate = 44100.0, head = 0.75, tail = 3.5, frame = 0.02;
+    const auto headSamples = (int) (head * rate), tailSamples = (int) (tail * rate);
+    lkunit::TempFolder temp;
+
+    for (const auto& sentence : lkunit::softEdgedNarrations())
+    {
+        const auto words = lkunit::spokenWords (sentence, temp.folder);
+        ASSERT_FALSE (words.empty()) << "espeak-ng and sox (scripts/deps) make the narration \"" << sentence << "\"";
+        const auto wordsSeconds = (double) words.size() / rate;
+
+        for (const auto room : { -64.0, -66.0, -68.0 })
+        {
+            const auto what = sentence.substring (0, 16) + " over " + juce::String ((int) room) + " dB";
+            SCOPED_TRACE (what);
+
+            // Uniform white noise of this RMS, over the words too.
+            const auto amplitude = (float) (std::sqrt (3.0) * std::pow (10.0, room / 20.0));
+            auto random = std::make_shared<juce::Random> (1234);
+            const auto length = headSamples + (int) words.size() + tailSamples;
+            const auto source = lkunit::writeWav (temp.folder.getChildFile ("narration.wav"), length, [&] (int i)
+            {
+                const auto into = i - headSamples;
+                const auto voice = into >= 0 && into < (int) words.size() ? words[(size_t) into] : 0.0f;
+                return voice + amplitude * (random->nextFloat() * 2.0f - 1.0f);
+            });
+            FileChapter c (source, rate, 1);
+
+            lk::AcxResult mastered;
+            juce::String error;
+            ASSERT_TRUE (lk::masterChapter (c.chapter, temp.folder.getChildFile ("masters"), {}, mastered, error, nullptr))
+                << error;
+
+            for (const auto format : { 0, 2 }) // WAV and MP3
+            {
+                SCOPED_TRACE (format == 0 ? "WAV" : "MP3");
+                lk::ExportSettings settings;
+                settings.format = format;
+                settings.head = head;
+                settings.tail = tail;
+
+                lk::AcxResult r;
+                const auto out = temp.folder.getChildFile (format == 0 ? "out.wav" : "out.mp3");
+                ASSERT_TRUE (lk::exportChapter (c.chapter, out, settings, r, error, {})) << error;
+
+                // The words were placed in the file at 0.75 s, as the export was asked to;
+                // the file lasts them and its tail (an MP3 a little longer, its decoder's delay).
+                const auto fileSeconds = (double) openFile (out)->lengthInSamples / rate;
+                EXPECT_TRUE (r.edgesMeasured);
+                EXPECT_NEAR (r.head, head, frame);
+                EXPECT_NEAR (r.tail, fileSeconds - head - wordsSeconds, format == 0 ? 0.1 : 0.15);
+                EXPECT_LE (r.headPeak, -50.0) << "the head holds room tone only";
+                EXPECT_LE (r.tailPeak, -50.0) << "the tail holds room tone only";
+                EXPECT_LE (r.headFloor, -60.0);
+                EXPECT_LE (r.tailFloor, -60.0);
+
+                const auto verdict = lk::acxVerdictOf (r);
+                if (verdict.levelsPass)
+                {
+                    EXPECT_EQ (verdict.text, "Meets ACX specifications")
+                        << "rms " << r.rms << ", peak " << r.peak << ", floor " << r.floor << ", head " << r.head
+                        << " (" << r.headPeak << " dB peak), tail " << r.tail << " (" << r.tailPeak << " dB peak)";
+                }
+            }
+
+            // Without a head and tail the file is cut at the 50 ms blocks (2205 samples) that
+            // hold the words' first and last samples, or at most one block further out where
+            // the mastering spread a word into the room tone beside it: never into the words.
+            constexpr int block = 2205;
+            juce::AudioBuffer<float> played (1, length);
+            c.chapter.read (played, length, 0);
+
+            lk::AcxResult darkResult;
+            const auto dark = temp.folder.getChildFile ("dark.wav");
+            ASSERT_TRUE (lk::exportChapter (c.chapter, dark, floatWav (0.0, 0.0), darkResult, error, {})) << error;
+            const auto file = readAll (dark);
+            ASSERT_GT (file.getNumSamples(), 64);
+
+            auto startsAt = [&] (int from)
+            {
+                for (int i = 0; i < 64; ++i)
+                    if (file.getSample (0, i) != played.getSample (0, from + i))
+                        return false;
+                return true;
+            };
+
+            int cut = -1;
+            for (int k = 0; k * block < length - 64 && cut < 0; ++k)
+                if (startsAt (k * block))
+                    cut = k * block;
+
+            const auto wordsFrom = headSamples, wordsTo = headSamples + (int) words.size();
+            const auto lastBlockEnd = ((wordsTo - 1) / block + 1) * block;
+            EXPECT_GE (cut, wordsFrom - block);
+            EXPECT_LE (cut, wordsFrom);
+            EXPECT_GE (cut + file.getNumSamples(), lastBlockEnd);
+            EXPECT_LE (cut + file.getNumSamples(), lastBlockEnd + block);
+        }
+    }
 }
 
 //==============================================================================

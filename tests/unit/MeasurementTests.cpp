@@ -2,6 +2,7 @@
 // the head and tail of a written file, at their edges.
 
 #include "Ffmpeg.h"
+#include "Narration.h"
 #include "UnitHelpers.h"
 
 #include "Chapter.h"
@@ -381,6 +382,110 @@ TEST (HeadAndTail, RoomToneAtTheEndsIsNotSpeechWhateverThePausesHold)
             else
                 EXPECT_LT (r.tailFloor, -120.0) << what;
         }
+    }
+}
+
+TEST (HeadAndTail, AWordsSoftOnsetAndDecayAreSpeechAndTheRoomToneBesideThemIsNot)
+{
+    // Narrations opening and closing on soft sounds, 0.75 s into white room tone (the
+    // middle of 20 ms frame 37) and 3.5 s before its end, as recorded. The head ends at
+    // the frame that holds the words' first sample and the tail starts after the one
+    // that holds their last, or a frame further in where it holds only the last few
+    // samples of a decay; the frames of room tone beside them, which wobble about 1 dB,
+    // are never taken for speech, in a WAV or in an MP3 made of it by lame.
+    constexpr double rate = 44100.0, head = 0.75, tail = 3.5, frame = 0.02;
+    constexpr int frameLength = 882;
+    const auto headSamples = (int) (head * rate), tailSamples = (int) (tail * rate);
+
+    lkunit::TempFolder temp;
+    const auto lame = lkunit::findProgram ("lame");
+    ASSERT_TRUE (lame.existsAsFile()) << "lame makes the MP3s";
+
+    for (const auto& text : lkunit::softEdgedNarrations())
+    {
+        const auto words = lkunit::spokenWords (text, temp.folder);
+        ASSERT_FALSE (words.empty()) << "espeak-ng and sox (scripts/deps) make the narration \"" << text << "\"";
+
+        const auto length = headSamples + (int) words.size() + tailSamples;
+        const auto frames = length / frameLength;
+        const auto lastWordFrame = (headSamples + (int) words.size() - 1) / frameLength;
+        const auto tailAfterWords = (double) (frames - 1 - lastWordFrame) * frame;
+        const auto headBeforeWords = (double) (headSamples / frameLength) * frame;
+
+        for (const auto room : { -62.0, -64.0, -66.0, -68.0 })
+        {
+            SCOPED_TRACE (text.substring (0, 16) + " over " + juce::String ((int) room) + " dB");
+            const auto amplitude = (float) (std::sqrt (3.0) * std::pow (10.0, room / 20.0));
+            const auto wav = writeWav24 (temp.folder.getChildFile ("narration.wav"), length, [&] (int i)
+            {
+                const auto into = i - headSamples;
+                return (into >= 0 && into < (int) words.size() ? words[(size_t) into] : 0.0f) + noiseAt (i, amplitude);
+            });
+            ASSERT_TRUE (wav.existsAsFile());
+
+            const auto mp3 = temp.folder.getChildFile ("narration.mp3");
+            juce::String ignored;
+            ASSERT_TRUE (lkunit::runProgram ({ lame.getFullPathName(), "--quiet", "-b", "192",
+                                               wav.getFullPathName(), mp3.getFullPathName() }, ignored));
+
+            for (const auto& file : { wav, mp3 })
+            {
+                const auto isWav = file == wav;
+                SCOPED_TRACE (isWav ? "WAV" : "MP3");
+                lk::AcxResult r;
+                lk::measureHeadAndTail (file, r);
+                ASSERT_TRUE (r.edgesMeasured);
+
+                if (isWav)
+                {
+                    EXPECT_GE (r.head, headBeforeWords - 1e-9) << "the frame before the words' first is room tone";
+                    EXPECT_LE (r.head, headBeforeWords + frame + 1e-9);
+                    EXPECT_GE (r.tail, tailAfterWords - 1e-9) << "the frame after the words' last is room tone";
+                    EXPECT_LE (r.tail, tailAfterWords + frame + 1e-9);
+                }
+                else
+                {
+                    // The decoder's delay moves the words by a few milliseconds.
+                    EXPECT_NEAR (r.head, head, 0.05);
+                    EXPECT_NEAR (r.tail, tailAfterWords, 0.1);
+                }
+
+                EXPECT_LE (r.headPeak, -50.0) << "the head holds room tone only";
+                EXPECT_LE (r.tailPeak, -50.0) << "the tail holds room tone only";
+                EXPECT_NEAR (r.headFloor, room, 1.0);
+                EXPECT_NEAR (r.tailFloor, room, 1.0);
+            }
+        }
+    }
+}
+
+TEST (HeadAndTail, AStopsBurstAfterItsClosureEndsTheWordAndASoundAfterAPauseIsInTheTail)
+{
+    // The last word ends at 3 s on a stop: room tone while the tongue closes, then 15 ms
+    // of burst at -35 dB. After a closure of 50 ms the burst is the word's and the tail
+    // starts after it; after 200 ms of room tone it is a sound of its own in the tail.
+    struct Row { double closure; bool inTail; };
+    const Row rows[] = { { 0.05, false }, { 0.2, true } };
+    lkunit::TempFolder temp;
+
+    for (const auto& row : rows)
+    {
+        const auto burstFrom = 3.0 + row.closure, burstTo = burstFrom + 0.015;
+        const auto file = writeSpeechFile (temp.folder.getChildFile ("stop.wav"), 6.0, 0.75, 3.0, [=] (int i)
+        {
+            const auto t = i / 44100.0;
+            return t >= burstFrom && t < burstTo ? noiseAt (i + 777, (float) (std::sqrt (3.0) * std::pow (10.0, -35.0 / 20.0))) : 0.0f;
+        });
+
+        lk::AcxResult r;
+        lk::measureHeadAndTail (file, r);
+        SCOPED_TRACE (juce::String (row.closure * 1000.0) + " ms closure");
+        EXPECT_NEAR (r.tail, 6.0 - (row.inTail ? 3.0 : burstTo), 0.021);
+
+        if (row.inTail)
+            EXPECT_GT (r.tailPeak, -40.0) << "the sound is the tail's";
+        else
+            EXPECT_LT (r.tailPeak, -60.0) << "the tail holds room tone only";
     }
 }
 

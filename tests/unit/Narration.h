@@ -1,0 +1,69 @@
+// Narration for the tests, spoken by espeak-ng and resampled to 44.1 kHz by sox (both
+// from scripts/deps), so that where its words start and end is known without any
+// speech detector of the program's.
+
+#pragma once
+
+#include "Ffmpeg.h"
+#include "UnitHelpers.h"
+
+#include <cmath>
+#include <vector>
+
+namespace lkunit
+{
+
+/** Some sentences spoken at 44.1 kHz, trimmed to their first and last sample above
+    -80 dB (espeak-ng leaves digital silence at both ends). Empty when either program
+    is missing or fails. */
+inline std::vector<float> spokenWords (const juce::String& text, const juce::File& folder)
+{
+    const auto espeak = findProgram ("espeak-ng"), sox = findProgram ("sox");
+    const auto spoken = folder.getChildFile ("spoken.wav"), resampled = folder.getChildFile ("spoken44.wav");
+    juce::String ignored;
+
+    if (! espeak.existsAsFile() || ! sox.existsAsFile()
+        || ! runProgram ({ espeak.getFullPathName(), "-v", "en", "-w", spoken.getFullPathName(), text }, ignored)
+        || ! runProgram ({ sox.getFullPathName(), spoken.getFullPathName(), "-r", "44100", resampled.getFullPathName() },
+                         ignored))
+        return {};
+
+    auto reader = openReader (resampled);
+
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+        return {};
+
+    juce::AudioBuffer<float> audio (1, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, false);
+
+    const auto* x = audio.getReadPointer (0);
+    const auto n = audio.getNumSamples();
+    int first = 0, last = n - 1;
+
+    while (first < n && std::abs (x[first]) <= 1.0e-4f)
+        ++first;
+
+    while (last > first && std::abs (x[last]) <= 1.0e-4f)
+        --last;
+
+    return first < last ? std::vector<float> (x + first, x + last + 1) : std::vector<float>();
+}
+
+/** Narrations that open and close on soft sounds: a fricative, a breath, the burst
+    after a stop's closure, a sibilant's hiss. */
+inline const std::vector<juce::String>& softEdgedNarrations()
+{
+    static const std::vector<juce::String> texts {
+        "Chapter three. She sells sea shells by the sea shore, and the tide comes in. "
+        "Nobody hears it but the gulls, who wait, softly.",
+        "Hush. The lamps go out along the street, one by one, until the town is dark. "
+        "Everything stops at last.",
+        "Fifty feet of frost lay over the field that morning, white and still. "
+        "The wind came up from the river, fading into a whispered hiss.",
+        "Shh, the house sleeps. The clock ticks in the hall, the stairs creak once, "
+        "and so does the cat.",
+    };
+    return texts;
+}
+
+} // namespace lkunit
