@@ -132,18 +132,18 @@ int TakeInputStream::read (void* destBuffer, int maxBytesToRead)
 }
 
 //==============================================================================
-/** A WAV written to a pipe holds audio to the end of the file, however long: its size word
-    stops at 4 GiB, so the reader (which reads by its length, with 64-bit positions) is
-    given the length the bytes hold. */
-static void countPipedAudioToTheEnd (juce::AudioFormatReader& reader, const HeaderCheck& check)
+/** A WAV written to a pipe, or left by a recorder that died, holds audio to the end of the
+    file, however long: its size word stops at 4 GiB, so the reader (which reads by its
+    length, with 64-bit positions) is given the length the bytes hold. */
+static void countAudioToTheEnd (juce::AudioFormatReader& reader, const HeaderCheck& check)
 {
-    if (check.pipedAudioBytes < 0 || reader.getFormatName() != "WAV file")
+    if (check.audioBytesToTheEnd < 0 || readableFormatOf (reader) != ReadableFormat::wav)
         return;
 
     const auto frameBytes = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
 
     if (frameBytes > 0)
-        reader.lengthInSamples = check.pipedAudioBytes / frameBytes;
+        reader.lengthInSamples = check.audioBytesToTheEnd / frameBytes;
 }
 
 std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManager& formats, const juce::File& file)
@@ -184,7 +184,7 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
         // two channels: a file of more is read folded into stereo.
         if (auto* reader = format->createReaderFor (stream.release(), true))
         {
-            countPipedAudioToTheEnd (*reader, check);
+            countAudioToTheEnd (*reader, check);
             return foldIntoStereo (std::unique_ptr<juce::AudioFormatReader> (reader));
         }
     }
