@@ -188,7 +188,7 @@ namespace
                     // The reader's own count: past 64 bits a sample (as a signed number) it
                     // takes the frame from the byte rate.
                     const auto frameBytes = (juce::int16) bits > 64 || (juce::int16) bits < 0
-                                              ? (rate != 0 ? (juce::int64) (bytesPerSecond / rate) : 0)
+                                              ? (rate != 0 ? (juce::int64) bytesPerSecond / rate : 0)
                                               : (juce::int64) channels * (juce::int64) bits / 8;
                     noteFrame (channels, bits, frameBytes, check);
 
