@@ -1,5 +1,8 @@
 #include "ChannelFold.h"
 
+#include "AudioFormats.h"
+#include "FileChecks.h"
+
 #include <cmath>
 
 namespace lk
@@ -57,7 +60,7 @@ ChannelOrder usualChannelOrder (int count, const juce::String& formatName)
         return { Type::centre };
 
     // The Vorbis order: centre second, LFE last.
-    if (formatName.startsWithIgnoreCase ("Ogg"))
+    if (readableFormatNamed (formatName) == ReadableFormat::oggVorbis)
     {
         switch (count)
         {
@@ -102,7 +105,7 @@ ChannelOrder channelOrderOf (const juce::AudioFormatReader& reader)
     const auto maskText = reader.metadataValues.getValue ("ChannelMask", {});
     const auto mask = (juce::uint32) maskText.getLargeIntValue();
 
-    if (reader.getFormatName() != "WAV file" || maskText.isEmpty() || mask == 0)
+    if (readableFormatOf (reader) != ReadableFormat::wav || maskText.isEmpty() || mask == 0)
         return usualChannelOrder (count, reader.getFormatName());
 
     // A WAV's channels lie in the order of the mask's bits; bit n is the speaker that
@@ -133,7 +136,8 @@ StereoFoldReader::StereoFoldReader (std::unique_ptr<juce::AudioFormatReader> fil
     for (auto type : channelOrderOf (*source))
         gains.push_back (foldGainsFor (type));
 
-    scratch.setSize ((int) source->numChannels, blockFrames);
+    stepFrames = juce::jlimit (1, blockFrames, scratchSamples / juce::jmax (1, (int) source->numChannels));
+    scratch.setSize ((int) source->numChannels, stepFrames);
 }
 
 bool StereoFoldReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
@@ -144,10 +148,17 @@ bool StereoFoldReader::readSamples (int* const* destChannels, int numDestChannel
 
     for (int done = 0; done < numSamples;)
     {
-        const auto n = std::min (blockFrames, numSamples - done);
+        const auto n = std::min (stepFrames, numSamples - done);
 
         if (! source->read (from, fileChannels, startSampleInFile + done, n))
+        {
+            for (int side = 0; side < std::min (numDestChannels, 2); ++side)
+                if (destChannels[side] != nullptr)
+                    juce::FloatVectorOperations::clear (reinterpret_cast<float*> (destChannels[side]) + startOffsetInDestBuffer + done,
+                                                        numSamples - done);
+
             return false;
+        }
 
         for (int side = 0; side < std::min (numDestChannels, 2); ++side)
         {
@@ -177,6 +188,12 @@ std::unique_ptr<juce::AudioFormatReader> foldIntoStereo (std::unique_ptr<juce::A
 {
     if (reader == nullptr || reader->numChannels <= 2)
         return reader;
+
+    // Only a header the check refuses (FileChecks.h) claims more, and the fold's buffers
+    // are sized from the count: a channel count the framework read as a negative number
+    // would end the program here.
+    if (reader->numChannels > (unsigned int) widestReadableFrameBytes)
+        return {};
 
     return std::make_unique<StereoFoldReader> (std::move (reader));
 }

@@ -65,23 +65,30 @@ public:
     /** How many channels the file itself has. */
     int channelsInFile() const noexcept             { return (int) source->numChannels; }
 
+    /** False when the file's reader fails: the samples not delivered are then silence,
+        never what an earlier read left there. */
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override;
 
     juce::AudioChannelSet getChannelLayout() override  { return juce::AudioChannelSet::stereo(); }
 
 private:
-    /** Frames read from the file per step; the scratch holds this many of every channel. */
+    /** Frames read from the file per step, at most: the scratch holds this many of every
+        channel, or fewer of a file of very many, so that it never holds more than
+        scratchSamples samples. */
     static constexpr int blockFrames = 4096;
+    static constexpr int scratchSamples = 1 << 16;
 
     std::unique_ptr<juce::AudioFormatReader> source;
     std::vector<FoldGains> gains;       // one per channel of the file
     juce::AudioBuffer<float> scratch;   // the file's channels for one step, made up front
+    int stepFrames = blockFrames;       // the frames the scratch holds
 
     JUCE_DECLARE_NON_COPYABLE (StereoFoldReader)
 };
 
-/** The reader as it is when it gives one or two channels; else a StereoFoldReader over it. */
+/** The reader as it is when it gives one or two channels; else a StereoFoldReader over it
+    (null for a count no readable file has, more than widestReadableFrameBytes). */
 std::unique_ptr<juce::AudioFormatReader> foldIntoStereo (std::unique_ptr<juce::AudioFormatReader> reader);
 
 /** How many channels the file under the reader has: more than the reader gives when they

@@ -109,6 +109,23 @@ namespace
         return in.setPosition (at) && in.read (dest, numBytes) == numBytes;
     }
 
+    /** Notes the channels and sample size a format chunk gives, and whether the framework's
+        reader can read frames of them. It takes both as signed 16-bit numbers, so 32768
+        channels or more become billions (the memory sized from them ends the program),
+        and it reads whole frames through a buffer of widestReadableFrameBytes: a wider one
+        never fits, and the read never ends. frameBytes is the frame as it counts it. */
+    void noteFrame (juce::uint32 channels, juce::uint32 bits, juce::int64 frameBytes, HeaderCheck& check)
+    {
+        check.channels = (int) channels;
+        check.bitsPerSample = (int) bits;
+
+        if (channels >= 32768 || frameBytes > widestReadableFrameBytes)
+        {
+            check.damage = HeaderCheck::Damage::frameTooWide;
+            check.words.clear();
+        }
+    }
+
     //==========================================================================
     /** A RIFF or RF64 WAVE file (head holds its first 12 bytes): the chunk walk of JUCE's
         reader, against the file's length. */
@@ -117,8 +134,16 @@ namespace
         const auto rf64 = isId (head, "RF64");
         const auto riffClaim = (juce::int64) littleEndian32 (head + 4) + 8;
 
+        // A RIFF of no size cannot be true (its "WAVE" alone is inside it): a recorder that
+        // died before it went back to write its sizes left them 0, and its chunks run to
+        // the file's end. The reader, which would find none, is shown the file's size.
+        const auto sizesNeverWritten = ! rf64 && riffClaim == 8;
+
+        if (sizesNeverWritten && size > 8)
+            check.words.push_back (littleEndianWord (4, (juce::uint32) juce::jmin (size - 8, (juce::int64) 0xffffffffLL)));
+
         // The reader walks chunks up to the RIFF size's end or the file's, whichever it meets first.
-        const auto riffEnd = rf64 ? size : juce::jmin (size, riffClaim);
+        const auto riffEnd = rf64 || sizesNeverWritten ? size : juce::jmin (size, riffClaim);
         juce::int64 rf64DataBytes = -1;
         juce::int64 at = 12;
 
@@ -149,19 +174,44 @@ namespace
                 rf64DataBytes = dataBytes > (juce::uint64) size ? size : (juce::int64) dataBytes;
             }
 
+            if (isId (chunk, "fmt "))
+            {
+                juce::uint8 format[16];
+
+                if (claimed >= 16 && readAt (in, at + 8, format, 16))
+                {
+                    const auto channels = (juce::uint32) (format[2] | (format[3] << 8));
+                    const auto bits = (juce::uint32) (format[14] | (format[15] << 8));
+                    const auto rate = (juce::int32) littleEndian32 (format + 4);
+                    const auto bytesPerSecond = (juce::int32) littleEndian32 (format + 8);
+
+                    // The reader's own count: past 64 bits a sample (as a signed number) it
+                    // takes the frame from the byte rate.
+                    const auto frameBytes = (juce::int16) bits > 64 || (juce::int16) bits < 0
+                                              ? (rate != 0 ? (juce::int64) bytesPerSecond / rate : 0)
+                                              : (juce::int64) channels * (juce::int64) bits / 8;
+                    noteFrame (channels, bits, frameBytes, check);
+
+                    if (check.damage != HeaderCheck::Damage::none)
+                        return;
+                }
+            }
+
             if (isId (chunk, "data"))
             {
                 if (rf64 && rf64DataBytes > 0)
                 {
                     bytes = rf64DataBytes;
                 }
-                else if (! rf64 && isPipePlaceholder (claimed) && writtenToAPipe (at + 8 + claimed, riffClaim, size))
+                else if (! rf64 && ((isPipePlaceholder (claimed) && writtenToAPipe (at + 8 + claimed, riffClaim, size))
+                                    || (sizesNeverWritten && claimed == 0)))
                 {
-                    // Written to a pipe, which cannot go back to fill in the sizes: every
-                    // sample is there, and the audio runs to the end of the file (past 4 GiB
-                    // too, though the size word shown cannot say so).
-                    check.pipedAudioBytes = size - (at + 8);
-                    const auto toTheEnd = juce::jmin (check.pipedAudioBytes, (juce::int64) 0xfffffffeLL);
+                    // Written to a pipe, which cannot go back to fill in the sizes, or by a
+                    // recorder that died before it could: every sample is there, and the
+                    // audio runs to the end of the file (past 4 GiB too, though the size word
+                    // shown cannot say so).
+                    check.audioBytesToTheEnd = size - (at + 8);
+                    const auto toTheEnd = juce::jmin (check.audioBytesToTheEnd, (juce::int64) 0xfffffffeLL);
                     check.words.push_back (littleEndianWord (at + 4, (juce::uint32) toTheEnd));
                     return;
                 }
@@ -213,6 +263,23 @@ namespace
             // reader's walk only once the format and the audio are found.)
             if (aiffMetadata (chunk))
                 check.words.push_back (wordOf (at, "JUNK"));
+
+            juce::uint8 format[8];
+
+            if (isId (chunk, "COMM") && readAt (in, at + 8, format, 8))
+            {
+                const auto channels = (juce::uint32) ((format[0] << 8) | format[1]);
+                const auto bits = (juce::uint32) ((format[6] << 8) | format[7]);
+
+                // The reader's count: both taken as signed 16-bit numbers, their product in
+                // 32 unsigned bits (a sample size of 32768 bits or more makes it another number).
+                const auto asTheReaderTakes = [] (juce::uint32 v) { return (juce::uint32) (juce::int32) (juce::int16) v; };
+                const auto frameBytes = (juce::int64) ((asTheReaderTakes (channels) * asTheReaderTakes (bits)) >> 3);
+                noteFrame (channels, bits, juce::jmax (frameBytes, (juce::int64) channels * bits / 8), check);
+
+                if (check.damage != HeaderCheck::Damage::none)
+                    return;
+            }
 
             const auto chunkEnd = at + 8 + (juce::int64) bigEndian32 (chunk + 4);
             at = chunkEnd + (chunkEnd & 1);

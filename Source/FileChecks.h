@@ -7,8 +7,11 @@
 // or scales every sample wrongly). And what a reader is shown in place of the file's own
 // bytes: the metadata a WAV or AIFF carries, which the framework's reader would parse
 // (nested XML it recurses into, cue lists it spends minutes and gigabytes on) though
-// the program uses none of it, as padding; a pipe's placeholder sizes as the audio
-// running to the end of the file.
+// the program uses none of it, as padding; a pipe's placeholder sizes, or the zero
+// sizes a recorder that died left, as the audio running to the end of the file. And
+// a WAV or AIFF whose frame the framework's readers cannot read: a channel count
+// they take for a negative number (a crash), a frame wider than their buffer (a read
+// that never ends).
 //
 // Threads: plain functions that read the file through a stream of their own; any
 // thread.
@@ -31,6 +34,12 @@ struct HeaderWord
     std::array<juce::uint8, 4> bytes {};
 };
 
+/** The widest frame (one sample of every channel) of a WAV or AIFF that is read: the
+    framework's readers read a whole number of frames at a time through a buffer of
+    5760 bytes, and a wider frame never fits (2880 channels of 16 bits fit, 1920 of 24,
+    1440 of 32). */
+constexpr int widestReadableFrameBytes = 5760;
+
 /** What one walk over an audio file's header found, before any reader sees the file. */
 struct HeaderCheck
 {
@@ -38,10 +47,15 @@ struct HeaderCheck
     {
         none,
         chunkPastTheEnd,        ///< a WAV chunk the reader reads by its size runs past the file's end
-        framesUnlikeTheHeader   ///< a FLAC with a frame of other channels, bits or rate than its STREAMINFO
+        framesUnlikeTheHeader,  ///< a FLAC with a frame of other channels, bits or rate than its STREAMINFO
+        frameTooWide            ///< a WAV or AIFF of 32768 channels or more, or of a frame wider than widestReadableFrameBytes
     };
 
     Damage damage = Damage::none;
+
+    /** For a WAV or an AIFF: the channels and bits a sample its format chunk gives (the
+        last one, as its reader takes it); 0 when it has none. */
+    int channels = 0, bitsPerSample = 0;
 
     /** In order of offset, none overlapping. For a WAV or an AIFF, every metadata chunk the
         framework's reader would parse (the program uses none of them: cues, labels, lists,
@@ -49,16 +63,19 @@ struct HeaderCheck
         renamed "JUNK", a padding chunk every reader skips (an empty one stays: it costs
         nothing). A plain WAV's data size that is a pipe's placeholder (0xFFFFFFFF or
         0x7FFFF000), under a RIFF size that also runs past the file's end, is given as the
-        bytes to the end of the file. For a FLAC whose frames hold more samples than its
-        STREAMINFO counts (or that counts none), the count is given as what the frames hold.
+        bytes to the end of the file. So is a data size of 0 under a RIFF size of 0 (a
+        recorder that died before it wrote either), whose RIFF size is given as the file's.
+        For a FLAC whose frames hold more samples than its STREAMINFO counts (or that counts
+        none), the count is given as what the frames hold.
         Empty for any other file, and for a damaged one. */
     std::vector<HeaderWord> words;
 
-    /** For a plain WAV written to a pipe (its data size a placeholder, see words): the
-        bytes of audio from the data chunk's start to the end of the file, which its
-        reader is to count as its length. A RIFF size word holds no more than 4 GiB, so
-        past that only this says where the audio ends. -1 for any other file. */
-    juce::int64 pipedAudioBytes = -1;
+    /** For a plain WAV whose audio runs to the end of the file (its data size a pipe's
+        placeholder or a dead recorder's 0, see words): the bytes of audio from the data
+        chunk's start to the end of the file, which its reader is to count as its length.
+        A RIFF size word holds no more than 4 GiB, so past that only this says where the
+        audio ends. -1 for any other file. */
+    juce::int64 audioBytesToTheEnd = -1;
 };
 
 /** The one walk over a WAV's chunks, an AIFF's chunks or a FLAC's header and every frame

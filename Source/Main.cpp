@@ -388,7 +388,7 @@ static const Take* renderHoldingChapter (const Chapter& chapter)
     const auto* take = chapter.takes[(size_t) s.take].get();
     const auto* reader = take->reader.get();
 
-    if (reader == nullptr || reader->getFormatName() != "WAV file" || ! reader->usesFloatingPointData
+    if (reader == nullptr || readableFormatOf (*reader) != ReadableFormat::wav || ! reader->usesFloatingPointData
         || reader->bitsPerSample != 32 || (int) reader->numChannels != juce::jlimit (1, 2, (int) chapter.channels)
         || channelsInFile (*reader) != (int) reader->numChannels
         || reader->sampleRate != chapter.rate || reader->lengthInSamples != s.len || take->length != s.len)

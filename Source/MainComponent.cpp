@@ -1604,7 +1604,7 @@ void MainComponent::warnAboutTrackRates()
 
 bool MainComponent::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    static const juce::StringArray extensions { ".wav", ".aiff", ".aif", ".flac", ".mp3" };
+    static const juce::StringArray extensions { ".wav", ".aiff", ".aif", ".aifc", ".flac", ".mp3" };
 
     for (auto& path : files)
     {
@@ -2012,7 +2012,7 @@ void MainComponent::chooseAndOpen()
     if (recorder.state.load() != Stopped)
         return;
 
-    chooser = std::make_unique<juce::FileChooser> ("Open a chapter", juce::File(), "*.wav;*.aiff;*.aif;*.flac;*.mp3");
+    chooser = std::make_unique<juce::FileChooser> ("Open a chapter", juce::File(), "*.wav;*.aiff;*.aif;*.aifc;*.flac;*.mp3");
     juce::WeakReference<MainComponent> weak (this);
 
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,

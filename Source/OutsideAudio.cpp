@@ -1,5 +1,6 @@
 #include "OutsideAudio.h"
 
+#include "AudioFormats.h"
 #include "ChannelFold.h"
 #include "FileChecks.h"
 #include "Resampling.h"
@@ -18,22 +19,22 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
     if (reader.lengthInSamples < 0)
         return false;
 
-    const auto format = reader.getFormatName();
+    const auto format = readableFormatOf (reader);
     const auto size = juce::jmax ((juce::int64) 0, file.getSize());
 
-    if (format != "WAV file" && format != "AIFF file")
+    if (format != ReadableFormat::wav && format != ReadableFormat::aiff)
     {
         // The densest MP3 (8 kbps at 8 kHz) packs 8 frames into a byte; FLAC packs digital
         // silence at some 180 frames a byte (speech at a few), Ogg's longest blocks of it
         // some thousands.
-        const juce::int64 mostFramesInAByte = format == "MP3 file" ? 32 : (format == "FLAC file" ? 512 : 8192);
+        const juce::int64 mostFramesInAByte = format == ReadableFormat::mp3 ? 32 : (format == ReadableFormat::flac ? 512 : 8192);
 
         if (reader.lengthInSamples > juce::jmax ((juce::int64) 1, size) * mostFramesInAByte)
             return false;
 
         // Past its last frame a FLAC has nothing to read, and every read there fails:
         // the claim must end where the frames do.
-        if (format == "FLAC file")
+        if (format == ReadableFormat::flac)
         {
             const auto decodes = flacFramesThatDecode (file);
             return decodes < 0 || reader.lengthInSamples <= decodes;
@@ -74,13 +75,20 @@ bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& 
 
 juce::String damagedFileSentence (const juce::File& file)
 {
-    switch (checkHeader (file).damage)
+    const auto check = checkHeader (file);
+
+    switch (check.damage)
     {
         case HeaderCheck::Damage::chunkPastTheEnd:
             return file.getFileName() + " is damaged: a part of it claims more bytes than the file holds.";
 
         case HeaderCheck::Damage::framesUnlikeTheHeader:
             return file.getFileName() + " is damaged: its header gives other channels, sample size or rate than its audio has.";
+
+        case HeaderCheck::Damage::frameTooWide:
+            return file.getFileName() + " says it has " + juce::String (check.channels) + " channels of "
+                 + juce::String (check.bitsPerSample) + " bits, more than this reads: a WAV or AIFF frame may hold at most "
+                 + juce::String (widestReadableFrameBytes) + " bytes (2880 channels of 16 bits).";
 
         case HeaderCheck::Damage::none:
             break;

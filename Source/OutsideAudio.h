@@ -23,8 +23,8 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
     highestInterfaceRate) and no more audio than the file can hold. False with a sentence that names the file. */
 bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& reader, juce::String& error);
 
-/** Why a file no reader opens is damaged ("x.wav is damaged: ..."), when its own bytes
-    tell; empty otherwise. */
+/** Why a file no reader opens is damaged ("x.wav is damaged: ...") or is more than this
+    reads (a WAV or AIFF of too many channels), when its own bytes tell; empty otherwise. */
 juce::String damagedFileSentence (const juce::File& file);
 
 /** The sentence for a file no reader opens: damagedFileSentence() when the bytes tell,

@@ -215,18 +215,18 @@ static std::unique_ptr<juce::AudioFormatReader> readerOver (juce::AudioFormatMan
     return {};
 }
 
-/** A WAV written to a pipe holds audio to the end of the file, however long: its size word
-    stops at 4 GiB, so the reader (which reads by its length, with 64-bit positions) is
-    given the length the bytes hold. */
-static void countPipedAudioToTheEnd (juce::AudioFormatReader& reader, const HeaderCheck& check)
+/** A WAV written to a pipe, or left by a recorder that died, holds audio to the end of the
+    file, however long: its size word stops at 4 GiB, so the reader (which reads by its
+    length, with 64-bit positions) is given the length the bytes hold. */
+static void countAudioToTheEnd (juce::AudioFormatReader& reader, const HeaderCheck& check)
 {
-    if (check.pipedAudioBytes < 0 || reader.getFormatName() != "WAV file")
+    if (check.audioBytesToTheEnd < 0 || readableFormatOf (reader) != ReadableFormat::wav)
         return;
 
     const auto frameBytes = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
 
     if (frameBytes > 0)
-        reader.lengthInSamples = check.pipedAudioBytes / frameBytes;
+        reader.lengthInSamples = check.audioBytesToTheEnd / frameBytes;
 }
 
 std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManager& formats, const juce::File& file)
@@ -243,7 +243,6 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
     // shown it as padding, so a nested XML chunk (which its XML parser recurses into until
     // the stack ends) or a list of 200,000 cues (minutes and gigabytes) costs nothing,
     // however many readers a pass opens on the file.
-    //
     //
     // The walk and the reader read the one file opened here, and its stamp is that file's,
     // taken before the walk: a change made during it shows as another stamp.
@@ -262,7 +261,7 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
 
     if (auto reader = readerOver (formats, file, std::move (stream), {}))
     {
-        countPipedAudioToTheEnd (*reader, check);
+        countAudioToTheEnd (*reader, check);
         return foldIntoStereo (std::move (reader));
     }
 

@@ -320,6 +320,42 @@ bounded_row 0 "^ok  10\.0 s of audio at 44100 Hz"                    --exportwav
 frames=$(ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 "ffmpeg mastered.wav")
 [ "$frames" = 882000 ] || { echo "FAIL: the master of ffmpeg's piped WAV has $frames frames, not 882000"; status=1; }
 
+# A recorder that died before it went back to write its sizes leaves RIFF and data sizes
+# 0 (once "cannot read"): SoX's stereo WAV so patched is read to the end of the file. An
+# AIFF-C is read under its own ".aifc" (once refused for the name alone).
+sox -n -r 44100 -c 2 -b 16 "died.wav" synth 2 sine 300 || exit 1
+[ "$(od -An -c -j36 -N4 died.wav | tr -d ' ')" = data ] || { echo "FAIL: SoX's WAV has no data chunk at byte 36"; exit 1; }
+for at in 4 40; do printf '\0\0\0\0' | dd of=died.wav bs=1 seek=$at conv=notrunc status=none; done
+bounded_row 0 "^ok  2\.0 s of audio at 44100 Hz"    --exportwav died.wav "died out.wav"
+bounded_row 0 " seconds=2\.0$"                      --master died.wav "died mastered.wav"
+sox -n -r 44100 -c 1 -b 16 "tone.aifc" synth 2 sine 300 || exit 1
+bounded_row 0 "^ok  2\.0 s of audio at 44100 Hz"    --exportwav tone.aifc "aifc out.wav"
+
+# A channel count the framework takes for a negative number (32768 or more: the program
+# ended) or a frame wider than its 5760-byte buffer (the first read never ended) is
+# refused by every mode with a sentence, within 30 seconds.
+wide_wav() {  # file channels bits
+    { { printf 'RIFF'; le32 $(( 36 + 65536 )); printf 'WAVE'; } | bytes; fmt_chunk 1 "$2" 44100 "$3"
+      { printf 'data'; le32 65536; } | bytes; head -c 65536 /dev/zero; } > "$1"
+}
+wide_wav "65535 channels.wav" 65535 16
+wide_wav "2881 channels.wav" 2881 16
+wide_wav "1921 channels.wav" 1921 24
+sox -n -r 44100 -c 1 -b 16 "32768 channels.aiff" synth 0.5 sine 300 || exit 1
+comm=$(grep -obUa COMM "32768 channels.aiff" | head -n 1 | cut -d: -f1)
+printf '\x80\x00' | dd of="32768 channels.aiff" bs=1 seek=$(( comm + 8 )) conv=notrunc status=none
+bound=", more than this reads: a WAV or AIFF frame may hold at most 5760 bytes \(2880 channels of 16 bits\)\.$"
+for f in "65535 channels.wav:65535 channels of 16 bits" "2881 channels.wav:2881 channels of 16 bits" \
+         "1921 channels.wav:1921 channels of 24 bits" "32768 channels.aiff:32768 channels of 16 bits"; do
+    file=${f%%:*} says=${f#*:}
+    for mode in --master --exportwav; do
+        bounded_row 2 "^${file//./\\.} says it has $says$bound" $mode "$file" lied.wav
+    done
+    bounded_row 2 "^${file//./\\.} says it has $says$bound" --peakbench "$file"
+    bounded_row 2 "."                                       --repeatcheck "$file"
+done
+ls lied* ./*channels*.lkpeaks 2>/dev/null && { echo "FAIL: a refused file left output behind"; status=1; }
+
 # A sample that is not a number is mastered as silence and said so; the rest of the
 # file is mastered as ever. Settings that are not finite or out of range are refused.
 row 0 "^1 sample of one nan\.wav was not a number and was mastered as silence$"  --master "one nan.wav" "nan mastered.wav"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AudioFormats.h"
+#include "ChannelFold.h"
 #include "Chapter.h"
 #include "Export.h"
 #include "Ffmpeg.h"
@@ -19,6 +20,7 @@
 #include "UnitHelpers.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -68,6 +70,12 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
     const auto cutShort = " is cut short: it holds less audio than its header says.";
     const auto damaged = " is damaged: a part of it claims more bytes than the file holds.";
     const auto unlike = " is damaged: its header gives other channels, sample size or rate than its audio has.";
+    const auto tooWide = [] (int channels, int bits)
+    {
+        return " says it has " + juce::String (channels) + " channels of " + juce::String (bits)
+             + " bits, more than this reads: a WAV or AIFF frame may hold at most 5760 bytes (2880 channels of 16 bits).";
+    };
+    const juce::MemoryBlock someAudio (65536, true);
     const Fixture fixtures[] = {
         { lkunit::rf64ClaimingExabytes (outside.getChildFile ("exabytes.wav")), cutShort },
         { lkunit::handMadeWav (outside.getChildFile ("four gigabytes.wav"), 1, 44100, 16, 0xfffffff0u, 176400), cutShort },
@@ -88,6 +96,16 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
         { lkunit::flacTurningMono (outside.getChildFile ("turns mono.flac"), true), unlike },
         { lkunit::handMadeWav (outside.getChildFile ("one hertz.wav"), 1, 1, 16, 176400, 176400),
           " says it runs at 1 Hz, a rate no audio interface uses." },
+        // Counts the framework takes for negative numbers (the fold sized its buffer from
+        // them and the program ended), and frames wider than the framework's 5760-byte
+        // buffer (the first read never ended).
+        { lkunit::wavOfChannels (outside.getChildFile ("32768 channels.wav"), 32768, 16, false, someAudio), tooWide (32768, 16) },
+        { lkunit::wavOfChannels (outside.getChildFile ("65535 channels.wav"), 65535, 16, false, someAudio), tooWide (65535, 16) },
+        { lkunit::aiffOfChannels (outside.getChildFile ("32768 channels.aiff"), 32768, 16, 1, someAudio), tooWide (32768, 16) },
+        { lkunit::wavOfChannels (outside.getChildFile ("2881 channels.wav"), 2881, 16, false, someAudio), tooWide (2881, 16) },
+        { lkunit::wavOfChannels (outside.getChildFile ("1921 channels.wav"), 1921, 24, false, someAudio), tooWide (1921, 24) },
+        { lkunit::wavOfChannels (outside.getChildFile ("1441 float channels.wav"), 1441, 32, true, someAudio), tooWide (1441, 32) },
+        { lkunit::aiffOfChannels (outside.getChildFile ("2881 channels.aiff"), 2881, 16, 10, someAudio), tooWide (2881, 16) },
     };
 
     struct Way
@@ -172,12 +190,97 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
 
             // A session's take that no reader opens is a missing take, as the session file says.
             const auto sessionTake = juce::String (way.what) == "a take named by a session file";
-            const auto unopened = f.sentence == damaged || f.sentence == unlike;
+            const auto unopened = f.sentence == damaged || f.sentence == unlike || f.sentence.contains ("more than this reads");
             EXPECT_EQ (error, sessionTake && unopened ? "A take is missing: " + f.file.getFileName()
                                                       : f.file.getFileName() + f.sentence);
             EXPECT_FALSE (folder.getChildFile ("converted.wav").exists());
             EXPECT_FALSE (folder.getChildFile (f.file.getFileName()).exists()) << "nothing is copied in";
         }
+    }
+}
+
+//==============================================================================
+TEST (OutsideAudio, AWavOrAiffFrameOfUpTo5760BytesReadsWholeAndAWiderOneIsRefused)
+{
+    // The widest frames the framework's readers read, folded into stereo: the first channel
+    // carries a ramp, the last a constant (a channel of no known place, heard on both sides
+    // at -3 dB), every other one silence. One byte wider is refused before any read.
+    lkunit::TempFolder temp;
+    constexpr int frames = 300;
+    const auto minus3dB = (float) (1.0 / std::sqrt (2.0));
+    const auto ramp = [] (int i) { return (float) (i % 100 - 50) / 128.0f; };
+
+    struct Case
+    {
+        bool aiff;
+        int channels, bits;
+        bool floating, opens;
+    };
+
+    const Case cases[] = {
+        { false, 2880, 16, false, true }, { false, 1920, 24, false, true }, { false, 1440, 32, true, true },
+        { true, 2880, 16, false, true }, { true, 1920, 24, false, true },
+        { false, 2881, 16, false, false }, { false, 1921, 24, false, false }, { false, 1441, 32, true, false },
+        { true, 2881, 16, false, false }, { true, 1921, 24, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto name = juce::String (c.channels) + " channels of " + juce::String (c.bits) + (c.floating ? " float" : "")
+                        + (c.aiff ? ".aiff" : ".wav");
+        SCOPED_TRACE (name);
+
+        // Every sample as the file's format writes it.
+        const auto bytesPerSample = c.bits / 8;
+        juce::MemoryBlock audio ((size_t) frames * (size_t) c.channels * (size_t) bytesPerSample, true);
+        auto* bytes = static_cast<juce::uint8*> (audio.getData());
+
+        const auto put = [&] (int frame, int channel, float value)
+        {
+            auto* at = bytes + ((size_t) frame * (size_t) c.channels + (size_t) channel) * (size_t) bytesPerSample;
+            juce::uint32 word = 0;
+
+            if (c.floating)
+                std::memcpy (&word, &value, 4);
+            else
+                word = (juce::uint32) juce::roundToInt (value * (float) (1 << (c.bits - 1)));
+
+            for (int k = 0; k < bytesPerSample; ++k)
+                at[c.aiff ? bytesPerSample - 1 - k : k] = (juce::uint8) ((word >> (8 * k)) & 0xff);
+        };
+
+        for (int i = 0; i < frames; ++i)
+        {
+            put (i, 0, ramp (i));
+            put (i, c.channels - 1, 0.25f);
+        }
+
+        const auto file = c.aiff ? lkunit::aiffOfChannels (temp.folder.getChildFile (name), c.channels, c.bits, frames, audio)
+                                 : lkunit::wavOfChannels (temp.folder.getChildFile (name), c.channels, c.bits, c.floating, audio);
+        juce::String error;
+        auto reader = lk::openOutsideAudio (file, error);
+        ASSERT_EQ (reader != nullptr, c.opens) << error;
+
+        if (! c.opens)
+        {
+            EXPECT_TRUE (error.startsWith (name + " says it has " + juce::String (c.channels) + " channels")) << error;
+            continue;
+        }
+
+        ASSERT_EQ (reader->numChannels, 2u);
+        ASSERT_EQ (reader->lengthInSamples, frames);
+        EXPECT_EQ (lk::channelsInFile (*reader), c.channels);
+
+        juce::AudioBuffer<float> read (2, frames);
+        read.clear();
+        reader->read (&read, 0, frames, 0, true, true);
+        int wrong = 0;
+
+        for (int i = 0; i < frames; ++i)
+            wrong += std::abs (read.getSample (0, i) - (ramp (i) + 0.25f * minus3dB)) < 1.0e-6f
+                     && std::abs (read.getSample (1, i) - 0.25f * minus3dB) < 1.0e-6f ? 0 : 1;
+
+        EXPECT_EQ (wrong, 0);
     }
 }
 
@@ -240,6 +343,8 @@ TEST (OutsideAudio, HugeOrNestedMetadataAndAPipesSizesOpenAsTheAudioTheyCarry)
           lkunit::wavWithChunks (outside.getChildFile ("ffmpeg pipe.wav"), frames, ffmpegList, {}, 0xffffffffLL, 0xffffffffLL) },
         { "SoX's sizes on a pipe",
           lkunit::wavWithChunks (outside.getChildFile ("sox pipe.wav"), frames, {}, {}, 0x7ffff024LL, 0x7ffff000LL) },
+        { "the sizes a recorder that died left 0",
+          lkunit::wavWithChunks (outside.getChildFile ("died.wav"), frames, ffmpegList, {}, 0, 0) },
     };
 
     const auto tone = lkunit::tone16 (frames);
@@ -316,6 +421,7 @@ TEST (OutsideAudio, APipedWavPastWhatItsSizeWordsCanSayIsReadToItsEnd)
     const Case cases[] = {
         { "ffmpeg's sizes on a pipe", 0xffffffffLL, 0xffffffffLL, size - 44 },
         { "SoX's sizes on a pipe",    0x7ffff024LL, 0x7ffff000LL, size - 44 },
+        { "a dead recorder's sizes, both 0", 0, 0, size - 44 },
         { "a true size that is SoX's placeholder, more chunks in its RIFF", 0x7ffff024LL + 64, 0x7ffff000LL, 0x7ffff000LL },
         { "true sizes, less than the file holds", 36 + 0x7ffff002LL, 0x7ffff002LL, 0x7ffff002LL },
     };

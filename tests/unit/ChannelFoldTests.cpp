@@ -85,6 +85,8 @@ TEST (ChannelFold, FilesOfMoreChannelsReadAsTheUsualDownmixOfWhereTheirVoiceIs)
         { "5.1, both surrounds, one at half",  "pan=5.1|BL=c0|BR=0.5*c0",       floatWav, 2, minus3dB, half, 1.0e-6f },
         { "5.1 with side surrounds",           "pan=5.1(side)|SR=c0",           floatWav, 2, 0.0f, minus3dB, 1.0e-6f },
         { "5.1, the LFE only",                 "pan=5.1|LFE=c0",                floatWav, 2, 0.0f, 0.0f, 1.0e-6f },
+        // Three channels named by the mask (L R LFE), not the usual L R C: silent.
+        { "2.1, the LFE only",                 "pan=2.1|LFE=c0",                floatWav, 2, 0.0f, 0.0f, 1.0e-6f },
         { "5.1, the fronts at full level",     "pan=5.1|FL=c0|FR=0.75*c0",       floatWav, 2, 1.0f, 0.75f, 1.0e-6f },
         { "7.1, a side and half the centre",   "pan=7.1|SL=c0|FC=0.5*c0",       floatWav, 2, minus3dB + half, half, 1.0e-6f },
         // (This ffmpeg's pan writes a 3.0 layout silent: the voice is merged in after a silent pair.)
@@ -308,4 +310,62 @@ TEST (ChannelFold, AWaveformCacheOfASurroundTakeIsDrawnAfreshFromTheFold)
         peaks->read (side, 0, frames, &bin, 1);
         EXPECT_NEAR (bin.max, minus3dB * 0.2f, 0.05f) << side;
     }
+}
+
+TEST (ChannelFold, AFailedReadLeavesSilenceWhereNothingWasDelivered)
+{
+    // A file reader of six channels whose reads fail from a damaged stretch on (as a FLAC
+    // reader's do over a damaged frame). The fold's buffer held the last block it read:
+    // what the failed read did not deliver must not be that.
+    struct FailingReader : juce::AudioFormatReader
+    {
+        FailingReader() : juce::AudioFormatReader (nullptr, "FLAC file")
+        {
+            sampleRate = 44100.0;
+            bitsPerSample = 16;
+            lengthInSamples = 100000;
+            numChannels = 6;
+            usesFloatingPointData = true;
+        }
+
+        bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int count) override
+        {
+            for (int c = 0; c < numDest; ++c)
+                if (dest[c] != nullptr)
+                    juce::FloatVectorOperations::fill (reinterpret_cast<float*> (dest[c]) + offset, c == 2 ? 0.5f : 0.0f, count);
+
+            return start + count <= damagedFrom;
+        }
+
+        juce::int64 damagedFrom = 50000;
+    };
+
+    lk::StereoFoldReader fold (std::make_unique<FailingReader>());
+    const auto centre = 0.5f * minus3dB;
+    juce::AudioBuffer<float> audio (2, 20000);
+
+    // A read before the damage, then one across it into the same buffer, then one wholly
+    // inside it.
+    ASSERT_TRUE (fold.read (audio.getArrayOfWritePointers(), 2, 30000, 20000));
+    EXPECT_EQ (audio.findMinMax (0, 0, 20000), juce::Range<float> (centre, centre));
+
+    EXPECT_FALSE (fold.read (audio.getArrayOfWritePointers(), 2, 40000, 20000));
+
+    for (int side = 0; side < 2; ++side)
+    {
+        int stale = 0;
+
+        for (int i = 0; i < 20000; ++i)
+            stale += audio.getSample (side, i) == centre && 40000 + i >= 50000 ? 1 : 0;
+
+        EXPECT_EQ (stale, 0) << "side " << side << ": the earlier block's samples past the damage";
+        EXPECT_EQ (audio.getSample (side, 19999), 0.0f);
+    }
+
+    for (int side = 0; side < 2; ++side)
+        juce::FloatVectorOperations::fill (audio.getWritePointer (side), centre, 20000);
+
+    EXPECT_FALSE (fold.read (audio.getArrayOfWritePointers(), 2, 60000, 20000));
+    EXPECT_EQ (audio.findMinMax (0, 0, 20000), juce::Range<float> (0.0f, 0.0f));
+    EXPECT_EQ (audio.findMinMax (1, 0, 20000), juce::Range<float> (0.0f, 0.0f));
 }

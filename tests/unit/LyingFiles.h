@@ -3,8 +3,8 @@
 // it carries, a rate no audio interface runs at, a FLAC and an MP3 whose
 // stream headers claim hours, a FLAC whose stream header gives other channels or
 // bits than its frames. And files whose headers are true but hostile: metadata
-// nested 50,000 deep or counting tens of thousands of entries, and the sizes a
-// writer on a pipe leaves.
+// nested 50,000 deep or counting tens of thousands of entries, the sizes a
+// writer on a pipe leaves, and channel counts past what any reader reads.
 
 #pragma once
 
@@ -366,6 +366,62 @@ inline juce::File aiffClaimingEntries (const juce::File& file, int frames, const
     chunks.writeIntBigEndian (0);
     chunks.writeIntBigEndian (0);
     chunks.write (audio.getData(), audio.getDataSize());
+
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian ((int) (4 + chunks.getDataSize()));
+    out.write ("AIFF", 4);
+    out.write (chunks.getData(), chunks.getDataSize());
+
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
+/** A 44.1 kHz WAV whose fmt chunk gives `channels` channels of `bits` bits (PCM, or float
+    when floating) as they are, however many, over the audio bytes given (the data chunk
+    says their size). */
+inline juce::File wavOfChannels (const juce::File& file, int channels, int bits, bool floating, const juce::MemoryBlock& audio)
+{
+    const auto frameBytes = (juce::int64) channels * bits / 8;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + audio.getSize()));
+    out.write ("WAVE", 4);
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (floating ? 3 : 1);
+    out.writeShort ((short) channels);
+    out.writeInt (44100);
+    out.writeInt ((int) (juce::uint32) (44100 * frameBytes));
+    out.writeShort ((short) frameBytes);
+    out.writeShort ((short) bits);
+    out.write ("data", 4);
+    out.writeInt ((int) audio.getSize());
+    out.write (audio.getData(), audio.getSize());
+
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
+/** A 44.1 kHz AIFF whose COMM chunk gives `channels` channels of `bits` bits as they are,
+    however many, and `frames` frames, over the (big-endian) audio bytes given. */
+inline juce::File aiffOfChannels (const juce::File& file, int channels, int bits, int frames, const juce::MemoryBlock& audio)
+{
+    juce::MemoryOutputStream chunks;
+    chunks.write ("COMM", 4);
+    chunks.writeIntBigEndian (18);
+    chunks.writeShortBigEndian ((short) channels);
+    chunks.writeIntBigEndian (frames);
+    chunks.writeShortBigEndian ((short) bits);
+    const juce::uint8 rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+    chunks.write (rate44100, 10);
+    chunks.write ("SSND", 4);
+    chunks.writeIntBigEndian ((int) (8 + audio.getSize()));
+    chunks.writeIntBigEndian (0);
+    chunks.writeIntBigEndian (0);
+    chunks.write (audio.getData(), audio.getSize());
 
     juce::MemoryOutputStream out;
     out.write ("FORM", 4);

@@ -7,11 +7,13 @@
 
 #include "Chapter.h"
 #include "ChapterReaders.h"
+#include "Ffmpeg.h"
 #include "OutsideAudio.h"
 #include "TakeReading.h"
 #include "LyingFiles.h"
 #include "UnitHelpers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cmath>
@@ -263,4 +265,101 @@ TEST (TakeReading, ACopysReaderIsOpenedAsTheTakesWasOnlyWhileTheFileIsAsItWas)
 
     lkunit::flacWithStreamHeader (file, 1, 24);
     EXPECT_EQ (lk::ChapterReaders (chapter, 3).size(), 1) << "no copy over the file as it is now";
+}
+
+TEST (TakeReading, WavsWhoseSizesWereNeverWrittenAndAifcFilesReadAsFfmpegDecodesThem)
+{
+    // Stereo from other writers: ffmpeg's WAV on a pipe (its placeholder sizes), SoX's and
+    // ffmpeg's WAVs with their RIFF and data sizes 0 (a recorder that died before it went
+    // back to write them: "cannot read" before), and SoX's AIFF-C, 16-bit and float (refused
+    // for its ".aifc" before). Each reads sample for sample as ffmpeg decodes the file it
+    // was made from, to its true length.
+    const auto ffmpeg = lkunit::findProgram ("ffmpeg");
+    const auto sox = lkunit::findProgram ("sox");
+
+    if (! ffmpeg.existsAsFile() || ! sox.existsAsFile())
+        GTEST_SKIP() << "ffmpeg or sox is not installed (scripts/deps installs them)";
+
+    lkunit::TempFolder temp;
+    const auto folder = temp.folder;
+    juce::String ignored;
+
+    const auto soxTone = [&] (const juce::String& name, const juce::StringArray& format)
+    {
+        const auto file = folder.getChildFile (name);
+        juce::StringArray arguments { sox.getFullPathName(), "-n", "-r", "44100", "-c", "2" };
+        arguments.addArray (format);
+        arguments.addArray ({ file.getFullPathName(), "synth", "1.5", "sine", "300", "sine", "470" });
+        EXPECT_TRUE (lkunit::runProgram (arguments, ignored)) << name;
+        return file;
+    };
+
+    // The copy of a WAV with its RIFF size and its data chunk's size made 0.
+    const auto sizesZeroed = [&] (const juce::File& wav, const juce::String& name)
+    {
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE (wav.loadFileAsData (bytes));
+        auto* data = static_cast<char*> (bytes.getData());
+        const char* const id = "data";
+        const auto dataAt = (int) (std::search (data + 12, data + bytes.getSize(), id, id + 4) - data);
+        EXPECT_LT (dataAt + 8, (int) bytes.getSize());
+        std::memset (data + 4, 0, 4);
+        std::memset (data + dataAt + 4, 0, 4);
+        const auto file = folder.getChildFile (name);
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return file;
+    };
+
+    const auto source16 = soxTone ("source 16.wav", { "-b", "16" });
+    const auto source24 = soxTone ("source 24.wav", { "-b", "24" });
+
+    const auto piped = folder.getChildFile ("ffmpeg pipe.wav");
+    EXPECT_TRUE (lkunit::runProgram ({ "/bin/sh", "-c", "\"$0\" -v error -nostdin -i \"$1\" -ac 2 -f wav pipe:1 > \"$2\"",
+                                       ffmpeg.getFullPathName(), source16.getFullPathName(), piped.getFullPathName() },
+                                     ignored));
+    const auto ffmpegWav = folder.getChildFile ("ffmpeg.wav");
+    EXPECT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-i", source16.getFullPathName(),
+                                       "-c:a", "pcm_s16le", ffmpegWav.getFullPathName() }, ignored));
+
+    struct Case
+    {
+        const char* what;
+        juce::File file, decodedAs;
+    };
+
+    const Case cases[] = {
+        { "ffmpeg's stereo WAV on a pipe", piped, source16 },
+        { "SoX's 16-bit WAV, sizes 0", sizesZeroed (source16, "sox 16 died.wav"), source16 },
+        { "SoX's 24-bit extensible WAV, sizes 0", sizesZeroed (source24, "sox 24 died.wav"), source24 },
+        { "ffmpeg's WAV with its LIST chunk, sizes 0", sizesZeroed (ffmpegWav, "ffmpeg died.wav"), source16 },
+        { "SoX's 16-bit AIFF-C", soxTone ("sox 16.aifc", { "-b", "16" }), {} },
+        { "SoX's float AIFF-C", soxTone ("sox float.aifc", { "-e", "floating-point", "-b", "32" }), {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::MemoryBlock decoded;
+        ASSERT_TRUE (lkunit::decodeToFloats (ffmpeg, c.decodedAs == juce::File() ? c.file : c.decodedAs,
+                                             folder.getChildFile ("decoded.f32"), decoded));
+        const auto frames = (int) (decoded.getSize() / (2 * sizeof (float)));
+        ASSERT_EQ (frames, 66150);
+
+        juce::String error;
+        auto reader = lk::openOutsideAudio (c.file, error);
+        ASSERT_NE (reader, nullptr) << error;
+        ASSERT_EQ (reader->numChannels, 2u);
+        ASSERT_EQ (reader->lengthInSamples, frames);
+
+        juce::AudioBuffer<float> audio (2, frames);
+        reader->read (&audio, 0, frames, 0, true, true);
+        const auto* expected = static_cast<const float*> (decoded.getData());
+        int wrong = 0;
+
+        for (int i = 0; i < frames; ++i)
+            for (int side = 0; side < 2; ++side)
+                wrong += audio.getSample (side, i) == expected[2 * i + side] ? 0 : 1;
+
+        EXPECT_EQ (wrong, 0);
+    }
 }
