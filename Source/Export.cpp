@@ -376,12 +376,16 @@ bool exportRange (const Chapter& chapter, juce::int64 from, juce::int64 to, cons
     juce::String failure;
     const auto passed = pass.run (*writer, nullptr, {}, failure);
 
-    if (! passed)
+    // A take that did not read is said as such; any other failure of the pass is the disk's.
+    if (const auto unread = readers.readFailure(); ! passed && unread.isNotEmpty())
     {
         writer.reset();
-        error = failure;
+        error = unread;
         return false;
     }
+
+    if (! passed)
+        return outOfRoom();
 
     if (! finishWriting (writer, file))
         return outOfRoom();
