@@ -16,6 +16,8 @@
 
 #pragma once
 
+#include "ReadFailure.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -57,7 +59,8 @@ ChannelOrder channelOrderOf (const juce::AudioFormatReader& reader);
     owns the reader of the file, keeps its rate, length, sample size, format name and
     metadata, and gives float samples.
 */
-class StereoFoldReader : public juce::AudioFormatReader
+class StereoFoldReader : public juce::AudioFormatReader,
+                         public SaysWhyReadFailed
 {
 public:
     explicit StereoFoldReader (std::unique_ptr<juce::AudioFormatReader> fileReader);
@@ -71,6 +74,9 @@ public:
                       juce::int64 startSampleInFile, int numSamples) override;
 
     juce::AudioChannelSet getChannelLayout() override  { return juce::AudioChannelSet::stereo(); }
+
+    /** A failed read is the file's: its reader says why. */
+    juce::String whyReadFailed() const override         { return lk::whyReadFailed (*source); }
 
 private:
     /** Frames read from the file per step, at most: the scratch holds this many of every

@@ -2,6 +2,7 @@
 #include "AudioFormats.h"
 #include "FileWriting.h"
 #include "OutsideAudio.h"
+#include "ReadFailure.h"
 
 #include "TakeReading.h"
 
@@ -129,7 +130,7 @@ void Chapter::clear()
     undoStack.clear();
     redoStack.clear();
     takes.clear();
-    unreadTake = -1;
+    unreadTake = -1;   // its index would name a take of what comes next
 }
 
 int Chapter::addTake (const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader,
@@ -681,24 +682,42 @@ void Chapter::readTake (int take, int64 takePos, float* const* dest, int numDest
             if (chans[c] != nullptr)
                 juce::FloatVectorOperations::clear (chans[c], count);
 
-        auto none = -1;
-        unreadTake.compare_exchange_strong (none, take);
+        // Counted, not said: playback reads here and must not allocate. The sentence is
+        // made when a pass asks for it.
+        unreadTake = take;
+        ++failedReads;
     }
 
     if (wanted > 1 && (int) t.reader->numChannels < 2)
         juce::FloatVectorOperations::copy (chans[1], chans[0], count);
 }
 
-juce::String Chapter::readFailure() const
+juce::String Chapter::unreadSentenceStart (const juce::String& fileName)
 {
+    return fileName + " could not be read whole: ";
+}
+
+juce::String Chapter::latestReadFailure() const
+{
+    // Under the lock no read is under way, so the take's reader may be asked.
+    const juce::ScopedLock sl (lock);
     const auto take = unreadTake.load();
 
     if (take < 0)
         return {};
 
-    const juce::ScopedLock sl (lock);
-    const auto name = (size_t) take < takes.size() ? takes[(size_t) take]->file.getFileName() : juce::String ("A take");
-    return name + " could not be read whole: part of its audio is damaged or missing.";
+    if ((size_t) take >= takes.size())
+        return unreadSentenceStart ("A take") + "part of its audio is damaged or missing.";
+
+    const auto& t = *takes[(size_t) take];
+    auto why = t.reader != nullptr ? whyReadFailed (*t.reader) : juce::String();
+
+    if (why.isEmpty())
+        why = "part of its audio is damaged or missing.";
+    else if (why.length() > 1 && juce::CharacterFunctions::isLowerCase (why[1]))
+        why = why.substring (0, 1).toLowerCase() + why.substring (1);
+
+    return unreadSentenceStart (t.file.getFileName()) + why;
 }
 
 void Chapter::read (juce::AudioBuffer<float>& out, int numSamples, int64 pos) const

@@ -127,10 +127,18 @@ public:
     /** Renders [pos, pos + numSamples) into out's samples [0, numSamples), joins smoothed. */
     void read (juce::AudioBuffer<float>& out, int numSamples, juce::int64 pos) const;
 
-    /** Empty while every read of a take has delivered its audio; once one has not (a
-        damaged file, or one cut short since it was opened), the sentence that names the
-        take, kept for good. A pass over the chapter asks after its reads. */
-    juce::String readFailure() const;
+    /** How many reads of a take have not delivered its audio (a damaged file, or one cut
+        short since it was opened) since the chapter was made. Only ever grows: a pass
+        takes it as it starts and compares it as it ends, as a device's xrun count is
+        read, so a failure met before the pass, or by another reader, is not the pass's. */
+    juce::uint32 failedReadCount() const noexcept   { return failedReads.load(); }
+
+    /** The sentence of the latest read that failed, naming the take and saying why
+        ("take.flac could not be read whole: ..."); empty before any has. */
+    juce::String latestReadFailure() const;
+
+    /** The start of every such sentence for a take file of this name. */
+    static juce::String unreadSentenceStart (const juce::String& fileName);
 
     //==========================================================================
     /** The chapter record, built under the lock. */
@@ -196,7 +204,8 @@ public:
     // Naming a render changes only these two, so it works on a const chapter.
     mutable std::atomic<juce::int64> projectId { 0 };
     mutable std::atomic<juce::int32> renderSeq { 0 };
-    // The first take a read could not read, -1 while there is none.
+    // Reads that failed, and the take the latest of them could not read (-1 before any).
+    mutable std::atomic<juce::uint32> failedReads { 0 };
     mutable std::atomic<int> unreadTake { -1 };
 
     // Message thread, while nothing renders.

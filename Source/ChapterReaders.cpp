@@ -5,6 +5,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+
 namespace lk
 {
 
@@ -62,9 +64,9 @@ std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
 }
 
 ChapterReaders::ChapterReaders (const Chapter& source, int wanted)
-    : chapter (source)
+    : chapter (source), failedBefore (source.failedReadCount())
 {
-    for (int i = 1; i < wanted; ++i)
+    for (int i = 0; i < std::max (1, wanted); ++i)
     {
         auto copy = copyForReading (source);
 
@@ -80,17 +82,21 @@ ChapterReaders::~ChapterReaders() = default;
 const Chapter& ChapterReaders::operator[] (int index) const
 {
     jassert (index >= 0 && index < size()); // one reader for each thread, no more
-    return index <= 0 ? chapter : *copies[(size_t) juce::jmin (index, size() - 1) - 1];
+
+    if (copies.empty())
+        return chapter;
+
+    return *copies[(size_t) juce::jlimit (0, size() - 1, index)];
 }
 
 juce::String ChapterReaders::readFailure() const
 {
-    if (auto failure = chapter.readFailure(); failure.isNotEmpty())
-        return failure;
+    if (copies.empty())
+        return chapter.failedReadCount() != failedBefore ? chapter.latestReadFailure() : juce::String();
 
     for (auto& copy : copies)
-        if (auto failure = copy->readFailure(); failure.isNotEmpty())
-            return failure;
+        if (copy->failedReadCount() != 0)
+            return copy->latestReadFailure();
 
     return {};
 }

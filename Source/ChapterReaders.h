@@ -4,6 +4,7 @@
 //
 // Threads: a copy is made on any thread (it takes the chapter's lock while it
 // copies); each copy, like each reader, is then read by one thread at a time.
+// A pass reads only through copies, so only its own reads can fail it.
 
 #pragma once
 
@@ -21,25 +22,30 @@ namespace lk
     chapter's lock while it copies. */
 std::unique_ptr<Chapter> copyForReading (const Chapter& chapter);
 
-/** The chapter and copies of it, so that each of several threads reads through one of
-    its own: reader 0 is the chapter itself, the others are copies over readers of their
-    own. Fewer copies than wanted when a take cannot be opened again. */
+/** Readers of a chapter for one pass, so that each of several threads reads through one
+    of its own and the pass judges its own reads only: every reader is a copy over readers
+    of its own, which nothing else reads, so neither playback of the chapter nor another
+    pass can fail this one, and a failure met before it does not either. Fewer copies
+    than wanted when a take cannot be opened again; when not even one can be made, the
+    one reader is the chapter itself, judged by the reads that failed while the pass ran. */
 class ChapterReaders
 {
 public:
     ChapterReaders (const Chapter& chapter, int wanted);
     ~ChapterReaders();
 
-    int size() const noexcept                       { return 1 + (int) copies.size(); }
+    int size() const noexcept                       { return copies.empty() ? 1 : (int) copies.size(); }
     const Chapter& operator[] (int index) const;
 
-    /** The first of the readers' Chapter::readFailure() sentences; empty while every read
-        has delivered its audio. Any thread. */
+    /** The sentence of a failed read made through one of these readers since they were
+        made ("take.flac could not be read whole: ..."); empty while every read has
+        delivered its audio. Any thread: each copy makes its sentence under its lock. */
     juce::String readFailure() const;
 
 private:
     const Chapter& chapter;
     std::vector<std::unique_ptr<Chapter>> copies;
+    juce::uint32 failedBefore = 0;  // the chapter's count as the pass began
 
     JUCE_DECLARE_NON_COPYABLE (ChapterReaders)
 };

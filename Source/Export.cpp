@@ -88,12 +88,13 @@ namespace
 
     /** The padding laid before or after the chapter: room tone from the chapter's
         own pauses near its middle, or silence with the chapter's channels when it
-        has none to give. */
-    juce::AudioBuffer<float> paddingFor (const Chapter& chapter, juce::int64 count, int channels, juce::int64 near)
+        has none to give; unread is the sentence of a read the search made that failed. */
+    juce::AudioBuffer<float> paddingFor (const Chapter& chapter, juce::int64 count, int channels, juce::int64 near,
+                                         juce::String& unread)
     {
         juce::AudioBuffer<float> padding;
 
-        if (makeRoomTone (chapter, count, padding, near) && padding.getNumChannels() > 0
+        if (makeRoomTone (chapter, count, padding, near, unread) && padding.getNumChannels() > 0
             && padding.getNumSamples() == (int) count)
             return padding;
 
@@ -246,12 +247,19 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     const auto fadeLength = (int) std::max (2L, std::lround (0.11 * chapterRate));
 
+    juce::String unreadPadding;
+
     auto makePadding = [&] (juce::int64 count, bool fadeIn)
     {
         if (count <= 0)
             return juce::AudioBuffer<float>();
 
-        auto padding = paddingFor (chapter, count, chapterChannels, length / 2);
+        juce::String unread;
+        auto padding = paddingFor (chapter, count, chapterChannels, length / 2, unread);
+
+        if (unreadPadding.isEmpty())
+            unreadPadding = unread;
+
         fitChannels (padding, outChannels);
         fadePadding (padding, fadeLength, fadeIn);
         return padding;
@@ -259,6 +267,10 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     const auto headBuffer = makePadding (headPadding, true);
     const auto tailBuffer = makePadding (tailPadding, false);
+
+    // Padding made where the chapter did not read would hide a damaged file.
+    if (unreadPadding.isNotEmpty())
+        return fail (unreadPadding);
 
     // The meter hears exactly what goes into the file, at the file's rate.
     strip::AcxMonitor monitor;
@@ -363,6 +375,14 @@ bool exportRange (const Chapter& chapter, juce::int64 from, juce::int64 to, cons
     ExportWritePass pass (readers, audio, sameRate);
     juce::String failure;
     const auto passed = pass.run (*writer, nullptr, {}, failure);
+
+    // A take that did not read is said as such; any other failure of the pass is the disk's.
+    if (const auto unread = readers.readFailure(); ! passed && unread.isNotEmpty())
+    {
+        writer.reset();
+        error = unread;
+        return false;
+    }
 
     if (! passed)
         return outOfRoom();

@@ -64,7 +64,9 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
 /** Writes chapter samples [from, to), clamped to the chapter, exactly as they play,
     as a 24-bit WAV at the chapter's rate and channel count; nothing is added or
-    measured. Written beside the target and renamed over it like exportChapter.
+    measured. Written beside the target and renamed over it like exportChapter. False
+    with the sentence set, and nothing left at the target's place, when a write fails
+    or a take could not be read whole ("take.flac could not be read whole: ...").
 */
 bool exportRange (const Chapter& chapter, juce::int64 from, juce::int64 to, const juce::File& target,
                   juce::String& error);

@@ -2,6 +2,7 @@
 
 #include "AudioFormats.h"
 #include "Chapter.h"
+#include "ChapterReaders.h"
 #include "FileWriting.h"
 #include "Peaks.h"
 #include "TakeReading.h"
@@ -170,12 +171,22 @@ bool applyFade (Chapter& chapter, const juce::File& folder, int64 from, int64 to
 
         constexpr int blockSize = 16384;
         juce::AudioBuffer<float> block (channels, blockSize);
+        const ChapterReaders source (chapter, 1);
 
         for (int64 offset = 0; offset < n; offset += blockSize)
         {
             const auto count = (int) std::min ((int64) blockSize, n - offset);
             block.clear();
-            chapter.read (block, count, from + offset);
+            source[0].read (block, count, from + offset);
+
+            // A fade over audio that did not read would keep silence in its place.
+            if (const auto unread = source.readFailure(); unread.isNotEmpty())
+            {
+                writer.reset();
+                file.deleteFile();
+                error = unread;
+                return false;
+            }
 
             for (int c = 0; c < channels; ++c)
             {
@@ -267,8 +278,18 @@ bool applyCrossfade (Chapter& chapter, const juce::File& folder, int64 from, int
     juce::AudioBuffer<float> outgoing (channels, count), incoming (channels, count);
     outgoing.clear();
     incoming.clear();
-    chapter.read (outgoing, count, join.joinPos - h);
-    chapter.read (incoming, count, join.joinPos);
+
+    {
+        const ChapterReaders source (chapter, 1);
+        source[0].read (outgoing, count, join.joinPos - h);
+        source[0].read (incoming, count, join.joinPos);
+
+        if (const auto unread = source.readFailure(); unread.isNotEmpty())
+        {
+            error = unread;
+            return false;
+        }
+    }
 
     // Equal power: the first sample is the outgoing clip alone, the last the incoming one.
     for (int i = 0; i < count; ++i)

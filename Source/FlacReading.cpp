@@ -1,5 +1,7 @@
 #include "FlacReading.h"
 
+#include "ReadFailure.h"
+
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
@@ -15,7 +17,8 @@ namespace
 
     /** One FLAC stream decoded through libFLAC, keeping the last frame it decoded so
         that reads which follow on (nearly all of them) continue without a seek. */
-    class FlacReader : public juce::AudioFormatReader
+    class FlacReader : public juce::AudioFormatReader,
+                       public SaysWhyReadFailed
     {
     public:
         explicit FlacReader (juce::InputStream* in)
@@ -221,14 +224,21 @@ namespace
 
         void sayFailure (juce::int64 sample)
         {
-            // Once per reader: a playback that retries would repeat it for every block.
-            if (failureSaid)
-                return;
-
-            failureSaid = true;
-            juce::Logger::writeToLog ("FLAC audio at sample " + juce::String (sample)
-                                      + " could not be decoded: the file is damaged or cut short.");
+            // Kept as a number: playback reads through this reader and must not allocate.
+            failedAt = sample;
         }
+
+    public:
+        juce::String whyReadFailed() const override
+        {
+            if (failedAt < 0)
+                return {};
+
+            return "The FLAC audio at sample " + juce::String (failedAt)
+                 + " could not be decoded; the file is damaged or cut short.";
+        }
+
+    private:
 
         //======================================================================
         void useStreamInfo (const FLAC__StreamMetadata_StreamInfo& info)
@@ -356,7 +366,8 @@ namespace
 
         //======================================================================
         FLAC__StreamDecoder* decoder = nullptr;
-        bool ok = false, haveStreamInfo = false, failureSaid = false;
+        bool ok = false, haveStreamInfo = false;
+        juce::int64 failedAt = -1;  // the sample the latest failed read stopped at
         int maxBlockSize = 0;
 
         // The last frame decoded (or its part from a seek's target on), one vector a channel.

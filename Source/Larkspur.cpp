@@ -2,6 +2,7 @@
 
 #include "AudioFormats.h"
 #include "Chapter.h"
+#include "ChapterReaders.h"
 #include "EngineInput.h"
 #include "FileWriting.h"
 #include "Mastering.h"
@@ -260,10 +261,20 @@ bool runLarkspur (const Chapter& chapter, Module module, const Settings& setting
     juce::AudioBuffer<float> block (channels, blockSize);
     float lastGain = 0.0f;
 
+    // Read through a copy of its own, so only the stage's own reads can fail it.
+    const ChapterReaders source (chapter, 1);
+
     for (juce::int64 pos = 0; pos < total;)
     {
         const auto n = (int) std::min<juce::int64> (blockSize, total - pos);
-        readForEngine (chapter, block, n, runStart + pos);
+        readForEngine (source[0], block, n, runStart + pos);
+
+        // Silence where the audio did not read is not the chapter, processed or not.
+        if (const auto unread = source.readFailure(); unread.isNotEmpty())
+        {
+            error = unread;
+            return false;
+        }
 
         if (gentle)
             rollOff.process (block.getArrayOfWritePointers(), channels, n);

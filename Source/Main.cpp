@@ -6,6 +6,7 @@
 #include "AudioFormats.h"
 #include "ChannelFold.h"
 #include "Chapter.h"
+#include "ChapterReaders.h"
 #include "EditBar.h"
 #include "Export.h"
 #include "FileIdentity.h"
@@ -201,6 +202,13 @@ static bool loadAsChapter (const juce::File& file, Chapter& chapter)
     return true;
 }
 
+/** A mode's exit code for a failed run over input: 2 (unreadable input) when the input
+    opened but could not be read whole, as for one refused at opening; else 3. */
+static int failureExitCode (const juce::File& input, const juce::String& error)
+{
+    return error.startsWith (Chapter::unreadSentenceStart (input.getFileName())) ? 2 : 3;
+}
+
 /** Writes the chapter as a 32-bit float WAV through a temporary sibling moved into place.
     Every block is checked; on failure nothing partial is left and the sentence says why. */
 static bool writeFloatWav (const Chapter& chapter, const juce::File& target, juce::String& error)
@@ -217,12 +225,21 @@ static bool writeFloatWav (const Chapter& chapter, const juce::File& target, juc
 
     const auto length = chapter.length();
     juce::AudioBuffer<float> block (channels, 8192);
+    const ChapterReaders source (chapter, 1);
     bool ok = true;
 
     for (juce::int64 pos = 0; pos < length && ok; pos += block.getNumSamples())
     {
         const auto n = (int) std::min<juce::int64> (block.getNumSamples(), length - pos);
-        chapter.read (block, n, pos);
+        source[0].read (block, n, pos);
+
+        // Silence where the audio did not read is not the chapter: nothing is put in place.
+        if (const auto unread = source.readFailure(); unread.isNotEmpty())
+        {
+            error = unread;
+            return false;
+        }
+
         ok = writer.writeFromAudioSampleBuffer (block, 0, n);
     }
 
@@ -488,7 +505,7 @@ static int runMaster (const CommandLine& commandLine)
         }
 
         std::printf ("%s\n", error.toRawUTF8());
-        return 3;
+        return failureExitCode (input, error);
     }
 
     if (result.silencedSamples == 1)
@@ -532,7 +549,7 @@ static int runExportWav (const CommandLine& commandLine)
     if (! ok)
     {
         std::printf ("%s\n", error.toRawUTF8());
-        return 3;
+        return failureExitCode (input, error);
     }
 
     std::printf ("ok  %.1f s of audio at %.0f Hz -> %.0f Hz in %.1f s (%.0fx real time)\n",

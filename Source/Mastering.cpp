@@ -1546,9 +1546,12 @@ namespace
 
         juce::int64 silenced = 0; // written by the read stage only, read after it has joined
 
+        // The render reads through a copy of its own, so only its own reads can fail it.
+        const ChapterReaders source (chapter, 1);
+
         auto reader = stage (0, [&] (BlockRing::Slot& slot, juce::int64 b, int n)
         {
-            silenced += readForEngine (chapter, slot.audio, n, from + b * BlockRing::blockSize);
+            silenced += readForEngine (source[0], slot.audio, n, from + b * BlockRing::blockSize);
             dcBlocker.process (slot.audio.getArrayOfWritePointers(), channels, n);
 
             if (settings.roll)
@@ -1616,7 +1619,7 @@ namespace
         writerThread.join();
 
         // A block a take could not be read into is not the chapter's audio.
-        const auto unread = chapter.readFailure();
+        const auto unread = source.readFailure();
 
         if (stopped || writeFailed || unread.isNotEmpty())
         {

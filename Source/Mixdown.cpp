@@ -1,4 +1,5 @@
 #include "Mixdown.h"
+#include "ChapterReaders.h"
 #include "EngineInput.h"
 #include "FileWriting.h"
 #include "Mastering.h"
@@ -91,20 +92,34 @@ bool renderChosen (const std::vector<const Track*>& chosen, double sessionRate, 
     juce::AudioBuffer<float> mix (channels, mixBlock);
     juce::AudioBuffer<float> scratch (channels, mixBlock);
 
+    // Each lane is read through a copy of its own, so only the mix's reads can fail it.
+    std::vector<std::unique_ptr<ChapterReaders>> sources;
+
+    for (const auto* t : chosen)
+        sources.push_back (std::make_unique<ChapterReaders> (t->chapter, 1));
+
     for (juce::int64 p = 0; p < total; p += mixBlock)
     {
         const auto n = (int) juce::jmin ((juce::int64) mixBlock, total - p);
         mix.clear();
 
-        for (const auto* t : chosen)
+        for (size_t i = 0; i < chosen.size(); ++i)
         {
+            const auto* t = chosen[i];
             const auto length = t->chapter.length();
 
             if (p >= length)
                 continue;
 
             scratch.clear();
-            readForEngine (t->chapter, scratch, n, p);
+            readForEngine ((*sources[i])[0], scratch, n, p);
+
+            // Silence in place of audio that did not read is not the lane's mix.
+            if (const auto unread = sources[i]->readFailure(); unread.isNotEmpty())
+            {
+                error = unread;
+                return false;
+            }
 
             for (int c = 0; c < channels; ++c)
                 mix.addFrom (c, 0, scratch, juce::jmin (c, scratch.getNumChannels() - 1), 0, n, t->gain);

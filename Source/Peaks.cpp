@@ -152,7 +152,10 @@ void Peaks::buildFrom (juce::AudioFormatReader& reader)
     for (int64 pos = 0; pos < length; pos += blockFrames)
     {
         const auto n = (int) std::min ((int64) blockFrames, length - pos);
-        reader.read (buffer.getArrayOfWritePointers(), numChannels, pos, n);
+        // A block that did not read plays as silence, and is drawn as it plays: what a
+        // failed read leaves in the buffer is an earlier block's samples.
+        if (! reader.read (buffer.getArrayOfWritePointers(), numChannels, pos, n))
+            buffer.clear (0, n);
 
         if ((int) reader.numChannels < numChannels)
             buffer.copyFrom (1, 0, buffer, 0, 0, n);

@@ -2,6 +2,7 @@
 
 #include "AudioFormats.h"
 #include "Chapter.h"
+#include "ChapterReaders.h"
 #include "FileIdentity.h"
 #include "FileWriting.h"
 #include "FolderListing.h"
@@ -923,10 +924,14 @@ public:
         return true;
     }
 
-    /** Runs n samples from start through the chain; each finished piece goes to the sink. */
-    bool render (const Chapter& chapter, juce::int64 start, juce::int64 n, const ChainSink& sink,
+    /** Runs n samples from start through the chain, reading through source's first
+        reader; each finished piece goes to the sink. A read that fails ends it with the
+        read's sentence. */
+    bool render (const ChapterReaders& source, juce::int64 start, juce::int64 n, const ChainSink& sink,
                  juce::String& error, const std::function<bool (double)>& progress)
     {
+        const auto& chapter = source[0];
+
         const auto toPush = n + totalLatency();
         auto toSkip = totalLatency();
         juce::int64 pushed = 0, skipped = 0, delivered = 0;
@@ -937,6 +942,14 @@ public:
         {
             const auto block = (int) std::min<juce::int64> (blockSize, toPush - pushed);
             readInput (chapter, start, n, pushed, block);
+
+            // Silence where the audio did not read is not the chapter, processed or not.
+            if (const auto unread = source.readFailure(); unread.isNotEmpty())
+            {
+                error = unread;
+                return false;
+            }
+
             runBlock (block, midi);
             pushed += block;
 
@@ -1075,8 +1088,12 @@ bool runChain (const Chapter& chapter, PluginHost& host, const std::vector<Plugi
 {
     PreparedChain prepared;
 
-    return prepared.prepare (host, chain, chapter.rate, (int) chapter.channels, error)
-        && prepared.render (chapter, start, n, sink, error, progress);
+    if (! prepared.prepare (host, chain, chapter.rate, (int) chapter.channels, error))
+        return false;
+
+    // Read through a copy of its own, so only the chain's own reads can fail it.
+    const ChapterReaders source (chapter, 1);
+    return prepared.render (source, start, n, sink, error, progress);
 }
 
 } // namespace

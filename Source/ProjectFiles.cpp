@@ -221,6 +221,9 @@ void adoptChapter (Chapter& into, Chapter& from)
     into.channels = from.channels;
     into.projectId = from.projectId.load();
     into.renderSeq = from.renderSeq.load();
+
+    // A failed read of the old takes names none of the new ones: each side keeps its own.
+    into.unreadTake = from.unreadTake.exchange (into.unreadTake.load());
     ++into.version;
 }
 

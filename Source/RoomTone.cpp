@@ -383,8 +383,9 @@ namespace
     public:
         explicit GrainSearch (const Chapter& source)
             : chapter (source),
+              own (source, 1),
               channels (juce::jlimit (1, 2, (int) source.channels)),
-              reader (readerFor (source)),
+              reader (readerFor (own[0])),
               length (source.length()),
               rate (source.rate > 0.0 ? source.rate : 44100.0),
               step (scanStepFor (rate)),
@@ -406,6 +407,15 @@ namespace
                     return true;
 
             return false;
+        }
+
+        /** The sentence of a read of the search's that failed; empty while none has. */
+        juce::String readFailure() const
+        {
+            if (auto failure = own.readFailure(); failure.isNotEmpty())
+                return failure;
+
+            return shared != nullptr ? shared->readFailure() : juce::String();
         }
 
     private:
@@ -447,22 +457,22 @@ namespace
         /** A long range is shared out between a few threads, each over its own copy. */
         void shareOutReading()
         {
-            if (readers.size() > 1)
+            if (readers.size() > 1 || readingThreads() < 2)
                 return;
 
-            for (int thread = 1; thread < readingThreads(); ++thread)
-            {
-                auto copy = copyForReading (chapter);
+            shared = std::make_unique<ChapterReaders> (chapter, readingThreads() - 1);
 
-                if (copy == nullptr)
-                    break;
+            // Without copies of its own the one reader is the chapter, already read here.
+            if (&(*shared)[0] == &chapter)
+                return;
 
-                readers.push_back (readerFor (*copy));
-                copies.push_back (std::move (copy));
-            }
+            for (int thread = 0; thread < shared->size(); ++thread)
+                readers.push_back (readerFor ((*shared)[thread]));
         }
 
         const Chapter& chapter;
+        const ChapterReaders own;
+        std::unique_ptr<ChapterReaders> shared;
         const int channels;
         const ChapterReader reader;
         const int64 length;
@@ -470,7 +480,6 @@ namespace
         const int64 step;
         const std::vector<int64> grainLengths;
         std::vector<Scan> scans;
-        std::vector<std::unique_ptr<Chapter>> copies;
         std::vector<ChapterReader> readers;
     };
 
@@ -573,12 +582,17 @@ namespace
     }
 }
 
-bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near)
+bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near,
+                   juce::String& unread)
 {
     ToneGrains found;
     GrainSearch search (chapter);
+    const auto ran = search.run (near, found);
 
-    if (! search.run (near, found) || count <= 0 || found.grains.empty())
+    // Grains from a stretch that did not read are not the room's tone.
+    unread = search.readFailure();
+
+    if (! ran || unread.isNotEmpty() || count <= 0 || found.grains.empty())
         return false;
 
     const auto rate = chapter.rate > 0.0 ? chapter.rate : 44100.0;
@@ -592,6 +606,12 @@ bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<
         out.copyFrom (c, 0, tone.data[(size_t) c].data(), (int) tone.samples);
 
     return true;
+}
+
+bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near)
+{
+    juce::String unread;
+    return makeRoomTone (chapter, count, out, near, unread);
 }
 
 bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
@@ -608,9 +628,11 @@ bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 fro
 
     juce::AudioBuffer<float> tone;
 
-    if (! makeRoomTone (chapter, to - from, tone, chapter.length() / 2))
+    juce::String unread;
+
+    if (! makeRoomTone (chapter, to - from, tone, chapter.length() / 2, unread))
     {
-        error = "This chapter is too short to find any room tone in.";
+        error = unread.isNotEmpty() ? unread : juce::String ("This chapter is too short to find any room tone in.");
         return false;
     }
 

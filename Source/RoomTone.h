@@ -49,10 +49,18 @@ bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate
 
 /** count samples of room tone (at most 2147483647) made from the chapter's own pauses,
     sought around near first; the same chapter gives the same tone every time. False,
-    with out untouched, when no room tone can be found or count is not above 0. */
+    with out untouched, when no room tone can be found or count is not above 0, and when
+    a read the search made failed: then unread holds that read's sentence. The search
+    reads through copies of its own, so only its own reads count. */
+bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near,
+                   juce::String& unread);
+
+/** The same, for a caller that has nothing to say of a failed read but no tone. */
 bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near);
 
-/** Replaces [from, to) by room tone written as a new take in folder, as one edit. */
+/** Replaces [from, to) by room tone written as a new take in folder, as one edit. False
+    with the sentence set, the chapter as it was, when no tone is found, a read of the
+    chapter fails, or the tone cannot be written. */
 bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
                      juce::String& error);
 

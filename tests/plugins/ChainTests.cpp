@@ -5,6 +5,7 @@
 #include "Chapter.h"
 #include "Plugins.h"
 
+#include "../unit/DamagedFlac.h"
 #include "../unit/UnitHelpers.h"
 
 #include <gtest/gtest.h>
@@ -215,6 +216,27 @@ TEST (PluginChain, ADiskThatStopsAcceptingTheRenderLeavesNothingHalfFinished)
 
     EXPECT_FALSE (applied);
     EXPECT_EQ (error, "The disk refused part of the write, so the result was thrown away rather than kept half finished.");
+    EXPECT_EQ (editList (chapter), before);
+    EXPECT_TRUE (renders.findChildFiles (juce::File::findFiles, true).isEmpty()) << "a render was left behind";
+}
+
+TEST (PluginChain, AnApplyOverAudioThatDoesNotReadFailsWithTheReadsSentence)
+{
+    ProbeHost probeHost;
+    ASSERT_EQ (probeHost.probe.name, "Probe");
+    lkunit::DamagedFlac flac;
+    ASSERT_TRUE (flac.ok()) << "sox is needed to make the damaged file";
+
+    lkunit::TempFolder temp;
+    const auto renders = temp.folder.getChildFile ("effects");
+    lk::Chapter chapter;
+    lkunit::DamagedFlac::append (chapter, flac.damaged);
+    const auto before = editList (chapter);
+    juce::String error;
+
+    EXPECT_FALSE (lk::applyPlugins (chapter, renders, probeHost.host, { { probeHost.probe, {}, false } },
+                                    flac.damageStart - 5000, flac.damageEnd + 5000, error, {}));
+    EXPECT_TRUE (error.startsWith ("damaged.flac could not be read whole: ")) << error;
     EXPECT_EQ (editList (chapter), before);
     EXPECT_TRUE (renders.findChildFiles (juce::File::findFiles, true).isEmpty()) << "a render was left behind";
 }

@@ -126,13 +126,14 @@ namespace
     }
 
     /** Runs the program with the arguments; its exit code, what it printed into output. */
-    int runMarlZor (const juce::StringArray& arguments, juce::String& output)
+    int runMarlZor (const juce::StringArray& arguments, juce::String& output,
+                    int streams = juce::ChildProcess::wantStdOut)
     {
         juce::StringArray command (MARL_PROGRAM_PATH);
         command.addArray (arguments);
         juce::ChildProcess process;
 
-        if (! process.start (command, juce::ChildProcess::wantStdOut))
+        if (! process.start (command, streams))
             return -1;
 
         output = process.readAllProcessOutput();
@@ -450,7 +451,8 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
         EXPECT_FALSE (readsAsReference (*reader, sox.reference, 120 * block, 10, equal));
     }
 
-    // The command line says so and writes nothing, for the export and the master alike.
+    // The command line says so once, on stdout and stderr together, and writes nothing, for
+    // the export and the master alike: unreadable input, like a file refused at opening.
     const auto damaged = sox.temp.folder.getChildFile ("damaged.flac");
     ASSERT_TRUE (damaged.replaceWithData (cases[0].bytes.getData(), cases[0].bytes.getSize()));
     const auto out = sox.temp.folder.getChildFile ("out.wav");
@@ -459,9 +461,11 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
     {
         SCOPED_TRACE (mode);
         juce::String output;
-        EXPECT_EQ (runMarlZor ({ mode, damaged.getFullPathName(), out.getFullPathName() }, output), 3);
-        EXPECT_TRUE (output.startsWith ("damaged.flac could not be read whole: part of its audio is damaged or missing."))
+        EXPECT_EQ (runMarlZor ({ mode, damaged.getFullPathName(), out.getFullPathName() }, output,
+                               juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr), 2);
+        EXPECT_TRUE (output.startsWith ("damaged.flac could not be read whole: the FLAC audio at sample "))
             << output;
+        EXPECT_EQ (juce::StringArray::fromLines (output.trim()).size(), 1) << output;
         EXPECT_FALSE (out.exists());
     }
 
