@@ -235,6 +235,8 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
     // enough that the reader decodes it in several runs.
     const Case cases[] = {
         { 8000,  1, "-b 24", 15.0 },  { 8000,  2, "-V 2", 15.0 },
+        // The smallest frames there are: a frame's data reaches back over more of them.
+        { 8000,  2, "-b 8", 15.0 },
         { 16000, 1, "-V 2",  12.0 },  { 16000, 2, "-b 48", 12.0 },
         { 22050, 1, "-b 32", 10.0 },  { 22050, 2, "-V 2", 10.0 },
         { 24000, 1, "-V 2",  10.0 },  { 24000, 2, "-b 64", 10.0 },
@@ -567,5 +569,191 @@ TEST (Mp3Reading, CommandLineExportMatchesTheExportOfAnotherDecoding)
         size_t compared = 0;
         EXPECT_LT (largestDifference (a, b, lag, compared), 2.0e-4f) << "at a lag of " << lag;
         EXPECT_GT ((double) compared, 0.98 * (double) a.size());
+    }
+}
+
+//==============================================================================
+namespace
+{
+
+/** The file's bytes with count written over the frame count of its info frame. */
+bool patchInfoCount (const juce::File& from, const juce::File& to, juce::uint32 count)
+{
+    juce::MemoryBlock bytes;
+
+    if (! from.loadFileAsData (bytes))
+        return false;
+
+    auto* data = static_cast<juce::uint8*> (bytes.getData());
+
+    for (size_t i = 0; i + 12 < bytes.getSize() && i < 8192; ++i)
+    {
+        if (std::memcmp (data + i, "Info", 4) == 0 || std::memcmp (data + i, "Xing", 4) == 0)
+        {
+            for (int k = 0; k < 4; ++k)
+                data[i + 8 + (size_t) k] = (juce::uint8) (count >> (24 - 8 * k));
+
+            return to.replaceWithData (bytes.getData(), bytes.getSize());
+        }
+    }
+
+    return false;
+}
+
+juce::uint32 infoCount (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+
+    for (size_t i = 0; i + 12 < bytes.getSize() && i < 8192; ++i)
+        if (std::memcmp (data + i, "Info", 4) == 0 || std::memcmp (data + i, "Xing", 4) == 0)
+            return ((juce::uint32) data[i + 8] << 24) | ((juce::uint32) data[i + 9] << 16)
+                 | ((juce::uint32) data[i + 10] << 8) | (juce::uint32) data[i + 11];
+
+    return 0;
+}
+
+/** The file's bytes with gap put in before the first frame header found after its middle. */
+bool insertGapInTheMiddle (const juce::File& from, const juce::File& to, const juce::MemoryBlock& gap)
+{
+    juce::MemoryBlock bytes;
+
+    if (! from.loadFileAsData (bytes))
+        return false;
+
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+
+    for (size_t i = bytes.getSize() / 2; i + 1 < bytes.getSize(); ++i)
+    {
+        if (data[i] == 0xff && (data[i + 1] & 0xe0) == 0xe0)
+        {
+            juce::MemoryBlock result (data, i);
+            result.append (gap.getData(), gap.getSize());
+            result.append (data + i, bytes.getSize() - i);
+            return to.replaceWithData (result.getData(), result.getSize());
+        }
+    }
+
+    return false;
+}
+
+} // namespace
+
+TEST (Mp3Reading, TheLengthIsWhatTheFramesHold)
+{
+    const Tools tools;
+
+    if (! tools.found())
+        GTEST_SKIP() << "ffmpeg, ffprobe or lame is not installed";
+
+    lkunit::TempFolder temp;
+    const auto source = temp.folder.getChildFile ("voice.wav");
+    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 4.0));
+
+    const auto tagged = temp.folder.getChildFile ("tagged.mp3");
+    const auto bare = temp.folder.getChildFile ("bare.mp3");
+    ASSERT_TRUE (run ({ tools.lame.getFullPathName(), "--quiet", "-m", "m", "-b", "64", source.getFullPathName(), tagged.getFullPathName() }));
+    ASSERT_TRUE (run ({ tools.lame.getFullPathName(), "--quiet", "-m", "m", "-b", "64", "-t", source.getFullPathName(), bare.getFullPathName() }));
+
+    juce::MemoryBlock taggedBytes, zeros (2048, true), junk (2048);
+    ASSERT_TRUE (tagged.loadFileAsData (taggedBytes));
+    juce::Random (56).fillBitsRandomly (junk.getData(), junk.getSize());
+
+    // A file whose info frame counts fewer frames than follow it: two files joined end to
+    // end (the first one's frame counts only its own), a count patched to 1, to half and
+    // to 0 (lame writes 0 for the rest of the file). And files with no header whose frames
+    // go on after 2 KB of zeros or of junk, past the decoder's default resync reach.
+    const auto joined = temp.folder.getChildFile ("joined.mp3");
+    juce::MemoryBlock twice (taggedBytes);
+    twice.append (taggedBytes.getData(), taggedBytes.getSize());
+    ASSERT_TRUE (joined.replaceWithData (twice.getData(), twice.getSize()));
+
+    // Each is compared with ffmpeg's decoding of the same frames in an honest file (ffmpeg
+    // trims a patched file at its count, and drops the frame before junk). At a gap libmpg123
+    // starts its bit reservoir afresh: the frame after it is silent, and the frames that
+    // overlap it and reach back into it differ, less than four frames in all.
+    struct Case { const char* name; juce::File file, honest; int framesAfterAGap; };
+    std::vector<Case> cases { { "two files joined", joined, joined, 0 } };
+
+    for (const auto count : { (juce::uint32) 1, infoCount (tagged) / 2, (juce::uint32) 0 })
+    {
+        auto file = temp.folder.getChildFile ("count " + juce::String (count) + ".mp3");
+        ASSERT_TRUE (patchInfoCount (tagged, file, count));
+        cases.push_back ({ "info frame counts so many", file, tagged, 0 });
+    }
+
+    const auto afterZeros = temp.folder.getChildFile ("zeros.mp3");
+    const auto afterJunk = temp.folder.getChildFile ("junk.mp3");
+    ASSERT_TRUE (insertGapInTheMiddle (bare, afterZeros, zeros));
+    ASSERT_TRUE (insertGapInTheMiddle (bare, afterJunk, junk));
+    cases.push_back ({ "2 KB of zeros between frames", afterZeros, bare, 4 });
+    cases.push_back ({ "2 KB of junk between frames", afterJunk, bare, 4 });
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (juce::String (k.name) + ": " + k.file.getFileName());
+        auto reader = lk::openTakeReader (k.file);
+        ASSERT_NE (reader, nullptr);
+
+        // Every frame another decoder finds, whole, and the same samples as it decodes.
+        EXPECT_EQ (reader->lengthInSamples, (juce::int64) lkunit::packetSizes (tools.ffprobe, k.file).size() * 1152);
+        EXPECT_GT (reader->lengthInSamples, 4 * 44100);
+
+        const auto ours = readInOnePass (*reader);
+
+        juce::MemoryBlock theirBytes;
+        ASSERT_TRUE (lkunit::decodeToFloats (tools.ffmpeg, k.honest, temp.folder.getChildFile ("scratch.f32"), theirBytes));
+        const std::vector<float> theirs (static_cast<const float*> (theirBytes.getData()),
+                                         static_cast<const float*> (theirBytes.getData()) + theirBytes.getSize() / sizeof (float));
+
+        const auto lag = bestLag (theirs, ours.samples, 2400);
+        juce::int64 firstDifferent = -1, lastDifferent = -1, compared = 0;
+
+        for (size_t i = 0; i < theirs.size(); ++i)
+        {
+            const auto j = (juce::int64) i + lag;
+
+            if (j < 0 || j >= (juce::int64) ours.samples.size())
+                continue;
+
+            ++compared;
+
+            if (std::abs (theirs[i] - ours.samples[(size_t) j]) > 1.0e-4f)
+            {
+                firstDifferent = firstDifferent < 0 ? j : firstDifferent;
+                lastDifferent = j;
+            }
+        }
+
+        EXPECT_GE (compared, (juce::int64) theirs.size() - 2400) << "at a lag of " << lag;
+
+        if (firstDifferent >= 0)
+            EXPECT_LT (lastDifferent - firstDifferent, k.framesAfterAGap * 1152)
+                << "unlike ffmpeg's from " << firstDifferent << " to " << lastDifferent << " at a lag of " << lag;
+    }
+
+    // A mono file joined to a stereo one cannot be read as either: the read of the stereo
+    // part fails and says why.
+    {
+        const auto stereoSource = temp.folder.getChildFile ("stereo.wav");
+        const auto stereo = temp.folder.getChildFile ("stereo.mp3");
+        ASSERT_TRUE (writeSpeech (tools.ffmpeg, stereoSource, 44100, 2, 4.0));
+        ASSERT_TRUE (run ({ tools.lame.getFullPathName(), "--quiet", "-b", "64", stereoSource.getFullPathName(), stereo.getFullPathName() }));
+
+        juce::MemoryBlock both (taggedBytes), stereoBytes;
+        ASSERT_TRUE (stereo.loadFileAsData (stereoBytes));
+        both.append (stereoBytes.getData(), stereoBytes.getSize());
+        const auto monoThenStereo = temp.folder.getChildFile ("mono then stereo.mp3");
+        ASSERT_TRUE (monoThenStereo.replaceWithData (both.getData(), both.getSize()));
+
+        auto reader = lk::openTakeReader (monoThenStereo);
+
+        if (reader != nullptr)
+        {
+            juce::AudioBuffer<float> all ((int) reader->numChannels, (int) reader->lengthInSamples);
+            EXPECT_FALSE (reader->read (&all, 0, all.getNumSamples(), 0, true, true));
+            EXPECT_TRUE (lk::mp3ReadFailure (*reader).contains ("channels"));
+        }
     }
 }
