@@ -3,6 +3,7 @@
 #include "AudioFormats.h"
 #include "ChannelFold.h"
 #include "FileChecks.h"
+#include "Mp3Reading.h"
 #include "WholeFile.h"
 
 #include <algorithm>
@@ -209,6 +210,7 @@ TakeOpening TakeOpening::of (const juce::AudioFormatReader& reader)
         opening.stamp = stream->checkedAs();
         opening.words = stream->shownWords();
         opening.length = reader.lengthInSamples;
+        opening.mp3Frames = mp3FrameIndex (reader);
     }
 
     return opening;
@@ -231,7 +233,10 @@ std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatMana
 
         if (stream->openedOk())
         {
-            if (auto* reader = format->createReaderFor (stream.release(), true))
+            auto* mp3 = opening.mp3Frames != nullptr ? dynamic_cast<Mp3AudioFormat*> (format) : nullptr;
+
+            if (auto* reader = mp3 != nullptr ? mp3->createReaderFor (stream.release(), opening.mp3Frames)
+                                              : format->createReaderFor (stream.release(), true))
             {
                 reader->lengthInSamples = opening.length;
                 return foldIntoStereo (std::unique_ptr<juce::AudioFormatReader> (reader));

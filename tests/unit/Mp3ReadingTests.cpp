@@ -729,8 +729,19 @@ TEST (Mp3Reading, TheLengthIsWhatTheFramesHold)
         EXPECT_GE (compared, (juce::int64) theirs.size() - 2400) << "at a lag of " << lag;
 
         if (firstDifferent >= 0)
+        {
             EXPECT_LT (lastDifferent - firstDifferent, k.framesAfterAGap * 1152)
                 << "unlike ffmpeg's from " << firstDifferent << " to " << lastDifferent << " at a lag of " << lag;
+        }
+
+        // A pass's copy takes the frames the first reader counted, and reads the same.
+        juce::AudioFormatManager formats;
+        lk::registerReadableFormats (formats);
+        auto copy = lk::reopenTakeReader (formats, k.file, lk::TakeOpening::of (*reader));
+        ASSERT_NE (copy, nullptr);
+        EXPECT_NE (lk::mp3FrameIndex (*reader), nullptr);
+        EXPECT_EQ (lk::mp3FrameIndex (*copy), lk::mp3FrameIndex (*reader));
+        EXPECT_EQ (readInOnePass (*copy).samples, ours.samples);
     }
 
     // A mono file joined to a stereo one cannot be read as either: the read of the stereo
