@@ -53,6 +53,21 @@ bool writeSpeech (const juce::File& ffmpeg, const juce::File& file, int rate, in
                   "-c:a", "pcm_s24le", file.getFullPathName() });
 }
 
+/** Seconds of loud pink noise in stereo, each channel its own: sound that starves a low bit
+    rate, so that the encoder leans on the bit reservoir as far back as it reaches. A 24-bit WAV. */
+bool writeDenseNoise (const juce::File& ffmpeg, const juce::File& file, double seconds)
+{
+    const auto noise = [seconds] (int seed)
+    {
+        return "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:seed=" + juce::String (seed)
+             + ":duration=" + juce::String (seconds);
+    };
+
+    return run ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", noise (5),
+                  "-f", "lavfi", "-i", noise (6), "-filter_complex", "[0][1]amerge=inputs=2",
+                  "-c:a", "pcm_s24le", file.getFullPathName() });
+}
+
 /** The whole file through one reader, read on in blocks as a pass reads it. */
 Decoded readInOnePass (juce::AudioFormatReader& reader)
 {
@@ -235,8 +250,6 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
     // enough that the reader decodes it in several runs.
     const Case cases[] = {
         { 8000,  1, "-b 24", 15.0 },  { 8000,  2, "-V 2", 15.0 },
-        // The smallest frames there are: a frame's data reaches back over more of them.
-        { 8000,  2, "-b 8", 15.0 },
         { 16000, 1, "-V 2",  12.0 },  { 16000, 2, "-b 48", 12.0 },
         { 22050, 1, "-b 32", 10.0 },  { 22050, 2, "-V 2", 10.0 },
         { 24000, 1, "-V 2",  10.0 },  { 24000, 2, "-b 64", 10.0 },
@@ -372,18 +385,20 @@ TEST (Mp3Reading, MatchesAnotherDecoderAfterTheDelayItKeeps)
     lkunit::TempFolder temp;
 
     // lame -b 32 on a 44.1 kHz voice picks 22.05 kHz itself (MPEG-2); and a VBR file whose
-    // length no header says.
-    struct Case { const char* options; int expectedRate; };
-    const Case cases[] = { { "-b 32", 22050 }, { "-V 2 -t", 44100 }, { "-b 128", 44100 } };
-
-    const auto source = temp.folder.getChildFile ("voice.wav");
-    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 6.0));
+    // length no header says. At -b 8 in stereo (8 kHz, MPEG-2.5) the frames are the smallest
+    // there are and carry least: over dense sound a frame's data reaches back over the most
+    // of them, and every run start must decode them all before it.
+    struct Case { const char* options; int expectedRate, channels; };
+    const Case cases[] = { { "-b 32", 22050, 1 }, { "-V 2 -t", 44100, 1 }, { "-b 128", 44100, 1 }, { "-b 8", 8000, 2 } };
 
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.options);
+        const auto source = temp.folder.getChildFile ("voice.wav");
+        ASSERT_TRUE (k.channels == 1 ? writeSpeech (tools.ffmpeg, source, 44100, 1, 6.0)
+                                     : writeDenseNoise (tools.ffmpeg, source, 6.0));
         const auto mp3 = temp.folder.getChildFile ("voice.mp3");
-        auto arguments = juce::StringArray { tools.lame.getFullPathName(), "--quiet", "-m", "m" };
+        auto arguments = juce::StringArray { tools.lame.getFullPathName(), "--quiet", "-m", k.channels == 1 ? "m" : "j" };
         arguments.addTokens (k.options, " ", "");
         arguments.addArray ({ source.getFullPathName(), mp3.getFullPathName() });
         ASSERT_TRUE (run (arguments));
@@ -404,12 +419,13 @@ TEST (Mp3Reading, MatchesAnotherDecoderAfterTheDelayItKeeps)
         const auto sourceFrames = (juce::int64) std::llround (6.0 * k.expectedRate);
         EXPECT_GE (ours.frames(), sourceFrames);
         EXPECT_LT (ours.frames(), sourceFrames + 4 * 1152);
-        EXPECT_GE (ours.frames(), (juce::int64) theirs.size());
+        EXPECT_GE (ours.frames() * k.channels, (juce::int64) theirs.size());
 
-        const auto lag = bestLag (theirs, ours.samples, 2400);
+        // (Interleaved: a lag of whole frames only lines the channels up.)
+        const auto lag = bestLag (theirs, ours.samples, 2400 * k.channels);
         size_t compared = 0;
         EXPECT_LT (largestDifference (theirs, ours.samples, lag, compared), 1.0e-4f) << "at a lag of " << lag;
-        EXPECT_GE ((juce::int64) compared, sourceFrames - 1152);
+        EXPECT_GE ((juce::int64) compared, (sourceFrames - 1152) * k.channels);
     }
 }
 
