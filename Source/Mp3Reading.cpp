@@ -6,10 +6,19 @@
 #include <climits>
 #include <limits>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace lk
 {
+
+/** Where an MP3's frames are, as libmpg123 indexes them, and the length they hold. */
+struct Mp3FrameIndex
+{
+    std::vector<off_t> offsets;
+    off_t step = 0;
+    juce::int64 length = 0;
+};
 
 namespace
 {
@@ -63,10 +72,11 @@ juce::int64 firstFrameOffset (juce::InputStream& stream)
     }
 }
 
-/** Whether the first frame is a Xing or LAME info frame that counts the frames after it.
-    libmpg123 takes the length from it; a file without one (a VBR file written without its
-    header, or any file written to a pipe) has its frames counted instead. */
-bool firstFrameCountsTheFrames (juce::InputStream& stream)
+/** The count of frames the first frame says follow it, when it is a Xing or LAME info frame
+    that keeps one; 0 without one (a VBR file written without its header, any file written
+    to a pipe), and when it says 0. The count is a claim: a file joined to another, or one
+    whose header was patched, holds more frames than it says. */
+juce::int64 framesTheFirstFrameCounts (juce::InputStream& stream)
 {
     const auto start = firstFrameOffset (stream);
     juce::uint8 frame[64] {};
@@ -75,7 +85,7 @@ bool firstFrameCountsTheFrames (juce::InputStream& stream)
     stream.setPosition (0);
 
     if (got < (int) sizeof (frame) || frame[0] != 0xff || (frame[1] & 0xe0) != 0xe0)
-        return false;
+        return 0;
 
     const auto mpeg1 = ((frame[1] >> 3) & 3) == 3;
     const auto mono = (frame[3] >> 6) == 3;
@@ -85,7 +95,11 @@ bool firstFrameCountsTheFrames (juce::InputStream& stream)
 
     const auto named = (tag[0] == 'X' && tag[1] == 'i' && tag[2] == 'n' && tag[3] == 'g')
                     || (tag[0] == 'I' && tag[1] == 'n' && tag[2] == 'f' && tag[3] == 'o');
-    return named && (tag[7] & 1) != 0;
+
+    if (! named || (tag[7] & 1) == 0)
+        return 0;
+
+    return ((juce::int64) tag[8] << 24) | ((juce::int64) tag[9] << 16) | ((juce::int64) tag[10] << 8) | (juce::int64) tag[11];
 }
 
 //==============================================================================
@@ -141,8 +155,10 @@ Handle makeHandle()
 class Mp3Reader final : public juce::AudioFormatReader
 {
 public:
-    explicit Mp3Reader (juce::InputStream* stream)
-        : juce::AudioFormatReader (stream, "MP3 file")
+    /** A reader of the stream; given the frames another reader of the same bytes counted,
+        it takes them as they are and does not count them again. */
+    Mp3Reader (juce::InputStream* stream, std::shared_ptr<const Mp3FrameIndex> countedBefore)
+        : juce::AudioFormatReader (stream, "MP3 file"), frames (std::move (countedBefore))
     {
         bitsPerSample = 32;
         usesFloatingPointData = true;
@@ -159,7 +175,7 @@ public:
     /** False when no frame of the stream decodes. */
     bool open()
     {
-        const auto counted = firstFrameCountsTheFrames (*input);
+        const auto claimed = framesTheFirstFrameCounts (*input);
 
         if (! startDecoder())
             return false;
@@ -172,17 +188,14 @@ public:
              || rate <= 0 || channels < 1 || channels > 2 || encoding != MPG123_ENC_FLOAT_32)
             return false;
 
-        // Without a header that counts them, the length would be a guess from the first
-        // frame's size: the frames are counted (one pass over their headers, no decoding).
-        if (! counted)
-        {
-            if (mpg123_scan (mh) != MPG123_OK)
-                return false;
+        // The first frame is found; the ones after it are found past any gap of zeros or junk
+        // between them, as other decoders find them.
+        mpg123_param (mh, MPG123_RESYNC_LIMIT, -1, 0.0);
 
-            keepIndex();
-        }
+        if (frames == nullptr && ! countFrames (claimed))
+            return false;
 
-        const auto length = mpg123_length (mh);
+        const auto length = frames->length;
         perFrame = mpg123_spf (mh);
         mpg123_frameinfo2 info {};
 
@@ -210,38 +223,41 @@ public:
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override
     {
-        const auto clear = [&] (int from, int count)
+        const auto clear = [&] (int count)
         {
             for (int c = 0; c < numDestChannels; ++c)
                 if (destChannels[c] != nullptr && count > 0)
-                    std::fill_n (reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer + from, count, 0.0f);
+                    std::fill_n (reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer, count, 0.0f);
         };
 
-        // Before the start and after the end there is silence.
-        int done = 0;
-
+        // Before the start there is silence (the framework's read() gives it before asking;
+        // a caller of readSamples itself may not), and after the end.
         if (startSampleInFile < 0)
         {
-            done = (int) std::min<juce::int64> (numSamples, -startSampleInFile);
-            clear (0, done);
+            const auto before = (int) std::min<juce::int64> (numSamples, -startSampleInFile);
+            clear (before);
+            startOffsetInDestBuffer += before;
+            numSamples -= before;
+            startSampleInFile += before;
         }
 
-        const auto first = startSampleInFile + done;
-        const auto inFile = (int) juce::jlimit<juce::int64> (0, numSamples - done, lengthInSamples - first);
+        clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer,
+                                           startSampleInFile, numSamples, lengthInSamples);
 
-        if (inFile > 0 && ! decode (destChannels, numDestChannels, startOffsetInDestBuffer + done, first, inFile))
+        if (numSamples > 0 && ! decode (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples))
         {
-            clear (done, numSamples - done);
+            clear (numSamples);
             return false;
         }
 
-        done += inFile;
-        clear (done, numSamples - done);
         return true;
     }
 
     /** Why the last read failed; empty while none has. */
     const juce::String& failure() const noexcept    { return failed; }
+
+    /** The frames counted at opening; fixed once open. */
+    std::shared_ptr<const Mp3FrameIndex> frameIndex() const     { return frames; }
 
 private:
     static constexpr int largestFrame = 1152;
@@ -258,31 +274,66 @@ private:
              || mpg123_open_handle (decoder.get(), input) != MPG123_OK)
             return false;
 
-        if (! index.empty())
-            mpg123_set_index (decoder.get(), index.data(), indexStep, index.size());
+        // Only a reader that has found the first frame has an index: its decoders find the
+        // frames past a gap as the count at opening found them.
+        if (frames != nullptr)
+        {
+            mpg123_param (decoder.get(), MPG123_RESYNC_LIMIT, -1, 0.0);
+
+            // The library copies the index it is given.
+            if (! frames->offsets.empty())
+                mpg123_set_index (decoder.get(), const_cast<off_t*> (frames->offsets.data()), frames->step,
+                                  frames->offsets.size());
+        }
 
         return true;
     }
 
-    /** Keeps the frame index of a decoder that has counted every frame, for the decoders
-        started after it. (An index given to a decoder does not grow: only a whole one is
-        worth giving.) */
-    void keepIndex()
+    /** Counts the frames (one pass over their headers, no decoding) and keeps where they are,
+        so that no read of this reader or of its copies waits on a count. The length is what
+        the frames hold: an info frame's count is a claim, too small in files joined end to
+        end or patched. A claim of more than the file holds is kept, so that the reads past
+        what is there fail and say so. A stream that cannot say its length yet (a file read
+        while it is written) cannot be counted: it is read at its info frame's word, or not
+        at all without one. */
+    bool countFrames (juce::int64 claimed)
     {
-        off_t* offsets = nullptr;
-        off_t step = 0;
-        size_t fill = 0;
+        auto* mh = decoder.get();
+        auto counted = std::make_shared<Mp3FrameIndex>();
+        const auto claimedLength = claimed > 0 ? (juce::int64) mpg123_length (mh) : (juce::int64) 0;
 
-        if (decoder != nullptr && mpg123_index (decoder.get(), &offsets, &step, &fill) == MPG123_OK
-             && offsets != nullptr && step > 0 && fill > 0)
+        if (input->getTotalLength() < 0)
         {
-            index.assign (offsets, offsets + fill);
-            indexStep = step;
+            if (claimedLength <= 0)
+                return false;
+
+            counted->length = claimedLength;
         }
+        else
+        {
+            if (mpg123_scan (mh) != MPG123_OK)
+                return false;
+
+            off_t* offsets = nullptr;
+            off_t step = 0;
+            size_t fill = 0;
+
+            if (mpg123_index (mh, &offsets, &step, &fill) == MPG123_OK && offsets != nullptr && step > 0 && fill > 0)
+            {
+                counted->offsets.assign (offsets, offsets + fill);
+                counted->step = step;
+            }
+
+            counted->length = std::max ((juce::int64) mpg123_length (mh), claimedLength);
+        }
+
+        frames = std::move (counted);
+        return true;
     }
 
     /** How many frames a run's decoder decodes before it: a frame's data may begin up to
-        511 bytes back (255 in MPEG-2) over the smallest frames the rate can have, and the
+        511 bytes back (255 in MPEG-2) in the main data of the smallest frames the rate can
+        have, and the
         filters need two whole frames more. And how long a run is: long enough that starting
         its decoder costs little in a read that goes on, short enough that a read elsewhere
         does not wait on much before it. Both follow from the rate alone, so the same frames
@@ -293,9 +344,14 @@ private:
     {
         const auto mpeg1 = info.version == MPG123_1_0;
         const auto reachesBack = mpeg1 ? 511 : 255;
-        const auto smallest = std::max (1, (int) ((mpeg1 ? 144000 * 32 : 72000 * 8) / std::max (1L, info.rate)));
+        const auto smallest = (int) ((mpeg1 ? 144000 * 32 : 72000 * 8) / std::max (1L, info.rate));
 
-        preframes = 2 + (reachesBack + smallest - 1) / smallest;
+        // What the smallest frame carries of that data: not its header, its check word or its
+        // side info.
+        const auto sideInfo = mpeg1 ? (numChannels == 1 ? 17 : 32) : (numChannels == 1 ? 9 : 17);
+        const auto carried = std::max (1, smallest - 4 - 2 - sideInfo);
+
+        preframes = 2 + (reachesBack + carried - 1) / carried;
         runFrames = std::max (48, 8 * preframes);
 
         if (input->getTotalLength() < 0)
@@ -328,17 +384,6 @@ private:
                 // The run's first frame, after the frames before it that it builds on.
                 const auto firstFrame = run * runFrames;
                 const auto before = std::min<juce::int64> (firstFrame, preframes);
-
-                // Without an index the library would walk the frames from the start on every
-                // start of a run; counting them all once is cheaper.
-                if (index.empty())
-                {
-                    if (mpg123_scan (decoder.get()) != MPG123_OK)
-                        return fail ("The mp3's frames could not be counted: "
-                                     + juce::String (mpg123_strerror (decoder.get())) + ".");
-
-                    keepIndex();
-                }
 
                 mpg123_param (decoder.get(), MPG123_PREFRAMES, (long) before, 0.0);
                 nextSample = firstFrame * perFrame;
@@ -435,8 +480,7 @@ private:
     Handle decoder;
     juce::int64 run = 0, nextSample = 0;
     int perFrame = largestFrame, preframes = 16, runFrames = 256;
-    std::vector<off_t> index;
-    off_t indexStep = 0;
+    std::shared_ptr<const Mp3FrameIndex> frames; // fixed once open, shared with the reader's copies
     float block[2 * largestFrame];
     juce::String failed;
 
@@ -449,6 +493,14 @@ juce::String mp3ReadFailure (const juce::AudioFormatReader& reader)
 {
     if (auto* mp3 = dynamic_cast<const Mp3Reader*> (&reader))
         return mp3->failure();
+
+    return {};
+}
+
+std::shared_ptr<const Mp3FrameIndex> mp3FrameIndex (const juce::AudioFormatReader& reader)
+{
+    if (auto* mp3 = dynamic_cast<const Mp3Reader*> (&reader))
+        return mp3->frameIndex();
 
     return {};
 }
@@ -474,10 +526,22 @@ juce::Array<int> Mp3AudioFormat::getPossibleBitDepths()
 
 juce::AudioFormatReader* Mp3AudioFormat::createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails)
 {
+    return openReader (sourceStream, deleteStreamIfOpeningFails, nullptr);
+}
+
+juce::AudioFormatReader* Mp3AudioFormat::createReaderFor (juce::InputStream* sourceStream,
+                                                          std::shared_ptr<const Mp3FrameIndex> counted)
+{
+    return openReader (sourceStream, true, std::move (counted));
+}
+
+juce::AudioFormatReader* Mp3AudioFormat::openReader (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails,
+                                                     std::shared_ptr<const Mp3FrameIndex> counted)
+{
     if (sourceStream == nullptr)
         return nullptr;
 
-    auto reader = std::make_unique<Mp3Reader> (sourceStream);
+    auto reader = std::make_unique<Mp3Reader> (sourceStream, std::move (counted));
 
     if (reader->open())
         return reader.release();

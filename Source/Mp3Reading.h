@@ -11,6 +11,10 @@
 namespace lk
 {
 
+/** Where an MP3's frames are and the length they hold, as its reader counted them when it
+    opened the file. Fixed once made: any thread may hold it. */
+struct Mp3FrameIndex;
+
 //==============================================================================
 /**
     The MP3 format the program reads: "MP3 file", ".mp3". It writes none (the
@@ -21,7 +25,9 @@ namespace lk
     frames decode to, the encoder's delay and padding included (nothing is
     trimmed), so that sample 0 is the first frame's first sample and a position
     in a file stays where it was whatever reader read it before. Its length is
-    the info frame's count of frames, or where there is none, the frames counted.
+    what the frames hold, counted when the file is opened (past any gap of zeros
+    or junk between them), or the info frame's count where that claims more: the
+    reads past what the file holds then fail and say so.
     A sample reads the same however the file is read: in one pass, from anywhere,
     through one reader or several.
 
@@ -44,16 +50,30 @@ public:
     juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
                                               bool deleteStreamIfOpeningFails) override;
 
+    /** The same for another reader of bytes a reader of this format opened: it takes the
+        frames that one counted (see mp3FrameIndex()) and does not count them again. The
+        stream is deleted when no frame of it decodes. */
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
+                                              std::shared_ptr<const Mp3FrameIndex> counted);
+
     /** Always null: MP3s are written by Mp3Writer. */
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
                                               const juce::StringPairArray&, int) override;
 
     using juce::AudioFormat::createWriterFor;
+
+private:
+    juce::AudioFormatReader* openReader (juce::InputStream*, bool deleteStreamIfOpeningFails,
+                                         std::shared_ptr<const Mp3FrameIndex> counted);
 };
 
 /** Why the last read of one of Mp3AudioFormat's readers failed (a sample before its
     length that would not decode); empty while none has, and for any other reader.
     The reader's own thread. */
 juce::String mp3ReadFailure (const juce::AudioFormatReader& reader);
+
+/** The frames one of Mp3AudioFormat's readers counted when it opened its file, for opening
+    copies of it; null for any other reader. Any thread that keeps the reader alive. */
+std::shared_ptr<const Mp3FrameIndex> mp3FrameIndex (const juce::AudioFormatReader& reader);
 
 } // namespace lk

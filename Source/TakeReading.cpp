@@ -3,6 +3,7 @@
 #include "AudioFormats.h"
 #include "ChannelFold.h"
 #include "FileChecks.h"
+#include "Mp3Reading.h"
 #include "WholeFile.h"
 
 #include <algorithm>
@@ -194,7 +195,8 @@ int TakeInputStream::read (void* destBuffer, int maxBytesToRead)
     takes it. */
 static std::unique_ptr<juce::AudioFormatReader> readerOver (juce::AudioFormatManager& formats, const juce::File& file,
                                                             std::unique_ptr<TakeInputStream> stream,
-                                                            const juce::String& formatName)
+                                                            const juce::String& formatName,
+                                                            std::shared_ptr<const Mp3FrameIndex> mp3Frames = {})
 {
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
@@ -204,6 +206,10 @@ static std::unique_ptr<juce::AudioFormatReader> readerOver (juce::AudioFormatMan
             continue;
 
         stream->setPosition (0);
+
+        // A copy of an MP3's reader takes the frames the first one counted, not counting again.
+        if (auto* mp3 = mp3Frames != nullptr ? dynamic_cast<Mp3AudioFormat*> (format) : nullptr)
+            return std::unique_ptr<juce::AudioFormatReader> (mp3->createReaderFor (stream.release(), mp3Frames));
 
         if (auto* reader = format->createReaderFor (stream.get(), false))
         {
@@ -285,6 +291,7 @@ TakeOpening TakeOpening::of (const juce::AudioFormatReader& reader)
         opening.stamp = stream->checkedAs();
         opening.words = stream->shownWords();
         opening.length = reader.lengthInSamples;
+        opening.mp3Frames = mp3FrameIndex (reader);
     }
 
     return opening;
@@ -302,7 +309,7 @@ std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatMana
     if (! stream->openedOk() || ! (stream->openedFile() == opening.stamp))
         return openTakeReader (formats, file);
 
-    if (auto reader = readerOver (formats, file, std::move (stream), opening.formatName))
+    if (auto reader = readerOver (formats, file, std::move (stream), opening.formatName, opening.mp3Frames))
     {
         reader->lengthInSamples = opening.length;
         return foldIntoStereo (std::move (reader));

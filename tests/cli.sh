@@ -20,6 +20,9 @@ ffmpeg -loglevel error -f lavfi -i "aevalsrc='(0.12*sin(2*PI*140*t)+0.06*sin(2*P
 # bytes and text named .mp3 hold no frame at all.
 lame --quiet -b 32 "reading one.wav" "reading at 32k.mp3" || exit 1
 lame --quiet -V 2 -t "reading one.wav" "reading vbr no header.mp3" || exit 1
+# Two files joined end to end: the first one's info frame counts only its own frames.
+lame --quiet "reading one.wav" "reading at 128k.mp3" || exit 1
+cat "reading at 128k.mp3" "reading at 128k.mp3" > "reading twice.mp3"
 head -c 300000 /dev/urandom > "random bytes.mp3"
 printf 'Chapter one, take two.\n%.0s' $(seq 200) > "notes.mp3"
 
@@ -182,6 +185,7 @@ row 2 "^cannot read .*/junk\.wav$"             --exportwav junk.wav out.wav
 row 2 "^cannot read .*/random bytes\.mp3$"     --exportwav "random bytes.mp3" out.wav
 row 2 "^cannot read .*/notes\.mp3$"            --exportwav notes.mp3 out.wav
 row 0 "^ok  20\.1 s of audio at 22050 Hz -> 44100 Hz in "  --exportwav "reading at 32k.mp3" "exported mp3.wav"
+row 0 "^ok  40\.1 s of audio at 44100 Hz -> 44100 Hz in "  --exportwav "reading twice.mp3" "exported twice.wav"
 row 0 "^ok  20\.0 s of audio at 48000 Hz -> 44100 Hz in [0-9]+\.[0-9] s \([0-9]+x real time\)$" \
       --exportwav "reading at 48k.wav" "exported one.wav"
 # A failed export says why and nothing more: no speed of an export that did not happen.

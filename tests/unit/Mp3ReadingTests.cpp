@@ -53,6 +53,21 @@ bool writeSpeech (const juce::File& ffmpeg, const juce::File& file, int rate, in
                   "-c:a", "pcm_s24le", file.getFullPathName() });
 }
 
+/** Seconds of loud pink noise in stereo, each channel its own: sound that starves a low bit
+    rate, so that the encoder leans on the bit reservoir as far back as it reaches. A 24-bit WAV. */
+bool writeDenseNoise (const juce::File& ffmpeg, const juce::File& file, double seconds)
+{
+    const auto noise = [seconds] (int seed)
+    {
+        return "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:seed=" + juce::String (seed)
+             + ":duration=" + juce::String (seconds);
+    };
+
+    return run ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", noise (5),
+                  "-f", "lavfi", "-i", noise (6), "-filter_complex", "[0][1]amerge=inputs=2",
+                  "-c:a", "pcm_s24le", file.getFullPathName() });
+}
+
 /** The whole file through one reader, read on in blocks as a pass reads it. */
 Decoded readInOnePass (juce::AudioFormatReader& reader)
 {
@@ -370,18 +385,20 @@ TEST (Mp3Reading, MatchesAnotherDecoderAfterTheDelayItKeeps)
     lkunit::TempFolder temp;
 
     // lame -b 32 on a 44.1 kHz voice picks 22.05 kHz itself (MPEG-2); and a VBR file whose
-    // length no header says.
-    struct Case { const char* options; int expectedRate; };
-    const Case cases[] = { { "-b 32", 22050 }, { "-V 2 -t", 44100 }, { "-b 128", 44100 } };
-
-    const auto source = temp.folder.getChildFile ("voice.wav");
-    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 6.0));
+    // length no header says. At -b 8 in stereo (8 kHz, MPEG-2.5) the frames are the smallest
+    // there are and carry least: over dense sound a frame's data reaches back over the most
+    // of them, and every run start must decode them all before it.
+    struct Case { const char* options; int expectedRate, channels; };
+    const Case cases[] = { { "-b 32", 22050, 1 }, { "-V 2 -t", 44100, 1 }, { "-b 128", 44100, 1 }, { "-b 8", 8000, 2 } };
 
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.options);
+        const auto source = temp.folder.getChildFile ("voice.wav");
+        ASSERT_TRUE (k.channels == 1 ? writeSpeech (tools.ffmpeg, source, 44100, 1, 6.0)
+                                     : writeDenseNoise (tools.ffmpeg, source, 6.0));
         const auto mp3 = temp.folder.getChildFile ("voice.mp3");
-        auto arguments = juce::StringArray { tools.lame.getFullPathName(), "--quiet", "-m", "m" };
+        auto arguments = juce::StringArray { tools.lame.getFullPathName(), "--quiet", "-m", k.channels == 1 ? "m" : "j" };
         arguments.addTokens (k.options, " ", "");
         arguments.addArray ({ source.getFullPathName(), mp3.getFullPathName() });
         ASSERT_TRUE (run (arguments));
@@ -402,12 +419,13 @@ TEST (Mp3Reading, MatchesAnotherDecoderAfterTheDelayItKeeps)
         const auto sourceFrames = (juce::int64) std::llround (6.0 * k.expectedRate);
         EXPECT_GE (ours.frames(), sourceFrames);
         EXPECT_LT (ours.frames(), sourceFrames + 4 * 1152);
-        EXPECT_GE (ours.frames(), (juce::int64) theirs.size());
+        EXPECT_GE (ours.frames() * k.channels, (juce::int64) theirs.size());
 
-        const auto lag = bestLag (theirs, ours.samples, 2400);
+        // (Interleaved: a lag of whole frames only lines the channels up.)
+        const auto lag = bestLag (theirs, ours.samples, 2400 * k.channels);
         size_t compared = 0;
         EXPECT_LT (largestDifference (theirs, ours.samples, lag, compared), 1.0e-4f) << "at a lag of " << lag;
-        EXPECT_GE ((juce::int64) compared, sourceFrames - 1152);
+        EXPECT_GE ((juce::int64) compared, (sourceFrames - 1152) * k.channels);
     }
 }
 
@@ -567,5 +585,202 @@ TEST (Mp3Reading, CommandLineExportMatchesTheExportOfAnotherDecoding)
         size_t compared = 0;
         EXPECT_LT (largestDifference (a, b, lag, compared), 2.0e-4f) << "at a lag of " << lag;
         EXPECT_GT ((double) compared, 0.98 * (double) a.size());
+    }
+}
+
+//==============================================================================
+namespace
+{
+
+/** The file's bytes with count written over the frame count of its info frame. */
+bool patchInfoCount (const juce::File& from, const juce::File& to, juce::uint32 count)
+{
+    juce::MemoryBlock bytes;
+
+    if (! from.loadFileAsData (bytes))
+        return false;
+
+    auto* data = static_cast<juce::uint8*> (bytes.getData());
+
+    for (size_t i = 0; i + 12 < bytes.getSize() && i < 8192; ++i)
+    {
+        if (std::memcmp (data + i, "Info", 4) == 0 || std::memcmp (data + i, "Xing", 4) == 0)
+        {
+            for (int k = 0; k < 4; ++k)
+                data[i + 8 + (size_t) k] = (juce::uint8) (count >> (24 - 8 * k));
+
+            return to.replaceWithData (bytes.getData(), bytes.getSize());
+        }
+    }
+
+    return false;
+}
+
+juce::uint32 infoCount (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+
+    for (size_t i = 0; i + 12 < bytes.getSize() && i < 8192; ++i)
+        if (std::memcmp (data + i, "Info", 4) == 0 || std::memcmp (data + i, "Xing", 4) == 0)
+            return ((juce::uint32) data[i + 8] << 24) | ((juce::uint32) data[i + 9] << 16)
+                 | ((juce::uint32) data[i + 10] << 8) | (juce::uint32) data[i + 11];
+
+    return 0;
+}
+
+/** The file's bytes with gap put in before the first frame header found after its middle. */
+bool insertGapInTheMiddle (const juce::File& from, const juce::File& to, const juce::MemoryBlock& gap)
+{
+    juce::MemoryBlock bytes;
+
+    if (! from.loadFileAsData (bytes))
+        return false;
+
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+
+    for (size_t i = bytes.getSize() / 2; i + 1 < bytes.getSize(); ++i)
+    {
+        if (data[i] == 0xff && (data[i + 1] & 0xe0) == 0xe0)
+        {
+            juce::MemoryBlock result (data, i);
+            result.append (gap.getData(), gap.getSize());
+            result.append (data + i, bytes.getSize() - i);
+            return to.replaceWithData (result.getData(), result.getSize());
+        }
+    }
+
+    return false;
+}
+
+} // namespace
+
+TEST (Mp3Reading, TheLengthIsWhatTheFramesHold)
+{
+    const Tools tools;
+
+    if (! tools.found())
+        GTEST_SKIP() << "ffmpeg, ffprobe or lame is not installed";
+
+    lkunit::TempFolder temp;
+    const auto source = temp.folder.getChildFile ("voice.wav");
+    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 4.0));
+
+    const auto tagged = temp.folder.getChildFile ("tagged.mp3");
+    const auto bare = temp.folder.getChildFile ("bare.mp3");
+    ASSERT_TRUE (run ({ tools.lame.getFullPathName(), "--quiet", "-m", "m", "-b", "64", source.getFullPathName(), tagged.getFullPathName() }));
+    ASSERT_TRUE (run ({ tools.lame.getFullPathName(), "--quiet", "-m", "m", "-b", "64", "-t", source.getFullPathName(), bare.getFullPathName() }));
+
+    juce::MemoryBlock taggedBytes, zeros (2048, true), junk (2048);
+    ASSERT_TRUE (tagged.loadFileAsData (taggedBytes));
+    juce::Random (56).fillBitsRandomly (junk.getData(), junk.getSize());
+
+    // A file whose info frame counts fewer frames than follow it: two files joined end to
+    // end (the first one's frame counts only its own), a count patched to 1, to half and
+    // to 0 (lame writes 0 for the rest of the file). And files with no header whose frames
+    // go on after 2 KB of zeros or of junk, past the decoder's default resync reach.
+    const auto joined = temp.folder.getChildFile ("joined.mp3");
+    juce::MemoryBlock twice (taggedBytes);
+    twice.append (taggedBytes.getData(), taggedBytes.getSize());
+    ASSERT_TRUE (joined.replaceWithData (twice.getData(), twice.getSize()));
+
+    // Each is compared with ffmpeg's decoding of the same frames in an honest file (ffmpeg
+    // trims a patched file at its count, and drops the frame before junk). At a gap libmpg123
+    // starts its bit reservoir afresh: the frame after it is silent, and the frames that
+    // overlap it and reach back into it differ, less than four frames in all.
+    struct Case { const char* name; juce::File file, honest; int framesAfterAGap; };
+    std::vector<Case> cases { { "two files joined", joined, joined, 0 } };
+
+    for (const auto count : { (juce::uint32) 1, infoCount (tagged) / 2, (juce::uint32) 0 })
+    {
+        auto file = temp.folder.getChildFile ("count " + juce::String (count) + ".mp3");
+        ASSERT_TRUE (patchInfoCount (tagged, file, count));
+        cases.push_back ({ "info frame counts so many", file, tagged, 0 });
+    }
+
+    const auto afterZeros = temp.folder.getChildFile ("zeros.mp3");
+    const auto afterJunk = temp.folder.getChildFile ("junk.mp3");
+    ASSERT_TRUE (insertGapInTheMiddle (bare, afterZeros, zeros));
+    ASSERT_TRUE (insertGapInTheMiddle (bare, afterJunk, junk));
+    cases.push_back ({ "2 KB of zeros between frames", afterZeros, bare, 4 });
+    cases.push_back ({ "2 KB of junk between frames", afterJunk, bare, 4 });
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (juce::String (k.name) + ": " + k.file.getFileName());
+        auto reader = lk::openTakeReader (k.file);
+        ASSERT_NE (reader, nullptr);
+
+        // Every frame another decoder finds, whole, and the same samples as it decodes.
+        EXPECT_EQ (reader->lengthInSamples, (juce::int64) lkunit::packetSizes (tools.ffprobe, k.file).size() * 1152);
+        EXPECT_GT (reader->lengthInSamples, 4 * 44100);
+
+        const auto ours = readInOnePass (*reader);
+
+        juce::MemoryBlock theirBytes;
+        ASSERT_TRUE (lkunit::decodeToFloats (tools.ffmpeg, k.honest, temp.folder.getChildFile ("scratch.f32"), theirBytes));
+        const std::vector<float> theirs (static_cast<const float*> (theirBytes.getData()),
+                                         static_cast<const float*> (theirBytes.getData()) + theirBytes.getSize() / sizeof (float));
+
+        const auto lag = bestLag (theirs, ours.samples, 2400);
+        juce::int64 firstDifferent = -1, lastDifferent = -1, compared = 0;
+
+        for (size_t i = 0; i < theirs.size(); ++i)
+        {
+            const auto j = (juce::int64) i + lag;
+
+            if (j < 0 || j >= (juce::int64) ours.samples.size())
+                continue;
+
+            ++compared;
+
+            if (std::abs (theirs[i] - ours.samples[(size_t) j]) > 1.0e-4f)
+            {
+                firstDifferent = firstDifferent < 0 ? j : firstDifferent;
+                lastDifferent = j;
+            }
+        }
+
+        EXPECT_GE (compared, (juce::int64) theirs.size() - 2400) << "at a lag of " << lag;
+
+        if (firstDifferent >= 0)
+        {
+            EXPECT_LT (lastDifferent - firstDifferent, k.framesAfterAGap * 1152)
+                << "unlike ffmpeg's from " << firstDifferent << " to " << lastDifferent << " at a lag of " << lag;
+        }
+
+        // A pass's copy takes the frames the first reader counted, and reads the same.
+        juce::AudioFormatManager formats;
+        lk::registerReadableFormats (formats);
+        auto copy = lk::reopenTakeReader (formats, k.file, lk::TakeOpening::of (*reader));
+        ASSERT_NE (copy, nullptr);
+        EXPECT_NE (lk::mp3FrameIndex (*reader), nullptr);
+        EXPECT_EQ (lk::mp3FrameIndex (*copy), lk::mp3FrameIndex (*reader));
+        EXPECT_EQ (readInOnePass (*copy).samples, ours.samples);
+    }
+
+    // A mono file joined to a stereo one cannot be read as either: the read of the stereo
+    // part fails and says why.
+    {
+        const auto stereoSource = temp.folder.getChildFile ("stereo.wav");
+        const auto stereo = temp.folder.getChildFile ("stereo.mp3");
+        ASSERT_TRUE (writeSpeech (tools.ffmpeg, stereoSource, 44100, 2, 4.0));
+        ASSERT_TRUE (run ({ tools.lame.getFullPathName(), "--quiet", "-b", "64", stereoSource.getFullPathName(), stereo.getFullPathName() }));
+
+        juce::MemoryBlock both (taggedBytes), stereoBytes;
+        ASSERT_TRUE (stereo.loadFileAsData (stereoBytes));
+        both.append (stereoBytes.getData(), stereoBytes.getSize());
+        const auto monoThenStereo = temp.folder.getChildFile ("mono then stereo.mp3");
+        ASSERT_TRUE (monoThenStereo.replaceWithData (both.getData(), both.getSize()));
+
+        auto reader = lk::openTakeReader (monoThenStereo);
+
+        if (reader != nullptr)
+        {
+            juce::AudioBuffer<float> all ((int) reader->numChannels, (int) reader->lengthInSamples);
+            EXPECT_FALSE (reader->read (&all, 0, all.getNumSamples(), 0, true, true));
+            EXPECT_TRUE (lk::mp3ReadFailure (*reader).contains ("channels"));
+        }
     }
 }
