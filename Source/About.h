@@ -10,6 +10,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "KeptWindowImage.h"
+
 #include <memory>
 #include <vector>
 
@@ -89,6 +91,10 @@ public:
 private:
     /** Places the link components and sizes the page from its blocks. */
     void layOut();
+
+    // The image of the window it shows in, kept while the reader rests: see
+    // KeptWindowImage.h.
+    KeptWindowImage keptImage { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (About)
 };

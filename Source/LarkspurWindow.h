@@ -10,6 +10,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "KeptWindowImage.h"
 #include "Controls.h"
 #include "Larkspur.h"
 
@@ -129,6 +130,10 @@ public:
 
 private:
     LarkspurPanel* content = nullptr;     // owned by the window as its content
+
+    // A list opened by a click after a rest of 3 s would close again at once: see
+    // KeptWindowImage.h.
+    KeptWindowImage keptImage { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LarkspurWindow)
 };

@@ -14,6 +14,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "KeptWindowImage.h"
 #include "Larkspur.h"
 #include "Macros.h"
 #include "Plugins.h"
@@ -172,6 +173,10 @@ public:
 
 private:
     MacroMaker* content = nullptr;     // owned by the window as its content
+
+    // A list opened by a click after a rest of 3 s would close again at once: see
+    // KeptWindowImage.h.
+    KeptWindowImage keptImage { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MacroMakerWindow)
 };

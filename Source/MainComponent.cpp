@@ -16,6 +16,7 @@
 #include "ProjectFiles.h"
 #include "ProjectLock.h"
 #include "RoomTone.h"
+#include "SettingsPane.h"
 #include "TakeFormat.h"
 #include "TakeReading.h"
 #include "TrackPanels.h"
@@ -363,31 +364,6 @@ void PlayPauseButton::paintButton (juce::Graphics& g, bool isMouseOver, bool isB
         g.fillPath (triangle);
     }
 }
-
-//==============================================================================
-// The Settings dialog's content: the three tabs.
-
-class SettingsPane : public juce::Component
-{
-public:
-    SettingsPane() : tabs (juce::TabbedButtonBar::TabsAtTop)
-    {
-        tabs.setOutline (0);
-        addAndMakeVisible (tabs);
-    }
-
-    ~SettingsPane() override = default;
-
-    void resized() override
-    {
-        tabs.setBounds (getLocalBounds());
-    }
-
-    juce::TabbedComponent tabs;
-
-private:
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsPane)
-};
 
 //==============================================================================
 // Construction and teardown

@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "KeptWindowImage.h"
 #include "Keymap.h"
 
 #include <memory>
@@ -93,6 +94,9 @@ public:
     std::unique_ptr<Page> pageComponent;
 
 private:
+    // Its own window's image, kept while the reader rests: see KeptWindowImage.h.
+    KeptWindowImage keptImage { *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Manual)
 };
 

@@ -11,6 +11,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "KeptWindowImage.h"
+
 #include <functional>
 #include <memory>
 
@@ -97,6 +99,10 @@ private:
     juce::MemoryBlock currentState();
 
     static juce::AudioProcessorEditor* editorFor (juce::AudioPluginInstance& instance);
+
+    // A list opened by a click after a rest of 3 s would close again at once: see
+    // KeptWindowImage.h.
+    KeptWindowImage keptImage { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWindow)
 };

@@ -296,6 +296,17 @@ TEST_F (MacroMakerUi, savingAndExportingWithNothingToSaveExplainWhy)
     EXPECT_EQ (store.macros.size(), 1u);
 }
 
+TEST_F (MacroMakerUi, theSavedMacrosListOpensAtOneClickAfterARest)
+{
+    auto& m = maker();
+    ASSERT_GT (m.savedBox.getNumItems(), 0) << "the stored macro is offered";
+
+    ASSERT_TRUE (displaytest::oneClickAfterARestOpensTheList (m.savedBox));
+    screenshot ("macro-maker-saved-list-after-a-rest.png");
+    ASSERT_TRUE (pressKey ("Escape", [&m] { return ! m.savedBox.isPopupActive(); }));
+    EXPECT_TRUE (m.draft().steps.empty()) << "nothing was opened";
+}
+
 TEST_F (MacroMakerUi, exportingAddsJsonAndAsksBeforeReplacingThatFile)
 {
     if (juce::File ("/usr/bin/zenity").exists() || juce::File ("/usr/bin/kdialog").exists())

@@ -1,7 +1,8 @@
 // What the display tests (run under a virtual display with a window manager by
 // tests/gui.sh) share: pumping the message loop, real X input through xdotool,
 // clicks through a window's peer and the question box's buttons pressed so,
-// waiting for a window, screenshots and the question box showing, and their main.
+// waiting for a window, a list's box clicked once after a rest, screenshots and the
+// question box showing, and their main.
 
 #pragma once
 
@@ -139,6 +140,37 @@ inline bool clickAtSynced (juce::Point<int> screen)
 inline ::testing::AssertionResult pressKey (const juce::String& key, const Until& until = {}, const Settle& settle = {})
 {
     return detail::gesture ({ "key", key }, until, settle, "the key " + key);
+}
+
+/** Rests the pointer on a list's box for 5 s, then clicks it once without a hold: the
+    list must open and still be open a second later. On Linux the framework lets a
+    window's image go after 3 s without a paint, and the click's paint that made it anew
+    had the window manager answer in a way that closed the list within milliseconds. */
+inline ::testing::AssertionResult oneClickAfterARestOpensTheList (juce::ComboBox& box)
+{
+    const auto listOpen = [&box]
+    {
+        return box.isPopupActive() && juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0;
+    };
+
+    if (auto moved = xdotool (moveSteps (box.getScreenBounds().getCentre())); ! moved)
+        return moved;
+
+    pumpFor (5000);   // the rest is what this looks at
+
+    if (listOpen())
+        return ::testing::AssertionFailure() << "the list was open before the click";
+
+    if (auto clicked = xdotool ({ "click", "1" }, listOpen, { 3000, 0, 0 }); ! clicked)
+        return ::testing::AssertionFailure() << "one click after a 5 s rest opened no list (" << clicked.message() << ")";
+
+    // What closed it came within milliseconds: a second is far past that.
+    pumpUntil ([&listOpen] { return ! listOpen(); }, 1000);
+
+    if (! listOpen())
+        return ::testing::AssertionFailure() << "the list opened after the rest, then closed again within a second";
+
+    return ::testing::AssertionSuccess();
 }
 
 /** Waits for c to show on a peer, then settleMs more for the window manager to place

@@ -17,6 +17,7 @@
 #include "DisplayTest.h"
 #include "EditBar.h"
 #include "ExportPanel.h"
+#include "SettingsPane.h"
 #include "StripPanel.h"
 #include "Theme.h"
 
@@ -349,6 +350,23 @@ TEST_F (OnScreen, theDevicePanelWithNoDeviceSaysSoAndOffersNoLatencyOrTone)
     EXPECT_EQ (panel.latency->selected, 1) << "a disabled chooser does not change";
     EXPECT_EQ (devices.getCurrentAudioDevice(), nullptr);
     screenshot ("device-none.png");
+}
+
+// The Settings window's content is the program's own, so the window keeps its image
+// while it rests as the program's Settings window does.
+TEST_F (OnScreen, aListInTheSettingsWindowOpensAtOneClickAfterARest)
+{
+    juce::AudioDeviceManager devices;
+    lk::SettingsPane pane;
+    auto* panel = new lk::DevicePanel (devices);
+    pane.tabs.addTab ("Audio", lk::pal().page, panel, true);
+    pane.setSize (580, 560);
+    TestWindow window ("Settings", pane, 100, 100);
+    ASSERT_TRUE (waitForShowing (*panel));
+
+    ASSERT_TRUE (displaytest::oneClickAfterARestOpensTheList (panel->outputBox));
+    screenshot ("settings-output-list-after-a-rest.png");
+    ASSERT_TRUE (pressKey ("Escape", [panel] { return ! panel->outputBox.isPopupActive(); }));
 }
 
 //==============================================================================
