@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -131,6 +132,142 @@ namespace
         }
     }
 
+    //==============================================================================
+    // The walk below a folder.
+
+    /** One level of every this many holds a descriptor; the levels between are opened by
+        their names from the nearest one above: short enough a lookup to stay well inside
+        the system's limit on the links one lookup may follow, and few enough descriptors
+        for any depth a path can name. */
+    constexpr size_t levelsPerDescriptor = 16;
+
+    /** Entries read between two questions to the walk's shouldStop. */
+    constexpr int entriesPerStopCheck = 1024;
+
+    struct WalkEntry
+    {
+        FolderEntry entry;
+        std::string name;   // its bytes, as the folder holds them
+    };
+
+    struct WalkLevel
+    {
+        std::string name;                 // its name in the folder above; empty for the first
+        FolderIdentity identity {};
+        int fd = -1;                      // held on every levelsPerDescriptor-th level only
+        std::vector<WalkEntry> entries;
+        size_t next = 0;
+    };
+
+    /** The entry's file, joined by hand: getChildFile takes a name beginning with "~" or
+        "../" as a path of its own. */
+    juce::File childOf (const juce::File& folder, const juce::String& name)
+    {
+        const auto path = folder.getFullPathName();
+        return juce::File::createFileWithoutCheckingPath (path.endsWithChar ('/') ? path + name : path + "/" + name);
+    }
+
+    /** Reads the entries of the folder open as fd (left open) into level. False when the
+        walk was told to stop on the way. */
+    bool readEntries (int fd, const juce::File& folder, WalkLevel& level, FolderWalk& walk,
+                      const std::function<bool()>& shouldStop)
+    {
+        const auto copy = ::fcntl (fd, F_DUPFD_CLOEXEC, 0);
+        auto* dir = copy >= 0 ? ::fdopendir (copy) : nullptr;
+
+        if (dir == nullptr)
+        {
+            if (copy >= 0)
+                ::close (copy);
+
+            return true;
+        }
+
+        const auto folderBytes = (size_t) folder.getFullPathName().getNumBytesAsUTF8();
+        int sinceCheck = 0;
+        bool stopped = false;
+
+        while (const auto* entry = ::readdir (dir))
+        {
+            if (++sinceCheck == entriesPerStopCheck)
+            {
+                sinceCheck = 0;
+
+                if (shouldStop())
+                {
+                    stopped = true;
+                    break;
+                }
+            }
+
+            const auto* name = entry->d_name;
+
+            if (isDotOrDotDot (name))
+                continue;
+
+            juce::String held;
+
+            if (! nameAsString (name, held))
+            {
+                ++walk.namesPassedOver;
+                continue;
+            }
+
+            // Its path, a separator and the NUL must fit, or nothing could open it by name.
+            if (folderBytes + 1 + std::strlen (name) >= PATH_MAX)
+            {
+                ++walk.pathsTooLong;
+                continue;
+            }
+
+            WalkEntry found;
+            found.name = name;
+            found.entry.file = childOf (folder, held);
+
+            struct stat info;
+
+            if (::fstatat (fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+                found.entry.isLink = S_ISLNK (info.st_mode);
+
+            found.entry.isFolder = ::fstatat (fd, name, &info, 0) == 0 && S_ISDIR (info.st_mode);
+            level.entries.push_back (std::move (found));
+        }
+
+        ::closedir (dir);
+        return ! stopped;
+    }
+
+    /** Opens the folder named name inside the deepest level, from the nearest level above
+        that holds a descriptor. */
+    int openBelow (const std::vector<WalkLevel>& levels, const std::string& name)
+    {
+        auto from = levels.size() - 1;
+
+        while (levels[from].fd < 0)
+        {
+            jassert (from > 0);   // the first level always holds its descriptor
+            --from;
+        }
+
+        std::string relative;
+
+        for (auto i = from + 1; i < levels.size(); ++i)
+            relative += levels[i].name + "/";
+
+        relative += name;
+        return ::openat (levels[from].fd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    void leaveAll (std::vector<WalkLevel>& levels, std::set<FolderIdentity>& onPath)
+    {
+        for (auto& level : levels)
+            if (level.fd >= 0)
+                ::close (level.fd);
+
+        levels.clear();
+        onPath.clear();
+    }
+
     /** Removes name inside the folder open as parent (or the path itself with AT_FDCWD). */
     bool removeTree (int parent, const char* name)
     {
@@ -195,6 +332,87 @@ FolderListing listFolder (const juce::File& folder, bool intoFolders)
     }
 
     return listing;
+}
+
+FolderWalk walkFolders (const juce::File& folder,
+                        const std::function<bool (const FolderEntry&)>& visit,
+                        const std::function<bool()>& shouldStop)
+{
+    FolderWalk walk;
+    const auto path = folder.getFullPathName();
+
+    if (path.isEmpty())
+        return walk;
+
+    std::vector<WalkLevel> levels;
+    std::set<FolderIdentity> onPath;
+    const std::function<bool()> stopNow = [&shouldStop] { return shouldStop != nullptr && shouldStop(); };
+
+    // Enters the folder open as fd: false (and fd closed) when it is already on the way
+    // down, or the walk is to stop.
+    const auto enter = [&] (int fd, std::string name, const juce::File& file)
+    {
+        walk.stopped = stopNow();
+        struct stat self;
+
+        if (walk.stopped || ::fstat (fd, &self) != 0 || ! onPath.insert ({ self.st_dev, self.st_ino }).second)
+        {
+            ::close (fd);
+            return false;
+        }
+
+        WalkLevel level;
+        level.name = std::move (name);
+        level.identity = { self.st_dev, self.st_ino };
+        walk.stopped = ! readEntries (fd, file, level, walk, stopNow);
+
+        if (levels.size() % levelsPerDescriptor == 0)
+            level.fd = fd;
+        else
+            ::close (fd);
+
+        levels.push_back (std::move (level));
+        return ! walk.stopped;
+    };
+
+    const auto first = ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (first < 0 || ! enter (first, {}, folder))
+    {
+        leaveAll (levels, onPath);
+        return walk;
+    }
+
+    while (! levels.empty())
+    {
+        auto& level = levels.back();
+
+        if (level.next == level.entries.size())
+        {
+            if (level.fd >= 0)
+                ::close (level.fd);
+
+            onPath.erase (level.identity);
+            levels.pop_back();
+            continue;
+        }
+
+        const auto& found = level.entries[level.next++];
+
+        if (! visit (found.entry) || ! found.entry.isFolder)
+            continue;
+
+        // Copied out: entering the folder moves the levels.
+        const auto name = found.name;
+        const auto file = found.entry.file;
+        const auto fd = openBelow (levels, name);
+
+        if (fd >= 0 && ! enter (fd, name, file) && walk.stopped)
+            break;
+    }
+
+    leaveAll (levels, onPath);
+    return walk;
 }
 
 bool deleteFolder (const juce::File& folder)

@@ -15,6 +15,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <vector>
 
 namespace lk
@@ -48,6 +49,28 @@ struct FolderListing
     a link back up ends there. A folder whose name is passed over is counted, not walked.
     A folder that cannot be read gives no entries. */
 FolderListing listFolder (const juce::File& folder, bool intoFolders = false);
+
+/** What walkFolders met on its way. */
+struct FolderWalk
+{
+    int namesPassedOver = 0;   // entries whose names juce::String cannot hold: not handed on, not walked
+    int pathsTooLong = 0;      // entries whose whole path would pass PATH_MAX: nothing could open them by it
+    bool stopped = false;      // shouldStop answered true before the walk was through
+};
+
+/** Hands visit every entry of folder but "." and ".." (hidden ones too), and goes down
+    into each folder (or link to one) for which visit answers true, handing on its
+    entries in turn. A folder that is one of those on the way down to it (a link back
+    up, a loop), told by its device and inode, is not gone into again; a folder reached
+    by two links side by side is walked under both. Folders are read through descriptors
+    of the folders above, so a step down costs the same however deep it is; no more than
+    one descriptor for every few levels is held. Entries whose names are passed over, or
+    whose paths would not fit in PATH_MAX, are counted, not handed on. shouldStop is
+    asked before each folder is read and every so many entries within one, and ends the
+    walk as soon as it answers true. A folder that cannot be read gives no entries. */
+FolderWalk walkFolders (const juce::File& folder,
+                        const std::function<bool (const FolderEntry&)>& visit,
+                        const std::function<bool()>& shouldStop);
 
 /** Removes what the name leads to, and when it is a folder everything in it, whatever
     the names inside are; a link is removed, never followed. True when nothing of it is

@@ -3598,9 +3598,10 @@ namespace
 
 /** The scan's modal progress window and its thread. It deletes itself once it has reported.
 
-    Cancel stops the thread at once: the scan of one file watches for it and kills its child
-    process within moments, so the window never waits out a file and never has JUCE kill a
-    thread that may hold the known list's lock or own a child. */
+    Cancel stops the thread at once: the walk of the folders watches for it between two
+    folders, and the scan of one file kills its child process within moments, so the window
+    never waits out a walk or a file and never has JUCE kill a thread that may hold the
+    known list's lock or own a child. */
 class Scan : public juce::ThreadWithProgressWindow
 {
 public:
@@ -3648,6 +3649,9 @@ public:
             host.scanOne (files[i], error, 30000);
         }
 
+        // Asked to stop anywhere, in the walk of the folders or in a file: the lists are
+        // what was learnt before it, and the report must not read as a finished scan.
+        cancelled = threadShouldExit();
         host.save();
     }
 
@@ -3655,7 +3659,7 @@ public:
     {
         if (auto* main = owner.get())
         {
-            main->reportScan();
+            main->reportScan (cancelled);
         }
 
         delete this;
@@ -3668,6 +3672,7 @@ public:
     PluginHost& host;
     const bool fullRescan;
     juce::WeakReference<MainComponent> owner;
+    bool cancelled = false;   // written by run, read by threadComplete once the thread has ended
 
     JUCE_DECLARE_NON_COPYABLE (Scan)
 };
@@ -3688,15 +3693,15 @@ void MainComponent::scanForPlugins()
 void MainComponent::stopScan()
 {
     // The window going while a scan runs: its thread must not outlive the host it scans
-    // into. It stops within moments (the file being examined has its child killed); the
-    // scan then finds no window and only deletes itself.
+    // into. It stops within moments (the walk ends before its next folder, the file being
+    // examined has its child killed); the scan then finds no window and only deletes itself.
     if (runningScan != nullptr)
         runningScan->stopThread (-1);
 
     runningScan = nullptr;
 }
 
-void MainComponent::reportScan()
+void MainComponent::reportScan (bool cancelled)
 {
     runningScan = nullptr;   // its thread has ended; it deletes itself next
     const auto n = pluginHost.knownPlugins.getNumTypes();
@@ -3704,7 +3709,16 @@ void MainComponent::reportScan()
 
     juce::String text;
 
-    if (n == 0)
+    // A cancelled scan has not looked everywhere, so it neither says that nothing is there
+    // nor gives the advice for a search that found nothing; the lists stand as they are.
+    if (cancelled)
+    {
+        text = "The scan was cancelled.";
+
+        if (n > 0)
+            text << "\n\n" << n << (n == 1 ? " effect is on the Effects menu now." : " effects are on the Effects menu now.");
+    }
+    else if (n == 0)
         text = "No VST3 effects were found. Marl Zor looks where VST3s are normally installed; if yours are somewhere "
                "else, move or copy them there.";
     else
@@ -3715,7 +3729,7 @@ void MainComponent::reportScan()
              << (k == 1 ? " file was refused because it would not load." : " files were refused because they would not load.")
              << " Each one was opened in a process of its own, so nothing it did reached this session.";
 
-    showAlert (juce::MessageBoxIconType::InfoIcon, n == 0 ? "Nothing found" : "Scan finished", text);
+    showAlert (juce::MessageBoxIconType::InfoIcon, cancelled ? "Scan cancelled" : n == 0 ? "Nothing found" : "Scan finished", text);
 
     resolveSavedMacros();
 

@@ -672,8 +672,9 @@ public:
     /** The modal scan of the plug-in files in their usual places, then its report. */
     void scanForPlugins();
 
-    /** The scan's report once its thread has ended: the counts, and the lists brought up to date. */
-    void reportScan();
+    /** The scan's report once its thread has ended: the counts (saying so when it was
+        cancelled before it was through), and the lists brought up to date. */
+    void reportScan (bool cancelled);
 
     /** Stops a scan still running (the window is going); it then deletes itself unreported. */
     void stopScan();

@@ -434,29 +434,28 @@ juce::String PluginHost::nameForDisplay (const juce::String& fileOrIdentifier) c
 namespace
 {
     /** The plug-in files in folder and, below a folder that is not one, in every folder
-        under it, as the format's own search finds them but read through listFolder: the
-        framework's search makes a juce::String of every name it meets, and some names that
-        are not UTF-8 overrun it. A folder inside itself through a link is not walked again. */
-    void searchFolderForPlugins (juce::AudioPluginFormat& format, const juce::File& folder,
-                                 std::vector<juce::File>& walking, juce::StringArray& files)
+        under it, as the format's own search finds them but read through walkFolders: the
+        framework's search makes a juce::String of every name it meets (some names that are
+        not UTF-8 overrun it), and goes by whole paths, which cost more the deeper they go.
+        A folder inside itself through a link is not walked again. The walk ends between
+        two folders once the calling thread is asked to stop (the scan's Cancel, or the
+        window closing), leaving files with what was found so far. */
+    void searchFolderForPlugins (juce::AudioPluginFormat& format, const juce::File& folder, juce::StringArray& files)
     {
-        for (const auto& walked : walking)
-            if (sameFile (walked, folder))
-                return;
+        walkFolders (folder,
+                     [&format, &files] (const FolderEntry& entry)
+                     {
+                         const auto path = entry.file.getFullPathName();
 
-        walking.push_back (folder);
+                         if (format.fileMightContainThisPluginType (path))
+                         {
+                             files.add (path);
+                             return false;
+                         }
 
-        for (const auto& entry : listFolder (folder).entries)
-        {
-            const auto path = entry.file.getFullPathName();
-
-            if (format.fileMightContainThisPluginType (path))
-                files.add (path);
-            else if (entry.isFolder)
-                searchFolderForPlugins (format, entry.file, walking, files);
-        }
-
-        walking.pop_back();
+                         return entry.isFolder;
+                     },
+                     [] { return juce::Thread::currentThreadShouldExit(); });
     }
 }
 
@@ -478,11 +477,8 @@ juce::StringArray PluginHost::allPluginFiles() const
 
         const auto locations = format->getDefaultLocationsToSearch();
 
-        for (int i = 0; i < locations.getNumPaths(); ++i)
-        {
-            std::vector<juce::File> walking;
-            searchFolderForPlugins (*format, locations[i], walking, files);
-        }
+        for (int i = 0; i < locations.getNumPaths() && ! juce::Thread::currentThreadShouldExit(); ++i)
+            searchFolderForPlugins (*format, locations[i], files);
     }
 
     return files;

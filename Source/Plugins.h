@@ -66,7 +66,9 @@ public:
     juce::String nameForDisplay (const juce::String& fileOrIdentifier) const;
 
     /** Every plug-in file (and Audio Unit effect) the hosted formats find in their
-        usual places: the input list of a scan. */
+        usual places: the input list of a scan. Only files a path can name are listed
+        (none whose path would pass PATH_MAX). When the calling thread is asked to stop,
+        the walk of the folders ends before its next folder and gives what it had found. */
     juce::StringArray allPluginFiles() const;
 
     /** The known types by maker, then name (case ignored on both), then file. */

@@ -7,7 +7,8 @@
 // a macro step's window, heard in the preview, rendered into the take and kept;
 // a mono-only plug-in refused on the stereo chapter; a macro run from the Macros
 // menu; macros imported through the file chooser; the plug-in scan over a folder
-// of misbehaving plug-ins, and cancelled; the reports of a take with a dropout and
+// of misbehaving plug-ins, and cancelled, also in a walk of folders that never ends, or
+// left by closing the window; the reports of a take with a dropout and
 // of a take the disk cut short. Set MARL_SHOT_DIR to a folder to keep screenshots
 // of the screen.
 
@@ -18,6 +19,7 @@
 
 
 #include "Controls.h"
+#include "FolderListing.h"
 #include "MainComponent.h"
 #include "Menus.h"
 #include "Peaks.h"
@@ -882,13 +884,81 @@ TEST_F (Effects, theScanFindsTheProbeRefusesTheRestAndStopsAtOnceWhenCancelled)
 
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (answer (*progress, "Cancel"));
-    ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Scan finished") != nullptr; }, 20000));
+    ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Scan cancelled") != nullptr; }, 20000));
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
     EXPECT_LT (seconds, 3.0) << "the scan did not stop at once";
-    EXPECT_TRUE (messageOf (alertTitled ("Scan finished")).startsWith ("1 effect is on the Effects menu now.\n\n3 files were refused"))
-        << messageOf (alertTitled ("Scan finished"));
+    EXPECT_TRUE (messageOf (alertTitled ("Scan cancelled"))
+                     .startsWith ("The scan was cancelled.\n\n1 effect is on the Effects menu now.\n\n3 files were refused"))
+        << messageOf (alertTitled ("Scan cancelled"));
     EXPECT_FALSE (main->getPluginHost().isRefused (vst3.getChildFile ("Hang.vst3").getFullPathName()))
         << "a file the scan was stopped in is not refused: nothing is known about it";
+}
+
+TEST_F (Effects, cancelOrQuitDuringAWalkThatWouldNeverEndStopsIt)
+{
+    // Each folder of the maze holds two links to the next, so the walk below ~/.vst3 goes
+    // down 2^30 ways and never finishes by itself.
+    const auto vst3 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3");
+    ASSERT_TRUE (lk::deleteFolder (vst3));
+    const auto maze = vst3.getChildFile ("maze");
+    constexpr int levels = 30;
+
+    for (int i = 0; i <= levels; ++i)
+        ASSERT_TRUE (maze.getChildFile ("L" + juce::String (i)).createDirectory());
+
+    for (int i = 0; i < levels; ++i)
+        for (const auto* link : { "a", "b" })
+            ASSERT_EQ (::symlink (("../L" + juce::String (i + 1)).toRawUTF8(),
+                                  maze.getChildFile ("L" + juce::String (i)).getChildFile (link).getFullPathName().toRawUTF8()), 0);
+
+    const auto scanning = [this]() -> juce::AlertWindow*
+    {
+        if (! choose (2, juce::String::fromUTF8 ("Scan for plugins\xe2\x80\xa6"),
+                      [] { return alertTitled ("Looking for plugins") != nullptr; }))
+            return nullptr;
+
+        auto* progress = alertTitled ("Looking for plugins");
+        return waitForShowing (*progress, 300) ? progress : nullptr;
+    };
+
+    // Cancel, by a click on it: the window goes, and the report says the scan was
+    // cancelled, not that nothing was there.
+    {
+        auto* progress = scanning();
+        ASSERT_NE (progress, nullptr);
+        juce::Component::SafePointer<juce::AlertWindow> box (progress);
+        auto* cancel = buttonOf (*progress, "Cancel");
+        ASSERT_NE (cancel, nullptr);
+
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (click (*cancel, [box] { return box == nullptr || ! box->isShowing(); }, 5000))
+            << "the progress window stayed after Cancel";
+        ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Scan cancelled") != nullptr; }, 20000));
+        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
+        EXPECT_LT (seconds, 5.0) << "the walk went on after Cancel";
+        screenshot ("scan-cancelled.png");
+
+        EXPECT_EQ (messageOf (alertTitled ("Scan cancelled")), "The scan was cancelled.");
+        EXPECT_EQ (alertTitled ("Nothing found"), nullptr);
+        EXPECT_EQ (alertTitled ("Scan finished"), nullptr);
+        EXPECT_TRUE (lk::MainComponent::supportFolder().getChildFile ("plugins.xml").existsAsFile())
+            << "a cancelled scan still keeps its lists";
+        ASSERT_TRUE (answer (*alertTitled ("Scan cancelled"), "OK"));
+    }
+
+    // The window closing in the middle of the walk: the scan's thread stops and the window
+    // goes without waiting out the walk, and nothing is reported to the closed window.
+    {
+        ASSERT_NE (scanning(), nullptr);
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        closeWindow();
+        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
+        EXPECT_LT (seconds, 5.0) << "closing the window waited for the walk";
+        EXPECT_TRUE (pumpUntil ([] { return showing<juce::AlertWindow>() == nullptr; }, 5000))
+            << "the progress window outlived its scan";
+    }
+
+    lk::deleteFolder (vst3);
 }
 
 TEST_F (Effects, aTakeWithADropoutAndATakeTheDiskCutShortAreReported)

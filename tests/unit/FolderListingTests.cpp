@@ -215,7 +215,8 @@ TEST (FolderListing, ThePluginSearchFindsBundlesPastNamesItCannotRead)
     for (const auto& folder : { home, vst3, vst3 + "/Good.vst3", vst3 + "/Maker", vst3 + "/Maker/Deep.vst3",
                                 vst3 + "/\x80" + tail + ".vst3", vst3 + "/\xc0\x80" + tail,
                                 vst3 + "/\xc0\x80" + tail + "/Hidden.vst3",
-                                vst3 + "/\xed\xa0\x80" + tail, vst3 + "/\xed\xa0\x80" + tail + "/Odd.vst3" })
+                                vst3 + "/\xed\xa0\x80" + tail, vst3 + "/\xed\xa0\x80" + tail + "/Odd.vst3",
+                                vst3 + "/~", vst3 + "/~/Home.vst3", vst3 + "/~Maker", vst3 + "/~Maker/Tilde.vst3" })
         ASSERT_EQ (::mkdir (folder.c_str(), 0755), 0);
 
     ASSERT_EQ (::symlink (".", (vst3 + "/Maker/loop").c_str()), 0);
@@ -238,7 +239,9 @@ TEST (FolderListing, ThePluginSearchFindsBundlesPastNamesItCannotRead)
     found.sort (false);
 
     juce::StringArray expected { juce::String (vst3 + "/Good.vst3"), juce::String (vst3 + "/Maker/Deep.vst3"),
-                                 juce::String (juce::CharPointer_UTF8 ((vst3 + "/\xed\xa0\x80" + tail + "/Odd.vst3").c_str())) };
+                                 juce::String (juce::CharPointer_UTF8 ((vst3 + "/\xed\xa0\x80" + tail + "/Odd.vst3").c_str())),
+                                 // A name beginning with "~" is a name here, not the way to a home folder.
+                                 juce::String (vst3 + "/~/Home.vst3"), juce::String (vst3 + "/~Maker/Tilde.vst3") };
     expected.sort (false);
     EXPECT_EQ (found, expected);
 
