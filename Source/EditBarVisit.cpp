@@ -119,6 +119,7 @@ void EditBarVisit::clearState()
     baseline = {};
     gapLengthNow = -1;
     spacingSteps = 0;
+    spacingFailureShown.clear();
     denoise = 0.0;
     deplosive = 0.0;
 }
@@ -141,6 +142,7 @@ void EditBarVisit::armDial (int dial)
 {
     spacingSteps = 0;
     gapLengthNow = -1;
+    spacingFailureShown.clear();
 
     if (dial == EditBar::Spacing && visitChapter != nullptr)
     {
@@ -233,10 +235,20 @@ void EditBarVisit::turnSpacing (int steps, double rate)
 
         spacingSteps -= steps;
 
-        if (bar != nullptr)
+        // No room tone is the dial's to say; any other failure (a take that did not read,
+        // a full disk) is the user's to know, and the dial keeps the length it still has.
+        if (error == noRoomToneToStretch)
         {
-            bar->values[EditBar::Spacing] = "no room tone";
-            bar->repaint();
+            if (bar != nullptr)
+            {
+                bar->values[EditBar::Spacing] = "no room tone";
+                bar->repaint();
+            }
+        }
+        else if (error.isNotEmpty() && error != spacingFailureShown)
+        {
+            spacingFailureShown = error;
+            host.showAlert (juce::MessageBoxIconType::WarningIcon, "Could not do that", error);
         }
 
         return;

@@ -120,6 +120,7 @@ private:
     juce::int64 gapLength = 0;
     juce::int64 gapLengthNow = -1;
     juce::int32 spacingSteps = 0;
+    juce::String spacingFailureShown;   // said once per arming, not at every notch
     double denoise = 0.0, deplosive = 0.0;
     juce::int32 pendingRender = 0;
 

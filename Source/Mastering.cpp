@@ -880,7 +880,17 @@ bool renderRange (Chapter& chapter, const juce::File& folder, const juce::String
     const auto n = (int) n64;
     juce::AudioBuffer<float> buffer (channels, (int) (b - a));
     buffer.clear();
-    readForEngine (chapter, buffer, buffer.getNumSamples(), a);
+
+    // Read through a copy of its own, so only the repair's own reads can fail it; silence
+    // where the audio did not read is not the range, repaired or not.
+    const ChapterReaders source (chapter, 1);
+    readForEngine (source[0], buffer, buffer.getNumSamples(), a);
+
+    if (const auto unread = source.readFailure(); unread.isNotEmpty())
+    {
+        error = unread;
+        return false;
+    }
 
     if (process != nullptr)
         process (buffer, (int) (from - a), n);
@@ -899,7 +909,13 @@ bool renderRange (Chapter& chapter, const juce::File& folder, const juce::String
     {
         juce::AudioBuffer<float> untouched (channels, n);
         untouched.clear();
-        readForEngine (chapter, untouched, n, from);
+        readForEngine (source[0], untouched, n, from);
+
+        if (const auto unread = source.readFailure(); unread.isNotEmpty())
+        {
+            error = unread;
+            return false;
+        }
 
         for (int c = 0; c < channels; ++c)
         {
@@ -1018,8 +1034,11 @@ bool setGapLength (Chapter& chapter, const juce::File& folder, juce::int64 at,
         return false;
     }
 
-    // Every call starts from the pause as it first was, so steps never pile up.
-    chapter.splice (at, at + oldLen, gap);
+    // Every call starts from the pause as it first was, so steps never pile up. A pause
+    // still as it first was is left alone: putting it back would only be an undo step
+    // that changes nothing, and a failure after it would leave one behind.
+    if (oldLen != gapLength || Chapter::textOf (chapter.extract (at, at + oldLen)) != Chapter::textOf (gap))
+        chapter.splice (at, at + oldLen, gap);
 
     const auto wanted = std::max ((juce::int64) 0, newLen);
 
@@ -1033,10 +1052,12 @@ bool setGapLength (Chapter& chapter, const juce::File& folder, juce::int64 at,
     }
 
     juce::AudioBuffer<float> tone;
+    juce::String unread;
 
-    if (! makeRoomTone (chapter, wanted - gapLength, tone, at))
+    // Over audio that does not read, the read's sentence: the room tone may be there.
+    if (! makeRoomTone (chapter, wanted - gapLength, tone, at, unread))
     {
-        error = "There is no room tone in this chapter to stretch the pause with.";
+        error = unread.isNotEmpty() ? unread : juce::String (noRoomToneToStretch);
         return false;
     }
 

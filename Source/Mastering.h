@@ -221,7 +221,9 @@ void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<flo
 using RangeProcess = std::function<void (juce::AudioBuffer<float>& buffer, int start, int count)>;
 
 /** Renders [from, to) with handleSeconds of audio either side, processes it, blends it
-    back into the untouched audio over 8 ms at both edges and lays it in as a new take. */
+    back into the untouched audio over 8 ms at both edges and lays it in as a new take.
+    A read of the chapter that fails fails the repair with the read's sentence, before
+    anything is written; the chapter is then as it was. */
 bool renderRange (Chapter& chapter, const juce::File& folder, const juce::String& label,
                   juce::int64 from, juce::int64 to, double handleSeconds,
                   const RangeProcess& process, juce::String& error);
@@ -235,9 +237,14 @@ bool denoiseRange (Chapter& chapter, const juce::File& folder, juce::int64 from,
 bool deplosiveRange (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
                      double amount, juce::String& error);
 
+/** The sentence setGapLength fails with when there is no room tone to grow a pause with. */
+inline constexpr const char* noRoomToneToStretch = "There is no room tone in this chapter to stretch the pause with.";
+
 /** Puts the pause's starting segments back over [at, at + oldLen), then makes the pause
     newLen long: shorter by taking samples out of its middle, longer by laying room tone
-    made near it into its middle. */
+    made near it into its middle. A failure leaves the pause at its starting length, with
+    noRoomToneToStretch when the chapter has no room tone, or the read's sentence when a
+    read the search made failed. */
 bool setGapLength (Chapter& chapter, const juce::File& folder, juce::int64 at,
                    const std::vector<Segment>& gap, juce::int64 oldLen, juce::int64 newLen,
                    juce::String& error);

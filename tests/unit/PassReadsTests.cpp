@@ -98,6 +98,15 @@ namespace
             { "larkspur level", [] (S& s, const F& f, I a, I b, E& e)
               { return lk::larkspur::applyLarkspur (s.track (0).chapter, f, lk::larkspur::Module::Level, {}, a, b, e, {}); } },
             { "room tone", [] (S& s, const F& f, I a, I b, E& e) { return lk::insertRoomTone (s.track (0).chapter, f, a, std::min (b, a + 1000), e); } },
+            { "de-noise range", [] (S& s, const F& f, I a, I b, E& e) { return lk::denoiseRange (s.track (0).chapter, f, a, b, 12.0, e); } },
+            { "de-plosive range", [] (S& s, const F& f, I a, I b, E& e) { return lk::deplosiveRange (s.track (0).chapter, f, a, b, 1.0, e); } },
+            { "de-plosive, damage in its handle", [] (S& s, const F& f, I a, I b, E& e)   // the damage only in the handle after it
+              { return lk::deplosiveRange (s.track (0).chapter, f, a - 9000, a + 1000, 1.0, e); } },
+            { "pause spacing", [] (S& s, const F& f, I a, I b, E& e)       // the first notch, as the Spacing wheel turns it
+              {
+                  auto& c = s.track (0).chapter;
+                  return lk::setGapLength (c, f, a, c.extract (a, b), b - a, b - a + 4410, e);
+              } },
             { "master range", [] (S& s, const F& f, I a, I b, E& e)
               { return lk::masterRange (s.track (0).chapter, f, lk::MasterSettings(), a, b, e, {}); } },
             { "master", [] (S& s, const F& f, I, I, E& e)
