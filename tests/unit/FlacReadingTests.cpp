@@ -616,7 +616,9 @@ TEST (FlacReading, AFlacReadsToWhatItsFramesHoldWhateverItsStreamHeaderCounts)
         EXPECT_LT (shownBytes, file.getSize() / 4);
 
         if (c.countsNone)
+        {
             EXPECT_GE (plainBytes, file.getSize() / 2) << "the reader counts a stream it is not shown a count for";
+        }
     }
 
     // The command line exports all of it, as it exports the other tool's decoding.

@@ -319,6 +319,27 @@ inline juce::File wavWithChunks (const juce::File& file, int frames, const juce:
     return file;
 }
 
+/** Writes an AIFF of the chunks given (COMM and any others) and then an SSND chunk over
+    the (big-endian) audio bytes. */
+inline juce::File aiffOver (const juce::File& file, juce::MemoryOutputStream& chunks, const void* audio, size_t audioBytes)
+{
+    chunks.write ("SSND", 4);
+    chunks.writeIntBigEndian ((int) (8 + audioBytes));
+    chunks.writeIntBigEndian (0);
+    chunks.writeIntBigEndian (0);
+    chunks.write (audio, audioBytes);
+
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian ((int) (4 + chunks.getDataSize()));
+    out.write ("AIFF", 4);
+    out.write (chunks.getData(), chunks.getDataSize());
+
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
 /** A 16-bit mono 44.1 kHz AIFF of tone16 (frames, big-endian) with one chunk before its
     audio: a MARK or COMT chunk that counts `claimed` entries and holds one. */
 inline juce::File aiffClaimingEntries (const juce::File& file, int frames, const char* id, int claimed)
@@ -361,21 +382,7 @@ inline juce::File aiffClaimingEntries (const juce::File& file, int frames, const
     chunks.write (id, 4);
     chunks.writeIntBigEndian ((int) body.getDataSize());
     chunks.write (body.getData(), body.getDataSize());
-    chunks.write ("SSND", 4);
-    chunks.writeIntBigEndian ((int) (8 + audio.getDataSize()));
-    chunks.writeIntBigEndian (0);
-    chunks.writeIntBigEndian (0);
-    chunks.write (audio.getData(), audio.getDataSize());
-
-    juce::MemoryOutputStream out;
-    out.write ("FORM", 4);
-    out.writeIntBigEndian ((int) (4 + chunks.getDataSize()));
-    out.write ("AIFF", 4);
-    out.write (chunks.getData(), chunks.getDataSize());
-
-    file.getParentDirectory().createDirectory();
-    file.replaceWithData (out.getData(), out.getDataSize());
-    return file;
+    return aiffOver (file, chunks, audio.getData(), audio.getDataSize());
 }
 
 /** A 44.1 kHz WAV whose fmt chunk gives `channels` channels of `bits` bits (PCM, or float
@@ -417,21 +424,7 @@ inline juce::File aiffOfChannels (const juce::File& file, int channels, int bits
     chunks.writeShortBigEndian ((short) bits);
     const juce::uint8 rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
     chunks.write (rate44100, 10);
-    chunks.write ("SSND", 4);
-    chunks.writeIntBigEndian ((int) (8 + audio.getSize()));
-    chunks.writeIntBigEndian (0);
-    chunks.writeIntBigEndian (0);
-    chunks.write (audio.getData(), audio.getSize());
-
-    juce::MemoryOutputStream out;
-    out.write ("FORM", 4);
-    out.writeIntBigEndian ((int) (4 + chunks.getDataSize()));
-    out.write ("AIFF", 4);
-    out.write (chunks.getData(), chunks.getDataSize());
-
-    file.getParentDirectory().createDirectory();
-    file.replaceWithData (out.getData(), out.getDataSize());
-    return file;
+    return aiffOver (file, chunks, audio.getData(), audio.getSize());
 }
 
 /** A true 16-bit mono 44.1 kHz FLAC of a tone from JUCE's writer whose STREAMINFO then
