@@ -471,7 +471,7 @@ private:
 
             if (got == 0 && result != MPG123_NEW_FORMAT)
                 return fail ("The mp3 ends at " + juce::String (nextSample) + ", before the "
-                             + juce::String (lengthInSamples) + " samples it holds.");
+                             + juce::String (lengthInSamples) + " samples its header counts.");
         }
 
         return true;

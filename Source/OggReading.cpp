@@ -363,7 +363,7 @@ namespace
 
                 if (got == 0)
                     return fail ("The Ogg Vorbis file ends at sample " + juce::String (at) + ", before the "
-                                 + juce::String (lengthInSamples) + " samples it holds.");
+                                 + juce::String (lengthInSamples) + " samples it says it holds.");
 
                 if (link < 0 || link >= (int) links.size() || pcm == nullptr)
                     return fail ("The Ogg Vorbis file holds a part its start did not list, at sample "
