@@ -51,6 +51,16 @@ namespace
 
         bool isOpen() const noexcept    { return ok; }
 
+        /** Why the latest failed read failed, made only when asked. */
+        juce::String whyReadFailed() const override
+        {
+            if (failedAt < 0)
+                return {};
+
+            return "The FLAC audio at sample " + juce::String (failedAt)
+                 + " could not be decoded; the file is damaged or cut short.";
+        }
+
         bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                           juce::int64 startSampleInFile, int numSamples) override
         {
@@ -227,18 +237,6 @@ namespace
             // Kept as a number: playback reads through this reader and must not allocate.
             failedAt = sample;
         }
-
-    public:
-        juce::String whyReadFailed() const override
-        {
-            if (failedAt < 0)
-                return {};
-
-            return "The FLAC audio at sample " + juce::String (failedAt)
-                 + " could not be decoded; the file is damaged or cut short.";
-        }
-
-    private:
 
         //======================================================================
         void useStreamInfo (const FLAC__StreamMetadata_StreamInfo& info)

@@ -1,5 +1,7 @@
 #include "Mp3Reading.h"
 
+#include "ReadFailure.h"
+
 #include <mpg123.h>
 
 #include <algorithm>
@@ -150,9 +152,10 @@ Handle makeHandle()
     follows on decodes on, any other starts its run's decoder again, and sample for
     sample every way of reading the file gives the same, as renders compared bit for
     bit need. Past the length it gives silence, as every reader does; a sample
-    before the length that does not decode fails the read, and failure() says why.
+    before the length that does not decode fails the read, and whyReadFailed() says why.
 */
-class Mp3Reader final : public juce::AudioFormatReader
+class Mp3Reader final : public juce::AudioFormatReader,
+                        public SaysWhyReadFailed
 {
 public:
     /** A reader of the stream; given the frames another reader of the same bytes counted,
@@ -254,7 +257,7 @@ public:
     }
 
     /** Why the last read failed; empty while none has. */
-    const juce::String& failure() const noexcept    { return failed; }
+    juce::String whyReadFailed() const override     { return failed; }
 
     /** The frames counted at opening; fixed once open. */
     std::shared_ptr<const Mp3FrameIndex> frameIndex() const     { return frames; }
@@ -333,8 +336,7 @@ private:
 
     /** How many frames a run's decoder decodes before it: a frame's data may begin up to
         511 bytes back (255 in MPEG-2) in the main data of the smallest frames the rate can
-        have, and the
-        filters need two whole frames more. And how long a run is: long enough that starting
+        have, and the filters need two whole frames more. And how long a run is: long enough that starting
         its decoder costs little in a read that goes on, short enough that a read elsewhere
         does not wait on much before it. Both follow from the rate alone, so the same frames
         read the same in a file with an info frame and without. A stream whose length is not
@@ -488,14 +490,6 @@ private:
 };
 
 } // namespace
-
-juce::String mp3ReadFailure (const juce::AudioFormatReader& reader)
-{
-    if (auto* mp3 = dynamic_cast<const Mp3Reader*> (&reader))
-        return mp3->failure();
-
-    return {};
-}
 
 std::shared_ptr<const Mp3FrameIndex> mp3FrameIndex (const juce::AudioFormatReader& reader)
 {

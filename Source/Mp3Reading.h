@@ -67,11 +67,6 @@ private:
                                          std::shared_ptr<const Mp3FrameIndex> counted);
 };
 
-/** Why the last read of one of Mp3AudioFormat's readers failed (a sample before its
-    length that would not decode); empty while none has, and for any other reader.
-    The reader's own thread. */
-juce::String mp3ReadFailure (const juce::AudioFormatReader& reader);
-
 /** The frames one of Mp3AudioFormat's readers counted when it opened its file, for opening
     copies of it; null for any other reader. Any thread that keeps the reader alive. */
 std::shared_ptr<const Mp3FrameIndex> mp3FrameIndex (const juce::AudioFormatReader& reader);

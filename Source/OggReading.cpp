@@ -1,6 +1,7 @@
 #include "OggReading.h"
 
 #include "ChannelFold.h"
+#include "ReadFailure.h"
 
 // The header's static callback sets are for stdio files; the reader brings its own.
 #define OV_EXCLUDE_STATIC_CALLBACKS
@@ -137,7 +138,8 @@ namespace
     //==========================================================================
     /** One Ogg Vorbis file, every link read in the first link's channels. Reads that
         follow on decode on; any other seeks, which libvorbisfile makes exact. */
-    class OggReader : public juce::AudioFormatReader
+    class OggReader : public juce::AudioFormatReader,
+                      public SaysWhyReadFailed
     {
     public:
         explicit OggReader (juce::InputStream* in)
@@ -187,31 +189,31 @@ namespace
 
         bool isOpen() const noexcept                    { return ok; }
         const juce::String& refused() const noexcept    { return refusal; }
-        const juce::String& failure() const noexcept    { return failed; }
+        juce::String whyReadFailed() const override     { return failed; }
 
         bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                           juce::int64 startSampleInFile, int numSamples) override
         {
-            // Before the start and past the end there is silence.
-            int done = 0;
-
+            // Before the start there is silence (the framework's read() gives it before asking;
+            // a caller of readSamples itself may not), and after the end.
             if (startSampleInFile < 0)
             {
-                done = (int) std::min<juce::int64> (numSamples, -startSampleInFile);
-                clear (destSamples, numDestChannels, startOffsetInDestBuffer, done);
+                const auto before = (int) std::min<juce::int64> (numSamples, -startSampleInFile);
+                clear (destSamples, numDestChannels, startOffsetInDestBuffer, before);
+                startOffsetInDestBuffer += before;
+                numSamples -= before;
+                startSampleInFile += before;
             }
 
-            const auto first = startSampleInFile + done;
-            const auto inFile = (int) juce::jlimit<juce::int64> (0, numSamples - done, lengthInSamples - first);
+            clearSamplesBeyondAvailableLength (destSamples, numDestChannels, startOffsetInDestBuffer,
+                                               startSampleInFile, numSamples, lengthInSamples);
 
-            if (inFile > 0 && ! decode (destSamples, numDestChannels, startOffsetInDestBuffer + done, first, inFile))
+            if (numSamples > 0 && ! decode (destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples))
             {
-                clear (destSamples, numDestChannels, startOffsetInDestBuffer + done, numSamples - done);
+                clear (destSamples, numDestChannels, startOffsetInDestBuffer, numSamples);
                 return false;
             }
 
-            done += inFile;
-            clear (destSamples, numDestChannels, startOffsetInDestBuffer + done, numSamples - done);
             return true;
         }
 
@@ -437,14 +439,6 @@ namespace
 
         JUCE_DECLARE_NON_COPYABLE (OggReader)
     };
-}
-
-juce::String oggReadFailure (const juce::AudioFormatReader& reader)
-{
-    if (auto* ogg = dynamic_cast<const OggReader*> (&reader))
-        return ogg->failure();
-
-    return {};
 }
 
 //==============================================================================

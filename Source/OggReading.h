@@ -50,8 +50,4 @@ public:
     using juce::AudioFormat::createWriterFor;
 };
 
-/** Why the last read of one of OggVorbisFormat's readers failed; empty while none
-    has, and for any other reader. The reader's own thread. */
-juce::String oggReadFailure (const juce::AudioFormatReader& reader);
-
 } // namespace lk

@@ -1,7 +1,5 @@
 #include "ReadFailure.h"
 
-#include "Mp3Reading.h"
-
 namespace lk
 {
 
@@ -10,7 +8,7 @@ juce::String whyReadFailed (const juce::AudioFormatReader& reader)
     if (auto* says = dynamic_cast<const SaysWhyReadFailed*> (&reader))
         return says->whyReadFailed();
 
-    return mp3ReadFailure (reader);
+    return {};
 }
 
 } // namespace lk

@@ -8,6 +8,7 @@
 
 #include "AudioFormats.h"
 #include "Mp3Reading.h"
+#include "ReadFailure.h"
 #include "TakeReading.h"
 #include "Ffmpeg.h"
 #include "UnitHelpers.h"
@@ -80,7 +81,7 @@ Decoded readInOnePass (juce::AudioFormatReader& reader)
     for (juce::int64 at = 0; at < length; at += block.getNumSamples())
     {
         const auto n = (int) std::min<juce::int64> (block.getNumSamples(), length - at);
-        EXPECT_TRUE (reader.read (&block, 0, n, at, true, true)) << lk::mp3ReadFailure (reader);
+        EXPECT_TRUE (reader.read (&block, 0, n, at, true, true)) << lk::whyReadFailed (reader);
 
         for (int c = 0; c < d.channels; ++c)
             for (int i = 0; i < n; ++i)
@@ -328,7 +329,7 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
 
                 const auto upTo = (int) whole.frames() - 1152;
                 juce::AudioBuffer<float> all (k.channels, upTo);
-                ASSERT_TRUE (unsized->read (&all, 0, upTo, 0, true, true)) << lk::mp3ReadFailure (*unsized);
+                ASSERT_TRUE (unsized->read (&all, 0, upTo, 0, true, true)) << lk::whyReadFailed (*unsized);
                 float worst = 0.0f;
 
                 for (int c = 0; c < k.channels; ++c)
@@ -352,7 +353,7 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
                 const auto at = (juce::int64) random.nextInt ((int) length + 400) - 200;
 
                 juce::AudioBuffer<float> block (k.channels, n);
-                ASSERT_TRUE (through.read (&block, 0, n, at, true, true)) << lk::mp3ReadFailure (through);
+                ASSERT_TRUE (through.read (&block, 0, n, at, true, true)) << lk::whyReadFailed (through);
 
                 for (int c = 0; c < k.channels; ++c)
                 {
@@ -537,7 +538,7 @@ TEST (Mp3Reading, AFileCutShortFailsTheReadsItCannotDeliver)
     block.clear();
     block.setSample (0, 0, 1.0f);
     EXPECT_FALSE (reader->read (&block, 0, 4096, reader->lengthInSamples - 5000, true, true));
-    EXPECT_TRUE (lk::mp3ReadFailure (*reader).isNotEmpty());
+    EXPECT_TRUE (lk::whyReadFailed (*reader).isNotEmpty());
 }
 
 //==============================================================================
@@ -780,7 +781,7 @@ TEST (Mp3Reading, TheLengthIsWhatTheFramesHold)
         {
             juce::AudioBuffer<float> all ((int) reader->numChannels, (int) reader->lengthInSamples);
             EXPECT_FALSE (reader->read (&all, 0, all.getNumSamples(), 0, true, true));
-            EXPECT_TRUE (lk::mp3ReadFailure (*reader).contains ("channels"));
+            EXPECT_TRUE (lk::whyReadFailed (*reader).contains ("channels"));
         }
     }
 }

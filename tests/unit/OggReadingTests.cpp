@@ -8,6 +8,7 @@
 #include "AudioFormats.h"
 #include "ChannelFold.h"
 #include "OggReading.h"
+#include "ReadFailure.h"
 #include "TakeReading.h"
 #include "Ffmpeg.h"
 #include "UnitHelpers.h"
@@ -66,7 +67,7 @@ juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader)
     for (int at = 0; at < audio.getNumSamples(); at += 4096)
     {
         const auto n = std::min (4096, audio.getNumSamples() - at);
-        EXPECT_TRUE (reader.read (&audio, at, n, at, true, true)) << lk::oggReadFailure (reader);
+        EXPECT_TRUE (reader.read (&audio, at, n, at, true, true)) << lk::whyReadFailed (reader);
     }
 
     return audio;
@@ -297,7 +298,7 @@ TEST_F (OggFixture, SeeksLandOnTheSamplesOfAContinuousRead)
         SCOPED_TRACE (juce::String (r.at) + " +" + juce::String (r.count));
         juce::AudioBuffer<float> block (2, r.count);
         block.clear();
-        ASSERT_TRUE (reader->read (&block, 0, r.count, r.at, true, true)) << lk::oggReadFailure (*reader);
+        ASSERT_TRUE (reader->read (&block, 0, r.count, r.at, true, true)) << lk::whyReadFailed (*reader);
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < r.count; ++i)
