@@ -126,6 +126,151 @@ namespace
         }
     }
 
+    /** Refuses the file for samples no reader here decodes: the framework's readers read
+        integers of 8, 16, 24 and 32 bits and 32-bit floats, and give silence, or nothing,
+        for anything else. */
+    void refuseSamples (const juce::String& what, HeaderCheck& check)
+    {
+        check.damage = HeaderCheck::Damage::samplesNotRead;
+        check.unreadSamples = what;
+        check.words.clear();
+    }
+
+    juce::String integerSamples (juce::uint32 bits)
+    {
+        return juce::String (bits) + "-bit integer";
+    }
+
+    /** An integer sample size as the bytes that store it: 12 bits sit left-justified in 2
+        bytes, 20 in 3, so read as 16 and 24 bits they are the same samples. */
+    juce::uint32 wholeByteBits (juce::uint32 bits) noexcept
+    {
+        return (bits + 7) / 8 * 8;
+    }
+
+    bool isWholeBytes (juce::uint32 bits) noexcept
+    {
+        return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    }
+
+    /** Reads up to numBytes at the offset, leaving zeros where the file ends (as a reader's
+        reads past the end give). */
+    void readOrZeros (juce::InputStream& in, juce::int64 at, juce::uint8* dest, int numBytes)
+    {
+        std::memset (dest, 0, (size_t) numBytes);
+
+        if (in.setPosition (at))
+            in.read (dest, numBytes);
+    }
+
+    /** Whether the bytes from `at` to `end` walk as a chain of chunks (each named in
+        printable characters) that ends at `end`: what follows a true empty data chunk
+        does; audio taken for chunks runs past the end, or names one in bytes no name has. */
+    bool chunksRunTo (juce::InputStream& in, juce::int64 at, juce::int64 end)
+    {
+        for (int chunks = 0; at + 8 <= end && chunks < 100000; ++chunks)
+        {
+            juce::uint8 chunk[8];
+
+            if (! readAt (in, at, chunk, 8))
+                return false;
+
+            for (int i = 0; i < 4; ++i)
+                if (chunk[i] < 0x20 || chunk[i] > 0x7e)
+                    return false;
+
+            const auto chunkEnd = at + 8 + (juce::int64) littleEndian32 (chunk + 4);
+
+            if (chunkEnd == end)
+                return true;
+
+            at = chunkEnd + (chunkEnd & 1);
+        }
+
+        return at == end;
+    }
+
+    /** The WAV format tags of Ogg Vorbis audio, which the framework's WAV reader hands to
+        its Ogg Vorbis reader. */
+    bool isOggVorbisInWav (juce::uint32 tag) noexcept
+    {
+        return tag == 0x674f || tag == 0x6750 || tag == 0x6751 || tag == 0x676f || tag == 0x6770 || tag == 0x6771;
+    }
+
+    //==========================================================================
+    /** A WAV's "fmt " chunk at `at`, claiming `claimed` bytes, as the framework's reader
+        reads it: the 16 bytes of a PCM format whatever the size word says (past a short
+        chunk, the bytes that follow it), and an extensible format's sub-format when the
+        chunk holds one. Notes its frame, refuses samples the reader does not decode, and
+        shows a sample size that is no whole number of bytes as the bytes it fills. */
+    void checkWavFormat (juce::InputStream& in, juce::int64 at, juce::int64 claimed, HeaderCheck& check)
+    {
+        juce::uint8 format[16];
+        readOrZeros (in, at + 8, format, 16);
+
+        auto tag = (juce::uint32) (format[0] | (format[1] << 8));
+        const auto channels = (juce::uint32) (format[2] | (format[3] << 8));
+        const auto rate = (juce::int32) littleEndian32 (format + 4);
+        const auto bytesPerSecond = (juce::int32) littleEndian32 (format + 8);
+        const auto bitsWord = (juce::uint32) (format[14] | (format[15] << 8));
+
+        // The reader takes the sample size as a signed number: past 64 bits it takes the
+        // frame from the byte rate, and the sample size from the frame.
+        const auto fromByteRate = (juce::int16) bitsWord > 64 || (juce::int16) bitsWord < 0;
+        const auto fromRateFrame = rate != 0 ? (juce::int64) (bytesPerSecond / rate) : 0;
+        const auto bits = fromByteRate ? (channels != 0 && rate != 0 ? (juce::uint32) (8 * fromRateFrame) / channels : bitsWord)
+                                       : bitsWord;
+
+        // An extensible format says what its samples are in its sub-format.
+        if (tag == 0xfffe && claimed >= 40)
+        {
+            juce::uint8 subFormat[2];
+            readOrZeros (in, at + 8 + 24, subFormat, 2);
+            tag = (juce::uint32) (subFormat[0] | (subFormat[1] << 8));
+        }
+
+        // Whole-byte samples the reader reads as they are; others as the bytes they fill,
+        // when the size word lies inside the chunk to be shown so.
+        const auto integer = tag == 1;
+        const auto shownBits = integer && ! fromByteRate && claimed >= 16 && bits >= 1 && bits < 32 ? wholeByteBits (bits) : bits;
+        const auto frameBytes = fromByteRate ? fromRateFrame : (juce::int64) channels * (juce::int64) shownBits / 8;
+        noteFrame (channels, bits, frameBytes, check);
+
+        if (check.damage != HeaderCheck::Damage::none)
+            return;
+
+        if (channels == 0)
+            return; // the reader opens nothing
+
+        if (tag == 7)
+            return refuseSamples (juce::CharPointer_UTF8 ("\xc2\xb5-law"), check);
+
+        if (tag == 6)
+            return refuseSamples ("A-law", check);
+
+        if (tag == 3 && bits == 64)
+            return refuseSamples ("64-bit floating-point", check);
+
+        // Beyond 32 bits, or in a size word the chunk does not hold, the reader gives silence.
+        if (integer && bits != 0 && ! isWholeBytes (shownBits))
+            return refuseSamples (integerSamples (bits), check);
+
+        if (tag != 1 && tag != 3 && tag != 0xfffe && ! isOggVorbisInWav (tag))
+            return refuseSamples ("compressed (WAV format 0x" + juce::String::toHexString ((int) tag).paddedLeft ('0', 4) + ")", check);
+
+        if (shownBits != bits)
+            check.words.push_back ({ at + 8 + 12, { format[12], format[13], (juce::uint8) shownBits, 0 } });
+    }
+
+    /** The data chunk whose header is at `at` is shown as the audio up to `end`, and
+        counted to it (past 4 GiB too, though the size word shown cannot say so). */
+    void readToTheEnd (juce::int64 at, juce::int64 end, HeaderCheck& check)
+    {
+        check.audioBytesToTheEnd = end - (at + 8);
+        const auto toTheEnd = juce::jmin (check.audioBytesToTheEnd, (juce::int64) 0xfffffffeLL);
+        check.words.push_back (littleEndianWord (at + 4, (juce::uint32) toTheEnd));
+    }
+
     //==========================================================================
     /** A RIFF or RF64 WAVE file (head holds its first 12 bytes): the chunk walk of JUCE's
         reader, against the file's length. */
@@ -144,6 +289,10 @@ namespace
 
         // The reader walks chunks up to the RIFF size's end or the file's, whichever it meets first.
         const auto riffEnd = rf64 || sizesNeverWritten ? size : juce::jmin (size, riffClaim);
+
+        // A RIFF size that ends with the file (or a pad byte before its end) was written
+        // when the file was done, and tells where the audio ends when the data size does not.
+        const auto riffIsTrue = ! rf64 && ! sizesNeverWritten && (riffClaim == size || riffClaim + 1 == size);
         juce::int64 rf64DataBytes = -1;
         juce::int64 at = 12;
 
@@ -176,25 +325,10 @@ namespace
 
             if (isId (chunk, "fmt "))
             {
-                juce::uint8 format[16];
+                checkWavFormat (in, at, claimed, check);
 
-                if (claimed >= 16 && readAt (in, at + 8, format, 16))
-                {
-                    const auto channels = (juce::uint32) (format[2] | (format[3] << 8));
-                    const auto bits = (juce::uint32) (format[14] | (format[15] << 8));
-                    const auto rate = (juce::int32) littleEndian32 (format + 4);
-                    const auto bytesPerSecond = (juce::int32) littleEndian32 (format + 8);
-
-                    // The reader's own count: past 64 bits a sample (as a signed number) it
-                    // takes the frame from the byte rate.
-                    const auto frameBytes = (juce::int16) bits > 64 || (juce::int16) bits < 0
-                                              ? (rate != 0 ? (juce::int64) bytesPerSecond / rate : 0)
-                                              : (juce::int64) channels * (juce::int64) bits / 8;
-                    noteFrame (channels, bits, frameBytes, check);
-
-                    if (check.damage != HeaderCheck::Damage::none)
-                        return;
-                }
+                if (check.damage != HeaderCheck::Damage::none)
+                    return;
             }
 
             if (isId (chunk, "data"))
@@ -210,11 +344,18 @@ namespace
                     // recorder that died before it could: every sample is there, and the
                     // audio runs to the end of the file (past 4 GiB too, though the size word
                     // shown cannot say so).
-                    check.audioBytesToTheEnd = size - (at + 8);
-                    const auto toTheEnd = juce::jmin (check.audioBytesToTheEnd, (juce::int64) 0xfffffffeLL);
-                    check.words.push_back (littleEndianWord (at + 4, (juce::uint32) toTheEnd));
-                    return;
+                    return readToTheEnd (at, size, check);
                 }
+
+                // A placeholder under a true RIFF size (a writer that went back for the RIFF's
+                // size but not the data's) leaves the audio running to the RIFF's end. So does
+                // a data size of 0 there, unless what follows in the RIFF walks as chunks to
+                // its end: then the data chunk is empty indeed. (Nothing else in a RIFF
+                // holds its bytes; the writer that made it counted them in.)
+                if (riffIsTrue && at + 8 < riffEnd
+                     && ((isPipePlaceholder (claimed) && at + 8 + claimed > size)
+                         || (claimed == 0 && ! chunksRunTo (in, at + 8, riffEnd))))
+                    return readToTheEnd (at, riffEnd, check);
 
                 // Audio that runs past the end is the header check's to judge; the reader
                 // looks for nothing beyond it.
@@ -244,6 +385,52 @@ namespace
         }
     }
 
+    /** An AIFF's COMM chunk at `at`, claiming `claimed` bytes, as the framework's reader
+        reads it: channels, frames, sample size and rate whatever the size word says, and
+        an AIFC's compression type when the chunk holds one. Notes its frame, refuses
+        samples the reader does not decode, and shows a sample size that is no whole number
+        of bytes as the bytes it fills. */
+    void checkAiffFormat (juce::InputStream& in, juce::int64 at, juce::int64 claimed, HeaderCheck& check)
+    {
+        juce::uint8 format[22];
+        readOrZeros (in, at + 8, format, 22);
+
+        const auto channels = (juce::uint32) ((format[0] << 8) | format[1]);
+        const auto bits = (juce::uint32) ((format[6] << 8) | format[7]);
+        const auto compression = claimed > 18 ? juce::String::fromUTF8 ((const char*) format + 18, 4) : juce::String ("NONE");
+        const auto integer = compression == "NONE" || compression == "twos" || compression == "sowt";
+        const auto floating = compression == "fl32" || compression == "FL32";
+        const auto shownBits = integer && claimed >= 18 && bits >= 1 && bits < 32 ? wholeByteBits (bits) : bits;
+
+        // The reader's count: both taken as signed 16-bit numbers, their product in 32
+        // unsigned bits (a sample size of 32768 bits or more makes it another number).
+        const auto asTheReaderTakes = [] (juce::uint32 v) { return (juce::uint32) (juce::int32) (juce::int16) v; };
+        const auto frameBytes = (juce::int64) ((asTheReaderTakes (channels) * asTheReaderTakes (shownBits)) >> 3);
+        noteFrame (channels, bits, juce::jmax (frameBytes, (juce::int64) channels * shownBits / 8), check);
+
+        if (check.damage != HeaderCheck::Damage::none || channels == 0)
+            return;
+
+        if (compression == "ulaw" || compression == "ULAW")
+            return refuseSamples (juce::CharPointer_UTF8 ("\xc2\xb5-law"), check);
+
+        if (compression == "alaw" || compression == "ALAW")
+            return refuseSamples ("A-law", check);
+
+        if (compression == "fl64" || compression == "FL64")
+            return refuseSamples ("64-bit floating-point", check);
+
+        if (! integer && ! floating)
+            return refuseSamples ("compressed (" + compression.trim() + ")", check);
+
+        // Beyond 32 bits, or in a size word the chunk does not hold, the reader gives silence.
+        if (integer && ! isWholeBytes (shownBits))
+            return refuseSamples (integerSamples (bits), check);
+
+        if (shownBits != bits)
+            check.words.push_back ({ at + 8 + 4, { format[4], format[5], (juce::uint8) (shownBits >> 8), (juce::uint8) shownBits } });
+    }
+
     /** An AIFF or AIFC file (head holds its first 12 bytes): the chunk walk of JUCE's reader. */
     void walkAiff (juce::InputStream& in, juce::int64 size, const juce::uint8* head, HeaderCheck& check)
     {
@@ -264,18 +451,9 @@ namespace
             if (aiffMetadata (chunk))
                 check.words.push_back (wordOf (at, "JUNK"));
 
-            juce::uint8 format[8];
-
-            if (isId (chunk, "COMM") && readAt (in, at + 8, format, 8))
+            if (isId (chunk, "COMM"))
             {
-                const auto channels = (juce::uint32) ((format[0] << 8) | format[1]);
-                const auto bits = (juce::uint32) ((format[6] << 8) | format[7]);
-
-                // The reader's count: both taken as signed 16-bit numbers, their product in
-                // 32 unsigned bits (a sample size of 32768 bits or more makes it another number).
-                const auto asTheReaderTakes = [] (juce::uint32 v) { return (juce::uint32) (juce::int32) (juce::int16) v; };
-                const auto frameBytes = (juce::int64) ((asTheReaderTakes (channels) * asTheReaderTakes (bits)) >> 3);
-                noteFrame (channels, bits, juce::jmax (frameBytes, (juce::int64) channels * bits / 8), check);
+                checkAiffFormat (in, at, (juce::int64) bigEndian32 (chunk + 4), check);
 
                 if (check.damage != HeaderCheck::Damage::none)
                     return;

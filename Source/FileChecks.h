@@ -11,7 +11,9 @@
 // sizes a recorder that died left, as the audio running to the end of the file. And
 // a WAV or AIFF whose frame the framework's readers cannot read: a channel count
 // they take for a negative number (a crash), a frame wider than their buffer (a read
-// that never ends).
+// that never ends), samples they do not decode (read as silence, or not at all). Its
+// samples of a size that is no whole number of bytes (12 bits in 2 bytes, 20 in 3) are
+// shown as the whole-byte samples they are stored as.
 //
 // Threads: plain functions that read the file through a stream of their own; any
 // thread.
@@ -48,7 +50,8 @@ struct HeaderCheck
         none,
         chunkPastTheEnd,        ///< a WAV chunk the reader reads by its size runs past the file's end
         framesUnlikeTheHeader,  ///< a FLAC with a frame of other channels, bits or rate than its STREAMINFO
-        frameTooWide            ///< a WAV or AIFF of 32768 channels or more, or of a frame wider than widestReadableFrameBytes
+        frameTooWide,           ///< a WAV or AIFF of 32768 channels or more, or of a frame wider than widestReadableFrameBytes
+        samplesNotRead          ///< a WAV or AIFF of samples no reader here decodes (see unreadSamples)
     };
 
     Damage damage = Damage::none;
@@ -57,21 +60,29 @@ struct HeaderCheck
         last one, as its reader takes it); 0 when it has none. */
     int channels = 0, bitsPerSample = 0;
 
+    /** For samplesNotRead: what the samples are, in words for the sentence that refuses
+        them ("µ-law", "A-law", "33-bit integer", "64-bit floating-point"). */
+    juce::String unreadSamples;
+
     /** In order of offset, none overlapping. For a WAV or an AIFF, every metadata chunk the
         framework's reader would parse (the program uses none of them: cues, labels, lists,
         broadcast and iXML/axml XML, sampler and loop data, AIFF markers and comments) is
         renamed "JUNK", a padding chunk every reader skips (an empty one stays: it costs
-        nothing). A plain WAV's data size that is a pipe's placeholder (0xFFFFFFFF or
-        0x7FFFF000), under a RIFF size that also runs past the file's end, is given as the
-        bytes to the end of the file. So is a data size of 0 under a RIFF size of 0 (a
-        recorder that died before it wrote either), whose RIFF size is given as the file's.
+        nothing). A sample size that is no whole number of bytes (a WAV's or AIFF's 12 or
+        20 bits, stored left-justified in 2 or 3 bytes) is given as the bytes it fills (16,
+        24), which is how its samples are read. A plain WAV's data size that is a pipe's
+        placeholder (0xFFFFFFFF or 0x7FFFF000), under a RIFF size that also runs past the
+        file's end or that is the file's own, is given as the bytes to the end of the file.
+        So is a data size of 0 under a RIFF size of 0 (a recorder that died before it wrote
+        either), whose RIFF size is given as the file's, and a data size of 0 under a RIFF
+        size that is the file's when what follows in the RIFF is no chain of chunks.
         For a FLAC whose frames hold more samples than its STREAMINFO counts (or that counts
         none), the count is given as what the frames hold.
         Empty for any other file, and for a damaged one. */
     std::vector<HeaderWord> words;
 
     /** For a plain WAV whose audio runs to the end of the file (its data size a pipe's
-        placeholder or a dead recorder's 0, see words): the bytes of audio from the data
+        placeholder or a 0 left unwritten, see words): the bytes of audio from the data
         chunk's start to the end of the file, which its reader is to count as its length.
         A RIFF size word holds no more than 4 GiB, so past that only this says where the
         audio ends. -1 for any other file. */

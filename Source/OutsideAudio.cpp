@@ -90,6 +90,10 @@ juce::String damagedFileSentence (const juce::File& file)
                  + juce::String (check.bitsPerSample) + " bits, more than this reads: a WAV or AIFF frame may hold at most "
                  + juce::String (widestReadableFrameBytes) + " bytes (2880 channels of 16 bits).";
 
+        case HeaderCheck::Damage::samplesNotRead:
+            return file.getFileName() + " holds " + check.unreadSamples + " samples, which this cannot read: it reads "
+                 "whole-number samples of up to 32 bits and 32-bit floating-point ones.";
+
         case HeaderCheck::Damage::none:
             break;
     }

@@ -24,7 +24,8 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
 bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& reader, juce::String& error);
 
 /** Why a file no reader opens is damaged ("x.wav is damaged: ...") or is more than this
-    reads (a WAV or AIFF of too many channels), when its own bytes tell; empty otherwise. */
+    reads (a WAV or AIFF of too many channels, or of samples no reader here decodes), when
+    its own bytes tell; empty otherwise. */
 juce::String damagedFileSentence (const juce::File& file);
 
 /** The sentence for a file no reader opens: damagedFileSentence() when the bytes tell,
