@@ -6,6 +6,7 @@
 #include "EngineInput.h"
 #include "FileWriting.h"
 #include "Peaks.h"
+#include "ReadFailure.h"
 #include "RoomTone.h"
 #include "SpeechEdges.h"
 #include "Strip.h"
@@ -1111,7 +1112,21 @@ double repeatedAudioFraction (const juce::File& file, int period, juce::String& 
             continue;
 
         block.clear();
-        reader->read (&block, 0, probe, t, true, channels > 1);
+
+        // A failed read leaves what the decoder had (a FLAC's integers, taken as floats) in
+        // the block: no measure is made of a file that does not read whole.
+        if (! reader->read (&block, 0, probe, t, true, channels > 1))
+        {
+            auto why = whyReadFailed (*reader);
+
+            if (why.isEmpty())
+                why = "part of its audio is damaged or missing.";
+            else if (why.length() > 1 && juce::CharacterFunctions::isLowerCase (why[1]))
+                why = why.substring (0, 1).toLowerCase() + why.substring (1);
+
+            error = Chapter::unreadSentenceStart (file.getFileName()) + why;
+            return 0.0;
+        }
 
         double sum = 0.0;
         for (int c = 0; c < channels; ++c)

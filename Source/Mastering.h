@@ -254,8 +254,8 @@ bool setGapLength (Chapter& chapter, const juce::File& folder, juce::int64 at,
 
 /** The share (0 to 1) of the compared samples of a WAV that lie in exact repeats of the
     period before: the mark of a device handing over one capture buffer twice. 0 with a
-    sentence for a period outside 16..8192 or a file that does not open; 0 with no
-    sentence for a file too short or silent to tell. */
+    sentence for a period outside 16..8192, a file that does not open or one whose audio
+    does not read whole; 0 with no sentence for a file too short or silent to tell. */
 double repeatedAudioFraction (const juce::File& file, int period, juce::String& error);
 
 //==============================================================================

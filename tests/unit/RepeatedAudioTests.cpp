@@ -1,8 +1,11 @@
 // The repeated-audio check: which periods it accepts, what it says about files it
-// cannot read, lengths too short to probe, and what counts as a repeat in stereo.
+// cannot read or that do not read whole, lengths too short to probe, and what counts
+// as a repeat in stereo.
 
 #include <gtest/gtest.h>
 
+#include "Chapter.h"
+#include "DamagedFlac.h"
 #include "Mastering.h"
 #include "UnitHelpers.h"
 
@@ -118,4 +121,22 @@ TEST (RepeatedAudio, StereoNeedsBothChannelsToRepeat)
     // Both channels repeating count.
     const auto both = lkunit::writeWav (temp.folder.getChildFile ("both.wav"), 256 * 2000, doubled, 44100.0, 2);
     EXPECT_GT (lk::repeatedAudioFraction (both, 256, error), 0.15);
+}
+
+TEST (RepeatedAudio, ATakeThatDoesNotReadWholeIsNamedAndNotMeasured)
+{
+    // A FLAC frame that fails to decode left the decoder's integers in the probe's block,
+    // taken as samples: the check now says the take does not read whole, and measures
+    // nothing. The same file undamaged is measured without a sentence.
+    lkunit::DamagedFlac flac;
+
+    if (! flac.ok())
+        GTEST_SKIP() << "sox is not installed (scripts/deps installs it)";
+
+    juce::String error;
+    EXPECT_EQ (lk::repeatedAudioFraction (flac.good, 480, error), 0.0);
+    EXPECT_EQ (error, "");
+
+    EXPECT_EQ (lk::repeatedAudioFraction (flac.damaged, 480, error), 0.0);
+    EXPECT_TRUE (error.startsWith ("damaged.flac could not be read whole: the FLAC audio at sample ")) << error;
 }
