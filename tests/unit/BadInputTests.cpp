@@ -75,6 +75,11 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
         return " says it has " + juce::String (channels) + " channels of " + juce::String (bits)
              + " bits, more than this reads: a WAV or AIFF frame may hold at most 5760 bytes (2880 channels of 16 bits).";
     };
+    const auto notRead = [] (const char* samples)
+    {
+        return juce::String (" holds ") + samples + " samples, which this cannot read: it reads whole-number samples of up to "
+               "32 bits and 32-bit floating-point ones.";
+    };
     const juce::MemoryBlock someAudio (65536, true);
     const Fixture fixtures[] = {
         { lkunit::rf64ClaimingExabytes (outside.getChildFile ("exabytes.wav")), cutShort },
@@ -106,6 +111,12 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
         { lkunit::wavOfChannels (outside.getChildFile ("1921 channels.wav"), 1921, 24, false, someAudio), tooWide (1921, 24) },
         { lkunit::wavOfChannels (outside.getChildFile ("1441 float channels.wav"), 1441, 32, true, someAudio), tooWide (1441, 32) },
         { lkunit::aiffOfChannels (outside.getChildFile ("2881 channels.aiff"), 2881, 16, 10, someAudio), tooWide (2881, 16) },
+        // Samples the framework's readers do not decode (they read them as silence, or not
+        // at all, without a word).
+        { lkunit::aiffOfChannels (outside.getChildFile ("33 bits.aiff"), 1, 33, 10, someAudio), notRead ("33-bit integer") },
+        { lkunit::aiffOfChannels (outside.getChildFile ("64 bits.aiff"), 1, 64, 10, someAudio), notRead ("64-bit integer") },
+        { lkunit::wavOfChannels (outside.getChildFile ("64 bits.wav"), 1, 64, false, someAudio), notRead ("64-bit integer") },
+        { lkunit::wavOfChannels (outside.getChildFile ("64-bit float.wav"), 1, 64, true, someAudio), notRead ("64-bit floating-point") },
     };
 
     struct Way
@@ -190,7 +201,8 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
 
             // A session's take that no reader opens is a missing take, as the session file says.
             const auto sessionTake = juce::String (way.what) == "a take named by a session file";
-            const auto unopened = f.sentence == damaged || f.sentence == unlike || f.sentence.contains ("more than this reads");
+            const auto unopened = f.sentence == damaged || f.sentence == unlike || f.sentence.contains ("more than this reads")
+                                  || f.sentence.contains ("which this cannot read");
             EXPECT_EQ (error, sessionTake && unopened ? "A take is missing: " + f.file.getFileName()
                                                       : f.file.getFileName() + f.sentence);
             EXPECT_FALSE (folder.getChildFile ("converted.wav").exists());
@@ -281,6 +293,57 @@ TEST (OutsideAudio, AWavOrAiffFrameOfUpTo5760BytesReadsWholeAndAWiderOneIsRefuse
                      && std::abs (read.getSample (1, i) - 0.25f * minus3dB) < 1.0e-6f ? 0 : 1;
 
         EXPECT_EQ (wrong, 0);
+    }
+}
+
+//==============================================================================
+TEST (OutsideAudio, SamplesNoReaderHereDecodesAreRefusedSayingWhatTheyAre)
+{
+    // ffmpeg's µ-law and A-law AIFF-C and WAV, and its 64-bit float AIFF-C: refused with a
+    // bare "cannot read" (or "not an audio file") before. Each way of opening one says why
+    // in the same sentence: a mode, an import, the window.
+    const auto ffmpeg = lkunit::findProgram ("ffmpeg");
+
+    if (! ffmpeg.existsAsFile())
+        GTEST_SKIP() << "ffmpeg is not installed (scripts/deps installs it)";
+
+    lkunit::TempFolder temp;
+    const auto source = lkunit::writeWav (temp.folder.getChildFile ("source.wav"), 22050, voice);
+
+    struct Case
+    {
+        const char* name;
+        const char* codec;
+        const char* samples;
+    };
+
+    const Case cases[] = {
+        { "mu-law.aifc", "pcm_mulaw", "\xc2\xb5-law" },
+        { "a-law.aifc", "pcm_alaw", "A-law" },
+        { "mu-law.wav", "pcm_mulaw", "\xc2\xb5-law" },
+        { "a-law.wav", "pcm_alaw", "A-law" },
+        { "double.aifc", "pcm_f64be", "64-bit floating-point" },
+        { "double.wav", "pcm_f64le", "64-bit floating-point" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp.folder.getChildFile (c.name);
+        juce::String output;
+        ASSERT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-i", source.getFullPathName(),
+                                           "-c:a", c.codec, "-f", file.hasFileExtension ("aifc") ? "aiff" : "wav",
+                                           file.getFullPathName() }, output)) << output;
+
+        const auto sentence = juce::String (c.name) + " holds " + juce::String (juce::CharPointer_UTF8 (c.samples))
+                            + " samples, which this cannot read: it reads whole-number samples of up to 32 bits and "
+                              "32-bit floating-point ones.";
+        juce::String error;
+        EXPECT_EQ (lk::openOutsideAudio (file, error), nullptr);
+        EXPECT_EQ (error, sentence);
+        EXPECT_EQ (lk::damagedFileSentence (file), sentence);
+        EXPECT_EQ (lk::unreadableFileSentence (file), sentence);
+        EXPECT_EQ (lk::openTakeReader (file), nullptr);
     }
 }
 

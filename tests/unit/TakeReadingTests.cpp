@@ -267,13 +267,16 @@ TEST (TakeReading, ACopysReaderIsOpenedAsTheTakesWasOnlyWhileTheFileIsAsItWas)
     EXPECT_EQ (lk::ChapterReaders (chapter, 3).size(), 1) << "no copy over the file as it is now";
 }
 
-TEST (TakeReading, WavsWhoseSizesWereNeverWrittenAndAifcFilesReadAsFfmpegDecodesThem)
+TEST (TakeReading, WavsWhoseSizesWereNeverWrittenAifcFilesAndSamplesOfPartBytesReadAsFfmpegDecodesThem)
 {
     // Stereo from other writers: ffmpeg's WAV on a pipe (its placeholder sizes), SoX's and
     // ffmpeg's WAVs with their RIFF and data sizes 0 (a recorder that died before it went
-    // back to write them: "cannot read" before), and SoX's AIFF-C, 16-bit and float (refused
-    // for its ".aifc" before). Each reads sample for sample as ffmpeg decodes the file it
-    // was made from, to its true length.
+    // back to write them: "cannot read" before), ffmpeg's WAV with only its data size a
+    // placeholder or 0 under a true RIFF size ("cut short", and nothing to export, before),
+    // SoX's AIFF-C, 16-bit and float (refused for its ".aifc" before), and samples of 7, 12
+    // and 20 bits stored in 1, 2 and 3 bytes (silence before, and the 20-bit WAV half as
+    // long again). Each reads sample for sample as ffmpeg decodes the file it was made
+    // from (or, marked with fewer bits, the file itself), to its true length.
     const auto ffmpeg = lkunit::findProgram ("ffmpeg");
     const auto sox = lkunit::findProgram ("sox");
 
@@ -310,6 +313,24 @@ TEST (TakeReading, WavsWhoseSizesWereNeverWrittenAndAifcFilesReadAsFfmpegDecodes
         return file;
     };
 
+    // The copy of a file with the bytes given put at an offset from the first chunk named id.
+    const auto patched = [&] (const juce::File& source, const juce::String& name, const char* id, int offset,
+                              std::initializer_list<juce::uint8> patch)
+    {
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE (source.loadFileAsData (bytes));
+        auto* data = static_cast<char*> (bytes.getData());
+        const auto at = (size_t) (std::search (data + 12, data + bytes.getSize(), id, id + 4) - data) + (size_t) offset;
+        EXPECT_LE (at + patch.size(), bytes.getSize()) << name;
+
+        if (at + patch.size() <= bytes.getSize())
+            std::copy (patch.begin(), patch.end(), data + at);
+
+        const auto file = folder.getChildFile (name);
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return file;
+    };
+
     const auto source16 = soxTone ("source 16.wav", { "-b", "16" });
     const auto source24 = soxTone ("source 24.wav", { "-b", "24" });
 
@@ -334,6 +355,18 @@ TEST (TakeReading, WavsWhoseSizesWereNeverWrittenAndAifcFilesReadAsFfmpegDecodes
         { "ffmpeg's WAV with its LIST chunk, sizes 0", sizesZeroed (ffmpegWav, "ffmpeg died.wav"), source16 },
         { "SoX's 16-bit AIFF-C", soxTone ("sox 16.aifc", { "-b", "16" }), {} },
         { "SoX's float AIFF-C", soxTone ("sox float.aifc", { "-e", "floating-point", "-b", "32" }), {} },
+        { "ffmpeg's WAV, its data size 0xFFFFFFFF under its true RIFF size",
+          patched (ffmpegWav, "ffmpeg data unsized.wav", "data", 4, { 0xff, 0xff, 0xff, 0xff }), source16 },
+        { "ffmpeg's WAV, its data size 0 under its true RIFF size",
+          patched (ffmpegWav, "ffmpeg data 0.wav", "data", 4, { 0, 0, 0, 0 }), source16 },
+        // A COMM chunk's sample size is 6 bytes into its body; a "fmt " chunk's 14, an
+        // extensible one's valid bits 18.
+        { "SoX's 8-bit AIFF marked 7 bits", patched (soxTone ("sox 8.aiff", { "-b", "8" }), "sox 7.aiff", "COMM", 14, { 0, 7 }), {} },
+        { "SoX's 16-bit AIFF marked 12 bits", patched (soxTone ("sox 16.aiff", { "-b", "16" }), "sox 12.aiff", "COMM", 14, { 0, 12 }), {} },
+        { "SoX's 24-bit AIFF marked 20 bits", patched (soxTone ("sox 24.aiff", { "-b", "24" }), "sox 20.aiff", "COMM", 14, { 0, 20 }), {} },
+        { "SoX's 24-bit extensible WAV of 20 valid bits", patched (source24, "sox 20 valid.wav", "fmt ", 26, { 20, 0 }), {} },
+        { "SoX's 24-bit extensible WAV marked 20 bits a sample",
+          patched (patched (source24, "sox 20 a.wav", "fmt ", 22, { 20, 0 }), "sox 20 b.wav", "fmt ", 26, { 20, 0 }), {} },
     };
 
     for (const auto& c : cases)
