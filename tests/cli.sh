@@ -334,6 +334,51 @@ bounded_row 0 "^ok  2\.0 s of audio at 44100 Hz"    --exportwav died.wav "died o
 bounded_row 0 " seconds=2\.0$"                      --master died.wav "died mastered.wav"
 sox -n -r 44100 -c 1 -b 16 "tone.aifc" synth 2 sine 300 || exit 1
 bounded_row 0 "^ok  2\.0 s of audio at 44100 Hz"    --exportwav tone.aifc "aifc out.wav"
+# Only the data size left unwritten (0xFFFFFFFF, or 0) under a RIFF size that is the
+# file's: once "cut short", and "nothing to export"; read to the RIFF's end.
+sox -n -r 44100 -c 2 -b 16 "true riff.wav" synth 2 sine 300 || exit 1
+cp "true riff.wav" "data unsized.wav"; printf '\xff\xff\xff\xff' | dd of="data unsized.wav" bs=1 seek=40 conv=notrunc status=none
+cp "true riff.wav" "data 0.wav";       printf '\0\0\0\0' | dd of="data 0.wav" bs=1 seek=40 conv=notrunc status=none
+bounded_row 0 "^ok  2\.0 s of audio at 44100 Hz"    --exportwav "data unsized.wav" "unsized out.wav"
+bounded_row 0 " seconds=2\.0$"                      --master "data 0.wav" "data 0 mastered.wav"
+
+# Samples of 12 and 20 bits, stored left-justified in 2 and 3 bytes: once silence, and the
+# 20-bit WAV half as long again. They export as the 16- and 24-bit files they were
+# marked from.
+sox -n -r 44100 -c 1 -b 16 "tone 16.aiff" synth 2 sine 300 || exit 1
+sox -n -r 44100 -c 1 -b 24 "tone 24.wav" synth 2 sine 300 || exit 1
+set_bits() {  # file chunk offset-into-it bits-as-escaped-bytes
+    local at
+    at=$(grep -obUa "$2" "$1" | head -n 1 | cut -d: -f1)
+    printf "$4" | dd of="$1" bs=1 seek=$(( at + $3 )) conv=notrunc status=none
+}
+cp "tone 16.aiff" "tone 12.aiff"; set_bits "tone 12.aiff" COMM 14 '\x00\x0c'
+cp "tone 24.wav" "tone 20.wav";   set_bits "tone 20.wav" "fmt " 22 '\x14\x00'; set_bits "tone 20.wav" "fmt " 26 '\x14\x00'
+for f in "tone 16.aiff" "tone 12.aiff" "tone 24.wav" "tone 20.wav"; do
+    bounded_row 0 "^ok  2\.0 s of audio at 44100 Hz"    --exportwav "$f" "$f out.wav"
+done
+for pair in "tone 16.aiff:tone 12.aiff" "tone 24.wav:tone 20.wav"; do
+    if cmp -s "${pair%%:*} out.wav" "${pair#*:} out.wav"; then
+        echo "ok    ${pair#*:} exports as ${pair%%:*} does"
+    else
+        echo "FAIL: ${pair#*:} does not export as ${pair%%:*} does"; status=1
+    fi
+done
+
+# Samples no reader here decodes are refused by every mode with a sentence that says what
+# they are (once a bare "cannot read", or silence).
+ffmpeg -loglevel error -i "tone 16.aiff" -c:a pcm_mulaw -f aiff "mu-law.aifc" || exit 1
+sox -n -r 44100 -c 1 -b 24 "33 bits.aiff" synth 2 sine 300 || exit 1
+set_bits "33 bits.aiff" COMM 14 '\x00\x21'
+cannot=" samples, which this cannot read: it reads whole-number samples of up to 32 bits and 32-bit floating-point ones\.$"
+for f in "mu-law.aifc:µ-law" "33 bits.aiff:33-bit integer"; do
+    file=${f%%:*} samples=${f#*:}
+    for mode in --master --exportwav; do
+        bounded_row 2 "^${file//./\\.} holds $samples$cannot" $mode "$file" lied.wav
+    done
+    bounded_row 2 "^${file//./\\.} holds $samples$cannot"     --peakbench "$file"
+done
+ls lied* 2>/dev/null && { echo "FAIL: a refused file left output behind"; status=1; }
 
 # A channel count the framework takes for a negative number (32768 or more: the program
 # ended) or a frame wider than its 5760-byte buffer (the first read never ended) is
@@ -345,12 +390,26 @@ wide_wav() {  # file channels bits
 wide_wav "65535 channels.wav" 65535 16
 wide_wav "2881 channels.wav" 2881 16
 wide_wav "1921 channels.wav" 1921 24
+# The same wide frame under a "fmt " chunk whose size word is short of the 16 bytes the
+# framework reads whatever it says (15 hung --master for good, 14 and 12 gave exit 3 and
+# no sentence).
+short_fmt_wav() {  # file size-word
+    local n=$2 pad=$(( $2 & 1 ))
+    { { printf 'RIFF'; le32 $(( 4 + 8 + n + pad + 8 + 65536 )); printf 'WAVE'; printf 'fmt '; le32 "$n"; le16 1; le16 3000
+        le32 44100; le32 $(( 44100 * 6000 )); le16 6000; le16 16; } | bytes | head -c $(( 12 + 8 + n ))
+      head -c $pad /dev/zero; { printf 'data'; le32 65536; } | bytes; head -c 65536 /dev/zero; } > "$1"
+}
+short_fmt_wav "short fmt 15.wav" 15
+short_fmt_wav "short fmt 14.wav" 14
+short_fmt_wav "short fmt 12.wav" 12
 sox -n -r 44100 -c 1 -b 16 "32768 channels.aiff" synth 0.5 sine 300 || exit 1
 comm=$(grep -obUa COMM "32768 channels.aiff" | head -n 1 | cut -d: -f1)
 printf '\x80\x00' | dd of="32768 channels.aiff" bs=1 seek=$(( comm + 8 )) conv=notrunc status=none
 bound=", more than this reads: a WAV or AIFF frame may hold at most 5760 bytes \(2880 channels of 16 bits\)\.$"
 for f in "65535 channels.wav:65535 channels of 16 bits" "2881 channels.wav:2881 channels of 16 bits" \
-         "1921 channels.wav:1921 channels of 24 bits" "32768 channels.aiff:32768 channels of 16 bits"; do
+         "1921 channels.wav:1921 channels of 24 bits" "32768 channels.aiff:32768 channels of 16 bits" \
+         "short fmt 15.wav:3000 channels of 16 bits" "short fmt 14.wav:3000 channels of 16 bits" \
+         "short fmt 12.wav:3000 channels of 16 bits"; do
     file=${f%%:*} says=${f#*:}
     for mode in --master --exportwav; do
         bounded_row 2 "^${file//./\\.} says it has $says$bound" $mode "$file" lied.wav
