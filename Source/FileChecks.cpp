@@ -421,7 +421,8 @@ namespace
             return refuseSamples ("64-bit floating-point", check);
 
         if (! integer && ! floating)
-            return refuseSamples ("compressed (" + compression.trim() + ")", check);
+            return refuseSamples (compression.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ")
+                                    ? "compressed (" + compression.trim() + ")" : juce::String ("compressed"), check);
 
         // Beyond 32 bits, or in a size word the chunk does not hold, the reader gives silence.
         if (integer && ! isWholeBytes (shownBits))

@@ -221,9 +221,10 @@ static std::unique_ptr<juce::AudioFormatReader> readerOver (juce::AudioFormatMan
     return {};
 }
 
-/** A WAV written to a pipe, or left by a recorder that died, holds audio to the end of the
-    file, however long: its size word stops at 4 GiB, so the reader (which reads by its
-    length, with 64-bit positions) is given the length the bytes hold. */
+/** A WAV written to a pipe, left by a recorder that died, or whose data size was never
+    written holds audio to the end of the file (or of its RIFF), however long: its size word
+    stops at 4 GiB, so the reader (which reads by its length, with 64-bit positions) is
+    given the length the bytes hold. */
 static void countAudioToTheEnd (juce::AudioFormatReader& reader, const HeaderCheck& check)
 {
     if (check.audioBytesToTheEnd < 0 || readableFormatOf (reader) != ReadableFormat::wav)

@@ -108,10 +108,11 @@ private:
 /** A reader for the file in the first of the manager's formats that takes it by its
     extension and its content, reading through a TakeInputStream; null when none does,
     or when the file is damaged: a WAV whose chunks run past its end, a FLAC whose frames
-    are not what its header says, a WAV or AIFF whose frame its reader cannot read (see
-    checkHeader() in FileChecks.h). The reader is shown the metadata it would parse as
-    padding, and a WAV written to a pipe, or whose sizes a dead recorder left 0, as audio
-    to the end of the file. A file of more than two channels is read folded into stereo
+    are not what its header says, a WAV or AIFF whose frame its reader cannot read or
+    whose samples it does not decode (see checkHeader() in FileChecks.h). The reader is
+    shown the metadata it would parse as padding, samples of 12 or 20 bits as the 16 or 24
+    they are stored in, and a WAV written to a pipe, or whose data size was left unwritten,
+    as audio to the end of the file. A file of more than two channels is read folded into stereo
     (ChannelFold.h). The same formats and the same order as
     juce::AudioFormatManager::createReaderFor. */
 std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManager& formats, const juce::File& file);
