@@ -657,7 +657,7 @@ static int runRepeatCheck (const CommandLine& commandLine)
     juce::AudioFormatManager formats;
     lk::registerReadableFormats (formats);
     auto reader = openTakeReader (formats, file);
-    return reader == nullptr ? 2 : 3;
+    return reader == nullptr ? 2 : failureExitCode (file, error);
 }
 
 /** "--spacingbench take": one notch of the pause-spacing wheel on a long chapter, timed. */

@@ -300,6 +300,12 @@ for mode in --peakbench --spacingbench; do
     bounded_row 2 "^claims hours\.flac is cut short" $mode "claims hours.flac"
 done
 bounded_row 0 "^ok  10\.0 s of audio" --exportwav noise.flac "noise out.wav"
+# A frame that does not decode: the repeat check says the file does not read whole, as the
+# export does (it once measured what the decoder left in its buffer, and said exit 0).
+cp noise.flac "damaged frame.flac"
+printf '\x5a\x5a\x5a\x5a' | dd of="damaged frame.flac" bs=1 seek=$(( $(stat -c %s noise.flac) / 2 )) conv=notrunc status=none
+bounded_row 2 "^damaged frame\.flac could not be read whole: " --repeatcheck "damaged frame.flac"
+bounded_row 2 "^damaged frame\.flac could not be read whole: " --exportwav "damaged frame.flac" lied.wav
 unlike=" is damaged: its header gives other channels, sample size or rate than its audio has\.$"
 for mode in --master --exportwav; do
     bounded_row 2 "^two channels\.flac$unlike"  $mode "two channels.flac" lied.wav
