@@ -281,17 +281,32 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (const juce::File& file)
     return openTakeReader (formats, file);
 }
 
+/** The reader of the file itself: under a fold, the one it folds. */
+static const juce::AudioFormatReader& fileReaderOf (const juce::AudioFormatReader& reader) noexcept
+{
+    if (const auto* fold = dynamic_cast<const StereoFoldReader*> (&reader))
+        return fold->fileReader();
+
+    return reader;
+}
+
+const TakeInputStream* takeStreamOf (const juce::AudioFormatReader& reader) noexcept
+{
+    return dynamic_cast<const TakeInputStream*> (fileReaderOf (reader).input);
+}
+
 TakeOpening TakeOpening::of (const juce::AudioFormatReader& reader)
 {
     TakeOpening opening;
+    const auto& file = fileReaderOf (reader);
 
-    if (const auto* stream = dynamic_cast<const TakeInputStream*> (reader.input))
+    if (const auto* stream = takeStreamOf (reader))
     {
-        opening.formatName = reader.getFormatName();
+        opening.formatName = file.getFormatName();
         opening.stamp = stream->checkedAs();
         opening.words = stream->shownWords();
-        opening.length = reader.lengthInSamples;
-        opening.mp3Frames = mp3FrameIndex (reader);
+        opening.length = file.lengthInSamples;
+        opening.mp3Frames = mp3FrameIndex (file);
     }
 
     return opening;

@@ -121,7 +121,8 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (const juce::File& file)
 
 /** How a reader of a take was opened: by which format, over what file, shown which words.
     Taken from the reader while it lives (any thread that keeps it alive); empty for a
-    reader openTakeReader did not make. */
+    reader openTakeReader did not make. A folded reader's is its file's: a copy is opened
+    as the file was, and folded again. */
 struct TakeOpening
 {
     juce::String formatName;
@@ -141,6 +142,11 @@ struct TakeOpening
     openTakeReader() opens it. */
 std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatManager& formats, const juce::File& file,
                                                            const TakeOpening& opening);
+
+/** The stream a reader of a take reads its file through (under a fold, the one its
+    file's reader reads); null for a reader openTakeReader did not make. Allocates
+    nothing, so playback may ask. */
+const TakeInputStream* takeStreamOf (const juce::AudioFormatReader& reader) noexcept;
 
 //==============================================================================
 /** Runs part (0 .. parts - 1) for every part, all at once on threads of their own with
