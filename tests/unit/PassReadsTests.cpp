@@ -321,6 +321,7 @@ TEST (PassReads, ATakeThatChangedSinceItWasOpenedFailsEveryPassThatReadsItAndNoO
     // Read past what the readers' streams hold from their opening.
     const juce::int64 beyondTheBuffer = speechSamples - 30000;
     ASSERT_GT (beyondTheBuffer * 2, (juce::int64) lk::TakeInputStream::bufferSize);
+
     for (const auto& change : { changes[0], changes[1] })
     {
         SCOPED_TRACE (change.what);
