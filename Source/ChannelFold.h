@@ -68,6 +68,9 @@ public:
     /** How many channels the file itself has. */
     int channelsInFile() const noexcept             { return (int) source->numChannels; }
 
+    /** The reader of the file, which this one folds. */
+    const juce::AudioFormatReader& fileReader() const noexcept  { return *source; }
+
     /** False when the file's reader fails: the samples not delivered are then silence,
         never what an earlier read left there. */
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,

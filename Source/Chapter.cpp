@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <system_error>
 
 namespace lk
 {
@@ -655,7 +656,7 @@ void Chapter::readTake (int take, int64 takePos, float* const* dest, int numDest
 
     auto& t = *takes[(size_t) take];
 
-    if (t.reader == nullptr)
+    if (t.reader == nullptr && t.change == TakeChange::none)
         return;
 
     int skip = 0;
@@ -675,7 +676,13 @@ void Chapter::readTake (int take, int64 takePos, float* const* dest, int numDest
                         numDest > 1 ? dest[1] + destOffset + skip : nullptr };
     const auto wanted = std::min (numDest, 2);
 
-    if (! t.reader->read (chans, wanted, takePos, count))
+    // A WAV or AIFF reader reads what its file no longer gives as silence, and succeeds:
+    // its stream counts the bytes that fell short.
+    const auto* stream = t.reader != nullptr ? takeStreamOf (*t.reader) : nullptr;
+    const auto shortBefore = stream != nullptr ? stream->shortReads() : 0;
+
+    if (t.change != TakeChange::none || ! t.reader->read (chans, wanted, takePos, count)
+        || (stream != nullptr && stream->shortReads() != shortBefore))
     {
         // What the reader left is not the take's audio: silence at least, and said.
         for (int c = 0; c < wanted; ++c)
@@ -688,13 +695,40 @@ void Chapter::readTake (int take, int64 takePos, float* const* dest, int numDest
         ++failedReads;
     }
 
-    if (wanted > 1 && (int) t.reader->numChannels < 2)
+    if (wanted > 1 && (t.reader == nullptr || (int) t.reader->numChannels < 2))
         juce::FloatVectorOperations::copy (chans[1], chans[0], count);
 }
 
 juce::String Chapter::unreadSentenceStart (const juce::String& fileName)
 {
     return fileName + " could not be read whole: ";
+}
+
+juce::String Chapter::changedSentenceStart (const juce::String& fileName)
+{
+    return fileName + " has changed since it was opened: ";
+}
+
+bool Chapter::saysTakeUnread (const juce::String& sentence, const juce::String& fileName)
+{
+    return sentence.startsWith (unreadSentenceStart (fileName)) || sentence.startsWith (changedSentenceStart (fileName));
+}
+
+namespace
+{
+    /** What became of a take's file, as a phrase ending its sentence. */
+    juce::String changePhrase (TakeChange change)
+    {
+        switch (change)
+        {
+            case TakeChange::shorter:   return "it is shorter than it was, so part of its audio is gone.";
+            case TakeChange::replaced:  return "another file has taken its place.";
+            case TakeChange::rewritten: return "it was rewritten, and no longer opens as it did.";
+            case TakeChange::none:      break;
+        }
+
+        return {};
+    }
 }
 
 juce::String Chapter::latestReadFailure() const
@@ -710,6 +744,24 @@ juce::String Chapter::latestReadFailure() const
         return unreadSentenceStart ("A take") + "part of its audio is damaged or missing.";
 
     const auto& t = *takes[(size_t) take];
+
+    if (t.change != TakeChange::none)
+        return changedSentenceStart (t.file.getFileName()) + changePhrase (t.change);
+
+    // The stream says more than the reader that read through it: a FLAC's frame cut in
+    // two is no damage of the FLAC.
+    if (const auto* stream = t.reader != nullptr ? takeStreamOf (*t.reader) : nullptr)
+    {
+        const auto fellShort = stream->shortReads() > 0;
+
+        if (fellShort && stream->shortReadError() != 0)
+            return unreadSentenceStart (t.file.getFileName()) + "the disk gave an error reading it ("
+                   + juce::String (std::generic_category().message (stream->shortReadError())) + ").";
+
+        if (fellShort || stream->isCutShort())
+            return changedSentenceStart (t.file.getFileName()) + changePhrase (TakeChange::shorter);
+    }
+
     auto why = t.reader != nullptr ? whyReadFailed (*t.reader) : juce::String();
 
     if (why.isEmpty())

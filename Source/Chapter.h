@@ -28,6 +28,16 @@ struct Segment
     float gain = 1.0f;
 };
 
+/** How a take's file differs from the one its reader opened, as a pass's copy found
+    it when it opened the file again (ChapterReaders.h). */
+enum class TakeChange
+{
+    none,
+    shorter,        ///< cut short: part of its audio is gone
+    replaced,       ///< another file has taken its place
+    rewritten       ///< changed where it lies, so that it no longer opens as it did
+};
+
 /** A chapter's record of one audio file. Members go in reverse order, so the
     peaks are destroyed before the reader, and the reader before the file. */
 struct Take
@@ -36,6 +46,7 @@ struct Take
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<Peaks> peaks;
     juce::int64 length = 0;
+    TakeChange change = TakeChange::none;   // not none: every read of the take fails, saying so
 };
 
 /** What reading a chapter record changed from what the record says, one list of phrases
@@ -127,18 +138,27 @@ public:
     /** Renders [pos, pos + numSamples) into out's samples [0, numSamples), joins smoothed. */
     void read (juce::AudioBuffer<float>& out, int numSamples, juce::int64 pos) const;
 
-    /** How many reads of a take have not delivered its audio (a damaged file, or one cut
-        short since it was opened) since the chapter was made. Only ever grows: a pass
-        takes it as it starts and compares it as it ends, as a device's xrun count is
-        read, so a failure met before the pass, or by another reader, is not the pass's. */
+    /** How many reads of a take have not delivered its audio (a damaged file, one cut
+        short since it was opened, an error of the disk) since the chapter was made. Only
+        ever grows: a pass takes it as it starts and compares it as it ends, as a device's
+        xrun count is read, so a failure met before the pass, or by another reader, is not
+        the pass's. */
     juce::uint32 failedReadCount() const noexcept   { return failedReads.load(); }
 
     /** The sentence of the latest read that failed, naming the take and saying why
-        ("take.flac could not be read whole: ..."); empty before any has. */
+        ("take.flac could not be read whole: ...", or for a file that is no longer the one
+        opened "take.wav has changed since it was opened: ..."); empty before any has. */
     juce::String latestReadFailure() const;
 
     /** The start of every such sentence for a take file of this name. */
     static juce::String unreadSentenceStart (const juce::String& fileName);
+
+    /** The start of the sentence for a take file of this name that changed since it was opened. */
+    static juce::String changedSentenceStart (const juce::String& fileName);
+
+    /** True when the sentence is one of a failed read of the take file of this name, of
+        either kind above: its audio, not the work done on it, is what failed. */
+    static bool saysTakeUnread (const juce::String& sentence, const juce::String& fileName);
 
     //==========================================================================
     /** The chapter record, built under the lock. */

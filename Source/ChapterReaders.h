@@ -18,7 +18,10 @@ namespace lk
 
 /** A private copy of the chapter's edit list over its own readers of the same take
     files, so that another thread can render it while others render the chapter.
-    Null when a take in use cannot be opened again just as it is. Takes the
+    A take whose file has changed since it was opened (cut short, or another file in its
+    path) is in the copy as one every read of which fails, saying so (TakeChange in
+    Chapter.h). Null when a take in use cannot be opened again though it has not changed,
+    or is gone (the chapter's own reader still reads the file it opened). Takes the
     chapter's lock while it copies. */
 std::unique_ptr<Chapter> copyForReading (const Chapter& chapter);
 

@@ -203,10 +203,11 @@ static bool loadAsChapter (const juce::File& file, Chapter& chapter)
 }
 
 /** A mode's exit code for a failed run over input: 2 (unreadable input) when the input
-    opened but could not be read whole, as for one refused at opening; else 3. */
+    opened but could not be read whole (or changed since), as for one refused at opening;
+    else 3. */
 static int failureExitCode (const juce::File& input, const juce::String& error)
 {
-    return error.startsWith (Chapter::unreadSentenceStart (input.getFileName())) ? 2 : 3;
+    return Chapter::saysTakeUnread (error, input.getFileName()) ? 2 : 3;
 }
 
 /** Writes the chapter as a 32-bit float WAV through a temporary sibling moved into place.

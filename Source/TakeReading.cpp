@@ -58,6 +58,11 @@ bool FileStamp::operator== (const FileStamp& other) const noexcept
            && modified == other.modified;
 }
 
+bool FileStamp::isSameFileAs (const FileStamp& other) const noexcept
+{
+    return ! isEmpty() && ! other.isEmpty() && device == other.device && inode == other.inode;
+}
+
 //==============================================================================
 TakeInputStream::TakeInputStream (const juce::File& file, std::vector<HeaderWord> shownInstead, FileStamp openedAs)
 {
@@ -73,6 +78,12 @@ TakeInputStream::TakeInputStream (const juce::File& file, std::vector<HeaderWord
         ::close (descriptor);
         descriptor = -1;
     }
+
+    // A regular file is read blocking: on a network or FUSE file system a read that would
+    // wait gives EAGAIN, which is no end of the data.
+    if (descriptor >= 0)
+        if (const auto flags = ::fcntl (descriptor, F_GETFL); flags != -1 && (flags & O_NONBLOCK) != 0)
+            ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK);
 
     showInstead (std::move (shownInstead), openedAs);
 }
@@ -108,7 +119,7 @@ juce::int64 TakeInputStream::getTotalLength()
     return juce::jmax ((juce::int64) 0, openedFile().size);
 }
 
-int TakeInputStream::readFile (juce::int64 start, char* dest, int count) const
+int TakeInputStream::readFile (juce::int64 start, char* dest, int count, int& error) const
 {
     int done = 0;
 
@@ -119,6 +130,9 @@ int TakeInputStream::readFile (juce::int64 start, char* dest, int count) const
         if (n < 0 && errno == EINTR)
             continue;
 
+        if (n < 0)
+            error = errno != 0 ? errno : EIO;
+
         if (n <= 0)
             break;
 
@@ -126,6 +140,12 @@ int TakeInputStream::readFile (juce::int64 start, char* dest, int count) const
     }
 
     return done;
+}
+
+bool TakeInputStream::isCutShort() const
+{
+    const auto now = openedFile();
+    return ! stamp.isEmpty() && ! now.isEmpty() && now.size < stamp.size;
 }
 
 bool TakeInputStream::isExhausted()
@@ -139,13 +159,13 @@ bool TakeInputStream::setPosition (juce::int64 newPosition)
     return true;
 }
 
-bool TakeInputStream::refill (juce::int64 start)
+bool TakeInputStream::refill (juce::int64 start, int& error)
 {
     if (buffer == nullptr)
         buffer.malloc ((size_t) bufferSize);
 
     bufferStart = start;
-    bufferFill = readFile (start, buffer.get(), bufferSize);
+    bufferFill = readFile (start, buffer.get(), bufferSize, error);
     return bufferFill > 0;
 }
 
@@ -154,6 +174,7 @@ int TakeInputStream::read (void* destBuffer, int maxBytesToRead)
     auto* dest = static_cast<char*> (destBuffer);
     const auto start = position;
     int done = 0;
+    int error = 0;
 
     while (done < maxBytesToRead)
     {
@@ -169,21 +190,35 @@ int TakeInputStream::read (void* destBuffer, int maxBytesToRead)
             continue;
         }
 
+        // What was read before an error is given, and nothing after it.
+        if (error != 0)
+            break;
+
         // A request as large as the buffer gains nothing from it.
         if (wanted >= bufferSize)
         {
-            const auto n = readFile (position, dest + done, wanted);
+            const auto n = readFile (position, dest + done, wanted, error);
             done += n;
             position += n;
             break;
         }
 
-        if (! refill (position))
+        if (! refill (position, error))
             break;
     }
 
     if (! words.empty() && done > 0)
         showWords (start, dest, done);
+
+    // Counted, not said: playback reads here and must not allocate.
+    const auto held = stamp.isEmpty() ? (juce::int64) 0
+                                      : juce::jlimit ((juce::int64) 0, (juce::int64) maxBytesToRead, stamp.size - start);
+
+    if (error != 0 || done < held)
+    {
+        ++shortfalls;
+        shortfallError = error;
+    }
 
     return done;
 }
@@ -282,17 +317,32 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (const juce::File& file)
     return openTakeReader (formats, file);
 }
 
+/** The reader of the file itself: under a fold, the one it folds. */
+static const juce::AudioFormatReader& fileReaderOf (const juce::AudioFormatReader& reader) noexcept
+{
+    if (const auto* fold = dynamic_cast<const StereoFoldReader*> (&reader))
+        return fold->fileReader();
+
+    return reader;
+}
+
+const TakeInputStream* takeStreamOf (const juce::AudioFormatReader& reader) noexcept
+{
+    return dynamic_cast<const TakeInputStream*> (fileReaderOf (reader).input);
+}
+
 TakeOpening TakeOpening::of (const juce::AudioFormatReader& reader)
 {
     TakeOpening opening;
+    const auto& file = fileReaderOf (reader);
 
-    if (const auto* stream = dynamic_cast<const TakeInputStream*> (reader.input))
+    if (const auto* stream = takeStreamOf (reader))
     {
-        opening.formatName = reader.getFormatName();
+        opening.formatName = file.getFormatName();
         opening.stamp = stream->checkedAs();
         opening.words = stream->shownWords();
-        opening.length = reader.lengthInSamples;
-        opening.mp3Frames = mp3FrameIndex (reader);
+        opening.length = file.lengthInSamples;
+        opening.mp3Frames = mp3FrameIndex (file);
     }
 
     return opening;

@@ -33,6 +33,9 @@ struct FileStamp
 
     bool isEmpty() const noexcept                   { return size < 0; }
     bool operator== (const FileStamp& other) const noexcept;
+
+    /** True when both stamp one file (its device and inode), whatever became of its bytes. */
+    bool isSameFileAs (const FileStamp& other) const noexcept;
 };
 
 //==============================================================================
@@ -51,6 +54,11 @@ struct FileStamp
 
     The stream reads the file it opened, through its own descriptor: a file moved into
     its path later is not what it reads, and openedFile() stamps the one it does.
+
+    A read that gives fewer bytes than the file held there when its header was checked
+    (the file was cut short since, or the disk gave an error) is counted: the framework's
+    WAV and AIFF readers read such a gap as silence and succeed, so whoever reads a take
+    asks shortReads() around a read to know it failed.
 */
 class TakeInputStream : public juce::InputStream
 {
@@ -78,6 +86,19 @@ public:
     const FileStamp& checkedAs() const noexcept                     { return stamp; }
     const std::vector<HeaderWord>& shownWords() const noexcept      { return words; }
 
+    /** How many reads have given fewer bytes than the file held where they read when its
+        header was checked. Only grows. Asked by the thread that reads the stream, or by one
+        that keeps it out while it asks. */
+    int shortReads() const noexcept                 { return shortfalls; }
+
+    /** Why the latest of those fell short: 0 when the file ended before the end it had,
+        else the error the disk gave (an errno value). */
+    int shortReadError() const noexcept             { return shortfallError; }
+
+    /** True when the file is now smaller than when its header was checked: it was cut
+        short since (a reader may see that from its length, and read nothing). */
+    bool isCutShort() const;
+
     juce::int64 getTotalLength() override;
     bool isExhausted() override;
     int read (void* destBuffer, int maxBytesToRead) override;
@@ -85,14 +106,16 @@ public:
     bool setPosition (juce::int64 newPosition) override;
 
 private:
-    /** Fills the buffer from the file starting at start; false at the end of the file. */
-    bool refill (juce::int64 start);
+    /** Fills the buffer from the file starting at start; false when it holds nothing: at
+        the end of the file, or on an error, which is then put in error. */
+    bool refill (juce::int64 start, int& error);
 
     /** Puts the words shown instead into the count bytes read from start into dest. */
     void showWords (juce::int64 start, char* dest, int count) const;
 
-    /** Reads up to count bytes of the file from start; fewer only at its end or on an error. */
-    int readFile (juce::int64 start, char* dest, int count) const;
+    /** Reads up to count bytes of the file from start; fewer only at its end or on an
+        error, which is then put in error (an errno value). */
+    int readFile (juce::int64 start, char* dest, int count, int& error) const;
 
     int descriptor = -1;
     juce::HeapBlock<char> buffer;
@@ -101,6 +124,8 @@ private:
     juce::int64 position = 0;
     std::vector<HeaderWord> words;
     FileStamp stamp;
+    int shortfalls = 0;
+    int shortfallError = 0;
 
     JUCE_DECLARE_NON_COPYABLE (TakeInputStream)
 };
@@ -122,7 +147,8 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (const juce::File& file)
 
 /** How a reader of a take was opened: by which format, over what file, shown which words.
     Taken from the reader while it lives (any thread that keeps it alive); empty for a
-    reader openTakeReader did not make. */
+    reader openTakeReader did not make. A folded reader's is its file's: a copy is opened
+    as the file was, and folded again. */
 struct TakeOpening
 {
     juce::String formatName;
@@ -142,6 +168,11 @@ struct TakeOpening
     openTakeReader() opens it. */
 std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatManager& formats, const juce::File& file,
                                                            const TakeOpening& opening);
+
+/** The stream a reader of a take reads its file through (under a fold, the one its
+    file's reader reads); null for a reader openTakeReader did not make. Allocates
+    nothing, so playback may ask. */
+const TakeInputStream* takeStreamOf (const juce::AudioFormatReader& reader) noexcept;
 
 //==============================================================================
 /** Runs part (0 .. parts - 1) for every part, all at once on threads of their own with

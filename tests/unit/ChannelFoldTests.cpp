@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AudioFormats.h"
 #include "ChannelFold.h"
 #include "Ffmpeg.h"
 #include "Import.h"
@@ -15,6 +16,7 @@
 #include "UnitHelpers.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -368,4 +370,64 @@ TEST (ChannelFold, AFailedReadLeavesSilenceWhereNothingWasDelivered)
     EXPECT_FALSE (fold.read (audio.getArrayOfWritePointers(), 2, 60000, 20000));
     EXPECT_EQ (audio.findMinMax (0, 0, 20000), juce::Range<float> (0.0f, 0.0f));
     EXPECT_EQ (audio.findMinMax (1, 0, 20000), juce::Range<float> (0.0f, 0.0f));
+}
+
+namespace
+{
+    /** The bytes the calling thread has read through system calls so far. */
+    juce::int64 bytesReadByThisThread()
+    {
+        const auto io = juce::File ("/proc/thread-self/io").loadFileAsString();
+        return io.fromFirstOccurrenceOf ("rchar:", false, false).trim().getLargeIntValue();
+    }
+}
+
+TEST (ChannelFold, ACopyOfASurroundTakeCostsWhatACopyOfAStereoOneDoes)
+{
+    // A pass opens a copy of every take for each of its threads. A FLAC's opening walks
+    // all its frames; a copy is opened as the take was, without the walk, and a 5.1
+    // take's copy was walked again, a pass over the whole file each.
+    const auto sox = lkunit::findProgram ("sox");
+
+    if (! sox.existsAsFile())
+        GTEST_SKIP() << "sox is not installed (scripts/deps installs it)";
+
+    lkunit::TempFolder temp;
+    juce::AudioFormatManager formats;
+    lk::registerReadableFormats (formats);
+    juce::int64 copyBytes[2] = {};
+
+    for (const auto channels : { 6, 2 })
+    {
+        SCOPED_TRACE (channels);
+        const auto file = temp.folder.getChildFile (juce::String (channels) + ".flac");
+        juce::String output;
+        ASSERT_TRUE (lkunit::runProgram ({ sox.getFullPathName(), "-n", "-r", "44100", "-c", juce::String (channels), "-b", "16",
+                                           file.getFullPathName(), "synth", "20", "whitenoise", "vol", "0.3" }, output)) << output;
+
+        const auto beforeOpening = bytesReadByThisThread();
+        auto take = lk::openTakeReader (formats, file);
+        const auto openingBytes = bytesReadByThisThread() - beforeOpening;
+        ASSERT_NE (take, nullptr);
+        ASSERT_EQ (lk::channelsInFile (*take), channels);
+        EXPECT_GE (openingBytes, file.getSize() / 2) << "the opening walks the frames";
+
+        const auto beforeCopy = bytesReadByThisThread();
+        auto copy = lk::reopenTakeReader (formats, file, lk::TakeOpening::of (*take));
+        copyBytes[channels == 6 ? 0 : 1] = bytesReadByThisThread() - beforeCopy;
+        ASSERT_NE (copy, nullptr);
+        EXPECT_LT (copyBytes[channels == 6 ? 0 : 1], file.getSize() / 4) << "the copy is not walked";
+
+        // The copy is folded as the take is, and reads what it reads.
+        EXPECT_EQ (lk::channelsInFile (*copy), channels);
+        EXPECT_EQ (copy->lengthInSamples, take->lengthInSamples);
+        juce::AudioBuffer<float> fromTake (2, 4096), fromCopy (2, 4096);
+        ASSERT_TRUE (take->read (&fromTake, 0, 4096, 400000, true, true));
+        ASSERT_TRUE (copy->read (&fromCopy, 0, 4096, 400000, true, true));
+
+        for (int side = 0; side < 2; ++side)
+            EXPECT_EQ (0, std::memcmp (fromTake.getReadPointer (side), fromCopy.getReadPointer (side), 4096 * sizeof (float)));
+    }
+
+    EXPECT_LE (copyBytes[0], copyBytes[1] + 65536) << "a surround take's copy reads what a stereo one's does";
 }

@@ -1,7 +1,8 @@
 // A failed read fails the pass that met it and no other: every render over a damaged
-// take fails with the read's sentence and leaves the chapter as it was, while a failure
-// met by playback, or before the pass began, fails nothing. The damaged file is a FLAC
-// made by sox with one frame's CRC-16 changed.
+// take, or over one whose file changed since it was opened, fails with the read's
+// sentence and leaves the chapter as it was, while a failure met by playback, or before
+// the pass began, fails nothing. The damaged file is a FLAC made by sox with one frame's
+// CRC-16 changed.
 
 #include "ChapterReaders.h"
 #include "Export.h"
@@ -16,6 +17,7 @@
 #include "Session.h"
 #include "TakeReading.h"
 
+#include "AllocationCounter.h"
 #include "DamagedFlac.h"
 #include "UnitHelpers.h"
 
@@ -25,6 +27,8 @@
 #include <cmath>
 #include <functional>
 #include <thread>
+
+#include <unistd.h>
 
 namespace
 {
@@ -79,9 +83,25 @@ namespace
     {
         const char* what;
         Render run;
+        juce::int64 joinAfterDamage = 2000;     // where the clean take gives way to the damaged one
     };
 
     juce::File outputBeside (const juce::File& folder)     { return folder.getSiblingFile ("out.wav"); }
+
+    /** The session's first lane: the first take over [0, join), the second from join to its
+        end, each where it lies in its own file. */
+    lk::Chapter& layTwoTakes (lk::Session& session, const juce::File& first, const juce::File& second, juce::int64 join)
+    {
+        if (session.trackCount() == 0)
+            session.addTrack();
+
+        auto& chapter = session.track (0).chapter;
+        DamagedFlac::append (chapter, first);
+        chapter.replaceRange (0, chapter.length(), 0, 0, join);
+        DamagedFlac::append (chapter, second);
+        chapter.replaceRange (join, chapter.length(), 1, join, chapter.takes[1]->length - join);
+        return chapter;
+    }
 
     std::vector<RenderCase> renderCases()
     {
@@ -93,6 +113,8 @@ namespace
         return {
             { "fade in", [] (S& s, const F& f, I a, I b, E& e) { return lk::fades::applyFade (s.track (0).chapter, f, a, b, true, e); } },
             { "crossfade", [] (S& s, const F& f, I a, I b, E& e) { return lk::fades::applyCrossfade (s.track (0).chapter, f, a, b, e); } },
+            { "crossfade, the damage in the incoming clip alone", [] (S& s, const F& f, I a, I, E& e)  // the join 5000 before a
+              { return lk::fades::applyCrossfade (s.track (0).chapter, f, a - 15000, a + 5000, e); }, -8000 },
             { "larkspur roll-off", [] (S& s, const F& f, I a, I b, E& e)
               { return lk::larkspur::applyLarkspur (s.track (0).chapter, f, lk::larkspur::Module::RollOff, {}, a, b, e, {}); } },
             { "larkspur level", [] (S& s, const F& f, I a, I b, E& e)
@@ -100,7 +122,7 @@ namespace
             { "room tone", [] (S& s, const F& f, I a, I b, E& e) { return lk::insertRoomTone (s.track (0).chapter, f, a, std::min (b, a + 1000), e); } },
             { "de-noise range", [] (S& s, const F& f, I a, I b, E& e) { return lk::denoiseRange (s.track (0).chapter, f, a, b, 12.0, e); } },
             { "de-plosive range", [] (S& s, const F& f, I a, I b, E& e) { return lk::deplosiveRange (s.track (0).chapter, f, a, b, 1.0, e); } },
-            { "de-plosive, damage in its handle", [] (S& s, const F& f, I a, I b, E& e)   // the damage only in the handle after it
+            { "de-plosive, damage in its handle", [] (S& s, const F& f, I a, I, E& e)   // the damage only in the handle after it
               { return lk::deplosiveRange (s.track (0).chapter, f, a - 9000, a + 1000, 1.0, e); } },
             { "pause spacing", [] (S& s, const F& f, I a, I b, E& e)       // the first notch, as the Spacing wheel turns it
               {
@@ -115,6 +137,13 @@ namespace
               { lk::AcxResult r; lk::ExportSettings x; x.format = 0; return lk::exportChapter (s.track (0).chapter, outputBeside (f), x, r, e, {}); } },
             { "export selection", [] (S& s, const F& f, I a, I b, E& e) { return lk::exportRange (s.track (0).chapter, a, b, outputBeside (f), e); } },
             { "mixdown", [] (S& s, const F& f, I, I, E& e) { lk::MixResult r; return lk::renderMixdown (s, { 0 }, outputBeside (f), r, e, {}); } },
+            { "mixdown, the damage in the second lane", [] (S& s, const F& f, I, I, E& e)  // a lane of the clean take mixed first
+              {
+                  const auto clean = s.addTrack();
+                  DamagedFlac::append (s.track (clean).chapter, s.track (0).chapter.takes.front()->file);
+                  lk::MixResult r;
+                  return lk::renderMixdown (s, { clean, 0 }, outputBeside (f), r, e, {});
+              } },
             { "flat copy", [] (S& s, const F& f, I, I, E& e) { bool limited = false; return lk::saveFlatSession (s, outputBeside (f), limited, e, {}); } },
         };
     }
@@ -132,18 +161,9 @@ TEST (PassReads, EveryRenderOverADamagedTakeFailsWithTheReadsSentenceAndLeavesTh
         const auto renders = temp.folder.getChildFile ("renders");
         renders.createDirectory();
 
-        // The damaged take between two clean ones, the crossfade's join inside its frame.
+        // The clean take, then the damaged one: the crossfade's join inside its frame.
         lk::Session session;
-
-        if (session.trackCount() == 0)
-            session.addTrack();
-
-        auto& chapter = session.track (0).chapter;
-        DamagedFlac::append (chapter, flac.good);
-        chapter.replaceRange (0, chapter.length(), 0, 0, flac.damageStart + 2000);
-        DamagedFlac::append (chapter, flac.damaged);
-        chapter.replaceRange (flac.damageStart + 2000, chapter.length(), 1, flac.damageStart + 2000,
-                              speechSamples - flac.damageStart - 2000);
+        auto& chapter = layTwoTakes (session, flac.good, flac.damaged, flac.damageStart + render.joinAfterDamage);
         const auto before = ChapterState::of (chapter);
         const auto from = flac.damageStart - 3000, to = flac.damageEnd + 3000;
         juce::String error;
@@ -195,10 +215,146 @@ TEST (PassReads, AFailureMetByPlaybackOrBeforeThePassFailsNoPassThatDoesNotReadT
         playing.join();
     }
 
+    // With the damaged file gone no copy can be opened, and the pass reads the chapter
+    // itself: what playback met there before is still not the pass's.
+    ASSERT_TRUE (flac.damaged.deleteFile());
+    ASSERT_EQ (lk::ChapterReaders (chapter, 3).size(), 1);
+    EXPECT_TRUE (lk::exportRange (chapter, cleanFrom, cleanTo, temp.folder.getChildFile ("gone.wav"), error)) << error;
+
     // Once the damaged piece is deleted, the whole chapter masters.
     chapter.replaceRange (0, speechSamples, -1, 0, 0);
     lk::AcxResult result;
     EXPECT_TRUE (lk::masterChapter (chapter, renders, lk::MasterSettings(), result, error, {}, lk::TakePeaks::skip)) << error;
+}
+
+TEST (PassReads, ATakeThatChangedSinceItWasOpenedFailsEveryPassThatReadsItAndNoOther)
+{
+    // SoX's WAV and AIFF cut short after the chapter opened them (the framework's readers
+    // read what is gone as silence, and succeed), and a WAV whose path another file as
+    // long took (a copy opened there would read that file).
+    const auto sox = lkunit::findProgram ("sox");
+    ASSERT_TRUE (sox.existsAsFile()) << "sox is needed to make the takes";
+    lkunit::TempFolder made;
+    const auto bySox = [&] (const juce::File& from, const juce::String& name)
+    {
+        const auto file = made.folder.getChildFile (name);
+        juce::String output;
+        EXPECT_TRUE (lkunit::runProgram ({ sox.getFullPathName(), from.getFullPathName(), "-b", "16", file.getFullPathName() }, output))
+            << output;
+        return file;
+    };
+
+    const auto source = lkunit::writeWav (made.folder.getChildFile ("source.wav"), speechSamples, lkunit::speechLike);
+    const auto tone = lkunit::writeWav (made.folder.getChildFile ("tone.wav"), speechSamples,
+                                        [] (int i) { return 0.2f * (float) std::sin (i * 0.03); });
+    const auto clean = bySox (source, "clean.wav"), wav = bySox (source, "take.wav"), aiff = bySox (source, "take.aiff"),
+               another = bySox (tone, "another.wav");
+
+    const auto cutShort = [] (const juce::File& take)
+    {
+        ASSERT_EQ (::truncate (take.getFullPathName().toRawUTF8(), (off_t) (take.getSize() / 4)), 0);
+    };
+
+    struct Change
+    {
+        const char* what;
+        juce::File made;
+        std::function<void (const juce::File& take)> make;
+        juce::String phrase;
+    };
+
+    const juce::String shorter = "it is shorter than it was, so part of its audio is gone.";
+    const Change changes[] = {
+        { "a WAV cut short", wav, cutShort, shorter },
+        { "an AIFF cut short", aiff, cutShort, shorter },
+        { "a WAV another took the place of", wav, [&] (const juce::File& take)
+          {
+              const auto moved = take.getSiblingFile ("moved in.wav");
+              ASSERT_TRUE (another.copyFileTo (moved) && moved.moveFileTo (take));
+          }, "another file has taken its place." },
+    };
+
+    // The clean take, then a copy of the one to change from join on, in takes' folder.
+    const juce::int64 goneFrom = speechSamples / 2, from = goneFrom - 3000, to = goneFrom + 8000;
+    const auto laid = [&] (lk::Session& session, const juce::File& takes, const Change& change, juce::int64 join) -> lk::Chapter&
+    {
+        const auto take = takes.getChildFile (change.made.getFileName());
+        EXPECT_TRUE (change.made.copyFileTo (take));
+        return layTwoTakes (session, clean, take, join);
+    };
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        const auto sentence = change.made.getFileName() + " has changed since it was opened: " + change.phrase;
+
+        for (const auto& render : renderCases())
+        {
+            SCOPED_TRACE (render.what);
+            lkunit::TempFolder temp, takes;
+            const auto renders = temp.folder.getChildFile ("renders");
+            renders.createDirectory();
+            lk::Session session;
+            auto& chapter = laid (session, takes.folder, change, goneFrom + render.joinAfterDamage);
+            change.make (chapter.takes[1]->file);
+            const auto before = ChapterState::of (chapter);
+            juce::String error;
+
+            EXPECT_FALSE (render.run (session, renders, from, to, error));
+            EXPECT_EQ (error, sentence);
+            EXPECT_TRUE (ChapterState::of (chapter) == before) << lk::Chapter::textOf (chapter.snapshot());
+            EXPECT_EQ (filesIn (renders).joinIntoString (" "), "") << "the render is removed";
+            EXPECT_EQ (filesIn (temp.folder).joinIntoString (" "), "") << "nothing is written out";
+        }
+
+        // A pass over the clean take alone is not failed by it.
+        lkunit::TempFolder temp, takes;
+        lk::Session session;
+        auto& chapter = laid (session, takes.folder, change, goneFrom);
+        change.make (chapter.takes[1]->file);
+        juce::String error;
+        EXPECT_TRUE (lk::exportRange (chapter, 1000, goneFrom - 10000, temp.folder.getChildFile ("clean.wav"), error)) << error;
+    }
+
+    // Cut short while a pass runs, after its copies were opened over the whole file: the
+    // master mode's case (its exit code 2 is for a sentence of a take that did not read).
+    // Read past what the readers' streams hold from their opening.
+    const juce::int64 beyondTheBuffer = speechSamples - 30000;
+    ASSERT_GT (beyondTheBuffer * 2, (juce::int64) lk::TakeInputStream::bufferSize);
+
+    for (const auto& change : { changes[0], changes[1] })
+    {
+        SCOPED_TRACE (change.what);
+        lkunit::TempFolder takes;
+        lk::Session session;
+        auto& chapter = laid (session, takes.folder, change, goneFrom);
+        const auto take = chapter.takes[1]->file;
+        const auto sentence = take.getFileName() + " has changed since it was opened: " + change.phrase;
+
+        {
+            const lk::ChapterReaders readers (chapter, 2);
+            ASSERT_EQ (readers.size(), 2);
+            change.make (take);
+            juce::AudioBuffer<float> block (1, 8192);
+            readers[1].read (block, 8192, beyondTheBuffer);
+            EXPECT_EQ (readers.readFailure(), sentence);
+            EXPECT_EQ (block.findMinMax (0, 0, 8192), juce::Range<float> (0.0f, 0.0f));
+            EXPECT_TRUE (lk::Chapter::saysTakeUnread (readers.readFailure(), take.getFileName()));
+        }
+
+        // Playback reads on over it as over damage, allocating nothing.
+        juce::AudioBuffer<float> block (2, 512);
+        chapter.read (block, 512, beyondTheBuffer);
+        const auto failedBefore = chapter.failedReadCount();
+        const auto allocationsBefore = lk::allocations::countOnThisThread();
+
+        for (auto pos = beyondTheBuffer; pos < beyondTheBuffer + 20000; pos += 512)
+            chapter.read (block, 512, pos);
+
+        EXPECT_EQ (lk::allocations::countOnThisThread(), allocationsBefore);
+        EXPECT_GT (chapter.failedReadCount(), failedBefore);
+        EXPECT_EQ (chapter.latestReadFailure(), sentence);
+    }
 }
 
 TEST (PassReads, ASessionOpenedIntoALaneThatMetDamageMastersAndBlamesNoTakeOfIt)

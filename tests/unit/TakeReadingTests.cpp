@@ -19,6 +19,11 @@
 #include <cmath>
 #include <vector>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -225,8 +230,9 @@ TEST (TakeReading, ACopysReaderIsOpenedAsTheTakesWasOnlyWhileTheFileIsAsItWas)
 {
     // A pass's copies open their readers without walking the header again (a FLAC's walk
     // reads the whole file), but a file changed since the take was opened is walked and
-    // held to its header like any other: here a FLAC rewritten with a stream header that
-    // gives 24 bits a sample over frames of 16.
+    // held to its header like any other, and one that no longer opens is not read at all:
+    // here a FLAC rewritten with a stream header that gives 24 bits a sample over frames
+    // of 16.
     lkunit::TempFolder temp;
     const auto file = lkunit::flacWithStreamHeader (temp.folder.getChildFile ("take.flac"), 1, 16);
     lk::Chapter chapter;
@@ -261,10 +267,21 @@ TEST (TakeReading, ACopysReaderIsOpenedAsTheTakesWasOnlyWhileTheFileIsAsItWas)
     ASSERT_EQ (after.inode, before.inode);
     ASSERT_EQ (after.size, before.size);
     ASSERT_NE (lk::damagedFileSentence (file), "");
-    EXPECT_EQ (lk::ChapterReaders (chapter, 3).size(), 1) << "no copy over the file rewritten in place";
+
+    // A copy's take is then one that fails every read, saying why.
+    const auto failureOfACopy = [&]
+    {
+        const lk::ChapterReaders readers (chapter, 3);
+        juce::AudioBuffer<float> block (1, 4096);
+        readers[readers.size() - 1].read (block, 4096, 0);
+        return readers.readFailure();
+    };
+
+    EXPECT_EQ (failureOfACopy(), "take.flac has changed since it was opened: it was rewritten, and no longer opens as it did.")
+        << "no copy over the file rewritten in place";
 
     lkunit::flacWithStreamHeader (file, 1, 24);
-    EXPECT_EQ (lk::ChapterReaders (chapter, 3).size(), 1) << "no copy over the file as it is now";
+    EXPECT_TRUE (failureOfACopy().startsWith ("take.flac has changed since it was opened: ")) << "no copy over the file as it is now";
 }
 
 TEST (TakeReading, WavsWhoseSizesWereNeverWrittenAifcFilesAndSamplesOfPartBytesReadAsFfmpegDecodesThem)
@@ -395,4 +412,111 @@ TEST (TakeReading, WavsWhoseSizesWereNeverWrittenAifcFilesAndSamplesOfPartBytesR
 
         EXPECT_EQ (wrong, 0);
     }
+}
+
+TEST (TakeReading, ATakeCutShortAfterItWasOpenedFailsTheReadsOfWhatIsGone)
+{
+    // A minute of noise as SoX and lame write each format, cut to a tenth of its size once
+    // the chapter has it open. The program's own FLAC, Ogg Vorbis and MP3 readers fail such
+    // a read themselves; the framework's WAV and AIFF readers read silence and succeed, and
+    // the take's stream tells the chapter. The read lies past what the stream holds from
+    // the opening (its start, and the end of a file whose frames were walked).
+    const auto sox = lkunit::findProgram ("sox");
+    const auto lame = lkunit::findProgram ("lame");
+
+    if (! sox.existsAsFile() || ! lame.existsAsFile())
+        GTEST_SKIP() << "sox or lame is not installed (scripts/deps installs them)";
+
+    lkunit::TempFolder temp;
+    const auto source = temp.folder.getChildFile ("source.wav");
+    juce::String output;
+    ASSERT_TRUE (lkunit::runProgram ({ sox.getFullPathName(), "-n", "-r", "44100", "-c", "1", "-b", "16", source.getFullPathName(),
+                                       "synth", "60", "whitenoise", "vol", "0.3" }, output)) << output;
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray writing;  // the command that writes it
+        bool readerFails;           // the format's reader fails the read itself
+    };
+
+    const auto in = source.getFullPathName();
+    const auto out = [&] (const char* name) { return temp.folder.getChildFile (name).getFullPathName(); };
+    const Case cases[] = {
+        { "take.wav", { sox.getFullPathName(), in, out ("take.wav") }, false },
+        { "take.aiff", { sox.getFullPathName(), in, out ("take.aiff") }, false },
+        { "take.flac", { sox.getFullPathName(), in, out ("take.flac") }, true },
+        { "take.ogg", { sox.getFullPathName(), in, "-C", "10", out ("take.ogg") }, true },
+        { "take.mp3", { lame.getFullPathName(), "--quiet", "-b", "320", in, out ("take.mp3") }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp.folder.getChildFile (c.name);
+        ASSERT_TRUE (lkunit::runProgram (c.writing, output)) << output;
+
+        lk::Chapter chapter;
+        auto opened = lk::openTakeReader (file);
+        ASSERT_NE (opened, nullptr);
+        const auto length = opened->lengthInSamples;
+        chapter.replaceRange (0, 0, chapter.addTake (file, std::move (opened), nullptr), 0, length);
+        auto& reader = *chapter.takes[0]->reader;
+
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (file.getSize() / 10)), 0);
+        const auto at = length * 3 / 10;
+        juce::AudioBuffer<float> block (1, 8192);
+
+        if (c.readerFails)
+        {
+            EXPECT_FALSE (reader.read (&block, 0, 8192, at, true, false)) << "the reader's own read";
+        }
+
+        chapter.read (block, 8192, at + 20000);
+        EXPECT_GT (chapter.failedReadCount(), 0u);
+        EXPECT_EQ (chapter.latestReadFailure(),
+                   juce::String (c.name) + " has changed since it was opened: it is shorter than it was, so part of its audio is gone.");
+        EXPECT_EQ (block.findMinMax (0, 0, 8192), juce::Range<float> (0.0f, 0.0f));
+    }
+}
+
+TEST (TakeReading, TheStreamReadsBlockingAndCountsAReadTheDiskFailedAsShort)
+{
+    lkunit::TempFolder temp;
+    const auto file = writeBytes (temp.folder.getChildFile ("bytes.bin"), 5000);
+
+    // Opened without waiting (a FIFO in a take's place would hold the opening), then read
+    // as any regular file is: a read that would wait is no end of the data.
+    {
+        lk::TakeInputStream stream (file);
+        ASSERT_TRUE (stream.openedOk());
+        int found = 0;
+
+        for (const auto& link : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFiles, false))
+        {
+            if (link.getLinkedTarget() != file)
+                continue;
+
+            const auto flags = ::fcntl (link.getFileName().getIntValue(), F_GETFL);
+            EXPECT_EQ (flags & O_NONBLOCK, 0);
+            ++found;
+        }
+
+        EXPECT_EQ (found, 1);
+
+        char bytes[100];
+        EXPECT_EQ (stream.read (bytes, 100), 100);
+        stream.setPosition (4950);
+        EXPECT_EQ (stream.read (bytes, 100), 50) << "the end of the file";
+        EXPECT_EQ (stream.shortReads(), 0) << "the end is no failure";
+    }
+
+    // A read the disk answers with an error (a process's memory, at an address it does
+    // not map, gives EIO) is counted, with its error: it is no end of the data.
+    lk::TakeInputStream memory (juce::File ("/proc/self/mem"));
+    ASSERT_TRUE (memory.openedOk());
+    char bytes[100];
+    EXPECT_EQ (memory.read (bytes, 100), 0);
+    EXPECT_EQ (memory.shortReads(), 1);
+    EXPECT_EQ (memory.shortReadError(), EIO);
 }
