@@ -98,13 +98,14 @@ struct FrameHeader
     int samples = 0;                // a channel's samples in it
     int sideInfo = 0;               // layer III's side info; 0 in layers I and II
     int checkWord = 0;              // 2 when a CRC follows the header
-    bool mpeg1 = false;
+    int padding = 0;                // the bytes the padding bit adds
+    bool mpeg1 = false, freeFormat = false;
     juce::uint32 format = 0;        // version, layer, rate and mono or not: what a stream's frames share
 };
 
-/** The header at h, when the four bytes are one. Free format (no bit rate) is not taken:
-    its frames say no size to check against. */
-bool readHeader (const juce::uint8* h, FrameHeader& header)
+/** The header at h, when the four bytes are one. A free format frame (no bit rate in its
+    header) is freeBytes long and its padding; of no length while that is not known. */
+bool readHeader (const juce::uint8* h, FrameHeader& header, int freeBytes)
 {
     if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
         return false;
@@ -116,7 +117,7 @@ bool readHeader (const juce::uint8* h, FrameHeader& header)
     const int padding = (h[2] >> 1) & 1;
     const bool mono = (h[3] >> 6) == 3;
 
-    if (version == 1 || layer == 4 || rateIndex == 0 || rateIndex == 15 || frequency == 3 || (h[3] & 3) == 2)
+    if (version == 1 || layer == 4 || rateIndex == 15 || frequency == 3 || (h[3] & 3) == 2)
         return false;
 
     static constexpr short kbits[5][15] = {
@@ -146,8 +147,15 @@ bool readHeader (const juce::uint8* h, FrameHeader& header)
 
     header.sideInfo = layer != 3 ? 0 : header.mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
     header.checkWord = (h[1] & 1) == 0 ? 2 : 0;
-    header.format = ((juce::uint32) version << 5) | ((juce::uint32) layer << 3) | ((juce::uint32) frequency << 1) | (mono ? 1u : 0u);
-    return header.bytes > 4 + header.checkWord + header.sideInfo;
+    header.padding = padding * (layer == 1 ? 4 : 1);
+    header.freeFormat = rateIndex == 0;
+    header.format = ((juce::uint32) header.freeFormat << 7) | ((juce::uint32) version << 5) | ((juce::uint32) layer << 3)
+                  | ((juce::uint32) frequency << 1) | (mono ? 1u : 0u);
+
+    if (header.freeFormat)
+        header.bytes = freeBytes > 0 ? freeBytes + header.padding : 0;
+
+    return header.freeFormat || header.bytes > 4 + header.checkWord + header.sideInfo;
 }
 
 /** The bytes of a stream for the walk, which looks at a few at a time, mostly going on. */
@@ -210,9 +218,21 @@ public:
         for (auto position = first; bytes.at (position, 4) != nullptr;)
         {
             FrameHeader header;
+            const auto freeBytesBefore = freeBytes;
+            auto isHeader = readHeader (bytes.at (position, 4), header, freeBytes);
 
-            if (! readHeader (bytes.at (position, 4), header) || ! believed (position, header))
+            if (isHeader && header.freeFormat && freeBytes == 0)
             {
+                // Free format: the frames' size is the distance to the next header (believed
+                // with the frame, or forgotten with it).
+                freeBytes = distanceToTheNextFreeHeader (position, header) - header.padding;
+                header.bytes = freeBytes > 0 ? freeBytes + header.padding : 0;
+            }
+
+            if (! isHeader || header.bytes <= 4 + header.checkWord + header.sideInfo || ! believed (position, header))
+            {
+                freeBytes = freeBytesBefore;
+
                 // The first frame is found near the start, or the bytes are not audio.
                 if (starts.empty() && ! sawInfoFrame && position - first >= firstFrameReach)
                     break;
@@ -267,6 +287,7 @@ public:
 private:
     static constexpr int firstFrameReach = 1024;    // as far as the library looks for a first frame
     static constexpr int changeRun = 8;             // frames a new rate or channel count must hold for
+    static constexpr int largestFreeFrame = 3456;   // as large as the library decodes
 
     bool believed (juce::int64 position, const FrameHeader& header)
     {
@@ -292,11 +313,30 @@ private:
 
             const auto* next = bytes.at (at, 4);
 
-            if (next == nullptr || ! readHeader (next, frame) || frame.format != header.format || at + frame.bytes > bytes.size)
+            if (next == nullptr || ! readHeader (next, frame, freeBytes) || frame.format != header.format
+                 || at + frame.bytes > bytes.size)
                 return false;
         }
 
         return true;
+    }
+
+    /** How far the next header of the same free format frames lies; 0 where none is near. */
+    int distanceToTheNextFreeHeader (juce::int64 position, const FrameHeader& header)
+    {
+        for (int distance = 4 + header.checkWord + header.sideInfo + 1; distance <= largestFreeFrame; ++distance)
+        {
+            FrameHeader next;
+            const auto* h = bytes.at (position + distance, 4);
+
+            if (h == nullptr)
+                return 0;
+
+            if (readHeader (h, next, 1) && next.format == header.format)
+                return distance;
+        }
+
+        return 0;
     }
 
     /** True at the file's end, or at a tag after the frames. */
@@ -350,7 +390,7 @@ private:
     std::vector<int> carried;           // the data bytes of the latest layer III frames
     juce::int64 joinedLength = 0, lastEnd = -1;
     juce::uint32 format = 0;
-    int firstSamples = 0;
+    int firstSamples = 0, freeBytes = 0;
     bool sawInfoFrame = false;
 };
 
@@ -659,12 +699,11 @@ private:
              || mpg123_replace_reader_handle (decoder.get(), readFromStream, seekInStream, nullptr) != MPG123_OK)
             return false;
 
-        if (frames != nullptr && ! frames->stretches.empty())
-        {
-            // The walk believed these frames, whole and back to back: the library need not
-            // look for the next one before it takes the first (a file of one frame has none).
+        // A file of one frame has no next header for the library to look for before it takes
+        // the first (the walk has believed that one: it ends the file). The library looks
+        // for it in any other file, as it needs to in one of free format.
+        if (frames != nullptr && ! frames->stretches.empty() && frames->offsets.size() == 1)
             mpg123_param (decoder.get(), MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0);
-        }
 
         if (mpg123_open_handle (decoder.get(), &shown) != MPG123_OK)
             return false;

@@ -293,6 +293,8 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
         { 24000, 1, "-V 2",  10.0 },  { 24000, 2, "-b 64", 10.0 },
         { 44100, 1, "-V 2",  7.0 },   { 44100, 2, "-b 128", 7.0 },
         { 48000, 1, "-b 128", 7.0 },  { 48000, 2, "-V 2", 7.0 },
+        // Free format: no bit rate in the headers, the frames' size is where the next one is.
+        { 44100, 2, "--freeformat -b 200", 7.0 },
         // Tagged as players tag them: a large ID3v2 tag (cover art) before the frames,
         // an ID3v1 tag after them.
         { 44100, 2, "-V 2 --add-id3v2 --pad-id3v2-size 300000 --tt Chapter --ta Reader", 7.0 },
@@ -334,8 +336,13 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
             // The length is every sample of every frame ffprobe finds (MPEG-2 and 2.5 frames
             // hold 576): the source, the encoder's delay at the head and its padding to the
             // last frame's end, as the LAME tag says where lame had room to write one.
+            // (ffprobe misses most frames of a free format file: the LAME tag says its length.)
             const auto perFrame = k.rate < 32000 ? 576 : 1152;
-            EXPECT_EQ (reader->lengthInSamples, (juce::int64) lkunit::packetSizes (tools.ffprobe, mp3).size() * perFrame);
+
+            if (! juce::String (k.bitRate).contains ("--freeformat"))
+            {
+                EXPECT_EQ (reader->lengthInSamples, (juce::int64) lkunit::packetSizes (tools.ffprobe, mp3).size() * perFrame);
+            }
 
             int delay = 0, padding = 0;
             const auto tagged = header && lameDelayAndPadding (mp3, delay, padding);
@@ -356,8 +363,9 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
             // Read while it is written (a stream that cannot say its length yet, read on
             // from its start by one decoder, as the export measures its own MP3), the file
             // gives the same samples within float rounding, up to its last frame (which the
-            // library holds back where it cannot see the end).
-            if (tagged)
+            // library holds back where it cannot see the end). The export writes no free
+            // format, which the library cannot count from its info frame alone.
+            if (tagged && ! juce::String (k.bitRate).contains ("--freeformat"))
             {
                 lk::Mp3AudioFormat format;
                 std::unique_ptr<juce::AudioFormatReader> unsized (format.createReaderFor (new UnsizedStream (mp3), true));
