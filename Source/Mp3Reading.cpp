@@ -209,7 +209,10 @@ public:
     explicit FrameWalk (juce::InputStream& s) : bytes (s) {}
 
     /** The frames from first on, the first found within a little of it; null without one.
-        The length is what they hold, or what the info frame claims where that is more. */
+        Walked once at opening, so that no read of the reader or of its copies waits on it.
+        The length is what they hold, or what the info frame claims where that is more: the
+        claim is too small in files joined end to end or patched, and a larger one is kept
+        so that the reads past what is there fail and say so. */
     std::shared_ptr<Mp3FrameIndex> walk (juce::int64 first, juce::int64 claimedFrames)
     {
         auto index = std::make_shared<Mp3FrameIndex>();
@@ -707,6 +710,11 @@ private:
 
         if (mpg123_open_handle (decoder.get(), &shown) != MPG123_OK)
             return false;
+
+        // A file read as it is: once the first frame is found, the decoders find the frames
+        // past a gap as the opening did.
+        if (frames != nullptr && frames->stretches.empty())
+            mpg123_param (decoder.get(), MPG123_RESYNC_LIMIT, -1, 0.0);
 
         // Only a reader that has found the first frame has an index; the library copies it.
         if (frames != nullptr && ! frames->offsets.empty())
