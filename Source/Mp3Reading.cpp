@@ -33,6 +33,7 @@ struct Mp3FrameIndex
     juce::int64 length = 0;             // the samples the frames hold, or the info frame's count where more
     juce::int64 held = 0;               // the samples the frames hold
     int reach = 0;                      // how many frames back a frame's data begins, at most
+    bool checked = false;               // whether the frames carry check words
 };
 
 namespace
@@ -60,6 +61,30 @@ juce::int64 firstFrameOffset (juce::InputStream& stream)
     }
 }
 
+/** Where the Xing or Info tag of an info frame starts, among the size bytes of a layer III
+    frame: past its side info, where lame writes it even in a frame whose header says a check
+    word follows (and where the check word would put it); null in a frame without one. */
+const juce::uint8* infoTagIn (const juce::uint8* frame, int size)
+{
+    const auto mpeg1 = ((frame[1] >> 3) & 3) == 3;
+    const auto mono = (frame[3] >> 6) == 3;
+    const auto crc = (frame[1] & 1) == 0 ? 2 : 0;
+    const auto sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+
+    for (const auto at : { 4 + sideInfo, 4 + crc + sideInfo })
+    {
+        if (at + 12 > size)
+            return nullptr;
+
+        const auto* tag = frame + at;
+
+        if (std::memcmp (tag, "Xing", 4) == 0 || std::memcmp (tag, "Info", 4) == 0)
+            return tag;
+    }
+
+    return nullptr;
+}
+
 /** The count of frames the first frame says follow it, when it is a Xing or LAME info frame
     that keeps one; 0 without one (a VBR file written without its header, any file written
     to a pipe), and when it says 0. The count is a claim: a file joined to another, or one
@@ -75,16 +100,9 @@ juce::int64 framesTheFirstFrameCounts (juce::InputStream& stream)
     if (got < (int) sizeof (frame) || frame[0] != 0xff || (frame[1] & 0xe0) != 0xe0)
         return 0;
 
-    const auto mpeg1 = ((frame[1] >> 3) & 3) == 3;
-    const auto mono = (frame[3] >> 6) == 3;
-    const auto crc = (frame[1] & 1) == 0 ? 2 : 0;
-    const auto sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    const auto* tag = frame + 4 + crc + sideInfo;
+    const auto* tag = infoTagIn (frame, (int) sizeof (frame));
 
-    const auto named = (tag[0] == 'X' && tag[1] == 'i' && tag[2] == 'n' && tag[3] == 'g')
-                    || (tag[0] == 'I' && tag[1] == 'n' && tag[2] == 'f' && tag[3] == 'o');
-
-    if (! named || (tag[7] & 1) == 0)
+    if (tag == nullptr || (tag[7] & 1) == 0)
         return 0;
 
     return ((juce::int64) tag[8] << 24) | ((juce::int64) tag[9] << 16) | ((juce::int64) tag[10] << 8) | (juce::int64) tag[11];
@@ -262,6 +280,7 @@ public:
                 starts.push_back (joinedLength);
                 index->held += header.samples;
                 index->reach = std::max (index->reach, reachOf (position, header));
+                index->checked = index->checked || header.checkWord != 0;
                 joinedLength += header.bytes;
             }
 
@@ -356,11 +375,9 @@ private:
     /** True for lame's info frame (or another Xing frame): the first frame, holding no audio. */
     bool isInfoFrame (juce::int64 position, const FrameHeader& header)
     {
-        if (header.sideInfo == 0)
-            return false;
-
-        const auto* tag = bytes.at (position + 4 + header.checkWord + header.sideInfo, 4);
-        return tag != nullptr && (std::memcmp (tag, "Xing", 4) == 0 || std::memcmp (tag, "Info", 4) == 0);
+        const auto size = std::min (header.bytes, 64);
+        const auto* frame = bytes.at (position, size);
+        return header.sideInfo != 0 && frame != nullptr && infoTagIn (frame, size) != nullptr;
     }
 
     /** How many frames back the frame's data begins (its main_data_begin, in the bytes of
@@ -741,14 +758,15 @@ private:
 
     /** How many frames a run's decoder decodes before it: as many as the file's frames reach
         back for their data (the walk saw each frame's main_data_begin), and two whole frames
-        more for the filters. And how long a run is: long enough that starting its decoder
+        more for the filters; where the frames carry check words the library needs four
+        more (fewer leave a run's first samples unlike those of a decoder that read on). And how long a run is: long enough that starting its decoder
         costs little in a read that goes on, short enough that a read elsewhere does not wait
         on much before it. Both follow from the frames alone, so the same frames read the same
         in a file with an info frame and without. A stream whose length is not known yet can
         only be read on: it is read in one run, by one decoder from its start. */
     void chooseRuns()
     {
-        preframes = 2 + frames->reach;
+        preframes = 2 + frames->reach + (frames->checked ? 4 : 0);
         runFrames = std::max (48, 8 * preframes);
 
         if (frames->stretches.empty())

@@ -295,6 +295,9 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
         { 48000, 1, "-b 128", 7.0 },  { 48000, 2, "-V 2", 7.0 },
         // Free format: no bit rate in the headers, the frames' size is where the next one is.
         { 44100, 2, "--freeformat -b 200", 7.0 },
+        // A check word after every header (lame writes its info frame's tag where it would
+        // be without one).
+        { 44100, 2, "-p -V 4", 7.0 },     { 16000, 1, "-p -b 32", 12.0 },
         // Tagged as players tag them: a large ID3v2 tag (cover art) before the frames,
         // an ID3v1 tag after them.
         { 44100, 2, "-V 2 --add-id3v2 --pad-id3v2-size 300000 --tt Chapter --ta Reader", 7.0 },
@@ -489,11 +492,13 @@ TEST (Mp3Reading, EveryRunStartsWhereOneDecoderReadingOnIs)
     ASSERT_TRUE (writeDenseNoise (tools.ffmpeg, source, 8.0));
 
     // Dense stereo at low bit rates, whose frames' data reaches back over most frames: a
-    // run's decoder that starts short of where they reach decodes a frame or more wrong.
-    // Against libmpg123 itself, read on from the start (ffmpeg decodes some of these
-    // frames otherwise), sample for sample.
+    // run's decoder that starts short of where they reach decodes a frame or more wrong;
+    // and files whose frames carry check words (-p), which need more. Against libmpg123
+    // itself, read on from the start (ffmpeg decodes some of these frames otherwise),
+    // sample for sample.
     for (const char* options : { "-b 48 --resample 24", "-b 8 --resample 24", "-b 16 --resample 16",
-                                 "-b 32 --resample 32", "-b 8 --resample 8", "-b 40 --resample 44.1" })
+                                 "-b 32 --resample 32", "-b 8 --resample 8", "-b 40 --resample 44.1",
+                                 "-p -b 16 --resample 16", "-p -b 40 --resample 44.1", "-p -b 8 --resample 8" })
     {
         SCOPED_TRACE (options);
         const auto mp3 = temp.folder.getChildFile ("noise.mp3");
