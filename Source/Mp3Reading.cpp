@@ -240,7 +240,7 @@ public:
         {
             FrameHeader header;
             const auto freeBytesBefore = freeBytes;
-            auto isHeader = readHeader (bytes.at (position, 4), header, freeBytes);
+            const auto isHeader = readHeader (bytes.at (position, 4), header, freeBytes);
 
             if (isHeader && header.freeFormat && freeBytes == 0)
             {
