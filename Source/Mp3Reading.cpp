@@ -8,49 +8,36 @@
 #include <climits>
 #include <limits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace lk
 {
 
-/** Where an MP3's frames are, as libmpg123 indexes them, and the length they hold. */
+/** Where an MP3's audio frames are, what they hold and how far back their data reaches,
+    as the walk at opening found them. The decoders read the frames back to back, without
+    what lies between them: a frame is believed only where the frames around it agree. */
 struct Mp3FrameIndex
 {
-    std::vector<off_t> offsets;
+    /** Frames that lie back to back in the file: from its offset in the file, so many bytes,
+        at `at` in the frames read back to back. */
+    struct Stretch
+    {
+        juce::int64 from = 0, bytes = 0, at = 0;
+    };
+
+    std::vector<Stretch> stretches;     // empty: the file is read as it is (its length was not known)
+    std::vector<off_t> offsets;         // every step-th audio frame, in the frames read back to back
     off_t step = 0;
-    juce::int64 length = 0;
+    juce::int64 length = 0;             // the samples the frames hold, or the info frame's count where more
+    juce::int64 held = 0;               // the samples the frames hold
+    int reach = 0;                      // how many frames back a frame's data begins, at most
+    bool checked = false;               // whether the frames carry check words
 };
 
 namespace
 {
-
-//==============================================================================
-// libmpg123 reads the file through the reader's own stream, so a file is read
-// the way every other format reads it (through the caller's buffered stream).
-mpg123_ssize_t readFromStream (void* handle, void* buffer, size_t bytes)
-{
-    auto& stream = *static_cast<juce::InputStream*> (handle);
-    return (mpg123_ssize_t) std::max (0, stream.read (buffer, (int) std::min<size_t> (bytes, INT_MAX)));
-}
-
-off_t seekInStream (void* handle, off_t offset, int whence)
-{
-    auto& stream = *static_cast<juce::InputStream*> (handle);
-    auto target = (juce::int64) offset;
-
-    if (whence == SEEK_CUR)
-        target += stream.getPosition();
-    else if (whence == SEEK_END)
-        target += stream.getTotalLength();
-    else if (whence != SEEK_SET)
-        return -1;
-
-    if (target < 0 || ! stream.setPosition (target))
-        return -1;
-
-    return (off_t) target;
-}
 
 //==============================================================================
 /** Where the first frame starts: past any ID3v2 tags at the head. */
@@ -74,6 +61,30 @@ juce::int64 firstFrameOffset (juce::InputStream& stream)
     }
 }
 
+/** Where the Xing or Info tag of an info frame starts, among the size bytes of a layer III
+    frame: past its side info, where lame writes it even in a frame whose header says a check
+    word follows (and where the check word would put it); null in a frame without one. */
+const juce::uint8* infoTagIn (const juce::uint8* frame, int size)
+{
+    const auto mpeg1 = ((frame[1] >> 3) & 3) == 3;
+    const auto mono = (frame[3] >> 6) == 3;
+    const auto crc = (frame[1] & 1) == 0 ? 2 : 0;
+    const auto sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+
+    for (const auto at : { 4 + sideInfo, 4 + crc + sideInfo })
+    {
+        if (at + 12 > size)
+            return nullptr;
+
+        const auto* tag = frame + at;
+
+        if (std::memcmp (tag, "Xing", 4) == 0 || std::memcmp (tag, "Info", 4) == 0)
+            return tag;
+    }
+
+    return nullptr;
+}
+
 /** The count of frames the first frame says follow it, when it is a Xing or LAME info frame
     that keeps one; 0 without one (a VBR file written without its header, any file written
     to a pipe), and when it says 0. The count is a claim: a file joined to another, or one
@@ -89,19 +100,428 @@ juce::int64 framesTheFirstFrameCounts (juce::InputStream& stream)
     if (got < (int) sizeof (frame) || frame[0] != 0xff || (frame[1] & 0xe0) != 0xe0)
         return 0;
 
-    const auto mpeg1 = ((frame[1] >> 3) & 3) == 3;
-    const auto mono = (frame[3] >> 6) == 3;
-    const auto crc = (frame[1] & 1) == 0 ? 2 : 0;
-    const auto sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    const auto* tag = frame + 4 + crc + sideInfo;
+    const auto* tag = infoTagIn (frame, (int) sizeof (frame));
 
-    const auto named = (tag[0] == 'X' && tag[1] == 'i' && tag[2] == 'n' && tag[3] == 'g')
-                    || (tag[0] == 'I' && tag[1] == 'n' && tag[2] == 'f' && tag[3] == 'o');
-
-    if (! named || (tag[7] & 1) == 0)
+    if (tag == nullptr || (tag[7] & 1) == 0)
         return 0;
 
     return ((juce::int64) tag[8] << 24) | ((juce::int64) tag[9] << 16) | ((juce::int64) tag[10] << 8) | (juce::int64) tag[11];
+}
+
+//==============================================================================
+/** What a frame header says, as far as finding the frames needs. */
+struct FrameHeader
+{
+    int bytes = 0;                  // the whole frame, its header included
+    int samples = 0;                // a channel's samples in it
+    int sideInfo = 0;               // layer III's side info; 0 in layers I and II
+    int checkWord = 0;              // 2 when a CRC follows the header
+    int padding = 0;                // the bytes the padding bit adds
+    bool mpeg1 = false, freeFormat = false;
+    juce::uint32 format = 0;        // version, layer, rate and mono or not: what a stream's frames share
+};
+
+/** The header at h, when the four bytes are one. A free format frame (no bit rate in its
+    header) is freeBytes long and its padding; of no length while that is not known. */
+bool readHeader (const juce::uint8* h, FrameHeader& header, int freeBytes)
+{
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+        return false;
+
+    const int version = (h[1] >> 3) & 3;    // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = 4 - ((h[1] >> 1) & 3);
+    const int rateIndex = (h[2] >> 4);
+    const int frequency = (h[2] >> 2) & 3;
+    const int padding = (h[2] >> 1) & 1;
+    const bool mono = (h[3] >> 6) == 3;
+
+    if (version == 1 || layer == 4 || rateIndex == 15 || frequency == 3 || (h[3] & 3) == 2)
+        return false;
+
+    static constexpr short kbits[5][15] = {
+        { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },   // MPEG-1 layer I
+        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },      // MPEG-1 layer II
+        { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },       // MPEG-1 layer III
+        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },      // MPEG-2 and 2.5 layer I
+        { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },           // MPEG-2 and 2.5 layers II and III
+    };
+    static constexpr int rates[] = { 44100, 48000, 32000 };
+
+    header.mpeg1 = version == 3;
+    const auto rate = rates[frequency] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const auto bitRate = 1000 * (int) kbits[header.mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][rateIndex];
+
+    if (layer == 1)
+    {
+        header.bytes = (12 * bitRate / rate + padding) * 4;
+        header.samples = 384;
+    }
+    else
+    {
+        const auto perByte = layer == 3 && ! header.mpeg1 ? 72 : 144;
+        header.bytes = perByte * bitRate / rate + padding;
+        header.samples = perByte == 72 ? 576 : 1152;
+    }
+
+    header.sideInfo = layer != 3 ? 0 : header.mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    header.checkWord = (h[1] & 1) == 0 ? 2 : 0;
+    header.padding = padding * (layer == 1 ? 4 : 1);
+    header.freeFormat = rateIndex == 0;
+    header.format = ((juce::uint32) header.freeFormat << 7) | ((juce::uint32) version << 5) | ((juce::uint32) layer << 3)
+                  | ((juce::uint32) frequency << 1) | (mono ? 1u : 0u);
+
+    if (header.freeFormat)
+        header.bytes = freeBytes > 0 ? freeBytes + header.padding : 0;
+
+    return header.freeFormat || header.bytes > 4 + header.checkWord + header.sideInfo;
+}
+
+/** The bytes of a stream for the walk, which looks at a few at a time, mostly going on. */
+class ByteWindow
+{
+public:
+    explicit ByteWindow (juce::InputStream& s) : size (s.getTotalLength()), stream (s) {}
+
+    /** The count bytes at position; null where the stream holds fewer. */
+    const juce::uint8* at (juce::int64 position, int count)
+    {
+        jassert (count <= lookBehind);
+
+        if (position < 0 || position + count > size)
+            return nullptr;
+
+        if (position < start || position + count > start + filled)
+        {
+            // A little before too: the walk steps back to go on past what it looked ahead at.
+            start = std::max<juce::int64> (0, position - lookBehind);
+            filled = stream.setPosition (start) ? std::max (0, stream.read (block.data(), (int) block.size())) : 0;
+
+            if (position + count > start + filled)
+                return nullptr;
+        }
+
+        return block.data() + (position - start);
+    }
+
+    const juce::int64 size;
+
+private:
+    static constexpr int lookBehind = 4096;
+
+    juce::InputStream& stream;
+    std::vector<juce::uint8> block = std::vector<juce::uint8> (256 * 1024);
+    juce::int64 start = 0;
+    int filled = 0;
+};
+
+/**
+    Finds an MP3's frames, one pass over their headers and side info, no decoding. A frame
+    is believed where the frames around it agree: it follows the frame before it, of the
+    same format, or the next header is where its size says, of the same layer, rate and
+    channels. Bytes that are not audio (zeros, junk, another file's bytes) are passed over,
+    and a change of rate or channels is believed only where it holds for a run of frames.
+*/
+class FrameWalk
+{
+public:
+    explicit FrameWalk (juce::InputStream& s) : bytes (s) {}
+
+    /** The frames from first on, the first found within a little of it; null without one.
+        Walked once at opening, so that no read of the reader or of its copies waits on it.
+        The length is what they hold, or what the info frame claims where that is more: the
+        claim is too small in files joined end to end or patched, and a larger one is kept
+        so that the reads past what is there fail and say so. */
+    std::shared_ptr<Mp3FrameIndex> walk (juce::int64 first, juce::int64 claimedFrames)
+    {
+        auto index = std::make_shared<Mp3FrameIndex>();
+        std::vector<juce::int64> starts;
+
+        for (auto position = first; bytes.at (position, 4) != nullptr;)
+        {
+            FrameHeader header;
+            const auto freeBytesBefore = freeBytes;
+            const auto isHeader = readHeader (bytes.at (position, 4), header, freeBytes);
+
+            if (isHeader && header.freeFormat && freeBytes == 0)
+            {
+                // Free format: the frames' size is the distance to the next header (believed
+                // with the frame, or forgotten with it).
+                freeBytes = distanceToTheNextFreeHeader (position, header) - header.padding;
+                header.bytes = freeBytes > 0 ? freeBytes + header.padding : 0;
+            }
+
+            if (! isHeader || header.bytes <= 4 + header.checkWord + header.sideInfo || ! believed (position, header))
+            {
+                freeBytes = freeBytesBefore;
+
+                // The first frame is found near the start, or the bytes are not audio.
+                if (starts.empty() && ! sawInfoFrame && position - first >= firstFrameReach)
+                    break;
+
+                ++position;
+                continue;
+            }
+
+            if (starts.empty() && ! sawInfoFrame && isInfoFrame (position, header))
+            {
+                // Not audio: the decoders never see it (so they never take its count either).
+                sawInfoFrame = true;
+            }
+            else
+            {
+                if (! index->stretches.empty() && index->stretches.back().from + index->stretches.back().bytes == position)
+                    index->stretches.back().bytes += header.bytes;
+                else
+                    index->stretches.push_back ({ position, header.bytes, joinedLength });
+
+                if (starts.empty())
+                    firstSamples = header.samples;
+
+                starts.push_back (joinedLength);
+                index->held += header.samples;
+                index->reach = std::max (index->reach, reachOf (position, header));
+                index->checked = index->checked || header.checkWord != 0;
+                joinedLength += header.bytes;
+            }
+
+            format = header.format;
+            lastEnd = position + header.bytes;
+            position = lastEnd;
+        }
+
+        if (starts.empty())
+            return {};
+
+        // An index step that keeps the index small, as the library's own is.
+        size_t step = 1;
+
+        while (starts.size() / step > 4096)
+            step *= 2;
+
+        for (size_t i = 0; i < starts.size(); i += step)
+            index->offsets.push_back ((off_t) starts[i]);
+
+        index->step = (off_t) step;
+        index->length = std::max (index->held, claimedFrames * firstSamples);
+        return index;
+    }
+
+private:
+    static constexpr int firstFrameReach = 1024;    // as far as the library looks for a first frame
+    static constexpr int changeRun = 8;             // frames a new rate or channel count must hold for
+    static constexpr int largestFreeFrame = 3456;   // as large as the library decodes
+
+    bool believed (juce::int64 position, const FrameHeader& header)
+    {
+        if (position + header.bytes > bytes.size)
+            return false; // not whole
+
+        const auto known = lastEnd >= 0;
+
+        if (known && position == lastEnd && header.format == format)
+            return true;
+
+        const auto change = known && header.format != format;
+        const auto needed = ! known ? 3 : change ? changeRun : 2;
+        auto at = position;
+        auto frame = header;
+
+        for (int n = 1;; ++n)
+        {
+            at += frame.bytes;
+
+            if (n >= needed || (! change && endsTheAudio (at)))
+                break;
+
+            const auto* next = bytes.at (at, 4);
+
+            if (next == nullptr || ! readHeader (next, frame, freeBytes) || frame.format != header.format
+                 || at + frame.bytes > bytes.size)
+                return false;
+        }
+
+        return true;
+    }
+
+    /** How far the next header of the same free format frames lies; 0 where none is near. */
+    int distanceToTheNextFreeHeader (juce::int64 position, const FrameHeader& header)
+    {
+        for (int distance = 4 + header.checkWord + header.sideInfo + 1; distance <= largestFreeFrame; ++distance)
+        {
+            FrameHeader next;
+            const auto* h = bytes.at (position + distance, 4);
+
+            if (h == nullptr)
+                return 0;
+
+            if (readHeader (h, next, 1) && next.format == header.format)
+                return distance;
+        }
+
+        return 0;
+    }
+
+    /** True at the file's end, or at a tag after the frames. */
+    bool endsTheAudio (juce::int64 position)
+    {
+        if (position == bytes.size)
+            return true;
+
+        const auto* tag = bytes.at (position, 3);
+        return tag != nullptr && (std::memcmp (tag, "TAG", 3) == 0 || std::memcmp (tag, "ID3", 3) == 0
+                                   || std::memcmp (tag, "APE", 3) == 0);
+    }
+
+    /** True for lame's info frame (or another Xing frame): the first frame, holding no audio. */
+    bool isInfoFrame (juce::int64 position, const FrameHeader& header)
+    {
+        const auto size = std::min (header.bytes, 64);
+        const auto* frame = bytes.at (position, size);
+        return header.sideInfo != 0 && frame != nullptr && infoTagIn (frame, size) != nullptr;
+    }
+
+    /** How many frames back the frame's data begins (its main_data_begin, in the bytes of
+        data the frames before it carry: not their headers, check words and side info). */
+    int reachOf (juce::int64 position, const FrameHeader& header)
+    {
+        if (header.sideInfo == 0)
+            return 0;
+
+        const auto* side = bytes.at (position + 4 + header.checkWord, 2);
+
+        if (side == nullptr)
+            return 0;
+
+        const auto begin = header.mpeg1 ? ((int) side[0] << 1) | (side[1] >> 7) : (int) side[0];
+        int frames = 0;
+
+        for (int covered = 0, i = (int) carried.size(); covered < begin && i > 0; ++frames)
+            covered += carried[(size_t) --i];
+
+        carried.push_back (header.bytes - 4 - header.checkWord - header.sideInfo);
+
+        if (carried.size() > 1024)
+            carried.erase (carried.begin(), carried.begin() + 512); // no frame reaches back over more than 511
+
+        return frames;
+    }
+
+    ByteWindow bytes;
+    std::vector<int> carried;           // the data bytes of the latest layer III frames
+    juce::int64 joinedLength = 0, lastEnd = -1;
+    juce::uint32 format = 0;
+    int firstSamples = 0, freeBytes = 0;
+    bool sawInfoFrame = false;
+};
+
+//==============================================================================
+/** The frames a walk found, back to back, as the decoders read them; the file as it is
+    where nothing was walked (a file read while it is written). */
+class FrameStream
+{
+public:
+    explicit FrameStream (juce::InputStream& fileToRead) : file (fileToRead) {}
+
+    /** Shows these frames from now on (null: the whole file). */
+    void show (const Mp3FrameIndex* shown) noexcept     { frames = shown != nullptr && ! shown->stretches.empty() ? shown : nullptr; }
+
+    mpg123_ssize_t read (void* buffer, size_t wanted)
+    {
+        if (frames == nullptr)
+            return (mpg123_ssize_t) std::max (0, file.read (buffer, (int) std::min<size_t> (wanted, INT_MAX)));
+
+        auto* dest = static_cast<char*> (buffer);
+        size_t done = 0;
+
+        while (done < wanted)
+        {
+            // The stretch that holds position.
+            const auto& all = frames->stretches;
+            auto s = std::upper_bound (all.begin(), all.end(), position,
+                                       [] (juce::int64 p, const Mp3FrameIndex::Stretch& x) { return p < x.at; });
+
+            if (s == all.begin())
+                break;
+
+            --s;
+            const auto into = position - s->at;
+
+            if (into >= s->bytes)
+                break; // the end
+
+            const auto there = s->from + into;
+
+            if (file.getPosition() != there && ! file.setPosition (there))
+                break;
+
+            const auto n = (int) std::min<juce::int64> ({ (juce::int64) (wanted - done), s->bytes - into, INT_MAX });
+            const auto got = file.read (dest + done, n);
+
+            if (got <= 0)
+                break;
+
+            done += (size_t) got;
+            position += got;
+        }
+
+        return (mpg123_ssize_t) done;
+    }
+
+    off_t seek (off_t offset, int whence)
+    {
+        if (frames == nullptr)
+            return seekInFile (offset, whence);
+
+        auto target = (juce::int64) offset;
+        const auto& last = frames->stretches.back();
+
+        if (whence == SEEK_CUR)
+            target += position;
+        else if (whence == SEEK_END)
+            target += last.at + last.bytes;
+        else if (whence != SEEK_SET)
+            return -1;
+
+        if (target < 0 || target > last.at + last.bytes)
+            return -1;
+
+        position = target;
+        return (off_t) position;
+    }
+
+private:
+    off_t seekInFile (off_t offset, int whence)
+    {
+        auto target = (juce::int64) offset;
+
+        if (whence == SEEK_CUR)
+            target += file.getPosition();
+        else if (whence == SEEK_END)
+            target += file.getTotalLength();
+        else if (whence != SEEK_SET)
+            return -1;
+
+        if (target < 0 || ! file.setPosition (target))
+            return -1;
+
+        return (off_t) target;
+    }
+
+    juce::InputStream& file;
+    const Mp3FrameIndex* frames = nullptr;
+    juce::int64 position = 0;
+};
+
+// libmpg123 reads the file through the reader's own stream, so a file is read the way
+// every other format reads it (through the caller's buffered stream).
+mpg123_ssize_t readFromStream (void* handle, void* buffer, size_t bytes)
+{
+    return static_cast<FrameStream*> (handle)->read (buffer, bytes);
+}
+
+off_t seekInStream (void* handle, off_t offset, int whence)
+{
+    return static_cast<FrameStream*> (handle)->seek (offset, whence);
 }
 
 //==============================================================================
@@ -161,7 +581,7 @@ public:
     /** A reader of the stream; given the frames another reader of the same bytes counted,
         it takes them as they are and does not count them again. */
     Mp3Reader (juce::InputStream* stream, std::shared_ptr<const Mp3FrameIndex> countedBefore)
-        : juce::AudioFormatReader (stream, "MP3 file"), frames (std::move (countedBefore))
+        : juce::AudioFormatReader (stream, "MP3 file"), frames (std::move (countedBefore)), shown (*stream)
     {
         bitsPerSample = 32;
         usesFloatingPointData = true;
@@ -180,6 +600,12 @@ public:
     {
         const auto claimed = framesTheFirstFrameCounts (*input);
 
+        // A file whose length is known is walked before any decoder reads it, so that the
+        // decoders see only the frames the walk believes.
+        if (frames == nullptr && input->getTotalLength() >= 0)
+            if ((frames = FrameWalk (*input).walk (firstFrameOffset (*input), claimed)) == nullptr)
+                return false;
+
         if (! startDecoder())
             return false;
 
@@ -191,11 +617,11 @@ public:
              || rate <= 0 || channels < 1 || channels > 2 || encoding != MPG123_ENC_FLOAT_32)
             return false;
 
-        // The first frame is found; the ones after it are found past any gap of zeros or junk
-        // between them, as other decoders find them.
+        // The first frame is found; in a file read as it is, the ones after it are found
+        // past any gap of zeros or junk between them.
         mpg123_param (mh, MPG123_RESYNC_LIMIT, -1, 0.0);
 
-        if (frames == nullptr && ! countFrames (claimed))
+        if (frames == nullptr && ! takeTheClaim (claimed))
             return false;
 
         const auto length = frames->length;
@@ -208,7 +634,7 @@ public:
         sampleRate = (double) rate;
         numChannels = (unsigned int) channels;
         lengthInSamples = (juce::int64) length;
-        chooseRuns (info);
+        chooseRuns();
 
         // A file is audio when its first frame decodes.
         size_t done = 0;
@@ -257,7 +683,21 @@ public:
     }
 
     /** Why the last read failed; empty while none has. */
-    juce::String whyReadFailed() const override     { return failed; }
+    juce::String whyReadFailed() const override
+    {
+        switch (failure)
+        {
+            case Failure::none:         return {};
+            case Failure::reopening:    return "The mp3 could not be opened again.";
+            case Failure::format:       return "The mp3 changes its rate or its channels part way through.";
+            case Failure::damage:       return "The mp3 audio at sample " + juce::String (failedAt)
+                                               + " could not be decoded; the file is damaged there.";
+            case Failure::end:          return "The mp3 ends at " + juce::String (failedAt) + ", before the "
+                                               + juce::String (lengthInSamples) + " samples its header counts.";
+        }
+
+        return {};
+    }
 
     /** The frames counted at opening; fixed once open. */
     std::shared_ptr<const Mp3FrameIndex> frameIndex() const     { return frames; }
@@ -265,106 +705,89 @@ public:
 private:
     static constexpr int largestFrame = 1152;
 
-    /** A fresh decoder on the stream, shown the frame index when there is one. */
+    enum class Failure { none, reopening, format, damage, end };
+
+    /** A fresh decoder on the frames, shown their index when the walk made one. */
     bool startDecoder()
     {
         decoder.reset();
         decoder = makeHandle();
+        shown.show (frames.get());
 
         // The library reads on from where the stream is when it cannot learn its length.
-        if (decoder == nullptr || ! input->setPosition (0)
-             || mpg123_replace_reader_handle (decoder.get(), readFromStream, seekInStream, nullptr) != MPG123_OK
-             || mpg123_open_handle (decoder.get(), input) != MPG123_OK)
+        if (decoder == nullptr || shown.seek (0, SEEK_SET) != 0
+             || mpg123_replace_reader_handle (decoder.get(), readFromStream, seekInStream, nullptr) != MPG123_OK)
             return false;
 
-        // Only a reader that has found the first frame has an index: its decoders find the
-        // frames past a gap as the count at opening found them.
-        if (frames != nullptr)
-        {
+        // A file of one frame has no next header for the library to look for before it takes
+        // the first (the walk has believed that one: it ends the file). The library looks
+        // for it in any other file, as it needs to in one of free format.
+        if (frames != nullptr && ! frames->stretches.empty() && frames->offsets.size() == 1)
+            mpg123_param (decoder.get(), MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0);
+
+        if (mpg123_open_handle (decoder.get(), &shown) != MPG123_OK)
+            return false;
+
+        // A file read as it is: once the first frame is found, the decoders find the frames
+        // past a gap as the opening did.
+        if (frames != nullptr && frames->stretches.empty())
             mpg123_param (decoder.get(), MPG123_RESYNC_LIMIT, -1, 0.0);
 
-            // The library copies the index it is given.
-            if (! frames->offsets.empty())
-                mpg123_set_index (decoder.get(), const_cast<off_t*> (frames->offsets.data()), frames->step,
-                                  frames->offsets.size());
-        }
+        // Only a reader that has found the first frame has an index; the library copies it.
+        if (frames != nullptr && ! frames->offsets.empty())
+            mpg123_set_index (decoder.get(), const_cast<off_t*> (frames->offsets.data()), frames->step,
+                              frames->offsets.size());
 
         return true;
     }
 
-    /** Counts the frames (one pass over their headers, no decoding) and keeps where they are,
-        so that no read of this reader or of its copies waits on a count. The length is what
-        the frames hold: an info frame's count is a claim, too small in files joined end to
-        end or patched. A claim of more than the file holds is kept, so that the reads past
-        what is there fail and say so. A stream that cannot say its length yet (a file read
-        while it is written) cannot be counted: it is read at its info frame's word, or not
-        at all without one. */
-    bool countFrames (juce::int64 claimed)
+    /** For a stream that cannot say its length yet (a file read while it is written): it
+        cannot be walked, and is read at its info frame's word, or not at all without one. */
+    bool takeTheClaim (juce::int64 claimed)
     {
-        auto* mh = decoder.get();
+        const auto claimedLength = claimed > 0 ? (juce::int64) mpg123_length (decoder.get()) : (juce::int64) 0;
+
+        if (claimedLength <= 0)
+            return false;
+
         auto counted = std::make_shared<Mp3FrameIndex>();
-        const auto claimedLength = claimed > 0 ? (juce::int64) mpg123_length (mh) : (juce::int64) 0;
-
-        if (input->getTotalLength() < 0)
-        {
-            if (claimedLength <= 0)
-                return false;
-
-            counted->length = claimedLength;
-        }
-        else
-        {
-            if (mpg123_scan (mh) != MPG123_OK)
-                return false;
-
-            off_t* offsets = nullptr;
-            off_t step = 0;
-            size_t fill = 0;
-
-            if (mpg123_index (mh, &offsets, &step, &fill) == MPG123_OK && offsets != nullptr && step > 0 && fill > 0)
-            {
-                counted->offsets.assign (offsets, offsets + fill);
-                counted->step = step;
-            }
-
-            counted->length = std::max ((juce::int64) mpg123_length (mh), claimedLength);
-        }
-
+        counted->length = counted->held = claimedLength;
         frames = std::move (counted);
         return true;
     }
 
-    /** How many frames a run's decoder decodes before it: a frame's data may begin up to
-        511 bytes back (255 in MPEG-2) in the main data of the smallest frames the rate can
-        have, and the filters need two whole frames more. And how long a run is: long enough that starting
-        its decoder costs little in a read that goes on, short enough that a read elsewhere
-        does not wait on much before it. Both follow from the rate alone, so the same frames
-        read the same in a file with an info frame and without. A stream whose length is not
-        known yet (a file read while it is written) can only be read on: it is read in one
-        run, by one decoder from its start. */
-    void chooseRuns (const mpg123_frameinfo2& info)
+    /** How many frames a run's decoder decodes before it: as many as the file's frames reach
+        back for their data (the walk saw each frame's main_data_begin), and two whole frames
+        more for the filters; where the frames carry check words the library needs four
+        more (fewer leave a run's first samples unlike those of a decoder that read on). And how long a run is: long enough that starting its decoder
+        costs little in a read that goes on, short enough that a read elsewhere does not wait
+        on much before it. Both follow from the frames alone, so the same frames read the same
+        in a file with an info frame and without. A stream whose length is not known yet can
+        only be read on: it is read in one run, by one decoder from its start. */
+    void chooseRuns()
     {
-        const auto mpeg1 = info.version == MPG123_1_0;
-        const auto reachesBack = mpeg1 ? 511 : 255;
-        const auto smallest = (int) ((mpeg1 ? 144000 * 32 : 72000 * 8) / std::max (1L, info.rate));
-
-        // What the smallest frame carries of that data: not its header, its check word or its
-        // side info.
-        const auto sideInfo = mpeg1 ? (numChannels == 1 ? 17 : 32) : (numChannels == 1 ? 9 : 17);
-        const auto carried = std::max (1, smallest - 4 - 2 - sideInfo);
-
-        preframes = 2 + (reachesBack + carried - 1) / carried;
+        preframes = 2 + frames->reach + (frames->checked ? 4 : 0);
         runFrames = std::max (48, 8 * preframes);
 
-        if (input->getTotalLength() < 0)
+        if (frames->stretches.empty())
             runFrames = (int) std::min<juce::int64> (std::numeric_limits<int>::max(), lengthInSamples / perFrame + 1);
     }
 
-    bool fail (const juce::String& why)
+    bool fail (Failure why, juce::int64 at = 0)
     {
-        failed = why;
+        failure = why;
+        failedAt = at;
         decoder.reset(); // its place is not known now
         return false;
+    }
+
+    /** A failure at sample at: past what the frames hold, the file ends there. */
+    bool failAt (juce::int64 at)
+    {
+        if (at >= frames->held)
+            return fail (Failure::end, frames->held);
+
+        return fail (Failure::damage, at);
     }
 
     /** The decoder of the run that holds start, placed at start. */
@@ -376,7 +799,7 @@ private:
         if (decoder == nullptr || wanted != run || start < nextSample)
         {
             if (! startDecoder())
-                return fail ("The mp3 could not be opened again.");
+                return fail (Failure::reopening);
 
             run = wanted;
             nextSample = 0;
@@ -391,8 +814,7 @@ private:
                 nextSample = firstFrame * perFrame;
 
                 if (mpg123_seek (decoder.get(), (off_t) nextSample, SEEK_SET) != (off_t) nextSample)
-                    return fail ("The mp3 could not be read from " + juce::String (nextSample) + ": "
-                                 + juce::String (mpg123_strerror (decoder.get())) + ".");
+                    return failAt (nextSample);
             }
         }
 
@@ -446,12 +868,11 @@ private:
 
                 if (mpg123_getformat (mh, &rate, &nowChannels, &encoding) != MPG123_OK
                      || (double) rate != sampleRate || nowChannels != channels)
-                    return fail ("The mp3 changes its rate or its channels part way through.");
+                    return fail (Failure::format);
             }
             else if (result != MPG123_OK && result != MPG123_DONE)
             {
-                return fail ("The mp3 could not be decoded at " + juce::String (nextSample) + ": "
-                             + juce::String (mpg123_strerror (mh)) + ".");
+                return failAt (nextSample);
             }
 
             for (int c = 0; destChannels != nullptr && c < numDestChannels; ++c)
@@ -471,9 +892,10 @@ private:
             done += got;
             nextSample += got;
 
+            // Short of the length: the frames end here (a file cut short after it was
+            // opened ends before what it held then).
             if (got == 0 && result != MPG123_NEW_FORMAT)
-                return fail ("The mp3 ends at " + juce::String (nextSample) + ", before the "
-                             + juce::String (lengthInSamples) + " samples its header counts.");
+                return fail (Failure::end, std::min (nextSample, frames->held));
         }
 
         return true;
@@ -483,8 +905,10 @@ private:
     juce::int64 run = 0, nextSample = 0;
     int perFrame = largestFrame, preframes = 16, runFrames = 256;
     std::shared_ptr<const Mp3FrameIndex> frames; // fixed once open, shared with the reader's copies
+    FrameStream shown;                           // what the decoders read
     float block[2 * largestFrame];
-    juce::String failed;
+    Failure failure = Failure::none;
+    juce::int64 failedAt = 0;
 
     JUCE_DECLARE_NON_COPYABLE (Mp3Reader)
 };

@@ -25,9 +25,12 @@ struct Mp3FrameIndex;
     frames decode to, the encoder's delay and padding included (nothing is
     trimmed), so that sample 0 is the first frame's first sample and a position
     in a file stays where it was whatever reader read it before. Its length is
-    what the frames hold, counted when the file is opened (past any gap of zeros
-    or junk between them), or the info frame's count where that claims more: the
-    reads past what the file holds then fail and say so.
+    what the frames hold, counted when the file is opened, or the info frame's
+    count where that claims more: the reads past what the file holds then fail and
+    say so. A frame counts where the frames around it agree (the next header where
+    its size says, of the same layer, rate and channels); bytes between or after
+    the frames that are not audio are passed over, and a change of rate or channels
+    counts only where it holds for a run of frames (the reads there fail).
     A sample reads the same however the file is read: in one pass, from anywhere,
     through one reader or several.
 

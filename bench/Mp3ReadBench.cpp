@@ -1,7 +1,9 @@
 // Reading an hour's MP3 as playback reads it: 2048 samples at a time over its first
 // two minutes, through the reader a take holds and through a pass's copy of it. The
 // slowest read is what the audio callback may wait on; a file with lame's info frame
-// must read as steadily as the same frames without one.
+// must read as steadily as the same frames without one. And 2048 samples from random
+// starts, as playback through edit joins reads: a low-rate stereo file (24 kHz, 48 kbit,
+// whose frames are small) must cost about what the 44.1 kHz file does.
 
 #include "Bench.h"
 
@@ -11,6 +13,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -77,6 +80,33 @@ Reads timeReads (juce::AudioFormatReader& reader)
     return reads;
 }
 
+/** Reads of 2048 samples from random starts over the whole file, the same starts for every run. */
+Reads timeRandomReads (const juce::File& file)
+{
+    auto reader = lk::openTakeReader (file);
+
+    if (reader == nullptr || reader->lengthInSamples <= blockSize)
+        return { 0.0, 0.0, false };
+
+    Reads reads;
+    juce::AudioBuffer<float> block ((int) reader->numChannels, blockSize);
+    juce::Random random (62);
+    constexpr int count = 400;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto at = (juce::int64) (random.nextDouble() * (double) (reader->lengthInSamples - blockSize));
+        const auto start = lk::bench::now();
+        reads.ok = reader->read (&block, 0, blockSize, at, true, true) && reads.ok;
+        const auto wall = lk::bench::now() - start;
+        reads.slowest = std::max (reads.slowest, wall);
+        reads.mean += wall;
+    }
+
+    reads.mean /= count;
+    return reads;
+}
+
 /** The slowest read through the take's reader and through a pass's copy of it. */
 Reads timeFile (const juce::File& file)
 {
@@ -119,12 +149,24 @@ const lk::bench::Register mp3Reads ("mp3 reads 1 h", [] (const juce::File& scrat
                                 + lame.getFullPathName().quoted() + " --quiet -b 64 - " + tagged.getFullPathName().quoted())
                    && writeWithoutTheFirstFrame (tagged, bare);
 
+    // The same hour as a 24 kHz stereo file at 48 kbit, each channel its own noise.
+    const auto lowRate = scratch.getChildFile ("mp3 reads hour 24k.mp3");
+    const auto madeLowRate = made && runShell (ffmpeg.getFullPathName().quoted() + " -v error -nostdin "
+                                               "-f lavfi -i anoisesrc=color=pink:amplitude=0.05:sample_rate=24000:duration=3600:seed=1 "
+                                               "-f lavfi -i anoisesrc=color=pink:amplitude=0.05:sample_rate=24000:duration=3600:seed=2 "
+                                               "-filter_complex amerge=inputs=2 -c:a pcm_s16le -f wav - | "
+                                               + lame.getFullPathName().quoted() + " --quiet -m j -b 48 - "
+                                               + lowRate.getFullPathName().quoted());
+
     const auto withInfo = made ? timeFile (tagged) : Reads { 0.0, 0.0, false };
     const auto without = made ? timeFile (bare) : Reads { 0.0, 0.0, false };
+    const auto randomFull = made ? timeRandomReads (tagged) : Reads { 0.0, 0.0, false };
+    const auto randomLow = madeLowRate ? timeRandomReads (lowRate) : Reads { 0.0, 0.0, false };
     tagged.deleteFile();
     bare.deleteFile();
+    lowRate.deleteFile();
 
-    if (! withInfo.ok || ! without.ok)
+    if (! withInfo.ok || ! without.ok || ! randomFull.ok || ! randomLow.ok)
     {
         std::printf ("%-32s could not run: the hour could not be made or read\n", name);
         return;
@@ -135,6 +177,12 @@ const lk::bench::Register mp3Reads ("mp3 reads 1 h", [] (const juce::File& scrat
                            + juce::String (without.slowest * 1000.0, 3) + " ms without (mean "
                            + juce::String (withInfo.mean * 1000.0, 3) + " / " + juce::String (without.mean * 1000.0, 3)
                            + " ms; target <= 1 ms and <= 2x without)");
+
+    lk::bench::report ("mp3 read 2048 at random, 1 h", 0.0, randomLow.mean,
+                       "mean " + juce::String (randomLow.mean * 1000.0, 3) + " ms at 24 kHz stereo 48k, "
+                           + juce::String (randomFull.mean * 1000.0, 3) + " ms at 44.1 kHz mono 64k (slowest "
+                           + juce::String (randomLow.slowest * 1000.0, 3) + " / " + juce::String (randomFull.slowest * 1000.0, 3)
+                           + " ms; target: mean at 24 kHz <= 2x the 44.1 kHz mean)");
 });
 
 } // namespace

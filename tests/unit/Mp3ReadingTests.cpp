@@ -13,6 +13,8 @@
 #include "Ffmpeg.h"
 #include "UnitHelpers.h"
 
+#include <mpg123.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -199,6 +201,41 @@ float largestDifference (const std::vector<float>& a, const std::vector<float>& 
     return worst;
 }
 
+/** Every sample of every frame of a file as libmpg123 decodes it reading on from its start,
+    by one decoder that never seeks. */
+Decoded decodedOnInOneGo (const juce::File& file)
+{
+    Decoded d;
+    auto* mh = mpg123_new (nullptr, nullptr);
+
+    if (mh == nullptr)
+        return d;
+
+    mpg123_param (mh, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
+    mpg123_param (mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    long rate = 0;
+    int encoding = 0;
+
+    if (mpg123_open (mh, file.getFullPathName().toRawUTF8()) == MPG123_OK
+         && mpg123_getformat (mh, &rate, &d.channels, &encoding) == MPG123_OK)
+    {
+        std::vector<float> block (4096);
+
+        for (;;)
+        {
+            size_t bytes = 0;
+            const auto result = mpg123_read (mh, block.data(), block.size() * sizeof (float), &bytes);
+            d.samples.insert (d.samples.end(), block.begin(), block.begin() + (std::ptrdiff_t) (bytes / sizeof (float)));
+
+            if (result != MPG123_OK)
+                break;
+        }
+    }
+
+    mpg123_delete (mh);
+    return d;
+}
+
 /** The first channel of a WAV, whole. */
 std::vector<float> firstChannelOf (const juce::File& file)
 {
@@ -256,6 +293,11 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
         { 24000, 1, "-V 2",  10.0 },  { 24000, 2, "-b 64", 10.0 },
         { 44100, 1, "-V 2",  7.0 },   { 44100, 2, "-b 128", 7.0 },
         { 48000, 1, "-b 128", 7.0 },  { 48000, 2, "-V 2", 7.0 },
+        // Free format: no bit rate in the headers, the frames' size is where the next one is.
+        { 44100, 2, "--freeformat -b 200", 7.0 },
+        // A check word after every header (lame writes its info frame's tag where it would
+        // be without one).
+        { 44100, 2, "-p -V 4", 7.0 },     { 16000, 1, "-p -b 32", 12.0 },
         // Tagged as players tag them: a large ID3v2 tag (cover art) before the frames,
         // an ID3v1 tag after them.
         { 44100, 2, "-V 2 --add-id3v2 --pad-id3v2-size 300000 --tt Chapter --ta Reader", 7.0 },
@@ -297,8 +339,13 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
             // The length is every sample of every frame ffprobe finds (MPEG-2 and 2.5 frames
             // hold 576): the source, the encoder's delay at the head and its padding to the
             // last frame's end, as the LAME tag says where lame had room to write one.
+            // (ffprobe misses most frames of a free format file: the LAME tag says its length.)
             const auto perFrame = k.rate < 32000 ? 576 : 1152;
-            EXPECT_EQ (reader->lengthInSamples, (juce::int64) lkunit::packetSizes (tools.ffprobe, mp3).size() * perFrame);
+
+            if (! juce::String (k.bitRate).contains ("--freeformat"))
+            {
+                EXPECT_EQ (reader->lengthInSamples, (juce::int64) lkunit::packetSizes (tools.ffprobe, mp3).size() * perFrame);
+            }
 
             int delay = 0, padding = 0;
             const auto tagged = header && lameDelayAndPadding (mp3, delay, padding);
@@ -319,8 +366,9 @@ TEST (Mp3Reading, LameFilesReadWholeAndAlikeAtEveryPosition)
             // Read while it is written (a stream that cannot say its length yet, read on
             // from its start by one decoder, as the export measures its own MP3), the file
             // gives the same samples within float rounding, up to its last frame (which the
-            // library holds back where it cannot see the end).
-            if (tagged)
+            // library holds back where it cannot see the end). The export writes no free
+            // format, which the library cannot count from its info frame alone.
+            if (tagged && ! juce::String (k.bitRate).contains ("--freeformat"))
             {
                 lk::Mp3AudioFormat format;
                 std::unique_ptr<juce::AudioFormatReader> unsized (format.createReaderFor (new UnsizedStream (mp3), true));
@@ -386,11 +434,13 @@ TEST (Mp3Reading, MatchesAnotherDecoderAfterTheDelayItKeeps)
     lkunit::TempFolder temp;
 
     // lame -b 32 on a 44.1 kHz voice picks 22.05 kHz itself (MPEG-2); and a VBR file whose
-    // length no header says. At -b 8 in stereo (8 kHz, MPEG-2.5) the frames are the smallest
-    // there are and carry least: over dense sound a frame's data reaches back over the most
-    // of them, and every run start must decode them all before it.
+    // length no header says. At low bit rates in stereo the frames carry least: over dense
+    // sound a frame's data reaches back over the most of them, and every run start must
+    // decode all that the file's frames reach before it (8 kbit at 24 kHz reaches back
+    // over some 70 frames).
     struct Case { const char* options; int expectedRate, channels; };
-    const Case cases[] = { { "-b 32", 22050, 1 }, { "-V 2 -t", 44100, 1 }, { "-b 128", 44100, 1 }, { "-b 8", 8000, 2 } };
+    const Case cases[] = { { "-b 32", 22050, 1 }, { "-V 2 -t", 44100, 1 }, { "-b 128", 44100, 1 }, { "-b 8", 8000, 2 },
+                           { "-b 8 --resample 24", 24000, 2 } };
 
     for (const auto& k : cases)
     {
@@ -427,6 +477,51 @@ TEST (Mp3Reading, MatchesAnotherDecoderAfterTheDelayItKeeps)
         size_t compared = 0;
         EXPECT_LT (largestDifference (theirs, ours.samples, lag, compared), 1.0e-4f) << "at a lag of " << lag;
         EXPECT_GE ((juce::int64) compared, (sourceFrames - 1152) * k.channels);
+    }
+}
+
+TEST (Mp3Reading, EveryRunStartsWhereOneDecoderReadingOnIs)
+{
+    const Tools tools;
+
+    if (! tools.found())
+        GTEST_SKIP() << "ffmpeg, ffprobe or lame is not installed";
+
+    lkunit::TempFolder temp;
+    const auto source = temp.folder.getChildFile ("noise.wav");
+    ASSERT_TRUE (writeDenseNoise (tools.ffmpeg, source, 8.0));
+
+    // Dense stereo at low bit rates, whose frames' data reaches back over most frames: a
+    // run's decoder that starts short of where they reach decodes a frame or more wrong;
+    // and files whose frames carry check words (-p), which need more. Against libmpg123
+    // itself, read on from the start (ffmpeg decodes some of these frames otherwise),
+    // sample for sample.
+    for (const char* options : { "-b 48 --resample 24", "-b 8 --resample 24", "-b 16 --resample 16",
+                                 "-b 32 --resample 32", "-b 8 --resample 8", "-b 40 --resample 44.1",
+                                 "-p -b 16 --resample 16", "-p -b 40 --resample 44.1", "-p -b 8 --resample 8" })
+    {
+        SCOPED_TRACE (options);
+        const auto mp3 = temp.folder.getChildFile ("noise.mp3");
+        auto arguments = juce::StringArray { tools.lame.getFullPathName(), "--quiet", "-m", "j" };
+        arguments.addTokens (options, " ", "");
+        arguments.addArray ({ source.getFullPathName(), mp3.getFullPathName() });
+        ASSERT_TRUE (run (arguments));
+
+        auto reader = lk::openTakeReader (mp3);
+        ASSERT_NE (reader, nullptr);
+        const auto ours = readInOnePass (*reader);
+        const auto continuous = decodedOnInOneGo (mp3);
+        ASSERT_EQ (continuous.channels, 2);
+        ASSERT_EQ (continuous.samples.size(), ours.samples.size());
+
+        for (size_t i = 0; i < ours.samples.size(); ++i)
+        {
+            if (std::abs (ours.samples[i] - continuous.samples[i]) > 1.0e-6f)
+            {
+                ADD_FAILURE() << "sample " << i / 2 << " is " << ours.samples[i] << ", read on it is " << continuous.samples[i];
+                break;
+            }
+        }
     }
 }
 
@@ -506,39 +601,6 @@ TEST (Mp3Reading, FilesWithNoFrameAreNotAudio)
 
     for (const auto& file : files)
         EXPECT_EQ (lk::openTakeReader (file), nullptr) << file.getFileName();
-}
-
-TEST (Mp3Reading, AFileCutShortFailsTheReadsItCannotDeliver)
-{
-    const Tools tools;
-
-    if (! tools.found())
-        GTEST_SKIP() << "ffmpeg, ffprobe or lame is not installed";
-
-    lkunit::TempFolder temp;
-    const auto source = temp.folder.getChildFile ("source.wav");
-    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 4.0));
-    const auto mp3 = temp.folder.getChildFile ("cut.mp3");
-    ASSERT_TRUE (run ({ tools.lame.getFullPathName(), "--quiet", "-b", "128", source.getFullPathName(), mp3.getFullPathName() }));
-
-    // The info frame counts every frame; the file loses its second half after it was written.
-    {
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (mp3.loadFileAsData (bytes));
-        ASSERT_TRUE (mp3.replaceWithData (bytes.getData(), bytes.getSize() / 2));
-    }
-
-    auto reader = lk::openTakeReader (mp3);
-    ASSERT_NE (reader, nullptr);
-    ASSERT_GT (reader->lengthInSamples, 3 * 44100);
-
-    juce::AudioBuffer<float> block (1, 4096);
-    EXPECT_TRUE (reader->read (&block, 0, 4096, 0, true, true));
-
-    block.clear();
-    block.setSample (0, 0, 1.0f);
-    EXPECT_FALSE (reader->read (&block, 0, 4096, reader->lengthInSamples - 5000, true, true));
-    EXPECT_TRUE (lk::whyReadFailed (*reader).isNotEmpty());
 }
 
 //==============================================================================
@@ -707,14 +769,41 @@ TEST (Mp3Reading, TheLengthIsWhatTheFramesHold)
     cases.push_back ({ "2 KB of zeros between frames", afterZeros, bare, 4 });
     cases.push_back ({ "2 KB of junk between frames", afterJunk, bare, 4 });
 
+    // Junk long enough to hold bytes that pass for a frame header of another rate or
+    // channel count: random bytes between frames, and another file's bytes (a FLAC's) after
+    // the last frame, as a file written over an older one keeps them.
+    for (const int kb : { 64, 1024 })
+    {
+        juce::MemoryBlock random ((size_t) kb * 1024);
+        juce::Random (57 + kb).fillBitsRandomly (random.getData(), random.getSize());
+        auto file = temp.folder.getChildFile ("random " + juce::String (kb) + ".mp3");
+        ASSERT_TRUE (insertGapInTheMiddle (bare, file, random));
+        cases.push_back ({ "random bytes between frames", file, bare, 4 });
+    }
+
+    {
+        const auto flac = temp.folder.getChildFile ("other.flac");
+        ASSERT_TRUE (run ({ tools.ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                            "anoisesrc=amplitude=0.3:sample_rate=44100:duration=2", "-ac", "2", flac.getFullPathName() }));
+        juce::MemoryBlock bareBytes, flacBytes;
+        ASSERT_TRUE (bare.loadFileAsData (bareBytes));
+        ASSERT_TRUE (flac.loadFileAsData (flacBytes));
+        ASSERT_GT (flacBytes.getSize(), (size_t) 30000);
+        bareBytes.append (static_cast<const char*> (flacBytes.getData()) + 20000, 10240);
+        const auto file = temp.folder.getChildFile ("another file after.mp3");
+        ASSERT_TRUE (file.replaceWithData (bareBytes.getData(), bareBytes.getSize()));
+        cases.push_back ({ "another file's bytes after the last frame", file, bare, 0 });
+    }
+
     for (const auto& k : cases)
     {
         SCOPED_TRACE (juce::String (k.name) + ": " + k.file.getFileName());
         auto reader = lk::openTakeReader (k.file);
         ASSERT_NE (reader, nullptr);
 
-        // Every frame another decoder finds, whole, and the same samples as it decodes.
-        EXPECT_EQ (reader->lengthInSamples, (juce::int64) lkunit::packetSizes (tools.ffprobe, k.file).size() * 1152);
+        // Every frame another decoder finds in the honest file, whole, and the same samples
+        // as it decodes.
+        EXPECT_EQ (reader->lengthInSamples, (juce::int64) lkunit::packetSizes (tools.ffprobe, k.honest).size() * 1152);
         EXPECT_GT (reader->lengthInSamples, 4 * 44100);
 
         const auto ours = readInOnePass (*reader);
@@ -761,6 +850,27 @@ TEST (Mp3Reading, TheLengthIsWhatTheFramesHold)
         EXPECT_EQ (readInOnePass (*copy).samples, ours.samples);
     }
 
+    // A file of one frame (of a CBR file without its info frame) is that frame.
+    {
+        juce::MemoryBlock bareBytes;
+        ASSERT_TRUE (bare.loadFileAsData (bareBytes));
+        const auto* head = static_cast<const juce::uint8*> (bareBytes.getData());
+        ASSERT_EQ (head[0], 0xff);
+        const auto frameBytes = (size_t) (144 * 64000 / 44100 + ((head[2] >> 1) & 1));
+        const auto oneFrame = temp.folder.getChildFile ("one frame.mp3");
+        ASSERT_TRUE (oneFrame.replaceWithData (head, frameBytes));
+
+        auto reader = lk::openTakeReader (oneFrame);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, 1152);
+
+        auto whole = lk::openTakeReader (bare);
+        ASSERT_NE (whole, nullptr);
+        const auto all = readInOnePass (*whole);
+        const std::vector<float> first (all.samples.begin(), all.samples.begin() + 1152);
+        EXPECT_EQ (readInOnePass (*reader).samples, first);
+    }
+
     // A mono file joined to a stereo one cannot be read as either: the read of the stereo
     // part fails and says why.
     {
@@ -782,6 +892,67 @@ TEST (Mp3Reading, TheLengthIsWhatTheFramesHold)
             juce::AudioBuffer<float> all ((int) reader->numChannels, (int) reader->lengthInSamples);
             EXPECT_FALSE (reader->read (&all, 0, all.getNumSamples(), 0, true, true));
             EXPECT_TRUE (lk::whyReadFailed (*reader).contains ("channels"));
+        }
+    }
+}
+
+TEST (Mp3Reading, AFileCutShortFailsTheReadsItCannotDeliver)
+{
+    const Tools tools;
+
+    if (! tools.found())
+        GTEST_SKIP() << "ffmpeg, ffprobe or lame is not installed";
+
+    lkunit::TempFolder temp;
+    const auto source = temp.folder.getChildFile ("source.wav");
+    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 4.0));
+    const auto mp3 = temp.folder.getChildFile ("cut.mp3");
+    ASSERT_TRUE (run ({ tools.lame.getFullPathName(), "--quiet", "-b", "128", source.getFullPathName(), mp3.getFullPathName() }));
+
+    // The info frame counts every frame and the file loses its second half after it was
+    // written; or the count says half as many again as the whole file holds.
+    const auto heldWhole = (juce::int64) lkunit::packetSizes (tools.ffprobe, mp3).size() * 1152;
+    const auto cut = temp.folder.getChildFile ("cut half.mp3");
+    const auto overcounted = temp.folder.getChildFile ("overcounted.mp3");
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (mp3.loadFileAsData (bytes));
+        ASSERT_TRUE (cut.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+        ASSERT_TRUE (patchInfoCount (mp3, overcounted, infoCount (mp3) * 3 / 2));
+    }
+
+    for (const auto& file : { cut, overcounted })
+    {
+        SCOPED_TRACE (file.getFileName());
+        auto reader = lk::openTakeReader (file);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_GT (reader->lengthInSamples, 3 * 44100);
+
+        juce::AudioBuffer<float> block (1, 4096);
+        EXPECT_TRUE (reader->read (&block, 0, 4096, 0, true, true));
+
+        // A failed read leaves silence, not what was there before it; it names where the
+        // frames end (the whole file's last frame for the count that says too many), in a
+        // sentence of the program's own.
+        for (const auto at : { reader->lengthInSamples - 5000, (juce::int64) 3 * 44100 })
+        {
+            if (file == overcounted && at < heldWhole)
+                continue;
+
+            block.clear();
+            block.setSample (0, 0, 1.0f);
+            EXPECT_FALSE (reader->read (&block, 0, 4096, at, true, true)) << "at " << at;
+            EXPECT_EQ (block.getMagnitude (0, 0, 4096), 0.0f);
+
+            const auto why = lk::whyReadFailed (*reader);
+            EXPECT_TRUE (why.startsWith ("The mp3 ends at ")) << why;
+            EXPECT_TRUE (why.contains ("before the " + juce::String (reader->lengthInSamples) + " samples")) << why;
+            EXPECT_FALSE (why.containsIgnoreCase ("error") || why.contains ("code")) << why;
+
+            if (file == overcounted)
+            {
+                EXPECT_TRUE (why.startsWith ("The mp3 ends at " + juce::String (heldWhole) + ",")) << why;
+            }
         }
     }
 }
