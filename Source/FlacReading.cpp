@@ -166,8 +166,8 @@ namespace
             frame's audio can mislead it), so when it does, or stops at a frame that does
             not decode, the seek is made again to the first sample of the frame holding the
             target, then to frames ever further back, and decodes on from the first that
-            delivers a whole frame. Decoding on from there reads the frames in their order:
-            what it meets is the stream's own answer, damage included. */
+            delivers a whole frame. Read in their order from there, the frames are the
+            stream's own answer: one on the way that does not decode fails the read. */
         bool seekTo (juce::int64 sample)
         {
             if (seekDelivering (sample))
@@ -212,7 +212,8 @@ namespace
         }
 
         /** Decodes on from the block until it holds the sample. False when a frame on the
-            way does not decode whole, or frames are missing before the sample. */
+            way does not decode whole, or frames are missing before the sample: past such a
+            frame libFLAC goes on with frames of silence in place of those it lost. */
         bool decodeOnTo (juce::int64 sample)
         {
             while (! holds (sample))

@@ -340,6 +340,36 @@ namespace
         }
     };
 
+    /** A stream whose next setPosition calls fail, as many as asked, as libFLAC's search
+        fails. */
+    class RefusingSeeks : public juce::InputStream
+    {
+    public:
+        explicit RefusingSeeks (juce::InputStream* sourceToOwn) : source (sourceToOwn) {}
+
+        juce::int64 getTotalLength() override       { return source->getTotalLength(); }
+        bool isExhausted() override                 { return source->isExhausted(); }
+        juce::int64 getPosition() override          { return source->getPosition(); }
+        int read (void* dest, int numBytes) override { return source->read (dest, numBytes); }
+
+        bool setPosition (juce::int64 at) override
+        {
+            if (refuseNext > 0)
+            {
+                --refuseNext;
+                ++refused;
+                return false;
+            }
+
+            return source->setPosition (at);
+        }
+
+        int refuseNext = 0, refused = 0;
+
+    private:
+        std::unique_ptr<juce::InputStream> source;
+    };
+
     /** Whether a read of [start, start + n) succeeds; when it does, whether it equals the reference. */
     bool readsAsReference (juce::AudioFormatReader& reader, const Samples& reference, int start, int n, bool& equal)
     {
@@ -423,6 +453,24 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
             EXPECT_FALSE (reader->read (dest, 1, 79 * block, 2 * block, false));
             EXPECT_TRUE (std::equal (out.begin(), out.begin() + block, sox.reference[0].begin() + 79 * block));
             EXPECT_EQ (std::count (out.begin() + block, out.end(), 0), block);
+        }
+
+        // Where libFLAC's seek fails too (here the stream refuses it): past the damage the
+        // frame holding the target is sought instead; into it, the reader decodes on from
+        // further back, and the read fails as before and says where.
+        {
+            auto* refusing = new RefusingSeeks (new juce::MemoryInputStream (c.bytes, false));
+            lk::FlacAudioFormat format;
+            std::unique_ptr<juce::AudioFormatReader> around (format.createReaderFor (refusing, true));
+            ASSERT_NE (around, nullptr);
+            refusing->refuseNext = 1;
+            EXPECT_TRUE (readsAsReference (*around, sox.reference, 81 * block + 5, 1000, equal));
+            EXPECT_TRUE (equal);
+            refusing->refuseNext = 2;
+            EXPECT_FALSE (readsAsReference (*around, sox.reference, 80 * block + 500, 10, equal));
+            EXPECT_EQ (lk::whyReadFailed (*around), "The FLAC audio at sample " + juce::String (80 * block + 500)
+                                                        + " could not be decoded; the file is damaged or cut short.");
+            EXPECT_EQ (refusing->refused, 3);
         }
 
         // One reader reading up to the damaged frame and then past it, as a pass does
@@ -601,36 +649,6 @@ namespace
 
         return true;
     }
-
-    /** A stream whose next setPosition fails once armed, as libFLAC's search fails. */
-    class RefusingOneSeek : public juce::InputStream
-    {
-    public:
-        explicit RefusingOneSeek (juce::InputStream* sourceToOwn) : source (sourceToOwn) {}
-
-        juce::int64 getTotalLength() override       { return source->getTotalLength(); }
-        bool isExhausted() override                 { return source->isExhausted(); }
-        juce::int64 getPosition() override          { return source->getPosition(); }
-        int read (void* dest, int numBytes) override { return source->read (dest, numBytes); }
-
-        bool setPosition (juce::int64 at) override
-        {
-            if (armed)
-            {
-                armed = false;
-                ++refused;
-                return false;
-            }
-
-            return source->setPosition (at);
-        }
-
-        bool armed = false;
-        int refused = 0;
-
-    private:
-        std::unique_ptr<juce::InputStream> source;
-    };
 }
 
 TEST (FlacReading, WhereLibFlacsSeekFailsTheAudioIsReadFromTheFrameHoldingIt)
@@ -683,7 +701,7 @@ TEST (FlacReading, WhereLibFlacsSeekFailsTheAudioIsReadFromTheFrameHoldingIt)
     {
         SoxFlac sox;
         ASSERT_TRUE (sox.ok);
-        auto* refusing = new RefusingOneSeek (new juce::MemoryInputStream (sox.data, true));
+        auto* refusing = new RefusingSeeks (new juce::MemoryInputStream (sox.data, true));
         std::unique_ptr<juce::AudioFormatReader> soxReader (format.createReaderFor (refusing, true));
         ASSERT_NE (soxReader, nullptr);
         juce::Random random (3);
@@ -691,7 +709,7 @@ TEST (FlacReading, WhereLibFlacsSeekFailsTheAudioIsReadFromTheFrameHoldingIt)
         for (int r = 0; r < 40; ++r)
         {
             const auto start = random.nextInt ((int) sox.reference[0].size() - 3000);
-            refusing->armed = true;
+            refusing->refuseNext = 1;
             EXPECT_TRUE (readsAllChannelsAs (*soxReader, sox.reference, start, 1 + random.nextInt (3000))) << "at " << start;
         }
 
