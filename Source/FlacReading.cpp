@@ -161,9 +161,37 @@ namespace
             return true;
         }
 
-        /** A seek delivers the frame holding the sample from the sample on: libFLAC
-            trims its start, so the block may be a single sample long. */
+        /** Brings the frame holding the sample into the block by a seek. libFLAC's own
+            search fails at some places in sound streams (a false frame sync inside a
+            frame's audio can mislead it), so when it does, or stops at a frame that does
+            not decode, the seek is made again to the first sample of the frame holding the
+            target, then to frames ever further back, and decodes on from the first that
+            delivers a whole frame. Read in their order from there, the frames are the
+            stream's own answer: one on the way that does not decode fails the read. */
         bool seekTo (juce::int64 sample)
+        {
+            if (seekDelivering (sample))
+                return true;
+
+            const auto block = (juce::int64) std::max (1, maxBlockSize);
+            const auto frameStart = fixedBlockSize ? sample - sample % block : sample - block;
+
+            for (juce::int64 back = 0;; back = 2 * back + 1)
+            {
+                const auto from = std::max<juce::int64> (0, frameStart - back * block);
+
+                if (from < sample && seekDelivering (from))
+                    return decodeOnTo (sample);
+
+                if (from == 0)
+                    return false;
+            }
+        }
+
+        /** A seek delivers the frame holding the sample from the sample on: libFLAC
+            trims its start, so the block may be a single sample long. True when that
+            frame decoded whole. */
+        bool seekDelivering (juce::int64 sample)
         {
             framesWritten = 0;
             errorReported = false;
@@ -181,6 +209,18 @@ namespace
 
             positioned = true;
             return holds (sample);
+        }
+
+        /** Decodes on from the block until it holds the sample. False when a frame on the
+            way does not decode whole, or frames are missing before the sample: past such a
+            frame libFLAC goes on with frames of silence in place of those it lost. */
+        bool decodeOnTo (juce::int64 sample)
+        {
+            while (! holds (sample))
+                if (! decodeNextFrame())
+                    return false;
+
+            return true;
         }
 
         /** After a failed seek or decode the decoder must be flushed before its next
@@ -247,6 +287,7 @@ namespace
             numChannels = info.channels;
             lengthInSamples = (juce::int64) info.total_samples;
             maxBlockSize = (int) info.max_blocksize;
+            fixedBlockSize = info.min_blocksize == info.max_blocksize;
 
             block.resize (numChannels);
 
@@ -367,6 +408,7 @@ namespace
         bool ok = false, haveStreamInfo = false;
         juce::int64 failedAt = -1;  // the sample the latest failed read stopped at
         int maxBlockSize = 0;
+        bool fixedBlockSize = false;    // every frame but the last holds maxBlockSize samples
 
         // The last frame decoded (or its part from a seek's target on), one vector a channel.
         std::vector<std::vector<int>> block;

@@ -4,7 +4,9 @@
 // ends sooner (any stream of blocks other than 4096 or 4608 samples loses audio
 // on it). This one decodes on from the seek until the request is covered, and a
 // request it cannot cover (a damaged frame, a frame missing, the file cut short)
-// fails: the read returns false, never silence in place of the audio.
+// fails: the read returns false, never silence in place of the audio. libFLAC's own
+// seek gives up at some places in sound streams; there the reader seeks to the frame
+// holding the target, or one further back, and decodes on.
 //
 // Samples come as the framework's FLAC reader gave them, so nothing downstream
 // changes: integers (usesFloatingPointData false) left-justified in 32 bits.

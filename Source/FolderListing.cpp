@@ -147,13 +147,13 @@ namespace
     struct WalkEntry
     {
         FolderEntry entry;
-        std::string name;   // its bytes, as the folder holds them
+        std::string name;             // its bytes, as the folder holds them
+        FolderIdentity identity {};   // of the folder it is or leads to
     };
 
     struct WalkLevel
     {
         std::string name;                 // its name in the folder above; empty for the first
-        FolderIdentity identity {};
         int fd = -1;                      // held on every levelsPerDescriptor-th level only
         std::vector<WalkEntry> entries;
         size_t next = 0;
@@ -230,6 +230,10 @@ namespace
                 found.entry.isLink = S_ISLNK (info.st_mode);
 
             found.entry.isFolder = ::fstatat (fd, name, &info, 0) == 0 && S_ISDIR (info.st_mode);
+
+            if (found.entry.isFolder)
+                found.identity = { info.st_dev, info.st_ino };
+
             level.entries.push_back (std::move (found));
         }
 
@@ -258,14 +262,13 @@ namespace
         return ::openat (levels[from].fd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
 
-    void leaveAll (std::vector<WalkLevel>& levels, std::set<FolderIdentity>& onPath)
+    void leaveAll (std::vector<WalkLevel>& levels)
     {
         for (auto& level : levels)
             if (level.fd >= 0)
                 ::close (level.fd);
 
         levels.clear();
-        onPath.clear();
     }
 
     /** Removes name inside the folder open as parent (or the path itself with AT_FDCWD). */
@@ -345,17 +348,29 @@ FolderWalk walkFolders (const juce::File& folder,
         return walk;
 
     std::vector<WalkLevel> levels;
-    std::set<FolderIdentity> onPath;
+
+    // Every folder met so far, however it was reached: each is handed on and walked once,
+    // so neither a link back up nor folders linked to from many places multiply the walk.
+    std::set<FolderIdentity> met;
     const std::function<bool()> stopNow = [&shouldStop] { return shouldStop != nullptr && shouldStop(); };
 
-    // Enters the folder open as fd: false (and fd closed) when it is already on the way
-    // down, or the walk is to stop.
-    const auto enter = [&] (int fd, std::string name, const juce::File& file)
+    // Enters the folder open as fd, which its entry told as expected (null for the first):
+    // false, and fd closed, when the walk is to stop, or when fd is another folder than its
+    // entry told (the tree changed under the walk) and one already met.
+    const auto enter = [&] (int fd, std::string name, const juce::File& file, const FolderIdentity* expected)
     {
         walk.stopped = stopNow();
         struct stat self;
 
-        if (walk.stopped || ::fstat (fd, &self) != 0 || ! onPath.insert ({ self.st_dev, self.st_ino }).second)
+        if (walk.stopped || ::fstat (fd, &self) != 0)
+        {
+            ::close (fd);
+            return false;
+        }
+
+        const FolderIdentity identity { self.st_dev, self.st_ino };
+
+        if ((expected == nullptr || identity != *expected) && ! met.insert (identity).second)
         {
             ::close (fd);
             return false;
@@ -363,7 +378,6 @@ FolderWalk walkFolders (const juce::File& folder,
 
         WalkLevel level;
         level.name = std::move (name);
-        level.identity = { self.st_dev, self.st_ino };
         walk.stopped = ! readEntries (fd, file, level, walk, stopNow);
 
         if (levels.size() % levelsPerDescriptor == 0)
@@ -377,9 +391,9 @@ FolderWalk walkFolders (const juce::File& folder,
 
     const auto first = ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
-    if (first < 0 || ! enter (first, {}, folder))
+    if (first < 0 || ! enter (first, {}, folder, nullptr))
     {
-        leaveAll (levels, onPath);
+        leaveAll (levels);
         return walk;
     }
 
@@ -392,12 +406,15 @@ FolderWalk walkFolders (const juce::File& folder,
             if (level.fd >= 0)
                 ::close (level.fd);
 
-            onPath.erase (level.identity);
             levels.pop_back();
             continue;
         }
 
         const auto& found = level.entries[level.next++];
+
+        // A folder already met by another way is passed over, its entries with it.
+        if (found.entry.isFolder && ! met.insert (found.identity).second)
+            continue;
 
         if (! visit (found.entry) || ! found.entry.isFolder)
             continue;
@@ -405,13 +422,14 @@ FolderWalk walkFolders (const juce::File& folder,
         // Copied out: entering the folder moves the levels.
         const auto name = found.name;
         const auto file = found.entry.file;
+        const auto identity = found.identity;
         const auto fd = openBelow (levels, name);
 
-        if (fd >= 0 && ! enter (fd, name, file) && walk.stopped)
+        if (fd >= 0 && ! enter (fd, name, file, &identity) && walk.stopped)
             break;
     }
 
-    leaveAll (levels, onPath);
+    leaveAll (levels);
     return walk;
 }
 

@@ -60,9 +60,10 @@ struct FolderWalk
 
 /** Hands visit every entry of folder but "." and ".." (hidden ones too), and goes down
     into each folder (or link to one) for which visit answers true, handing on its
-    entries in turn. A folder that is one of those on the way down to it (a link back
-    up, a loop), told by its device and inode, is not gone into again; a folder reached
-    by two links side by side is walked under both. Folders are read through descriptors
+    entries in turn. Each folder, told by its device and inode, is handed on and walked
+    once, under the first path that reaches it: a link to a folder already met (a link
+    back up, a loop, a second link to the same folder, one to the folder walked) is
+    passed over, so the walk ends however the links cross. Folders are read through descriptors
     of the folders above, so a step down costs the same however deep it is; no more than
     one descriptor for every few levels is held. Entries whose names are passed over, or
     whose paths would not fit in PATH_MAX, are counted, not handed on. shouldStop is

@@ -437,7 +437,8 @@ namespace
         under it, as the format's own search finds them but read through walkFolders: the
         framework's search makes a juce::String of every name it meets (some names that are
         not UTF-8 overrun it), and goes by whole paths, which cost more the deeper they go.
-        A folder inside itself through a link is not walked again. The walk ends between
+        Each folder is walked once however many links lead to it, and a bundle is found
+        under the first path that reaches it. The walk ends between
         two folders once the calling thread is asked to stop (the scan's Cancel, or the
         window closing), leaving files with what was found so far. */
     void searchFolderForPlugins (juce::AudioPluginFormat& format, const juce::File& folder, juce::StringArray& files)

@@ -894,10 +894,11 @@ TEST_F (Effects, theScanFindsTheProbeRefusesTheRestAndStopsAtOnceWhenCancelled)
         << "a file the scan was stopped in is not refused: nothing is known about it";
 }
 
-TEST_F (Effects, cancelOrQuitDuringAWalkThatWouldNeverEndStopsIt)
+TEST_F (Effects, cancelOrQuitDuringAScanThatWouldNeverEndStopsIt)
 {
-    // Each folder of the maze holds two links to the next, so the walk below ~/.vst3 goes
-    // down 2^30 ways and never finishes by itself.
+    // Each folder of the maze holds two links to the next: 2^30 ways down below ~/.vst3,
+    // walked once each folder. At the bottom a plug-in that hangs while it loads, so the
+    // scan never finishes by itself.
     const auto vst3 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3");
     ASSERT_TRUE (lk::deleteFolder (vst3));
     const auto maze = vst3.getChildFile ("maze");
@@ -910,6 +911,9 @@ TEST_F (Effects, cancelOrQuitDuringAWalkThatWouldNeverEndStopsIt)
         for (const auto* link : { "a", "b" })
             ASSERT_EQ (::symlink (("../L" + juce::String (i + 1)).toRawUTF8(),
                                   maze.getChildFile ("L" + juce::String (i)).getChildFile (link).getFullPathName().toRawUTF8()), 0);
+
+    ASSERT_TRUE (pluginsFolder.getChildFile ("Hang.vst3")
+                     .copyDirectoryTo (maze.getChildFile ("L" + juce::String (levels)).getChildFile ("Hang.vst3")));
 
     const auto scanning = [this]() -> juce::AlertWindow*
     {
@@ -935,7 +939,7 @@ TEST_F (Effects, cancelOrQuitDuringAWalkThatWouldNeverEndStopsIt)
             << "the progress window stayed after Cancel";
         ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Scan cancelled") != nullptr; }, 20000));
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
-        EXPECT_LT (seconds, 5.0) << "the walk went on after Cancel";
+        EXPECT_LT (seconds, 5.0) << "the scan went on after Cancel";
         screenshot ("scan-cancelled.png");
 
         EXPECT_EQ (messageOf (alertTitled ("Scan cancelled")), "The scan was cancelled.");
@@ -946,14 +950,14 @@ TEST_F (Effects, cancelOrQuitDuringAWalkThatWouldNeverEndStopsIt)
         ASSERT_TRUE (answer (*alertTitled ("Scan cancelled"), "OK"));
     }
 
-    // The window closing in the middle of the walk: the scan's thread stops and the window
-    // goes without waiting out the walk, and nothing is reported to the closed window.
+    // The window closing in the middle of the scan: its thread stops and the window goes
+    // without waiting it out, and nothing is reported to the closed window.
     {
         ASSERT_NE (scanning(), nullptr);
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
         closeWindow();
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
-        EXPECT_LT (seconds, 5.0) << "closing the window waited for the walk";
+        EXPECT_LT (seconds, 5.0) << "closing the window waited for the scan";
         EXPECT_TRUE (pumpUntil ([] { return showing<juce::AlertWindow>() == nullptr; }, 5000))
             << "the progress window outlived its scan";
     }

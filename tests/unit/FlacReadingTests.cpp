@@ -7,12 +7,14 @@
 #include "AudioFormats.h"
 #include "FlacReading.h"
 #include "OutsideAudio.h"
+#include "ReadFailure.h"
 #include "TakeReading.h"
 
 #include "Ffmpeg.h"
 #include "LyingFiles.h"
 #include "UnitHelpers.h"
 
+#include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -338,6 +340,36 @@ namespace
         }
     };
 
+    /** A stream whose next setPosition calls fail, as many as asked, as libFLAC's search
+        fails. */
+    class RefusingSeeks : public juce::InputStream
+    {
+    public:
+        explicit RefusingSeeks (juce::InputStream* sourceToOwn) : source (sourceToOwn) {}
+
+        juce::int64 getTotalLength() override       { return source->getTotalLength(); }
+        bool isExhausted() override                 { return source->isExhausted(); }
+        juce::int64 getPosition() override          { return source->getPosition(); }
+        int read (void* dest, int numBytes) override { return source->read (dest, numBytes); }
+
+        bool setPosition (juce::int64 at) override
+        {
+            if (refuseNext > 0)
+            {
+                --refuseNext;
+                ++refused;
+                return false;
+            }
+
+            return source->setPosition (at);
+        }
+
+        int refuseNext = 0, refused = 0;
+
+    private:
+        std::unique_ptr<juce::InputStream> source;
+    };
+
     /** Whether a read of [start, start + n) succeeds; when it does, whether it equals the reference. */
     bool readsAsReference (juce::AudioFormatReader& reader, const Samples& reference, int start, int n, bool& equal)
     {
@@ -423,6 +455,24 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
             EXPECT_EQ (std::count (out.begin() + block, out.end(), 0), block);
         }
 
+        // Where libFLAC's seek fails too (here the stream refuses it): past the damage the
+        // frame holding the target is sought instead; into it, the reader decodes on from
+        // further back, and the read fails as before and says where.
+        {
+            auto* refusing = new RefusingSeeks (new juce::MemoryInputStream (c.bytes, false));
+            lk::FlacAudioFormat format;
+            std::unique_ptr<juce::AudioFormatReader> around (format.createReaderFor (refusing, true));
+            ASSERT_NE (around, nullptr);
+            refusing->refuseNext = 1;
+            EXPECT_TRUE (readsAsReference (*around, sox.reference, 81 * block + 5, 1000, equal));
+            EXPECT_TRUE (equal);
+            refusing->refuseNext = 2;
+            EXPECT_FALSE (readsAsReference (*around, sox.reference, 80 * block + 500, 10, equal));
+            EXPECT_EQ (lk::whyReadFailed (*around), "The FLAC audio at sample " + juce::String (80 * block + 500)
+                                                        + " could not be decoded; the file is damaged or cut short.");
+            EXPECT_EQ (refusing->refused, 3);
+        }
+
         // One reader reading up to the damaged frame and then past it, as a pass does
         // around a glitch cut out, reads both: the frame it does not need fails nothing.
         auto aroundTheCut = lk::openTakeReader (file);
@@ -434,6 +484,22 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
             EXPECT_TRUE (readsAsReference (*aroundTheCut, sox.reference, start, n, equal)) << start;
             EXPECT_TRUE (equal) << start;
         }
+    }
+
+    // The first frame's damage is said as any other's: a failure at sample 0 has its reason.
+    {
+        auto first = sox.frames[0];
+        first[first.getSize() - 1] = (char) (first[first.getSize() - 1] ^ 0x01);
+        std::vector<juce::MemoryBlock> frames { first };
+        frames.insert (frames.end(), sox.frames.begin() + 1, sox.frames.end());
+        const auto file = sox.temp.folder.getChildFile ("damaged first.flac");
+        const auto bytes = sox.withFrames (0, frames);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        auto reader = lk::openTakeReader (file);
+        ASSERT_NE (reader, nullptr) << lk::damagedFileSentence (file);
+        bool equal = false;
+        EXPECT_FALSE (readsAsReference (*reader, sox.reference, 0, 100, equal));
+        EXPECT_EQ (lk::whyReadFailed (*reader), "The FLAC audio at sample 0 could not be decoded; the file is damaged or cut short.");
     }
 
     // Cut off in the middle of frame 100: the header still counts the whole, the reads
@@ -478,6 +544,180 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
     EXPECT_EQ (runMarlZor ({ "--exportwav", cutFile.getFullPathName(), out.getFullPathName() }, output), 2);
     EXPECT_EQ (output.trim(), "cut.flac is cut short: it holds less audio than its header says.");
     EXPECT_FALSE (out.exists());
+}
+
+namespace
+{
+    /** Whether libFLAC's FLAC__stream_decoder_seek_absolute fails at the sample after a
+        seek to the start, as the reads below make them: what the reader has to get past. */
+    bool libFlacCannotSeekTo (const juce::File& flac, juce::int64 sample)
+    {
+        struct Quiet
+        {
+            static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame*, const FLAC__int32* const[], void*)
+            {
+                return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+            }
+
+            static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+        };
+
+        auto* decoder = FLAC__stream_decoder_new();
+        const auto failed = FLAC__stream_decoder_init_file (decoder, flac.getFullPathName().toRawUTF8(), Quiet::write, nullptr,
+                                                            Quiet::error, nullptr) == FLAC__STREAM_DECODER_INIT_STATUS_OK
+                            && FLAC__stream_decoder_process_until_end_of_metadata (decoder)
+                            && FLAC__stream_decoder_seek_absolute (decoder, 0)
+                            && ! FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) sample);
+        FLAC__stream_decoder_delete (decoder);
+        return failed;
+    }
+
+    /** 5.1 of 24-bit noise, which ffmpeg's encoder stores verbatim, byte for byte: inside
+        frame 10 the first channel's samples spell a whole frame numbered 0. A frame sync
+        inside the audio, as such audio may hold by chance: a seek that lands in frame 10
+        before it takes it for a frame, and libFLAC's search gives up. */
+    juce::File writeNoiseWithAFalseFrame (const juce::File& wav, int block, int falseFrameIn)
+    {
+        constexpr int channels = 6;
+        const auto length = (falseFrameIn + 20) * block;
+
+        std::vector<juce::uint8> fake { 0xff, 0xf8, (5 << 4) | 10, ((channels - 1) << 4) | (6 << 1), 0 }; // 4608 at 48 kHz, 24 bits, frame 0
+        fake.push_back (lkunit::flacCrc<juce::uint8> (fake.data(), fake.size(), 0x07));
+
+        for (int c = 0; c < channels; ++c)
+            fake.insert (fake.end(), { 0, 0, 0, 0 });   // a constant subframe of silence
+
+        const auto check = lkunit::flacCrc<juce::uint16> (fake.data(), fake.size(), 0x8005);
+        fake.push_back ((juce::uint8) (check >> 8));
+        fake.push_back ((juce::uint8) (check & 0xff));
+
+        while (fake.size() % 3 != 0)
+            fake.push_back (0);
+
+        Samples audio (channels, std::vector<int> ((size_t) length));
+        juce::Random random (11);
+
+        for (int i = 0; i < length; ++i)
+            for (auto& channel : audio)
+                channel[(size_t) i] = (random.nextInt (16000001) - 8000000) * 256;
+
+        const auto at = (size_t) (falseFrameIn * block + 1000);
+
+        for (size_t k = 0; k < fake.size() / 3; ++k)
+            audio[0][at + k] = (int) (((juce::uint32) fake[3 * k] << 24) | ((juce::uint32) fake[3 * k + 1] << 16)
+                                      | ((juce::uint32) fake[3 * k + 2] << 8));
+
+        wav.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream> (wav);
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 48000.0, channels, 24, {}, 0));
+
+        if (writer == nullptr)
+            return {};
+
+        stream.release();
+        std::vector<const int*> from;
+
+        for (auto& channel : audio)
+            from.push_back (channel.data());
+
+        from.push_back (nullptr);
+        return writer->write (from.data(), length) ? wav : juce::File();
+    }
+
+    /** A reader straight on the file, all its channels. */
+    std::unique_ptr<juce::AudioFormatReader> readerOf (juce::AudioFormat& format, const juce::File& file)
+    {
+        return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (new juce::FileInputStream (file), true));
+    }
+
+    /** Whether a read of every channel over [start, start + n) succeeds and equals the reference. */
+    bool readsAllChannelsAs (juce::AudioFormatReader& reader, const Samples& reference, int start, int n)
+    {
+        Samples out (reference.size(), std::vector<int> ((size_t) n, 12345));
+        std::vector<int*> dest;
+
+        for (auto& channel : out)
+            dest.push_back (channel.data());
+
+        if (! reader.read (dest.data(), (int) dest.size(), start, n, false))
+            return false;
+
+        for (size_t c = 0; c < out.size(); ++c)
+            if (! std::equal (out[c].begin(), out[c].end(), reference[c].begin() + start))
+                return false;
+
+        return true;
+    }
+}
+
+TEST (FlacReading, WhereLibFlacsSeekFailsTheAudioIsReadFromTheFrameHoldingIt)
+{
+    // A valid file was refused as damaged at every place libFLAC's search gave up.
+    constexpr int block = 4608, falseFrameIn = 10;
+    lkunit::TempFolder temp;
+    const auto source = writeNoiseWithAFalseFrame (temp.folder.getChildFile ("six.wav"), block, falseFrameIn);
+    ASSERT_TRUE (source.existsAsFile());
+    const auto flac = temp.folder.getChildFile ("six.flac");
+    const auto decoded = temp.folder.getChildFile ("decoded.wav");
+    juce::String output;
+    ASSERT_TRUE (run ("ffmpeg", { "-v", "error", "-nostdin", "-y", "-i", source.getFullPathName(), "-c:a", "flac",
+                                  "-sample_fmt", "s32", "-frame_size", juce::String (block), flac.getFullPathName() }, output)) << output;
+    ASSERT_TRUE (decodeWith ("ffmpeg", flac, 24, decoded, output)) << output;
+
+    juce::WavAudioFormat wav;
+    auto referenceReader = readerOf (wav, decoded);
+    ASSERT_NE (referenceReader, nullptr);
+    bool ok = false;
+    const auto reference = readSequentially (*referenceReader, ok);
+    ASSERT_TRUE (ok);
+    ASSERT_EQ (reference.size(), 6u);
+
+    ASSERT_NE (lk::openTakeReader (flac), nullptr) << lk::damagedFileSentence (flac);
+    lk::FlacAudioFormat format;
+    auto reader = readerOf (format, flac);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (firstDifference (readSequentially (*reader, ok), reference), "");
+    EXPECT_TRUE (ok);
+
+    // Every sample of the frames around the false one, each piece sought from afar.
+    int libFlacFailures = 0;
+
+    for (int start = (falseFrameIn - 1) * block; start < (falseFrameIn + 3) * block; start += 64)
+    {
+        libFlacFailures += libFlacCannotSeekTo (flac, start) ? 1 : 0;
+        ASSERT_TRUE (readsAllChannelsAs (*reader, reference, 0, 10));
+        EXPECT_TRUE (readsAllChannelsAs (*reader, reference, start, 64)) << "at " << start;
+    }
+
+    // The export reads it whole, as it reads ffmpeg's decoding.
+    const auto exported = temp.folder.getChildFile ("exported.wav");
+    const auto exportedElsewhere = temp.folder.getChildFile ("exported elsewhere.wav");
+    ASSERT_EQ (runMarlZor ({ "--exportwav", flac.getFullPathName(), exported.getFullPathName() }, output), 0) << output;
+    ASSERT_EQ (runMarlZor ({ "--exportwav", decoded.getFullPathName(), exportedElsewhere.getFullPathName() }, output), 0) << output;
+    EXPECT_EQ (firstDifference (readWhole (exported, ok), readWhole (exportedElsewhere, ok)), "");
+
+    // Any seek that fails, on any stream: one refused by the stream itself.
+    {
+        SoxFlac sox;
+        ASSERT_TRUE (sox.ok);
+        auto* refusing = new RefusingSeeks (new juce::MemoryInputStream (sox.data, true));
+        std::unique_ptr<juce::AudioFormatReader> soxReader (format.createReaderFor (refusing, true));
+        ASSERT_NE (soxReader, nullptr);
+        juce::Random random (3);
+
+        for (int r = 0; r < 40; ++r)
+        {
+            const auto start = random.nextInt ((int) sox.reference[0].size() - 3000);
+            refusing->refuseNext = 1;
+            EXPECT_TRUE (readsAllChannelsAs (*soxReader, sox.reference, start, 1 + random.nextInt (3000))) << "at " << start;
+        }
+
+        EXPECT_GT (refusing->refused, 30) << "the reads sought";
+    }
+
+    if (libFlacFailures == 0)
+        GTEST_SKIP() << "libFLAC seeks everywhere in this file now: the fixture no longer shows the fault";
 }
 
 TEST (FlacReading, AStreamHeaderWithoutALengthIsCountedFromTheFrames)

@@ -1,6 +1,6 @@
 // The plug-in scan's walk of the folders under ~/.vst3: through folders nested far
-// deeper than a path can name, and through links that make the walk as good as endless,
-// where only the scan thread's stop ends it.
+// deeper than a path can name, through links that lead to the same folders many times
+// over (each folder walked once), and its stop.
 
 #include <gtest/gtest.h>
 
@@ -137,68 +137,172 @@ TEST (PluginSearch, FindsBundlesInFoldersNested1600DeepAsFarAsAPathCanName)
     }
 }
 
-TEST (PluginSearch, TheWalkEndsWithinMomentsOfTheScanThreadBeingAskedToStop)
+/** Makes the folders (paths relative to top) and the links (each a path relative to top
+    and what it holds). */
+bool makeTree (const std::string& top, const std::vector<std::string>& folders,
+               const std::vector<std::pair<std::string, std::string>>& links)
 {
-    // Each folder of the maze holds two links to the next, so the walk goes down 2^30
-    // ways: it never ends by itself. None is a link back up, so none is cut short.
-    HomeFolder home;
-    const auto maze = home.vst3() + "/maze";
-    ASSERT_EQ (::mkdir (maze.c_str(), 0755), 0);
-    constexpr int levels = 30;
+    for (const auto& folder : folders)
+        if (::mkdir ((top + "/" + folder).c_str(), 0755) != 0)
+            return false;
+
+    for (const auto& [link, target] : links)
+        if (::symlink (target.c_str(), (top + "/" + link).c_str()) != 0)
+            return false;
+
+    return true;
+}
+
+/** The maze below ~/.vst3: each of its levels holds two links to the next, so a walk
+    that went down every way would go down 2^levels of them. A bundle at the first, the
+    middle and the last level. */
+bool makeMaze (const HomeFolder& home, int levels)
+{
+    std::vector<std::string> folders { "maze" };
+    std::vector<std::pair<std::string, std::string>> links;
 
     for (int i = 0; i <= levels; ++i)
-        ASSERT_EQ (::mkdir ((maze + "/L" + std::to_string (i)).c_str(), 0755), 0);
+        folders.push_back ("maze/L" + std::to_string (i));
 
     for (int i = 0; i < levels; ++i)
         for (const auto* link : { "/a", "/b" })
-            ASSERT_EQ (::symlink (("../L" + std::to_string (i + 1)).c_str(), (maze + "/L" + std::to_string (i) + link).c_str()), 0);
+            links.push_back ({ "maze/L" + std::to_string (i) + link, "../L" + std::to_string (i + 1) });
 
-    // Every way down reaches the last level within moments, where the bundle is found
-    // under the links that led there.
-    const auto early = maze + "/L" + std::to_string (levels) + "/Early.vst3";
-    ASSERT_EQ (::mkdir (early.c_str(), 0755), 0);
+    for (const auto level : { 0, levels / 2, levels })
+        folders.push_back ("maze/L" + std::to_string (level) + "/At" + std::to_string (level) + ".vst3");
 
+    return makeTree (home.vst3(), folders, links);
+}
+
+/** What the scan finds below ~/.vst3, on a thread of its own: empty, and a failure, when
+    it is still walking after a minute (it is asked to stop then). */
+juce::StringArray pluginFilesWithinAMinute (const HomeFolder& home)
+{
     struct Walker : juce::Thread
     {
-        explicit Walker (const HomeFolder& home) : juce::Thread ("walk")
-        {
-            host.initialise (home.folder.getChildFile ("support"));
-        }
+        explicit Walker (const HomeFolder& h) : juce::Thread ("walk"), home (h) {}
+        void run() override   { files = pluginFilesUnder (home); }
 
-        void run() override   { files = host.allPluginFiles(); }
-
-        lk::PluginHost host;
+        const HomeFolder& home;
         juce::StringArray files;
     };
 
-    // The two ways the scan's thread is stopped: Cancel sets the flag and the window waits
-    // for the thread; the main window going stops it and waits.
-    for (const auto byStopThread : { false, true })
+    Walker walker (home);
+
+    if (! walker.startThread())
     {
-        Walker walker (home);
-        ASSERT_TRUE (walker.startThread());
-        juce::Thread::sleep (300);   // well into the walk
-        ASSERT_TRUE (walker.isThreadRunning()) << "the maze was walked through";
-
-        const auto asked = juce::Time::getMillisecondCounterHiRes();
-        bool ended = false;
-
-        if (byStopThread)
-            ended = walker.stopThread (5000);
-        else
-        {
-            walker.signalThreadShouldExit();
-            ended = walker.waitForThreadToExit (5000);
-        }
-
-        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - asked) / 1000.0;
-        EXPECT_TRUE (ended && seconds < 5.0) << (byStopThread ? "stopThread" : "the flag") << ": the walk went on "
-                                             << seconds << " s past its stop";
-        walker.stopThread (1000);
-        EXPECT_TRUE (std::any_of (walker.files.begin(), walker.files.end(),
-                                  [] (const juce::String& file) { return file.endsWith ("/Early.vst3"); }))
-            << "what was found before the stop is kept";
+        ADD_FAILURE() << "no thread for the walk";
+        return {};
     }
+
+    const auto ended = walker.waitForThreadToExit (60000);
+    EXPECT_TRUE (ended) << "the walk did not end by itself";
+    walker.stopThread (5000);
+    return ended ? walker.files : juce::StringArray();
+}
+
+/** The names of the files found (the paths they are found under depend on the order
+    the system lists the folders in). */
+juce::StringArray namesOf (const juce::StringArray& files)
+{
+    juce::StringArray names;
+
+    for (const auto& file : files)
+        names.add (juce::File (file).getFileName());
+
+    names.sort (false);
+    return names;
+}
+
+/** The entries a walk hands on below the folder, going into every folder; a walk that
+    goes on past a hundred thousand is stopped there. */
+int entriesWalked (const std::string& folder)
+{
+    int count = 0;
+    lk::walkFolders (juce::File (juce::String (folder)),
+                     [&count] (const lk::FolderEntry& entry) { ++count; return entry.isFolder; },
+                     [&count] { return count > 100000; });
+    return count;
+}
+
+TEST (PluginSearch, EachFolderIsWalkedOnceHoweverManyLinksLeadToIt)
+{
+    // The maze ends by itself, each bundle in it found once, under the first way down to it.
+    {
+        HomeFolder home;
+        ASSERT_TRUE (makeMaze (home, 30));
+        const auto found = pluginFilesWithinAMinute (home);
+        EXPECT_EQ (namesOf (found).joinIntoString (" ").toStdString(), "At0.vst3 At15.vst3 At30.vst3");
+
+        for (const auto& file : found)
+            EXPECT_TRUE (juce::File (file).isDirectory()) << file;
+
+        // Each level once, by whichever way reaches it first, and the three bundles.
+        EXPECT_EQ (entriesWalked (home.vst3() + "/maze"), 31 + 3);
+    }
+
+    // A link to the root of a system, here a small one of its own reached twice: a
+    // folder whose every link leads to the same place, and one leading back to its top.
+    {
+        HomeFolder home;
+        const auto root = home.path() + "/root";
+        ASSERT_EQ (::mkdir (root.c_str(), 0755), 0);
+        ASSERT_TRUE (makeTree (root, { "usr", "usr/lib", "usr/lib/vst3", "usr/lib/vst3/System.vst3", "sys", "sys/devices",
+                                       "sys/devices/card", "sys/class" },
+                               { { "sys/class/one", "../devices/card" }, { "sys/class/two", "../devices/card" },
+                                 { "sys/devices/card/subsystem", "../../class" }, { "sys/devices/card/top", "../../.." },
+                                 { "lib", "usr/lib" } }));
+        ASSERT_TRUE (makeTree (home.vst3(), {}, { { "root", root }, { "again", root } }));
+
+        EXPECT_EQ (namesOf (pluginFilesWithinAMinute (home)).joinIntoString (" ").toStdString(), "System.vst3");
+        const auto alone = entriesWalked (root);
+        EXPECT_EQ (entriesWalked (home.vst3()), 1 + alone) << "the second link to it adds nothing";
+
+        // usr, lib, vst3, System.vst3, sys, devices, card and class, each once.
+        EXPECT_EQ (alone, 8);
+    }
+
+    // A link to a folder the walk has met already adds nothing, and a bundle given by two
+    // links is found once.
+    {
+        HomeFolder home;
+        ASSERT_TRUE (makeTree (home.vst3(), { "Maker", "Maker/Plug.vst3", "Other" }, {}));
+        const auto without = entriesWalked (home.vst3());
+        ASSERT_TRUE (makeTree (home.vst3(), {}, { { "Other/maker", "../Maker" }, { "Other/plug.vst3", "../Maker/Plug.vst3" },
+                                                  { "Same.vst3", "Maker/Plug.vst3" } }));
+        EXPECT_EQ (entriesWalked (home.vst3()), without);
+        EXPECT_EQ (pluginFilesWithinAMinute (home).size(), 1);
+    }
+}
+
+TEST (PluginSearch, TheWalkEndsWhereItIsAskedToStop)
+{
+    // Asked before each folder it reads, and every so many entries in one: from the
+    // question answered yes on, nothing more is handed on.
+    HomeFolder home;
+    ASSERT_TRUE (makeMaze (home, 30));
+
+    for (const auto stopAt : { 1, 2, 10, 25 })
+    {
+        int questions = 0, visitsAfterStop = 0;
+        juce::StringArray visited;
+        const auto walk = lk::walkFolders (juce::File (juce::String (home.vst3())),
+                                           [&] (const lk::FolderEntry& entry)
+                                           {
+                                               visitsAfterStop += questions >= stopAt ? 1 : 0;
+                                               visited.add (entry.file.getFullPathName());
+                                               return entry.isFolder;
+                                           },
+                                           [&] { return ++questions >= stopAt; });
+        EXPECT_TRUE (walk.stopped) << stopAt;
+        EXPECT_EQ (questions, stopAt) << "asked again after it said stop";
+        EXPECT_EQ (visitsAfterStop, 0) << stopAt;
+        EXPECT_LT (visited.size(), entriesWalked (home.vst3())) << stopAt;
+    }
+
+    // Never asked to stop, the same walk goes through.
+    EXPECT_FALSE (lk::walkFolders (juce::File (juce::String (home.vst3())), [] (const lk::FolderEntry&) { return true; },
+                                   [] { return false; }).stopped);
 }
 
 } // namespace
