@@ -25,6 +25,11 @@ struct OggPageWalk
         int channels = 0;                   // 0 for a link that is no Vorbis
         double rate = 0;
         juce::int64 length = 0;             // as libvorbisfile counts it over the link's bytes alone
+
+        // A link with a large comment header is shown to libvorbisfile with the pages in
+        // standIn in place of its bytes from standInStart to standInEnd (see VorbisPackets).
+        std::vector<juce::uint8> standIn;
+        juce::int64 standInStart = 0, standInEnd = 0;
     };
 
     std::vector<Link> links;
@@ -607,15 +612,22 @@ namespace
     public:
         /** Takes the packets of the stream's next page; the sentence when they cannot be
             decoded, or their granule position goes back. */
-        juce::String take (const ogg_page& page)
+        juce::String take (const ogg_page& page, juce::int64 at)
         {
             const auto segments = (int) page.header[26];
             const auto* lacing = page.header + 27;
             const auto continued = ogg_page_continued (&page) != 0;
+            const auto pageEnd = at + page.header_len + page.body_len;
 
             // A packet left unfinished, or a page that goes on with none: bytes are missing.
             if (continued != inPacket)
                 return damagedSentence;
+
+            if (packets == 1 || packets == 2)
+            {
+                if (headerPages++ == 0)
+                    firstHeaderPage = ogg_page_pageno (&page);
+            }
 
             long offset = 0;
 
@@ -640,6 +652,23 @@ namespace
 
                 if (size < 255)
                 {
+                    // Where the headers' pages are, for a link shown with an empty comment
+                    // header (see standIn()): the first alone on its page, the third ending one.
+                    const auto endsThePage = i == segments - 1;
+
+                    if (packets == 0)
+                        identificationEnd = endsThePage ? pageEnd : -1;
+                    else if (packets == 1)
+                        commentSize = packetSize;
+                    else if (packets == 2)
+                    {
+                        headersEnd = endsThePage ? pageEnd : -1;
+                        headersGranule = ogg_page_granulepos (&page);
+
+                        if (commentSize > largeComment)
+                            setupBytes = packet;
+                    }
+
                     if (const auto trouble = endPacket(); trouble.isNotEmpty())
                         return trouble;
 
@@ -684,6 +713,71 @@ namespace
             return lastGranule <= expected && lastGranule >= expected - longBlock / 2 ? juce::String()
                                                                                       : juce::String (damagedSentence);
         }
+
+        /** For a link whose comment header is large, what libvorbisfile is shown in place of
+            the pages from its second to the one its setup header ends: as many pages, with an
+            empty comment header and the setup header. libvorbisfile keeps the comments it
+            reads, and gathers them in a buffer it keeps, for as long as the link is open
+            (once for every copy of a reader); the program reads none. Empty (and the pages
+            shown as they are) for any other link. */
+        std::vector<juce::uint8> standIn (int serial) const
+        {
+            if (setupBytes.empty() || identificationEnd < 0 || headersEnd < 0)
+                return {};
+
+            static const juce::uint8 emptyComment[] = { 3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+            std::vector<juce::uint8> body (emptyComment, emptyComment + sizeof (emptyComment));
+            body.insert (body.end(), setupBytes.begin(), setupBytes.end());
+
+            std::vector<juce::uint8> lacing;
+
+            for (auto size : { sizeof (emptyComment), setupBytes.size() })
+            {
+                for (; size >= 255; size -= 255)
+                    lacing.push_back (255);
+
+                lacing.push_back ((juce::uint8) size);
+            }
+
+            const auto pagesNeeded = (long) ((lacing.size() + 254) / 255);
+
+            if (pagesNeeded > headerPages)
+                return {};
+
+            // Empty pages first, so that the last one ends the headers, as the pages it
+            // stands in for did.
+            std::vector<juce::uint8> pages;
+            auto number = firstHeaderPage;
+
+            for (long i = 0; i < headerPages - pagesNeeded; ++i)
+                appendPage (pages, serial, number++, -1, false, {}, {});
+
+            size_t segment = 0, bodyAt = 0;
+
+            while (segment < lacing.size())
+            {
+                const auto count = std::min<size_t> (255, lacing.size() - segment);
+                const std::vector<juce::uint8> segments (lacing.begin() + (std::ptrdiff_t) segment,
+                                                         lacing.begin() + (std::ptrdiff_t) (segment + count));
+                size_t bytes = 0;
+
+                for (auto v : segments)
+                    bytes += v;
+
+                const auto continued = segment > 0 && lacing[segment - 1] == 255;
+                const auto endsAPacket = std::any_of (segments.begin(), segments.end(), [] (juce::uint8 v) { return v < 255; });
+                appendPage (pages, serial, number++, endsAPacket ? headersGranule : -1, continued, segments,
+                            std::vector<juce::uint8> (body.begin() + (std::ptrdiff_t) bodyAt,
+                                                      body.begin() + (std::ptrdiff_t) (bodyAt + bytes)));
+                segment += count;
+                bodyAt += bytes;
+            }
+
+            return pages;
+        }
+
+        juce::int64 standInStart() const noexcept   { return identificationEnd; }
+        juce::int64 standInEnd() const noexcept     { return headersEnd; }
 
         int channels() const noexcept       { return channelCount; }
         double rate() const noexcept        { return sampleRate; }
@@ -755,6 +849,30 @@ namespace
             return {};
         }
 
+        static void appendPage (std::vector<juce::uint8>& out, int serial, long number, ogg_int64_t granule, bool continued,
+                                const std::vector<juce::uint8>& segments, const std::vector<juce::uint8>& body)
+        {
+            std::vector<juce::uint8> header { 'O', 'g', 'g', 'S', 0, (juce::uint8) (continued ? 1 : 0) };
+
+            for (int i = 0; i < 8; ++i)
+                header.push_back ((juce::uint8) ((juce::uint64) granule >> (8 * i)));
+
+            for (auto word : { (juce::uint32) serial, (juce::uint32) number, 0u })
+                for (int i = 0; i < 4; ++i)
+                    header.push_back ((juce::uint8) (word >> (8 * i)));
+
+            header.push_back ((juce::uint8) segments.size());
+            header.insert (header.end(), segments.begin(), segments.end());
+
+            auto copy = body;
+            ogg_page page { header.data(), (long) header.size(), copy.data(), (long) copy.size() };
+            ogg_page_checksum_set (&page);
+            out.insert (out.end(), header.begin(), header.end());
+            out.insert (out.end(), copy.begin(), copy.end());
+        }
+
+        static constexpr long largeComment = 65536;
+
         std::vector<juce::uint8> packet;        // the header packet being gathered
         bool inPacket = false, audioPages = false;
         long packetSize = 0;
@@ -768,6 +886,10 @@ namespace
         int lastBlock = -1;
         juce::int64 counted = 0;                // samples the audio packets so far hold
         juce::int64 firstGranule = -1, countedAtFirst = 0, lastGranule = -1, countedAtLast = 0, finalGranule = -1;
+
+        long headerPages = 0, firstHeaderPage = 0, commentSize = 0;
+        juce::int64 identificationEnd = -1, headersEnd = -1, headersGranule = 0;
+        std::vector<juce::uint8> setupBytes;    // kept only for a link shown with an empty comment
     };
 
     /** One walk over every page of an Ogg file (no audio is decoded, no comment kept).
@@ -892,7 +1014,7 @@ namespace
                 found->ended = ends;
             }
 
-            return vorbis != nullptr && serial == vorbisSerial ? vorbis->take (page) : juce::String();
+            return vorbis != nullptr && serial == vorbisSerial ? vorbis->take (page, at) : juce::String();
         }
 
         /** The link that began at linkStart ends here: kept, or the sentence. */
@@ -913,6 +1035,13 @@ namespace
                 link.channels = vorbis->channels();
                 link.rate = vorbis->rate();
                 link.length = vorbis->length();
+                link.standIn = vorbis->standIn (vorbisSerial);
+
+                if (! link.standIn.empty())
+                {
+                    link.standInStart = vorbis->standInStart();
+                    link.standInEnd = vorbis->standInEnd();
+                }
             }
 
             walk.links.push_back (link);
@@ -933,24 +1062,68 @@ namespace
     struct LinkBytes
     {
         juce::InputStream* stream = nullptr;
-        juce::int64 start = 0, length = 0, position = 0;
+        const OggPageWalk::Link* link = nullptr;
+        juce::int64 length = 0, position = 0;   // of the bytes libvorbisfile is shown
+
+        /** Shows the link: its bytes, with its stand-in pages in place of its header pages. */
+        void show (juce::InputStream* in, const OggPageWalk::Link& shown)
+        {
+            stream = in;
+            link = &shown;
+            position = 0;
+            length = shown.end - shown.start - (shown.standInEnd - shown.standInStart) + (juce::int64) shown.standIn.size();
+        }
+
+        /** Up to count bytes from the position on; fewer at the end or when the file reads short. */
+        int read (char* dest, int count)
+        {
+            const auto head = link->standInStart - link->start;
+            const auto standInSize = (juce::int64) link->standIn.size();
+            int done = 0;
+
+            while (done < count && position < length)
+            {
+                const auto wanted = (juce::int64) (count - done);
+                juce::int64 got = 0;
+
+                if (standInSize > 0 && position >= head && position < head + standInSize)
+                {
+                    got = std::min (wanted, head + standInSize - position);
+                    std::memcpy (dest + done, link->standIn.data() + (position - head), (size_t) got);
+                }
+                else
+                {
+                    const auto beforeStandIn = standInSize > 0 && position < head;
+                    const auto from = beforeStandIn ? link->start + position
+                                                    : link->start + position - standInSize + (link->standInEnd - link->standInStart);
+                    const auto piece = std::min (wanted, beforeStandIn ? head - position : length - position);
+
+                    if (! stream->setPosition (from))
+                        break;
+
+                    got = std::max (0, stream->read (dest + done, (int) piece));
+
+                    if (got == 0)
+                        break;
+                }
+
+                done += (int) got;
+                position += got;
+            }
+
+            return done;
+        }
     };
 
     size_t readLink (void* buffer, size_t size, size_t count, void* source)
     {
         auto& link = *static_cast<LinkBytes*> (source);
 
-        if (size == 0 || link.position >= link.length)
+        if (size == 0)
             return 0;
 
-        const auto wanted = std::min<juce::int64> ((juce::int64) (size * count), std::min<juce::int64> (link.length - link.position, 1 << 30));
-
-        if (! link.stream->setPosition (link.start + link.position))
-            return 0;
-
-        const auto got = std::max (0, link.stream->read (buffer, (int) (wanted - wanted % (juce::int64) size)));
-        link.position += got;
-        return (size_t) got / size;
+        const auto wanted = (int) std::min<size_t> (size * count, 1 << 30);
+        return (size_t) link.read (static_cast<char*> (buffer), wanted - wanted % (int) size) / size;
     }
 
     int seekInLink (void* source, ogg_int64_t offset, int whence)
@@ -1113,7 +1286,7 @@ namespace
         {
             closeLink();
             const auto& link = all[index];
-            bytes = { input, link.start, link.end - link.start, 0 };
+            bytes.show (input, link);
             const ov_callbacks callbacks { readLink, seekInLink, nullptr, tellInLink };
 
             if (ov_open_callbacks (&bytes, &file, nullptr, 0, callbacks) != 0)
@@ -1136,21 +1309,13 @@ namespace
             openedLink = -1;
         }
 
-        /** libvorbisfile keeps a link's comments, and the buffer it gathered them in, for
-            as long as it is open: the program reads none of them, so a large comment
-            header (cover art) costs its size only while the link opens. */
+        /** libvorbisfile keeps a link's comments for as long as it is open; the program
+            reads none of them. (A large comment header it is not shown at all: see
+            VorbisPackets::standIn().) */
         void forgetComments()
         {
             for (int i = 0; i < file.links; ++i)
                 vorbis_comment_clear (file.vc + i);
-
-            if (file.os.body_storage > 65536)
-            {
-                const auto serial = file.os.serialno;
-                ogg_stream_clear (&file.os);
-                ogg_stream_init (&file.os, serial);
-                ogg_stream_reset_serialno (&file.os, serial); // as libvorbisfile left it: awaiting the next page
-            }
         }
 
         /** Every link's channels, and the rate they share; false, with the refusal, when a

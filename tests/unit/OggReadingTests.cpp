@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <malloc.h>
 #include <vector>
 
 namespace
@@ -651,4 +652,70 @@ TEST_F (OggFixture, ACopyTakesTheOpeningsWalkAndReadsAsIt)
     const auto a = readAll (*first);
     const auto b = readAll (*copy);
     EXPECT_EQ (largestDifference (a, 0, b, 0, a.getNumSamples(), a.getNumChannels()), 0.0f);
+}
+
+namespace
+{
+    /** Bytes of the heap in use now (glibc's count, mapped blocks too). */
+    juce::int64 heapInUse()
+    {
+        const auto info = mallinfo2();
+        return (juce::int64) info.uordblks + (juce::int64) info.hblkhd;
+    }
+
+    /** What copies of a take's reader hold while they live, every one having read. */
+    juce::int64 heldByCopies (const juce::File& file, int copies)
+    {
+        auto first = lk::openTakeReader (file);
+
+        if (first == nullptr)
+            return -1;
+
+        juce::AudioFormatManager formats;
+        lk::registerReadableFormats (formats);
+        const auto opening = lk::TakeOpening::of (*first);
+        juce::AudioBuffer<float> block ((int) first->numChannels, 4096);
+        std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+        const auto before = heapInUse();
+
+        for (int i = 0; i < copies; ++i)
+        {
+            readers.push_back (lk::reopenTakeReader (formats, file, opening));
+
+            if (readers.back() == nullptr || ! readers.back()->read (&block, 0, 4096, 1000, true, true))
+                return -1;
+        }
+
+        return heapInUse() - before;
+    }
+}
+
+TEST_F (OggFixture, ALargeCommentHeaderIsNotKeptByEveryCopy)
+{
+    // libvorbisfile keeps the comments it reads, and the buffer it gathered them in, while a
+    // file is open: a 5 MB comment (cover art) cost every copy of a reader over 10 MB.
+    const auto plain = ogg ("plain", 44100, "stereo", 2, 1.0);
+    const auto metadata = temp.folder.getChildFile ("metadata.txt");
+    metadata.replaceWithText (";FFMETADATA1\ncomment=" + juce::String::repeatedString ("cover art ", 500000) + "\n");
+    const auto commented = file ("commented");
+    juce::String ignored;
+    ASSERT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-f", "ffmetadata", "-i",
+                                       metadata.getFullPathName(), "-i", plain.getFullPathName(), "-map_metadata", "0",
+                                       "-map", "1", "-c", "copy", commented.getFullPathName() }, ignored));
+    ASSERT_GT (commented.getSize(), plain.getSize() + 5000000);
+
+    auto reader = lk::openTakeReader (commented);
+    auto plainReader = lk::openTakeReader (plain);
+    ASSERT_NE (reader, nullptr);
+    ASSERT_NE (plainReader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, plainReader->lengthInSamples);
+    const auto a = readAll (*reader);
+    const auto b = readAll (*plainReader);
+    EXPECT_EQ (largestDifference (a, 0, b, 0, a.getNumSamples(), 2), 0.0f);
+
+    const auto plainCopies = heldByCopies (plain, 6);
+    const auto commentedCopies = heldByCopies (commented, 6);
+    ASSERT_GE (plainCopies, 0);
+    ASSERT_GE (commentedCopies, 0);
+    EXPECT_LT (commentedCopies, plainCopies + 1000000) << "six copies of a file of a 5 MB comment";
 }
