@@ -8,7 +8,6 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
-#include <set>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -50,7 +49,9 @@ namespace
     {
         static const char* const ordinals[] = { "first", "second", "third", "fourth", "fifth",
                                                 "sixth", "seventh", "eighth", "ninth", "tenth" };
-        const auto ordinal = link < 10 ? juce::String (ordinals[link]) : juce::String (link + 1) + "th";
+        const auto n = link + 1;
+        const auto suffix = n % 100 >= 11 && n % 100 <= 13 ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+        const auto ordinal = link < 10 ? juce::String (ordinals[link]) : juce::String (n) + suffix;
         return "the " + ordinal + (link == 0 ? " recording in the file" : " recording joined in the file");
     }
 
