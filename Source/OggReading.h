@@ -18,7 +18,9 @@
 //
 // Samples come as the framework's Ogg reader gave them, so that projects over an
 // Ogg do not move: floats (usesFloatingPointData true, bitsPerSample 16), the
-// length the granule positions give, sample 0 the first decoded sample.
+// length the granule positions give, sample 0 the first decoded sample. No
+// comment is kept (the program reads none): a link whose comment header is large
+// is shown to libvorbisfile with an empty one, so that no copy of a reader holds it.
 // A read that cannot deliver (a damaged page, the stream cut short) fails: it
 // returns false with the samples it did not deliver cleared, never silence
 // reported as audio.
