@@ -218,9 +218,15 @@ namespace
 
     const char* const setupSentence = "The Ogg Vorbis file is damaged: its decoder setup cannot be used.";
 
+    /** The most codebook values (entries times dimensions, over every book) a setup
+        header may ask for. libvorbis makes tables of them all before it decodes, and a
+        few bytes of header can ask for 256 books of 2^24 each (gigabytes, and minutes);
+        the encoders write some 60,000. */
+    constexpr juce::int64 mostCodebookValues = 1 << 22;
+
     /** Reads one codebook; empty, with the book, when libvorbis can build it and decode
-        with it; the sentence otherwise. */
-    juce::String readCodebook (HeaderBits& bits, Codebook& book)
+        with it; the sentence otherwise. valuesSoFar counts the values of the books before. */
+    juce::String readCodebook (HeaderBits& bits, Codebook& book, juce::int64& valuesSoFar)
     {
         if (bits.read (24) != 0x564342)
             return setupSentence;
@@ -230,6 +236,11 @@ namespace
 
         if (book.entries < 0 || bitsIn (book.dim) + bitsIn (book.entries) > 24)
             return setupSentence;
+
+        valuesSoFar += book.entries * std::max<juce::int64> (1, book.dim);
+
+        if (valuesSoFar > mostCodebookValues)
+            return "The Ogg Vorbis file is damaged: its decoder setup asks for far larger codebooks than any encoder writes.";
 
         CodeTree tree;
 
@@ -532,8 +543,9 @@ namespace
     /** Checks a link's setup header (its third header packet) as libvorbis 1.3.7 unpacks
         it, and what libvorbis leaves unchecked there and later divides by, indexes with or
         loops on: a codebook whose codeword lengths it cannot build into a code, a lattice
-        codebook of no dimension, a residue stage codebook of no dimension. Empty, with the
-        modes' block sizes, for a header that is safe to decode with. */
+        codebook of no dimension, a residue stage codebook of no dimension; and codebooks
+        far larger than any encoder writes. Empty, with the modes' block sizes, for a header
+        that is safe to decode with. */
     juce::String checkSetup (const std::vector<juce::uint8>& packet, int channels, SetupFacts& facts)
     {
         HeaderBits bits (packet);
@@ -546,9 +558,10 @@ namespace
                 return setupSentence;
 
         std::vector<Codebook> books ((size_t) (bits.read (8) + 1));
+        juce::int64 values = 0;
 
         for (auto& book : books)
-            if (const auto trouble = readCodebook (bits, book); trouble.isNotEmpty())
+            if (const auto trouble = readCodebook (bits, book, values); trouble.isNotEmpty())
                 return trouble;
 
         const auto times = bits.read (6) + 1;

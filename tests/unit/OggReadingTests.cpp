@@ -517,6 +517,109 @@ TEST_F (OggFixture, EveryFlippedBitOfTheHeadersIsReadOrRefusedNeverACrash)
     }
 }
 
+namespace
+{
+    /** Bits written least significant first, as a Vorbis header packs them. */
+    struct HeaderWriter
+    {
+        void write (juce::uint32 value, int bits)
+        {
+            for (int i = 0; i < bits; ++i, ++position)
+            {
+                if ((position & 7) == 0)
+                    bytes.push_back (0);
+
+                bytes.back() |= (juce::uint8) (((value >> i) & 1) << (position & 7));
+            }
+        }
+
+        std::vector<juce::uint8> bytes;
+        int position = 0;
+    };
+
+    /** A page of one stream holding whole packets. */
+    juce::MemoryBlock pageOf (const juce::uint8* pageToCopy, const std::vector<std::vector<juce::uint8>>& packets)
+    {
+        juce::MemoryBlock page (pageToCopy, 26);
+        juce::MemoryBlock lacing, body;
+
+        for (auto& packet : packets)
+        {
+            auto size = packet.size();
+
+            for (; size >= 255; size -= 255)
+                lacing.append ("\xff", 1);
+
+            const auto last = (char) size;
+            lacing.append (&last, 1);
+            body.append (packet.data(), packet.size());
+        }
+
+        const auto segments = (char) lacing.getSize();
+        page.append (&segments, 1);
+        page.append (lacing.getData(), lacing.getSize());
+        page.append (body.getData(), body.getSize());
+        fixChecksum (page, { 0, page.getSize(), 27 + lacing.getSize() });
+        return page;
+    }
+}
+
+TEST_F (OggFixture, ASetupOfHugeCodebooksIsRefusedBeforeLibvorbisSizesItsTablesByIt)
+{
+    // A few kilobytes of setup header can ask for 256 codebooks of 2^23 entries, for which
+    // libvorbis fills 2 GB of tables (2.5 s) before it finds the file wrong.
+    juce::MemoryBlock bytes;
+    bitexactOgg ("tiny", 0.2, 440.0).loadFileAsData (bytes);
+    const auto pages = pagesOf (bytes);
+    ASSERT_GE (pages.size(), 3u);
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+
+    // The comment packet: the second page's first.
+    const auto* lacing = data + pages[1].offset + 27;
+    size_t commentSize = 0;
+
+    for (int i = 0;; ++i)
+    {
+        commentSize += lacing[i];
+
+        if (lacing[i] < 255)
+            break;
+    }
+
+    ASSERT_LT (pages[1].headerSize + commentSize, pages[1].size) << "the setup header shares the comment's page";
+    const auto* comment = data + pages[1].offset + pages[1].headerSize;
+
+    HeaderWriter setup;
+    setup.write (5, 8);
+
+    for (auto c : { 'v', 'o', 'r', 'b', 'i', 's' })
+        setup.write ((juce::uint32) c, 8);
+
+    setup.write (255, 8);
+
+    for (int book = 0; book < 256; ++book)
+    {
+        setup.write (0x564342, 24);
+        setup.write (1, 16);                        // dimension
+        setup.write ((1u << 23) - 1, 24);           // entries
+        setup.write (1, 1);                         // ordered
+        setup.write (22, 5);                        // all of length 23
+        setup.write ((1u << 23) - 1, 23);
+        setup.write (0, 4);                         // no values
+    }
+
+    juce::MemoryBlock changed (data, pages[1].offset);
+    const auto headers = pageOf (data + pages[1].offset, { std::vector<juce::uint8> (comment, comment + commentSize), setup.bytes });
+    changed.append (headers.getData(), headers.getSize());
+    changed.append (data + pages[2].offset, bytes.getSize() - pages[2].offset);
+    const auto file = temp.folder.getChildFile ("huge books.ogg");
+    file.replaceWithData (changed.getData(), changed.getSize());
+
+    EXPECT_EQ (lk::openTakeReader (file), nullptr);
+    EXPECT_EQ (lk::whyOggIsRefused (file),
+               "The Ogg Vorbis file is damaged: its decoder setup asks for far larger codebooks than any encoder writes.");
+}
+
 TEST_F (OggFixture, PagesThatDoNotFollowOnAreRefusedAsDamaged)
 {
     // Each of these libvorbisfile alone opens and reads short, or seeks to the wrong audio,
