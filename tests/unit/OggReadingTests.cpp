@@ -1,7 +1,9 @@
 // Reading Ogg Vorbis: single files as the framework's reader and ffmpeg read them,
-// chains of links (`cat a.ogg b.ogg`) read in the first link's channels whatever the
-// later links hold, a chain at two rates refused with a sentence, seeks landing on
-// the samples of a continuous read, and damaged files failing rather than crashing.
+// chains of links (`cat a.ogg b.ogg`, links of one serial number too) read in the first
+// link's channels whatever the later links hold, a chain at two rates refused with a
+// sentence, seeks landing on the samples of a continuous read, damaged files (pages that
+// do not follow on, any bit of the headers flipped) refused or read rather than crashing,
+// and copies of a reader taking its walk and no comment.
 
 #include <gtest/gtest.h>
 
