@@ -86,13 +86,17 @@ namespace
         bool skip (juce::int64 count)
         {
             if (failed || count < 0 || position + count > total)
-                return ! (failed = true);
+            {
+                failed = true;
+                return false;
+            }
 
             position += count;
             return true;
         }
 
-        /** The bytes the bits read so far begin on, as oggpack_bytes counts them. */
+        /** The whole bytes after the bits read so far, as libvorbis counts them (the
+            packet's size less oggpack_bytes) to hold a codebook's claims to the packet. */
         juce::int64 bytesLeft() const noexcept      { return (total - position) / 8; }
 
     private:
@@ -220,8 +224,8 @@ namespace
 
     /** The most codebook values (entries times dimensions, over every book) a setup
         header may ask for. libvorbis makes tables of them all before it decodes, and a
-        few bytes of header can ask for 256 books of 2^24 each (gigabytes, and minutes);
-        the encoders write some 60,000. */
+        few kilobytes of header can ask for 256 books of millions of entries (2 GB of
+        tables); the encoders write some 60,000 values in all. */
     constexpr juce::int64 mostCodebookValues = 1 << 22;
 
     /** Reads one codebook; empty, with the book, when libvorbis can build it and decode
@@ -617,6 +621,7 @@ namespace
 
         return bits.read (1) == 1 ? juce::String() : juce::String (setupSentence);
     }
+
     //==========================================================================
     /** The Vorbis stream of a link as the walk follows its packets. Only the two headers
         it reads are kept (the comment header, whatever its size, is passed over), and of
@@ -857,14 +862,14 @@ namespace
             sampleRate = (double) rate;
             packet = {};
 
-            if (channelCount < 1 || rate < 1 || rate > 0x7fffffffu || shortBlock < 64 || longBlock < shortBlock || longBlock > 8192)
+            if (channelCount < 1 || rate < 1 || shortBlock < 64 || longBlock < shortBlock || longBlock > 8192)
                 return setupSentence;
 
             return {};
         }
 
         static void appendPage (std::vector<juce::uint8>& out, int serial, long number, ogg_int64_t granule, bool continued,
-                                const std::vector<juce::uint8>& segments, const std::vector<juce::uint8>& body)
+                                const std::vector<juce::uint8>& segments, std::vector<juce::uint8> body)
         {
             std::vector<juce::uint8> header { 'O', 'g', 'g', 'S', 0, (juce::uint8) (continued ? 1 : 0) };
 
@@ -878,11 +883,10 @@ namespace
             header.push_back ((juce::uint8) segments.size());
             header.insert (header.end(), segments.begin(), segments.end());
 
-            auto copy = body;
-            ogg_page page { header.data(), (long) header.size(), copy.data(), (long) copy.size() };
+            ogg_page page { header.data(), (long) header.size(), body.data(), (long) body.size() };
             ogg_page_checksum_set (&page);
             out.insert (out.end(), header.begin(), header.end());
-            out.insert (out.end(), copy.begin(), copy.end());
+            out.insert (out.end(), body.begin(), body.end());
         }
 
         static constexpr long largeComment = 65536;
