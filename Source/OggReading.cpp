@@ -2,6 +2,7 @@
 
 #include "ChannelFold.h"
 #include "ReadFailure.h"
+#include "WholeFile.h"
 
 // The header's static callback sets are for stdio files; the reader brings its own.
 #define OV_EXCLUDE_STATIC_CALLBACKS
@@ -1595,6 +1596,10 @@ std::shared_ptr<const OggPageWalk> oggPageWalk (const juce::AudioFormatReader& r
 
 juce::String whyOggIsRefused (const juce::File& file)
 {
+    // A FIFO in a take's place would hold the opening until a writer came.
+    if (! isRegularFile (file))
+        return {};
+
     auto stream = std::make_unique<juce::FileInputStream> (file);
 
     if (! stream->openedOk())
