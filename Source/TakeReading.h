@@ -139,8 +139,8 @@ struct TakeOpening
     threads. While the file it opens is as the first one's was when it was opened, it is
     opened as that one was, without walking the header again (a FLAC's walk reads the
     whole file, and a FLAC that gives no length is shown the one its frames were counted
-    to), counting an MP3's frames or walking an Ogg's pages again; otherwise, and for an empty opening, as
-    openTakeReader() opens it. */
+    to), counting an MP3's frames or walking an Ogg's pages again; otherwise, and for an
+    empty opening, as openTakeReader() opens it. */
 std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatManager& formats, const juce::File& file,
                                                            const TakeOpening& opening);
 
