@@ -2,13 +2,13 @@
 
 #include "ChannelFold.h"
 #include "ReadFailure.h"
+#include "WholeFile.h"
 
 // The header's static callback sets are for stdio files; the reader brings its own.
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
-#include <set>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -16,113 +16,1157 @@
 namespace lk
 {
 
+struct OggPageWalk
+{
+    /** One link: a stream of its own within the file (`cat a.ogg b.ogg` makes two). */
+    struct Link
+    {
+        juce::int64 start = 0, end = 0;     // its bytes: from its first page to the next link's
+        int channels = 0;                   // 0 for a link that is no Vorbis
+        double rate = 0;
+        juce::int64 length = 0;             // as libvorbisfile counts it over the link's bytes alone
+
+        // A link with a large comment header is shown to libvorbisfile with the pages in
+        // standIn in place of its bytes from standInStart to standInEnd (see VorbisPackets).
+        std::vector<juce::uint8> standIn;
+        juce::int64 standInStart = 0, standInEnd = 0;
+    };
+
+    std::vector<Link> links;
+    juce::String trouble;                   // why the file is refused; empty when it is not
+    bool beginsAsVorbis = false;            // whether its first stream is a Vorbis one
+};
+
 namespace
 {
     const char* const oggFormatName = "Ogg-Vorbis file";
 
-    //==========================================================================
-    // libvorbisfile reads through the reader's own stream.
-    size_t readFromStream (void* buffer, size_t size, size_t count, void* source)
+    const char* const damagedSentence = "The Ogg Vorbis file is damaged: part of its audio is missing.";
+    const char* const cutSentence = "The Ogg Vorbis file is cut short: its last part is missing.";
+
+    /** How a link is named to the user: "the first recording in the file", "the third
+        recording joined in the file". */
+    juce::String recordingName (int link)
     {
-        if (size == 0)
-            return 0;
-
-        auto& stream = *static_cast<juce::InputStream*> (source);
-        const auto wanted = (int) std::min<size_t> (size * count, 1 << 30);
-        return (size_t) std::max (0, stream.read (buffer, wanted)) / size;
-    }
-
-    int seekInStream (void* source, ogg_int64_t offset, int whence)
-    {
-        auto& stream = *static_cast<juce::InputStream*> (source);
-        auto target = (juce::int64) offset;
-
-        if (whence == SEEK_CUR)
-            target += stream.getPosition();
-        else if (whence == SEEK_END)
-        {
-            const auto total = stream.getTotalLength();
-
-            if (total < 0)
-                return -1;
-
-            target += total;
-        }
-        else if (whence != SEEK_SET)
-            return -1;
-
-        return target >= 0 && stream.setPosition (target) ? 0 : -1;
-    }
-
-    long tellInStream (void* source)
-    {
-        return (long) static_cast<juce::InputStream*> (source)->getPosition();
+        static const char* const ordinals[] = { "first", "second", "third", "fourth", "fifth",
+                                                "sixth", "seventh", "eighth", "ninth", "tenth" };
+        const auto n = link + 1;
+        const auto suffix = n % 100 >= 11 && n % 100 <= 13 ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+        const auto ordinal = link < 10 ? juce::String (ordinals[link]) : juce::String (n) + suffix;
+        return "the " + ordinal + (link == 0 ? " recording in the file" : " recording joined in the file");
     }
 
     //==========================================================================
-    /** Walks every page of the file once (their headers and checksums; no audio is
-        decoded). libvorbisfile takes the length from the granule position of the last
-        page it finds, so a file cut short within a page, or with a damaged page, opens
-        at a length that is not what it holds (often 0) and reads short as if whole.
-        A sentence for such a file; empty when every page is whole and every stream
-        ends with the page that says so. */
-    juce::String checkPages (juce::InputStream& in)
+    /** A header packet's bits, read least significant first as libogg's oggpack_read
+        reads them: a read past the end gives -1, and so does every read after it. */
+    class HeaderBits
     {
-        ogg_sync_state sync;
-        ogg_sync_init (&sync);
-        std::set<int> unended;      // streams begun whose last page has not come
-        juce::String trouble;
+    public:
+        explicit HeaderBits (const std::vector<juce::uint8>& packet) : bytes (packet), total ((juce::int64) packet.size() * 8) {}
 
-        in.setPosition (0);
-
-        for (;;)
+        juce::int64 read (int count)
         {
-            ogg_page page;
-            const auto result = ogg_sync_pageout (&sync, &page);
+            jassert (count >= 0 && count <= 32); // as oggpack_read takes them
 
-            if (result == 1)
+            if (failed || position + count > total)
             {
-                const auto serial = ogg_page_serialno (&page);
-
-                if (ogg_page_eos (&page) != 0)
-                    unended.erase (serial);
-                else
-                    unended.insert (serial);
-
-                continue;
+                failed = true;
+                return -1;
             }
 
-            // Bytes that are no page within a stream: a page failed its check. (Bytes
-            // before the first page or after a stream's end, a tag some tools add, are
-            // no audio of it.)
-            if (result < 0)
+            juce::int64 value = 0;
+
+            for (int i = 0; i < count; ++i, ++position)
+                if ((bytes[(size_t) (position >> 3)] >> (position & 7)) & 1)
+                    value |= (juce::int64) 1 << i;
+
+            return value;
+        }
+
+        /** Passes over bits; false (and every read after it fails) past the end. */
+        bool skip (juce::int64 count)
+        {
+            if (failed || count < 0 || position + count > total)
             {
-                if (! unended.empty())
+                failed = true;
+                return false;
+            }
+
+            position += count;
+            return true;
+        }
+
+        /** The whole bytes after the bits read so far, as libvorbis counts them (the
+            packet's size less oggpack_bytes) to hold a codebook's claims to the packet. */
+        juce::int64 bytesLeft() const noexcept      { return (total - position) / 8; }
+
+    private:
+        const std::vector<juce::uint8>& bytes;
+        juce::int64 total, position = 0;
+        bool failed = false;
+    };
+
+    int bitsIn (juce::int64 value) noexcept     // ov_ilog
+    {
+        int bits = 0;
+
+        for (auto v = (juce::uint32) value; v != 0; v >>= 1)
+            ++bits;
+
+        return bits;
+    }
+
+    /** The codeword lengths of a codebook, taken as libvorbis's _make_words takes them to
+        build its decoding tables: it refuses a code that overfills the tree or leaves a
+        branch free (but for the one-entry code). A refused code leaves libvorbis's tables
+        half made, and the next decode over them divides by zero. */
+    class CodeTree
+    {
+    public:
+        /** False when this length overfills the tree. */
+        bool add (int length)
+        {
+            auto entry = marker[length];
+
+            if (length < 32 && (entry >> length) != 0)
+                return false;
+
+            for (int j = length; j > 0; --j)
+            {
+                if ((marker[j] & 1) != 0)
                 {
-                    trouble = "The Ogg Vorbis file is damaged: part of its audio is missing.";
+                    if (j == 1)
+                        ++marker[1];
+                    else
+                        marker[j] = marker[j - 1] << 1;
+
                     break;
                 }
 
-                continue;
+                ++marker[j];
             }
 
-            auto* buffer = ogg_sync_buffer (&sync, 65536);
-            const auto got = buffer != nullptr ? in.read (buffer, 65536) : -1;
-
-            if (got <= 0)
+            for (int j = length + 1; j < 33; ++j)
             {
-                if (! unended.empty())
-                    trouble = "The Ogg Vorbis file is cut short: its last part is missing.";
+                if ((marker[j] >> 1) != entry)
+                    break;
 
-                break;
+                entry = marker[j];
+                marker[j] = marker[j - 1] << 1;
             }
 
-            ogg_sync_wrote (&sync, got);
+            ++used;
+            return true;
         }
 
-        ogg_sync_clear (&sync);
-        in.setPosition (0);
-        return trouble;
+        /** Whether the lengths added make a code libvorbis builds (no code at all is one). */
+        bool isWhole() const noexcept
+        {
+            if (used == 0 || (used == 1 && marker[2] == 2))
+                return true;
+
+            for (int i = 1; i < 33; ++i)
+                if ((marker[i] & (0xffffffffu >> (32 - i))) != 0)
+                    return false;
+
+            return true;
+        }
+
+        juce::int64 usedEntries() const noexcept    { return used; }
+
+    private:
+        juce::uint32 marker[33] {};
+        juce::int64 used = 0;
+    };
+
+    /** The greatest value whose dim-th power is at most entries (libvorbis's
+        _book_maptype1_quantvals, for dim of 1 or more and entries of 1 or more). */
+    juce::int64 latticeValues (juce::int64 entries, juce::int64 dim)
+    {
+        if (entries < 1)
+            return 0;
+
+        const auto fits = [entries, dim] (juce::int64 v)
+        {
+            juce::int64 power = 1;
+
+            for (juce::int64 i = 0; i < dim; ++i)
+                if ((power *= v) > entries)
+                    return false;
+
+            return true;
+        };
+
+        auto v = std::max<juce::int64> (1, (juce::int64) std::floor (std::pow ((double) entries, 1.0 / (double) dim)));
+
+        while (v > 1 && ! fits (v))
+            --v;
+
+        while (fits (v + 1))
+            ++v;
+
+        return v;
+    }
+
+    /** What the decoding of a link's audio packets needs of its setup header: which of
+        its modes use the long block. */
+    struct SetupFacts
+    {
+        std::vector<bool> longModes;
+    };
+
+    struct Codebook
+    {
+        juce::int64 dim = 0, entries = 0;
+        int mapType = 0;
+    };
+
+    const char* const setupSentence = "The Ogg Vorbis file is damaged: its decoder setup cannot be used.";
+
+    /** The most codebook values (entries times dimensions, over every book) a setup
+        header may ask for. libvorbis makes tables of them all before it decodes, and a
+        few kilobytes of header can ask for 256 books of millions of entries (2 GB of
+        tables); the encoders write some 60,000 values in all. */
+    constexpr juce::int64 mostCodebookValues = 1 << 22;
+
+    /** Reads one codebook; empty, with the book, when libvorbis can build it and decode
+        with it; the sentence otherwise. valuesSoFar counts the values of the books before. */
+    juce::String readCodebook (HeaderBits& bits, Codebook& book, juce::int64& valuesSoFar)
+    {
+        if (bits.read (24) != 0x564342)
+            return setupSentence;
+
+        book.dim = bits.read (16);
+        book.entries = bits.read (24);
+
+        if (book.entries < 0 || bitsIn (book.dim) + bitsIn (book.entries) > 24)
+            return setupSentence;
+
+        valuesSoFar += book.entries * std::max<juce::int64> (1, book.dim);
+
+        if (valuesSoFar > mostCodebookValues)
+            return "The Ogg Vorbis file is damaged: its decoder setup asks for far larger codebooks than any encoder writes.";
+
+        CodeTree tree;
+
+        const auto addLength = [&tree] (juce::int64 length)
+        {
+            return length <= 0 || tree.add ((int) length);
+        };
+
+        const auto ordered = bits.read (1);
+
+        if (ordered == 0)
+        {
+            const auto sparse = bits.read (1) != 0;
+
+            if ((book.entries * (sparse ? 1 : 5) + 7) / 8 > bits.bytesLeft())
+                return setupSentence;
+
+            for (juce::int64 i = 0; i < book.entries; ++i)
+            {
+                if (sparse && bits.read (1) == 0)
+                    continue;
+
+                const auto length = bits.read (5);
+
+                if (length < 0 || ! addLength (length + 1))
+                    return setupSentence;
+            }
+        }
+        else if (ordered == 1)
+        {
+            auto length = bits.read (5) + 1;
+
+            if (length == 0)
+                return setupSentence;
+
+            for (juce::int64 i = 0; i < book.entries; ++length)
+            {
+                const auto count = bits.read (bitsIn (book.entries - i));
+
+                if (count < 0 || length > 32 || count > book.entries - i || (count > 0 && ((count - 1) >> (length - 1)) > 1))
+                    return setupSentence;
+
+                for (juce::int64 k = 0; k < count; ++k, ++i)
+                    if (! addLength (length))
+                        return setupSentence;
+            }
+        }
+        else
+        {
+            return setupSentence;
+        }
+
+        book.mapType = (int) bits.read (4);
+
+        if (book.mapType == 1 || book.mapType == 2)
+        {
+            bits.skip (64);
+            const auto quantBits = bits.read (4) + 1;
+
+            if (bits.read (1) < 0)
+                return setupSentence;
+
+            // A lattice book of no dimension: libvorbis's count of its values never ends.
+            if (book.mapType == 1 && book.dim == 0 && tree.usedEntries() > 0)
+                return setupSentence;
+
+            const auto values = book.mapType == 1 ? (book.dim == 0 ? 0 : latticeValues (book.entries, book.dim))
+                                                  : book.entries * book.dim;
+
+            if ((values * quantBits + 7) / 8 > bits.bytesLeft() || ! bits.skip (values * quantBits))
+                return setupSentence;
+        }
+        else if (book.mapType != 0)
+        {
+            return setupSentence;
+        }
+
+        return tree.isWhole() ? juce::String() : juce::String (setupSentence);
+    }
+
+    bool readFloor (HeaderBits& bits, const std::vector<Codebook>& books)
+    {
+        const auto count = (juce::int64) books.size();
+        const auto type = bits.read (16);
+
+        if (type == 0)
+        {
+            const auto order = bits.read (8), rate = bits.read (16), barkMap = bits.read (16);
+            bits.skip (14);
+            const auto numBooks = bits.read (4) + 1;
+
+            if (order < 1 || rate < 1 || barkMap < 1 || numBooks < 1)
+                return false;
+
+            for (juce::int64 j = 0; j < numBooks; ++j)
+            {
+                const auto b = bits.read (8);
+
+                if (b < 0 || b >= count || books[(size_t) b].mapType == 0 || books[(size_t) b].dim < 1)
+                    return false;
+            }
+
+            return true;
+        }
+
+        if (type != 1)
+            return false;
+
+        const auto partitions = bits.read (5);
+        std::vector<juce::int64> partitionClass;
+        juce::int64 maxClass = -1;
+
+        for (juce::int64 j = 0; j < partitions; ++j)
+        {
+            partitionClass.push_back (bits.read (4));
+
+            if (partitionClass.back() < 0)
+                return false;
+
+            maxClass = std::max (maxClass, partitionClass.back());
+        }
+
+        juce::int64 classDim[16] {};
+
+        for (juce::int64 j = 0; j <= maxClass; ++j)
+        {
+            classDim[j] = bits.read (3) + 1;
+            const auto subs = bits.read (2);
+
+            if (subs < 0)
+                return false;
+
+            const auto classBook = subs != 0 ? bits.read (8) : 0;
+
+            if (classBook < 0 || classBook >= count)
+                return false;
+
+            for (juce::int64 k = 0; k < ((juce::int64) 1 << subs); ++k)
+            {
+                const auto sub = bits.read (8) - 1;
+
+                if (sub < -1 || sub >= count)
+                    return false;
+            }
+        }
+
+        bits.skip (2);
+        const auto rangeBits = bits.read (4);
+
+        if (rangeBits < 0)
+            return false;
+
+        std::vector<juce::int64> posts { 0, (juce::int64) 1 << rangeBits };
+
+        for (auto c : partitionClass)
+        {
+            if ((juce::int64) posts.size() - 2 + classDim[c] > 63)
+                return false;
+
+            for (juce::int64 k = 0; k < classDim[c]; ++k)
+            {
+                const auto x = bits.read ((int) rangeBits);
+
+                if (x < 0 || x >= ((juce::int64) 1 << rangeBits))
+                    return false;
+
+                posts.push_back (x);
+            }
+        }
+
+        std::sort (posts.begin(), posts.end());
+        return std::adjacent_find (posts.begin(), posts.end()) == posts.end();
+    }
+
+    bool readResidue (HeaderBits& bits, const std::vector<Codebook>& books)
+    {
+        const auto count = (juce::int64) books.size();
+        const auto type = bits.read (16);
+
+        if (type < 0 || type > 2)
+            return false;
+
+        bits.skip (72); // begin, end, grouping: clamped or never 0 once read whole
+        const auto partitions = bits.read (6) + 1;
+        const auto groupBook = bits.read (8);
+
+        if (groupBook < 0)
+            return false;
+
+        int stages = 0;
+
+        for (juce::int64 j = 0; j < partitions; ++j)
+        {
+            auto cascade = bits.read (3);
+            const auto more = bits.read (1);
+
+            if (more < 0)
+                return false;
+
+            if (more != 0)
+            {
+                const auto high = bits.read (5);
+
+                if (high < 0)
+                    return false;
+
+                cascade |= high << 3;
+            }
+
+            for (auto c = (juce::uint32) cascade; c != 0; c >>= 1)
+                stages += (int) (c & 1);
+        }
+
+        std::vector<juce::int64> stageBooks;
+
+        for (int j = 0; j < stages; ++j)
+        {
+            stageBooks.push_back (bits.read (8));
+
+            if (stageBooks.back() < 0)
+                return false;
+        }
+
+        if (groupBook >= count)
+            return false;
+
+        // libvorbis checks that a stage book has values, not that they have a dimension:
+        // its residue decoding divides by it.
+        for (auto b : stageBooks)
+            if (b >= count || books[(size_t) b].mapType == 0 || books[(size_t) b].dim < 1)
+                return false;
+
+        const auto& group = books[(size_t) groupBook];
+
+        if (group.dim < 1)
+            return false;
+
+        juce::int64 words = 1;
+
+        for (juce::int64 d = 0; d < group.dim; ++d)
+            if ((words *= partitions) > group.entries)
+                return false;
+
+        return true;
+    }
+
+    bool readMapping (HeaderBits& bits, int channels, juce::int64 floors, juce::int64 residues)
+    {
+        if (bits.read (16) != 0)
+            return false;
+
+        const auto hasSubmaps = bits.read (1);
+
+        if (hasSubmaps < 0)
+            return false;
+
+        const auto submaps = hasSubmaps != 0 ? bits.read (4) + 1 : 1;
+        const auto coupled = bits.read (1);
+
+        if (submaps <= 0 || coupled < 0)
+            return false;
+
+        if (coupled != 0)
+        {
+            const auto steps = bits.read (8) + 1;
+            const auto width = bitsIn (channels - 1);
+
+            if (steps <= 0)
+                return false;
+
+            for (juce::int64 i = 0; i < steps; ++i)
+            {
+                const auto magnitude = bits.read (width), angle = bits.read (width);
+
+                if (magnitude < 0 || angle < 0 || magnitude == angle || magnitude >= channels || angle >= channels)
+                    return false;
+            }
+        }
+
+        if (bits.read (2) != 0)
+            return false;
+
+        if (submaps > 1)
+            for (int c = 0; c < channels; ++c)
+                if (const auto mux = bits.read (4); mux < 0 || mux >= submaps)
+                    return false;
+
+        for (juce::int64 i = 0; i < submaps; ++i)
+        {
+            bits.skip (8);
+            const auto floor = bits.read (8), residue = bits.read (8);
+
+            if (floor < 0 || floor >= floors || residue < 0 || residue >= residues)
+                return false;
+        }
+
+        return true;
+    }
+
+    /** Checks a link's setup header (its third header packet) as libvorbis 1.3.7 unpacks
+        it, and what libvorbis leaves unchecked there and later divides by, indexes with or
+        loops on: a codebook whose codeword lengths it cannot build into a code, a lattice
+        codebook of no dimension, a residue stage codebook of no dimension; and codebooks
+        far larger than any encoder writes. Empty, with the modes' block sizes, for a header
+        that is safe to decode with. */
+    juce::String checkSetup (const std::vector<juce::uint8>& packet, int channels, SetupFacts& facts)
+    {
+        HeaderBits bits (packet);
+
+        if (bits.read (8) != 5)
+            return setupSentence;
+
+        for (auto c : { 'v', 'o', 'r', 'b', 'i', 's' })
+            if (bits.read (8) != c)
+                return setupSentence;
+
+        std::vector<Codebook> books ((size_t) (bits.read (8) + 1));
+        juce::int64 values = 0;
+
+        for (auto& book : books)
+            if (const auto trouble = readCodebook (bits, book, values); trouble.isNotEmpty())
+                return trouble;
+
+        const auto times = bits.read (6) + 1;
+
+        for (juce::int64 i = 0; i < times; ++i)
+            if (bits.read (16) != 0)
+                return setupSentence;
+
+        const auto floors = bits.read (6) + 1;
+
+        if (times <= 0 || floors <= 0)
+            return setupSentence;
+
+        for (juce::int64 i = 0; i < floors; ++i)
+            if (! readFloor (bits, books))
+                return setupSentence;
+
+        const auto residues = bits.read (6) + 1;
+
+        if (residues <= 0)
+            return setupSentence;
+
+        for (juce::int64 i = 0; i < residues; ++i)
+            if (! readResidue (bits, books))
+                return setupSentence;
+
+        const auto mappings = bits.read (6) + 1;
+
+        if (mappings <= 0)
+            return setupSentence;
+
+        for (juce::int64 i = 0; i < mappings; ++i)
+            if (! readMapping (bits, channels, floors, residues))
+                return setupSentence;
+
+        const auto modes = bits.read (6) + 1;
+
+        if (modes <= 0)
+            return setupSentence;
+
+        facts.longModes.clear();
+
+        for (juce::int64 i = 0; i < modes; ++i)
+        {
+            const auto longBlock = bits.read (1);
+            const auto window = bits.read (16), transform = bits.read (16), mapping = bits.read (8);
+
+            if (window != 0 || transform != 0 || mapping < 0 || mapping >= mappings)
+                return setupSentence;
+
+            facts.longModes.push_back (longBlock == 1);
+        }
+
+        return bits.read (1) == 1 ? juce::String() : juce::String (setupSentence);
+    }
+
+    //==========================================================================
+    /** The Vorbis stream of a link as the walk follows its packets. Only the two headers
+        it reads are kept (the comment header, whatever its size, is passed over), and of
+        an audio packet only its first byte, which says its block size. */
+    class VorbisPackets
+    {
+    public:
+        /** Takes the packets of the stream's next page; the sentence when they cannot be
+            decoded, or their granule position goes back. */
+        juce::String take (const ogg_page& page, juce::int64 at)
+        {
+            const auto segments = (int) page.header[26];
+            const auto* lacing = page.header + 27;
+            const auto continued = ogg_page_continued (&page) != 0;
+            const auto pageEnd = at + page.header_len + page.body_len;
+
+            // A packet left unfinished, or a page that goes on with none: bytes are missing.
+            if (continued != inPacket)
+                return damagedSentence;
+
+            if (packets == 1 || packets == 2)
+            {
+                if (headerPages++ == 0)
+                    firstHeaderPage = ogg_page_pageno (&page);
+            }
+
+            long offset = 0;
+
+            for (int i = 0; i < segments; ++i)
+            {
+                const auto size = (int) lacing[i];
+
+                if (! inPacket)
+                {
+                    inPacket = true;
+                    packetSize = 0;
+                    packet.clear();
+                }
+
+                if (packets == 0 || packets == 2)
+                    packet.insert (packet.end(), page.body + offset, page.body + offset + size);
+                else if (packetSize == 0 && size > 0)
+                    firstByte = page.body[offset];
+
+                packetSize += size;
+                offset += size;
+
+                if (size < 255)
+                {
+                    // Where the headers' pages are, for a link shown with an empty comment
+                    // header (see standIn()): the first alone on its page, the third ending one.
+                    const auto endsThePage = i == segments - 1;
+
+                    if (packets == 0)
+                        identificationEnd = endsThePage ? pageEnd : -1;
+                    else if (packets == 1)
+                        commentSize = packetSize;
+                    else if (packets == 2)
+                    {
+                        headersEnd = endsThePage ? pageEnd : -1;
+                        headersGranule = ogg_page_granulepos (&page);
+
+                        if (commentSize > largeComment)
+                            setupBytes = packet;
+                    }
+
+                    if (const auto trouble = endPacket(); trouble.isNotEmpty())
+                        return trouble;
+
+                    inPacket = false;
+                    ++packets;
+                }
+            }
+
+            // As libvorbisfile counts a link's start: from the first page after the headers'.
+            if (const auto granule = ogg_page_granulepos (&page); granule != -1 && audioPages)
+            {
+                if (lastGranule != -1 && granule < lastGranule)
+                    return damagedSentence;
+
+                if (firstGranule == -1)
+                {
+                    firstGranule = granule;
+                    countedAtFirst = counted;
+                }
+
+                lastGranule = granule;
+                countedAtLast = counted;
+            }
+
+            finalGranule = ogg_page_granulepos (&page);
+            audioPages = packets >= 3;
+            return {};
+        }
+
+        /** After the stream's last page: the sentence when its headers are not all there, or
+            its last granule position is not where its packets end (within the last packet,
+            which it may cut short). */
+        juce::String finish() const
+        {
+            if (packets < 3)
+                return damagedSentence;
+
+            if (lastGranule == -1)
+                return {};
+
+            const auto expected = firstGranule + (countedAtLast - countedAtFirst);
+            return lastGranule <= expected && lastGranule >= expected - longBlock / 2 ? juce::String()
+                                                                                      : juce::String (damagedSentence);
+        }
+
+        /** For a link whose comment header is large, what libvorbisfile is shown in place of
+            the pages from its second to the one its setup header ends: as many pages, with an
+            empty comment header and the setup header. libvorbisfile keeps the comments it
+            reads, and gathers them in a buffer it keeps, for as long as the link is open
+            (once for every copy of a reader); the program reads none. Empty (and the pages
+            shown as they are) for any other link. */
+        std::vector<juce::uint8> standIn (int serial) const
+        {
+            if (setupBytes.empty() || identificationEnd < 0 || headersEnd < 0)
+                return {};
+
+            static const juce::uint8 emptyComment[] = { 3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+            std::vector<juce::uint8> body (emptyComment, emptyComment + sizeof (emptyComment));
+            body.insert (body.end(), setupBytes.begin(), setupBytes.end());
+
+            std::vector<juce::uint8> lacing;
+
+            for (auto size : { sizeof (emptyComment), setupBytes.size() })
+            {
+                for (; size >= 255; size -= 255)
+                    lacing.push_back (255);
+
+                lacing.push_back ((juce::uint8) size);
+            }
+
+            const auto pagesNeeded = (long) ((lacing.size() + 254) / 255);
+
+            if (pagesNeeded > headerPages)
+                return {};
+
+            // Empty pages first, so that the last one ends the headers, as the pages it
+            // stands in for did.
+            std::vector<juce::uint8> pages;
+            auto number = firstHeaderPage;
+
+            for (long i = 0; i < headerPages - pagesNeeded; ++i)
+                appendPage (pages, serial, number++, -1, false, {}, {});
+
+            size_t segment = 0, bodyAt = 0;
+
+            while (segment < lacing.size())
+            {
+                const auto count = std::min<size_t> (255, lacing.size() - segment);
+                const std::vector<juce::uint8> segments (lacing.begin() + (std::ptrdiff_t) segment,
+                                                         lacing.begin() + (std::ptrdiff_t) (segment + count));
+                size_t bytes = 0;
+
+                for (auto v : segments)
+                    bytes += v;
+
+                const auto continued = segment > 0 && lacing[segment - 1] == 255;
+                const auto endsAPacket = std::any_of (segments.begin(), segments.end(), [] (juce::uint8 v) { return v < 255; });
+                appendPage (pages, serial, number++, endsAPacket ? headersGranule : -1, continued, segments,
+                            std::vector<juce::uint8> (body.begin() + (std::ptrdiff_t) bodyAt,
+                                                      body.begin() + (std::ptrdiff_t) (bodyAt + bytes)));
+                segment += count;
+                bodyAt += bytes;
+            }
+
+            return pages;
+        }
+
+        juce::int64 standInStart() const noexcept   { return identificationEnd; }
+        juce::int64 standInEnd() const noexcept     { return headersEnd; }
+
+        int channels() const noexcept       { return channelCount; }
+        double rate() const noexcept        { return sampleRate; }
+
+        /** The link's length as libvorbisfile counts it: from the first audio page's start
+            (its granule position less what its packets hold) to the last page's granule. */
+        juce::int64 length() const noexcept
+        {
+            const auto start = std::max<juce::int64> (0, firstGranule - countedAtFirst);
+            return std::max<juce::int64> (0, std::max<juce::int64> (0, finalGranule) - start);
+        }
+
+    private:
+        juce::String endPacket()
+        {
+            if (packets == 0)
+                return readIdentification();
+
+            if (packets == 2)
+            {
+                const auto trouble = checkSetup (packet, channelCount, setup);
+                packet = {};
+                modeBits = bitsIn ((juce::int64) setup.longModes.size() - 1);
+                return trouble;
+            }
+
+            // An audio packet's first bit is 0 and its mode follows (vorbis_packet_blocksize);
+            // libvorbisfile passes over any other.
+            if (packets < 3 || packetSize == 0 || (firstByte & 1) != 0)
+                return {};
+
+            const auto mode = (size_t) ((firstByte >> 1) & ((1 << modeBits) - 1));
+
+            if (mode >= setup.longModes.size())
+                return {};
+
+            const auto block = setup.longModes[mode] ? longBlock : shortBlock;
+
+            if (lastBlock != -1)
+                counted += (lastBlock + block) / 4;
+
+            lastBlock = block;
+            return {};
+        }
+
+        /** The first header, held to what libvorbis takes. */
+        juce::String readIdentification()
+        {
+            const auto& p = packet;
+            const auto word = [&p] (size_t at)
+            {
+                return (juce::uint32) p[at] | ((juce::uint32) p[at + 1] << 8) | ((juce::uint32) p[at + 2] << 16)
+                       | ((juce::uint32) p[at + 3] << 24);
+            };
+
+            if (p.size() < 30 || std::memcmp (p.data(), "\001vorbis", 7) != 0 || word (7) != 0 || (p[29] & 1) == 0)
+                return setupSentence;
+
+            channelCount = (int) p[11];
+            const auto rate = word (12);
+            shortBlock = 1 << (p[28] & 15);
+            longBlock = 1 << (p[28] >> 4);
+            sampleRate = (double) rate;
+            packet = {};
+
+            if (channelCount < 1 || rate < 1 || shortBlock < 64 || longBlock < shortBlock || longBlock > 8192)
+                return setupSentence;
+
+            return {};
+        }
+
+        static void appendPage (std::vector<juce::uint8>& out, int serial, long number, ogg_int64_t granule, bool continued,
+                                const std::vector<juce::uint8>& segments, std::vector<juce::uint8> body)
+        {
+            std::vector<juce::uint8> header { 'O', 'g', 'g', 'S', 0, (juce::uint8) (continued ? 1 : 0) };
+
+            for (int i = 0; i < 8; ++i)
+                header.push_back ((juce::uint8) ((juce::uint64) granule >> (8 * i)));
+
+            for (auto word : { (juce::uint32) serial, (juce::uint32) number, 0u })
+                for (int i = 0; i < 4; ++i)
+                    header.push_back ((juce::uint8) (word >> (8 * i)));
+
+            header.push_back ((juce::uint8) segments.size());
+            header.insert (header.end(), segments.begin(), segments.end());
+
+            ogg_page page { header.data(), (long) header.size(), body.data(), (long) body.size() };
+            ogg_page_checksum_set (&page);
+            out.insert (out.end(), header.begin(), header.end());
+            out.insert (out.end(), body.begin(), body.end());
+        }
+
+        static constexpr long largeComment = 65536;
+
+        std::vector<juce::uint8> packet;        // the header packet being gathered
+        bool inPacket = false, audioPages = false;
+        long packetSize = 0;
+        int packets = 0;
+        juce::uint8 firstByte = 0;
+
+        int channelCount = 0, shortBlock = 0, longBlock = 0, modeBits = 0;
+        double sampleRate = 0;
+        SetupFacts setup;
+
+        int lastBlock = -1;
+        juce::int64 counted = 0;                // samples the audio packets so far hold
+        juce::int64 firstGranule = -1, countedAtFirst = 0, lastGranule = -1, countedAtLast = 0, finalGranule = -1;
+
+        long headerPages = 0, firstHeaderPage = 0, commentSize = 0;
+        juce::int64 identificationEnd = -1, headersEnd = -1, headersGranule = 0;
+        std::vector<juce::uint8> setupBytes;    // kept only for a link shown with an empty comment
+    };
+
+    /** One walk over every page of an Ogg file (no audio is decoded, no comment kept).
+        libvorbisfile takes a link's length from the granule position of its last page and
+        seeks by granule positions, so a file cut short, or with a page damaged, missing or
+        numbered wrongly, opens at a length that is not what it holds (often 0), or seeks
+        to the wrong audio, and reads as if whole. */
+    class PageWalker
+    {
+    public:
+        explicit PageWalker (OggPageWalk& result) : walk (result) {}
+
+        void run (juce::InputStream& in)
+        {
+            ogg_sync_state sync;
+            ogg_sync_init (&sync);
+            juce::int64 offset = 0;     // of the next byte the sync looks at
+            in.setPosition (0);
+
+            while (walk.trouble.isEmpty())
+            {
+                ogg_page page;
+                const auto result = ogg_sync_pageseek (&sync, &page);
+
+                if (result > 0)
+                {
+                    walk.trouble = take (page, offset);
+                    offset += result;
+                    continue;
+                }
+
+                // Bytes that are no page within a stream: a page failed its check. (Bytes
+                // before the first page or after a link's end, a tag some tools add, are no
+                // audio of it.)
+                if (result < 0)
+                {
+                    offset -= result;
+
+                    if (! allEnded())
+                        walk.trouble = damagedSentence;
+
+                    continue;
+                }
+
+                auto* buffer = ogg_sync_buffer (&sync, 65536);
+                const auto got = buffer != nullptr ? in.read (buffer, 65536) : -1;
+
+                if (got <= 0)
+                {
+                    if (walk.trouble.isEmpty() && begun)
+                        walk.trouble = endLink (std::max (offset, in.getTotalLength()), true);
+
+                    break;
+                }
+
+                ogg_sync_wrote (&sync, got);
+            }
+
+            ogg_sync_clear (&sync);
+            in.setPosition (0);
+        }
+
+    private:
+        struct Stream
+        {
+            int serial = 0;
+            long lastPage = 0;
+            bool ended = false;
+        };
+
+        bool allEnded() const
+        {
+            return std::all_of (streams.begin(), streams.end(), [] (const Stream& s) { return s.ended; });
+        }
+
+        juce::String take (const ogg_page& page, juce::int64 at)
+        {
+            const auto serial = ogg_page_serialno (&page);
+            const auto number = ogg_page_pageno (&page);
+            const auto ends = ogg_page_eos (&page) != 0;
+
+            if (ogg_page_bos (&page) != 0)
+            {
+                // The pages that begin a link's streams come first; one after them begins the
+                // next link, whatever its serial number.
+                if (! begun || pastBeginnings || allEnded())
+                {
+                    if (begun)
+                        if (const auto trouble = endLink (at, false); trouble.isNotEmpty())
+                            return trouble;
+
+                    begun = true;
+                    pastBeginnings = false;
+                    linkStart = at;
+                    streams.clear();
+                    vorbis.reset();
+                }
+
+                for (auto& s : streams)
+                    if (s.serial == serial)
+                        return damagedSentence;
+
+                streams.push_back ({ serial, number, ends });
+
+                if (vorbis == nullptr && page.body_len >= 7 && std::memcmp (page.body, "\001vorbis", 7) == 0)
+                {
+                    vorbis = std::make_unique<VorbisPackets>();
+                    vorbisSerial = serial;
+                    walk.beginsAsVorbis = walk.beginsAsVorbis || walk.links.empty();
+                }
+            }
+            else
+            {
+                pastBeginnings = true;
+                auto found = std::find_if (streams.begin(), streams.end(), [serial] (const Stream& s) { return s.serial == serial; });
+
+                // A page of no stream begun, of one ended, or after a gap: audio is missing.
+                if (! begun || found == streams.end() || found->ended || number != found->lastPage + 1)
+                    return damagedSentence;
+
+                found->lastPage = number;
+                found->ended = ends;
+            }
+
+            return vorbis != nullptr && serial == vorbisSerial ? vorbis->take (page, at) : juce::String();
+        }
+
+        /** The link that began at linkStart ends here: kept, or the sentence. */
+        juce::String endLink (juce::int64 end, bool atTheEnd)
+        {
+            if (! allEnded())
+                return atTheEnd ? cutSentence : damagedSentence;
+
+            OggPageWalk::Link link;
+            link.start = linkStart;
+            link.end = end;
+
+            if (vorbis != nullptr)
+            {
+                if (const auto trouble = vorbis->finish(); trouble.isNotEmpty())
+                    return trouble;
+
+                link.channels = vorbis->channels();
+                link.rate = vorbis->rate();
+                link.length = vorbis->length();
+                link.standIn = vorbis->standIn (vorbisSerial);
+
+                if (! link.standIn.empty())
+                {
+                    link.standInStart = vorbis->standInStart();
+                    link.standInEnd = vorbis->standInEnd();
+                }
+            }
+
+            walk.links.push_back (link);
+            return {};
+        }
+
+        OggPageWalk& walk;
+        bool begun = false, pastBeginnings = false;
+        juce::int64 linkStart = 0;
+        std::vector<Stream> streams;        // the link's
+        std::unique_ptr<VorbisPackets> vorbis;
+        int vorbisSerial = 0;
+    };
+
+    //==========================================================================
+    /** The bytes of one link, as libvorbisfile reads them: a window on the reader's
+        stream, so that it sees the link alone. */
+    struct LinkBytes
+    {
+        juce::InputStream* stream = nullptr;
+        const OggPageWalk::Link* link = nullptr;
+        juce::int64 length = 0, position = 0;   // of the bytes libvorbisfile is shown
+
+        /** Shows the link: its bytes, with its stand-in pages in place of its header pages. */
+        void show (juce::InputStream* in, const OggPageWalk::Link& shown)
+        {
+            stream = in;
+            link = &shown;
+            position = 0;
+            length = shown.end - shown.start - (shown.standInEnd - shown.standInStart) + (juce::int64) shown.standIn.size();
+        }
+
+        /** Up to count bytes from the position on; fewer at the end or when the file reads short. */
+        int read (char* dest, int count)
+        {
+            const auto head = link->standInStart - link->start;
+            const auto standInSize = (juce::int64) link->standIn.size();
+            int done = 0;
+
+            while (done < count && position < length)
+            {
+                const auto wanted = (juce::int64) (count - done);
+                juce::int64 got = 0;
+
+                if (standInSize > 0 && position >= head && position < head + standInSize)
+                {
+                    got = std::min (wanted, head + standInSize - position);
+                    std::memcpy (dest + done, link->standIn.data() + (position - head), (size_t) got);
+                }
+                else
+                {
+                    const auto beforeStandIn = standInSize > 0 && position < head;
+                    const auto from = beforeStandIn ? link->start + position
+                                                    : link->start + position - standInSize + (link->standInEnd - link->standInStart);
+                    const auto piece = std::min (wanted, beforeStandIn ? head - position : length - position);
+
+                    if (! stream->setPosition (from))
+                        break;
+
+                    got = std::max (0, stream->read (dest + done, (int) piece));
+
+                    if (got == 0)
+                        break;
+                }
+
+                done += (int) got;
+                position += got;
+            }
+
+            return done;
+        }
+    };
+
+    size_t readLink (void* buffer, size_t size, size_t count, void* source)
+    {
+        auto& link = *static_cast<LinkBytes*> (source);
+
+        if (size == 0)
+            return 0;
+
+        const auto wanted = (int) std::min<size_t> (size * count, 1 << 30);
+        return (size_t) link.read (static_cast<char*> (buffer), wanted - wanted % (int) size) / size;
+    }
+
+    int seekInLink (void* source, ogg_int64_t offset, int whence)
+    {
+        auto& link = *static_cast<LinkBytes*> (source);
+        auto target = (juce::int64) offset;
+
+        if (whence == SEEK_CUR)
+            target += link.position;
+        else if (whence == SEEK_END)
+            target += link.length;
+        else if (whence != SEEK_SET)
+            return -1;
+
+        if (target < 0)
+            return -1;
+
+        link.position = target;
+        return 0;
+    }
+
+    long tellInLink (void* source)
+    {
+        return (long) static_cast<LinkBytes*> (source)->position;
     }
 
     //==========================================================================
@@ -136,13 +1180,16 @@ namespace
     };
 
     //==========================================================================
-    /** One Ogg Vorbis file, every link read in the first link's channels. Reads that
-        follow on decode on; any other seeks, which libvorbisfile makes exact. */
+    /** One Ogg Vorbis file, every link read in the first link's channels. Each link is
+        decoded by a libvorbisfile of its own, over its bytes alone (one at a time: the
+        one being read). Reads that follow on decode on; any other seeks, which
+        libvorbisfile makes exact. */
     class OggReader : public juce::AudioFormatReader,
                       public SaysWhyReadFailed
     {
     public:
-        explicit OggReader (juce::InputStream* in)
+        /** Walks the pages when no walk of these bytes is given. */
+        OggReader (juce::InputStream* in, std::shared_ptr<const OggPageWalk> walked)
             : juce::AudioFormatReader (in, oggFormatName)
         {
             usesFloatingPointData = true;
@@ -150,46 +1197,44 @@ namespace
             sampleRate = 0;
             std::memset (&file, 0, sizeof (file));
 
-            const ov_callbacks callbacks { readFromStream, seekInStream, nullptr, tellInStream };
-
             if (in == nullptr)
                 return;
 
-            const auto pages = checkPages (*in);
-
-            if (ov_open_callbacks (in, &file, nullptr, 0, callbacks) != 0)
-                return;
-
-            opened = true;
-
-            if (pages.isNotEmpty())
+            if (walked == nullptr)
             {
-                refusal = pages;
+                auto made = std::make_shared<OggPageWalk>();
+                PageWalker (*made).run (*in);
+
+                // A file whose first stream is no Vorbis is no Ogg Vorbis: no sentence for it.
+                if (! made->beginsAsVorbis || (made->trouble.isEmpty() && made->links.empty()))
+                    return;
+
+                if (made->trouble.isEmpty())
+                    measureLinks (*made);
+
+                walked = std::move (made);
+            }
+
+            walk = std::move (walked);
+
+            if (walk->trouble.isNotEmpty())
+            {
+                refusal = walk->trouble;
                 return;
             }
 
-            // Without seeking the links and the length are not known.
-            if (ov_seekable (&file) == 0)
-            {
-                refusal = "The Ogg Vorbis stream cannot be read: its length is not known.";
-                return;
-            }
-
-            ok = readLinks() && readLength();
-
-            if (ok)
-                keepComments();
+            ok = readLinks();
         }
 
         ~OggReader() override
         {
-            if (opened)
-                ov_clear (&file);
+            closeLink();
         }
 
         bool isOpen() const noexcept                    { return ok; }
         const juce::String& refused() const noexcept    { return refusal; }
         juce::String whyReadFailed() const override     { return failed; }
+        const std::shared_ptr<const OggPageWalk>& pageWalk() const noexcept     { return walk; }
 
         bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                           juce::int64 startSampleInFile, int numSamples) override
@@ -219,44 +1264,118 @@ namespace
 
     private:
         //======================================================================
-        /** Every link's channels, and the rate they share; false, with the refusal,
-            when a link cannot be read or plays at another rate. */
-        bool readLinks()
+        /** Opens every link once, for the length libvorbisfile gives it, which must be the
+            one its pages give (else the file is refused as damaged). */
+        void measureLinks (OggPageWalk& made)
         {
-            const auto count = ov_streams (&file);
-            const auto* firstInfo = ov_info (&file, 0);
-
-            if (count < 1 || firstInfo == nullptr || firstInfo->channels < 1 || firstInfo->rate <= 0)
+            for (size_t i = 0; i < made.links.size() && made.trouble.isEmpty(); ++i)
             {
-                refusal = "The Ogg Vorbis file's first stream cannot be read.";
+                auto& link = made.links[i];
+
+                if (link.channels < 1)
+                {
+                    made.trouble = "The Ogg Vorbis file cannot be read: " + recordingName ((int) i) + " is no Ogg Vorbis.";
+                    break;
+                }
+
+                if (! openLink (made.links, i))
+                {
+                    made.trouble = unreadableLink ((int) i);
+                    break;
+                }
+
+                const auto* info = ov_info (&file, -1);
+
+                if (ov_pcm_total (&file, -1) != link.length || info == nullptr || info->channels != link.channels
+                     || (double) info->rate != link.rate)
+                    made.trouble = damagedSentence;
+            }
+
+            closeLink();
+        }
+
+        static juce::String unreadableLink (int link)
+        {
+            return "The Ogg Vorbis file cannot be read: " + recordingName (link) + " does not open.";
+        }
+
+        /** Gives the link's bytes to libvorbisfile, closing the link it had; false when it
+            does not take them. */
+        bool openLink (const std::vector<OggPageWalk::Link>& all, size_t index)
+        {
+            closeLink();
+            const auto& link = all[index];
+            bytes.show (input, link);
+            const ov_callbacks callbacks { readLink, seekInLink, nullptr, tellInLink };
+
+            if (ov_open_callbacks (&bytes, &file, nullptr, 0, callbacks) != 0)
+            {
+                std::memset (&file, 0, sizeof (file));
                 return false;
             }
 
-            sampleRate = (double) firstInfo->rate;
-            numChannels = (unsigned int) firstInfo->channels;
-            links.resize ((size_t) count);
+            openedLink = (int) index;
+            mustSeek = true;
+            forgetComments();
+            return true;
+        }
 
-            for (int i = 0; i < (int) count; ++i)
+        void closeLink()
+        {
+            if (openedLink >= 0)
+                ov_clear (&file);
+
+            openedLink = -1;
+        }
+
+        /** libvorbisfile keeps a link's comments for as long as it is open; the program
+            reads none of them. (A large comment header it is not shown at all: see
+            VorbisPackets::standIn().) */
+        void forgetComments()
+        {
+            for (int i = 0; i < file.links; ++i)
+                vorbis_comment_clear (file.vc + i);
+        }
+
+        /** Every link's channels, and the rate they share; false, with the refusal, when a
+            link plays at another rate. */
+        bool readLinks()
+        {
+            const auto& all = walk->links;
+            jassert (! all.empty() && all.front().channels > 0); // the walk keeps no file without
+
+            sampleRate = all.front().rate;
+            numChannels = (unsigned int) all.front().channels;
+            lengthInSamples = 0;
+
+            for (size_t i = 0; i < all.size(); ++i)
             {
-                const auto* info = ov_info (&file, i);
+                const auto& link = all[i];
 
-                if (info == nullptr || info->channels < 1 || info->rate <= 0)
+                if (link.rate != sampleRate)
                 {
-                    refusal = "Part " + juce::String (i + 1) + " of the Ogg Vorbis file cannot be read.";
+                    refusal = "The Ogg Vorbis file joins recordings at different sample rates ("
+                            + juce::String ((juce::int64) sampleRate) + " Hz, then " + juce::String ((juce::int64) link.rate)
+                            + " Hz in " + recordingName ((int) i) + "); it cannot be read as one recording.";
                     return false;
                 }
 
-                if ((double) info->rate != sampleRate)
-                {
-                    refusal = "The Ogg Vorbis file joins parts at different sample rates ("
-                            + juce::String (firstInfo->rate) + " Hz, then " + juce::String (info->rate)
-                            + " Hz in part " + juce::String (i + 1) + "); it cannot be read as one recording.";
-                    return false;
-                }
-
-                links[(size_t) i] = layoutOf (info->channels);
+                links.push_back (layoutOf (link.channels));
+                firstSamples.push_back (lengthInSamples);
+                lengthInSamples += link.length;
             }
 
+            // A first link of more than two channels takes a stereo link in its left and
+            // right, so that the fold gives it as it was.
+            const auto order = usualChannelOrder ((int) numChannels, oggFormatName);
+            const auto placeOf = [&order] (juce::AudioChannelSet::ChannelType type, int fallback)
+            {
+                const auto found = std::find (order.begin(), order.end(), type);
+                return found != order.end() ? (int) (found - order.begin()) : fallback;
+            };
+
+            leftChannel = placeOf (juce::AudioChannelSet::left, 0);
+            rightChannel = placeOf (juce::AudioChannelSet::right, std::min (1, (int) numChannels - 1));
             return true;
         }
 
@@ -280,56 +1399,6 @@ namespace
             return layout;
         }
 
-        bool readLength()
-        {
-            const auto total = ov_pcm_total (&file, -1);
-
-            if (total < 0)
-            {
-                refusal = "The Ogg Vorbis file's length cannot be read.";
-                return false;
-            }
-
-            lengthInSamples = (juce::int64) total;
-
-            // A first link of more than two channels takes a stereo link in its left and
-            // right, so that the fold gives it as it was.
-            const auto order = usualChannelOrder ((int) numChannels, oggFormatName);
-            const auto placeOf = [&order] (juce::AudioChannelSet::ChannelType type, int fallback)
-            {
-                const auto found = std::find (order.begin(), order.end(), type);
-                return found != order.end() ? (int) (found - order.begin()) : fallback;
-            };
-
-            leftChannel = placeOf (juce::AudioChannelSet::left, 0);
-            rightChannel = placeOf (juce::AudioChannelSet::right, std::min (1, (int) numChannels - 1));
-            return true;
-        }
-
-        /** The comments the framework's reader kept, under its names. */
-        void keepComments()
-        {
-            auto* comment = ov_comment (&file, 0);
-
-            if (comment == nullptr)
-                return;
-
-            const auto keep = [&] (const char* tag, const char* name)
-            {
-                if (auto* value = vorbis_comment_query (comment, tag, 0))
-                    metadataValues.set (name, juce::String::fromUTF8 (value));
-            };
-
-            keep ("ENCODER", juce::OggVorbisAudioFormat::encoderName);
-            keep ("TITLE", juce::OggVorbisAudioFormat::id3title);
-            keep ("ARTIST", juce::OggVorbisAudioFormat::id3artist);
-            keep ("ALBUM", juce::OggVorbisAudioFormat::id3album);
-            keep ("COMMENT", juce::OggVorbisAudioFormat::id3comment);
-            keep ("DATE", juce::OggVorbisAudioFormat::id3date);
-            keep ("GENRE", juce::OggVorbisAudioFormat::id3genre);
-            keep ("TRACKNUMBER", juce::OggVorbisAudioFormat::id3trackNumber);
-        }
-
         //======================================================================
         bool fail (const juce::String& why)
         {
@@ -338,12 +1407,52 @@ namespace
             return false;
         }
 
+        /** The link that holds the sample (one of the file's). */
+        size_t linkAt (juce::int64 sample) const
+        {
+            const auto after = std::upper_bound (firstSamples.begin(), firstSamples.end(), sample);
+            return (size_t) std::max<std::ptrdiff_t> (0, (after - firstSamples.begin()) - 1);
+        }
+
         bool decode (int* const* dest, int numDest, int offset, juce::int64 start, int count)
         {
+            for (int done = 0; done < count;)
+            {
+                const auto at = start + done;
+                const auto index = linkAt (at);
+                const auto& link = walk->links[index];
+                const auto local = at - firstSamples[index];
+                const auto wanted = (int) std::min<juce::int64> (count - done, link.length - local);
+
+                if (wanted <= 0)
+                    return fail ("The Ogg Vorbis file ends at sample " + juce::String (at) + ", before the "
+                                 + juce::String (lengthInSamples) + " samples it says it holds.");
+
+                if (openedLink != (int) index && ! openLink (walk->links, index))
+                    return fail (unreadableLink ((int) index));
+
+                if (! decodeLink (index, local, dest, numDest, offset + done, wanted))
+                {
+                    // A decoder that failed may be left half made (libvorbis keeps codebooks
+                    // it could not finish): the next read opens the link afresh.
+                    closeLink();
+                    return false;
+                }
+
+                done += wanted;
+            }
+
+            return true;
+        }
+
+        bool decodeLink (size_t index, juce::int64 start, int* const* dest, int numDest, int offset, int count)
+        {
+            const auto first = firstSamples[index];
+
             if (mustSeek || ov_pcm_tell (&file) != start)
             {
                 if (ov_pcm_seek (&file, (ogg_int64_t) start) != 0)
-                    return fail ("The Ogg Vorbis file could not be read from sample " + juce::String (start)
+                    return fail ("The Ogg Vorbis file could not be read from sample " + juce::String (first + start)
                                  + ": it is damaged or cut short.");
 
                 mustSeek = false;
@@ -351,29 +1460,25 @@ namespace
 
             for (int done = 0; done < count;)
             {
-                const auto at = start + done;
+                const auto at = first + start + done;
                 float** pcm = nullptr;
-                int link = -1;
-                const auto got = ov_read_float (&file, &pcm, count - done, &link);
+                int ignored = -1;
+                const auto got = ov_read_float (&file, &pcm, count - done, &ignored);
 
                 if (got == OV_HOLE)
                     return fail ("The Ogg Vorbis file is damaged at sample " + juce::String (at)
                                  + ": part of its audio is missing.");
 
-                if (got < 0)
+                if (got < 0 || (got > 0 && pcm == nullptr))
                     return fail ("The Ogg Vorbis file could not be decoded at sample " + juce::String (at) + ".");
 
                 if (got == 0)
                     return fail ("The Ogg Vorbis file ends at sample " + juce::String (at) + ", before the "
                                  + juce::String (lengthInSamples) + " samples it says it holds.");
 
-                if (link < 0 || link >= (int) links.size() || pcm == nullptr)
-                    return fail ("The Ogg Vorbis file holds a part its start did not list, at sample "
-                                 + juce::String (at) + ".");
-
                 jassert (got <= count - done); // libvorbisfile gives at most what was asked
                 const auto n = (int) std::min<long> (got, count - done);
-                place (links[(size_t) link], pcm, n, dest, numDest, offset + done);
+                place (links[index], pcm, n, dest, numDest, offset + done);
                 done += n;
             }
 
@@ -431,9 +1536,13 @@ namespace
         }
 
         //======================================================================
+        std::shared_ptr<const OggPageWalk> walk;
+        LinkBytes bytes;                    // the open link's, read by file
         OggVorbis_File file;
-        bool opened = false, ok = false, mustSeek = true;
+        int openedLink = -1;
+        bool ok = false, mustSeek = true;
         std::vector<LinkLayout> links;
+        std::vector<juce::int64> firstSamples;  // each link's first sample in the file
         int leftChannel = 0, rightChannel = 1;
         juce::String refusal, failed;
 
@@ -459,18 +1568,45 @@ juce::Array<int> OggVorbisFormat::getPossibleBitDepths()
 
 juce::AudioFormatReader* OggVorbisFormat::createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails)
 {
-    auto reader = std::make_unique<OggReader> (sourceStream);
+    auto reader = std::make_unique<OggReader> (sourceStream, nullptr);
 
     if (reader->isOpen())
         return reader.release();
-
-    if (reader->refused().isNotEmpty())
-        juce::Logger::writeToLog (reader->refused());
 
     if (! deleteStreamIfOpeningFails)
         reader->input = nullptr;
 
     return nullptr;
+}
+
+juce::AudioFormatReader* OggVorbisFormat::createReaderFor (juce::InputStream* sourceStream,
+                                                           std::shared_ptr<const OggPageWalk> walked)
+{
+    auto reader = std::make_unique<OggReader> (sourceStream, std::move (walked));
+    return reader->isOpen() ? reader.release() : nullptr;
+}
+
+std::shared_ptr<const OggPageWalk> oggPageWalk (const juce::AudioFormatReader& reader)
+{
+    if (const auto* ogg = dynamic_cast<const OggReader*> (&reader))
+        return ogg->pageWalk();
+
+    return {};
+}
+
+juce::String whyOggIsRefused (const juce::File& file)
+{
+    // A FIFO in a take's place would hold the opening until a writer came.
+    if (! isRegularFile (file))
+        return {};
+
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+
+    if (! stream->openedOk())
+        return {};
+
+    const OggReader reader (stream.release(), nullptr);
+    return reader.isOpen() ? juce::String() : reader.refused();
 }
 
 juce::AudioFormatWriter* OggVorbisFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,

@@ -3,6 +3,7 @@
 #include "AudioFormats.h"
 #include "ChannelFold.h"
 #include "FileChecks.h"
+#include "OggReading.h"
 #include "Resampling.h"
 #include "TakeFormat.h"
 #include "TakeReading.h"
@@ -97,6 +98,10 @@ juce::String damagedFileSentence (const juce::File& file)
         case HeaderCheck::Damage::none:
             break;
     }
+
+    // The Ogg reader says why it refuses a file (damaged pages, links at two rates).
+    if (file.hasFileExtension ("ogg"))
+        return whyOggIsRefused (file);
 
     return {};
 }

@@ -4,6 +4,7 @@
 #include "ChannelFold.h"
 #include "FileChecks.h"
 #include "Mp3Reading.h"
+#include "OggReading.h"
 #include "WholeFile.h"
 
 #include <algorithm>
@@ -231,7 +232,8 @@ int TakeInputStream::read (void* destBuffer, int maxBytesToRead)
 static std::unique_ptr<juce::AudioFormatReader> readerOver (juce::AudioFormatManager& formats, const juce::File& file,
                                                             std::unique_ptr<TakeInputStream> stream,
                                                             const juce::String& formatName,
-                                                            std::shared_ptr<const Mp3FrameIndex> mp3Frames = {})
+                                                            std::shared_ptr<const Mp3FrameIndex> mp3Frames = {},
+                                                            std::shared_ptr<const OggPageWalk> oggPages = {})
 {
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
@@ -245,6 +247,10 @@ static std::unique_ptr<juce::AudioFormatReader> readerOver (juce::AudioFormatMan
         // A copy of an MP3's reader takes the frames the first one counted, not counting again.
         if (auto* mp3 = mp3Frames != nullptr ? dynamic_cast<Mp3AudioFormat*> (format) : nullptr)
             return std::unique_ptr<juce::AudioFormatReader> (mp3->createReaderFor (stream.release(), mp3Frames));
+
+        // And a copy of an Ogg's, the pages the first one walked.
+        if (auto* ogg = oggPages != nullptr ? dynamic_cast<OggVorbisFormat*> (format) : nullptr)
+            return std::unique_ptr<juce::AudioFormatReader> (ogg->createReaderFor (stream.release(), oggPages));
 
         if (auto* reader = format->createReaderFor (stream.get(), false))
         {
@@ -343,6 +349,7 @@ TakeOpening TakeOpening::of (const juce::AudioFormatReader& reader)
         opening.words = stream->shownWords();
         opening.length = file.lengthInSamples;
         opening.mp3Frames = mp3FrameIndex (file);
+        opening.oggPages = oggPageWalk (file);
     }
 
     return opening;
@@ -360,7 +367,8 @@ std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatMana
     if (! stream->openedOk() || ! (stream->openedFile() == opening.stamp))
         return openTakeReader (formats, file);
 
-    if (auto reader = readerOver (formats, file, std::move (stream), opening.formatName, opening.mp3Frames))
+    if (auto reader = readerOver (formats, file, std::move (stream), opening.formatName, opening.mp3Frames,
+                                  opening.oggPages))
     {
         reader->lengthInSamples = opening.length;
         return foldIntoStereo (std::move (reader));

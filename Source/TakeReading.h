@@ -16,6 +16,7 @@ namespace lk
 {
 
 struct Mp3FrameIndex;
+struct OggPageWalk;
 
 //==============================================================================
 /** What a file was at a moment, as the file system tells it: its device, inode, size
@@ -156,6 +157,7 @@ struct TakeOpening
     std::vector<HeaderWord> words;
     juce::int64 length = 0;     // as the reader was given it (a piped WAV's counted to the end)
     std::shared_ptr<const Mp3FrameIndex> mp3Frames;     // an MP3's frames, counted once for every copy
+    std::shared_ptr<const OggPageWalk> oggPages;        // an Ogg's pages, walked once for every copy
 
     static TakeOpening of (const juce::AudioFormatReader& reader);
 };
@@ -164,8 +166,8 @@ struct TakeOpening
     threads. While the file it opens is as the first one's was when it was opened, it is
     opened as that one was, without walking the header again (a FLAC's walk reads the
     whole file, and a FLAC that gives no length is shown the one its frames were counted
-    to) or counting an MP3's frames again; otherwise, and for an empty opening, as
-    openTakeReader() opens it. */
+    to), counting an MP3's frames or walking an Ogg's pages again; otherwise, and for an
+    empty opening, as openTakeReader() opens it. */
 std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatManager& formats, const juce::File& file,
                                                            const TakeOpening& opening);
 

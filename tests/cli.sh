@@ -188,6 +188,43 @@ row 0 "^ok  20\.1 s of audio at 22050 Hz -> 44100 Hz in "  --exportwav "reading 
 row 0 "^ok  40\.1 s of audio at 44100 Hz -> 44100 Hz in "  --exportwav "reading twice.mp3" "exported twice.wav"
 row 0 "^ok  20\.0 s of audio at 48000 Hz -> 44100 Hz in [0-9]+\.[0-9] s \([0-9]+x real time\)$" \
       --exportwav "reading at 48k.wav" "exported one.wav"
+# Ogg Vorbis: a file joined to itself (both links of serial 0, as -fflags +bitexact writes
+# them) reads whole; one bit flipped in the setup header (a codebook's code left
+# incomplete, which crashed the decoder), its page checksum made right, is refused on
+# standard output alone.
+ffmpeg -loglevel error -i "reading one.wav" -c:a libvorbis -fflags +bitexact "reading.ogg" || exit 1
+cat "reading.ogg" "reading.ogg" > "reading twice.ogg"
+row 0 "^ok  40\.0 s of audio at 44100 Hz -> 44100 Hz in "  --exportwav "reading twice.ogg" "exported twice ogg.wav"
+sox -R -n -r 44100 -c 2 -b 16 "pink noise.wav" synth 3 pinknoise vol 0.3 || exit 1
+ffmpeg -loglevel error -i "pink noise.wav" -c:a libvorbis -fflags +bitexact "pink noise.ogg" || exit 1
+if command -v python3 > /dev/null; then
+    python3 - "pink noise.ogg" "flipped setup.ogg" << 'FLIP' || exit 1
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[330] ^= 4
+start = 0
+while start < len(data):  # every page's checksum made right again
+    segments = data[start + 26]
+    end = start + 27 + segments + sum(data[start + 27:start + 27 + segments])
+    data[start + 22:start + 26] = bytes(4)
+    c = 0
+    for byte in data[start:end]:
+        c ^= byte << 24
+        for _ in range(8):
+            c = ((c << 1) ^ 0x04c11db7 if c & 0x80000000 else c << 1) & 0xffffffff
+    data[start + 22:start + 26] = c.to_bytes(4, "little")
+    start = end
+open(sys.argv[2], "wb").write(data)
+FLIP
+    out=$("$binary" --exportwav "flipped setup.ogg" "exported flipped.wav" 2> stderr.txt); rc=$?
+    if [ "$rc" -ne 2 ] || [ "$out" != "The Ogg Vorbis file is damaged: its decoder setup cannot be used." ] || [ -s stderr.txt ]; then
+        echo "FAIL: --exportwav of an Ogg with a damaged setup: exit $rc (wanted 2), output:"; printf '%s\n' "$out" | sed 's/^/    /'
+        sed 's/^/    stderr: /' stderr.txt; status=1
+    else
+        echo "ok    --exportwav of an Ogg with a damaged setup says why on standard output alone"
+    fi
+    rm -f stderr.txt
+fi
 # A failed export says why and nothing more: no speed of an export that did not happen.
 out=$("$binary" --exportwav "reading one.wav" "/proc/marl-cannot-write/e.wav" 2>&1); rc=$?
 if [ "$rc" -ne 3 ] || ! printf '%s\n' "$out" | grep -Eqx 'Could not write to /proc.*' || [ "$(printf '%s\n' "$out" | wc -l)" -ne 1 ]; then

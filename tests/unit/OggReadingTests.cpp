@@ -1,7 +1,9 @@
 // Reading Ogg Vorbis: single files as the framework's reader and ffmpeg read them,
-// chains of links (`cat a.ogg b.ogg`) read in the first link's channels whatever the
-// later links hold, a chain at two rates refused with a sentence, seeks landing on
-// the samples of a continuous read, and damaged files failing rather than crashing.
+// chains of links (`cat a.ogg b.ogg`, links of one serial number too) read in the first
+// link's channels whatever the later links hold, a chain at two rates refused with a
+// sentence, seeks landing on the samples of a continuous read, damaged files (pages that
+// do not follow on, any bit of the headers flipped) refused or read rather than crashing,
+// and copies of a reader taking its walk and no comment.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include "UnitHelpers.h"
 
 #include <cmath>
+#include <cstring>
+#include <malloc.h>
 #include <vector>
 
 namespace
@@ -125,15 +129,71 @@ float differenceFromFfmpeg (const juce::AudioBuffer<float>& ours, int start, int
                      largestDifference (ours, start + shift, reference, 0, reference.getNumSamples(), channels));
 }
 
-/** The log's lines while it lives. */
-struct LogCatcher : juce::Logger
+/** An Ogg file's pages: where each is, and how long. */
+struct Page
 {
-    LogCatcher()            { juce::Logger::setCurrentLogger (this); }
-    ~LogCatcher() override  { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String& message) override     { lines.add (message); }
-
-    juce::StringArray lines;
+    size_t offset = 0, size = 0, headerSize = 0;
 };
+
+std::vector<Page> pagesOf (const juce::MemoryBlock& bytes)
+{
+    std::vector<Page> pages;
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+
+    for (size_t at = 0; at + 27 <= bytes.getSize() && std::memcmp (data + at, "OggS", 4) == 0;)
+    {
+        Page page;
+        page.offset = at;
+        page.headerSize = 27 + (size_t) data[at + 26];
+        page.size = page.headerSize;
+
+        for (size_t i = 0; i < data[at + 26]; ++i)
+            page.size += data[at + 27 + i];
+
+        pages.push_back (page);
+        at += page.size;
+    }
+
+    return pages;
+}
+
+/** Makes a page's checksum right again after it was changed, so that only what was
+    changed in it is wrong. */
+void fixChecksum (juce::MemoryBlock& bytes, const Page& page)
+{
+    auto* data = static_cast<juce::uint8*> (bytes.getData()) + page.offset;
+    std::memset (data + 22, 0, 4);
+    juce::uint32 crc = 0;
+
+    for (size_t i = 0; i < page.size; ++i)
+    {
+        crc ^= (juce::uint32) data[i] << 24;
+
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+
+    for (int i = 0; i < 4; ++i)
+        data[22 + i] = (juce::uint8) (crc >> (8 * i));
+}
+
+juce::int64 granuleOf (const juce::MemoryBlock& bytes, const Page& page)
+{
+    juce::int64 granule = 0;
+
+    for (int i = 7; i >= 0; --i)
+        granule = (granule << 8) | static_cast<const juce::uint8*> (bytes.getData())[page.offset + 6 + (size_t) i];
+
+    return granule;
+}
+
+void setGranule (juce::MemoryBlock& bytes, const Page& page, juce::int64 granule)
+{
+    for (int i = 0; i < 8; ++i)
+        static_cast<juce::uint8*> (bytes.getData())[page.offset + 6 + (size_t) i] = (juce::uint8) (granule >> (8 * i));
+
+    fixChecksum (bytes, page);
+}
 
 struct OggFixture : ::testing::Test
 {
@@ -149,6 +209,18 @@ struct OggFixture : ::testing::Test
     }
 
     juce::File file (const juce::String& name) const    { return temp.folder.getChildFile (name + ".ogg"); }
+
+    /** A file as ffmpeg writes it with -fflags +bitexact: every stream's serial number 0. */
+    juce::File bitexactOgg (const juce::String& name, double seconds, double tone)
+    {
+        const auto made = file (name);
+        juce::String ignored;
+        EXPECT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                           "sine=f=" + juce::String (tone) + ":d=" + juce::String (seconds) + ":r=44100",
+                                           "-ac", "1", "-c:a", "libvorbis", "-fflags", "+bitexact", made.getFullPathName() },
+                                         ignored)) << name;
+        return made;
+    }
 
     juce::File ogg (const juce::String& name, int rate, const juce::String& layout, int channels, double seconds,
                     double tone = 300.0)
@@ -187,8 +259,6 @@ TEST_F (OggFixture, AFileOfOneLinkReadsAsTheFrameworksReaderAndFfmpegReadIt)
         EXPECT_EQ (ours->sampleRate, theirs->sampleRate);
         EXPECT_EQ (ours->bitsPerSample, theirs->bitsPerSample);
         EXPECT_TRUE (ours->usesFloatingPointData);
-        EXPECT_EQ (ours->metadataValues.getValue (juce::OggVorbisAudioFormat::encoderName, {}),
-                   theirs->metadataValues.getValue (juce::OggVorbisAudioFormat::encoderName, {}));
 
         const auto a = readAll (*ours);
         const auto b = readAll (*theirs);
@@ -270,11 +340,10 @@ TEST_F (OggFixture, AChainWhoseLinksDifferInRateIsRefusedWithASentence)
     const auto joined = chain (temp.folder.getChildFile ("rates.ogg"),
                                { ogg ("fast", 44100, "stereo", 2, 0.6), ogg ("slow", 22050, "stereo", 2, 0.6) });
 
-    LogCatcher log;
     EXPECT_EQ (openOgg (joined), nullptr);
     EXPECT_EQ (lk::openTakeReader (joined), nullptr);
-    ASSERT_FALSE (log.lines.isEmpty());
-    EXPECT_TRUE (log.lines[0].contains ("44100 Hz, then 22050 Hz")) << log.lines[0];
+    const auto why = lk::whyOggIsRefused (joined);
+    EXPECT_TRUE (why.contains ("44100 Hz, then 22050 Hz in the second recording joined in the file")) << why;
 }
 
 TEST_F (OggFixture, SeeksLandOnTheSamplesOfAContinuousRead)
@@ -341,14 +410,12 @@ TEST_F (OggFixture, ADamagedOrCutFileIsRefusedWithASentenceAndNeverCrashes)
         const auto file = temp.folder.getChildFile ("changed.ogg");
         file.replaceWithData (changed.getData(), changed.getSize());
 
-        LogCatcher log;
         EXPECT_EQ (openOgg (file), nullptr);
         EXPECT_EQ (lk::openTakeReader (file), nullptr);
 
         if (c.said != nullptr)
         {
-            ASSERT_FALSE (log.lines.isEmpty());
-            EXPECT_TRUE (log.lines[0].contains (c.said)) << log.lines[0];
+            EXPECT_TRUE (lk::whyOggIsRefused (file).contains (c.said)) << lk::whyOggIsRefused (file);
         }
     }
 
@@ -360,4 +427,400 @@ TEST_F (OggFixture, ADamagedOrCutFileIsRefusedWithASentenceAndNeverCrashes)
     auto reader = openOgg (file);
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->lengthInSamples, openOgg (source)->lengthInSamples);
+}
+
+TEST_F (OggFixture, EveryFlippedBitOfTheHeadersIsReadOrRefusedNeverACrash)
+{
+    // libvorbis 1.3.7 checks much of its setup header but not all: a codebook whose code it
+    // cannot build leaves its tables half made, and the next decode divides by zero.
+    juce::MemoryBlock bytes;
+    bitexactOgg ("tiny", 0.2, 440.0).loadFileAsData (bytes);
+    const auto pages = pagesOf (bytes);
+    ASSERT_GE (pages.size(), 3u);
+
+    // The pages that hold the three header packets (the third one ends on them).
+    size_t headerPages = 0;
+
+    for (int packets = 0; packets < 3 && headerPages < pages.size(); ++headerPages)
+    {
+        const auto* data = static_cast<const juce::uint8*> (bytes.getData()) + pages[headerPages].offset;
+
+        for (int i = 0; i < data[26]; ++i)
+            packets += data[27 + i] < 255 ? 1 : 0;
+    }
+
+    lk::OggVorbisFormat format;
+    int flips = 0, refused = 0;
+
+    for (size_t p = 0; p < headerPages; ++p)
+    {
+        const auto& page = pages[p];
+
+        for (auto at = page.offset + page.headerSize; at < page.offset + page.size; ++at)
+            for (int bit = 0; bit < 8; ++bit)
+            {
+                juce::MemoryBlock changed (bytes);
+                static_cast<juce::uint8*> (changed.getData())[at] ^= (juce::uint8) (1 << bit);
+                fixChecksum (changed, page);
+                ++flips;
+
+                std::unique_ptr<juce::AudioFormatReader> reader (
+                    format.createReaderFor (new juce::MemoryInputStream (changed, false), true));
+
+                if (reader == nullptr)
+                {
+                    ++refused;
+                    continue;
+                }
+
+                // Read on, then again from the start: a decoder that failed once is not used
+                // as it was left.
+                juce::AudioBuffer<float> audio ((int) reader->numChannels, 2048);
+
+                for (int pass = 0; pass < 2; ++pass)
+                    for (juce::int64 from = 0; from < std::min<juce::int64> (reader->lengthInSamples, 20000); from += 2048)
+                        reader->read (&audio, 0, 2048, from, true, true);
+            }
+    }
+
+    EXPECT_GT (flips, 20000);
+    EXPECT_GT (refused, 0);
+
+    // The flips found crashing the program, in a file as its report made it: a codebook's code
+    // made incomplete, refused before libvorbis builds it.
+    const auto sox = lkunit::findProgram ("sox");
+
+    if (! sox.existsAsFile())
+        GTEST_SKIP() << "sox is not installed (scripts/deps installs it)";
+
+    const auto wav = temp.folder.getChildFile ("noise.wav");
+    const auto noise = file ("noise");
+    juce::String ignored;
+    ASSERT_TRUE (lkunit::runProgram ({ sox.getFullPathName(), "-R", "-n", "-r", "44100", "-c", "2", "-b", "16",
+                                       wav.getFullPathName(), "synth", "3", "pinknoise", "vol", "0.3" }, ignored));
+    ASSERT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-i", wav.getFullPathName(),
+                                       "-c:a", "libvorbis", "-fflags", "+bitexact", noise.getFullPathName() }, ignored));
+    juce::MemoryBlock noiseBytes;
+    noise.loadFileAsData (noiseBytes);
+    const auto noisePages = pagesOf (noiseBytes);
+    ASSERT_GE (noisePages.size(), 2u);
+
+    for (size_t at : { 330, 337, 344 })
+    {
+        SCOPED_TRACE (at);
+        juce::MemoryBlock changed (noiseBytes);
+        static_cast<juce::uint8*> (changed.getData())[at] ^= 4;
+        fixChecksum (changed, noisePages[1]);
+        const auto flipped = temp.folder.getChildFile ("flipped.ogg");
+        flipped.replaceWithData (changed.getData(), changed.getSize());
+
+        EXPECT_EQ (lk::openTakeReader (flipped), nullptr);
+        EXPECT_EQ (lk::whyOggIsRefused (flipped), "The Ogg Vorbis file is damaged: its decoder setup cannot be used.");
+    }
+}
+
+namespace
+{
+    /** Bits written least significant first, as a Vorbis header packs them. */
+    struct HeaderWriter
+    {
+        void write (juce::uint32 value, int bits)
+        {
+            for (int i = 0; i < bits; ++i, ++position)
+            {
+                if ((position & 7) == 0)
+                    bytes.push_back (0);
+
+                bytes.back() |= (juce::uint8) (((value >> i) & 1) << (position & 7));
+            }
+        }
+
+        std::vector<juce::uint8> bytes;
+        int position = 0;
+    };
+
+    /** A page of one stream holding whole packets. */
+    juce::MemoryBlock pageOf (const juce::uint8* pageToCopy, const std::vector<std::vector<juce::uint8>>& packets)
+    {
+        juce::MemoryBlock page (pageToCopy, 26);
+        juce::MemoryBlock lacing, body;
+
+        for (auto& packet : packets)
+        {
+            auto size = packet.size();
+
+            for (; size >= 255; size -= 255)
+                lacing.append ("\xff", 1);
+
+            const auto last = (char) size;
+            lacing.append (&last, 1);
+            body.append (packet.data(), packet.size());
+        }
+
+        const auto segments = (char) lacing.getSize();
+        page.append (&segments, 1);
+        page.append (lacing.getData(), lacing.getSize());
+        page.append (body.getData(), body.getSize());
+        fixChecksum (page, { 0, page.getSize(), 27 + lacing.getSize() });
+        return page;
+    }
+}
+
+TEST_F (OggFixture, ASetupOfHugeCodebooksIsRefusedBeforeLibvorbisSizesItsTablesByIt)
+{
+    // A few kilobytes of setup header can ask for 256 codebooks of 2^23 entries, for which
+    // libvorbis fills 2 GB of tables (2.5 s) before it finds the file wrong.
+    juce::MemoryBlock bytes;
+    bitexactOgg ("tiny", 0.2, 440.0).loadFileAsData (bytes);
+    const auto pages = pagesOf (bytes);
+    ASSERT_GE (pages.size(), 3u);
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+
+    // The comment packet: the second page's first.
+    const auto* lacing = data + pages[1].offset + 27;
+    size_t commentSize = 0;
+
+    for (int i = 0;; ++i)
+    {
+        commentSize += lacing[i];
+
+        if (lacing[i] < 255)
+            break;
+    }
+
+    ASSERT_LT (pages[1].headerSize + commentSize, pages[1].size) << "the setup header shares the comment's page";
+    const auto* comment = data + pages[1].offset + pages[1].headerSize;
+
+    HeaderWriter setup;
+    setup.write (5, 8);
+
+    for (auto c : { 'v', 'o', 'r', 'b', 'i', 's' })
+        setup.write ((juce::uint32) c, 8);
+
+    setup.write (255, 8);
+
+    for (int book = 0; book < 256; ++book)
+    {
+        setup.write (0x564342, 24);
+        setup.write (1, 16);                        // dimension
+        setup.write ((1u << 23) - 1, 24);           // entries
+        setup.write (1, 1);                         // ordered
+        setup.write (22, 5);                        // all of length 23
+        setup.write ((1u << 23) - 1, 23);
+        setup.write (0, 4);                         // no values
+    }
+
+    juce::MemoryBlock changed (data, pages[1].offset);
+    const auto headers = pageOf (data + pages[1].offset, { std::vector<juce::uint8> (comment, comment + commentSize), setup.bytes });
+    changed.append (headers.getData(), headers.getSize());
+    changed.append (data + pages[2].offset, bytes.getSize() - pages[2].offset);
+    const auto file = temp.folder.getChildFile ("huge books.ogg");
+    file.replaceWithData (changed.getData(), changed.getSize());
+
+    EXPECT_EQ (lk::openTakeReader (file), nullptr);
+    EXPECT_EQ (lk::whyOggIsRefused (file),
+               "The Ogg Vorbis file is damaged: its decoder setup asks for far larger codebooks than any encoder writes.");
+}
+
+TEST_F (OggFixture, PagesThatDoNotFollowOnAreRefusedAsDamaged)
+{
+    // Each of these libvorbisfile alone opens and reads short, or seeks to the wrong audio,
+    // as if whole.
+    const auto source = ogg ("stereo", 44100, "stereo", 2, 10.0);
+    juce::MemoryBlock bytes;
+    source.loadFileAsData (bytes);
+    const auto pages = pagesOf (bytes);
+    ASSERT_GE (pages.size(), 8u);
+    const auto last = pages.size() - 1, middle = pages.size() / 2;
+
+    struct Case { const char* name; std::function<juce::MemoryBlock()> make; };
+    const Case cases[] = {
+        { "the last granule position halved", [&]
+          {
+              juce::MemoryBlock b (bytes);
+              setGranule (b, pages[last], granuleOf (b, pages[last]) / 2);
+              return b;
+          } },
+        { "one granule position huge in the middle", [&]
+          {
+              juce::MemoryBlock b (bytes);
+              setGranule (b, pages[middle], (juce::int64) 1 << 40);
+              return b;
+          } },
+        { "a granule position going back", [&]
+          {
+              juce::MemoryBlock b (bytes);
+              setGranule (b, pages[middle], granuleOf (b, pages[middle - 2]));
+              return b;
+          } },
+        { "the last granule position past what the pages hold", [&]
+          {
+              juce::MemoryBlock b (bytes);
+              setGranule (b, pages[last], granuleOf (b, pages[last]) + 3000);
+              return b;
+          } },
+        { "the first audio page removed", [&]
+          {
+              juce::MemoryBlock b (bytes.getData(), pages[3].offset);
+              b.append (static_cast<const char*> (bytes.getData()) + pages[4].offset, bytes.getSize() - pages[4].offset);
+              return b;
+          } },
+        { "a page in the middle removed", [&]
+          {
+              juce::MemoryBlock b (bytes.getData(), pages[middle].offset);
+              b.append (static_cast<const char*> (bytes.getData()) + pages[middle + 1].offset,
+                        bytes.getSize() - pages[middle + 1].offset);
+              return b;
+          } } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto changed = c.make();
+        const auto file = temp.folder.getChildFile ("changed.ogg");
+        file.replaceWithData (changed.getData(), changed.getSize());
+
+        EXPECT_EQ (openOgg (file), nullptr);
+        EXPECT_EQ (lk::openTakeReader (file), nullptr);
+        EXPECT_EQ (lk::whyOggIsRefused (file), "The Ogg Vorbis file is damaged: part of its audio is missing.");
+    }
+
+    // The walk's own count of the last granule position agrees with ffmpeg's files.
+    auto reader = openOgg (source);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (lk::whyOggIsRefused (source), juce::String());
+}
+
+TEST_F (OggFixture, LinksOfOneSerialNumberReadWholeAsFfmpegDecodesEach)
+{
+    // libvorbisfile alone tells links apart by serial number: `cat a.ogg a.ogg` reads as one
+    // link of part of its length, and two files ffmpeg wrote with -fflags +bitexact (serial
+    // 0 both) as damaged.
+    const auto a = bitexactOgg ("a", 1.1, 300.0);
+    const auto b = bitexactOgg ("b", 0.7, 520.0);
+    const auto aLength = (int) openOgg (a)->lengthInSamples;
+    const auto bLength = (int) openOgg (b)->lengthInSamples;
+    const auto aDecoded = decodedByFfmpeg (ffmpeg, a, 1, temp.folder.getChildFile ("a.f32"));
+    const auto bDecoded = decodedByFfmpeg (ffmpeg, b, 1, temp.folder.getChildFile ("b.f32"));
+
+    struct Case { const char* name; std::vector<juce::File> links; };
+    const Case cases[] = { { "a file joined to itself", { a, a } }, { "two files of serial 0", { a, b } },
+                           { "three links", { b, a, b } } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto joined = chain (temp.folder.getChildFile ("joined.ogg"), c.links);
+        auto reader = lk::openTakeReader (joined);
+        ASSERT_NE (reader, nullptr) << lk::whyOggIsRefused (joined);
+
+        juce::int64 expected = 0;
+
+        for (auto& link : c.links)
+            expected += link == a ? aLength : bLength;
+
+        ASSERT_EQ (reader->lengthInSamples, expected);
+        const auto all = readAll (*reader);
+        int at = 0;
+
+        for (auto& link : c.links)
+        {
+            const auto length = link == a ? aLength : bLength;
+            EXPECT_LE (differenceFromFfmpeg (all, at, length, link == a ? aDecoded : bDecoded), 1.0e-4f) << at;
+            at += length;
+        }
+
+        // Exact seeks into the second link, whose serial is the first one's.
+        juce::AudioBuffer<float> block (1, 500);
+        ASSERT_TRUE (reader->read (&block, 0, 500, at - 700, true, true));
+        EXPECT_EQ (largestDifference (block, 0, all, at - 700, 500, 1), 0.0f);
+        ASSERT_TRUE (reader->read (&block, 0, 500, c.links.size() > 1 ? (c.links[0] == a ? aLength : bLength) - 250 : 0, true, true));
+    }
+}
+
+TEST_F (OggFixture, ACopyTakesTheOpeningsWalkAndReadsAsIt)
+{
+    const auto joined = chain (temp.folder.getChildFile ("joined.ogg"),
+                               { ogg ("stereo", 44100, "stereo", 2, 1.0), ogg ("mono", 44100, "mono", 1, 0.6) });
+    auto first = lk::openTakeReader (joined);
+    ASSERT_NE (first, nullptr);
+    const auto opening = lk::TakeOpening::of (*first);
+    ASSERT_NE (opening.oggPages, nullptr);
+
+    juce::AudioFormatManager formats;
+    lk::registerReadableFormats (formats);
+    auto copy = lk::reopenTakeReader (formats, joined, opening);
+    ASSERT_NE (copy, nullptr);
+    EXPECT_EQ (lk::TakeOpening::of (*copy).oggPages, opening.oggPages) << "the copy walked the pages again";
+    ASSERT_EQ (copy->lengthInSamples, first->lengthInSamples);
+
+    const auto a = readAll (*first);
+    const auto b = readAll (*copy);
+    EXPECT_EQ (largestDifference (a, 0, b, 0, a.getNumSamples(), a.getNumChannels()), 0.0f);
+}
+
+namespace
+{
+    /** Bytes of the heap in use now (glibc's count, mapped blocks too). */
+    juce::int64 heapInUse()
+    {
+        const auto info = mallinfo2();
+        return (juce::int64) info.uordblks + (juce::int64) info.hblkhd;
+    }
+
+    /** What copies of a take's reader hold while they live, every one having read. */
+    juce::int64 heldByCopies (const juce::File& file, int copies)
+    {
+        auto first = lk::openTakeReader (file);
+
+        if (first == nullptr)
+            return -1;
+
+        juce::AudioFormatManager formats;
+        lk::registerReadableFormats (formats);
+        const auto opening = lk::TakeOpening::of (*first);
+        juce::AudioBuffer<float> block ((int) first->numChannels, 4096);
+        std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+        const auto before = heapInUse();
+
+        for (int i = 0; i < copies; ++i)
+        {
+            readers.push_back (lk::reopenTakeReader (formats, file, opening));
+
+            if (readers.back() == nullptr || ! readers.back()->read (&block, 0, 4096, 1000, true, true))
+                return -1;
+        }
+
+        return heapInUse() - before;
+    }
+}
+
+TEST_F (OggFixture, ALargeCommentHeaderIsNotKeptByEveryCopy)
+{
+    // libvorbisfile keeps the comments it reads, and the buffer it gathered them in, while a
+    // file is open: a 5 MB comment (cover art) cost every copy of a reader over 10 MB.
+    const auto plain = ogg ("plain", 44100, "stereo", 2, 1.0);
+    const auto metadata = temp.folder.getChildFile ("metadata.txt");
+    metadata.replaceWithText (";FFMETADATA1\ncomment=" + juce::String::repeatedString ("cover art ", 500000) + "\n");
+    const auto commented = file ("commented");
+    juce::String ignored;
+    ASSERT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-f", "ffmetadata", "-i",
+                                       metadata.getFullPathName(), "-i", plain.getFullPathName(), "-map_metadata", "0",
+                                       "-map", "1", "-c", "copy", commented.getFullPathName() }, ignored));
+    ASSERT_GT (commented.getSize(), plain.getSize() + 5000000);
+
+    auto reader = lk::openTakeReader (commented);
+    auto plainReader = lk::openTakeReader (plain);
+    ASSERT_NE (reader, nullptr);
+    ASSERT_NE (plainReader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, plainReader->lengthInSamples);
+    const auto a = readAll (*reader);
+    const auto b = readAll (*plainReader);
+    EXPECT_EQ (largestDifference (a, 0, b, 0, a.getNumSamples(), 2), 0.0f);
+
+    const auto plainCopies = heldByCopies (plain, 6);
+    const auto commentedCopies = heldByCopies (commented, 6);
+    ASSERT_GE (plainCopies, 0);
+    ASSERT_GE (commentedCopies, 0);
+    EXPECT_LT (commentedCopies, plainCopies + 1000000) << "six copies of a file of a 5 MB comment";
 }
