@@ -1,0 +1,166 @@
+// Fuzzes the audio file readers: any bytes as a file from outside, named as the
+// format its first bytes claim (bytes that claim none are named an MP3, whose
+// reader looks for frames anywhere), opened as the program opens such a file and
+// read at its start, its middle, its end and across its end. A refusal and a
+// failed read of the program's own readers come with a sentence, and past the end
+// there is silence. An Ogg's page checksums are made right again first, so that
+// the damage reaches the decoder instead of stopping at the page walk.
+//
+// The seeds are small files made by sox, lame and ffmpeg (run.sh makes them).
+
+#include "FuzzCommon.h"
+#include "AudioFormats.h"
+#include "OutsideAudio.h"
+#include "ReadFailure.h"
+
+#include <ogg/ogg.h>
+
+#include <cstring>
+
+namespace
+{
+
+/** The log takes the Ogg reader's refusals: kept quiet, as thousands a second would slow the run. */
+struct QuietLogger : public juce::Logger
+{
+    void logMessage (const juce::String&) override {}
+};
+
+const char* extensionFor (const std::vector<uint8_t>& bytes)
+{
+    const auto starts = [&bytes] (const char* magic)
+    {
+        return bytes.size() >= 4 && std::memcmp (bytes.data(), magic, 4) == 0;
+    };
+
+    if (starts ("RIFF") || starts ("RF64") || starts ("BW64"))  return ".wav";
+    if (starts ("FORM"))                                         return ".aiff";
+    if (starts ("fLaC"))                                         return ".flac";
+    if (starts ("OggS"))                                         return ".ogg";
+    return ".mp3";
+}
+
+/** Every whole page the bytes hold is given its right checksum, as libogg finds pages:
+    at each capture pattern, past any bytes that are none. */
+void fixOggChecksums (std::vector<uint8_t>& bytes)
+{
+    const auto size = bytes.size();
+
+    for (size_t at = 0; at + 27 <= size;)
+    {
+        const auto headerBytes = (size_t) 27 + bytes[at + 26];
+
+        if (std::memcmp (bytes.data() + at, "OggS", 4) != 0 || at + headerBytes > size)
+        {
+            ++at;
+            continue;
+        }
+
+        size_t bodyBytes = 0;
+
+        for (size_t s = 27; s < headerBytes; ++s)
+            bodyBytes += bytes[at + s];
+
+        if (at + headerBytes + bodyBytes > size)
+        {
+            ++at;
+            continue;
+        }
+
+        ogg_page page;
+        page.header = bytes.data() + at;
+        page.header_len = (long) headerBytes;
+        page.body = bytes.data() + at + headerBytes;
+        page.body_len = (long) bodyBytes;
+        ogg_page_checksum_set (&page);
+        at += headerBytes + bodyBytes;
+    }
+}
+
+bool saysWhyItsReadsFail (const juce::AudioFormatReader& reader)
+{
+    const auto format = lk::readableFormatOf (reader);
+    return format == lk::ReadableFormat::flac || format == lk::ReadableFormat::oggVorbis
+        || format == lk::ReadableFormat::mp3;
+}
+
+/** Reads count samples from start; a failed read of the program's own readers must say
+    why, and what a read that worked gives past the end is silence. */
+void readAt (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& buffer, juce::int64 start, int count)
+{
+    const auto channels = (int) juce::jmin (2u, reader.numChannels);
+
+    if (reader.read (buffer.getArrayOfWritePointers(), channels, start, count))
+    {
+        const auto pastTheEnd = juce::jlimit (0, count, (int) juce::jmax ((juce::int64) 0, start + count - reader.lengthInSamples));
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = count - pastTheEnd; i < count; ++i)
+                if (buffer.getSample (c, i) != 0.0f)
+                    __builtin_trap(); // sound past the end of the audio
+    }
+    else if (saysWhyItsReadsFail (reader) && lk::whyReadFailed (reader).isEmpty())
+    {
+        __builtin_trap(); // a failed read must say why
+    }
+}
+
+} // namespace
+
+// libvorbisfile 1.3.7 loses the serial numbers of a chain's later link whose headers
+// it cannot read (a few bytes, freed by nothing the caller can reach): its loss, not
+// the program's.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libvorbisfile.so\n";
+}
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    static QuietLogger logger;
+    juce::Logger::setCurrentLogger (&logger);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> bytes (data, data + size);
+    const juce::String extension (extensionFor (bytes));
+
+    if (extension == ".ogg")
+        fixOggChecksums (bytes);
+
+    const auto file = fuzz::scratch().getChildFile ("input" + extension);
+
+    {
+        juce::FileOutputStream out (file);
+        out.setPosition (0);
+        out.truncate();
+        out.write (bytes.data(), bytes.size());
+    }
+
+    juce::String error;
+    auto reader = lk::openOutsideAudio (file, error);
+
+    if (reader == nullptr)
+    {
+        if (error.isEmpty())
+            __builtin_trap(); // a refusal must say why
+
+        file.deleteFile();
+        return 0;
+    }
+
+    constexpr int count = 1024;
+    juce::AudioBuffer<float> buffer (2, count);
+    const auto length = reader->lengthInSamples;
+
+    readAt (*reader, buffer, 0, count);
+    readAt (*reader, buffer, juce::jmax ((juce::int64) 0, length - count), count);
+    readAt (*reader, buffer, length / 2, count);
+    readAt (*reader, buffer, juce::jmax ((juce::int64) 0, length - count / 2), count);
+
+    reader.reset();
+    file.deleteFile();
+    return 0;
+}
