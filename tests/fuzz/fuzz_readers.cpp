@@ -2,8 +2,9 @@
 // format its first bytes claim (bytes that claim none are named an MP3, whose
 // reader looks for frames anywhere), opened as the program opens such a file and
 // read at its start, its middle, its end and across its end. A refusal and a
-// failed read of the program's own readers come with a sentence, and past the end
-// there is silence. An Ogg's page checksums are made right again first, so that
+// failed read of the program's own readers come with a sentence, past the end
+// there is silence, and the middle reads the same through a copy of the reader
+// and through a reader that reads on from the start. An Ogg's page checksums are made right again first, so that
 // the damage reaches the decoder instead of stopping at the page walk.
 //
 // The seeds are small files made by sox, lame and ffmpeg (run.sh makes them).
@@ -12,6 +13,7 @@
 #include "AudioFormats.h"
 #include "OutsideAudio.h"
 #include "ReadFailure.h"
+#include "TakeReading.h"
 
 #include <ogg/ogg.h>
 
@@ -86,7 +88,7 @@ bool saysWhyItsReadsFail (const juce::AudioFormatReader& reader)
 
 /** Reads count samples from start; a failed read of the program's own readers must say
     why, and what a read that worked gives past the end is silence. */
-void readAt (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& buffer, juce::int64 start, int count)
+bool readAt (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& buffer, juce::int64 start, int count)
 {
     const auto channels = (int) juce::jmin (2u, reader.numChannels);
 
@@ -98,21 +100,60 @@ void readAt (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& buffer, 
             for (int i = count - pastTheEnd; i < count; ++i)
                 if (buffer.getSample (c, i) != 0.0f)
                     __builtin_trap(); // sound past the end of the audio
+
+        return true;
     }
-    else if (saysWhyItsReadsFail (reader) && lk::whyReadFailed (reader).isEmpty())
-    {
+
+    if (saysWhyItsReadsFail (reader) && lk::whyReadFailed (reader).isEmpty())
         __builtin_trap(); // a failed read must say why
+
+    return false;
+}
+
+/** Bit for bit, so that a NaN a float file holds compares as itself. */
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channels, int count)
+{
+    for (int c = 0; c < channels; ++c)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) count) != 0)
+            return false;
+
+    return true;
+}
+
+/** What a read from start gives through a copy of the reader, as a pass's other threads
+    read, and through a reader of its own that reads on from the file's start, must be
+    what the reader gave there. */
+void readElsewhere (const juce::File& file, const juce::AudioFormatReader& reader,
+                    const juce::AudioBuffer<float>& given, juce::int64 start, int count)
+{
+    juce::AudioFormatManager formats;
+    lk::registerReadableFormats (formats);
+    const auto channels = (int) juce::jmin (2u, reader.numChannels);
+    juce::AudioBuffer<float> buffer (2, count);
+
+    if (auto copy = lk::reopenTakeReader (formats, file, lk::TakeOpening::of (reader)))
+        if (readAt (*copy, buffer, start, count) && ! sameSamples (buffer, given, channels, count))
+            __builtin_trap(); // a copy reads other samples
+
+    if (auto onward = lk::openTakeReader (formats, file))
+    {
+        for (juce::int64 at = 0; at < start; at += count)
+            if (! readAt (*onward, buffer, at, (int) juce::jmin ((juce::int64) count, start - at)))
+                return;
+
+        if (readAt (*onward, buffer, start, count) && ! sameSamples (buffer, given, channels, count))
+            __builtin_trap(); // reading on to a place gives other samples than reading there
     }
 }
 
 } // namespace
 
-// libvorbisfile 1.3.7 loses the serial numbers of a chain's later link whose headers
-// it cannot read (a few bytes, freed by nothing the caller can reach): its loss, not
-// the program's.
+// libvorbisfile 1.3.7 loses what it read of a chain's later link whose headers it
+// cannot read (its serial numbers, its half-read setup: freed by nothing a caller can
+// reach): its loss, not the program's. The stack seen may end in either library.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libvorbisfile.so\n";
+    return "leak:libvorbisfile.so\nleak:libvorbis.so\n";
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -157,8 +198,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     readAt (*reader, buffer, 0, count);
     readAt (*reader, buffer, juce::jmax ((juce::int64) 0, length - count), count);
-    readAt (*reader, buffer, length / 2, count);
     readAt (*reader, buffer, juce::jmax ((juce::int64) 0, length - count / 2), count);
+
+    // Reading on to the middle costs a decode of half the file: only for a file whose
+    // length is of the size the seeds grow to.
+    if (readAt (*reader, buffer, length / 2, count) && length <= 1 << 18)
+        readElsewhere (file, *reader, buffer, length / 2, count);
 
     reader.reset();
     file.deleteFile();
