@@ -4,8 +4,9 @@
 // read at its start, its middle, its end and across its end. A refusal and a
 // failed read of the program's own readers come with a sentence, past the end
 // there is silence, and the middle reads the same through a copy of the reader
-// and through a reader that reads on from the start. An Ogg's page checksums are made right again first, so that
-// the damage reaches the decoder instead of stopping at the page walk.
+// and through a reader that reads on from the start. An Ogg's page checksums are
+// made right again first, so that the damage reaches the decoder instead of
+// stopping at the page walk.
 //
 // The seeds are small files made by sox, lame and ffmpeg (run.sh makes them).
 
@@ -94,7 +95,8 @@ bool readAt (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& buffer, 
 
     if (reader.read (buffer.getArrayOfWritePointers(), channels, start, count))
     {
-        const auto pastTheEnd = juce::jlimit (0, count, (int) juce::jmax ((juce::int64) 0, start + count - reader.lengthInSamples));
+        const auto pastTheEnd = (int) juce::jlimit ((juce::int64) 0, (juce::int64) count,
+                                                    start + count - reader.lengthInSamples);
 
         for (int c = 0; c < channels; ++c)
             for (int i = count - pastTheEnd; i < count; ++i)
