@@ -19,9 +19,9 @@ reader_seeds() {
     sox -V1 -R -n -r 8000 -c 1 -b 32 -e floating-point "$dir/float.wav" synth 0.03 sine 300
     sox -V1 -R -n -r 8000 -c 1 -b 8 "$dir/eight.wav" synth 0.03 sine 300
     sox -V1 -R -n -r 8000 -c 3 -b 16 "$dir/three.wav" synth 0.02 sine 300
-    ffmpeg -loglevel error -i "$dir/mono16.wav" -metadata title=Seed -metadata artist=Marl "$dir/tagged.wav"
-    ffmpeg -loglevel error -i "$dir/mono16.wav" -rf64 always "$dir/rf64.wav"
-    ffmpeg -loglevel error -i "$dir/mono16.wav" -f wav - | cat > "$dir/piped.wav"
+    ffmpeg -nostdin -loglevel error -i "$dir/mono16.wav" -metadata title=Seed -metadata artist=Marl "$dir/tagged.wav"
+    ffmpeg -nostdin -loglevel error -i "$dir/mono16.wav" -rf64 always "$dir/rf64.wav"
+    ffmpeg -nostdin -loglevel error -i "$dir/mono16.wav" -f wav - | cat > "$dir/piped.wav"
     sox -V1 -R -n -r 8000 -c 1 -b 16 "$dir/mono16.aiff" synth 0.05 sine 440
     sox -V1 -R -n -r 8000 -c 2 -b 32 -e floating-point "$dir/float.aifc" synth 0.02 sine 440
     sox -V1 -R -n -r 8000 -c 1 -b 16 -C 0 "$dir/mono.flac" synth 0.3 sine 440 vol 0.5
@@ -29,9 +29,9 @@ reader_seeds() {
     sox -V1 -R -n -r 8000 -c 1 -b 16 -t wav - synth 0.3 sine 440 | lame --silent -b 8 -m m - "$dir/low.mp3"
     sox -V1 -R -n -r 44100 -c 2 -b 16 -t wav - synth 0.08 pinknoise vol 0.3 | lame --silent -b 32 --tt Seed - "$dir/stereo.mp3"
     sox -V1 -R -n -r 44100 -c 1 -b 16 -t wav - synth 0.05 sine 440 | lame --silent -b 64 --resample 44.1 - "$dir/mpeg1.mp3"
-    ffmpeg -loglevel error -i "$dir/mono16.wav" -c:a libmp3lame -b:a 16k -write_xing 0 "$dir/noinfo.mp3"
-    ffmpeg -loglevel error -i "$dir/mono16.wav" -c:a libvorbis -fflags +bitexact "$dir/mono.ogg"
-    ffmpeg -loglevel error -i "$dir/stereo24.wav" -c:a libvorbis -q:a 0 "$dir/stereo.ogg"
+    ffmpeg -nostdin -loglevel error -i "$dir/mono16.wav" -c:a libmp3lame -b:a 16k -write_xing 0 "$dir/noinfo.mp3"
+    ffmpeg -nostdin -loglevel error -i "$dir/mono16.wav" -c:a libvorbis -fflags +bitexact "$dir/mono.ogg"
+    ffmpeg -nostdin -loglevel error -i "$dir/stereo24.wav" -c:a libvorbis -q:a 0 "$dir/stereo.ogg"
     cat "$dir/mono.ogg" "$dir/stereo.ogg" > "$dir/chain.ogg"
 }
 
