@@ -38,7 +38,8 @@ add_test(NAME cli COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/cli.sh $<TA
 add_test(NAME mode_exit COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/modeexit.sh $<TARGET_FILE:marlzor>)
 set_tests_properties(mode_exit PROPERTIES TIMEOUT 120)
 
-# The fuzz targets of the session file and the waveform cache: built with clang
+# The fuzz targets of the session file, the waveform cache and the audio file
+# readers (seeded with files sox, lame and ffmpeg write): built with clang
 # and libFuzzer in a folder of their own, each run for 60 s, side by side.
 add_test(NAME fuzz COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh ${CMAKE_BINARY_DIR}/fuzz 60)
 set_tests_properties(fuzz PROPERTIES TIMEOUT 900)

@@ -1,4 +1,4 @@
-// What both fuzz targets need: a private scratch folder and small test takes.
+// What the fuzz targets need: a private scratch folder and small test takes.
 
 #pragma once
 
