@@ -150,14 +150,6 @@ void readElsewhere (const juce::File& file, const juce::AudioFormatReader& reade
 
 } // namespace
 
-// libvorbisfile 1.3.7 loses what it read of a chain's later link whose headers it
-// cannot read (its serial numbers, its half-read setup: freed by nothing a caller can
-// reach): its loss, not the program's. The stack seen may end in either library.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libvorbisfile.so\nleak:libvorbis.so\n";
-}
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     static QuietLogger logger;
