@@ -236,7 +236,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     // What to keep of the chapter, and how much to add at each end. Each pass over
     // the chapter is shared out between threads reading through copies of it.
     const ChapterReaders readers (chapter, readingThreads());
-    const auto speech = findSpeech (readers, length, chapterChannels, chapterRate);
+    const auto speech = findSpeech (readers, length, chapterChannels, outChannels < chapterChannels, chapterRate);
     const auto headSamples = (juce::int64) std::llround (edgeSeconds (settings.head) * chapterRate);
     const auto tailSamples = (juce::int64) std::llround (edgeSeconds (settings.tail) * chapterRate);
 
