@@ -817,16 +817,16 @@ bool decodeAllToFloats (const juce::File& ffmpeg, const std::vector<juce::File>&
 TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
 {
     // Sentences that open and close on soft sounds (a fricative, a breath, the burst after
-    // a stop's closure), 0.75 s after the start of room tone and 3.5 s before its end,
-    // mastered with the defaults and exported with a head of 0.75 s and a tail of 3.5 s
-    // as WAV 24, MP3 320 and MP3 192: the export cuts where the words and whatever they
-    // leave in the room (their decay, the de-noise settling behind them) have settled into
-    // the room tone, and the measurement of the file finds the same edges, so the verdict
-    // on the file the program made meets the ACX specifications, and is true: ffmpeg's
-    // decoding of the file, with the words where the chapter put them, has room tone only
-    // (RMS at or under -60 dB, peaks at or under -50 dB) before the head's end and after
-    // the tail's start, a head of 0.5 to 1 s before the words and a tail of 1 to 5 s after
-    // them. A click 1 s after the words is named.
+    // a stop's closure), 0.75 s after the start of room tone and 3.5 s before its end (a
+    // few with more or less of it), mastered with the defaults and exported with a head
+    // of 0.75 s and a tail of 3.5 s as WAV 24, MP3 320 and MP3 192. The export cuts where
+    // the words and what they leave in the room (their decay, the de-noise settling behind
+    // them) have settled into the room tone, and the measurement of the file finds the
+    // same edges, so the verdict on the file the program made meets the ACX specifications,
+    // and is true: ffmpeg's decoding of the file, with the words where the chapter put
+    // them, has room tone only (RMS at or under -60 dB, peaks at or under -50 dB) before
+    // the head's end and after the tail's start, 0.5 to 1 s of it before the words and 1 to
+    // 5 s after them. A knock 1 s after the words is named.
     const auto ffmpeg = lkunit::findProgram ("ffmpeg");
     ASSERT_TRUE (ffmpeg.existsAsFile()) << "ffmpeg (scripts/deps) decodes the exports";
 
@@ -836,7 +836,7 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
     const juce::String white ("white"), pink ("pinknoise"), brown ("brownnoise");
 
     enum class Words { asSpoken, softFricativeFirst, longDecayAfter, clickInTheTail };
-    struct Row { int text; juce::String room; double roomDb; Words words; };
+    struct Row { int text; juce::String room; double roomDb; Words words; double before = head, after = tail; };
     std::vector<Row> rows;
 
     // Each narration over white room tone at -64 to -68 dB, and over room tone at -60.5,
@@ -857,6 +857,12 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
     rows.push_back ({ 1, pink, -62.0, Words::longDecayAfter });
     rows.push_back ({ 2, brown, -60.5, Words::longDecayAfter });
     rows.push_back ({ 1, pink, -62.0, Words::clickInTheTail });
+
+    // Recorded with less room tone before the words than the head asked for and more after
+    // them than the tail, and the other way round.
+    rows.push_back ({ 0, pink, -62.0, Words::asSpoken, 0.2, 6.0 });
+    rows.push_back ({ 1, brown, -60.5, Words::asSpoken, 0.4, 0.3 });
+    rows.push_back ({ 0, white, -66.0, Words::asSpoken, 2.0, 1.2 });
 
     lkunit::TempFolder temp;
     std::vector<std::vector<float>> spoken;
@@ -896,15 +902,16 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
                 voice.push_back ((float) (from * std::pow (10.0, -3.0 * i / rate) * (random.nextFloat() * 2.0f - 1.0f)));
         }
 
-        const auto wordsFrom = headSamples, wordsTo = headSamples + wordsLength;
-        const auto length = headSamples + (int) voice.size() + tailSamples;
+        const auto before = (int) (row.before * rate), after = (int) (row.after * rate);
+        const auto wordsFrom = before, wordsTo = before + wordsLength;
+        const auto length = before + (int) voice.size() + after;
         const auto room = roomTone (row.room, length, row.roomDb, temp.folder);
         ASSERT_EQ ((int) room.size(), length) << "sox (scripts/deps) makes the room tone";
 
         const auto clickAt = wordsTo + (int) rate, clickLength = (int) (0.03 * rate);
         const auto source = lkunit::writeWav (temp.folder.getChildFile ("narration.wav"), length, [&] (int i)
         {
-            const auto into = i - headSamples;
+            const auto into = i - before;
             auto x = (into >= 0 && into < (int) voice.size() ? voice[(size_t) into] : 0.0f) + room[(size_t) i];
 
             if (row.words == Words::clickInTheTail && i >= clickAt && i < clickAt + clickLength)
@@ -953,7 +960,7 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
         const auto* wav = static_cast<const float*> (decodings[0].getData());
         const auto wavLength = (int) (decodings[0].getSize() / sizeof (float));
         const auto shift = shiftBetween (wav, wavLength, played.getReadPointer (0), length, wordsFrom + (int) rate,
-                                         -(int) rate / 2, (int) rate / 2, 1.0e-6f);
+                                         -(int) (2.5 * rate), (int) (2.5 * rate), 1.0e-6f);
         ASSERT_NE (shift, std::numeric_limits<int>::min()) << "the WAV holds the chapter's samples";
         const auto speechFrom = headSamples - shift, speechTo = wavLength - headSamples - tailSamples + speechFrom;
 
