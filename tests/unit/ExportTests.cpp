@@ -700,51 +700,6 @@ TEST (AcxVerdict, ReadsAsThePanelSaysIt)
 namespace
 {
 
-/** Room tone of an RMS of db over length samples at 44.1 kHz: "white" is uniform noise
-    drawn in order from juce::Random (1234); "pinknoise" and "brownnoise" are sox's.
-    Empty when sox is missing or fails. */
-std::vector<float> roomTone (const juce::String& kind, int length, double db, const juce::File& folder)
-{
-    std::vector<float> tone ((size_t) length);
-
-    if (kind == "white")
-    {
-        juce::Random random (1234);
-        const auto amplitude = (float) (std::sqrt (3.0) * std::pow (10.0, db / 20.0));
-
-        for (auto& x : tone)
-            x = amplitude * (random.nextFloat() * 2.0f - 1.0f);
-
-        return tone;
-    }
-
-    const auto sox = lkunit::findProgram ("sox");
-    const auto file = folder.getChildFile ("room.wav");
-    juce::String ignored;
-
-    if (! sox.existsAsFile()
-        || ! lkunit::runProgram ({ sox.getFullPathName(), "-R", "-r", "44100", "-n", "-b", "32", "-e", "floating-point",
-                                   file.getFullPathName(), "synth", juce::String (length) + "s", kind }, ignored))
-        return {};
-
-    const auto made = readAll (file);
-
-    if (made.getNumSamples() < length)
-        return {};
-
-    double squares = 0.0;
-
-    for (int i = 0; i < length; ++i)
-        squares += (double) made.getSample (0, i) * made.getSample (0, i);
-
-    const auto gain = std::pow (10.0, db / 20.0) / std::sqrt (squares / length);
-
-    for (int i = 0; i < length; ++i)
-        tone[(size_t) i] = (float) (made.getSample (0, i) * gain);
-
-    return tone;
-}
-
 /** The shift s in [from, to] for which a[at + i] is b[at - s + i] within tolerance over
     64 samples, nearest to 0 first; std::numeric_limits<int>::min() when there is none. */
 int shiftBetween (const float* a, int aLength, const float* b, int bLength, int at, int from, int to, float tolerance)
@@ -905,7 +860,7 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
         const auto before = (int) (row.before * rate), after = (int) (row.after * rate);
         const auto wordsFrom = before, wordsTo = before + wordsLength;
         const auto length = before + (int) voice.size() + after;
-        const auto room = roomTone (row.room, length, row.roomDb, temp.folder);
+        const auto room = lkunit::roomTone (row.room, length, row.roomDb, temp.folder);
         ASSERT_EQ ((int) room.size(), length) << "sox (scripts/deps) makes the room tone";
 
         const auto clickAt = wordsTo + (int) rate, clickLength = (int) (0.03 * rate);
