@@ -105,17 +105,18 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     if (! speech.found())
         return {};
 
-    // The edges move outward over what stands out of the room tone beside them: 10 dB
-    // in RMS is well over the most that a frame of white, pink or brown room tone stands
-    // over the middle of the half second beside it (under 8 dB, mastered or not, WAV or
-    // MP3), and 8 dB in peak over its 6 dB, which takes a frame that holds only the first
-    // or last few milliseconds of a word and leaves none beside the speech whose peak is
-    // more than 8 dB over the room tone's. Nothing bounds the move by the speech's own
-    // level: a long decay and the settling of a gate or de-noiser behind the last word
-    // are the word's, however far under it they lie. Once an edge has moved, the room
-    // tone beyond its new place is what it stands out of: the half second beside a long
-    // decay holds more decay than room tone. A side too short to tell its room tone by
-    // is held to the floor, and no edge moves across the seam.
+    // The edges move outward over what stands out of the room tone beside them. 10 dB in
+    // RMS and 8 dB in peak are over the most that a frame of white, pink or brown room
+    // tone stands over the middle of the half second beside it (under 8 dB in RMS and
+    // 6 dB in peak, mastered or not, WAV or MP3). The peak takes a frame that holds only
+    // the first or last few milliseconds of a word, a soft fricative's first among them
+    // (10 dB leaves it in the head), and a frame left beside the speech has a peak at most
+    // 8 dB over the room tone's. Nothing bounds the move by the speech's own level: a long
+    // decay and the settling of a gate or de-noiser behind the last word are the word's,
+    // however far under it they lie. Once an edge has moved, the room tone beyond its new
+    // place is what it stands out of: the half second beside a long decay holds more decay
+    // than room tone. A side too short to tell its room tone by is held to the floor, and
+    // no edge moves across the seam.
     const auto gap = framesIn (wordGapSeconds, readings.frameSeconds);
     const auto beside = framesIn (roomBesideSeconds, readings.frameSeconds);
     constexpr float overRoomRms = 3.1623f, overRoomPeak = 2.5119f;

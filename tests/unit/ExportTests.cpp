@@ -790,7 +790,7 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
     const auto headSamples = (int) (head * rate), tailSamples = (int) (tail * rate);
     const juce::String white ("white"), pink ("pinknoise"), brown ("brownnoise");
 
-    enum class Words { asSpoken, softFricativeFirst, longDecayAfter, clickInTheTail };
+    enum class Words { asSpoken, softFricativeFirst, longDecayAfter, knockInTheTail };
     struct Row { int text; juce::String room; double roomDb; Words words; double before = head, after = tail; };
     std::vector<Row> rows;
 
@@ -811,7 +811,7 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
     rows.push_back ({ 3, white, -66.0, Words::longDecayAfter });
     rows.push_back ({ 1, pink, -62.0, Words::longDecayAfter });
     rows.push_back ({ 2, brown, -60.5, Words::longDecayAfter });
-    rows.push_back ({ 1, pink, -62.0, Words::clickInTheTail });
+    rows.push_back ({ 1, pink, -62.0, Words::knockInTheTail });
 
     // Recorded with less room tone before the words than the head asked for and more after
     // them than the tail, and the other way round.
@@ -863,14 +863,14 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
         const auto room = lkunit::roomTone (row.room, length, row.roomDb, temp.folder);
         ASSERT_EQ ((int) room.size(), length) << "sox (scripts/deps) makes the room tone";
 
-        const auto clickAt = wordsTo + (int) rate, clickLength = (int) (0.03 * rate);
+        const auto knockAt = wordsTo + (int) rate, knockLength = (int) (0.03 * rate);
         const auto source = lkunit::writeWav (temp.folder.getChildFile ("narration.wav"), length, [&] (int i)
         {
             const auto into = i - before;
             auto x = (into >= 0 && into < (int) voice.size() ? voice[(size_t) into] : 0.0f) + room[(size_t) i];
 
-            if (row.words == Words::clickInTheTail && i >= clickAt && i < clickAt + clickLength)
-                x += 0.03f * std::sin ((float) (i - clickAt) * 0.11f) * (1.0f - (float) (i - clickAt) / (float) clickLength);
+            if (row.words == Words::knockInTheTail && i >= knockAt && i < knockAt + knockLength)
+                x += 0.03f * std::sin ((float) (i - knockAt) * 0.11f) * (1.0f - (float) (i - knockAt) / (float) knockLength);
 
             return x;
         });
@@ -968,7 +968,7 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
 
             const auto verdict = lk::acxVerdictOf (r);
 
-            if (row.words == Words::clickInTheTail)
+            if (row.words == Words::knockInTheTail)
             {
                 EXPECT_GT (tailLevels.peakDb, -50.0) << "the knock is in the tail";
                 EXPECT_EQ (verdict.text, "There is something in the head or the tail");
