@@ -56,169 +56,120 @@ namespace
         }
     }
 
-    /** The levels of the blocks of block samples each from block `first` up to sample
-        `end`, summed in order from each block's first sample, as one pass from the
-        chapter's start sums them. A last block that `end` cuts short is the mean of the
-        samples it has. */
-    std::vector<double> blockLevels (const Chapter& chapter, int channels, juce::int64 block,
-                                     juce::int64 first, juce::int64 end)
+    /** The RMS and peak of the frames of frameLength samples each from frame `first` up
+        to sample `end`, as the file's head and tail are measured: over both channels, or
+        over the one the output folds them into. A last frame that `end` cuts short is
+        measured over the samples it has. */
+    void frameReadings (const Chapter& chapter, int channels, bool fold, int frameLength, juce::int64 first,
+                        juce::int64 end, std::vector<float>& rms, std::vector<float>& peak)
     {
-        std::vector<double> levels;
-        levels.reserve ((size_t) std::max<juce::int64> (0, (end + block - 1) / block - first));
+        const auto count = (size_t) std::max<juce::int64> (0, (end + frameLength - 1) / frameLength - first);
+        rms.clear();
+        peak.clear();
+        rms.reserve (count);
+        peak.reserve (count);
 
         juce::AudioBuffer<float> piece (channels, readBlock);
-        double sum = 0.0;
-        juce::int64 fill = 0;
+        const auto measured = fold ? 1 : channels;
+        double squares = 0.0;
+        float largest = 0.0f;
+        int fill = 0;
 
-        for (auto pos = first * block; pos < end;)
+        auto endFrame = [&]
+        {
+            rms.push_back ((float) std::sqrt (squares / (double) (measured * fill)));
+            peak.push_back (largest);
+            squares = 0.0;
+            largest = 0.0f;
+            fill = 0;
+        };
+
+        for (auto pos = first * frameLength; pos < end;)
         {
             const auto n = (int) std::min<juce::int64> (readBlock, end - pos);
             chapter.read (piece, n, pos);
 
-            const auto* a = piece.getReadPointer (0);
-            const auto* b = channels > 1 ? piece.getReadPointer (1) : nullptr;
+            if (fold)
+            {
+                // (L + R) / 2, as the output's channel is made.
+                piece.applyGain (0, 0, n, 0.5f);
+                piece.addFrom (0, 0, piece, 1, 0, n, 0.5f);
+            }
 
-            // A run of the piece that stays inside one block at a time, so the inner
-            // loops have no test but their end; the sum goes sample by sample in order.
             for (int i = 0; i < n;)
             {
-                const auto run = (int) std::min<juce::int64> (n - i, block - fill);
+                const auto run = std::min (n - i, frameLength - fill);
 
-                if (b != nullptr)
+                for (int c = 0; c < measured; ++c)
                 {
-                    for (int j = i; j < i + run; ++j)
+                    const auto* x = piece.getReadPointer (c, i);
+
+                    for (int j = 0; j < run; ++j)
                     {
-                        const auto x0 = (double) a[j], x1 = (double) b[j];
-                        sum += (x0 * x0 + x1 * x1) / 2.0;
-                    }
-                }
-                else
-                {
-                    for (int j = i; j < i + run; ++j)
-                    {
-                        const auto x0 = (double) a[j];
-                        sum += x0 * x0;
+                        squares += (double) x[j] * (double) x[j];
+                        largest = std::max (largest, std::abs (x[j]));
                     }
                 }
 
                 i += run;
                 fill += run;
 
-                if (fill == block)
-                {
-                    levels.push_back (10.0 * std::log10 (sum / (double) block + 1e-20));
-                    sum = 0.0;
-                    fill = 0;
-                }
+                if (fill == frameLength)
+                    endFrame();
             }
 
             pos += n;
         }
 
         if (fill > 0)
-            levels.push_back (10.0 * std::log10 (sum / (double) fill + 1e-20));
-
-        return levels;
-    }
-
-    /** The speech between the first and the last block above the gate. The gate is set
-        by the whole blocks; a last partial block after them (levels holds one more than
-        wholeBlocks) is speech when it is above it, as a chapter may end on a word. */
-    SpeechSpan speechFromLevels (const std::vector<double>& levels, size_t wholeBlocks, juce::int64 block, juce::int64 length,
-                                 double rate)
-    {
-        jassert (levels.size() == wholeBlocks || levels.size() == wholeBlocks + 1); // at most one partial block
-        const SpeechSpan whole { 0, length };
-        const auto count = wholeBlocks;
-
-        if (count < 2)
-            return whole;
-
-        std::vector<double> sorted (levels.begin(), levels.begin() + (std::ptrdiff_t) count);
-        std::sort (sorted.begin(), sorted.end());
-        const auto p95 = sorted[std::min ((size_t) std::lround (0.95 * (double) (count - 1)), count - 1)];
-
-        std::vector<double> loud;
-
-        for (auto level : sorted)
-            if (level > p95 - 15.0)
-                loud.push_back (level);
-
-        if (loud.empty())
-            return whole;
-
-        std::sort (loud.begin(), loud.end());
-        const auto gate = loud[loud.size() / 2] - 25.0;
-
-        juce::int64 first = -1, last = -1;
-
-        for (size_t k = 0; k < levels.size(); ++k)
-        {
-            if (levels[k] > gate)
-            {
-                if (first < 0)
-                    first = (juce::int64) k;
-
-                last = (juce::int64) k;
-            }
-        }
-
-        if (first < 0)
-            return whole;
-
-        // The word's soft onset and its decay may lie under the gate: the span moves
-        // outward over the blocks 10 dB or more over the room tone just beyond them and
-        // less than 45 dB under the loud ones, as the head and tail of the written file
-        // are measured. A side too short to tell its room tone by is held to the
-        // quietest tenth of the blocks.
-        const auto blockSeconds = (double) block / std::max (1.0, rate);
-        const auto gap = framesIn (wordGapSeconds, blockSeconds), beside = framesIn (roomBesideSeconds, blockSeconds);
-        const auto quietest = sorted[(size_t) (std::max ((int) count / 10, 1) - 1)];
-        constexpr double overRoom = 10.0, underSpeech = 45.0;
-        constexpr int shortestSide = 2;
-
-        auto widened = [&] (int edge, int limit)
-        {
-            const EdgeSide side (edge, limit, beside);
-            const auto room = side.size() >= shortestSide ? medianOf (levels, side.from, side.to) : quietest;
-            const auto low = std::max (room + overRoom, p95 - underSpeech);
-            return widenedSpeechEdge ([&] (int k) { return levels[(size_t) k] > low; }, edge, limit, gap);
-        };
-
-        first = widened ((int) first, 0);
-        last = widened ((int) last, (int) levels.size() - 1);
-
-        return { first * block, std::min (length, (last + 1) * block) };
+            endFrame();
     }
 }
 
-SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int channels, double rate)
+SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int channels, bool fold, double rate)
 {
-    const auto block = (juce::int64) std::max (1L, std::lround (0.05 * std::max (rate, 1.0)));
+    const auto frameRate = rate > 0.0 ? rate : 44100.0;
+    const auto frameLength = speechFrameLength (frameRate);
+    const auto wholeFrames = length / frameLength;
 
-    if (length < 2 * block)
+    // Too short to tell speech from room tone by, as the file's measurement is.
+    if (wholeFrames <= 3 || wholeFrames > (juce::int64) std::numeric_limits<int>::max() / 2)
         return { 0, length };
 
-    // The parts share out the whole blocks; the last part reads on to the chapter's end,
-    // so a last incomplete block is measured too.
-    const auto numBlocks = length / block;
-    const auto parts = (int) std::min<juce::int64> (readers.size(), numBlocks);
-    std::vector<std::vector<double>> levelsOfPart ((size_t) parts);
+    // The parts share out the whole frames; the last part reads on to the chapter's end,
+    // so a last frame cut short is measured too.
+    const auto parts = (int) std::min<juce::int64> (readers.size(), wholeFrames);
+    std::vector<std::vector<float>> rmsOfPart ((size_t) parts), peakOfPart ((size_t) parts);
 
     runParts (parts, [&] (int part)
     {
-        const auto first = numBlocks * part / parts;
-        const auto end = part == parts - 1 ? length : numBlocks * (part + 1) / parts * block;
-        levelsOfPart[(size_t) part] = blockLevels (readers[part], channels, block, first, end);
+        const auto first = wholeFrames * part / parts;
+        const auto end = part == parts - 1 ? length : wholeFrames * (part + 1) / parts * frameLength;
+        frameReadings (readers[part], channels, fold && channels > 1, frameLength, first, end,
+                       rmsOfPart[(size_t) part], peakOfPart[(size_t) part]);
     });
 
-    std::vector<double> levels;
-    levels.reserve ((size_t) numBlocks + 1);
+    std::vector<float> rms, peak;
+    rms.reserve ((size_t) wholeFrames + 1);
+    peak.reserve ((size_t) wholeFrames + 1);
 
-    for (auto& part : levelsOfPart)
-        levels.insert (levels.end(), part.begin(), part.end());
+    for (int part = 0; part < parts; ++part)
+    {
+        rms.insert (rms.end(), rmsOfPart[(size_t) part].begin(), rmsOfPart[(size_t) part].end());
+        peak.insert (peak.end(), peakOfPart[(size_t) part].begin(), peakOfPart[(size_t) part].end());
+    }
 
-    return speechFromLevels (levels, (size_t) numBlocks, block, length, rate);
+    jassert (rms.size() == (size_t) wholeFrames || rms.size() == (size_t) wholeFrames + 1); // at most one frame cut short
+
+    // The threshold comes from the whole frames; a last frame cut short is speech as the
+    // others are, as a chapter may end on a word.
+    const auto frames = (int) rms.size();
+    const auto speech = findSpeechFrames ({ rms, peak, frames, (int) wholeFrames, frames, (double) frameLength / frameRate });
+
+    if (! speech.found())
+        return { 0, length };
+
+    return { (juce::int64) speech.first * frameLength, std::min (length, (juce::int64) (speech.last + 1) * frameLength) };
 }
 
 //==============================================================================

@@ -40,14 +40,13 @@ struct SpeechSpan
     juce::int64 end = 0;
 };
 
-/** Finds the speech from 50 ms block levels: blocks well above a gate set 25 dB
-    under the typical loud block, its ends then moved outward over the first word's
-    onset and the last word's decay (SpeechEdges.h). The whole chapter when it is too
-    short to judge or has no blocks that stand out. The block levels are summed on as
-    many threads as there are readers, each over whole blocks; a last partial block,
-    measured by the last of them, is speech when it is above the gate or stands out
-    of the room tone before it. */
-SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int channels, double rate);
+/** Finds the speech as the head and tail of the written file are measured: from the RMS
+    and peak of the chapter's 20 ms frames, with the channels folded into one when the
+    output folds them (findSpeechFrames, SpeechEdges.h). The whole chapter when it is
+    too short to judge or holds no speech. The frames are measured on as many threads as
+    there are readers, each over whole frames; a last frame cut short, measured by the
+    last of them, is searched as the others are. */
+SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int channels, bool fold, double rate);
 
 //==============================================================================
 /**

@@ -590,32 +590,6 @@ namespace
             if (measured[(size_t) part] == 0)
                 framesOf (part, reader);
     }
-
-    /** The first frame k of held frames [from, to) that is loud and has at least 6 loud frames
-        among k .. k + 9, or among k - 9 .. k when counted backwards from the end; -1 for none. */
-    template <typename Loud>
-    int firstSpeechFrame (const Loud& loud, int from, int to, bool backwards)
-    {
-        for (int step = 0; step < to - from; ++step)
-        {
-            const auto k = backwards ? to - 1 - step : from + step;
-
-            if (! loud (k))
-                continue;
-
-            const auto lo = backwards ? std::max (from, k - 9) : k;
-            const auto hi = backwards ? k + 1 : std::min (to, k + 10);
-            int count = 0;
-
-            for (int j = lo; j < hi; ++j)
-                count += loud (j) ? 1 : 0;
-
-            if (count >= 6)
-                return k;
-        }
-
-        return -1;
-    }
 }
 
 void HeadAndTailFrames::holdFramesOf (juce::int64 wholeFrames, int room) noexcept
@@ -637,7 +611,7 @@ HeadAndTailFrames headAndTailFramesFor (const juce::AudioFormatReader& reader)
     HeadAndTailFrames shape;
     shape.rate = reader.sampleRate > 0.0 ? reader.sampleRate : 44100.0;
     shape.channels = juce::jlimit (1, 2, (int) reader.numChannels);
-    shape.frameLength = (int) std::max (64L, std::lround (0.02 * shape.rate));
+    shape.frameLength = speechFrameLength (shape.rate);
     shape.holdFramesOf (std::max<juce::int64> (0, reader.lengthInSamples) / shape.frameLength);
     return shape;
 }
@@ -734,86 +708,13 @@ void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<flo
     if (frames <= 3)
         return;
 
-    // Readings past the last frame (a decoder that ran on) are not the file's. Frames of
-    // digital silence (a gated input, pauses replaced by zeros) are left out of the floor:
-    // counted, they make it 0. Below one step of 24-bit, so that a decoded MP3's silence
-    // counts as a WAV's zeros do.
-    constexpr float digitalSilence = 1.0f / 8388608.0f;
-    std::vector<float> sorted;
-    sorted.reserve ((size_t) frames);
+    // Readings past the last frame (a decoder that ran on) are not the file's.
+    const auto speech = findSpeechFrames ({ rms, peak, frames, frames, shape.headFrames, (double) frameLength / rate });
 
-    for (int k = 0; k < frames; ++k)
-        if (peak[(size_t) k] >= digitalSilence)
-            sorted.push_back (rms[(size_t) k]);
-
-    const auto silenceLeftOut = ! sorted.empty() && (int) sorted.size() < frames;
-
-    if (sorted.empty())
-        sorted.assign (rms.begin(), rms.begin() + frames);
-
-    std::sort (sorted.begin(), sorted.end());
-    auto noiseFloor = sorted[(size_t) (std::max ((int) sorted.size() / 10, 1) - 1)];
-
-    // Without its silence, a file gated to zeros everywhere but its speech has a floor
-    // of speech: none is louder than the loudest room tone ACX takes (-60 dB).
-    if (silenceLeftOut)
-        noiseFloor = std::min (noiseFloor, 0.001f);
-
-    // The pauses inside a chapter may lie far below the room tone at its ends (a gate,
-    // de-noise, a clean input), so the floor alone can put the threshold under that room
-    // tone. Speech is also held to its own level: nothing 40 dB or more under the loud
-    // frames (the 95th percentile of the frames that are not digital silence) is speech,
-    // which puts the threshold some 35 dB under the speech's RMS: under a soft first
-    // consonant, over room tone that ACX takes (-60 dB) beside speech it takes (-23 dB).
-    const auto speechLevel = sorted[(size_t) ((double) (sorted.size() - 1) * 0.95)];
-    const auto threshold = std::max ({ 1e-5f, noiseFloor * 17.8f, speechLevel * 0.01f });
-
-    auto loud = [&] (int k) { return rms[(size_t) k] > threshold; };
-
-    // Speech is looked for in the file's first frames, and only where they hold none in
-    // its last ones; its end likewise from the real end. A run of frames is never counted
-    // across the jump between the two, which are not neighbours in the file.
-    const auto seam = shape.headFrames;
-    auto start = firstSpeechFrame (loud, 0, seam, false);
-    if (start < 0)
-        start = firstSpeechFrame (loud, seam, frames, false);
-
-    auto end = firstSpeechFrame (loud, seam, frames, true);
-    if (end < 0)
-        end = firstSpeechFrame (loud, 0, seam, true);
-
-    if (start < 0 || end < 0 || end < start)
+    if (! speech.found())
         return;
 
-    // The threshold sits some 25 dB over the room tone, so the soft start of a word and
-    // the decay after its last syllable can lie under it: the edges move outward over
-    // the frames that stand 10 dB or more over the room tone just beyond them (well over
-    // white room tone's wobble from frame to frame), in their RMS or in their peak, and
-    // that are still near the speech: their RMS less than 45 dB under the loud frames',
-    // or their peak less than 35 dB under it, as a frame that holds the first or last
-    // few milliseconds of a word has. Room tone still settling after the last word under
-    // a mastered chapter's de-noise is room tone, and no edge moves across the seam. A
-    // side too short to tell its room tone by is held to the floor.
-    const auto frameSeconds = (double) frameLength / rate;
-    const auto gap = framesIn (wordGapSeconds, frameSeconds), beside = framesIn (roomBesideSeconds, frameSeconds);
-    constexpr float overRoom = 3.1623f, rmsUnderSpeech = 0.0056234f, peakUnderSpeech = 0.017783f;
-    constexpr int shortestSide = 5;
-
-    auto widened = [&] (int edge, int limit)
-    {
-        const EdgeSide side (edge, limit, beside);
-        const auto known = side.size() >= shortestSide;
-        const auto roomRms = known ? medianOf (rms, side.from, side.to) : noiseFloor;
-        const auto roomPeak = known ? medianOf (peak, side.from, side.to) : std::numeric_limits<float>::max();
-        const auto lowRms = std::max ({ roomRms * overRoom, speechLevel * rmsUnderSpeech, digitalSilence });
-        const auto lowPeak = std::max ({ roomPeak * overRoom, speechLevel * peakUnderSpeech, digitalSilence });
-
-        return widenedSpeechEdge ([&] (int k) { return rms[(size_t) k] > lowRms || peak[(size_t) k] > lowPeak; },
-                                  edge, limit, gap);
-    };
-
-    start = widened (start, start < seam ? 0 : seam);
-    end = widened (end, end < seam ? seam - 1 : frames - 1);
+    const auto start = speech.first, end = speech.last;
 
     result.edgesMeasured = true;
     result.head = (double) shape.frameOf (start) * frameLength / rate;

@@ -205,12 +205,10 @@ private:
 };
 
 /** The head and tail of a file from the RMS and peak of each frame it holds; readings
-    beyond shape.frames are left out. A frame is loud when it is 25 dB above the floor
-    (the quietest tenth of the frames that are not digital silence) and less than 40 dB
-    under the loud frames (their 95th percentile), so room tone at the ends is not
-    speech however far under it the pauses inside lie. The first and last speech frames
-    then move outward over the word's own onset and decay (SpeechEdges.h), so the head
-    ends and the tail starts where the voice does. */
+    beyond shape.frames are left out. The speech is found as the export finds it in a
+    chapter (findSpeechFrames, SpeechEdges.h): well above the room tone, its edges then
+    moved outward over the word's own onset and decay until the level has settled into
+    the room tone, so the head ends and the tail starts where the voice does. */
 void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<float>& peak,
                             const HeadAndTailFrames& shape, AcxResult& result);
 

@@ -1,9 +1,13 @@
-// Where a word's edges lie. The speech finders (the head-and-tail measurement over a
-// file's 20 ms frames, the export's over a chapter's 50 ms blocks) find speech where it
-// stands well above the room tone; the soft start of a word (a fricative, a breath)
-// and the decay after its last syllable can lie under that and still be the voice, so
-// each finder then moves its first and last speech frame outward over them with these,
-// while the frames stand out of the room tone beside them.
+// Where a chapter's speech begins and ends, from the RMS and peak of each 20 ms frame:
+// one rule for the head-and-tail measurement of a written file and for the export's
+// cut of a chapter, so that the export lays its head and tail where the measurement
+// of the file it writes will find them.
+//
+// Speech is found where it stands well above the room tone; the soft start of a word
+// (a fricative, a breath), the decay after its last syllable and the settling of a
+// gate or de-noiser behind it lie under that and are still the voice, so the first and
+// last speech frames then move outward over every frame joined to them that stands out
+// of the room tone beside them, until the level has settled into it.
 //
 // Threads: plain functions over the caller's own readings; any thread.
 
@@ -18,13 +22,18 @@
 namespace lk
 {
 
+/** The length of a frame of the speech search at a rate: 20 ms, at least 64 samples. */
+inline int speechFrameLength (double rate) noexcept
+{
+    return (int) std::max (64L, std::lround (0.02 * (rate > 0.0 ? rate : 44100.0)));
+}
+
 /** The longest run of room tone inside a word's edge that the edge moves across: the
     closure of a stop before its burst (the "t" of "at last"), in seconds. */
 constexpr double wordGapSeconds = 0.06;
 
-/** How much of the room tone beyond a speech edge tells its level there: the room tone
-    right after the last word may still be settling (a gate's or de-noiser's release),
-    and nothing further away says what the edge stands out of. In seconds. */
+/** How much of the room tone beyond a speech edge tells its level there: nothing further
+    away says what the edge stands out of. In seconds. */
 constexpr double roomBesideSeconds = 0.5;
 
 /** How many frames of frameSeconds a span of seconds holds, whole frames only. */
@@ -89,5 +98,35 @@ Value medianOf (const std::vector<Value>& values, int from, int to)
     std::nth_element (side.begin(), middle, side.end());
     return *middle;
 }
+
+//==============================================================================
+/** The frames a speech search looks at: the RMS and the peak of each. */
+struct SpeechFrameReadings
+{
+    const std::vector<float>& rms;
+    const std::vector<float>& peak;
+    int frames = 0;       // frames [0, frames) are searched
+    int counted = 0;      // the levels that set the threshold come from [0, counted): a last frame cut short is left out
+    int seam = 0;         // [0, seam) and [seam, frames) are not neighbours (a long file held as its first and its last frames)
+    double frameSeconds = 0.02;
+};
+
+/** The first and last frames of the speech; both -1 when there is none. */
+struct SpeechFrames
+{
+    int first = -1, last = -1;
+
+    bool found() const noexcept { return first >= 0 && last >= first; }
+};
+
+/** Where the speech lies in the frames. A frame is loud when its RMS is 25 dB above the
+    floor (the quietest tenth of the counted frames that are not digital silence, or
+    their quietest hundredth where that tenth is speech) and less than 40 dB under the
+    loud frames (their 95th percentile); speech starts at the first
+    loud frame with 6 loud ones among the 10 from it and ends at the last with 6 among the
+    10 up to it. Each edge then moves outward over the frames that stand out of the room
+    tone beside it (10 dB over it in RMS or 8 dB in peak), again against the room tone
+    beyond its new place, until the frames beyond it have settled. */
+SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings);
 
 } // namespace lk

@@ -23,6 +23,7 @@
 #include "../gui/DisplayTest.h"
 #include "../gui/WindowFixture.h"
 #include "../unit/LyingFiles.h"
+#include "../unit/Narration.h"
 
 namespace
 {
@@ -929,6 +930,77 @@ TEST_F (MasteredExportFlow, aMasteredChapterExportedWithItsHeadAndTailIsJudgedOn
     ASSERT_EQ (cards.size(), 4u);
     EXPECT_TRUE (cards[3].passes) << "the head and tail card: head " << r.headFloor << " dB, peak " << r.headPeak
                                   << " dB; tail " << r.tailFloor << " dB, peak " << r.tailPeak << " dB";
+}
+
+//==============================================================================
+/** A narration spoken by espeak-ng, 0.75 s into pink room tone at -62 dB (sox's) and
+    3.5 s before its end: room tone near the floor ACX allows. */
+class NarrationExportFlow : public ExportFlow
+{
+protected:
+    void layChapter() override
+    {
+        const auto folder = main->getWorkingFolder();
+        const auto words = lkunit::spokenWords (lkunit::softEdgedNarrations()[1], folder);
+        const auto length = 33075 + (int) words.size() + 154350;
+        const auto room = lkunit::roomTone ("pinknoise", length, -62.0, folder);
+
+        if (words.empty() || (int) room.size() != length)
+            return;
+
+        const auto reads = writeSamples (folder.getChildFile ("narration.wav"), length, [&] (int i)
+        {
+            const auto into = i - 33075;
+            return (into >= 0 && into < (int) words.size() ? words[(size_t) into] : 0.0f) + room[(size_t) i];
+        });
+        layFile (*main, 0, reads, length);
+    }
+};
+
+TEST_F (NarrationExportFlow, aMasteredNarrationOverRoomToneNearTheFloorMeetsACXAsAnMp3)
+{
+    ASSERT_GT (main->getSession().track (0).chapter.length(), 0) << "espeak-ng and sox (scripts/deps) make the narration";
+
+    // Master, and Apply.
+    ASSERT_TRUE (press (main->getMasterButton(), [this] { return main->getOpenPanel<lk::StripPanel>() != nullptr; }, { 3000, 300 }));
+    ASSERT_TRUE (press (main->getOpenPanel<lk::StripPanel>()->applyButton, [this] { return main->getOpenPanel<lk::StripPanel>() == nullptr; },
+                        { 3000, 100 }));
+    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 60000));
+    ASSERT_EQ (showingAlert(), nullptr);
+
+    // Export MP3 320 with the head and tail lit at 0.75 and 3.50 s.
+    ASSERT_TRUE (press (main->getExportButton(), [this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr; }, { 3000, 300 }));
+    auto& panel = *main->getOpenPanel<lk::ExportPanel>();
+    auto& format = *panel.formatChooser;
+    ASSERT_TRUE (clickOn (format, { format.getWidth() / 2, format.getHeight() * 3 / 4 }, [&format] { return format.selected == 2; },
+                          { 3000, 100 }));
+    ASSERT_TRUE (panel.headTail->on) << "the head and tail are added or trimmed";
+    EXPECT_DOUBLE_EQ (panel.headKnob->value, 0.75);
+    EXPECT_DOUBLE_EQ (panel.tailKnob->value, 3.5);
+
+    const auto target = documents.getChildFile ("Untitled chapter.mp3");
+    target.deleteFile();
+    ASSERT_TRUE (exportThroughChooser (target.getFileName()));
+    ASSERT_TRUE (pumpUntil ([this, &panel] { return main->isIdle() && panel.done; }, 60000));
+    pumpFor (100);
+    screenshot ("export-narration-mp3-verdict.png");
+
+    // The verdict on the program's own file, and the file by ffmpeg's decoding: room
+    // tone only in the first half second and the last three.
+    const auto& r = panel.result;
+    EXPECT_EQ (lk::acxVerdict (r), "Meets ACX specifications")
+        << "head " << r.head << " s (" << r.headFloor << " dB, peak " << r.headPeak << " dB), tail " << r.tail << " s ("
+        << r.tailFloor << " dB, peak " << r.tailPeak << " dB)";
+    EXPECT_NEAR (r.tail, 3.5, 0.2);
+    EXPECT_EQ (probe (target), juce::String ("mp3,44100,1,320000"));
+
+    juce::MemoryBlock decoded;
+    ASSERT_TRUE (lkunit::decodeToFloats (lkunit::findProgram ("ffmpeg"), target, documents.getChildFile ("decoded.f32"), decoded));
+    const auto* samples = static_cast<const float*> (decoded.getData());
+    const auto n = decoded.getSize() / sizeof (float);
+    ASSERT_GT (n, (size_t) (44100 * 5));
+    EXPECT_LE (lkunit::levelsOf (samples, 22050, 1).peakDb, -50.0);
+    EXPECT_LE (lkunit::levelsOf (samples + n - 3 * 44100, 3 * 44100, 1).peakDb, -50.0);
 }
 
 TEST_F (ExportFlow, aFailedExportSaysWhyAndGoesBackToTheOptions)

@@ -224,12 +224,16 @@ TEST (ExportPasses, SpeechIsFoundTheSameOnOneThreadAndOnMany)
     SpokenChapter spoken (temp.folder, 44100.0, 2);
 
     const lk::ChapterReaders one (spoken.chapter, 1), many (spoken.chapter, 5);
-    const auto a = lk::findSpeech (one, spoken.chapter.length(), 2, 44100.0);
-    const auto b = lk::findSpeech (many, spoken.chapter.length(), 2, 44100.0);
 
-    EXPECT_EQ (a.start, b.start);
-    EXPECT_EQ (a.end, b.end);
-    EXPECT_NEAR ((double) a.start / 44100.0, 2.0, 0.06);
+    for (const auto fold : { false, true })
+    {
+        const auto a = lk::findSpeech (one, spoken.chapter.length(), 2, fold, 44100.0);
+        const auto b = lk::findSpeech (many, spoken.chapter.length(), 2, fold, 44100.0);
+
+        EXPECT_EQ (a.start, b.start) << (fold ? "folded" : "stereo");
+        EXPECT_EQ (a.end, b.end) << (fold ? "folded" : "stereo");
+        EXPECT_NEAR ((double) a.start / 44100.0, 2.0, 0.06) << (fold ? "folded" : "stereo");
+    }
 }
 
 TEST (ExportPasses, Mp3HeadAndTailMeasuredWhileWrittenEqualTheFinishedFile)

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <array>
 #include <limits>
 
 #include <sys/stat.h>
@@ -171,11 +172,11 @@ TEST (ExportChapter, WithoutHeadAndTailTheFileIsMeasuredAsStartingAndEndingOnSpe
 
 TEST (ExportChapter, WithoutHeadAndTailAChapterThatEndsOnAWordKeepsItsLastPartialBlock)
 {
-    // 50 ms blocks of 2205 samples; the chapter is 100 of them and 481 or 5 samples more.
-    // Speech from 0.75 s (block 15) runs to the very end, or stops where the whole
-    // blocks do and leaves the partial block to room tone, or to the decay of its last
+    // 20 ms frames of 882 samples; the chapter is 250 of them and 481 or 5 samples more.
+    // Speech from 0.75 s (inside frame 37) runs to the very end, or stops where the whole
+    // frames do and leaves the partial frame to room tone, or to the decay of its last
     // word at about -44 dB: a level that stands out of the room tone only when the
-    // partial block is taken as the mean of the samples it has.
+    // partial frame is measured over the samples it has.
     struct Case { const char* what; int length; double speechTo; bool decay; int fileEnd; };
     const Case cases[] = {
         { "ends on a word", 220981, 10.0, false, 220981 },
@@ -201,14 +202,16 @@ TEST (ExportChapter, WithoutHeadAndTailAChapterThatEndsOnAWordKeepsItsLastPartia
         const auto out = temp.folder.getChildFile ("out.wav");
         ASSERT_TRUE (lk::exportChapter (chapter.chapter, out, floatWav (0.0, 0.0), result, error, {})) << error;
 
+        // The file starts at the frame that holds the speech's first sample.
+        constexpr int speechFrom = 33075 / 882 * 882;
         const auto file = readAll (out);
-        ASSERT_EQ (file.getNumSamples(), c.fileEnd - 33075) << c.what;
+        ASSERT_EQ (file.getNumSamples(), c.fileEnd - speechFrom) << c.what;
 
         juce::AudioBuffer<float> played (1, c.length);
         chapter.chapter.read (played, c.length, 0);
 
         for (int i = 0; i < file.getNumSamples(); ++i)
-            ASSERT_EQ (file.getSample (0, i), played.getSample (0, 33075 + i)) << c.what << ", sample " << i;
+            ASSERT_EQ (file.getSample (0, i), played.getSample (0, speechFrom + i)) << c.what << ", sample " << i;
     }
 }
 
@@ -694,110 +697,303 @@ TEST (AcxVerdict, ReadsAsThePanelSaysIt)
 }
 
 //==============================================================================
+namespace
+{
+
+/** The shift s in [from, to] for which a[at + i] is b[at - s + i] within tolerance over
+    64 samples, nearest to 0 first; std::numeric_limits<int>::min() when there is none. */
+int shiftBetween (const float* a, int aLength, const float* b, int bLength, int at, int from, int to, float tolerance)
+{
+    for (int distance = 0; distance <= std::max (std::abs (from), std::abs (to)); ++distance)
+    {
+        for (const auto s : { distance, -distance })
+        {
+            if (s < from || s > to || at - s < 0 || at - s + 64 > bLength || at + 64 > aLength)
+                continue;
+
+            int i = 0;
+            while (i < 64 && std::abs (a[at + i] - b[at - s + i]) <= tolerance)
+                ++i;
+
+            if (i == 64)
+                return s;
+        }
+    }
+
+    return std::numeric_limits<int>::min();
+}
+
+/** The squared difference of a[at ..] and b[at - s ..] over 4096 samples. */
+double differenceAt (const float* a, const float* b, int at, int s)
+{
+    double squares = 0.0;
+
+    for (int i = 0; i < 4096; ++i)
+        squares += ((double) a[at + i] - (double) b[at - s + i]) * ((double) a[at + i] - (double) b[at - s + i]);
+
+    return squares;
+}
+
+/** Decodes the files with one run of ffmpeg to 32-bit floats, each through its scratch file
+    beside it; false when any fails. */
+bool decodeAllToFloats (const juce::File& ffmpeg, const std::vector<juce::File>& files, std::vector<juce::MemoryBlock>& decoded)
+{
+    juce::StringArray arguments { ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y" };
+
+    for (const auto& file : files)
+        arguments.addArray ({ "-i", file.getFullPathName() });
+
+    for (size_t k = 0; k < files.size(); ++k)
+        arguments.addArray ({ "-map", juce::String (k) + ":a", "-f", "f32le", "-acodec", "pcm_f32le",
+                              files[k].getFullPathName() + ".f32" });
+
+    juce::String ignored;
+
+    if (! lkunit::runProgram (arguments, ignored))
+        return false;
+
+    decoded.assign (files.size(), {});
+
+    for (size_t k = 0; k < files.size(); ++k)
+    {
+        const auto floats = juce::File (files[k].getFullPathName() + ".f32");
+
+        if (! floats.loadFileAsData (decoded[k]))
+            return false;
+
+        floats.deleteFile();
+    }
+
+    return true;
+}
+
+} // namespace
+
 TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
 {
-    // Sentences that open and close on soft sounds (a fricative, a breath, the burst
-    // after a stop's closure), 0.75 s after the start of white room tone and 3.5 s before
-    // its end, mastered with the defaults and exported with a head of 0.75 s and a tail
-    // of 3.5 s: the head ends and the tail starts where the words do, so neither holds
-    // more than room tone, and a chapter whose levels pass meets the ACX specifications.
-    constexpr double rate = 44100.0, head = 0.75, tail = 3.5, frame = 0.02;
+    // Sentences that open and close on soft sounds (a fricative, a breath, the burst after
+    // a stop's closure), 0.75 s after the start of room tone and 3.5 s before its end (a
+    // few with more or less of it), mastered with the defaults and exported with a head
+    // of 0.75 s and a tail of 3.5 s as WAV 24, MP3 320 and MP3 192. The export cuts where
+    // the words and what they leave in the room (their decay, the de-noise settling behind
+    // them) have settled into the room tone, and the measurement of the file finds the
+    // same edges, so the verdict on the file the program made meets the ACX specifications,
+    // and is true: ffmpeg's decoding of the file, with the words where the chapter put
+    // them, has room tone only (RMS at or under -60 dB, peaks at or under -50 dB) before
+    // the head's end and after the tail's start, 0.5 to 1 s of it before the words and 1 to
+    // 5 s after them. A knock 1 s after the words is named.
+    const auto ffmpeg = lkunit::findProgram ("ffmpeg");
+    ASSERT_TRUE (ffmpeg.existsAsFile()) << "ffmpeg (scripts/deps) decodes the exports";
+
+    constexpr double rate = 44100.0, head = 0.75, tail = 3.5;
+    constexpr int frame = 882;
     const auto headSamples = (int) (head * rate), tailSamples = (int) (tail * rate);
+    const juce::String white ("white"), pink ("pinknoise"), brown ("brownnoise");
+
+    enum class Words { asSpoken, softFricativeFirst, longDecayAfter, knockInTheTail };
+    struct Row { int text; juce::String room; double roomDb; Words words; double before = head, after = tail; };
+    std::vector<Row> rows;
+
+    // Each narration over white room tone at -64 to -68 dB, and over room tone at -60.5,
+    // -62 and -63 dB, half of them pink and half brown at each level.
+    for (int text = 0; text < 4; ++text)
+        for (const auto db : { -64.0, -66.0, -68.0 })
+            rows.push_back ({ text, white, db, Words::asSpoken });
+
+    for (int level = 0; level < 3; ++level)
+        for (int text = 0; text < 4; ++text)
+            rows.push_back ({ text, (text + level) % 2 == 0 ? pink : brown, std::array<double, 3> { -60.5, -62.0, -63.0 }[(size_t) level],
+                              Words::asSpoken });
+
+    rows.push_back ({ 1, pink, -60.5, Words::softFricativeFirst });
+    rows.push_back ({ 2, brown, -63.0, Words::softFricativeFirst });
+    rows.push_back ({ 0, white, -64.0, Words::longDecayAfter });
+    rows.push_back ({ 3, white, -66.0, Words::longDecayAfter });
+    rows.push_back ({ 1, pink, -62.0, Words::longDecayAfter });
+    rows.push_back ({ 2, brown, -60.5, Words::longDecayAfter });
+    rows.push_back ({ 1, pink, -62.0, Words::knockInTheTail });
+
+    // Recorded with less room tone before the words than the head asked for and more after
+    // them than the tail, and the other way round.
+    rows.push_back ({ 0, pink, -62.0, Words::asSpoken, 0.2, 6.0 });
+    rows.push_back ({ 1, brown, -60.5, Words::asSpoken, 0.4, 0.3 });
+    rows.push_back ({ 0, white, -66.0, Words::asSpoken, 2.0, 1.2 });
+
     lkunit::TempFolder temp;
+    std::vector<std::vector<float>> spoken;
 
     for (const auto& sentence : lkunit::softEdgedNarrations())
     {
-        const auto words = lkunit::spokenWords (sentence, temp.folder);
-        ASSERT_FALSE (words.empty()) << "espeak-ng and sox (scripts/deps) make the narration \"" << sentence << "\"";
-        const auto wordsSeconds = (double) words.size() / rate;
+        spoken.push_back (lkunit::spokenWords (sentence, temp.folder));
+        ASSERT_FALSE (spoken.back().empty()) << "espeak-ng and sox (scripts/deps) make the narration \"" << sentence << "\"";
+    }
 
-        for (const auto room : { -64.0, -66.0, -68.0 })
+    for (const auto& row : rows)
+    {
+        const char* shapes[] = { "", ", its first fricative soft", ", a 1 s decay after it", ", a knock 1 s after it" };
+        SCOPED_TRACE (lkunit::softEdgedNarrations()[(size_t) row.text].substring (0, 16) + " over " + row.room + " at "
+                      + juce::String (row.roomDb, 1) + " dB" + shapes[(int) row.words]);
+
+        // The voice: the words, then the decay a reverberant room leaves (falling 60 dB in
+        // its second, from the level the words end at) or a 30 ms knock 1 s after them.
+        auto voice = spoken[(size_t) row.text];
+        const auto wordsLength = (int) voice.size();
+
+        if (row.words == Words::softFricativeFirst)
+            for (int i = 0; i < 3 * frame; ++i)
+                voice[(size_t) i] *= 0.2f; // its first 60 ms, 14 dB softer
+
+        if (row.words == Words::longDecayAfter)
         {
-            const auto what = sentence.substring (0, 16) + " over " + juce::String ((int) room) + " dB";
-            SCOPED_TRACE (what);
+            double squares = 0.0;
 
-            // Uniform white noise of this RMS, over the words too.
-            const auto amplitude = (float) (std::sqrt (3.0) * std::pow (10.0, room / 20.0));
-            auto random = std::make_shared<juce::Random> (1234);
-            const auto length = headSamples + (int) words.size() + tailSamples;
-            const auto source = lkunit::writeWav (temp.folder.getChildFile ("narration.wav"), length, [&] (int i)
-            {
-                const auto into = i - headSamples;
-                const auto voice = into >= 0 && into < (int) words.size() ? words[(size_t) into] : 0.0f;
-                return voice + amplitude * (random->nextFloat() * 2.0f - 1.0f);
-            });
-            FileChapter c (source, rate, 1);
+            for (int i = wordsLength - 2048; i < wordsLength; ++i)
+                squares += (double) voice[(size_t) i] * voice[(size_t) i];
 
-            lk::AcxResult mastered;
-            juce::String error;
-            ASSERT_TRUE (lk::masterChapter (c.chapter, temp.folder.getChildFile ("masters"), {}, mastered, error, nullptr))
-                << error;
+            const auto from = std::sqrt (3.0 * squares / 2048.0);
+            juce::Random random (99);
 
-            for (const auto format : { 0, 2 }) // WAV and MP3
-            {
-                SCOPED_TRACE (format == 0 ? "WAV" : "MP3");
-                lk::ExportSettings settings;
-                settings.format = format;
-                settings.head = head;
-                settings.tail = tail;
-
-                lk::AcxResult r;
-                const auto out = temp.folder.getChildFile (format == 0 ? "out.wav" : "out.mp3");
-                ASSERT_TRUE (lk::exportChapter (c.chapter, out, settings, r, error, {})) << error;
-
-                // The words were placed in the file at 0.75 s, as the export was asked to;
-                // the file lasts them and its tail (an MP3 a little longer, its decoder's delay).
-                const auto fileSeconds = (double) openFile (out)->lengthInSamples / rate;
-                EXPECT_TRUE (r.edgesMeasured);
-                EXPECT_NEAR (r.head, head, frame);
-                EXPECT_NEAR (r.tail, fileSeconds - head - wordsSeconds, format == 0 ? 0.1 : 0.15);
-                EXPECT_LE (r.headPeak, -50.0) << "the head holds room tone only";
-                EXPECT_LE (r.tailPeak, -50.0) << "the tail holds room tone only";
-                EXPECT_LE (r.headFloor, -60.0);
-                EXPECT_LE (r.tailFloor, -60.0);
-
-                const auto verdict = lk::acxVerdictOf (r);
-                if (verdict.levelsPass)
-                {
-                    EXPECT_EQ (verdict.text, "Meets ACX specifications")
-                        << "rms " << r.rms << ", peak " << r.peak << ", floor " << r.floor << ", head " << r.head
-                        << " (" << r.headPeak << " dB peak), tail " << r.tail << " (" << r.tailPeak << " dB peak)";
-                }
-            }
-
-            // Without a head and tail the file is cut at the 50 ms blocks (2205 samples) that
-            // hold the words' first and last samples, or at most one block further out where
-            // the mastering spread a word into the room tone beside it: never into the words.
-            constexpr int block = 2205;
-            juce::AudioBuffer<float> played (1, length);
-            c.chapter.read (played, length, 0);
-
-            lk::AcxResult darkResult;
-            const auto dark = temp.folder.getChildFile ("dark.wav");
-            ASSERT_TRUE (lk::exportChapter (c.chapter, dark, floatWav (0.0, 0.0), darkResult, error, {})) << error;
-            const auto file = readAll (dark);
-            ASSERT_GT (file.getNumSamples(), 64);
-
-            auto startsAt = [&] (int from)
-            {
-                for (int i = 0; i < 64; ++i)
-                    if (file.getSample (0, i) != played.getSample (0, from + i))
-                        return false;
-                return true;
-            };
-
-            int cut = -1;
-            for (int k = 0; k * block < length - 64 && cut < 0; ++k)
-                if (startsAt (k * block))
-                    cut = k * block;
-
-            const auto wordsFrom = headSamples, wordsTo = headSamples + (int) words.size();
-            const auto lastBlockEnd = ((wordsTo - 1) / block + 1) * block;
-            EXPECT_GE (cut, wordsFrom - block);
-            EXPECT_LE (cut, wordsFrom);
-            EXPECT_GE (cut + file.getNumSamples(), lastBlockEnd);
-            EXPECT_LE (cut + file.getNumSamples(), lastBlockEnd + block);
+            for (int i = 0; i < (int) rate; ++i)
+                voice.push_back ((float) (from * std::pow (10.0, -3.0 * i / rate) * (random.nextFloat() * 2.0f - 1.0f)));
         }
+
+        const auto before = (int) (row.before * rate), after = (int) (row.after * rate);
+        const auto wordsFrom = before, wordsTo = before + wordsLength;
+        const auto length = before + (int) voice.size() + after;
+        const auto room = lkunit::roomTone (row.room, length, row.roomDb, temp.folder);
+        ASSERT_EQ ((int) room.size(), length) << "sox (scripts/deps) makes the room tone";
+
+        const auto knockAt = wordsTo + (int) rate, knockLength = (int) (0.03 * rate);
+        const auto source = lkunit::writeWav (temp.folder.getChildFile ("narration.wav"), length, [&] (int i)
+        {
+            const auto into = i - before;
+            auto x = (into >= 0 && into < (int) voice.size() ? voice[(size_t) into] : 0.0f) + room[(size_t) i];
+
+            if (row.words == Words::knockInTheTail && i >= knockAt && i < knockAt + knockLength)
+                x += 0.03f * std::sin ((float) (i - knockAt) * 0.11f) * (1.0f - (float) (i - knockAt) / (float) knockLength);
+
+            return x;
+        });
+        FileChapter c (source, rate, 1);
+
+        lk::AcxResult mastered;
+        juce::String error;
+        ASSERT_TRUE (lk::masterChapter (c.chapter, temp.folder.getChildFile ("masters"), {}, mastered, error, nullptr))
+            << error;
+
+        juce::AudioBuffer<float> played (1, length);
+        c.chapter.read (played, length, 0);
+
+        // Last round's rows as WAV and MP3 320, the rest in MP3 192 too.
+        std::vector<int> formats { 0, 2 };
+
+        if (row.room != white || row.words != Words::asSpoken)
+            formats.push_back (4);
+
+        std::vector<juce::File> files;
+        std::vector<lk::AcxResult> results;
+
+        for (const auto format : formats)
+        {
+            lk::ExportSettings settings;
+            settings.format = format;
+            settings.head = head;
+            settings.tail = tail;
+
+            lk::AcxResult r;
+            files.push_back (temp.folder.getChildFile (format == 0 ? "out.wav" : "out" + juce::String (lk::mp3BitRateFor (format)) + ".mp3"));
+            ASSERT_TRUE (lk::exportChapter (c.chapter, files.back(), settings, r, error, {})) << error;
+            ASSERT_TRUE (r.edgesMeasured);
+            results.push_back (r);
+        }
+
+        std::vector<juce::MemoryBlock> decodings;
+        ASSERT_TRUE (decodeAllToFloats (ffmpeg, files, decodings));
+
+        // The chapter's sample i is the WAV's sample i + shift, exactly (to 24 bits); every
+        // format is cut alike, and ffmpeg takes the encoder's delay out of an MP3.
+        const auto* wav = static_cast<const float*> (decodings[0].getData());
+        const auto wavLength = (int) (decodings[0].getSize() / sizeof (float));
+        const auto shift = shiftBetween (wav, wavLength, played.getReadPointer (0), length, wordsFrom + (int) rate,
+                                         -(int) (2.5 * rate), (int) (2.5 * rate), 1.0e-6f);
+        ASSERT_NE (shift, std::numeric_limits<int>::min()) << "the WAV holds the chapter's samples";
+        const auto speechFrom = headSamples - shift, speechTo = wavLength - headSamples - tailSamples + speechFrom;
+
+        for (size_t k = 0; k < formats.size(); ++k)
+        {
+            const auto format = formats[k];
+            const auto& r = results[k];
+            SCOPED_TRACE (format == 0 ? "WAV 24" : format == 2 ? "MP3 320" : "MP3 192");
+
+            const auto* file = static_cast<const float*> (decodings[k].getData());
+            const auto n = (int) (decodings[k].getSize() / sizeof (float));
+            ASSERT_EQ (n, wavLength);
+
+            const auto at = wordsFrom + (int) rate;
+            EXPECT_LE (differenceAt (file, played.getReadPointer (0), at, shift),
+                       std::min (differenceAt (file, played.getReadPointer (0), at, shift - 1),
+                                 differenceAt (file, played.getReadPointer (0), at, shift + 1)))
+                << "the words sit where the WAV has them";
+
+            // The program reads an MP3 with the encoder's delay at its start: its frames
+            // start that much earlier in ffmpeg's decoding.
+            const auto ours = readAll (files[k]);
+            const auto delay = -shiftBetween (file, n, ours.getReadPointer (0), ours.getNumSamples(), at, -3000, 0, 1.0e-4f);
+            ASSERT_TRUE (delay >= 0 && delay <= 3000) << "the program's reading is ffmpeg's, after the delay";
+
+            // The program's head and tail, in ffmpeg's samples.
+            const auto headEnd = (int) std::lround (r.head * rate) - delay;
+            const auto tailStart = (int) (ours.getNumSamples() / frame * frame - std::lround (r.tail * rate)) - delay;
+
+            EXPECT_NEAR (r.head, head + delay / rate, 0.021) << "the head the export laid";
+            EXPECT_NEAR (r.tail, tail, 0.2) << "the tail the export laid";
+            EXPECT_LE (headEnd, wordsFrom + shift) << "the head ends before the words";
+            EXPECT_GE (tailStart, wordsTo + shift) << "the tail starts after them";
+            EXPECT_LE (tailStart, wordsTo + shift + (int) voice.size() - wordsLength + (int) (0.35 * rate))
+                << "and where they have settled";
+
+            // By the outside measure: ACX's lengths around the words, room tone in them.
+            const auto outsideHead = (wordsFrom + shift) / rate, outsideTail = (n - wordsTo - shift) / rate;
+            EXPECT_TRUE (outsideHead >= 0.5 && outsideHead <= 1.0) << outsideHead;
+            EXPECT_TRUE (outsideTail >= 1.0 && outsideTail <= 5.0) << outsideTail;
+
+            const auto headLevels = lkunit::levelsOf (file, (size_t) headEnd, 1);
+            const auto tailLevels = lkunit::levelsOf (file + tailStart, (size_t) (n - tailStart), 1);
+            EXPECT_NEAR (headLevels.peakDb, r.headPeak, 0.5);
+            EXPECT_NEAR (tailLevels.peakDb, r.tailPeak, 0.5);
+            EXPECT_NEAR (meterRmsDb (file, (size_t) n, 1, rate), r.rms, 0.3);
+            EXPECT_NEAR (lkunit::levelsOf (file, (size_t) n, 1).peakDb, r.peak, 0.3);
+            EXPECT_LE (headLevels.rmsDb, -60.0);
+            EXPECT_LE (headLevels.peakDb, -50.0) << "the head holds room tone only";
+
+            const auto verdict = lk::acxVerdictOf (r);
+
+            if (row.words == Words::knockInTheTail)
+            {
+                EXPECT_GT (tailLevels.peakDb, -50.0) << "the knock is in the tail";
+                EXPECT_EQ (verdict.text, "There is something in the head or the tail");
+            }
+            else
+            {
+                EXPECT_LE (tailLevels.rmsDb, -60.0);
+                EXPECT_LE (tailLevels.peakDb, -50.0) << "the tail holds room tone only";
+                EXPECT_EQ (verdict.text, "Meets ACX specifications")
+                    << "rms " << r.rms << ", peak " << r.peak << ", floor " << r.floor << ", head " << r.head << " ("
+                    << r.headPeak << " dB peak), tail " << r.tail << " (" << r.tailPeak << " dB peak)";
+            }
+        }
+
+        // With the lamp dark the file is the chapter from the first to the last frame of the
+        // speech the lit export laid its head and tail around.
+        lk::AcxResult darkResult;
+        const auto dark = temp.folder.getChildFile ("dark.wav");
+        ASSERT_TRUE (lk::exportChapter (c.chapter, dark, floatWav (0.0, 0.0), darkResult, error, {})) << error;
+        const auto cut = readAll (dark);
+        ASSERT_EQ (cut.getNumSamples(), speechTo - speechFrom);
+        EXPECT_EQ (speechFrom % frame, 0);
+
+        for (int i = 0; i < cut.getNumSamples(); i += 97)
+            ASSERT_EQ (cut.getSample (0, i), played.getSample (0, speechFrom + i)) << "sample " << i;
     }
 }
 

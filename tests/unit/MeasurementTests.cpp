@@ -240,16 +240,26 @@ juce::File writeSpeechFile (const juce::File& file, double seconds, double from,
 
 TEST (HeadAndTail, FindsWhereSpeechStartsAndEnds)
 {
-    lkunit::TempFolder temp;
-    const auto file = writeSpeechFile (temp.folder.getChildFile ("a.wav"), 6.0, 0.75, 4.0);
+    // Speech with room tone around it, and speech in more than nine tenths of the file,
+    // where the quietest tenth of the frames is speech too.
+    struct Case { double seconds, from, to; };
+    const Case cases[] = { { 6.0, 0.75, 4.0 }, { 4.4, 0.2, 4.2 } };
 
-    lk::AcxResult r;
-    lk::measureHeadAndTail (file, r);
-    EXPECT_NEAR (r.head, 0.75, 0.021);
-    EXPECT_NEAR (r.tail, 2.0, 0.041);
-    EXPECT_NEAR (r.headFloor, 20.0 * std::log10 (0.0005 / std::sqrt (3.0)), 1.0);
-    EXPECT_LT (r.headPeak, -60.0);
-    EXPECT_GT (r.tailFloor, -200.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("speech from " + juce::String (c.from) + " to " + juce::String (c.to) + " s of " + juce::String (c.seconds));
+        lkunit::TempFolder temp;
+        const auto file = writeSpeechFile (temp.folder.getChildFile ("a.wav"), c.seconds, c.from, c.to);
+
+        lk::AcxResult r;
+        lk::measureHeadAndTail (file, r);
+        ASSERT_TRUE (r.edgesMeasured);
+        EXPECT_NEAR (r.head, c.from, 0.021);
+        EXPECT_NEAR (r.tail, c.seconds - c.to, 0.041);
+        EXPECT_NEAR (r.headFloor, 20.0 * std::log10 (0.0005 / std::sqrt (3.0)), 1.0);
+        EXPECT_LT (r.headPeak, -60.0);
+        EXPECT_GT (r.tailFloor, -200.0);
+    }
 }
 
 TEST (HeadAndTail, AClickIsNotSpeechAndAFileThatStartsSpeakingHasNoHead)

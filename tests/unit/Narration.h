@@ -1,12 +1,13 @@
 // Narration for the tests, spoken by espeak-ng and resampled to 44.1 kHz by sox (both
 // from scripts/deps), so that where its words start and end is known without any
-// speech detector of the program's.
+// speech detector of the program's; and room tone to lay it over.
 
 #pragma once
 
 #include "Ffmpeg.h"
 #include "UnitHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -47,6 +48,54 @@ inline std::vector<float> spokenWords (const juce::String& text, const juce::Fil
         --last;
 
     return first < last ? std::vector<float> (x + first, x + last + 1) : std::vector<float>();
+}
+
+/** Room tone of an RMS of db over length samples at 44.1 kHz: "white" is uniform noise
+    drawn in order from juce::Random (1234); "pinknoise" and "brownnoise" are sox's.
+    Empty when sox is missing or fails. */
+inline std::vector<float> roomTone (const juce::String& kind, int length, double db, const juce::File& folder)
+{
+    std::vector<float> tone ((size_t) std::max (0, length));
+
+    if (kind == "white")
+    {
+        juce::Random random (1234);
+        const auto amplitude = (float) (std::sqrt (3.0) * std::pow (10.0, db / 20.0));
+
+        for (auto& x : tone)
+            x = amplitude * (random.nextFloat() * 2.0f - 1.0f);
+
+        return tone;
+    }
+
+    const auto sox = findProgram ("sox");
+    const auto file = folder.getChildFile ("room.wav");
+    juce::String ignored;
+
+    if (! sox.existsAsFile()
+        || ! runProgram ({ sox.getFullPathName(), "-R", "-r", "44100", "-n", "-b", "32", "-e", "floating-point",
+                           file.getFullPathName(), "synth", juce::String (length) + "s", kind }, ignored))
+        return {};
+
+    auto reader = openReader (file);
+
+    if (reader == nullptr || reader->lengthInSamples < length)
+        return {};
+
+    juce::AudioBuffer<float> made (1, length);
+    reader->read (&made, 0, length, 0, true, false);
+
+    double squares = 0.0;
+
+    for (int i = 0; i < length; ++i)
+        squares += (double) made.getSample (0, i) * made.getSample (0, i);
+
+    const auto gain = std::pow (10.0, db / 20.0) / std::sqrt (squares / std::max (1, length));
+
+    for (int i = 0; i < length; ++i)
+        tone[(size_t) i] = (float) (made.getSample (0, i) * gain);
+
+    return tone;
 }
 
 /** Narrations that open and close on soft sounds: a fricative, a breath, the burst
