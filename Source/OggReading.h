@@ -7,14 +7,14 @@
 // one of more than two channels folded as a file of them is), and refuses a
 // chain whose links differ in rate, with a sentence (whyOggIsRefused()).
 //
-// Before libvorbisfile sees a byte, one walk over every page finds the links (at
-// each page that begins a stream, whatever its serial number: `cat a.ogg a.ogg`
-// joins two links of one serial, which libvorbisfile alone reads as one) and
-// refuses a file whose pages do not follow on (a checksum, a gap in the page
-// numbers, a granule position going back or past what the pages hold) or whose
-// setup header holds values libvorbis 1.3.7 would divide by, index with or loop
-// on unchecked. Each link is given to libvorbisfile alone, through a window on
-// the stream, so its seeks stay exact.
+// Before libvorbisfile sees a byte, one walk over every page (OggPages.h) finds
+// the links (at each page that begins a stream, whatever its serial number:
+// `cat a.ogg a.ogg` joins two links of one serial, which libvorbisfile alone reads
+// as one) and refuses a file whose pages do not follow on (a checksum, a gap in
+// the page numbers, a granule position going back or past what the pages hold) or
+// whose setup header holds values libvorbis 1.3.7 would divide by, index with or
+// loop on unchecked (VorbisSetup.h). Each link is given to libvorbisfile alone,
+// through a window on the stream, so its seeks stay exact.
 //
 // Samples come as the framework's Ogg reader gave them, so that projects over an
 // Ogg do not move: floats (usesFloatingPointData true, bitsPerSample 16), the
