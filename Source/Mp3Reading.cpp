@@ -758,15 +758,19 @@ private:
 
     /** How many frames a run's decoder decodes before it: as many as the file's frames reach
         back for their data (the walk saw each frame's main_data_begin), and two whole frames
-        more for the filters; where the frames carry check words the library needs four
-        more (fewer leave a run's first samples unlike those of a decoder that read on). And how long a run is: long enough that starting its decoder
-        costs little in a read that goes on, short enough that a read elsewhere does not wait
-        on much before it. Both follow from the frames alone, so the same frames read the same
-        in a file with an info frame and without. A stream whose length is not known yet can
-        only be read on: it is read in one run, by one decoder from its start. */
+        more for the filters. A fresh decoder has no data before its first frame, so those of
+        the first reach frames that reach back further decode as silence. Where the frames
+        carry check words, the library blanks such a frame's side info two bytes too far
+        (its count of side info bytes holds the check word, but it starts after it), and so
+        zeroes the first two bytes of the frame's data, which a frame up to reach frames
+        later reads: the reach once more. And how long a run is: long enough that starting
+        its decoder costs little in a read that goes on, short enough that a read elsewhere
+        does not wait on much before it. Both follow from the frames alone, so the same frames
+        read the same in a file with an info frame and without. A stream whose length is not
+        known yet can only be read on: it is read in one run, by one decoder from its start. */
     void chooseRuns()
     {
-        preframes = 2 + frames->reach + (frames->checked ? 4 : 0);
+        preframes = 2 + frames->reach * (frames->checked ? 2 : 1);
         runFrames = std::max (48, 8 * preframes);
 
         if (frames->stretches.empty())

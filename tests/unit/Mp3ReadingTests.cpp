@@ -493,12 +493,14 @@ TEST (Mp3Reading, EveryRunStartsWhereOneDecoderReadingOnIs)
 
     // Dense stereo at low bit rates, whose frames' data reaches back over most frames: a
     // run's decoder that starts short of where they reach decodes a frame or more wrong;
-    // and files whose frames carry check words (-p), which need more. Against libmpg123
+    // and files whose frames carry check words (-p), which need as many frames again (the
+    // last three reach back 9 to 19 frames: four frames more are too few). Against libmpg123
     // itself, read on from the start (ffmpeg decodes some of these frames otherwise),
     // sample for sample.
     for (const char* options : { "-b 48 --resample 24", "-b 8 --resample 24", "-b 16 --resample 16",
                                  "-b 32 --resample 32", "-b 8 --resample 8", "-b 40 --resample 44.1",
-                                 "-p -b 16 --resample 16", "-p -b 40 --resample 44.1", "-p -b 8 --resample 8" })
+                                 "-p -b 16 --resample 16", "-p -b 40 --resample 44.1", "-p -b 8 --resample 8",
+                                 "-p -b 8 --resample 16", "-p -b 16 --resample 24", "-p -b 32 --resample 48" })
     {
         SCOPED_TRACE (options);
         const auto mp3 = temp.folder.getChildFile ("noise.mp3");
