@@ -5,10 +5,12 @@
 #include "FileWriting.h"
 #include "Peaks.h"
 #include "ChapterReaders.h"
+#include "SpeechEdges.h"
 #include "TakeReading.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -258,9 +260,97 @@ namespace
         return result;
     }
 
-    /** The selection of the grain search over scored windows of grainLength samples. */
+    /**
+        Which windows of [rangeStart, rangeEnd) hold speech: those with a 20 ms frame that
+        the speech search of the export and the head-and-tail measurement calls loud, or
+        that lies in the soft edges it widens the speech over, judged against the frames
+        of the whole range, over every channel.
+    */
+    class SpeechInRange
+    {
+    public:
+        SpeechInRange (const ChapterReader& reader, int channels, double rate, int64 rangeStart, int64 rangeEnd)
+            : start (rangeStart), frameLength (speechFrameLength (rate))
+        {
+            constexpr int blockFrames = 64;
+            const auto blockLength = frameLength * blockFrames;
+            std::vector<float> scratch[2] = { std::vector<float> ((size_t) blockLength), std::vector<float> ((size_t) blockLength) };
+            float* pointers[2] = { scratch[0].data(), scratch[1].data() };
+            std::vector<float> rms, peak;
+
+            for (auto pos = rangeStart; pos < rangeEnd; pos += blockLength)
+            {
+                const auto n = (int) std::min ((int64) blockLength, rangeEnd - pos);
+                reader (pointers, n, pos);
+
+                for (int from = 0; from < n; from += frameLength)
+                {
+                    const auto run = std::min (frameLength, n - from);
+                    rms.push_back ((float) std::sqrt (scanSquares (pointers, channels, from, run) / (double) (channels * run)));
+                    peak.push_back ((float) scanPeak (pointers, channels, from, run));
+                }
+            }
+
+            const auto frames = (int) rms.size();
+            const auto whole = (int) ((rangeEnd - rangeStart) / frameLength);
+            const SpeechFrameReadings readings { rms, peak, frames, whole, frames, (double) frameLength / rate };
+            const auto threshold = speechLevelsOf (readings).threshold;
+            std::vector<char> speech ((size_t) frames, 0);
+            loudBefore.assign ((size_t) frames + 1, 0);
+
+            for (int k = 0; k < frames; ++k)
+            {
+                speech[(size_t) k] = rms[(size_t) k] > threshold ? 1 : 0;
+                loudBefore[(size_t) k + 1] = loudBefore[(size_t) k] + speech[(size_t) k];
+            }
+
+            // The soft first and last sounds the search widens the speech over lie under the
+            // threshold and are still the words'.
+            if (const auto edges = findSpeechFrames (readings); edges.found())
+            {
+                for (auto k = edges.first; k <= edges.last && ! speech[(size_t) k]; ++k)
+                    speech[(size_t) k] = 1;
+
+                for (auto k = edges.last; k >= edges.first && ! speech[(size_t) k]; --k)
+                    speech[(size_t) k] = 1;
+            }
+
+            speechBefore.assign ((size_t) frames + 1, 0);
+
+            for (int k = 0; k < frames; ++k)
+                speechBefore[(size_t) k + 1] = speechBefore[(size_t) k] + speech[(size_t) k];
+        }
+
+        /** True when the window reaches into a frame of speech, its soft edges included. */
+        bool holdsSpeech (int64 from, int64 length) const noexcept
+        {
+            return holds (speechBefore, (from - start) / frameLength, (from + length - start + frameLength - 1) / frameLength);
+        }
+
+        /** True when a frame wholly inside the window stands over the search's threshold. */
+        bool holdsLoudSpeech (int64 from, int64 length) const noexcept
+        {
+            return holds (loudBefore, (from - start + frameLength - 1) / frameLength, (from + length - start) / frameLength);
+        }
+
+    private:
+        /** True when frames [first, end) hold one counted in before. */
+        static bool holds (const std::vector<int>& before, int64 first, int64 end) noexcept
+        {
+            const auto last = (int64) before.size() - 1;
+            first = juce::jlimit ((int64) 0, last, first);
+            end = juce::jlimit (first, last, end);
+            return before[(size_t) end] > before[(size_t) first];
+        }
+
+        const int64 start;
+        const int frameLength;
+        std::vector<int> speechBefore, loudBefore; // frames of speech, and of loud speech, before each frame
+    };
+
+    /** The selection of the grain search over scored windows of grainLength samples of [rangeStart, rangeEnd). */
     bool chooseGrains (const ChapterReader& reader, std::vector<GrainCandidate> candidates, int64 grainLength, int channels,
-                       std::vector<mc::Buf>& grains, double& quietRms)
+                       double rate, int64 rangeStart, int64 rangeEnd, std::vector<mc::Buf>& grains, double& quietRms)
     {
         quietRms = 0.0;
 
@@ -288,6 +378,30 @@ namespace
 
         std::vector<int64> chosen;
 
+        // Room tone is never made of speech. In a chapter with no pause anywhere (cut close
+        // round its words) the quiet reference is itself a soft part of a word, so a peak
+        // 18 dB over it is no test, and the pass without it takes the quietest window
+        // whatever it holds. So the pass without the peak test, and the strict pass when
+        // the reference holds loud speech, refuse a window reaching into a frame the
+        // program's own speech search calls speech; with none left the caller pads with
+        // silence. Where the reference is a pause the strict pass is as it was: the grains
+        // of a chapter with pauses do not change.
+        // Read only once a window has passed the other tests, so a search that finds
+        // nothing quiet costs no second reading of its range.
+        std::optional<SpeechInRange> speechIn;
+        std::optional<bool> referenceIsSpeech;
+
+        auto holdsSpeech = [&] (const GrainCandidate& c, bool strict)
+        {
+            if (! speechIn.has_value())
+                speechIn.emplace (reader, channels, rate, rangeStart, rangeEnd);
+
+            if (! referenceIsSpeech.has_value())
+                referenceIsSpeech = speechIn->holdsLoudSpeech (quiet.start, grainLength);
+
+            return (! strict || *referenceIsSpeech) && speechIn->holdsSpeech (c.start, grainLength);
+        };
+
         auto pass = [&] (bool strict)
         {
             for (auto& c : candidates)
@@ -300,7 +414,7 @@ namespace
 
                 const auto overlaps = std::any_of (chosen.begin(), chosen.end(),
                                                    [&] (int64 s) { return std::abs (c.start - s) < grainLength; });
-                if (! overlaps)
+                if (! overlaps && ! holdsSpeech (c, strict))
                     chosen.push_back (c.start);
             }
         };
@@ -359,7 +473,7 @@ bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate
 
     const auto numChannels = juce::jlimit (1, 2, channels);
     auto scored = scoreWindows ({ reader }, rangeStart, rangeEnd, scanStepFor (rate), numChannels, { grainLength });
-    return chooseGrains (reader, std::move (scored[0]), grainLength, numChannels, grains, quietRms);
+    return chooseGrains (reader, std::move (scored[0]), grainLength, numChannels, rate, rangeStart, rangeEnd, grains, quietRms);
 }
 
 namespace
@@ -435,7 +549,7 @@ namespace
                 return false;
 
             return chooseGrains (reader, scanOf (rangeStart, rangeEnd)[(size_t) grainIndex], grainLength, channels,
-                                 found.grains, found.quietRms)
+                                 rate, rangeStart, rangeEnd, found.grains, found.quietRms)
                 && found.grains.size() >= fewest;
         }
 

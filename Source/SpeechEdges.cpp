@@ -7,6 +7,9 @@ namespace lk
 
 namespace
 {
+    /** Below one step of 24-bit, so that a decoded MP3's silence counts as a WAV's zeros do. */
+    constexpr float digitalSilence = 1.0f / 8388608.0f;
+
     /** The first frame k of frames [from, to) that is loud and has at least 6 loud frames
         among k .. k + 9, or among k - 9 .. k when counted backwards from the end; -1 for none. */
     template <typename Loud>
@@ -34,13 +37,12 @@ namespace
     }
 }
 
-SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
+SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings)
 {
     const auto& rms = readings.rms;
     const auto& peak = readings.peak;
     const auto frames = readings.frames;
     const auto counted = std::min (readings.counted, frames);
-    const auto seam = juce::jlimit (0, frames, readings.seam);
 
     jassert ((int) rms.size() >= frames && (int) peak.size() >= frames); // one reading per frame
 
@@ -48,9 +50,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return {};
 
     // Frames of digital silence (a gated input, pauses replaced by zeros) are left out of
-    // the floor: counted, they make it 0. Below one step of 24-bit, so that a decoded
-    // MP3's silence counts as a WAV's zeros do.
-    constexpr float digitalSilence = 1.0f / 8388608.0f;
+    // the floor: counted, they make it 0.
     std::vector<float> sorted;
     sorted.reserve ((size_t) counted);
 
@@ -87,6 +87,22 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // under a soft first consonant, over room tone that ACX takes (-60 dB) beside speech
     // it takes (-23 dB).
     const auto threshold = std::max ({ 1e-5f, noiseFloor * 17.8f, speechLevel * 0.01f });
+    return { noiseFloor, threshold };
+}
+
+SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
+{
+    const auto& rms = readings.rms;
+    const auto& peak = readings.peak;
+    const auto frames = readings.frames;
+    const auto counted = std::min (readings.counted, frames);
+    const auto seam = juce::jlimit (0, frames, readings.seam);
+
+    if (counted < 1)
+        return {};
+
+    const auto levels = speechLevelsOf (readings);
+    const auto noiseFloor = levels.floor, threshold = levels.threshold;
 
     auto loud = [&] (int k) { return rms[(size_t) k] > threshold; };
 

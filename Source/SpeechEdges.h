@@ -119,6 +119,16 @@ struct SpeechFrames
     bool found() const noexcept { return first >= 0 && last >= first; }
 };
 
+/** The levels the speech search judges frames by: the room tone's RMS, and the RMS a
+    frame must stand over to be loud. Both 0 when no frame is counted. */
+struct SpeechLevels
+{
+    float floor = 0.0f, threshold = 0.0f;
+};
+
+/** The floor and the loudness threshold of findSpeechFrames, for the frames it would search. */
+SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
+
 /** Where the speech lies in the frames. A frame is loud when its RMS is 25 dB above the
     floor (the quietest tenth of the counted frames that are not digital silence, or
     their quietest hundredth where that tenth is speech) and less than 40 dB under the

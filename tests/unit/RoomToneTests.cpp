@@ -5,6 +5,7 @@
 
 #include "Mastering.h"
 #include "RoomTone.h"
+#include "Narration.h"
 #include "RepairsFixture.h"
 
 TEST (RoomTone, SameChapterSameToneStartingAtZeroAndUnderTheQuietLevel)
@@ -190,4 +191,85 @@ TEST (RoomTone, ABreathInsideThePauseIsLeftOut)
     EXPECT_LT (peakDb, -50.0f);
     EXPECT_LT (rmsDb, -60.0f);
     EXPECT_GT (rmsDb, -90.0f);
+}
+
+TEST (RoomTone, IsNeverMadeOfWordsWhereTheChapterHasNoPause)
+{
+    // Narrations recorded with only 0.1 to 0.5 s of room tone before and after the words,
+    // raw and mastered: no window is a pause, and the quietest are the softest parts of
+    // words. Every grain the search takes lies where the voice is silent; where none is
+    // left there is no room tone (the export then pads with silence). With a real lead-in
+    // and run-out the tone is still made, of the pauses.
+    struct Row { double before, after; bool mastered; };
+    const Row rows[] = { { 0.2, 0.5, false }, { 0.2, 0.5, true }, { 0.1, 0.3, false }, { 0.1, 0.3, true },
+                         { 0.75, 3.5, false }, { 0.75, 3.5, true } };
+
+    lkunit::TempFolder temp;
+    const auto room = lkunit::roomTone ("pinknoise", 44100 * 12, -62.0, temp.folder);
+    ASSERT_FALSE (room.empty()) << "sox (scripts/deps) makes the room tone";
+
+    for (int text = 0; text < (int) lkunit::softEdgedNarrations().size(); ++text)
+    {
+        const auto voice = lkunit::spokenWords (lkunit::softEdgedNarrations()[(size_t) text], temp.folder);
+        ASSERT_FALSE (voice.empty()) << "espeak-ng and sox (scripts/deps) make the narration";
+
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE ("narration " + juce::String (text) + ", " + juce::String (row.before) + " s before, "
+                          + juce::String (row.after) + " s after" + (row.mastered ? ", mastered" : ""));
+            const auto before = (int) (row.before * 44100.0);
+            const auto length = before + (int) voice.size() + (int) (row.after * 44100.0);
+            ASSERT_LE (length, (int) room.size());
+
+            auto voiceAt = [&] (int i) { return i >= before && i < before + (int) voice.size() ? voice[(size_t) (i - before)] : 0.0f; };
+            auto chapter = lkunit::makeChapter();
+            lkunit::appendTake (*chapter, temp.folder.getChildFile ("narration.wav"), length,
+                                [&] (int i) { return voiceAt (i) + room[(size_t) i]; });
+
+            if (row.mastered)
+            {
+                lk::AcxResult result;
+                juce::String error;
+                ASSERT_TRUE (lk::masterChapter (*chapter, temp.folder.getChildFile ("masters"), {}, result, error, nullptr))
+                    << error;
+            }
+
+            // Over chapters this short every search covers the whole of it.
+            for (const auto seconds : { 0.5, 0.25 })
+            {
+                std::vector<lk::mc::Buf> grains;
+                double quietRms = 0.0;
+
+                if (! lk::collectGrains (lk::readerFor (*chapter), chapter->length(), 44100.0, 1, seconds, 0,
+                                         chapter->length(), grains, quietRms))
+                    continue;
+
+                std::vector<juce::int64> starts;
+                juce::AudioBuffer<float> played (1, length);
+                chapter->read (played, length, 0);
+
+                for (const auto& grain : grains)
+                {
+                    // Grains are read where they were found: find each by its samples.
+                    for (int at = 0; at + (int) grain.samples <= length; at += 11025)
+                        if (std::equal (grain.data[0].begin(), grain.data[0].end(), played.getReadPointer (0, at)))
+                            starts.push_back (at);
+                }
+
+                ASSERT_EQ (starts.size(), grains.size());
+
+                for (auto at : starts)
+                    for (auto i = at; i < at + (juce::int64) (seconds * 44100.0); ++i)
+                        ASSERT_LE (std::abs (voiceAt ((int) i)), 1.0e-4f) << seconds << " s grain at " << at << " holds words";
+            }
+
+            juce::AudioBuffer<float> tone;
+            const auto made = lk::makeRoomTone (*chapter, 30000, tone, chapter->length() / 2);
+
+            if (row.before > 0.5)
+            {
+                EXPECT_TRUE (made) << "a chapter with pauses has room tone";
+            }
+        }
+    }
 }
