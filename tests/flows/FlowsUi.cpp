@@ -754,6 +754,36 @@ protected:
     /** What the Voice lane holds for the export. */
     virtual void layChapter()   { layTone (*main, 0, 44100 * 4); }
 
+    /** Master, and Apply: the Voice lane mastered with the strip's defaults. */
+    void masterAndApply()
+    {
+        ASSERT_TRUE (press (main->getMasterButton(), [this] { return main->getOpenPanel<lk::StripPanel>() != nullptr; }, { 3000, 300 }));
+        ASSERT_TRUE (press (main->getOpenPanel<lk::StripPanel>()->applyButton,
+                            [this] { return main->getOpenPanel<lk::StripPanel>() == nullptr; }, { 3000, 100 }));
+        ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 60000));
+        ASSERT_EQ (showingAlert(), nullptr);
+    }
+
+    /** Opens the export panel, picks the format whose segment lies at that fraction of the
+        chooser's width, and exports to target with the head and tail lit at their defaults
+        (0.75 and 3.50 s), waiting for the verdict; the panel stays open. */
+    void exportWithHeadAndTail (int formatIndex, float across, const juce::File& target)
+    {
+        ASSERT_TRUE (press (main->getExportButton(), [this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr; }, { 3000, 300 }));
+        auto& panel = *main->getOpenPanel<lk::ExportPanel>();
+        auto& format = *panel.formatChooser;
+        ASSERT_TRUE (clickOn (format, { juce::roundToInt ((float) format.getWidth() * across), format.getHeight() * 3 / 4 },
+                              [&format, formatIndex] { return format.selected == formatIndex; }, { 3000, 100 }));
+        ASSERT_TRUE (panel.headTail->on) << "the head and tail are added or trimmed";
+        EXPECT_DOUBLE_EQ (panel.headKnob->value, 0.75);
+        EXPECT_DOUBLE_EQ (panel.tailKnob->value, 3.5);
+
+        target.deleteFile();
+        ASSERT_TRUE (exportThroughChooser (target.getFileName()));
+        ASSERT_TRUE (pumpUntil ([this, &panel] { return main->isIdle() && panel.done; }, 60000));
+        pumpFor (100);
+    }
+
     /** Presses the panel's Export and answers the chooser with its own name, or with the
         name typed over it when one is given. */
     ::testing::AssertionResult exportThroughChooser (const juce::String& offered, std::function<void()> open = {},
@@ -889,31 +919,15 @@ protected:
 
 TEST_F (MasteredExportFlow, aMasteredChapterExportedWithItsHeadAndTailIsJudgedOnThem)
 {
-    // Master, and Apply.
-    ASSERT_TRUE (press (main->getMasterButton(), [this] { return main->getOpenPanel<lk::StripPanel>() != nullptr; }, { 3000, 300 }));
-    ASSERT_TRUE (press (main->getOpenPanel<lk::StripPanel>()->applyButton, [this] { return main->getOpenPanel<lk::StripPanel>() == nullptr; },
-                        { 3000, 100 }));
-    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 60000));
-    ASSERT_EQ (showingAlert(), nullptr);
+    ASSERT_NO_FATAL_FAILURE (masterAndApply());
 
     for (auto& segment : main->getSession().track (0).chapter.snapshot())
         ASSERT_TRUE (segment.mastered);
 
     // Export WAV 24 with the head and tail lit at 0.75 and 3.50 s.
-    ASSERT_TRUE (press (main->getExportButton(), [this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr; }, { 3000, 300 }));
-    auto& panel = *main->getOpenPanel<lk::ExportPanel>();
-    auto& format = *panel.formatChooser;
-    ASSERT_TRUE (clickOn (format, { format.getWidth() / 10, format.getHeight() * 3 / 4 }, [&format] { return format.selected == 0; },
-                          { 3000, 100 }));
-    ASSERT_TRUE (panel.headTail->on) << "the head and tail are added or trimmed";
-    EXPECT_DOUBLE_EQ (panel.headKnob->value, 0.75);
-    EXPECT_DOUBLE_EQ (panel.tailKnob->value, 3.5);
-
     const auto target = documents.getChildFile ("Untitled chapter.wav");
-    target.deleteFile();
-    ASSERT_TRUE (exportThroughChooser (target.getFileName()));
-    ASSERT_TRUE (pumpUntil ([this, &panel] { return main->isIdle() && panel.done; }, 60000));
-    pumpFor (100);
+    ASSERT_NO_FATAL_FAILURE (exportWithHeadAndTail (0, 0.1f, target));
+    auto& panel = *main->getOpenPanel<lk::ExportPanel>();
     screenshot ("export-mastered-verdict.png");
 
     // The verdict speaks of the head and tail the file holds, and the card agrees with it.
@@ -961,28 +975,12 @@ TEST_F (NarrationExportFlow, aMasteredNarrationOverRoomToneNearTheFloorMeetsACXA
 {
     ASSERT_GT (main->getSession().track (0).chapter.length(), 0) << "espeak-ng and sox (scripts/deps) make the narration";
 
-    // Master, and Apply.
-    ASSERT_TRUE (press (main->getMasterButton(), [this] { return main->getOpenPanel<lk::StripPanel>() != nullptr; }, { 3000, 300 }));
-    ASSERT_TRUE (press (main->getOpenPanel<lk::StripPanel>()->applyButton, [this] { return main->getOpenPanel<lk::StripPanel>() == nullptr; },
-                        { 3000, 100 }));
-    ASSERT_TRUE (pumpUntil ([this] { return main->isIdle(); }, 60000));
-    ASSERT_EQ (showingAlert(), nullptr);
+    ASSERT_NO_FATAL_FAILURE (masterAndApply());
 
     // Export MP3 320 with the head and tail lit at 0.75 and 3.50 s.
-    ASSERT_TRUE (press (main->getExportButton(), [this] { return main->getOpenPanel<lk::ExportPanel>() != nullptr; }, { 3000, 300 }));
-    auto& panel = *main->getOpenPanel<lk::ExportPanel>();
-    auto& format = *panel.formatChooser;
-    ASSERT_TRUE (clickOn (format, { format.getWidth() / 2, format.getHeight() * 3 / 4 }, [&format] { return format.selected == 2; },
-                          { 3000, 100 }));
-    ASSERT_TRUE (panel.headTail->on) << "the head and tail are added or trimmed";
-    EXPECT_DOUBLE_EQ (panel.headKnob->value, 0.75);
-    EXPECT_DOUBLE_EQ (panel.tailKnob->value, 3.5);
-
     const auto target = documents.getChildFile ("Untitled chapter.mp3");
-    target.deleteFile();
-    ASSERT_TRUE (exportThroughChooser (target.getFileName()));
-    ASSERT_TRUE (pumpUntil ([this, &panel] { return main->isIdle() && panel.done; }, 60000));
-    pumpFor (100);
+    ASSERT_NO_FATAL_FAILURE (exportWithHeadAndTail (2, 0.5f, target));
+    auto& panel = *main->getOpenPanel<lk::ExportPanel>();
     screenshot ("export-narration-mp3-verdict.png");
 
     // The verdict on the program's own file, and the file by ffmpeg's decoding: room
