@@ -99,9 +99,14 @@ juce::String damagedFileSentence (const juce::File& file)
             break;
     }
 
-    // The Ogg reader says why it refuses a file (damaged pages, links at two rates).
+    // The Ogg reader says why it refuses a file (damaged pages, links at two rates); it reads
+    // a stream, so its sentences say "The Ogg Vorbis file", named here as the others are.
     if (file.hasFileExtension ("ogg"))
-        return whyOggIsRefused (file);
+    {
+        const juce::String reader ("The Ogg Vorbis file ");
+        const auto why = whyOggIsRefused (file);
+        return why.startsWith (reader) ? file.getFileName() + " " + why.substring (reader.length()) : why;
+    }
 
     return {};
 }
