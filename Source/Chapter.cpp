@@ -762,14 +762,22 @@ juce::String Chapter::latestReadFailure() const
             return changedSentenceStart (t.file.getFileName()) + changePhrase (TakeChange::shorter);
     }
 
-    auto why = t.reader != nullptr ? whyReadFailed (*t.reader) : juce::String();
+    if (t.reader == nullptr)
+        return unreadSentenceStart (t.file.getFileName()) + "part of its audio is damaged or missing.";
+
+    return unreadSentence (t.file.getFileName(), *t.reader);
+}
+
+juce::String Chapter::unreadSentence (const juce::String& fileName, const juce::AudioFormatReader& reader)
+{
+    auto why = whyReadFailed (reader);
 
     if (why.isEmpty())
         why = "part of its audio is damaged or missing.";
     else if (why.length() > 1 && juce::CharacterFunctions::isLowerCase (why[1]))
-        why = why.substring (0, 1).toLowerCase() + why.substring (1);
+        why = why.substring (0, 1).toLowerCase() + why.substring (1);   // the reason goes on the sentence
 
-    return unreadSentenceStart (t.file.getFileName()) + why;
+    return unreadSentenceStart (fileName) + why;
 }
 
 void Chapter::read (juce::AudioBuffer<float>& out, int numSamples, int64 pos) const

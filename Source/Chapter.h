@@ -153,6 +153,10 @@ public:
     /** The start of every such sentence for a take file of this name. */
     static juce::String unreadSentenceStart (const juce::String& fileName);
 
+    /** The whole such sentence for a file of this name whose reader failed a read: its start
+        and the reader's own reason (whyReadFailed()), or a plain one where it gives none. */
+    static juce::String unreadSentence (const juce::String& fileName, const juce::AudioFormatReader& reader);
+
     /** The start of the sentence for a take file of this name that changed since it was opened. */
     static juce::String changedSentenceStart (const juce::String& fileName);
 

@@ -6,7 +6,6 @@
 #include "EngineInput.h"
 #include "FileWriting.h"
 #include "Peaks.h"
-#include "ReadFailure.h"
 #include "RoomTone.h"
 #include "SpeechEdges.h"
 #include "Strip.h"
@@ -1018,14 +1017,7 @@ double repeatedAudioFraction (const juce::File& file, int period, juce::String& 
         // the block: no measure is made of a file that does not read whole.
         if (! reader->read (&block, 0, probe, t, true, channels > 1))
         {
-            auto why = whyReadFailed (*reader);
-
-            if (why.isEmpty())
-                why = "part of its audio is damaged or missing.";
-            else if (why.length() > 1 && juce::CharacterFunctions::isLowerCase (why[1]))
-                why = why.substring (0, 1).toLowerCase() + why.substring (1);
-
-            error = Chapter::unreadSentenceStart (file.getFileName()) + why;
+            error = Chapter::unreadSentence (file.getFileName(), *reader);
             return 0.0;
         }
 
