@@ -26,4 +26,12 @@ public:
 /** What any reader says about its latest failed read; empty for one that says nothing. */
 juce::String whyReadFailed (const juce::AudioFormatReader& reader);
 
+/** A place in a file as a narrator reads it off the lane: minutes, seconds and tenths
+    ("7:18.4"), hours first from an hour on ("1:02:03.0"). Every sentence that says where
+    in a file something is wrong gives the place this way, never as a sample number. */
+juce::String describeTime (double seconds);
+
+/** describeTime of a sample position at the file's own rate. */
+juce::String describeTime (juce::int64 sample, double sampleRate);
+
 } // namespace lk
