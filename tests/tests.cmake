@@ -1,19 +1,22 @@
 # Every test runs with HOME and TMPDIR pointed at fresh folders (tests/isolated.sh).
+# Every test has a time limit of its own, a few times its usual run on a loaded
+# machine of 8 cores, so a hang fails in minutes and names the test; the gtest
+# binaries also limit each of their tests (tests/TestTimeLimit.h).
 set(MARL_ISOLATED ${CMAKE_SOURCE_DIR}/tests/isolated.sh)
 
 add_test(NAME selftest COMMAND ${MARL_ISOLATED} $<TARGET_FILE:marlzor> --selftest)
 add_test(NAME selftest_report
          COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/selftest_report.sh $<TARGET_FILE:marlzor>)
 add_test(NAME switches COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/switches.sh $<TARGET_FILE:marlzor>)
-set_tests_properties(switches PROPERTIES TIMEOUT 180)
+set_tests_properties(switches PROPERTIES TIMEOUT 60)
 # Once more on a 1440 x 900 screen, where the content's 800 px fit below the menu bar.
 add_test(NAME switches_1440x900
          COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/switches.sh $<TARGET_FILE:marlzor>)
-set_tests_properties(switches_1440x900 PROPERTIES TIMEOUT 180 ENVIRONMENT "MARL_SCREEN=1440x900" RESOURCE_LOCK virtual_display)
+set_tests_properties(switches_1440x900 PROPERTIES TIMEOUT 60 ENVIRONMENT "MARL_SCREEN=1440x900" RESOURCE_LOCK virtual_display)
 # The window started on damaged and hostile support files: it opens, says once what it set aside.
 add_test(NAME support_files
          COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/supportfiles.sh $<TARGET_FILE:marlzor>)
-set_tests_properties(support_files PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
+set_tests_properties(support_files PROPERTIES TIMEOUT 60 RESOURCE_LOCK virtual_display)
 
 find_package(GTest REQUIRED)
 file(GLOB MARL_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
@@ -26,38 +29,41 @@ target_link_libraries(marlunit PRIVATE marlcore GTest::gtest)
 target_compile_definitions(marlunit PRIVATE MARL_PROGRAM_PATH="$<TARGET_FILE:marlzor>")
 add_dependencies(marlunit marlzor)
 add_test(NAME unit COMMAND ${MARL_ISOLATED} $<TARGET_FILE:marlunit>)
-set_tests_properties(selftest selftest_report PROPERTIES TIMEOUT 1200)
+set_tests_properties(unit PROPERTIES TIMEOUT 600)
+set_tests_properties(selftest selftest_report PROPERTIES TIMEOUT 120)
 
 # The syncs before and after a file is put in place, seen by strace.
 add_test(NAME durability COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/durability.sh $<TARGET_FILE:marlunit>)
-set_tests_properties(durability PROPERTIES TIMEOUT 120)
+set_tests_properties(durability PROPERTIES TIMEOUT 60)
 
 # The command-line modes, run as a user would.
 add_test(NAME cli COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/cli.sh $<TARGET_FILE:marlzor>)
+set_tests_properties(cli PROPERTIES TIMEOUT 120)
 # A mode's exit code is its verdict's, also when its display goes away at the end.
 add_test(NAME mode_exit COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/modeexit.sh $<TARGET_FILE:marlzor>)
-set_tests_properties(mode_exit PROPERTIES TIMEOUT 120)
+set_tests_properties(mode_exit PROPERTIES TIMEOUT 60)
 
 # The fuzz targets of the session file, the waveform cache and the audio file
 # readers (seeded with files sox, lame and ffmpeg write): built with clang
 # and libFuzzer in a folder of their own, each run for 60 s, side by side.
 add_test(NAME fuzz COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh ${CMAKE_BINARY_DIR}/fuzz 60)
-set_tests_properties(fuzz PROPERTIES TIMEOUT 900)
+set_tests_properties(fuzz PROPERTIES TIMEOUT 600)
 
 # The unit tests and the self-check again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a folder of their own (not inside that build).
-# Alone: its build takes every core for minutes, and the tests that keep time
-# (a JACK server, X events) must not run beside it.
+# Its build takes every core for minutes at the lowest priority: the tests beside it
+# wait on conditions, not on time, but the ones through a JACK server keep time, so
+# they take turns with it (below).
 if(NOT MARL_SANITIZE)
     add_test(NAME sanitizers COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/sanitize/run.sh ${CMAKE_BINARY_DIR}/sanitize)
-    set_tests_properties(sanitizers PROPERTIES TIMEOUT 1500 RUN_SERIAL TRUE)
+    set_tests_properties(sanitizers PROPERTIES TIMEOUT 1500 RESOURCE_LOCK sanitized_build)
 endif()
 
 # The jobs' holds on their chapters, with ThreadSanitizer, in a folder of its own:
 # a job on the pool edits a held chapter while the track list changes.
 if(NOT MARL_SANITIZE AND NOT MARL_TSAN)
     add_test(NAME sanitizers_tsan COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/sanitize/tsan.sh ${CMAKE_BINARY_DIR}/tsan)
-    set_tests_properties(sanitizers_tsan PROPERTIES TIMEOUT 1500 RUN_SERIAL TRUE)
+    set_tests_properties(sanitizers_tsan PROPERTIES TIMEOUT 900 RESOURCE_LOCK thread_sanitized_build)
 endif()
 
 # A take through a real JACK server (the dummy backend), started and stopped by the script.
@@ -69,12 +75,12 @@ target_link_libraries(marljacktest PRIVATE marlcore PkgConfig::MARL_JACK)
 # 48 kHz with a whole pre-roll before the punch point.
 add_test(NAME jack_take COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marljacktest> 0.5)
 add_test(NAME jack_take_48k COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marljacktest> 1.5)
-set_tests_properties(jack_take jack_take_48k PROPERTIES TIMEOUT 120)
+set_tests_properties(jack_take jack_take_48k PROPERTIES TIMEOUT 60)
 set_tests_properties(jack_take_48k PROPERTIES ENVIRONMENT "MARL_JACK_RATE=48000")
 
 # LK_KEEP keeps the MP3 export group's folder, and only when it is not empty.
 add_test(NAME selftest_keep COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/selftest_keep.sh $<TARGET_FILE:marlzor>)
-set_tests_properties(selftest_keep PROPERTIES TIMEOUT 1200)
+set_tests_properties(selftest_keep PROPERTIES TIMEOUT 180)
 
 # A real crash: a child process records (the recorder driven by hand) and is
 # killed with SIGKILL mid-take and mid-autosave; the recovery path then runs on
@@ -83,10 +89,11 @@ add_executable(marlcrashtest ${CMAKE_SOURCE_DIR}/tests/crash/CrashRecovery.cpp)
 target_compile_options(marlcrashtest PRIVATE -Wall -Wextra)
 target_link_libraries(marlcrashtest PRIVATE marlcore)
 add_test(NAME crash_recovery COMMAND ${MARL_ISOLATED} --expect-empty-tmp $<TARGET_FILE:marlcrashtest>)
-set_tests_properties(crash_recovery PROPERTIES TIMEOUT 120)
+set_tests_properties(crash_recovery PROPERTIES TIMEOUT 60)
 
 # The picture modes: where each picture goes, its size, and an unwritable target.
 add_test(NAME pictures COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/pictures.sh $<TARGET_FILE:marlzor>)
+set_tests_properties(pictures PROPERTIES TIMEOUT 60)
 
 # The questions and the shared controls under a virtual display with a window
 # manager: real X clicks and keys on the questions, mouse events through the
@@ -95,7 +102,7 @@ add_executable(marlguitest ${CMAKE_SOURCE_DIR}/tests/gui/GuiTest.cpp)
 target_compile_options(marlguitest PRIVATE -Wall -Wextra)
 target_link_libraries(marlguitest PRIVATE marlcore GTest::gtest)
 add_test(NAME gui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlguitest>)
-set_tests_properties(gui PROPERTIES TIMEOUT 300)
+set_tests_properties(gui PROPERTIES TIMEOUT 120)
 
 # The keymap panel and the manual window under a virtual display with a window
 # manager, driven by real X clicks and key presses.
@@ -104,7 +111,7 @@ target_compile_options(marlkeystest PRIVATE -Wall -Wextra)
 target_link_libraries(marlkeystest PRIVATE marlcore GTest::gtest)
 target_include_directories(marlkeystest PRIVATE ${CMAKE_SOURCE_DIR}/tests/gui)
 add_test(NAME keys_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlkeystest>)
-set_tests_properties(keys_ui PROPERTIES TIMEOUT 300)
+set_tests_properties(keys_ui PROPERTIES TIMEOUT 90)
 
 # The four panels under a virtual display with a window manager, driven by real
 # X clicks, wheel notches and keys; the device panel once with no device and once
@@ -114,10 +121,10 @@ target_compile_options(marlpanelstest PRIVATE -Wall -Wextra)
 target_link_libraries(marlpanelstest PRIVATE marlcore GTest::gtest)
 target_include_directories(marlpanelstest PRIVATE ${CMAKE_SOURCE_DIR}/tests/gui)
 add_test(NAME panels_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlpanelstest>)
-set_tests_properties(panels_ui PROPERTIES TIMEOUT 300 ENVIRONMENT "GTEST_FILTER=-DeviceOverJack.*")
+set_tests_properties(panels_ui PROPERTIES TIMEOUT 150 ENVIRONMENT "GTEST_FILTER=-DeviceOverJack.*")
 add_test(NAME device_panel_jack
          COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marlpanelstest>)
-set_tests_properties(device_panel_jack PROPERTIES TIMEOUT 180 ENVIRONMENT "GTEST_FILTER=DeviceOverJack.*")
+set_tests_properties(device_panel_jack PROPERTIES TIMEOUT 90 ENVIRONMENT "GTEST_FILTER=DeviceOverJack.*")
 
 # The test plug-ins: the Probe and the scan's refusal fixtures.
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/plugins ${CMAKE_BINARY_DIR}/tests/plugins)
@@ -130,10 +137,10 @@ target_compile_options(marlwindowtest PRIVATE -Wall -Wextra)
 target_link_libraries(marlwindowtest PRIVATE marlcore GTest::gtest)
 add_test(NAME window COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlwindowtest>
          --gtest_filter=-*Jack*)
-set_tests_properties(window PROPERTIES TIMEOUT 300)
+set_tests_properties(window PROPERTIES TIMEOUT 240)
 add_test(NAME window_jack COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/jack.sh
          $<TARGET_FILE:marlwindowtest> --gtest_filter=*Jack*)
-set_tests_properties(window_jack PROPERTIES TIMEOUT 180)
+set_tests_properties(window_jack PROPERTIES TIMEOUT 60)
 
 # The main window at work: its tick driven tick by tick, the keys while a job runs,
 # the track rules, fades and crossfades through the job runner and a mixdown with
@@ -142,7 +149,7 @@ add_executable(marlworktest ${CMAKE_SOURCE_DIR}/tests/window/WorkTest.cpp)
 target_compile_options(marlworktest PRIVATE -Wall -Wextra)
 target_link_libraries(marlworktest PRIVATE marlcore GTest::gtest)
 add_test(NAME window_work COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlworktest>)
-set_tests_properties(window_work PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
+set_tests_properties(window_work PROPERTIES TIMEOUT 150 RESOURCE_LOCK virtual_display)
 
 # The window at its narrowest and the start-up splash under a virtual display with a
 # window manager and no compositor: the title's box off the header buttons, no lone
@@ -151,17 +158,17 @@ add_executable(marlnarrowtest ${CMAKE_SOURCE_DIR}/tests/window/NarrowUi.cpp)
 target_compile_options(marlnarrowtest PRIVATE -Wall -Wextra)
 target_link_libraries(marlnarrowtest PRIVATE marlcore GTest::gtest)
 add_test(NAME window_narrow COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marlnarrowtest>)
-set_tests_properties(window_narrow PROPERTIES TIMEOUT 180 RESOURCE_LOCK virtual_display)
+set_tests_properties(window_narrow PROPERTIES TIMEOUT 60 RESOURCE_LOCK virtual_display)
 # The program's own window, asked by the window manager for less than its limits.
 add_test(NAME window_smallest
          COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/narrowwindow.sh $<TARGET_FILE:marlzor>)
-set_tests_properties(window_smallest PROPERTIES TIMEOUT 120 RESOURCE_LOCK virtual_display)
+set_tests_properties(window_smallest PROPERTIES TIMEOUT 60 RESOURCE_LOCK virtual_display)
 
 # "--menudump" under a virtual display: the Probe under its maker and the macros,
 # on a temporary support folder, the user's own left untouched.
 add_test(NAME menudump COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/menudump.sh
          $<TARGET_FILE:marlzor> ${MARL_PLUGINS_DIR})
-set_tests_properties(menudump PROPERTIES TIMEOUT 120)
+set_tests_properties(menudump PROPERTIES TIMEOUT 60)
 
 # The menus under a virtual display with a window manager: what each offers in each
 # state, the clipboard between tracks, a project saved and opened through them.
@@ -178,7 +185,7 @@ target_compile_options(marllanestest PRIVATE -Wall -Wextra)
 target_link_libraries(marllanestest PRIVATE marlcore GTest::gtest)
 target_include_directories(marllanestest PRIVATE ${CMAKE_SOURCE_DIR}/tests/gui)
 add_test(NAME lanes_ui COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marllanestest>)
-set_tests_properties(lanes_ui PROPERTIES TIMEOUT 300)
+set_tests_properties(lanes_ui PROPERTIES TIMEOUT 150)
 
 # The display tests take turns. Each has a display of its own (tests/gui.sh),
 # but their real clicks and key presses wait on a window manager and a window
@@ -197,12 +204,12 @@ target_compile_definitions(marleditorstest PRIVATE
     MARL_PROGRAM="$<TARGET_FILE:marlzor>")
 add_dependencies(marleditorstest marlzor marltestplugins)
 add_test(NAME editors_ui COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/gui.sh $<TARGET_FILE:marleditorstest>)
-set_tests_properties(editors_ui PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
+set_tests_properties(editors_ui PROPERTIES TIMEOUT 200 RESOURCE_LOCK virtual_display)
 
 # The plug-in and Macro Maker pictures, alone and side by side.
 add_test(NAME editor_pictures
          COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/editorshots.sh $<TARGET_FILE:marlzor> ${MARL_PLUGINS_DIR})
-set_tests_properties(editor_pictures PROPERTIES TIMEOUT 300)
+set_tests_properties(editor_pictures PROPERTIES TIMEOUT 60)
 
 # A narrator's day in the real window: the program started as a user starts it,
 # driven by real X clicks and keys under a virtual display with a window manager,
@@ -244,3 +251,10 @@ add_dependencies(marleffectstest marlzor marltestplugins)
 add_test(NAME effects_ui
          COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marleffectstest>)
 set_tests_properties(effects_ui PROPERTIES TIMEOUT 420 RESOURCE_LOCK virtual_display ENVIRONMENT "MARL_JACK_TIMEOUT=400")
+
+# The tests through a JACK server keep time: they take turns with the sanitized builds
+# (and those on a display, as before, with one another).
+set_tests_properties(jack_take jack_take_48k
+                     PROPERTIES RESOURCE_LOCK "sanitized_build;thread_sanitized_build")
+set_tests_properties(device_panel_jack window_jack e2e_day effects_ui
+                     PROPERTIES RESOURCE_LOCK "virtual_display;sanitized_build;thread_sanitized_build")

@@ -39,7 +39,7 @@ start=$(date +%s)
 cmake -S "$here" -B "$out" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > "$out.configure.log" 2>&1 \
     || { cat "$out.configure.log"; exit 1; }
-cmake --build "$out" -j "$(nproc)" > "$out.build.log" 2>&1 || { tail -50 "$out.build.log"; exit 1; }
+cmake --build "$out" -j "$(nproc)" -- -l "$(nproc)" > "$out.build.log" 2>&1 || { tail -50 "$out.build.log"; exit 1; }
 echo "fuzz targets built in $(( $(date +%s) - start )) s"
 
 pids=()

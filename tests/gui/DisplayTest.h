@@ -12,12 +12,18 @@
 
 #include <dlfcn.h>
 
+#include "../TestTimeLimit.h"
+
 #include <cstdio>
 #include <functional>
 #include <utility>
 
 namespace displaytest
 {
+
+/** How long one display test may run: a few times the slowest one's usual run on a
+    loaded machine, well inside its binary's limit in ctest. */
+inline constexpr std::chrono::seconds displayTestLimit { 120 };
 
 using Until = std::function<bool()>;
 
@@ -353,6 +359,7 @@ int runAllTests (int argc, char** argv)
     Look look;
     juce::LookAndFeel::setDefaultLookAndFeel (&look);
     ::testing::InitGoogleTest (&argc, argv);
+    testlimit::limitEachTest (displayTestLimit);
     const auto result = RUN_ALL_TESTS();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     return result;

@@ -365,5 +365,6 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     displaytest::letXErrorsPassAsTheProgramDoes();
     ::testing::InitGoogleTest (&argc, argv);
+    testlimit::limitEachTest (displaytest::displayTestLimit);
     return RUN_ALL_TESTS();
 }

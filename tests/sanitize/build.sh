@@ -25,8 +25,10 @@ build_sanitized() {
               -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
               > "$out.configure.log" 2>&1 || { cat "$out.configure.log"; exit 1; }
     fi
-    # At the lowest priority, so a machine running it stays usable.
-    nice -n 19 cmake --build "$out" --target "$@" -j "$(nproc)" > "$out.build.log" 2>&1 \
+    # At the lowest priority, so a machine running it stays usable, and starting no
+    # compiler while as many processes as there are cores are running already: the
+    # tests and the other builds beside it keep their share of the cores and memory.
+    nice -n 19 cmake --build "$out" --target "$@" -j "$(nproc)" -- -l "$(nproc)" > "$out.build.log" 2>&1 \
         || { tail -50 "$out.build.log"; exit 1; }
     echo "$what build made in $(( $(date +%s) - start )) s"
 }
