@@ -144,3 +144,59 @@ TEST (Fades, JoinFieldsAreZeroWhenThereIsMoreThanOne)
     EXPECT_EQ (one.leftStart, 0);
     EXPECT_EQ (one.rightLen, 100);
 }
+
+TEST (Fades, NeitherEndOfACrossfadeStepsFurtherThanTheMaterial)
+{
+    // A cut, then a crossfade over its join; lengths in samples at 44.1 kHz. The
+    // crossfade's take sits beside the clips it was made from, and nothing at either of
+    // its ends may step further from one sample to the next than the material does.
+    struct Case { const char* what; int cutAt, cutLength, half; };
+    const Case cases[] = {
+        { "half a second cut, crossfaded as long",        86568, 24169, 24123 },
+        { "a second cut, a quarter second crossfade",     66150, 44100, 11025 },
+        { "a cut of a few samples",                       52920, 130,   17640 },
+        { "a crossfade shorter than the join's own fade", 44100, 13230, 220 },
+        { "a crossfade of four samples",                  48510, 8820,  4 },
+        { "a crossfade as long as the clip before it",    39690, 2205,  39690 },
+        { "the clip after keeps one sample of its own",   132300, 22050, 22049 },
+    };
+
+    constexpr int length = 176400;
+    const std::pair<const char*, std::function<float (int, int)>> materials[] = {
+        { "two tones", lkunit::twoTones },
+        { "smooth noise", lkunit::smoothNoise (length) },
+    };
+
+    for (auto& [name, material] : materials)
+    {
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (name) + ", " + c.what);
+            lkunit::TempFolder temp;
+            auto chapter = lkunit::chapterOf (temp.folder, length, material);
+            ASSERT_EQ (chapter->length(), length);
+            const auto own = lkunit::largestStep (lkunit::render (*chapter, 0, length)).size;
+
+            chapter->replaceRange (c.cutAt, c.cutAt + c.cutLength, -1, 0, 0, false);
+            const auto cut = chapter->length();
+            ASSERT_EQ (lk::fades::planCrossfade (chapter->snapshot(), c.cutAt - c.half, c.cutAt + c.half).half, c.half);
+
+            juce::String error;
+            ASSERT_TRUE (lk::fades::applyCrossfade (*chapter, temp.folder, c.cutAt - c.half, c.cutAt + c.half, error)) << error;
+            EXPECT_EQ (chapter->length(), cut);
+
+            // A short crossfade steps by its own design, from one clip to the other within
+            // a few samples: what it wrote is material as much as the clips are. The
+            // equal-power sum of two stretches in step may be up to 1.41 times either.
+            const auto written = lkunit::openReader (chapter->takes.back()->file);
+            ASSERT_NE (written, nullptr);
+            juce::AudioBuffer<float> crossfade (2, c.half);
+            written->read (&crossfade, 0, c.half, 0, true, true);
+            const auto allowed = 1.5f * std::max (own, lkunit::largestStep (crossfade).size);
+
+            const auto step = lkunit::largestStep (lkunit::render (*chapter, 0, (int) cut));
+            EXPECT_LE (step.size, allowed) << "at sample " << step.at << " (crossfade from " << c.cutAt - c.half
+                                           << " to " << c.cutAt << "), where the material steps " << own;
+        }
+    }
+}
