@@ -1,5 +1,6 @@
 // Fades and crossfades beyond the self-check: flags and gains carried through, the
-// read-back sentence, refusals that leave the edit list alone, and stereo.
+// read-back sentence, refusals that leave the edit list alone, stereo, and a crossfade
+// that steps at neither of its ends whatever the lengths of the cut and the crossfade.
 
 #include <gtest/gtest.h>
 
