@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "Fades.h"
+#include "Ffmpeg.h"
 #include "Mastering.h"
 #include "RepairsFixture.h"
+#include "TakeReading.h"
 
 namespace
 {
@@ -200,4 +202,48 @@ TEST (Fades, NeitherEndOfACrossfadeStepsFurtherThanTheMaterial)
                                            << " to " << c.cutAt << "), where the material steps " << own;
         }
     }
+}
+
+TEST (Fades, CrossfadedCutsAcrossAnMp3NeverStep)
+{
+    // Twenty cuts across a stereo MP3 that lame made of a steady tone (220 Hz left,
+    // 330 Hz right, 0.5), each followed by a crossfade over its join, of lengths that
+    // vary from one to the next.
+    const auto sox = lkunit::findProgram ("sox"), lame = lkunit::findProgram ("lame");
+
+    if (! sox.existsAsFile() || ! lame.existsAsFile())
+        GTEST_SKIP() << "sox or lame is not installed (scripts/deps installs them)";
+
+    lkunit::TempFolder temp;
+    const auto wav = temp.folder.getChildFile ("tone.wav"), mp3 = temp.folder.getChildFile ("tone.mp3");
+    juce::String output;
+    ASSERT_TRUE (lkunit::runProgram ({ sox.getFullPathName(), "-n", "-r", "44100", "-c", "2", "-b", "16",
+                                       wav.getFullPathName(), "synth", "40", "sine", "220", "sine", "330", "vol", "0.5" },
+                                     output));
+    ASSERT_TRUE (lkunit::runProgram ({ lame.getFullPathName(), "--quiet", "-b", "192", wav.getFullPathName(),
+                                       mp3.getFullPathName() }, output));
+
+    auto chapter = lkunit::makeChapter (2);
+    auto reader = lk::openTakeReader (mp3);
+    ASSERT_NE (reader, nullptr);
+    const auto length = reader->lengthInSamples;
+    chapter->replaceRange (0, 0, chapter->addTake (mp3, std::move (reader), nullptr), 0, length, false);
+    const auto own = lkunit::largestStep (lkunit::render (*chapter, 0, (int) length)).size;
+
+    juce::Random random (69);
+
+    for (int k = 0; k < 20; ++k)
+    {
+        const auto at = (juce::int64) (44100 * (1.5 + 1.2 * k)) + random.nextInt (4410);
+        const auto cut = 441 + random.nextInt (26460);
+        const auto half = 2 + random.nextInt (22050);
+        chapter->replaceRange (at, at + cut, -1, 0, 0, false);
+
+        juce::String error;
+        ASSERT_TRUE (lk::fades::applyCrossfade (*chapter, temp.folder, at - half, at + half, error)) << k << ": " << error;
+    }
+
+    ASSERT_TRUE (lk::fades::findJoin (chapter->snapshot(), 0, chapter->length()).moreThanOne);
+    const auto step = lkunit::largestStep (lkunit::render (*chapter, 0, (int) chapter->length()));
+    EXPECT_LE (step.size, 1.5f * own) << "at sample " << step.at << ", where the tone steps " << own;
 }
