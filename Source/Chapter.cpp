@@ -40,6 +40,60 @@ namespace
         return v < lo ? lo : (v > hi ? hi : v);
     }
 
+    /** How much audio a take holds before and after a place in it. */
+    struct TakeAudio
+    {
+        int64 before = 0, after = 0;
+    };
+
+    /** Where a join's fade lies: how long it is and how much of it comes before the join. */
+    struct FadePlace
+    {
+        int length = 0;         // below 2 when there is no room for one
+        int before = 0;
+        bool centred = true;    // where it was wanted, whole and centred on the join
+    };
+
+    /** A join's fade is centred on the join, reaching past each cut into the audio the
+        take holds beyond it. Where a take holds too little there (a rendered take begins
+        and ends at its file's edges) the fade moves to the side where both takes have
+        audio, and is shortened to what they have; crossfading into audio that is not
+        there would drop the level by half at the join. */
+    FadePlace placeFade (TakeAudio outgoing, TakeAudio incoming, int wanted) noexcept
+    {
+        const auto room = [wanted] (int64 a, int64 b) { return (int) std::clamp (std::min (a, b), (int64) 0, (int64) wanted); };
+        const auto maxBefore = room (outgoing.before, incoming.before);
+        const auto maxAfter = room (outgoing.after, incoming.after);
+
+        FadePlace place;
+        place.length = std::min (wanted, maxBefore + maxAfter);
+        place.before = std::clamp (place.length / 2, place.length - maxAfter, maxBefore);
+        place.centred = place.length == wanted && place.before == wanted / 2;
+        return place;
+    }
+
+    /** How alike two stretches are: 1 for the same audio at any gain, 0 for unrelated
+        (or opposed) audio. */
+    float likeness (const float* const* x, const float* const* y, int channels, int n) noexcept
+    {
+        double xx = 0.0, yy = 0.0, xy = 0.0;
+
+        for (int c = 0; c < channels; ++c)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                xx += (double) x[c][i] * x[c][i];
+                yy += (double) y[c][i] * y[c][i];
+                xy += (double) x[c][i] * y[c][i];
+            }
+        }
+
+        if (xx <= 1.0e-30 || yy <= 1.0e-30)
+            return 0.0f;
+
+        return (float) juce::jlimit (0.0, 1.0, xy / std::sqrt (xx * yy));
+    }
+
     /** A fade or window length in samples for a rate: lround (seconds * rate), at least 2. */
     int lengthFor (double seconds, double rate) noexcept
     {
@@ -856,6 +910,16 @@ void Chapter::read (juce::AudioBuffer<float>& out, int numSamples, int64 pos) co
     auto* const* outgoing = outgoingScratch.getArrayOfWritePointers();
     auto* const* incoming = incomingScratch.getArrayOfWritePointers();
 
+    // The take audio before and after a place in a take; silence, or a take that reads
+    // as silence, has silence on both sides without end.
+    const auto takeAudioAround = [this, longest] (int take, int64 at) -> TakeAudio
+    {
+        if (take < 0 || take >= (int) takes.size())
+            return { longest, longest };
+
+        return { at, takes[(size_t) take]->length - at };
+    };
+
     int64 joinAt = 0;
 
     for (size_t i = 0; i + 1 < segments.size(); ++i)
@@ -870,12 +934,15 @@ void Chapter::read (juce::AudioBuffer<float>& out, int numSamples, int64 pos) co
             break; // every later join lies further right still
 
         const auto La = (int) std::max ((int64) shortest, std::min ({ a.len, b.len, (int64) longest }));
-        const auto spanStart = J - La / 2;
 
-        if (spanStart + La <= pos || spanStart >= end)
+        // The fade is at most La long and lies within La of the join either way (it moves
+        // off centre where a take has no audio past its cut).
+        if (J + La <= pos || J - La >= end)
             continue;
 
-        const bool continuous = a.take == b.take && a.start + a.len == b.start && a.mastered == b.mastered;
+        // The mastered flag is bookkeeping: two pieces of one take that continue one
+        // another sound as the take does, whatever their flags say.
+        const bool continuous = a.take == b.take && a.start + a.len == b.start;
 
         if (continuous && a.gain == b.gain)
             continue;
@@ -916,7 +983,13 @@ void Chapter::read (juce::AudioBuffer<float>& out, int numSamples, int64 pos) co
             F = (int) std::max (2L, std::lround (La + x * (shortest - La)));
         }
 
-        const auto K = J - F / 2;
+        const auto place = placeFade (takeAudioAround (a.take, a.start + a.len), takeAudioAround (b.take, b.start), F);
+
+        if (place.length < 2)
+            continue; // neither take holds audio past the cut: the join stays as it is
+
+        F = place.length;
+        const auto K = J - place.before;
 
         if (K + F <= pos || K >= end)
             continue;
@@ -927,8 +1000,8 @@ void Chapter::read (juce::AudioBuffer<float>& out, int numSamples, int64 pos) co
             juce::FloatVectorOperations::clear (incoming[c], F);
         }
 
-        readTake (a.take, a.start + a.len - F / 2, outgoing, numDest, 0, F);
-        readTake (b.take, b.start - F / 2, incoming, numDest, 0, F);
+        readTake (a.take, a.start + a.len - place.before, outgoing, numDest, 0, F);
+        readTake (b.take, b.start - place.before, incoming, numDest, 0, F);
 
         for (int c = 0; c < numDest; ++c)
         {
@@ -943,6 +1016,14 @@ void Chapter::read (juce::AudioBuffer<float>& out, int numSamples, int64 pos) co
         const auto mTo = (int) std::min ((int64) F, end - K);
         const auto halfPi = juce::MathConstants<float>::halfPi;
 
+        // Off centre beside a take's edge, the take is most often a render of the very
+        // audio on the other side (a crossfade, a fade, a master or a repair laid beside
+        // its source): an equal-power sum of the two would swell by up to 3 dB. There the
+        // curve follows how alike the two sides are, a straight hand-over for the same
+        // audio and equal power for unrelated audio.
+        const bool matched = ! place.centred && ! continuous && a.take >= 0 && b.take >= 0;
+        const auto alike = matched ? likeness (outgoing, incoming, numDest, F) : 0.0f;
+
         for (int m = mFrom; m < mTo; ++m)
         {
             const auto t = ((float) m + 0.5f) / (float) F;
@@ -953,6 +1034,12 @@ void Chapter::read (juce::AudioBuffer<float>& out, int numSamples, int64 pos) co
                 wIn = t;
                 wOut = 1.0f - t;
             }
+            else if (matched)
+            {
+                const auto norm = 1.0f / std::sqrt (t * t + (1.0f - t) * (1.0f - t) + 2.0f * alike * t * (1.0f - t));
+                wIn = t * norm;
+                wOut = (1.0f - t) * norm;
+            }
             else
             {
                 wIn = std::sin (t * halfPi);
@@ -961,10 +1048,15 @@ void Chapter::read (juce::AudioBuffer<float>& out, int numSamples, int64 pos) co
 
             const auto at = (int) (K + m - pos);
 
+            // Before the join the fade starts from what plays there: the outgoing take, or
+            // where the fade of a join close before this one still runs, that fade, so the
+            // two follow on without a step.
+            const bool played = K + m < J;
+
             for (int c = 0; c < numOut; ++c)
             {
                 const auto src = std::min (c, numDest - 1);
-                dest[c][at] = incoming[src][m] * wIn + outgoing[src][m] * wOut;
+                dest[c][at] = incoming[src][m] * wIn + (played ? dest[c][at] : outgoing[src][m]) * wOut;
             }
         }
     }

@@ -27,6 +27,99 @@ namespace
 
     const juce::String readBackMessage = "The rendered audio was written but could not be read back.";
 
+    /** The edit list with the clip before the join going on past it in its take, so that
+        nothing is joined there. */
+    std::vector<Segment> playedOnPast (const std::vector<Segment>& list, int64 join, int64 length)
+    {
+        std::vector<Segment> played;
+        int64 position = 0;
+
+        for (auto& s : list)
+        {
+            if (position >= join)
+                break;
+
+            played.push_back (s);
+            position += s.len;
+        }
+
+        jassert (position == join && ! played.empty()); // a join lies where two segments meet
+        auto on = played.back();
+        on.start += on.len;
+        on.len = length;
+        played.push_back (on);
+        return played;
+    }
+
+    /** The edit list with the clip after the join begun earlier in its take, from the
+        chapter's start, so that nothing is joined there. */
+    std::vector<Segment> begunBefore (const std::vector<Segment>& list, int64 join)
+    {
+        std::vector<Segment> begun;
+        int64 position = 0;
+
+        for (auto& s : list)
+        {
+            if (position == join && begun.empty())
+            {
+                auto before = s;
+                before.start -= join;
+                before.len = join;
+                begun.push_back (before);
+            }
+
+            if (position >= join)
+                begun.push_back (s);
+
+            position += s.len;
+        }
+
+        return begun;
+    }
+
+    /** Renders both sides of a join as they play with nothing joined there: the clip
+        before it over [join - count, join) and the clip after it over [join, join + count).
+        The chapter's render smooths the join, and a crossfade that takes its place must not
+        take that smoothing in with it: a short one would begin and end in the middle of it.
+        Reads through a copy of its own; false with the read's sentence when one failed. */
+    bool renderSides (const Chapter& chapter, const std::vector<Segment>& list, int64 join, int count,
+                      juce::AudioBuffer<float>& outgoing, juce::AudioBuffer<float>& incoming, juce::String& error)
+    {
+        auto copy = copyForReading (chapter);
+
+        if (copy == nullptr)
+        {
+            // No copy of its own to be had: the chapter as it plays, join and all.
+            const ChapterReaders source (chapter, 1);
+            source[0].read (outgoing, count, join - count);
+            source[0].read (incoming, count, join);
+            error = source.readFailure();
+            return error.isEmpty();
+        }
+
+        {
+            const juce::ScopedLock sl (copy->lock);
+            copy->segments = playedOnPast (list, join, count);
+        }
+
+        copy->read (outgoing, count, join - count);
+
+        {
+            const juce::ScopedLock sl (copy->lock);
+            copy->segments = begunBefore (list, join);
+        }
+
+        copy->read (incoming, count, join);
+
+        if (copy->failedReadCount() != 0)
+        {
+            error = copy->latestReadFailure();
+            return false;
+        }
+
+        return true;
+    }
+
     /** The gain of sample i of a linear fade n samples long: a straight line that reaches
         full level (or silence) exactly at the last sample. */
     double fadeGain (int64 i, int64 n, bool fadeIn) noexcept
@@ -279,17 +372,8 @@ bool applyCrossfade (Chapter& chapter, const juce::File& folder, int64 from, int
     outgoing.clear();
     incoming.clear();
 
-    {
-        const ChapterReaders source (chapter, 1);
-        source[0].read (outgoing, count, join.joinPos - h);
-        source[0].read (incoming, count, join.joinPos);
-
-        if (const auto unread = source.readFailure(); unread.isNotEmpty())
-        {
-            error = unread;
-            return false;
-        }
-    }
+    if (! renderSides (chapter, segments, join.joinPos, count, outgoing, incoming, error))
+        return false;
 
     // Equal power: the first sample is the outgoing clip alone, the last the incoming one.
     for (int i = 0; i < count; ++i)

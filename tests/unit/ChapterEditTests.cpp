@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Chapter.h"
+#include "RepairsFixture.h"
 #include "UnitHelpers.h"
 
 #include <cmath>
@@ -280,4 +281,94 @@ TEST (ChapterRender, GainRampAndChannelsAndMissingTakes)
     out.setSample (0, 10, 1.0f);
     empty.read (out, 2000, 0);
     EXPECT_EQ (out.getMagnitude (0, 2000), 0.0f) << "a take without reader, or beyond the list, is silence";
+}
+
+TEST (ChapterRender, AFadeBesideATakesEdgeStaysWhereThereIsAudio)
+{
+    // A take laid from its first sample, or to its last, has no audio past that end to
+    // crossfade with: the fade lies on the side where both takes have audio, whatever
+    // the window, and a join with no audio past either cut is left as it is.
+    Takes t;
+    const auto a = t.add ("a", 50000, noise);
+    const auto b = t.add ("b", 3000, [] (int i) { return noise (i + 777); });
+    const auto c = t.add ("c", 20000, [] (int i) { return noise (i + 4242); });
+    t.chapter.replaceRange (0, 0, a, 0, 10000, false);
+    t.chapter.replaceRange (10000, 10000, b, 0, 3000, false);       // the whole of b: edges both ends
+    t.chapter.replaceRange (13000, 13000, a, 13000, 7000, false);
+    t.chapter.replaceRange (20000, 20000, c, 0, 300, false);        // shorter than its fades
+    t.chapter.replaceRange (20300, 20300, a, 20300, 5000, false);
+    t.chapter.replaceRange (25300, 25300, -1, 0, 1000, false);
+    t.chapter.replaceRange (26300, 26300, c, 19000, 1000, false);   // to c's end
+    t.chapter.replaceRange (27300, 27300, b, 0, 2000, false);       // c's end to b's start
+    t.chapter.replaceRange (29300, 29300, b, 1000, 2000, false);    // to b's end
+    t.chapter.replaceRange (31300, 31300, -1, 0, 500, false);       // then silence
+
+    const int total = 31800;
+    const auto whole = t.render (0, total);
+
+    for (int block : { 1, 37, 512, 4096 })
+    {
+        for (juce::int64 pos = 0; pos < total; pos += block)
+        {
+            const auto n = (int) std::min ((juce::int64) block, total - pos);
+            auto part = t.render (pos, n);
+
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (part.getSample (0, i), whole.getSample (0, (int) pos + i)) << "block " << block << " at " << pos + i;
+        }
+    }
+
+    const auto at = [&whole] (int i) { return whole.getSample (0, i); };
+
+    // Up to the join with b the outgoing take plays untouched, and from b's end on so
+    // does the incoming one: each fade lies inside b.
+    EXPECT_EQ (at (9999), noise (9999));
+    EXPECT_EQ (at (13000), noise (13000));
+    EXPECT_NE (at (10000), noise (777)) << "the fade into b starts at b";
+    EXPECT_EQ (at (12000), noise (777 + 2000)) << "clear of both fades b plays as itself";
+
+    // No audio past either cut where c's end meets b's start, so that join is left hard;
+    // at b's end the fade to silence is over by the join.
+    EXPECT_EQ (at (27299), noise (4242 + 19999)) << "c's last sample";
+    EXPECT_EQ (at (27300), noise (777)) << "b's first sample";
+    EXPECT_EQ (at (31300 - 222), noise (777 + 2778));
+    EXPECT_NEAR (at (31299), 0.0f, 0.01f);
+    EXPECT_EQ (at (31300), 0.0f);
+}
+
+TEST (ChapterRender, PiecesOfATakeMarkedDifferentlyPlayAsTheTake)
+{
+    // The mastered flag is bookkeeping only: a stage applied over part of a mastered
+    // stretch leaves its take in pieces marked differently, and they play as one.
+    Takes t;
+    const auto a = t.add ("a", 30000, [] (int i) { return 0.5f * std::sin (0.031f * (float) i); });
+    t.chapter.replaceRange (0, 0, a, 0, 30000, false);
+    const auto before = t.render (0, 30000);
+    t.chapter.markRangeMastered (10000, 20000);
+    ASSERT_EQ (t.chapter.snapshot().size(), 3u);
+    const auto after = t.render (0, 30000);
+
+    for (int i = 0; i < 30000; ++i)
+        ASSERT_EQ (after.getSample (0, i), before.getSample (0, i)) << i;
+}
+
+TEST (ChapterRender, FadesCloserThanTheirLengthFollowOnWithoutAStep)
+{
+    // A piece shorter than the fades at its two ends: the later fade begins from what the
+    // earlier one left there, not from the take alone.
+    Takes t;
+    const auto smooth = lkunit::smoothNoise (40000);
+    const auto x = t.add ("x", 40000, [smooth] (int i) { return smooth (0, i); });
+    const auto y = t.add ("y", 40000, [smooth] (int i) { return smooth (1, i); });
+    t.chapter.replaceRange (0, 0, y, 0, 40000, false);
+    const auto ofY = lkunit::largestStep (t.render (0, 40000)).size;
+    t.chapter.replaceRange (0, 40000, x, 0, 40000, false);
+    const auto ofX = lkunit::largestStep (t.render (0, 40000)).size;
+
+    t.chapter.replaceRange (10000, 10000, y, 5000, 300, false);
+    t.chapter.replaceRange (10300, 30300, -1, 0, 0, false);         // x again from 30000
+    ASSERT_EQ (t.chapter.snapshot().size(), 3u);
+
+    const auto step = lkunit::largestStep (t.render (0, 20000));
+    EXPECT_LE (step.size, 1.5f * std::max (ofX, ofY)) << "at " << step.at;
 }

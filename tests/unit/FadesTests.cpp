@@ -1,11 +1,14 @@
 // Fades and crossfades beyond the self-check: flags and gains carried through, the
-// read-back sentence, refusals that leave the edit list alone, and stereo.
+// read-back sentence, refusals that leave the edit list alone, stereo, and a crossfade
+// that steps at neither of its ends whatever the lengths of the cut and the crossfade.
 
 #include <gtest/gtest.h>
 
 #include "Fades.h"
+#include "Ffmpeg.h"
 #include "Mastering.h"
 #include "RepairsFixture.h"
+#include "TakeReading.h"
 
 namespace
 {
@@ -143,4 +146,104 @@ TEST (Fades, JoinFieldsAreZeroWhenThereIsMoreThanOne)
     EXPECT_TRUE (one.found && one.leftMastered && one.rightMastered);
     EXPECT_EQ (one.leftStart, 0);
     EXPECT_EQ (one.rightLen, 100);
+}
+
+TEST (Fades, NeitherEndOfACrossfadeStepsFurtherThanTheMaterial)
+{
+    // A cut, then a crossfade over its join; lengths in samples at 44.1 kHz. The
+    // crossfade's take sits beside the clips it was made from, and nothing at either of
+    // its ends may step further from one sample to the next than the material does.
+    struct Case { const char* what; int cutAt, cutLength, half; };
+    const Case cases[] = {
+        { "half a second cut, crossfaded as long",        86568, 24169, 24123 },
+        { "a second cut, a quarter second crossfade",     66150, 44100, 11025 },
+        { "a cut of a few samples",                       52920, 130,   17640 },
+        { "a crossfade shorter than the join's own fade", 44100, 13230, 220 },
+        { "a crossfade of four samples",                  48510, 8820,  4 },
+        { "a crossfade as long as the clip before it",    39690, 2205,  39690 },
+        { "the clip after keeps one sample of its own",   132300, 22050, 22049 },
+    };
+
+    constexpr int length = 176400;
+    const std::pair<const char*, std::function<float (int, int)>> materials[] = {
+        { "two tones", lkunit::twoTones },
+        { "smooth noise", lkunit::smoothNoise (length) },
+    };
+
+    for (auto& [name, material] : materials)
+    {
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (name) + ", " + c.what);
+            lkunit::TempFolder temp;
+            auto chapter = lkunit::chapterOf (temp.folder, length, material);
+            ASSERT_EQ (chapter->length(), length);
+            const auto own = lkunit::largestStep (lkunit::render (*chapter, 0, length)).size;
+
+            chapter->replaceRange (c.cutAt, c.cutAt + c.cutLength, -1, 0, 0, false);
+            const auto cut = chapter->length();
+            ASSERT_EQ (lk::fades::planCrossfade (chapter->snapshot(), c.cutAt - c.half, c.cutAt + c.half).half, c.half);
+
+            juce::String error;
+            ASSERT_TRUE (lk::fades::applyCrossfade (*chapter, temp.folder, c.cutAt - c.half, c.cutAt + c.half, error)) << error;
+            EXPECT_EQ (chapter->length(), cut);
+
+            // A short crossfade steps by its own design, from one clip to the other within
+            // a few samples: what it wrote is material as much as the clips are. The
+            // equal-power sum of two stretches in step may be up to 1.41 times either.
+            const auto written = lkunit::openReader (chapter->takes.back()->file);
+            ASSERT_NE (written, nullptr);
+            juce::AudioBuffer<float> crossfade (2, c.half);
+            written->read (&crossfade, 0, c.half, 0, true, true);
+            const auto allowed = 1.5f * std::max (own, lkunit::largestStep (crossfade).size);
+
+            const auto step = lkunit::largestStep (lkunit::render (*chapter, 0, (int) cut));
+            EXPECT_LE (step.size, allowed) << "at sample " << step.at << " (crossfade from " << c.cutAt - c.half
+                                           << " to " << c.cutAt << "), where the material steps " << own;
+        }
+    }
+}
+
+TEST (Fades, CrossfadedCutsAcrossAnMp3NeverStep)
+{
+    // Twenty cuts across a stereo MP3 that lame made of a steady tone (220 Hz left,
+    // 330 Hz right, 0.5), each followed by a crossfade over its join, of lengths that
+    // vary from one to the next.
+    const auto sox = lkunit::findProgram ("sox"), lame = lkunit::findProgram ("lame");
+
+    if (! sox.existsAsFile() || ! lame.existsAsFile())
+        GTEST_SKIP() << "sox or lame is not installed (scripts/deps installs them)";
+
+    lkunit::TempFolder temp;
+    const auto wav = temp.folder.getChildFile ("tone.wav"), mp3 = temp.folder.getChildFile ("tone.mp3");
+    juce::String output;
+    ASSERT_TRUE (lkunit::runProgram ({ sox.getFullPathName(), "-n", "-r", "44100", "-c", "2", "-b", "16",
+                                       wav.getFullPathName(), "synth", "40", "sine", "220", "sine", "330", "vol", "0.5" },
+                                     output));
+    ASSERT_TRUE (lkunit::runProgram ({ lame.getFullPathName(), "--quiet", "-b", "192", wav.getFullPathName(),
+                                       mp3.getFullPathName() }, output));
+
+    auto chapter = lkunit::makeChapter (2);
+    auto reader = lk::openTakeReader (mp3);
+    ASSERT_NE (reader, nullptr);
+    const auto length = reader->lengthInSamples;
+    chapter->replaceRange (0, 0, chapter->addTake (mp3, std::move (reader), nullptr), 0, length, false);
+    const auto own = lkunit::largestStep (lkunit::render (*chapter, 0, (int) length)).size;
+
+    juce::Random random (69);
+
+    for (int k = 0; k < 20; ++k)
+    {
+        const auto at = (juce::int64) (44100 * (1.5 + 1.2 * k)) + random.nextInt (4410);
+        const auto cut = 441 + random.nextInt (26460);
+        const auto half = 2 + random.nextInt (22050);
+        chapter->replaceRange (at, at + cut, -1, 0, 0, false);
+
+        juce::String error;
+        ASSERT_TRUE (lk::fades::applyCrossfade (*chapter, temp.folder, at - half, at + half, error)) << k << ": " << error;
+    }
+
+    ASSERT_TRUE (lk::fades::findJoin (chapter->snapshot(), 0, chapter->length()).moreThanOne);
+    const auto step = lkunit::largestStep (lkunit::render (*chapter, 0, (int) chapter->length()));
+    EXPECT_LE (step.size, 1.5f * own) << "at sample " << step.at << ", where the tone steps " << own;
 }

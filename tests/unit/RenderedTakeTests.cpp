@@ -1,5 +1,6 @@
 // Naming and writing of rendered takes: never an existing file, numbering that
-// goes on after a reopen, and a render that really is a take of the chapter.
+// goes on after a reopen, a render that really is a take of the chapter, and one
+// laid beside the audio it was made from without a step at either end.
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,11 @@
 #include <vector>
 
 #include "Chapter.h"
+#include "Fades.h"
 #include "FileWriting.h"
-#include "UnitHelpers.h"
+#include "Larkspur.h"
+#include "Mastering.h"
+#include "RepairsFixture.h"
 
 TEST (RenderedTakes, NamesCountOnAndNeverOverwrite)
 {
@@ -113,4 +117,51 @@ TEST (RenderedTakes, AddRenderedTakeWritesFloatAndAddsNoEdit)
     EXPECT_EQ (lk::addRenderedTake (chapter, blocked, audio, error), -1);
     EXPECT_TRUE (error.startsWith ("Could not write to " + blocked.getFullPathName())) << error;
     EXPECT_EQ (chapter.takes.size(), (size_t) 1);
+}
+
+TEST (RenderedTakes, NoneStepsAtEitherEndBesideItsSource)
+{
+    // Each edit renders a stretch of a steady two-tone chapter into a new take and lays
+    // it over the stretch, beside the audio it was made from. Its ends fall where the
+    // tones stand near their peaks, so a join that drops to half level there shows.
+    using Edit = std::function<bool (lk::Chapter&, const juce::File&, juce::int64, juce::int64, juce::String&)>;
+    const lk::larkspur::Settings stage;
+    const std::pair<const char*, Edit> edits[] = {
+        { "a fade in", [] (lk::Chapter& c, const juce::File& f, juce::int64 a, juce::int64 b, juce::String& e)
+                       { return lk::fades::applyFade (c, f, a, b, true, e); } },
+        { "a fade out", [] (lk::Chapter& c, const juce::File& f, juce::int64 a, juce::int64 b, juce::String& e)
+                        { return lk::fades::applyFade (c, f, a, b, false, e); } },
+        { "mastering a stretch", [] (lk::Chapter& c, const juce::File& f, juce::int64 a, juce::int64 b, juce::String& e)
+                                 { return lk::masterRange (c, f, {}, a, b, e, nullptr); } },
+        { "a stage over a stretch partly mastered",
+          [&stage] (lk::Chapter& c, const juce::File& f, juce::int64 a, juce::int64 b, juce::String& e)
+          {
+              c.markRangeMastered (0, (a + b) / 2);
+              return lk::larkspur::applyLarkspur (c, f, lk::larkspur::Module::Limiter, stage, a, b, e, nullptr);
+          } },
+        { "a de-noise repair", [] (lk::Chapter& c, const juce::File& f, juce::int64 a, juce::int64 b, juce::String& e)
+                               { return lk::denoiseRange (c, f, a, b, 12.0, e); } },
+        { "a de-plosive repair", [] (lk::Chapter& c, const juce::File& f, juce::int64 a, juce::int64 b, juce::String& e)
+                                 { return lk::deplosiveRange (c, f, a, b, 1.0, e); } },
+    };
+
+    constexpr int length = 176400;
+    constexpr juce::int64 from = 44150, to = 88250;
+
+    for (auto& [what, edit] : edits)
+    {
+        SCOPED_TRACE (what);
+        lkunit::TempFolder temp;
+        auto chapter = lkunit::chapterOf (temp.folder, length, lkunit::twoTones);
+        ASSERT_EQ (chapter->length(), length);
+        const auto own = lkunit::largestStep (lkunit::render (*chapter, 0, length)).size;
+
+        juce::String error;
+        ASSERT_TRUE (edit (*chapter, temp.folder.getChildFile ("renders"), from, to, error)) << error;
+        ASSERT_EQ (chapter->length(), length);
+
+        // A repair's own blend back into the untouched audio swells a little on a tone.
+        const auto step = lkunit::largestStep (lkunit::render (*chapter, 0, length));
+        EXPECT_LE (step.size, 1.25f * own) << "at sample " << step.at << ", where the material steps " << own;
+    }
 }
