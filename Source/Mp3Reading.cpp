@@ -57,12 +57,18 @@ public:
                 break; // the end
 
             const auto there = s->from + into;
+            const auto n = (int) std::min<juce::int64> ({ (juce::int64) (wanted - done), s->bytes - into, INT_MAX });
 
             if (file.getPosition() != there && ! file.setPosition (there))
+            {
+                cutShort = true;
                 break;
+            }
 
-            const auto n = (int) std::min<juce::int64> ({ (juce::int64) (wanted - done), s->bytes - into, INT_MAX });
             const auto got = file.read (dest + done, n);
+
+            if (got < n)
+                cutShort = true; // the file holds fewer bytes now than the walk found
 
             if (got <= 0)
                 break;
@@ -96,7 +102,42 @@ public:
         return (off_t) position;
     }
 
+    /** Where in the frames back to back the file ends now, when a read found it holding
+        fewer bytes than the walk did (it was cut short while open); -1 while none has. */
+    juce::int64 endOfTheFile()
+    {
+        if (frames == nullptr || ! cutShort)
+            return -1;
+
+        // Its last byte, found by reading single bytes: on a failed read only.
+        const auto holds = [this] (juce::int64 at)
+        {
+            char byte = 0;
+            return file.setPosition (at) && file.read (&byte, 1) == 1;
+        };
+
+        juce::int64 low = 0, high = std::max<juce::int64> (1, file.getTotalLength());
+
+        if (! holds (0))
+            return 0;
+
+        while (high - low > 1)
+        {
+            const auto middle = low + (high - low) / 2;
+            (holds (middle) ? low : high) = middle;
+        }
+
+        juce::int64 end = 0;
+
+        for (const auto& s : frames->stretches)
+            if (s.from <= low)
+                end = s.at + std::min (s.bytes, low + 1 - s.from);
+
+        return end;
+    }
+
 private:
+
     off_t seekInFile (off_t offset, int whence)
     {
         auto target = (juce::int64) offset;
@@ -117,6 +158,7 @@ private:
     juce::InputStream& file;
     const Mp3FrameIndex* frames = nullptr;
     juce::int64 position = 0;
+    bool cutShort = false;
 };
 
 // libmpg123 reads the file through the reader's own stream, so a file is read the way
@@ -340,8 +382,18 @@ private:
         if (frames != nullptr && ! frames->stretches.empty() && frames->offsets.size() == 1)
             mpg123_param (decoder.get(), MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0);
 
+        // Walked frames hold no tag at their end: the library is not sent past them to look
+        // for one (in a file cut short while open, that read would fail the whole decoder).
+        const auto walked = frames != nullptr && ! frames->stretches.empty();
+
+        if (walked)
+            mpg123_param (decoder.get(), MPG123_ADD_FLAGS, MPG123_NO_PEEK_END | MPG123_FORCE_SEEKABLE, 0.0);
+
         if (mpg123_open_handle (decoder.get(), &shown) != MPG123_OK)
             return false;
+
+        if (walked)
+            mpg123_set_filesize (decoder.get(), (off_t) (frames->stretches.back().at + frames->stretches.back().bytes));
 
         // A file read as it is: once the first frame is found, the decoders find the frames
         // past a gap as the opening did.
@@ -427,6 +479,16 @@ private:
         return false;
     }
 
+    /** The samples of the frames that lie whole before a place in the frames back to back,
+        as near as the index tells (to its step). */
+    juce::int64 samplesBefore (juce::int64 joinedBytes) const
+    {
+        const auto& offsets = frames->offsets;
+        const auto after = std::upper_bound (offsets.begin(), offsets.end(), (off_t) joinedBytes);
+        const auto whole = std::max<juce::int64> (0, (juce::int64) (after - offsets.begin()) - 1);
+        return std::min (frames->held, whole * (juce::int64) frames->step * perFrame);
+    }
+
     bool fail (Failure why, juce::int64 at = 0)
     {
         failure = why;
@@ -435,13 +497,22 @@ private:
         return false;
     }
 
-    /** A failure at sample at: past what the frames hold, the file ends there. */
+    /** A failure at sample at: past what the frames hold, the file ends there; so it does
+        where it was cut short since it was opened. */
     bool failAt (juce::int64 at)
     {
-        if (at >= frames->held)
-            return fail (Failure::end, frames->held);
+        if (at >= frames->held || shown.endOfTheFile() >= 0)
+            return endsBefore (at);
 
         return fail (Failure::damage, at);
+    }
+
+    /** The frames end before sample at: where the file ends now, when it was cut short
+        since it was opened. */
+    bool endsBefore (juce::int64 at)
+    {
+        const auto end = shown.endOfTheFile();
+        return fail (Failure::end, std::min ({ at, frames->held, end >= 0 ? samplesBefore (end) : at }));
     }
 
     /** The decoder of the run that holds start, placed at start. */
@@ -549,7 +620,7 @@ private:
             // Short of the length: the frames end here (a file cut short after it was
             // opened ends before what it held then).
             if (got == 0 && result != MPG123_NEW_FORMAT)
-                return fail (Failure::end, std::min (nextSample, frames->held));
+                return endsBefore (nextSample);
         }
 
         return true;
