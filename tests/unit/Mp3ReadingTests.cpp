@@ -1026,7 +1026,11 @@ TEST (Mp3Reading, BytesBeforeTheAudioArePassedOverAsTheDecoderPassesThemOver)
         auto clean = lk::openTakeReader (k.clean);
         auto reader = lk::openTakeReader (file);
         ASSERT_NE (clean, nullptr);
-        ASSERT_NE (reader, nullptr) << lk::damagedFileSentence (file);
+        if (reader == nullptr)
+        {
+            ADD_FAILURE() << "refused: " << lk::damagedFileSentence (file);
+            continue;
+        }
 
         // Bit for bit the clean file.
         EXPECT_EQ (reader->lengthInSamples, clean->lengthInSamples);
