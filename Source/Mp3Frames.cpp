@@ -126,22 +126,13 @@ const juce::uint8* infoTagIn (const juce::uint8* frame, int size)
     return nullptr;
 }
 
-/** The count of frames the first frame says follow it, when it is a Xing or LAME info frame
-    that keeps one; 0 without one (a VBR file written without its header, any file written
-    to a pipe), and when it says 0. The count is a claim: a file joined to another, or one
-    whose header was patched, holds more frames than it says. */
-juce::int64 framesTheFirstFrameCounts (juce::InputStream& stream, FrameHeader& header)
+/** The count of frames an info frame (size bytes of it at frame) says follow it, when it is
+    a Xing or LAME info frame that keeps one; 0 without one (a VBR file written without its
+    header, any file written to a pipe), and when it says 0. The count is a claim: a file
+    joined to another, or one whose header was patched, holds more frames than it says. */
+juce::int64 framesTheInfoFrameCounts (const juce::uint8* frame, int size)
 {
-    const auto start = firstFrameOffset (stream);
-    juce::uint8 frame[64] {};
-    stream.setPosition (start);
-    const auto got = stream.read (frame, (int) sizeof (frame));
-    stream.setPosition (0);
-
-    if (got < (int) sizeof (frame) || ! readHeader (frame, header, 0) || header.sideInfo == 0)
-        return 0;
-
-    const auto* tag = infoTagIn (frame, (int) sizeof (frame));
+    const auto* tag = infoTagIn (frame, size);
 
     if (tag == nullptr || (tag[7] & 1) == 0)
         return 0;
@@ -246,6 +237,8 @@ public:
             {
                 // Not audio: the decoders never see it (so they never take its count either).
                 sawInfoFrame = true;
+                walked.claimed = header.samples * framesTheInfoFrameCounts (bytes.at (position, std::min (header.bytes, 64)),
+                                                                            std::min (header.bytes, 64));
             }
             else
             {
@@ -424,17 +417,22 @@ private:
 Mp3FrameWalk walkMp3Frames (juce::InputStream& in, juce::int64 reach)
 {
     jassert (in.getTotalLength() >= 0); // a stream that cannot say its length cannot be walked
-    const auto claimed = mp3SamplesTheInfoFrameCounts (in);
-    auto walked = FrameWalk (in, reach).walk (firstFrameOffset (in));
-    walked.claimed = claimed;
-    return walked;
+    return FrameWalk (in, reach).walk (firstFrameOffset (in));
 }
 
 juce::int64 mp3SamplesTheInfoFrameCounts (juce::InputStream& in)
 {
+    const auto start = firstFrameOffset (in);
+    juce::uint8 frame[64] {};
+    in.setPosition (start);
+    const auto got = in.read (frame, (int) sizeof (frame));
+    in.setPosition (0);
     FrameHeader header;
-    const auto frames = framesTheFirstFrameCounts (in, header);
-    return frames * header.samples;
+
+    if (got < (int) sizeof (frame) || ! readHeader (frame, header, 0) || header.sideInfo == 0)
+        return 0;
+
+    return header.samples * framesTheInfoFrameCounts (frame, (int) sizeof (frame));
 }
 
 } // namespace lk

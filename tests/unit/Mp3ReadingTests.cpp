@@ -1142,6 +1142,9 @@ TEST (Mp3Reading, AFileWhoseFramesFallShortIsRefusedAtOpeningSayingWhere)
     const Case cases[] = {
         { "cut in half", halfBytes,
           " is cut short: its audio ends at " + at (half) + ", before the " + at (count) + " its header counts." },
+        { "cut in half, after a tag and zeros its size does not count",
+          joined ({ id3Tag (20), juce::MemoryBlock (3000, true), halfBytes }),
+          " is cut short: its audio ends at " + at (half) + ", before the " + at (count) + " its header counts." },
         { "counts half as many again", overcountedBytes,
           " is cut short: its audio ends at " + at (count) + ", before the " + at (count * 3 / 2) + " its header counts." },
         { "only its info frame", slice (bytes, 0, starts[1]),
