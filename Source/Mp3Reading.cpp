@@ -463,6 +463,8 @@ private:
         {
             if (walked.missingAt >= 0)
                 refusal = "The MP3 file is damaged: its audio at " + at (walked.missingAt) + " is missing.";
+            else if (at (held) == at (walked.claimed))
+                refusal = "The MP3 file is cut short: its audio ends at " + at (held) + ", just before the end its header counts.";
             else
                 refusal = "The MP3 file is cut short: its audio ends at " + at (held) + ", before the "
                         + at (walked.claimed) + " its header counts.";

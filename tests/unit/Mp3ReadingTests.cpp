@@ -1171,6 +1171,21 @@ TEST (Mp3Reading, AFileWhoseFramesFallShortIsRefusedAtOpeningSayingWhere)
         EXPECT_EQ (lk::damagedFileSentence (file), file.getFileName() + k.why);
     }
 
+    // A few frames short of the end: the two places are the same to a tenth of a second.
+    {
+        const auto low = temp.folder.getChildFile ("16 kHz.mp3");
+        ASSERT_TRUE (writeLame (tools, source, "--resample 16 -V 4 -m m", low));
+        juce::MemoryBlock lowBytes;
+        ASSERT_TRUE (low.loadFileAsData (lowBytes));
+        const auto file = temp.folder.getChildFile ("short.mp3");
+        ASSERT_TRUE (file.replaceWithData (lowBytes.getData(), lowBytes.getSize() - 300));
+
+        EXPECT_EQ (lk::openTakeReader (file), nullptr);
+        const auto why = lk::damagedFileSentence (file);
+        EXPECT_TRUE (why.startsWith ("short.mp3 is cut short: its audio ends at 0:20.0")) << why;
+        EXPECT_TRUE (why.endsWith (", just before the end its header counts.")) << why;
+    }
+
     // A count one frame over what follows it is let be (some encoders count the info frame
     // itself): the file is read to its last frame.
     const auto oneOver = temp.folder.getChildFile ("one over.mp3");
