@@ -1,6 +1,8 @@
 #include "Mp3Reading.h"
 
+#include "Mp3Frames.h"
 #include "ReadFailure.h"
+#include "WholeFile.h"
 
 #include <mpg123.h>
 
@@ -15,404 +17,9 @@
 namespace lk
 {
 
-/** Where an MP3's audio frames are, what they hold and how far back their data reaches,
-    as the walk at opening found them. The decoders read the frames back to back, without
-    what lies between them: a frame is believed only where the frames around it agree. */
-struct Mp3FrameIndex
-{
-    /** Frames that lie back to back in the file: from its offset in the file, so many bytes,
-        at `at` in the frames read back to back. */
-    struct Stretch
-    {
-        juce::int64 from = 0, bytes = 0, at = 0;
-    };
-
-    std::vector<Stretch> stretches;     // empty: the file is read as it is (its length was not known)
-    std::vector<off_t> offsets;         // every step-th audio frame, in the frames read back to back
-    off_t step = 0;
-    juce::int64 length = 0;             // the samples the frames hold, or the info frame's count where more
-    juce::int64 held = 0;               // the samples the frames hold
-    int reach = 0;                      // how many frames back a frame's data begins, at most
-    bool checked = false;               // whether the frames carry check words
-};
-
 namespace
 {
 
-//==============================================================================
-/** Where the first frame starts: past any ID3v2 tags at the head. */
-juce::int64 firstFrameOffset (juce::InputStream& stream)
-{
-    juce::int64 at = 0;
-
-    for (;;)
-    {
-        juce::uint8 tag[10] {};
-        stream.setPosition (at);
-
-        if (stream.read (tag, 10) != 10 || tag[0] != 'I' || tag[1] != 'D' || tag[2] != '3'
-             || ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) != 0)
-            return at;
-
-        const auto size = ((juce::int64) tag[6] << 21) | ((juce::int64) tag[7] << 14)
-                        | ((juce::int64) tag[8] << 7) | (juce::int64) tag[9];
-        const auto footer = (tag[5] & 0x10) != 0 ? 10 : 0;
-        at += 10 + size + footer;
-    }
-}
-
-/** Where the Xing or Info tag of an info frame starts, among the size bytes of a layer III
-    frame: past its side info, where lame writes it even in a frame whose header says a check
-    word follows (and where the check word would put it); null in a frame without one. */
-const juce::uint8* infoTagIn (const juce::uint8* frame, int size)
-{
-    const auto mpeg1 = ((frame[1] >> 3) & 3) == 3;
-    const auto mono = (frame[3] >> 6) == 3;
-    const auto crc = (frame[1] & 1) == 0 ? 2 : 0;
-    const auto sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-
-    for (const auto at : { 4 + sideInfo, 4 + crc + sideInfo })
-    {
-        if (at + 12 > size)
-            return nullptr;
-
-        const auto* tag = frame + at;
-
-        if (std::memcmp (tag, "Xing", 4) == 0 || std::memcmp (tag, "Info", 4) == 0)
-            return tag;
-    }
-
-    return nullptr;
-}
-
-/** The count of frames the first frame says follow it, when it is a Xing or LAME info frame
-    that keeps one; 0 without one (a VBR file written without its header, any file written
-    to a pipe), and when it says 0. The count is a claim: a file joined to another, or one
-    whose header was patched, holds more frames than it says. */
-juce::int64 framesTheFirstFrameCounts (juce::InputStream& stream)
-{
-    const auto start = firstFrameOffset (stream);
-    juce::uint8 frame[64] {};
-    stream.setPosition (start);
-    const auto got = stream.read (frame, (int) sizeof (frame));
-    stream.setPosition (0);
-
-    if (got < (int) sizeof (frame) || frame[0] != 0xff || (frame[1] & 0xe0) != 0xe0)
-        return 0;
-
-    const auto* tag = infoTagIn (frame, (int) sizeof (frame));
-
-    if (tag == nullptr || (tag[7] & 1) == 0)
-        return 0;
-
-    return ((juce::int64) tag[8] << 24) | ((juce::int64) tag[9] << 16) | ((juce::int64) tag[10] << 8) | (juce::int64) tag[11];
-}
-
-//==============================================================================
-/** What a frame header says, as far as finding the frames needs. */
-struct FrameHeader
-{
-    int bytes = 0;                  // the whole frame, its header included
-    int samples = 0;                // a channel's samples in it
-    int sideInfo = 0;               // layer III's side info; 0 in layers I and II
-    int checkWord = 0;              // 2 when a CRC follows the header
-    int padding = 0;                // the bytes the padding bit adds
-    bool mpeg1 = false, freeFormat = false;
-    juce::uint32 format = 0;        // version, layer, rate and mono or not: what a stream's frames share
-};
-
-/** The header at h, when the four bytes are one. A free format frame (no bit rate in its
-    header) is freeBytes long and its padding; of no length while that is not known. */
-bool readHeader (const juce::uint8* h, FrameHeader& header, int freeBytes)
-{
-    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
-        return false;
-
-    const int version = (h[1] >> 3) & 3;    // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-    const int layer = 4 - ((h[1] >> 1) & 3);
-    const int rateIndex = (h[2] >> 4);
-    const int frequency = (h[2] >> 2) & 3;
-    const int padding = (h[2] >> 1) & 1;
-    const bool mono = (h[3] >> 6) == 3;
-
-    if (version == 1 || layer == 4 || rateIndex == 15 || frequency == 3 || (h[3] & 3) == 2)
-        return false;
-
-    static constexpr short kbits[5][15] = {
-        { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },   // MPEG-1 layer I
-        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },      // MPEG-1 layer II
-        { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },       // MPEG-1 layer III
-        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },      // MPEG-2 and 2.5 layer I
-        { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },           // MPEG-2 and 2.5 layers II and III
-    };
-    static constexpr int rates[] = { 44100, 48000, 32000 };
-
-    header.mpeg1 = version == 3;
-    const auto rate = rates[frequency] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-    const auto bitRate = 1000 * (int) kbits[header.mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][rateIndex];
-
-    if (layer == 1)
-    {
-        header.bytes = (12 * bitRate / rate + padding) * 4;
-        header.samples = 384;
-    }
-    else
-    {
-        const auto perByte = layer == 3 && ! header.mpeg1 ? 72 : 144;
-        header.bytes = perByte * bitRate / rate + padding;
-        header.samples = perByte == 72 ? 576 : 1152;
-    }
-
-    header.sideInfo = layer != 3 ? 0 : header.mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    header.checkWord = (h[1] & 1) == 0 ? 2 : 0;
-    header.padding = padding * (layer == 1 ? 4 : 1);
-    header.freeFormat = rateIndex == 0;
-    header.format = ((juce::uint32) header.freeFormat << 7) | ((juce::uint32) version << 5) | ((juce::uint32) layer << 3)
-                  | ((juce::uint32) frequency << 1) | (mono ? 1u : 0u);
-
-    if (header.freeFormat)
-        header.bytes = freeBytes > 0 ? freeBytes + header.padding : 0;
-
-    return header.freeFormat || header.bytes > 4 + header.checkWord + header.sideInfo;
-}
-
-/** The bytes of a stream for the walk, which looks at a few at a time, mostly going on. */
-class ByteWindow
-{
-public:
-    explicit ByteWindow (juce::InputStream& s) : size (s.getTotalLength()), stream (s) {}
-
-    /** The count bytes at position; null where the stream holds fewer. */
-    const juce::uint8* at (juce::int64 position, int count)
-    {
-        jassert (count <= lookBehind);
-
-        if (position < 0 || position + count > size)
-            return nullptr;
-
-        if (position < start || position + count > start + filled)
-        {
-            // A little before too: the walk steps back to go on past what it looked ahead at.
-            start = std::max<juce::int64> (0, position - lookBehind);
-            filled = stream.setPosition (start) ? std::max (0, stream.read (block.data(), (int) block.size())) : 0;
-
-            if (position + count > start + filled)
-                return nullptr;
-        }
-
-        return block.data() + (position - start);
-    }
-
-    const juce::int64 size;
-
-private:
-    static constexpr int lookBehind = 4096;
-
-    juce::InputStream& stream;
-    std::vector<juce::uint8> block = std::vector<juce::uint8> (256 * 1024);
-    juce::int64 start = 0;
-    int filled = 0;
-};
-
-/**
-    Finds an MP3's frames, one pass over their headers and side info, no decoding. A frame
-    is believed where the frames around it agree: it follows the frame before it, of the
-    same format, or the next header is where its size says, of the same layer, rate and
-    channels. Bytes that are not audio (zeros, junk, another file's bytes) are passed over,
-    and a change of rate or channels is believed only where it holds for a run of frames.
-*/
-class FrameWalk
-{
-public:
-    explicit FrameWalk (juce::InputStream& s) : bytes (s) {}
-
-    /** The frames from first on, the first found within a little of it; null without one.
-        Walked once at opening, so that no read of the reader or of its copies waits on it.
-        The length is what they hold, or what the info frame claims where that is more: the
-        claim is too small in files joined end to end or patched, and a larger one is kept
-        so that the reads past what is there fail and say so. */
-    std::shared_ptr<Mp3FrameIndex> walk (juce::int64 first, juce::int64 claimedFrames)
-    {
-        auto index = std::make_shared<Mp3FrameIndex>();
-        std::vector<juce::int64> starts;
-
-        for (auto position = first; bytes.at (position, 4) != nullptr;)
-        {
-            FrameHeader header;
-            const auto freeBytesBefore = freeBytes;
-            const auto isHeader = readHeader (bytes.at (position, 4), header, freeBytes);
-
-            if (isHeader && header.freeFormat && freeBytes == 0)
-            {
-                // Free format: the frames' size is the distance to the next header (believed
-                // with the frame, or forgotten with it).
-                freeBytes = distanceToTheNextFreeHeader (position, header) - header.padding;
-                header.bytes = freeBytes > 0 ? freeBytes + header.padding : 0;
-            }
-
-            if (! isHeader || header.bytes <= 4 + header.checkWord + header.sideInfo || ! believed (position, header))
-            {
-                freeBytes = freeBytesBefore;
-
-                // The first frame is found near the start, or the bytes are not audio.
-                if (starts.empty() && ! sawInfoFrame && position - first >= firstFrameReach)
-                    break;
-
-                ++position;
-                continue;
-            }
-
-            if (starts.empty() && ! sawInfoFrame && isInfoFrame (position, header))
-            {
-                // Not audio: the decoders never see it (so they never take its count either).
-                sawInfoFrame = true;
-            }
-            else
-            {
-                if (! index->stretches.empty() && index->stretches.back().from + index->stretches.back().bytes == position)
-                    index->stretches.back().bytes += header.bytes;
-                else
-                    index->stretches.push_back ({ position, header.bytes, joinedLength });
-
-                if (starts.empty())
-                    firstSamples = header.samples;
-
-                starts.push_back (joinedLength);
-                index->held += header.samples;
-                index->reach = std::max (index->reach, reachOf (position, header));
-                index->checked = index->checked || header.checkWord != 0;
-                joinedLength += header.bytes;
-            }
-
-            format = header.format;
-            lastEnd = position + header.bytes;
-            position = lastEnd;
-        }
-
-        if (starts.empty())
-            return {};
-
-        // An index step that keeps the index small, as the library's own is.
-        size_t step = 1;
-
-        while (starts.size() / step > 4096)
-            step *= 2;
-
-        for (size_t i = 0; i < starts.size(); i += step)
-            index->offsets.push_back ((off_t) starts[i]);
-
-        index->step = (off_t) step;
-        index->length = std::max (index->held, claimedFrames * firstSamples);
-        return index;
-    }
-
-private:
-    static constexpr int firstFrameReach = 1024;    // as far as the library looks for a first frame
-    static constexpr int changeRun = 8;             // frames a new rate or channel count must hold for
-    static constexpr int largestFreeFrame = 3456;   // as large as the library decodes
-
-    bool believed (juce::int64 position, const FrameHeader& header)
-    {
-        if (position + header.bytes > bytes.size)
-            return false; // not whole
-
-        const auto known = lastEnd >= 0;
-
-        if (known && position == lastEnd && header.format == format)
-            return true;
-
-        const auto change = known && header.format != format;
-        const auto needed = ! known ? 3 : change ? changeRun : 2;
-        auto at = position;
-        auto frame = header;
-
-        for (int n = 1;; ++n)
-        {
-            at += frame.bytes;
-
-            if (n >= needed || (! change && endsTheAudio (at)))
-                break;
-
-            const auto* next = bytes.at (at, 4);
-
-            if (next == nullptr || ! readHeader (next, frame, freeBytes) || frame.format != header.format
-                 || at + frame.bytes > bytes.size)
-                return false;
-        }
-
-        return true;
-    }
-
-    /** How far the next header of the same free format frames lies; 0 where none is near. */
-    int distanceToTheNextFreeHeader (juce::int64 position, const FrameHeader& header)
-    {
-        for (int distance = 4 + header.checkWord + header.sideInfo + 1; distance <= largestFreeFrame; ++distance)
-        {
-            FrameHeader next;
-            const auto* h = bytes.at (position + distance, 4);
-
-            if (h == nullptr)
-                return 0;
-
-            if (readHeader (h, next, 1) && next.format == header.format)
-                return distance;
-        }
-
-        return 0;
-    }
-
-    /** True at the file's end, or at a tag after the frames. */
-    bool endsTheAudio (juce::int64 position)
-    {
-        if (position == bytes.size)
-            return true;
-
-        const auto* tag = bytes.at (position, 3);
-        return tag != nullptr && (std::memcmp (tag, "TAG", 3) == 0 || std::memcmp (tag, "ID3", 3) == 0
-                                   || std::memcmp (tag, "APE", 3) == 0);
-    }
-
-    /** True for lame's info frame (or another Xing frame): the first frame, holding no audio. */
-    bool isInfoFrame (juce::int64 position, const FrameHeader& header)
-    {
-        const auto size = std::min (header.bytes, 64);
-        const auto* frame = bytes.at (position, size);
-        return header.sideInfo != 0 && frame != nullptr && infoTagIn (frame, size) != nullptr;
-    }
-
-    /** How many frames back the frame's data begins (its main_data_begin, in the bytes of
-        data the frames before it carry: not their headers, check words and side info). */
-    int reachOf (juce::int64 position, const FrameHeader& header)
-    {
-        if (header.sideInfo == 0)
-            return 0;
-
-        const auto* side = bytes.at (position + 4 + header.checkWord, 2);
-
-        if (side == nullptr)
-            return 0;
-
-        const auto begin = header.mpeg1 ? ((int) side[0] << 1) | (side[1] >> 7) : (int) side[0];
-        int frames = 0;
-
-        for (int covered = 0, i = (int) carried.size(); covered < begin && i > 0; ++frames)
-            covered += carried[(size_t) --i];
-
-        carried.push_back (header.bytes - 4 - header.checkWord - header.sideInfo);
-
-        if (carried.size() > 1024)
-            carried.erase (carried.begin(), carried.begin() + 512); // no frame reaches back over more than 511
-
-        return frames;
-    }
-
-    ByteWindow bytes;
-    std::vector<int> carried;           // the data bytes of the latest layer III frames
-    juce::int64 joinedLength = 0, lastEnd = -1;
-    juce::uint32 format = 0;
-    int firstSamples = 0, freeBytes = 0;
-    bool sawInfoFrame = false;
-};
 
 //==============================================================================
 /** The frames a walk found, back to back, as the decoders read them; the file as it is
@@ -450,12 +57,18 @@ public:
                 break; // the end
 
             const auto there = s->from + into;
+            const auto n = (int) std::min<juce::int64> ({ (juce::int64) (wanted - done), s->bytes - into, INT_MAX });
 
             if (file.getPosition() != there && ! file.setPosition (there))
+            {
+                cutShort = true;
                 break;
+            }
 
-            const auto n = (int) std::min<juce::int64> ({ (juce::int64) (wanted - done), s->bytes - into, INT_MAX });
             const auto got = file.read (dest + done, n);
+
+            if (got < n)
+                cutShort = true; // the file holds fewer bytes now than the walk found
 
             if (got <= 0)
                 break;
@@ -489,7 +102,42 @@ public:
         return (off_t) position;
     }
 
+    /** Where in the frames back to back the file ends now, when a read found it holding
+        fewer bytes than the walk did (it was cut short while open); -1 while none has. */
+    juce::int64 endOfTheFile()
+    {
+        if (frames == nullptr || ! cutShort)
+            return -1;
+
+        // Its last byte, found by reading single bytes: on a failed read only.
+        const auto holds = [this] (juce::int64 at)
+        {
+            char byte = 0;
+            return file.setPosition (at) && file.read (&byte, 1) == 1;
+        };
+
+        juce::int64 low = 0, high = std::max<juce::int64> (1, file.getTotalLength());
+
+        if (! holds (0))
+            return 0;
+
+        while (high - low > 1)
+        {
+            const auto middle = low + (high - low) / 2;
+            (holds (middle) ? low : high) = middle;
+        }
+
+        juce::int64 end = 0;
+
+        for (const auto& s : frames->stretches)
+            if (s.from <= low)
+                end = s.at + std::min (s.bytes, low + 1 - s.from);
+
+        return end;
+    }
+
 private:
+
     off_t seekInFile (off_t offset, int whence)
     {
         auto target = (juce::int64) offset;
@@ -510,6 +158,7 @@ private:
     juce::InputStream& file;
     const Mp3FrameIndex* frames = nullptr;
     juce::int64 position = 0;
+    bool cutShort = false;
 };
 
 // libmpg123 reads the file through the reader's own stream, so a file is read the way
@@ -598,13 +247,17 @@ public:
     /** False when no frame of the stream decodes. */
     bool open()
     {
-        const auto claimed = framesTheFirstFrameCounts (*input);
-
         // A file whose length is known is walked before any decoder reads it, so that the
         // decoders see only the frames the walk believes.
         if (frames == nullptr && input->getTotalLength() >= 0)
-            if ((frames = FrameWalk (*input).walk (firstFrameOffset (*input), claimed)) == nullptr)
+        {
+            const auto walked = walkMp3Frames (*input);
+
+            if (refuses (walked))
                 return false;
+
+            frames = walked.frames;
+        }
 
         if (! startDecoder())
             return false;
@@ -621,7 +274,7 @@ public:
         // past any gap of zeros or junk between them.
         mpg123_param (mh, MPG123_RESYNC_LIMIT, -1, 0.0);
 
-        if (frames == nullptr && ! takeTheClaim (claimed))
+        if (frames == nullptr && ! takeTheClaim (mp3SamplesTheInfoFrameCounts (*input)))
             return false;
 
         const auto length = frames->length;
@@ -688,12 +341,12 @@ public:
         switch (failure)
         {
             case Failure::none:         return {};
-            case Failure::reopening:    return "The mp3 could not be opened again.";
-            case Failure::format:       return "The mp3 changes its rate or its channels part way through.";
-            case Failure::damage:       return "The mp3 audio at sample " + juce::String (failedAt)
-                                               + " could not be decoded; the file is damaged there.";
-            case Failure::end:          return "The mp3 ends at " + juce::String (failedAt) + ", before the "
-                                               + juce::String (lengthInSamples) + " samples its header counts.";
+            case Failure::reopening:    return "The MP3 file could not be opened again.";
+            case Failure::format:       return "The MP3 file changes its rate or its channels at " + timeOf (failedAt) + ".";
+            case Failure::damage:       return "The MP3 file is damaged at " + timeOf (failedAt)
+                                               + ": its audio there cannot be read.";
+            case Failure::end:          return "The MP3 file ends at " + timeOf (failedAt) + ", before the "
+                                               + timeOf (lengthInSamples) + " its header counts.";
         }
 
         return {};
@@ -701,6 +354,10 @@ public:
 
     /** The frames counted at opening; fixed once open. */
     std::shared_ptr<const Mp3FrameIndex> frameIndex() const     { return frames; }
+
+    /** Why open() refused the file ("The MP3 file is cut short: ..."); empty when it did not
+        say (a stream of no frame at all, or one the library would not open). */
+    const juce::String& refused() const noexcept                { return refusal; }
 
 private:
     static constexpr int largestFrame = 1152;
@@ -725,8 +382,18 @@ private:
         if (frames != nullptr && ! frames->stretches.empty() && frames->offsets.size() == 1)
             mpg123_param (decoder.get(), MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0);
 
+        // Walked frames hold no tag at their end: the library is not sent past them to look
+        // for one (in a file cut short while open, that read would fail the whole decoder).
+        const auto walked = frames != nullptr && ! frames->stretches.empty();
+
+        if (walked)
+            mpg123_param (decoder.get(), MPG123_ADD_FLAGS, MPG123_NO_PEEK_END | MPG123_FORCE_SEEKABLE, 0.0);
+
         if (mpg123_open_handle (decoder.get(), &shown) != MPG123_OK)
             return false;
+
+        if (walked)
+            mpg123_set_filesize (decoder.get(), (off_t) (frames->stretches.back().at + frames->stretches.back().bytes));
 
         // A file read as it is: once the first frame is found, the decoders find the frames
         // past a gap as the opening did.
@@ -777,6 +444,53 @@ private:
             runFrames = (int) std::min<juce::int64> (std::numeric_limits<int>::max(), lengthInSamples / perFrame + 1);
     }
 
+    juce::String timeOf (juce::int64 sample) const              { return describeTime (sample, sampleRate); }
+
+    /** Whether the walk's frames are not the file's audio, with the sentence that says why.
+        Frames that end before the info frame's count are refused here, not at the read
+        that would meet their end, since the walk knows what they hold: one frame short is
+        let be (the frame some encoders count is the info frame itself). */
+    bool refuses (const Mp3FrameWalk& walked)
+    {
+        const auto rate = walked.rate > 0 ? walked.rate : 44100.0;
+        const auto at = [rate] (juce::int64 sample) { return describeTime (sample, rate); };
+        const auto held = walked.frames != nullptr ? walked.frames->held : (juce::int64) 0;
+
+        if (walked.frames == nullptr && ! walked.sawInfoFrame)
+            return true; // no MP3 (see whyMp3IsRefused for one whose frames begin too far in)
+
+        if (walked.claimed > held + walked.frameSamples)
+        {
+            if (walked.missingAt >= 0)
+                refusal = "The MP3 file is damaged: its audio at " + at (walked.missingAt) + " is missing.";
+            else if (at (held) == at (walked.claimed))
+                refusal = "The MP3 file is cut short: its audio ends at " + at (held) + ", just before the end its header counts.";
+            else
+                refusal = "The MP3 file is cut short: its audio ends at " + at (held) + ", before the "
+                        + at (walked.claimed) + " its header counts.";
+
+            return true;
+        }
+
+        if (walked.frames == nullptr)
+        {
+            refusal = "The MP3 file is damaged: it holds no audio, only the frame that describes it.";
+            return true;
+        }
+
+        return false;
+    }
+
+    /** The samples of the frames that lie whole before a place in the frames back to back,
+        as near as the index tells (to its step). */
+    juce::int64 samplesBefore (juce::int64 joinedBytes) const
+    {
+        const auto& offsets = frames->offsets;
+        const auto after = std::upper_bound (offsets.begin(), offsets.end(), (off_t) joinedBytes);
+        const auto whole = std::max<juce::int64> (0, (juce::int64) (after - offsets.begin()) - 1);
+        return std::min (frames->held, whole * (juce::int64) frames->step * perFrame);
+    }
+
     bool fail (Failure why, juce::int64 at = 0)
     {
         failure = why;
@@ -785,13 +499,22 @@ private:
         return false;
     }
 
-    /** A failure at sample at: past what the frames hold, the file ends there. */
+    /** A failure at sample at: past what the frames hold, the file ends there; so it does
+        where it was cut short since it was opened. */
     bool failAt (juce::int64 at)
     {
-        if (at >= frames->held)
-            return fail (Failure::end, frames->held);
+        if (at >= frames->held || shown.endOfTheFile() >= 0)
+            return endsBefore (at);
 
         return fail (Failure::damage, at);
+    }
+
+    /** The frames end before sample at: where the file ends now, when it was cut short
+        since it was opened. */
+    bool endsBefore (juce::int64 at)
+    {
+        const auto end = shown.endOfTheFile();
+        return fail (Failure::end, std::min ({ at, frames->held, end >= 0 ? samplesBefore (end) : at }));
     }
 
     /** The decoder of the run that holds start, placed at start. */
@@ -872,7 +595,7 @@ private:
 
                 if (mpg123_getformat (mh, &rate, &nowChannels, &encoding) != MPG123_OK
                      || (double) rate != sampleRate || nowChannels != channels)
-                    return fail (Failure::format);
+                    return fail (Failure::format, nextSample);
             }
             else if (result != MPG123_OK && result != MPG123_DONE)
             {
@@ -899,7 +622,7 @@ private:
             // Short of the length: the frames end here (a file cut short after it was
             // opened ends before what it held then).
             if (got == 0 && result != MPG123_NEW_FORMAT)
-                return fail (Failure::end, std::min (nextSample, frames->held));
+                return endsBefore (nextSample);
         }
 
         return true;
@@ -913,11 +636,46 @@ private:
     float block[2 * largestFrame];
     Failure failure = Failure::none;
     juce::int64 failedAt = 0;
+    juce::String refusal;
 
     JUCE_DECLARE_NON_COPYABLE (Mp3Reader)
 };
 
 } // namespace
+
+juce::String whyMp3IsRefused (const juce::File& file)
+{
+    // A FIFO in a take's place would hold the opening until a writer came.
+    if (! isRegularFile (file))
+        return {};
+
+    {
+        auto stream = std::make_unique<juce::FileInputStream> (file);
+
+        if (! stream->openedOk())
+            return {};
+
+        Mp3Reader reader (stream.release(), nullptr);
+
+        if (reader.open() || reader.refused().isNotEmpty())
+            return reader.refused();
+    }
+
+    // No frame near the start: a file whose frames begin further in than any decoder looks
+    // is told apart from one that holds none.
+    juce::FileInputStream stream (file);
+
+    if (! stream.openedOk())
+        return {};
+
+    const auto walked = walkMp3Frames (stream, std::numeric_limits<juce::int64>::max());
+
+    if (walked.frames == nullptr)
+        return {};
+
+    return "The MP3 file is damaged: " + juce::String ((walked.junkBefore + 1023) / 1024)
+         + " KB that are not audio come before its audio begins.";
+}
 
 std::shared_ptr<const Mp3FrameIndex> mp3FrameIndex (const juce::AudioFormatReader& reader)
 {

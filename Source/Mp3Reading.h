@@ -25,12 +25,13 @@ struct Mp3FrameIndex;
     frames decode to, the encoder's delay and padding included (nothing is
     trimmed), so that sample 0 is the first frame's first sample and a position
     in a file stays where it was whatever reader read it before. Its length is
-    what the frames hold, counted when the file is opened, or the info frame's
-    count where that claims more: the reads past what the file holds then fail and
-    say so. A frame counts where the frames around it agree (the next header where
-    its size says, of the same layer, rate and channels); bytes between or after
-    the frames that are not audio are passed over, and a change of rate or channels
-    counts only where it holds for a run of frames (the reads there fail).
+    what the frames hold, counted when the file is opened (Mp3Frames.h); a file
+    whose frames end before its info frame's count, or break off inside it, is
+    refused then (whyMp3IsRefused() says why). A frame counts where the frames
+    around it agree (the next header where its size says, of the same layer, rate
+    and channels); bytes before, between or after the frames that are not audio
+    are passed over, and a change of rate or channels counts only where it holds
+    for a run of frames (the reads there fail).
     A sample reads the same however the file is read: in one pass, from anywhere,
     through one reader or several.
 
@@ -73,5 +74,12 @@ private:
 /** The frames one of Mp3AudioFormat's readers counted when it opened its file, for opening
     copies of it; null for any other reader. Any thread that keeps the reader alive. */
 std::shared_ptr<const Mp3FrameIndex> mp3FrameIndex (const juce::AudioFormatReader& reader);
+
+/** Why the program refuses an MP3 file it cannot open ("The MP3 file is cut short: ..."):
+    frames that end before its info frame's count or break off inside it, an info frame
+    and no audio, audio that begins further in than a decoder looks for it; empty for a
+    file it opens, or one that holds no MP3 audio at all. Reads the file through a stream
+    of its own; any thread. */
+juce::String whyMp3IsRefused (const juce::File& file);
 
 } // namespace lk

@@ -3,6 +3,7 @@
 #include "AudioFormats.h"
 #include "ChannelFold.h"
 #include "FileChecks.h"
+#include "Mp3Reading.h"
 #include "OggReading.h"
 #include "Resampling.h"
 #include "TakeFormat.h"
@@ -99,14 +100,19 @@ juce::String damagedFileSentence (const juce::File& file)
             break;
     }
 
-    // The Ogg reader says why it refuses a file (damaged pages, links at two rates); it reads
-    // a stream, so its sentences say "The Ogg Vorbis file", named here as the others are.
-    if (file.hasFileExtension ("ogg"))
+    // The Ogg and MP3 readers say why they refuse a file (damaged pages, links at two rates,
+    // frames short of their count); they read a stream, so their sentences say "The Ogg
+    // Vorbis file" or "The MP3 file", named here as the others are.
+    const auto named = [&file] (const juce::String& why, const juce::String& reader)
     {
-        const juce::String reader ("The Ogg Vorbis file ");
-        const auto why = whyOggIsRefused (file);
         return why.startsWith (reader) ? file.getFileName() + " " + why.substring (reader.length()) : why;
-    }
+    };
+
+    if (file.hasFileExtension ("ogg"))
+        return named (whyOggIsRefused (file), "The Ogg Vorbis file ");
+
+    if (file.hasFileExtension ("mp3"))
+        return named (whyMp3IsRefused (file), "The MP3 file ");
 
     return {};
 }

@@ -88,7 +88,8 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
         { lkunit::flacClaimingHours (outside.getChildFile ("hours.flac")), cutShort },
         { lkunit::wavWithLyingChunk (outside.getChildFile ("lying list.wav"), false), damaged },
         { lkunit::wavWithLyingChunk (outside.getChildFile ("lying cues.wav"), true), damaged },
-        { lkunit::mp3ClaimingDays (outside.getChildFile ("days.mp3")), cutShort },
+        { lkunit::mp3ClaimingDays (outside.getChildFile ("days.mp3")),
+          lkunit::mp3ClaimingDaysSentence (outside.getChildFile ("days.mp3")) },
         // One field of STREAMINFO changed: the decoder crashed on more channels than the
         // frames have, scaled every sample by another sample size, and played them at
         // another rate.
@@ -199,10 +200,11 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
             if (error.endsWith ("<refused>"))
                 continue;
 
-            // A session's take that no reader opens is a missing take, as the session file says.
+            // A session's take that no reader opens is a missing take, as the session file says
+            // (the MP3 reader itself refuses frames that end before their count).
             const auto sessionTake = juce::String (way.what) == "a take named by a session file";
             const auto unopened = f.sentence == damaged || f.sentence == unlike || f.sentence.contains ("more than this reads")
-                                  || f.sentence.contains ("which this cannot read");
+                                  || f.sentence.contains ("which this cannot read") || f.sentence.endsWith (" its header counts.");
             EXPECT_EQ (error, sessionTake && unopened ? "A take is missing: " + f.file.getFileName()
                                                       : f.file.getFileName() + f.sentence);
             EXPECT_FALSE (folder.getChildFile ("converted.wav").exists());

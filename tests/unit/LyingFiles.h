@@ -8,7 +8,9 @@
 
 #pragma once
 
+#include "Mp3Frames.h"
 #include "Mp3Writer.h"
+#include "ReadFailure.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -217,6 +219,17 @@ inline juce::File mp3ClaimingDays (const juce::File& file)
     file.getParentDirectory().createDirectory();
     file.replaceWithData (block.getData(), block.getSize());
     return file;
+}
+
+/** What a refusal of mp3ClaimingDays' file says after its name: where its frames end, and
+    the 2^31 - 1 frames its info frame counts. */
+inline juce::String mp3ClaimingDaysSentence (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    const auto walked = lk::walkMp3Frames (in);
+    const auto held = walked.frames != nullptr ? walked.frames->held : (juce::int64) -1;
+    return " is cut short: its audio ends at " + lk::describeTime (held, 44100.0) + ", before the "
+         + lk::describeTime ((juce::int64) 0x7fffffff * 1152, 44100.0) + " its header counts.";
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@
 
 #include "AudioFormats.h"
 #include "Mp3Reading.h"
+#include "OutsideAudio.h"
 #include "ReadFailure.h"
 #include "TakeReading.h"
 #include "Ffmpeg.h"
@@ -15,6 +16,7 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -898,7 +900,203 @@ TEST (Mp3Reading, TheLengthIsWhatTheFramesHold)
     }
 }
 
-TEST (Mp3Reading, AFileCutShortFailsTheReadsItCannotDeliver)
+namespace
+{
+
+/** Where each frame of a constant bit rate MPEG-1 layer III stream starts, from its first
+    byte on while they follow one another; whole frames only. */
+std::vector<size_t> frameStarts (const juce::MemoryBlock& bytes)
+{
+    static const int kbps[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+    static const int rates[] = { 44100, 48000, 32000 };
+    const auto* d = static_cast<const juce::uint8*> (bytes.getData());
+    std::vector<size_t> starts;
+
+    for (size_t at = 0; at + 4 <= bytes.getSize();)
+    {
+        const int rateIndex = d[at + 2] >> 4, frequency = (d[at + 2] >> 2) & 3;
+
+        if (d[at] != 0xff || (d[at + 1] & 0xfe) != 0xfa || rateIndex == 0 || rateIndex == 15 || frequency == 3)
+            break;
+
+        const auto size = (size_t) (144 * 1000 * kbps[rateIndex] / rates[frequency] + ((d[at + 2] >> 1) & 1));
+
+        if (at + size > bytes.getSize())
+            break;
+
+        starts.push_back (at);
+        at += size;
+    }
+
+    return starts;
+}
+
+/** The bytes from .. to of a block, as a block. */
+juce::MemoryBlock slice (const juce::MemoryBlock& bytes, size_t from, size_t to)
+{
+    return { static_cast<const char*> (bytes.getData()) + from, to - from };
+}
+
+juce::MemoryBlock joined (std::initializer_list<juce::MemoryBlock> parts)
+{
+    juce::MemoryBlock all;
+
+    for (const auto& part : parts)
+        all.append (part.getData(), part.getSize());
+
+    return all;
+}
+
+juce::MemoryBlock randomBytes (size_t size, juce::int64 seed)
+{
+    juce::MemoryBlock bytes (size);
+    juce::Random (seed).fillBitsRandomly (bytes.getData(), bytes.getSize());
+    return bytes;
+}
+
+/** An ID3v2.4 tag whose size counts only its own body of size zeros. */
+juce::MemoryBlock id3Tag (int size)
+{
+    jassert (size < 128);
+    const juce::uint8 head[] = { 'I', 'D', '3', 4, 0, 0, 0, 0, 0, (juce::uint8) size };
+    return joined ({ juce::MemoryBlock (head, sizeof (head)), juce::MemoryBlock ((size_t) size, true) });
+}
+
+/** A lame file of a few seconds of speech at 44.1 kHz: options such as "-b 64 -m m". */
+bool writeLame (const Tools& tools, const juce::File& wav, const juce::String& options, const juce::File& mp3)
+{
+    auto arguments = juce::StringArray { tools.lame.getFullPathName(), "--quiet" };
+    arguments.addTokens (options, " ", "");
+    arguments.addArray ({ wav.getFullPathName(), mp3.getFullPathName() });
+    return run (arguments);
+}
+
+} // namespace
+
+//==============================================================================
+TEST (Mp3Reading, BytesBeforeTheAudioArePassedOverAsTheDecoderPassesThemOver)
+{
+    const Tools tools;
+
+    if (! tools.found())
+        GTEST_SKIP() << "ffmpeg, ffprobe or lame is not installed";
+
+    lkunit::TempFolder temp;
+    const auto source = temp.folder.getChildFile ("voice.wav");
+    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 4.0));
+
+    const auto tagged = temp.folder.getChildFile ("tagged.mp3");
+    const auto bare = temp.folder.getChildFile ("bare.mp3");
+    ASSERT_TRUE (writeLame (tools, source, "-m m -b 64", tagged));
+    ASSERT_TRUE (writeLame (tools, source, "-m m -b 64 -t", bare));
+
+    juce::MemoryBlock taggedBytes, bareBytes;
+    ASSERT_TRUE (tagged.loadFileAsData (taggedBytes));
+    ASSERT_TRUE (bare.loadFileAsData (bareBytes));
+    const auto starts = frameStarts (taggedBytes);
+    ASSERT_GT (starts.size(), (size_t) 100);
+
+    const auto end = taggedBytes.getSize();
+    const auto zeros = juce::MemoryBlock (2048, true);
+
+    // Zeros or other bytes before the first frame, within the 64 KiB libmpg123 itself looks
+    // through: after a tag (a tag padded with zeros its size does not count) or without one.
+    // And zeros after the info frame, or after it and the first audio frame: the info frame
+    // is believed by its tag, whatever follows it.
+    struct Case { const char* name; juce::MemoryBlock bytes; const juce::File& clean; };
+    const Case cases[] = {
+        { "2 KB of zeros before", joined ({ zeros, taggedBytes }), tagged },
+        { "2 KB of junk before", joined ({ randomBytes (2048, 61), taggedBytes }), tagged },
+        { "60 KB of junk before", joined ({ randomBytes (60000, 62), taggedBytes }), tagged },
+        { "3000 zeros after a tag", joined ({ id3Tag (20), juce::MemoryBlock (3000, true), taggedBytes }), tagged },
+        { "40 KB of junk after a tag", joined ({ id3Tag (20), randomBytes (40000, 63), taggedBytes }), tagged },
+        { "2 KB of junk before, no info frame", joined ({ randomBytes (2048, 64), bareBytes }), bare },
+        { "2 KB of zeros after the info frame",
+          joined ({ slice (taggedBytes, 0, starts[1]), zeros, slice (taggedBytes, starts[1], end) }), tagged },
+        { "2 KB of zeros after the first two frames",
+          joined ({ slice (taggedBytes, 0, starts[2]), zeros, slice (taggedBytes, starts[2], end) }), tagged },
+    };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        const auto file = temp.folder.getChildFile ("with bytes before.mp3");
+        ASSERT_TRUE (file.replaceWithData (k.bytes.getData(), k.bytes.getSize()));
+
+        auto clean = lk::openTakeReader (k.clean);
+        auto reader = lk::openTakeReader (file);
+        ASSERT_NE (clean, nullptr);
+        if (reader == nullptr)
+        {
+            ADD_FAILURE() << "refused: " << lk::damagedFileSentence (file);
+            continue;
+        }
+
+        // Bit for bit the clean file.
+        EXPECT_EQ (reader->lengthInSamples, clean->lengthInSamples);
+        EXPECT_EQ (readInOnePass (*reader).samples, readInOnePass (*clean).samples);
+    }
+}
+
+//==============================================================================
+TEST (Mp3Reading, StrayFramesOfAnotherFormatAreNotBelieved)
+{
+    const Tools tools;
+
+    if (! tools.found())
+        GTEST_SKIP() << "ffmpeg, ffprobe or lame is not installed";
+
+    lkunit::TempFolder temp;
+    const auto monoSource = temp.folder.getChildFile ("mono.wav");
+    const auto stereoSource = temp.folder.getChildFile ("stereo.wav");
+    ASSERT_TRUE (writeSpeech (tools.ffmpeg, monoSource, 44100, 1, 2.0));
+    ASSERT_TRUE (writeSpeech (tools.ffmpeg, stereoSource, 44100, 2, 4.0));
+
+    const auto mono = temp.folder.getChildFile ("mono.mp3");
+    const auto stereo = temp.folder.getChildFile ("stereo.mp3");
+    ASSERT_TRUE (writeLame (tools, monoSource, "-m m -b 64 -t", mono));
+    ASSERT_TRUE (writeLame (tools, stereoSource, "-b 128 -t", stereo));
+
+    juce::MemoryBlock monoBytes, stereoBytes;
+    ASSERT_TRUE (mono.loadFileAsData (monoBytes));
+    ASSERT_TRUE (stereo.loadFileAsData (stereoBytes));
+    const auto monoStarts = frameStarts (monoBytes);
+    const auto stereoStarts = frameStarts (stereoBytes);
+    ASSERT_GT (monoStarts.size(), (size_t) 30);
+    ASSERT_GT (stereoStarts.size(), (size_t) 120);
+
+    // Two mono frames that agree with each other are not a first frame (three must), and
+    // four spliced in are not a change of channels (a run of eight must hold).
+    const auto monoFrames = [&] (size_t count) { return slice (monoBytes, monoStarts[20], monoStarts[20 + count]); };
+    const auto splice = stereoStarts[100];
+
+    struct Case { const char* name; juce::MemoryBlock bytes; };
+    const Case cases[] = {
+        { "two mono frames before a stereo file", joined ({ monoFrames (2), stereoBytes }) },
+        { "four mono frames spliced into a stereo file",
+          joined ({ slice (stereoBytes, 0, splice), monoFrames (4), slice (stereoBytes, splice, stereoBytes.getSize()) }) },
+    };
+
+    auto clean = lk::openTakeReader (stereo);
+    ASSERT_NE (clean, nullptr);
+    const auto cleanSamples = readInOnePass (*clean).samples;
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        const auto file = temp.folder.getChildFile ("stray.mp3");
+        ASSERT_TRUE (file.replaceWithData (k.bytes.getData(), k.bytes.getSize()));
+
+        auto reader = lk::openTakeReader (file);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->numChannels, 2u);
+        EXPECT_EQ (reader->lengthInSamples, clean->lengthInSamples);
+        EXPECT_EQ (readInOnePass (*reader).samples, cleanSamples) << lk::whyReadFailed (*reader);
+    }
+}
+
+//==============================================================================
+TEST (Mp3Reading, AFileWhoseFramesFallShortIsRefusedAtOpeningSayingWhere)
 {
     const Tools tools;
 
@@ -907,54 +1105,138 @@ TEST (Mp3Reading, AFileCutShortFailsTheReadsItCannotDeliver)
 
     lkunit::TempFolder temp;
     const auto source = temp.folder.getChildFile ("source.wav");
-    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 4.0));
-    const auto mp3 = temp.folder.getChildFile ("cut.mp3");
-    ASSERT_TRUE (run ({ tools.lame.getFullPathName(), "--quiet", "-b", "128", source.getFullPathName(), mp3.getFullPathName() }));
+    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 20.0));
+    const auto mp3 = temp.folder.getChildFile ("whole.mp3");
+    ASSERT_TRUE (writeLame (tools, source, "-b 128", mp3));
 
-    // The info frame counts every frame and the file loses its second half after it was
-    // written; or the count says half as many again as the whole file holds.
-    const auto heldWhole = (juce::int64) lkunit::packetSizes (tools.ffprobe, mp3).size() * 1152;
-    const auto cut = temp.folder.getChildFile ("cut half.mp3");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (mp3.loadFileAsData (bytes));
+    const auto starts = frameStarts (bytes);
+    const auto count = infoCount (mp3);
+    ASSERT_EQ ((size_t) count, starts.size() - 1); // frame 0 is the info frame
+
+    const auto at = [] (juce::int64 frames) { return lk::describeTime (frames * 1152, 44100.0); };
+    const auto size = bytes.getSize();
+
+    // Frames overwritten from a little into the frame at 9 s: the frames before it, and the
+    // one whose header is left, are there.
+    const auto from = starts[1 + (size_t) (9.0 * 44100 / 1152)] + 100;
+    const auto before = (juce::int64) std::count_if (starts.begin() + 1, starts.end(), [from] (size_t s) { return s + 4 <= from; });
+    const auto overwritten = [&] (const juce::MemoryBlock& with)
+    {
+        return joined ({ slice (bytes, 0, from), with, slice (bytes, from + with.getSize(), size) });
+    };
+
+    const auto halfBytes = slice (bytes, 0, size / 2);
+    const auto half = (juce::int64) frameStarts (halfBytes).size() - 1;
+
     const auto overcounted = temp.folder.getChildFile ("overcounted.mp3");
+    const auto countsNone = temp.folder.getChildFile ("counts none.mp3");
+    ASSERT_TRUE (patchInfoCount (mp3, overcounted, count * 3 / 2));
+    ASSERT_TRUE (patchInfoCount (mp3, countsNone, 0));
+    juce::MemoryBlock overcountedBytes, countsNoneBytes;
+    ASSERT_TRUE (overcounted.loadFileAsData (overcountedBytes));
+    ASSERT_TRUE (countsNone.loadFileAsData (countsNoneBytes));
+
+    struct Case { const char* name; juce::MemoryBlock bytes; juce::String why; };
+    const Case cases[] = {
+        { "cut in half", halfBytes,
+          " is cut short: its audio ends at " + at (half) + ", before the " + at (count) + " its header counts." },
+        { "cut in half, after a tag and zeros its size does not count",
+          joined ({ id3Tag (20), juce::MemoryBlock (3000, true), halfBytes }),
+          " is cut short: its audio ends at " + at (half) + ", before the " + at (count) + " its header counts." },
+        { "counts half as many again", overcountedBytes,
+          " is cut short: its audio ends at " + at (count) + ", before the " + at (count * 3 / 2) + " its header counts." },
+        { "only its info frame", slice (bytes, 0, starts[1]),
+          " is cut short: its audio ends at 0:00.0, before the " + at (count) + " its header counts." },
+        { "only an info frame that counts none", slice (countsNoneBytes, 0, starts[1]),
+          " is damaged: it holds no audio, only the frame that describes it." },
+        { "4 KB of junk over the frames at 9 s", overwritten (randomBytes (4096, 65)),
+          " is damaged: its audio at " + at (before) + " is missing." },
+        { "4 KB of zeros over the frames at 9 s", overwritten (juce::MemoryBlock (4096, true)),
+          " is damaged: its audio at " + at (before) + " is missing." },
+        { "100000 bytes of junk before", joined ({ randomBytes (100000, 66), bytes }),
+          " is damaged: 98 KB that are not audio come before its audio begins." },
+    };
+
+    ASSERT_EQ (at (before).substring (0, 4), "0:09");
+
+    for (const auto& k : cases)
     {
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (mp3.loadFileAsData (bytes));
-        ASSERT_TRUE (cut.replaceWithData (bytes.getData(), bytes.getSize() / 2));
-        ASSERT_TRUE (patchInfoCount (mp3, overcounted, infoCount (mp3) * 3 / 2));
+        SCOPED_TRACE (k.name);
+        const auto file = temp.folder.getChildFile ("short.mp3");
+        ASSERT_TRUE (file.replaceWithData (k.bytes.getData(), k.bytes.getSize()));
+
+        EXPECT_EQ (lk::openTakeReader (file), nullptr);
+        EXPECT_EQ (lk::damagedFileSentence (file), file.getFileName() + k.why);
     }
 
-    for (const auto& file : { cut, overcounted })
+    // A few frames short of the end: the two places are the same to a tenth of a second.
     {
-        SCOPED_TRACE (file.getFileName());
-        auto reader = lk::openTakeReader (file);
-        ASSERT_NE (reader, nullptr);
-        ASSERT_GT (reader->lengthInSamples, 3 * 44100);
+        const auto low = temp.folder.getChildFile ("16 kHz.mp3");
+        ASSERT_TRUE (writeLame (tools, source, "--resample 16 -V 4 -m m", low));
+        juce::MemoryBlock lowBytes;
+        ASSERT_TRUE (low.loadFileAsData (lowBytes));
+        const auto file = temp.folder.getChildFile ("short.mp3");
+        ASSERT_TRUE (file.replaceWithData (lowBytes.getData(), lowBytes.getSize() - 300));
 
-        juce::AudioBuffer<float> block (1, 4096);
-        EXPECT_TRUE (reader->read (&block, 0, 4096, 0, true, true));
-
-        // A failed read leaves silence, not what was there before it; it names where the
-        // frames end (the whole file's last frame for the count that says too many), in a
-        // sentence of the program's own.
-        for (const auto at : { reader->lengthInSamples - 5000, (juce::int64) 3 * 44100 })
-        {
-            if (file == overcounted && at < heldWhole)
-                continue;
-
-            block.clear();
-            block.setSample (0, 0, 1.0f);
-            EXPECT_FALSE (reader->read (&block, 0, 4096, at, true, true)) << "at " << at;
-            EXPECT_EQ (block.getMagnitude (0, 0, 4096), 0.0f);
-
-            const auto why = lk::whyReadFailed (*reader);
-            EXPECT_TRUE (why.startsWith ("The mp3 ends at ")) << why;
-            EXPECT_TRUE (why.contains ("before the " + juce::String (reader->lengthInSamples) + " samples")) << why;
-            EXPECT_FALSE (why.containsIgnoreCase ("error") || why.contains ("code")) << why;
-
-            if (file == overcounted)
-            {
-                EXPECT_TRUE (why.startsWith ("The mp3 ends at " + juce::String (heldWhole) + ",")) << why;
-            }
-        }
+        EXPECT_EQ (lk::openTakeReader (file), nullptr);
+        const auto why = lk::damagedFileSentence (file);
+        EXPECT_TRUE (why.startsWith ("short.mp3 is cut short: its audio ends at 0:20.0")) << why;
+        EXPECT_TRUE (why.endsWith (", just before the end its header counts.")) << why;
     }
+
+    // A count one frame over what follows it is let be (some encoders count the info frame
+    // itself): the file is read to its last frame.
+    const auto oneOver = temp.folder.getChildFile ("one over.mp3");
+    ASSERT_TRUE (patchInfoCount (mp3, oneOver, count + 1));
+    auto reader = lk::openTakeReader (oneOver);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, (juce::int64) count * 1152);
+}
+
+TEST (Mp3Reading, AReadPastWhereAFileNowEndsFails)
+{
+    const Tools tools;
+
+    if (! tools.found())
+        GTEST_SKIP() << "ffmpeg, ffprobe or lame is not installed";
+
+    lkunit::TempFolder temp;
+    const auto source = temp.folder.getChildFile ("source.wav");
+    // Long enough that its end is past what the take's stream holds in its buffer.
+    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 40.0));
+    const auto mp3 = temp.folder.getChildFile ("cut later.mp3");
+    ASSERT_TRUE (writeLame (tools, source, "-b 128", mp3));
+
+    auto reader = lk::openTakeReader (mp3);
+    ASSERT_NE (reader, nullptr);
+    const auto length = reader->lengthInSamples;
+    ASSERT_GT (length, 39 * 44100);
+
+    // The file loses its second half while it is open.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (mp3.loadFileAsData (bytes));
+    const auto wholeInHalf = (juce::int64) frameStarts (slice (bytes, 0, bytes.getSize() / 2)).size() - 1; // less the info frame
+
+    {
+        juce::FileOutputStream out (mp3);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (out.setPosition (mp3.getSize() / 2));
+        ASSERT_TRUE (out.truncate().wasOk());
+    }
+
+    juce::AudioBuffer<float> block (1, 4096);
+    EXPECT_TRUE (reader->read (&block, 0, 4096, 0, true, true)) << lk::whyReadFailed (*reader);
+
+    // A failed read leaves silence, not what was there before it, and says where the
+    // frames end now, in a sentence of the program's own.
+    block.clear();
+    block.setSample (0, 0, 1.0f);
+    EXPECT_FALSE (reader->read (&block, 0, 4096, length - 5000, true, true));
+    EXPECT_EQ (block.getMagnitude (0, 0, 4096), 0.0f);
+
+    const auto why = lk::whyReadFailed (*reader);
+    EXPECT_EQ (why, "The MP3 file ends at " + lk::describeTime (wholeInHalf * 1152, 44100.0) + ", before the "
+                     + lk::describeTime (length, 44100.0) + " its header counts.");
 }
