@@ -515,7 +515,7 @@ TEST_F (OggFixture, EveryFlippedBitOfTheHeadersIsReadOrRefusedNeverACrash)
         flipped.replaceWithData (changed.getData(), changed.getSize());
 
         EXPECT_EQ (lk::openTakeReader (flipped), nullptr);
-        EXPECT_EQ (lk::whyOggIsRefused (flipped), "The Ogg Vorbis file is damaged: its decoder setup cannot be used.");
+        EXPECT_EQ (lk::whyOggIsRefused (flipped), "The Ogg Vorbis file is damaged: the headers at its start cannot be used.");
     }
 }
 
@@ -619,7 +619,7 @@ TEST_F (OggFixture, ASetupOfHugeCodebooksIsRefusedBeforeLibvorbisSizesItsTablesB
 
     EXPECT_EQ (lk::openTakeReader (file), nullptr);
     EXPECT_EQ (lk::whyOggIsRefused (file),
-               "The Ogg Vorbis file is damaged: its decoder setup asks for far larger codebooks than any encoder writes.");
+               "The Ogg Vorbis file is damaged: the headers at its start ask for far larger decoding tables than any encoder writes.");
 }
 
 TEST_F (OggFixture, PagesThatDoNotFollowOnAreRefusedAsDamaged)
