@@ -497,6 +497,10 @@ namespace
                     break;
                 }
 
+                // A file that begins as an Ogg page does is an Ogg, whole page or not.
+                if (offset == 0 && sync.fill == 0 && got >= 4 && std::memcmp (buffer, "OggS", 4) == 0)
+                    walk.foundPages = true;
+
                 ogg_sync_wrote (&sync, got);
             }
 

@@ -50,7 +50,7 @@ struct OggPageWalk
     std::vector<Link> links;
     juce::String trouble;                   // why the file is refused; empty when it is not
     bool beginsAsVorbis = false;            // whether its first stream is a Vorbis one
-    bool foundPages = false;                // whether it holds an Ogg page at all
+    bool foundPages = false;                // whether it holds an Ogg page, or begins as one
     std::vector<juce::uint8> firstHeader;   // up to 8 bytes of its first stream's first packet
 };
 

@@ -623,13 +623,16 @@ juce::String whyOggIsRefused (const juce::File& file)
     if (! isRegularFile (file))
         return {};
 
-    auto stream = std::make_unique<juce::FileInputStream> (file);
+    juce::FileInputStream stream (file);
+    return stream.openedOk() ? whyOggIsRefused (stream) : juce::String();
+}
 
-    if (! stream->openedOk())
-        return {};
-
-    const OggReader reader (stream.release(), nullptr);
-    return reader.isOpen() ? juce::String() : reader.refused();
+juce::String whyOggIsRefused (juce::InputStream& stream)
+{
+    OggReader reader (&stream, nullptr);
+    const auto why = reader.isOpen() ? juce::String() : reader.refused();
+    reader.input = nullptr; // the caller's
+    return why;
 }
 
 juce::AudioFormatWriter* OggVorbisFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,

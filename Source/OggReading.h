@@ -83,4 +83,7 @@ std::shared_ptr<const OggPageWalk> oggPageWalk (const juce::AudioFormatReader& r
     the file through a stream of its own; any thread. */
 juce::String whyOggIsRefused (const juce::File& file);
 
+/** The same for bytes of a stream, read from its start; the stream is left open. */
+juce::String whyOggIsRefused (juce::InputStream& stream);
+
 } // namespace lk

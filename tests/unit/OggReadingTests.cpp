@@ -452,24 +452,48 @@ TEST_F (OggFixture, EveryFlippedBitOfTheHeadersIsReadOrRefusedNeverACrash)
     lk::OggVorbisFormat format;
     int flips = 0, refused = 0;
 
+    // Every bit of the pages, their own headers too: with the page's checksum made right
+    // again, and, in a page's own header, left wrong as well.
     for (size_t p = 0; p < headerPages; ++p)
     {
         const auto& page = pages[p];
 
-        for (auto at = page.offset + page.headerSize; at < page.offset + page.size; ++at)
-            for (int bit = 0; bit < 8; ++bit)
+        for (auto at = page.offset; at < page.offset + page.size; ++at)
+            for (int bit = 0; bit < 16; ++bit)
             {
+                const auto checksumRight = bit < 8;
+                const auto inPageHeader = at < page.offset + page.headerSize;
+                const auto inChecksum = at >= page.offset + 22 && at < page.offset + 26;
+
+                if (! checksumRight && ! inPageHeader)
+                    continue;
+
                 juce::MemoryBlock changed (bytes);
-                static_cast<juce::uint8*> (changed.getData())[at] ^= (juce::uint8) (1 << bit);
-                fixChecksum (changed, page);
+                static_cast<juce::uint8*> (changed.getData())[at] ^= (juce::uint8) (1 << (bit % 8));
+
+                if (checksumRight && ! inChecksum)
+                    fixChecksum (changed, page);
+
                 ++flips;
+
+                // Refused with a sentence saying why, as the program names the file in it,
+                // or opened.
+                juce::MemoryInputStream stream (changed, false);
+
+                if (const auto why = lk::whyOggIsRefused (stream); why.isNotEmpty())
+                {
+                    ++refused;
+                    EXPECT_TRUE (why.startsWith ("The Ogg Vorbis file ")) << why;
+                    continue;
+                }
 
                 std::unique_ptr<juce::AudioFormatReader> reader (
                     format.createReaderFor (new juce::MemoryInputStream (changed, false), true));
 
                 if (reader == nullptr)
                 {
-                    ++refused;
+                    ADD_FAILURE() << "refused without a sentence: byte " << at << " bit " << bit % 8
+                                  << (checksumRight ? "" : ", its checksum wrong");
                     continue;
                 }
 
