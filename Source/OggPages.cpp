@@ -301,8 +301,11 @@ namespace
                 {
                     check = std::make_unique<VorbisPacketCheck> (identification, packet);
 
+                    // checkSetup passes only what libvorbis sets a decoder up with.
+                    jassert (check->isReady());
+
                     if (! check->isReady())
-                        return setupSentence;
+                        check.reset();
                 }
 
                 packet = {};
