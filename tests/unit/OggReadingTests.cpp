@@ -1163,7 +1163,9 @@ TEST_F (OggFixture, ASetupLibvorbisCannotSafelyDecodeWithIsRefusedAtOpening)
     const Case cases[] = { { "as it should be", { classes, stage }, true },
                            { "a lattice book of no dimension", { classes, stage, { 0, { 1, 1 }, 1 } }, false },
                            { "a stage book of no dimension", { classes, { 0, { 1, 1 }, 2 } }, false },
-                           { "an overfull code", { { 1, { 1, 1, 1 }, 0 }, stage }, false } };
+                           // Four codes of one bit: past the second, the count of a tree's free
+                           // branches comes round to none free again.
+                           { "an overfull code", { { 1, { 1, 1, 1, 1 }, 0 }, stage }, false } };
 
     for (auto& c : cases)
     {
