@@ -28,7 +28,7 @@ namespace
     /** How many packets of sound are decoded to see that they hold the header's channels,
         and the largest of them gathered for it. */
     constexpr int packetsChecked = 16;
-    constexpr size_t mostCheckedPacketBytes = (size_t) 1 << 20;
+    constexpr size_t mostCheckedPacketBytes = (size_t) 1 << 16;
 
     /** Sets a page's granule position and makes its checksum right again. */
     void setGranule (std::vector<juce::uint8>& page, size_t headerSize, juce::int64 granule)
@@ -300,6 +300,7 @@ namespace
                 if (trouble.isEmpty())
                 {
                     check = std::make_unique<VorbisPacketCheck> (identification, packet);
+                    setupForCheck = packet;
 
                     // checkSetup passes only what libvorbis sets a decoder up with.
                     jassert (check->isReady());
@@ -349,23 +350,47 @@ namespace
 
                 if (! check->endsWhereItsBytesDo (packet))
                     ++misfits;
+
+                checkedPackets.push_back (std::move (packet));
             }
 
             packet.clear();
             return checked >= packetsChecked ? judgeChannels() : juce::String();
         }
 
-        /** Most of the packets checked do not end where their bytes do: they were written in
-            other channels than the header gives. */
+        /** When most of the packets checked do not end where their bytes do, they were not
+            written as the headers say: in other channels (found when they all end right
+            decoded in one to eight), or with another setup. */
         juce::String judgeChannels()
         {
             check.reset();
+            const auto kept = std::move (checkedPackets);
+            const auto setupKept = std::move (setupForCheck);
+            checkedPackets = {};
+            setupForCheck = {};
 
             if (checked < 2 || misfits * 2 <= checked)
                 return {};
 
-            return "The Ogg Vorbis file is damaged: its audio does not hold the " + juce::String (channelCount)
-                   + " channels its header gives.";
+            for (int channels = 1; channels <= 8; ++channels)
+            {
+                SetupFacts ignored;
+
+                // The setup is checked again for these channels before libvorbis decodes with it.
+                if (channels == channelCount || checkSetup (setupKept, channels, ignored).isNotEmpty())
+                    continue;
+
+                auto header = identification;
+                header[11] = (juce::uint8) channels;
+                VorbisPacketCheck other (header, setupKept);
+
+                if (other.isReady()
+                     && std::all_of (kept.begin(), kept.end(), [&other] (const std::vector<juce::uint8>& p) { return other.endsWhereItsBytesDo (p); }))
+                    return "The Ogg Vorbis file is damaged: its header gives " + juce::String (channelCount)
+                           + " channels, but its audio holds " + juce::String (channels) + ".";
+            }
+
+            return "The Ogg Vorbis file is damaged: its audio cannot be decoded as its headers say.";
         }
 
         /** The first header, held to what libvorbis takes. */
@@ -427,6 +452,8 @@ namespace
 
         std::vector<juce::uint8> identification;
         std::unique_ptr<VorbisPacketCheck> check;   // while packets are checked
+        std::vector<juce::uint8> setupForCheck;
+        std::vector<std::vector<juce::uint8>> checkedPackets;
         int checked = 0, misfits = 0;
 
         std::vector<juce::uint8> unmarkedPage;  // see keepUnmarkedPage()

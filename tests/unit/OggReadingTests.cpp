@@ -950,9 +950,9 @@ TEST_F (OggFixture, AHeaderGivingChannelsItsAudioDoesNotHoldIsRefused)
     const auto mono = ogg ("mono", 44100, "mono", 1, 2.0);
     const auto three = ogg ("three", 44100, "3.0", 3, 2.0);
 
-    struct Case { const char* name; juce::File source; int channels; };
-    const Case cases[] = { { "mono as 2", mono, 2 }, { "mono as 3", mono, 3 }, { "mono as 8", mono, 8 },
-                           { "mono as 129", mono, 129 }, { "three as 2", three, 2 }, { "three as 4", three, 4 } };
+    struct Case { const char* name; juce::File source; int channels, held; };
+    const Case cases[] = { { "mono as 2", mono, 2, 1 }, { "mono as 3", mono, 3, 1 }, { "mono as 8", mono, 8, 1 },
+                           { "mono as 129", mono, 129, 1 }, { "three as 2", three, 2, 3 }, { "three as 4", three, 4, 3 } };
 
     for (auto& c : cases)
     {
@@ -966,8 +966,8 @@ TEST_F (OggFixture, AHeaderGivingChannelsItsAudioDoesNotHoldIsRefused)
         file.replaceWithData (bytes.getData(), bytes.getSize());
 
         EXPECT_EQ (openOgg (file), nullptr);
-        EXPECT_EQ (lk::whyOggIsRefused (file), "The Ogg Vorbis file is damaged: its audio does not hold the "
-                                                    + juce::String (c.channels) + " channels its header gives.");
+        EXPECT_EQ (lk::whyOggIsRefused (file), "The Ogg Vorbis file is damaged: its header gives " + juce::String (c.channels)
+                                                    + " channels, but its audio holds " + juce::String (c.held) + ".");
     }
 
     // Files that hold what their headers give still read: three channels (no coupling of
