@@ -25,6 +25,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -1311,4 +1312,34 @@ TEST_F (OggFixture, ASetupHeaderThatNeverEndsIsNotGatheredWhole)
     EndlessSetup endless (juce::MemoryBlock (bytes.getData(), firstPage.size), (juce::int64) 128 << 20);
     EXPECT_EQ (lk::whyOggIsRefused (endless), lk::setupSentence);
     EXPECT_LT (endless.furthest, (juce::int64) 24 << 20) << "of a file of 128 MB";
+}
+
+TEST_F (OggFixture, AReadThatFailsSaysWhereAsATime)
+{
+    // A take cut short under an open reader (another program rewrote it) fails the reads
+    // past its new end, saying where as a narrator reads a place: minutes and seconds.
+    const auto source = ogg ("stereo", 44100, "stereo", 2, 10.0);
+    juce::MemoryBlock bytes;
+    source.loadFileAsData (bytes);
+    const auto file = temp.folder.getChildFile ("take.ogg");
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+
+    auto reader = openOgg (file);
+    ASSERT_NE (reader, nullptr);
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (0);
+        out.truncate();
+        out.write (bytes.getData(), bytes.getSize() / 2);
+    }
+
+    juce::AudioBuffer<float> block (2, 4096);
+    EXPECT_FALSE (reader->read (&block, 0, 4096, reader->lengthInSamples - 4096, true, true));
+    const auto why = lk::whyReadFailed (*reader);
+    EXPECT_TRUE (std::regex_match (why.toStdString(),
+                                   std::regex ("The Ogg Vorbis file (is damaged at|ends at) [0-9]+:[0-9]{2}\\.[0-9]"
+                                               "(: its audio there cannot be read\\.|, before the 0:10\\.0 its header counts\\.)")))
+        << why;
+    EXPECT_EQ (block.getMagnitude (0, 4096), 0.0f) << "what was not read is cleared";
 }
