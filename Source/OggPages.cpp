@@ -1,6 +1,5 @@
 #include "OggPages.h"
 
-#include "ReadFailure.h"
 #include "VorbisPacketCheck.h"
 #include "VorbisSetup.h"
 

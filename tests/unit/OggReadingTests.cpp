@@ -877,6 +877,61 @@ TEST_F (OggFixture, ALargeCommentHeaderIsNotKeptByEveryCopy)
     EXPECT_LT (commentedCopies, plainCopies + 1000000) << "six copies of a file of a 5 MB comment";
 }
 
+namespace
+{
+    /** An Ogg file's packets in pages as full as libogg makes them. */
+    juce::MemoryBlock fullPages (const juce::MemoryBlock& bytes)
+    {
+        ogg_sync_state sync;
+        ogg_stream_state in, out;
+        ogg_sync_init (&sync);
+        std::memcpy (ogg_sync_buffer (&sync, (long) bytes.getSize()), bytes.getData(), bytes.getSize());
+        ogg_sync_wrote (&sync, (long) bytes.getSize());
+        juce::MemoryBlock result;
+        ogg_page page;
+        ogg_packet packet;
+        bool begun = false;
+
+        const auto append = [&result] (const ogg_page& p)
+        {
+            result.append (p.header, (size_t) p.header_len);
+            result.append (p.body, (size_t) p.body_len);
+        };
+
+        while (ogg_sync_pageout (&sync, &page) == 1)
+        {
+            if (! begun)
+            {
+                ogg_stream_init (&in, ogg_page_serialno (&page));
+                ogg_stream_init (&out, ogg_page_serialno (&page));
+                begun = true;
+            }
+
+            ogg_stream_pagein (&in, &page);
+
+            while (ogg_stream_packetout (&in, &packet) == 1)
+            {
+                ogg_stream_packetin (&out, &packet);
+
+                while (ogg_stream_pageout_fill (&out, &page, 1 << 20) != 0)
+                    append (page);
+            }
+        }
+
+        while (ogg_stream_flush (&out, &page) != 0)
+            append (page);
+
+        if (begun)
+        {
+            ogg_stream_clear (&in);
+            ogg_stream_clear (&out);
+        }
+
+        ogg_sync_clear (&sync);
+        return result;
+    }
+}
+
 TEST_F (OggFixture, AStreamThatDoesNotSayItEndsReadsToItsLastAudio)
 {
     // Stream captures and stopped encoders leave the last page's end-of-stream flag off, or
@@ -942,6 +997,20 @@ TEST_F (OggFixture, AStreamThatDoesNotSayItEndsReadsToItsLastAudio)
         ASSERT_TRUE (fresh->read (&end, 0, 1000, length - 1000, true, true)) << lk::whyReadFailed (*fresh);
         EXPECT_EQ (largestDifference (end, 0, all, length - 1000, 1000, 2), 0.0f);
     }
+
+    // Cut after a page whose last packet goes on: a part is missing, though every page is
+    // whole. (The source's packets are paged again as full as a page's 255 segments go,
+    // so that packets go on from page to page.)
+    const auto full = fullPages (bytes);
+    const auto* data = static_cast<const juce::uint8*> (full.getData());
+    const auto fullOnes = pagesOf (full);
+    const auto goesOn = std::find_if (fullOnes.begin() + 1, fullOnes.end() - 1, [data] (const Page& p)
+                                      { return data[p.offset + p.headerSize - 1] == 255; });
+    ASSERT_NE (goesOn, fullOnes.end() - 1) << "no page leaves a packet to go on";
+    const auto cut = temp.folder.getChildFile ("cut.ogg");
+    cut.replaceWithData (data, goesOn->offset + goesOn->size);
+    EXPECT_EQ (openOgg (cut), nullptr);
+    EXPECT_EQ (lk::whyOggIsRefused (cut), "The Ogg Vorbis file is cut short: its last part is missing.");
 }
 
 TEST_F (OggFixture, AHeaderGivingChannelsItsAudioDoesNotHoldIsRefused)
