@@ -711,6 +711,14 @@ TEST_F (OggFixture, PagesThatDoNotFollowOnAreRefusedAsDamaged)
               setGranule (b, pages[last], shortened);
               return b;
           } },
+        // libogg takes no page of a version other than 0: to the decoder it is not there.
+        { "a page of another version in the middle", [&]
+          {
+              juce::MemoryBlock b (bytes);
+              static_cast<juce::uint8*> (b.getData())[pages[middle].offset + 4] = 1;
+              fixChecksum (b, pages[middle]);
+              return b;
+          } },
         { "the first audio page removed", [&]
           {
               juce::MemoryBlock b (bytes.getData(), pages[3].offset);
