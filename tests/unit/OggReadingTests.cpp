@@ -10,6 +10,8 @@
 #include "AudioFormats.h"
 #include "ChannelFold.h"
 #include "OggReading.h"
+#include "OggPages.h"
+#include "OutsideAudio.h"
 #include "ReadFailure.h"
 #include "TakeReading.h"
 #include "Ffmpeg.h"
@@ -1419,4 +1421,77 @@ TEST_F (OggFixture, AReadThatFailsSaysWhereAsATime)
                                                "(: its audio there cannot be read\\.|, before the 0:10\\.0 its header counts\\.)")))
         << why;
     EXPECT_EQ (block.getMagnitude (0, 4096), 0.0f) << "what was not read is cleared";
+}
+
+TEST_F (OggFixture, AFileThatDoesNotBeginAsOggVorbisSaysWhy)
+{
+    // These got no sentence at all: "cannot read" and the file's path.
+    const auto source = bitexactOgg ("tiny", 0.5, 440.0);
+    juce::MemoryBlock bytes;
+    source.loadFileAsData (bytes);
+    const auto first = pagesOf (bytes).front();
+    auto* data = static_cast<juce::uint8*> (bytes.getData());
+
+    struct Case { const char* name; std::function<juce::MemoryBlock()> make; juce::String said; };
+    const Case cases[] = {
+        { "no beginning-of-stream flag", [&]
+          {
+              juce::MemoryBlock b (bytes);
+              static_cast<juce::uint8*> (b.getData())[first.offset + 5] &= (juce::uint8) ~2u;
+              fixChecksum (b, first);
+              return b;
+          }, lk::startSentence },
+        { "the first page's checksum wrong", [&]
+          {
+              juce::MemoryBlock b (bytes);
+              static_cast<juce::uint8*> (b.getData())[first.offset + first.headerSize + 12] ^= 1;
+              return b;
+          }, lk::startSentence },
+        { "the first page cut into", [&] { return juce::MemoryBlock (data, 40); }, lk::startSentence },
+        { "a letter of the first header's name changed", [&]
+          {
+              juce::MemoryBlock b (bytes);
+              static_cast<juce::uint8*> (b.getData())[first.offset + first.headerSize + 3] ^= 0x20;
+              fixChecksum (b, first);
+              return b;
+          }, lk::setupSentence } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto changed = c.make();
+        const auto file = temp.folder.getChildFile ("changed.ogg");
+        file.replaceWithData (changed.getData(), changed.getSize());
+        EXPECT_EQ (openOgg (file), nullptr);
+        EXPECT_EQ (lk::whyOggIsRefused (file), c.said);
+    }
+
+    // An Ogg of another kind of audio is named as what it holds.
+    struct Other { const char* codec; const char* said; };
+    const Other others[] = { { "libopus", "Opus audio" }, { "flac", "FLAC audio" } };
+
+    for (auto& other : others)
+    {
+        SCOPED_TRACE (other.codec);
+        const auto file = temp.folder.getChildFile (juce::String (other.codec) + ".ogg");
+        juce::String ignored;
+
+        if (! lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-i", source.getFullPathName(),
+                                    "-c:a", other.codec, "-f", "ogg", file.getFullPathName() }, ignored))
+        {
+            ADD_FAILURE() << "this ffmpeg writes no " << other.codec << " in Ogg";
+            continue;
+        }
+
+        EXPECT_EQ (openOgg (file), nullptr);
+        EXPECT_EQ (lk::whyOggIsRefused (file), "The Ogg Vorbis file holds " + juce::String (other.said) + ", which this cannot read.");
+        EXPECT_EQ (lk::damagedFileSentence (file), file.getFileName() + " holds " + other.said + ", which this cannot read.");
+    }
+
+    // A file of no Ogg page at all is no Ogg: the reader says nothing of it.
+    juce::MemoryBlock random (3000);
+    juce::Random (1).fillBitsRandomly (random.getData(), random.getSize());
+    const auto noise = temp.folder.getChildFile ("noise.ogg");
+    noise.replaceWithData (random.getData(), random.getSize());
+    EXPECT_EQ (lk::whyOggIsRefused (noise), juce::String());
 }
