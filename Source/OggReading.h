@@ -78,9 +78,10 @@ public:
     copies of it; null for any other reader. Any thread that keeps the reader alive. */
 std::shared_ptr<const OggPageWalk> oggPageWalk (const juce::AudioFormatReader& reader);
 
-/** Why the program refuses an Ogg Vorbis file it cannot open ("The Ogg Vorbis file is
-    damaged: ..."); empty for a file it opens, or one that is no Ogg Vorbis at all. Reads
-    the file through a stream of its own; any thread. */
+/** Why the program refuses an Ogg file it cannot open ("The Ogg Vorbis file is
+    damaged: ...", "The Ogg Vorbis file holds Opus audio, ..."); empty for a file it opens,
+    or one that holds no Ogg page at all. Reads the file through a stream of its own; any
+    thread. */
 juce::String whyOggIsRefused (const juce::File& file);
 
 /** The same for bytes of a stream, read from its start; the stream is left open. */
