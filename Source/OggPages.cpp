@@ -521,7 +521,9 @@ namespace
                 if (got <= 0)
                 {
                     if (walk.trouble.isEmpty() && begun)
-                        walk.trouble = endLastLink (std::max (offset, in.getTotalLength()), sync.fill > sync.returned);
+                        walk.trouble = sync.fill > sync.returned && ! allEnded()
+                                           ? juce::String (cutSentence)
+                                           : endUnfinishedLink (std::max (offset, in.getTotalLength()), cutSentence);
 
                     break;
                 }
@@ -575,7 +577,7 @@ namespace
                 if (! begun || pastBeginnings || allEnded())
                 {
                     if (begun)
-                        if (const auto trouble = endLink (at); trouble.isNotEmpty())
+                        if (const auto trouble = endUnfinishedLink (at, damagedSentence); trouble.isNotEmpty())
                             return trouble;
 
                     begun = true;
@@ -622,18 +624,19 @@ namespace
             return vorbis != nullptr && serial == vorbisSerial ? vorbis->take (page, at) : juce::String();
         }
 
-        /** The file's last link ends at its end. Its streams need not say that they end
-            (stream captures and stopped encoders leave the flag off): the link is whole when
-            the file ends with a whole page and no packet is left to go on. */
-        juce::String endLastLink (juce::int64 end, bool bytesLeftOver)
+        /** A link ends at the file's end, or where the next begins. Its streams need not
+            say that they end (stream captures and stopped encoders leave the flag off, and
+            captures are joined): the link is whole when no packet is left to go on, else
+            the sentence. */
+        juce::String endUnfinishedLink (juce::int64 end, const char* packetLeftOpen)
         {
             for (auto& s : streams)
             {
                 if (s.ended)
                     continue;
 
-                if (bytesLeftOver || s.packetOpen)
-                    return cutSentence;
+                if (s.packetOpen)
+                    return packetLeftOpen;
 
                 s.ended = true;
             }

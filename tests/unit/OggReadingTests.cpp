@@ -1008,6 +1008,22 @@ TEST_F (OggFixture, AStreamThatDoesNotSayItEndsReadsToItsLastAudio)
         EXPECT_EQ (largestDifference (end, 0, all, length - 1000, 1000, 2), 0.0f);
     }
 
+    // Such a capture joined to another: each part reads whole.
+    {
+        juce::MemoryBlock joined (bytes);
+        noEnd (joined);
+        joined.append (bytes.getData(), bytes.getSize());
+        const auto file = temp.folder.getChildFile ("joined captures.ogg");
+        file.replaceWithData (joined.getData(), joined.getSize());
+
+        auto reader = openOgg (file);
+        ASSERT_NE (reader, nullptr) << lk::whyOggIsRefused (file);
+        ASSERT_EQ (reader->lengthInSamples, 2 * expected.getNumSamples());
+        const auto all = readAll (*reader);
+        EXPECT_EQ (largestDifference (all, 0, expected, 0, expected.getNumSamples(), 2), 0.0f);
+        EXPECT_EQ (largestDifference (all, expected.getNumSamples(), expected, 0, expected.getNumSamples(), 2), 0.0f);
+    }
+
     // Cut after a page whose last packet goes on: a part is missing, though every page is
     // whole. (The source's packets are paged again as full as a page's 255 segments go,
     // so that packets go on from page to page.)
