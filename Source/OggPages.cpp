@@ -1,5 +1,6 @@
 #include "OggPages.h"
 
+#include "VorbisPacketCheck.h"
 #include "VorbisSetup.h"
 
 #include <ogg/ogg.h>
@@ -15,9 +16,33 @@ namespace
 {
     const char* const cutSentence = "The Ogg Vorbis file is cut short: its last part is missing.";
 
+    /** The largest identification header taken: every encoder writes 30 bytes. */
+    constexpr size_t mostIdentificationBytes = 4096;
+
+    /** The largest setup header taken. Under the cap on codebook values (VorbisSetup.cpp)
+        a setup holds at most some 12 MB of code lengths and values; the encoders write a
+        few kilobytes. A packet that never ends is not gathered past this. */
+    constexpr size_t mostSetupBytes = (size_t) 16 << 20;
+
+    /** How many packets of sound are decoded to see that they hold the header's channels,
+        and the largest of them gathered for it. */
+    constexpr int packetsChecked = 16;
+    constexpr size_t mostCheckedPacketBytes = (size_t) 1 << 16;
+
+    /** Sets a page's granule position and makes its checksum right again. */
+    void setGranule (std::vector<juce::uint8>& page, size_t headerSize, juce::int64 granule)
+    {
+        for (int i = 0; i < 8; ++i)
+            page[6 + (size_t) i] = (juce::uint8) ((juce::uint64) granule >> (8 * i));
+
+        ogg_page p { page.data(), (long) headerSize, page.data() + headerSize, (long) (page.size() - headerSize) };
+        ogg_page_checksum_set (&p);
+    }
+
     /** The Vorbis stream of a link as the walk follows its packets. Only the two headers
-        it reads are kept (the comment header, whatever its size, is passed over), and of
-        an audio packet only its first byte, which says its block size. */
+        it reads are kept (the comment header, whatever its size, is passed over), of its
+        first packets of sound those the channel check decodes, and of any other audio
+        packet only its first byte, which says its block size. */
     class VorbisPackets
     {
     public:
@@ -29,6 +54,7 @@ namespace
             const auto* lacing = page.header + 27;
             const auto continued = ogg_page_continued (&page) != 0;
             const auto pageEnd = at + page.header_len + page.body_len;
+            pageStart = at;
 
             // A packet left unfinished, or a page that goes on with none: bytes are missing.
             if (continued != inPacket)
@@ -54,9 +80,21 @@ namespace
                 }
 
                 if (packets == 0 || packets == 2)
+                {
+                    // A header packet that never ends is not held whole.
+                    if (packet.size() + (size_t) size > (packets == 0 ? mostIdentificationBytes : mostSetupBytes))
+                        return setupSentence;
+
                     packet.insert (packet.end(), page.body + offset, page.body + offset + size);
-                else if (packetSize == 0 && size > 0)
-                    firstByte = page.body[offset];
+                }
+                else
+                {
+                    if (packetSize == 0 && size > 0)
+                        firstByte = page.body[offset];
+
+                    if (check != nullptr && packet.size() + (size_t) size <= mostCheckedPacketBytes)
+                        packet.insert (packet.end(), page.body + offset, page.body + offset + size);
+                }
 
                 packetSize += size;
                 offset += size;
@@ -85,6 +123,7 @@ namespace
 
                     inPacket = false;
                     ++packets;
+                    ++packetsEnded;
                 }
             }
 
@@ -105,6 +144,8 @@ namespace
             }
 
             finalGranule = ogg_page_granulepos (&page);
+            keepUnmarkedPage (page, packetsEnded > 0 && packets > 3);
+            packetsEnded = 0;
             audioPages = packets >= 3;
             return {};
         }
@@ -112,10 +153,13 @@ namespace
         /** After the stream's last page: the sentence when its headers are not all there, or
             its last granule position is not where its packets end (within the last packet,
             which it may cut short). */
-        juce::String finish() const
+        juce::String finish()
         {
             if (packets < 3)
                 return damagedSentence;
+
+            if (const auto trouble = judgeChannels(); trouble.isNotEmpty())
+                return trouble;
 
             if (lastGranule == -1)
                 return {};
@@ -190,6 +234,24 @@ namespace
         juce::int64 standInStart() const noexcept   { return identificationEnd; }
         juce::int64 standInEnd() const noexcept     { return headersEnd; }
 
+        /** For a link whose last page has no granule position though packets end on it
+            (a stream some tool did not finish), that page with its granule position set
+            where its packets end, and where it stands; libvorbisfile would take the link
+            as empty. Empty for any other link. */
+        OggPageWalk::Link::StandIn lastPageStandIn() const
+        {
+            OggPageWalk::Link::StandIn standIn;
+
+            if (finalGranule != -1 || unmarkedPage.empty())
+                return standIn;
+
+            standIn.start = unmarkedPageAt;
+            standIn.end = unmarkedPageAt + (juce::int64) unmarkedPage.size();
+            standIn.bytes = unmarkedPage;
+            setGranule (standIn.bytes, unmarkedPageHeader, endGranule());
+            return standIn;
+        }
+
         int channels() const noexcept       { return channelCount; }
         double rate() const noexcept        { return sampleRate; }
 
@@ -197,11 +259,33 @@ namespace
             (its granule position less what its packets hold) to the last page's granule. */
         juce::int64 length() const noexcept
         {
-            const auto start = std::max<juce::int64> (0, firstGranule - countedAtFirst);
-            return std::max<juce::int64> (0, std::max<juce::int64> (0, finalGranule) - start);
+            const auto start = firstGranule == -1 ? 0 : std::max<juce::int64> (0, firstGranule - countedAtFirst);
+            const auto end = finalGranule != -1 ? finalGranule : (unmarkedPage.empty() ? 0 : endGranule());
+            return std::max<juce::int64> (0, end - start);
         }
 
     private:
+        /** The granule position where the packets so far end. */
+        juce::int64 endGranule() const noexcept
+        {
+            return firstGranule == -1 ? counted : firstGranule + (counted - countedAtFirst);
+        }
+
+        /** Keeps a copy of a page with no granule position on which packets end, for as
+            long as it is the stream's last (see lastPageStandIn()). */
+        void keepUnmarkedPage (const ogg_page& page, bool packetsEndOnIt)
+        {
+            unmarkedPage.clear();
+
+            if (ogg_page_granulepos (&page) != -1 || ! packetsEndOnIt)
+                return;
+
+            unmarkedPage.assign (page.header, page.header + page.header_len);
+            unmarkedPage.insert (unmarkedPage.end(), page.body, page.body + page.body_len);
+            unmarkedPageHeader = (size_t) page.header_len;
+            unmarkedPageAt = pageStart;
+        }
+
         juce::String endPacket()
         {
             if (packets == 0)
@@ -210,10 +294,26 @@ namespace
             if (packets == 2)
             {
                 const auto trouble = checkSetup (packet, channelCount, setup);
-                packet = {};
                 modeBits = bitsIn ((juce::int64) setup.longModes.size() - 1);
+
+                if (trouble.isEmpty())
+                {
+                    check = std::make_unique<VorbisPacketCheck> (identification, packet);
+                    setupForCheck = packet;
+
+                    // checkSetup passes only what libvorbis sets a decoder up with.
+                    jassert (check->isReady());
+
+                    if (! check->isReady())
+                        check.reset();
+                }
+
+                packet = {};
                 return trouble;
             }
+
+            if (const auto trouble = checkChannels(); trouble.isNotEmpty())
+                return trouble;
 
             // An audio packet's first bit is 0 and its mode follows (vorbis_packet_blocksize);
             // libvorbisfile passes over any other.
@@ -234,6 +334,64 @@ namespace
             return {};
         }
 
+        /** Shows an audio packet of sound to the channel check, while it looks: packets of
+            no more bytes than their channels' silence takes say nothing of the channels. */
+        juce::String checkChannels()
+        {
+            if (check == nullptr || packets < 3)
+                return {};
+
+            const auto silence = (size_t) ((1 + modeBits + 2 + channelCount + 7) / 8);
+
+            if (packet.size() == (size_t) packetSize && packet.size() > silence && (firstByte & 1) == 0)
+            {
+                ++checked;
+
+                if (! check->endsWhereItsBytesDo (packet))
+                    ++misfits;
+
+                checkedPackets.push_back (std::move (packet));
+            }
+
+            packet.clear();
+            return checked >= packetsChecked ? judgeChannels() : juce::String();
+        }
+
+        /** When most of the packets checked do not end where their bytes do, they were not
+            written as the headers say: in other channels (found when they all end right
+            decoded in one to eight), or with another setup. */
+        juce::String judgeChannels()
+        {
+            check.reset();
+            const auto kept = std::move (checkedPackets);
+            const auto setupKept = std::move (setupForCheck);
+            checkedPackets = {};
+            setupForCheck = {};
+
+            if (checked < 2 || misfits * 2 <= checked)
+                return {};
+
+            for (int channels = 1; channels <= 8; ++channels)
+            {
+                SetupFacts ignored;
+
+                // The setup is checked again for these channels before libvorbis decodes with it.
+                if (channels == channelCount || checkSetup (setupKept, channels, ignored).isNotEmpty())
+                    continue;
+
+                auto header = identification;
+                header[11] = (juce::uint8) channels;
+                VorbisPacketCheck other (header, setupKept);
+
+                if (other.isReady()
+                     && std::all_of (kept.begin(), kept.end(), [&other] (const std::vector<juce::uint8>& p) { return other.endsWhereItsBytesDo (p); }))
+                    return "The Ogg Vorbis file is damaged: its header gives " + juce::String (channelCount)
+                           + " channels, but its audio holds " + juce::String (channels) + ".";
+            }
+
+            return "The Ogg Vorbis file is damaged: its audio cannot be decoded as its headers say.";
+        }
+
         /** The first header, held to what libvorbis takes. */
         juce::String readIdentification()
         {
@@ -252,6 +410,7 @@ namespace
             shortBlock = 1 << (p[28] & 15);
             longBlock = 1 << (p[28] >> 4);
             sampleRate = (double) rate;
+            identification = packet;
             packet = {};
 
             if (channelCount < 1 || rate < 1 || shortBlock < 64 || longBlock < shortBlock || longBlock > 8192)
@@ -283,11 +442,22 @@ namespace
 
         static constexpr long largeComment = 65536;
 
-        std::vector<juce::uint8> packet;        // the header packet being gathered
+        std::vector<juce::uint8> packet;        // the header packet, or packet to check, being gathered
         bool inPacket = false, audioPages = false;
         long packetSize = 0;
-        int packets = 0;
+        int packets = 0, packetsEnded = 0;      // packetsEnded: on the page being taken
         juce::uint8 firstByte = 0;
+        juce::int64 pageStart = 0;              // of the page being taken
+
+        std::vector<juce::uint8> identification;
+        std::unique_ptr<VorbisPacketCheck> check;   // while packets are checked
+        std::vector<juce::uint8> setupForCheck;
+        std::vector<std::vector<juce::uint8>> checkedPackets;
+        int checked = 0, misfits = 0;
+
+        std::vector<juce::uint8> unmarkedPage;  // see keepUnmarkedPage()
+        size_t unmarkedPageHeader = 0;
+        juce::int64 unmarkedPageAt = 0;
 
         int channelCount = 0, shortBlock = 0, longBlock = 0, modeBits = 0;
         double sampleRate = 0;
@@ -326,6 +496,7 @@ namespace
 
                 if (result > 0)
                 {
+                    walk.foundPages = true;
                     walk.trouble = take (page, offset);
                     offset += result;
                     continue;
@@ -350,10 +521,16 @@ namespace
                 if (got <= 0)
                 {
                     if (walk.trouble.isEmpty() && begun)
-                        walk.trouble = endLink (std::max (offset, in.getTotalLength()), true);
+                        walk.trouble = sync.fill > sync.returned && ! allEnded()
+                                           ? juce::String (cutSentence)
+                                           : endUnfinishedLink (std::max (offset, in.getTotalLength()), cutSentence);
 
                     break;
                 }
+
+                // A file that begins as an Ogg page does is an Ogg, whole page or not.
+                if (offset == 0 && sync.fill == 0 && got >= 4 && std::memcmp (buffer, "OggS", 4) == 0)
+                    walk.foundPages = true;
 
                 ogg_sync_wrote (&sync, got);
             }
@@ -368,7 +545,15 @@ namespace
             int serial = 0;
             long lastPage = 0;
             bool ended = false;
+            bool packetOpen = false;    // its last page leaves a packet to go on
         };
+
+        /** Whether the page's last packet goes on on the next page. */
+        static bool leavesPacketOpen (const ogg_page& page, bool before)
+        {
+            const auto segments = (int) page.header[26];
+            return segments > 0 ? page.header[27 + segments - 1] == 255 : before;
+        }
 
         bool allEnded() const
         {
@@ -381,6 +566,10 @@ namespace
             const auto number = ogg_page_pageno (&page);
             const auto ends = ogg_page_eos (&page) != 0;
 
+            // libogg takes no page of another version: to libvorbisfile it is not there.
+            if (ogg_page_version (&page) != 0)
+                return begun ? damagedSentence : startSentence;
+
             if (ogg_page_bos (&page) != 0)
             {
                 // The pages that begin a link's streams come first; one after them begins the
@@ -388,7 +577,7 @@ namespace
                 if (! begun || pastBeginnings || allEnded())
                 {
                     if (begun)
-                        if (const auto trouble = endLink (at, false); trouble.isNotEmpty())
+                        if (const auto trouble = endUnfinishedLink (at, damagedSentence); trouble.isNotEmpty())
                             return trouble;
 
                     begun = true;
@@ -402,7 +591,10 @@ namespace
                     if (s.serial == serial)
                         return damagedSentence;
 
-                streams.push_back ({ serial, number, ends });
+                streams.push_back ({ serial, number, ends, leavesPacketOpen (page, false) });
+
+                if (walk.firstHeader.empty() && ! (page.body_len >= 8 && std::memcmp (page.body, "fishead", 8) == 0))
+                    walk.firstHeader.assign (page.body, page.body + std::min<long> (8, page.body_len));
 
                 if (vorbis == nullptr && page.body_len >= 7 && std::memcmp (page.body, "\001vorbis", 7) == 0)
                 {
@@ -416,22 +608,47 @@ namespace
                 pastBeginnings = true;
                 auto found = std::find_if (streams.begin(), streams.end(), [serial] (const Stream& s) { return s.serial == serial; });
 
+                // A first page that begins no stream: the file's start is gone.
+                if (! begun)
+                    return startSentence;
+
                 // A page of no stream begun, of one ended, or after a gap: audio is missing.
-                if (! begun || found == streams.end() || found->ended || number != found->lastPage + 1)
+                if (found == streams.end() || found->ended || number != found->lastPage + 1)
                     return damagedSentence;
 
                 found->lastPage = number;
                 found->ended = ends;
+                found->packetOpen = leavesPacketOpen (page, found->packetOpen);
             }
 
             return vorbis != nullptr && serial == vorbisSerial ? vorbis->take (page, at) : juce::String();
         }
 
+        /** A link ends at the file's end, or where the next begins. Its streams need not
+            say that they end (stream captures and stopped encoders leave the flag off, and
+            captures are joined): the link is whole when no packet is left to go on, else
+            the sentence. */
+        juce::String endUnfinishedLink (juce::int64 end, const char* packetLeftOpen)
+        {
+            for (auto& s : streams)
+            {
+                if (s.ended)
+                    continue;
+
+                if (s.packetOpen)
+                    return packetLeftOpen;
+
+                s.ended = true;
+            }
+
+            return endLink (end);
+        }
+
         /** The link that began at linkStart ends here: kept, or the sentence. */
-        juce::String endLink (juce::int64 end, bool atTheEnd)
+        juce::String endLink (juce::int64 end)
         {
             if (! allEnded())
-                return atTheEnd ? cutSentence : damagedSentence;
+                return damagedSentence;
 
             OggPageWalk::Link link;
             link.start = linkStart;
@@ -445,13 +662,11 @@ namespace
                 link.channels = vorbis->channels();
                 link.rate = vorbis->rate();
                 link.length = vorbis->length();
-                link.standIn = vorbis->standIn (vorbisSerial);
+                if (auto headers = vorbis->standIn (vorbisSerial); ! headers.empty())
+                    link.standIns.push_back ({ vorbis->standInStart(), vorbis->standInEnd(), std::move (headers) });
 
-                if (! link.standIn.empty())
-                {
-                    link.standInStart = vorbis->standInStart();
-                    link.standInEnd = vorbis->standInEnd();
-                }
+                if (auto lastPage = vorbis->lastPageStandIn(); ! lastPage.bytes.empty())
+                    link.standIns.push_back (std::move (lastPage));
             }
 
             walk.links.push_back (link);

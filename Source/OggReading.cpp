@@ -3,6 +3,7 @@
 #include "ChannelFold.h"
 #include "OggPages.h"
 #include "ReadFailure.h"
+#include "VorbisSetup.h"
 #include "WholeFile.h"
 
 // The header's static callback sets are for stdio files; the reader brings its own.
@@ -35,57 +36,76 @@ namespace
 
     //==========================================================================
     /** The bytes of one link, as libvorbisfile reads them: a window on the reader's
-        stream, so that it sees the link alone. */
+        stream, so that it sees the link alone, with its stand-in pages in place of the
+        bytes they stand in for. */
     struct LinkBytes
     {
+        /** A stretch of what libvorbisfile is shown: bytes of the stream, or of a stand-in. */
+        struct Piece
+        {
+            juce::int64 shownAt = 0, size = 0;
+            juce::int64 fileAt = 0;                         // for bytes of the stream
+            const std::vector<juce::uint8>* bytes = nullptr;   // for a stand-in
+        };
+
         juce::InputStream* stream = nullptr;
-        const OggPageWalk::Link* link = nullptr;
+        std::vector<Piece> pieces;
         juce::int64 length = 0, position = 0;   // of the bytes libvorbisfile is shown
 
-        /** Shows the link: its bytes, with its stand-in pages in place of its header pages. */
         void show (juce::InputStream* in, const OggPageWalk::Link& shown)
         {
             stream = in;
-            link = &shown;
             position = 0;
-            length = shown.end - shown.start - (shown.standInEnd - shown.standInStart) + (juce::int64) shown.standIn.size();
+            pieces.clear();
+            auto at = shown.start;
+
+            const auto add = [this] (juce::int64 fileAt, juce::int64 size, const std::vector<juce::uint8>* bytes)
+            {
+                if (size > 0)
+                    pieces.push_back ({ pieces.empty() ? 0 : pieces.back().shownAt + pieces.back().size, size, fileAt, bytes });
+            };
+
+            for (auto& standIn : shown.standIns)
+            {
+                jassert (standIn.start >= at && standIn.end <= shown.end); // the walk places them so
+                add (at, standIn.start - at, nullptr);
+                add (0, (juce::int64) standIn.bytes.size(), &standIn.bytes);
+                at = standIn.end;
+            }
+
+            add (at, shown.end - at, nullptr);
+            length = pieces.empty() ? 0 : pieces.back().shownAt + pieces.back().size;
         }
 
         /** Up to count bytes from the position on; fewer at the end or when the file reads short. */
         int read (char* dest, int count)
         {
-            const auto head = link->standInStart - link->start;
-            const auto standInSize = (juce::int64) link->standIn.size();
             int done = 0;
 
-            while (done < count && position < length)
+            for (auto& piece : pieces)
             {
-                const auto wanted = (juce::int64) (count - done);
-                juce::int64 got = 0;
+                if (done >= count)
+                    break;
 
-                if (standInSize > 0 && position >= head && position < head + standInSize)
-                {
-                    got = std::min (wanted, head + standInSize - position);
-                    std::memcpy (dest + done, link->standIn.data() + (position - head), (size_t) got);
-                }
+                if (position >= piece.shownAt + piece.size)
+                    continue;
+
+                const auto into = position - piece.shownAt;
+                const auto wanted = std::min ((juce::int64) (count - done), piece.size - into);
+                juce::int64 got = wanted;
+
+                if (piece.bytes != nullptr)
+                    std::memcpy (dest + done, piece.bytes->data() + into, (size_t) wanted);
+                else if (stream->setPosition (piece.fileAt + into))
+                    got = std::max (0, stream->read (dest + done, (int) wanted));
                 else
-                {
-                    const auto beforeStandIn = standInSize > 0 && position < head;
-                    const auto from = beforeStandIn ? link->start + position
-                                                    : link->start + position - standInSize + (link->standInEnd - link->standInStart);
-                    const auto piece = std::min (wanted, beforeStandIn ? head - position : length - position);
-
-                    if (! stream->setPosition (from))
-                        break;
-
-                    got = std::max (0, stream->read (dest + done, (int) piece));
-
-                    if (got == 0)
-                        break;
-                }
+                    got = 0;
 
                 done += (int) got;
                 position += got;
+
+                if (got < wanted)
+                    break;
             }
 
             return done;
@@ -163,8 +183,13 @@ namespace
                 auto made = std::make_shared<OggPageWalk>();
                 walkOggPages (*in, *made);
 
-                // A file whose first stream is no Vorbis is no Ogg Vorbis: no sentence for it.
-                if (! made->beginsAsVorbis || (made->trouble.isEmpty() && made->links.empty()))
+                if (! made->beginsAsVorbis)
+                {
+                    refusal = whyNoVorbis (*made);
+                    return;
+                }
+
+                if (made->trouble.isEmpty() && made->links.empty())
                     return;
 
                 if (made->trouble.isEmpty())
@@ -222,6 +247,43 @@ namespace
 
     private:
         //======================================================================
+        /** Why an Ogg file whose first link holds no Vorbis stream is refused; empty for a
+            file with no Ogg page at all, which is no Ogg. */
+        static juce::String whyNoVorbis (const OggPageWalk& made)
+        {
+            if (! made.foundPages)
+                return {};
+
+            if (made.trouble == startSentence || made.firstHeader.empty())
+                return startSentence;
+
+            const auto& h = made.firstHeader;
+            const auto startsWith = [&h] (const char* magic, size_t size)
+            {
+                return h.size() >= size && std::memcmp (h.data(), magic, size) == 0;
+            };
+
+            struct Kind { const char* magic; size_t size; const char* name; };
+            static const Kind kinds[] = { { "OpusHead", 8, "Opus audio" }, { "\x7f" "FLAC", 5, "FLAC audio" },
+                                          { "Speex   ", 8, "Speex audio" }, { "\x80" "theora", 7, "Theora video" } };
+
+            for (auto& kind : kinds)
+                if (startsWith (kind.magic, kind.size))
+                    return "The Ogg Vorbis file holds " + juce::String (kind.name) + ", which this cannot read.";
+
+            // One byte of a Vorbis header's name changed: a damaged header, not another kind.
+            static const char vorbisName[] = "\001vorbis";
+            int unlike = 0;
+
+            for (size_t i = 0; i < 7; ++i)
+                unlike += i >= h.size() || h[i] != (juce::uint8) vorbisName[i] ? 1 : 0;
+
+            if (unlike <= 1)
+                return setupSentence;
+
+            return "The Ogg Vorbis file holds no Vorbis audio, the only kind of Ogg file this reads.";
+        }
+
         /** Opens every link once, for the length libvorbisfile gives it, which must be the
             one its pages give (else the file is refused as damaged). */
         void measureLinks (OggPageWalk& made)
@@ -236,9 +298,12 @@ namespace
                     break;
                 }
 
+                // The walk has checked all but the comment header, which libvorbisfile reads.
                 if (! openLink (made.links, i))
                 {
-                    made.trouble = unreadableLink ((int) i);
+                    made.trouble = i == 0 ? juce::String (setupSentence)
+                                          : "The Ogg Vorbis file is damaged: the headers at the start of "
+                                                + recordingName ((int) i) + " cannot be used.";
                     break;
                 }
 
@@ -252,9 +317,16 @@ namespace
             closeLink();
         }
 
-        static juce::String unreadableLink (int link)
+        /** A read failed at the sample: "The Ogg Vorbis file is damaged at 2:11.0: ..." */
+        juce::String damagedAt (juce::int64 sample) const
         {
-            return "The Ogg Vorbis file cannot be read: " + recordingName (link) + " does not open.";
+            return "The Ogg Vorbis file is damaged at " + describeTime (sample, sampleRate) + ": its audio there cannot be read.";
+        }
+
+        juce::String endsAt (juce::int64 sample) const
+        {
+            return "The Ogg Vorbis file ends at " + describeTime (sample, sampleRate) + ", before the "
+                   + describeTime (lengthInSamples, sampleRate) + " its header counts.";
         }
 
         /** Gives the link's bytes to libvorbisfile, closing the link it had; false when it
@@ -383,11 +455,10 @@ namespace
                 const auto wanted = (int) std::min<juce::int64> (count - done, link.length - local);
 
                 if (wanted <= 0)
-                    return fail ("The Ogg Vorbis file ends at sample " + juce::String (at) + ", before the "
-                                 + juce::String (lengthInSamples) + " samples it says it holds.");
+                    return fail (endsAt (at));
 
                 if (openedLink != (int) index && ! openLink (walk->links, index))
-                    return fail (unreadableLink ((int) index));
+                    return fail (damagedAt (at));
 
                 if (! decodeLink (index, local, dest, numDest, offset + done, wanted))
                 {
@@ -410,8 +481,7 @@ namespace
             if (mustSeek || ov_pcm_tell (&file) != start)
             {
                 if (ov_pcm_seek (&file, (ogg_int64_t) start) != 0)
-                    return fail ("The Ogg Vorbis file could not be read from sample " + juce::String (first + start)
-                                 + ": it is damaged or cut short.");
+                    return fail (damagedAt (first + start));
 
                 mustSeek = false;
             }
@@ -423,16 +493,11 @@ namespace
                 int ignored = -1;
                 const auto got = ov_read_float (&file, &pcm, count - done, &ignored);
 
-                if (got == OV_HOLE)
-                    return fail ("The Ogg Vorbis file is damaged at sample " + juce::String (at)
-                                 + ": part of its audio is missing.");
-
-                if (got < 0 || (got > 0 && pcm == nullptr))
-                    return fail ("The Ogg Vorbis file could not be decoded at sample " + juce::String (at) + ".");
+                if (got == OV_HOLE || got < 0 || (got > 0 && pcm == nullptr))
+                    return fail (damagedAt (at));
 
                 if (got == 0)
-                    return fail ("The Ogg Vorbis file ends at sample " + juce::String (at) + ", before the "
-                                 + juce::String (lengthInSamples) + " samples it says it holds.");
+                    return fail (endsAt (at));
 
                 jassert (got <= count - done); // libvorbisfile gives at most what was asked
                 const auto n = (int) std::min<long> (got, count - done);
@@ -558,13 +623,16 @@ juce::String whyOggIsRefused (const juce::File& file)
     if (! isRegularFile (file))
         return {};
 
-    auto stream = std::make_unique<juce::FileInputStream> (file);
+    juce::FileInputStream stream (file);
+    return stream.openedOk() ? whyOggIsRefused (stream) : juce::String();
+}
 
-    if (! stream->openedOk())
-        return {};
-
-    const OggReader reader (stream.release(), nullptr);
-    return reader.isOpen() ? juce::String() : reader.refused();
+juce::String whyOggIsRefused (juce::InputStream& stream)
+{
+    OggReader reader (&stream, nullptr);
+    const auto why = reader.isOpen() ? juce::String() : reader.refused();
+    reader.input = nullptr; // the caller's
+    return why;
 }
 
 juce::AudioFormatWriter* OggVorbisFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,

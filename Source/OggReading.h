@@ -13,8 +13,10 @@
 // as one) and refuses a file whose pages do not follow on (a checksum, a gap in
 // the page numbers, a granule position going back or past what the pages hold) or
 // whose setup header holds values libvorbis 1.3.7 would divide by, index with or
-// loop on unchecked (VorbisSetup.h). Each link is given to libvorbisfile alone,
-// through a window on the stream, so its seeks stay exact.
+// loop on unchecked (VorbisSetup.h), or whose first packets of sound do not hold the
+// channels its header gives (VorbisPacketCheck.h). A last link whose stream does not
+// say that it ends is read to its last page, when that page is whole. Each link is
+// given to libvorbisfile alone, through a window on the stream, so its seeks stay exact.
 //
 // Samples come as the framework's Ogg reader gave them, so that projects over an
 // Ogg do not move: floats (usesFloatingPointData true, bitsPerSample 16), the
@@ -76,9 +78,13 @@ public:
     copies of it; null for any other reader. Any thread that keeps the reader alive. */
 std::shared_ptr<const OggPageWalk> oggPageWalk (const juce::AudioFormatReader& reader);
 
-/** Why the program refuses an Ogg Vorbis file it cannot open ("The Ogg Vorbis file is
-    damaged: ..."); empty for a file it opens, or one that is no Ogg Vorbis at all. Reads
-    the file through a stream of its own; any thread. */
+/** Why the program refuses an Ogg file it cannot open ("The Ogg Vorbis file is
+    damaged: ...", "The Ogg Vorbis file holds Opus audio, ..."); empty for a file it opens,
+    or one that holds no Ogg page at all. Reads the file through a stream of its own; any
+    thread. */
 juce::String whyOggIsRefused (const juce::File& file);
+
+/** The same for bytes of a stream, read from its start; the stream is left open. */
+juce::String whyOggIsRefused (juce::InputStream& stream);
 
 } // namespace lk

@@ -177,7 +177,7 @@ namespace
         valuesSoFar += book.entries * std::max<juce::int64> (1, book.dim);
 
         if (valuesSoFar > mostCodebookValues)
-            return "The Ogg Vorbis file is damaged: its decoder setup asks for far larger codebooks than any encoder writes.";
+            return "The Ogg Vorbis file is damaged: the headers at its start ask for far larger decoding tables than any encoder writes.";
 
         CodeTree tree;
 

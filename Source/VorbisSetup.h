@@ -19,7 +19,7 @@ namespace lk
 {
 
 /** The sentence for a Vorbis header libvorbis cannot set a decoder up with. */
-inline constexpr const char* setupSentence = "The Ogg Vorbis file is damaged: its decoder setup cannot be used.";
+inline constexpr const char* setupSentence = "The Ogg Vorbis file is damaged: the headers at its start cannot be used.";
 
 /** What the decoding of a link's audio packets needs of its setup header: which of
     its modes use the long block. */

@@ -217,7 +217,7 @@ while start < len(data):  # every page's checksum made right again
 open(sys.argv[2], "wb").write(data)
 FLIP
     out=$("$binary" --exportwav "flipped setup.ogg" "exported flipped.wav" 2> stderr.txt); rc=$?
-    if [ "$rc" -ne 2 ] || [ "$out" != "flipped setup.ogg is damaged: its decoder setup cannot be used." ] || [ -s stderr.txt ]; then
+    if [ "$rc" -ne 2 ] || [ "$out" != "flipped setup.ogg is damaged: the headers at its start cannot be used." ] || [ -s stderr.txt ]; then
         echo "FAIL: --exportwav of an Ogg with a damaged setup: exit $rc (wanted 2), output:"; printf '%s\n' "$out" | sed 's/^/    /'
         sed 's/^/    stderr: /' stderr.txt; status=1
     else

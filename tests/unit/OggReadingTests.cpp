@@ -10,14 +10,25 @@
 #include "AudioFormats.h"
 #include "ChannelFold.h"
 #include "OggReading.h"
+#include "OggPages.h"
+#include "OutsideAudio.h"
 #include "ReadFailure.h"
 #include "TakeReading.h"
 #include "Ffmpeg.h"
 #include "UnitHelpers.h"
+#include "VorbisSetup.h"
 
+#include <ogg/ogg.h>
+
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <malloc.h>
+#include <mutex>
+#include <regex>
+#include <thread>
 #include <vector>
 
 namespace
@@ -452,24 +463,48 @@ TEST_F (OggFixture, EveryFlippedBitOfTheHeadersIsReadOrRefusedNeverACrash)
     lk::OggVorbisFormat format;
     int flips = 0, refused = 0;
 
+    // Every bit of the pages, their own headers too: with the page's checksum made right
+    // again, and, in a page's own header, left wrong as well.
     for (size_t p = 0; p < headerPages; ++p)
     {
         const auto& page = pages[p];
 
-        for (auto at = page.offset + page.headerSize; at < page.offset + page.size; ++at)
-            for (int bit = 0; bit < 8; ++bit)
+        for (auto at = page.offset; at < page.offset + page.size; ++at)
+            for (int bit = 0; bit < 16; ++bit)
             {
+                const auto checksumRight = bit < 8;
+                const auto inPageHeader = at < page.offset + page.headerSize;
+                const auto inChecksum = at >= page.offset + 22 && at < page.offset + 26;
+
+                if (! checksumRight && ! inPageHeader)
+                    continue;
+
                 juce::MemoryBlock changed (bytes);
-                static_cast<juce::uint8*> (changed.getData())[at] ^= (juce::uint8) (1 << bit);
-                fixChecksum (changed, page);
+                static_cast<juce::uint8*> (changed.getData())[at] ^= (juce::uint8) (1 << (bit % 8));
+
+                if (checksumRight && ! inChecksum)
+                    fixChecksum (changed, page);
+
                 ++flips;
+
+                // Refused with a sentence saying why, as the program names the file in it,
+                // or opened.
+                juce::MemoryInputStream stream (changed, false);
+
+                if (const auto why = lk::whyOggIsRefused (stream); why.isNotEmpty())
+                {
+                    ++refused;
+                    EXPECT_TRUE (why.startsWith ("The Ogg Vorbis file ")) << why;
+                    continue;
+                }
 
                 std::unique_ptr<juce::AudioFormatReader> reader (
                     format.createReaderFor (new juce::MemoryInputStream (changed, false), true));
 
                 if (reader == nullptr)
                 {
-                    ++refused;
+                    ADD_FAILURE() << "refused without a sentence: byte " << at << " bit " << bit % 8
+                                  << (checksumRight ? "" : ", its checksum wrong");
                     continue;
                 }
 
@@ -515,7 +550,7 @@ TEST_F (OggFixture, EveryFlippedBitOfTheHeadersIsReadOrRefusedNeverACrash)
         flipped.replaceWithData (changed.getData(), changed.getSize());
 
         EXPECT_EQ (lk::openTakeReader (flipped), nullptr);
-        EXPECT_EQ (lk::whyOggIsRefused (flipped), "The Ogg Vorbis file is damaged: its decoder setup cannot be used.");
+        EXPECT_EQ (lk::whyOggIsRefused (flipped), "The Ogg Vorbis file is damaged: the headers at its start cannot be used.");
     }
 }
 
@@ -591,35 +626,45 @@ TEST_F (OggFixture, ASetupOfHugeCodebooksIsRefusedBeforeLibvorbisSizesItsTablesB
     ASSERT_LT (pages[1].headerSize + commentSize, pages[1].size) << "the setup header shares the comment's page";
     const auto* comment = data + pages[1].offset + pages[1].headerSize;
 
-    HeaderWriter setup;
-    setup.write (5, 8);
+    // The cap is on the values of all the books together: three books of 2^21 entries are
+    // each within it, and together past it.
+    struct Case { const char* name; int books; int lengthBits; };
+    const Case cases[] = { { "256 books of 2^23 - 1 entries", 256, 23 }, { "three books of 2^21 entries", 3, 21 } };
 
-    for (auto c : { 'v', 'o', 'r', 'b', 'i', 's' })
-        setup.write ((juce::uint32) c, 8);
-
-    setup.write (255, 8);
-
-    for (int book = 0; book < 256; ++book)
+    for (auto& c : cases)
     {
-        setup.write (0x564342, 24);
-        setup.write (1, 16);                        // dimension
-        setup.write ((1u << 23) - 1, 24);           // entries
-        setup.write (1, 1);                         // ordered
-        setup.write (22, 5);                        // all of length 23
-        setup.write ((1u << 23) - 1, 23);
-        setup.write (0, 4);                         // no values
+        SCOPED_TRACE (c.name);
+        const auto entries = c.lengthBits == 23 ? (1u << 23) - 1 : 1u << 21;
+        HeaderWriter setup;
+        setup.write (5, 8);
+
+        for (auto ch : { 'v', 'o', 'r', 'b', 'i', 's' })
+            setup.write ((juce::uint32) ch, 8);
+
+        setup.write ((juce::uint32) c.books - 1, 8);
+
+        for (int book = 0; book < c.books; ++book)
+        {
+            setup.write (0x564342, 24);
+            setup.write (1, 16);                                // dimension
+            setup.write (entries, 24);
+            setup.write (1, 1);                                 // ordered
+            setup.write ((juce::uint32) c.lengthBits - 1, 5);   // all of one length
+            setup.write (entries, lk::bitsIn (entries));
+            setup.write (0, 4);                                 // no values
+        }
+
+        juce::MemoryBlock changed (data, pages[1].offset);
+        const auto headers = pageOf (data + pages[1].offset, { std::vector<juce::uint8> (comment, comment + commentSize), setup.bytes });
+        changed.append (headers.getData(), headers.getSize());
+        changed.append (data + pages[2].offset, bytes.getSize() - pages[2].offset);
+        const auto file = temp.folder.getChildFile ("huge books.ogg");
+        file.replaceWithData (changed.getData(), changed.getSize());
+
+        EXPECT_EQ (lk::openTakeReader (file), nullptr);
+        EXPECT_EQ (lk::whyOggIsRefused (file),
+                   "The Ogg Vorbis file is damaged: the headers at its start ask for far larger decoding tables than any encoder writes.");
     }
-
-    juce::MemoryBlock changed (data, pages[1].offset);
-    const auto headers = pageOf (data + pages[1].offset, { std::vector<juce::uint8> (comment, comment + commentSize), setup.bytes });
-    changed.append (headers.getData(), headers.getSize());
-    changed.append (data + pages[2].offset, bytes.getSize() - pages[2].offset);
-    const auto file = temp.folder.getChildFile ("huge books.ogg");
-    file.replaceWithData (changed.getData(), changed.getSize());
-
-    EXPECT_EQ (lk::openTakeReader (file), nullptr);
-    EXPECT_EQ (lk::whyOggIsRefused (file),
-               "The Ogg Vorbis file is damaged: its decoder setup asks for far larger codebooks than any encoder writes.");
 }
 
 TEST_F (OggFixture, PagesThatDoNotFollowOnAreRefusedAsDamaged)
@@ -657,6 +702,23 @@ TEST_F (OggFixture, PagesThatDoNotFollowOnAreRefusedAsDamaged)
           {
               juce::MemoryBlock b (bytes);
               setGranule (b, pages[last], granuleOf (b, pages[last]) + 3000);
+              return b;
+          } },
+        // An encoder cuts the last packet short by less than half a long block (2048 here).
+        { "the last granule position more than half a long block short", [&]
+          {
+              juce::MemoryBlock b (bytes);
+              const auto shortened = granuleOf (b, pages[last]) - 1500;
+              EXPECT_GT (shortened, granuleOf (b, pages[last - 1])) << "the last page holds too little";
+              setGranule (b, pages[last], shortened);
+              return b;
+          } },
+        // libogg takes no page of a version other than 0: to the decoder it is not there.
+        { "a page of another version in the middle", [&]
+          {
+              juce::MemoryBlock b (bytes);
+              static_cast<juce::uint8*> (b.getData())[pages[middle].offset + 4] = 1;
+              fixChecksum (b, pages[middle]);
               return b;
           } },
         { "the first audio page removed", [&]
@@ -823,4 +885,629 @@ TEST_F (OggFixture, ALargeCommentHeaderIsNotKeptByEveryCopy)
     ASSERT_GE (plainCopies, 0);
     ASSERT_GE (commentedCopies, 0);
     EXPECT_LT (commentedCopies, plainCopies + 1000000) << "six copies of a file of a 5 MB comment";
+}
+
+namespace
+{
+    /** An Ogg file's packets in pages as full as libogg makes them. */
+    juce::MemoryBlock fullPages (const juce::MemoryBlock& bytes)
+    {
+        ogg_sync_state sync;
+        ogg_stream_state in, out;
+        ogg_sync_init (&sync);
+        std::memcpy (ogg_sync_buffer (&sync, (long) bytes.getSize()), bytes.getData(), bytes.getSize());
+        ogg_sync_wrote (&sync, (long) bytes.getSize());
+        juce::MemoryBlock result;
+        ogg_page page;
+        ogg_packet packet;
+        bool begun = false;
+
+        const auto append = [&result] (const ogg_page& p)
+        {
+            result.append (p.header, (size_t) p.header_len);
+            result.append (p.body, (size_t) p.body_len);
+        };
+
+        while (ogg_sync_pageout (&sync, &page) == 1)
+        {
+            if (! begun)
+            {
+                ogg_stream_init (&in, ogg_page_serialno (&page));
+                ogg_stream_init (&out, ogg_page_serialno (&page));
+                begun = true;
+            }
+
+            ogg_stream_pagein (&in, &page);
+
+            while (ogg_stream_packetout (&in, &packet) == 1)
+            {
+                ogg_stream_packetin (&out, &packet);
+
+                while (ogg_stream_pageout_fill (&out, &page, 1 << 20) != 0)
+                    append (page);
+            }
+        }
+
+        while (ogg_stream_flush (&out, &page) != 0)
+            append (page);
+
+        if (begun)
+        {
+            ogg_stream_clear (&in);
+            ogg_stream_clear (&out);
+        }
+
+        ogg_sync_clear (&sync);
+        return result;
+    }
+}
+
+TEST_F (OggFixture, AStreamThatDoesNotSayItEndsReadsToItsLastAudio)
+{
+    // Stream captures and stopped encoders leave the last page's end-of-stream flag off, or
+    // its granule position unset (-1), which libvorbisfile alone takes as an empty file.
+    const auto source = ogg ("stereo", 44100, "stereo", 2, 10.0);
+    juce::MemoryBlock bytes;
+    source.loadFileAsData (bytes);
+    const auto pages = pagesOf (bytes);
+    ASSERT_GE (pages.size(), 8u);
+    const auto last = pages.back();
+    auto whole = openOgg (source);
+    ASSERT_NE (whole, nullptr);
+    const auto expected = readAll (*whole);
+
+    const auto noEnd = [last] (juce::MemoryBlock& b)
+    {
+        static_cast<juce::uint8*> (b.getData())[last.offset + 5] &= (juce::uint8) ~4u;
+        fixChecksum (b, last);
+    };
+    const auto noGranule = [last] (juce::MemoryBlock& b) { setGranule (b, last, -1); };
+
+    // What each reads: the source's samples, and with no granule position to say where in
+    // the last packet the sound ends, that packet whole, as ffmpeg decodes it.
+    enum class Length { theSources, lastPacketWhole, toThePageBefore };
+    struct Case { const char* name; std::function<void (juce::MemoryBlock&)> change; Length length; };
+    const Case cases[] = { { "no end-of-stream flag", noEnd, Length::theSources },
+                           { "no granule position", noGranule, Length::lastPacketWhole },
+                           { "neither", [&] (juce::MemoryBlock& b) { noEnd (b); noGranule (b); }, Length::lastPacketWhole },
+                           { "the last page gone, as a capture stopped there", [&] (juce::MemoryBlock& b) { b.setSize (last.offset); },
+                             Length::toThePageBefore } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock changed (bytes);
+        c.change (changed);
+        const auto file = temp.folder.getChildFile ("unfinished.ogg");
+        file.replaceWithData (changed.getData(), changed.getSize());
+
+        auto reader = lk::openTakeReader (file);
+        ASSERT_NE (reader, nullptr) << lk::whyOggIsRefused (file);
+        const auto length = (int) reader->lengthInSamples;
+        const auto all = readAll (*reader);
+
+        if (c.length == Length::theSources)
+            EXPECT_EQ (length, expected.getNumSamples());
+        else if (c.length == Length::toThePageBefore)
+            EXPECT_EQ (length, granuleOf (bytes, pages[pages.size() - 2]));
+        else
+        {
+            EXPECT_GT (length, expected.getNumSamples());
+            EXPECT_LE (differenceFromFfmpeg (all, 0, length, decodedByFfmpeg (ffmpeg, file, 2, temp.folder.getChildFile ("d.f32"))),
+                       1.0e-4f);
+        }
+
+        const auto shared = std::min (length, expected.getNumSamples());
+        EXPECT_EQ (largestDifference (all, 0, expected, 0, shared, 2), 0.0f);
+
+        // A seek to its end lands on the samples of the continuous read.
+        auto fresh = lk::openTakeReader (file);
+        ASSERT_NE (fresh, nullptr);
+        juce::AudioBuffer<float> end (2, 1000);
+        ASSERT_TRUE (fresh->read (&end, 0, 1000, length - 1000, true, true)) << lk::whyReadFailed (*fresh);
+        EXPECT_EQ (largestDifference (end, 0, all, length - 1000, 1000, 2), 0.0f);
+    }
+
+    // Such a capture joined to another: each part reads whole.
+    {
+        juce::MemoryBlock joined (bytes);
+        noEnd (joined);
+        joined.append (bytes.getData(), bytes.getSize());
+        const auto file = temp.folder.getChildFile ("joined captures.ogg");
+        file.replaceWithData (joined.getData(), joined.getSize());
+
+        auto reader = openOgg (file);
+        ASSERT_NE (reader, nullptr) << lk::whyOggIsRefused (file);
+        ASSERT_EQ (reader->lengthInSamples, 2 * expected.getNumSamples());
+        const auto all = readAll (*reader);
+        EXPECT_EQ (largestDifference (all, 0, expected, 0, expected.getNumSamples(), 2), 0.0f);
+        EXPECT_EQ (largestDifference (all, expected.getNumSamples(), expected, 0, expected.getNumSamples(), 2), 0.0f);
+    }
+
+    // Cut after a page whose last packet goes on: a part is missing, though every page is
+    // whole. (The source's packets are paged again as full as a page's 255 segments go,
+    // so that packets go on from page to page.)
+    const auto full = fullPages (bytes);
+    const auto* data = static_cast<const juce::uint8*> (full.getData());
+    const auto fullOnes = pagesOf (full);
+    const auto goesOn = std::find_if (fullOnes.begin() + 1, fullOnes.end() - 1, [data] (const Page& p)
+                                      { return data[p.offset + p.headerSize - 1] == 255; });
+    ASSERT_NE (goesOn, fullOnes.end() - 1) << "no page leaves a packet to go on";
+    const auto cut = temp.folder.getChildFile ("cut.ogg");
+    cut.replaceWithData (data, goesOn->offset + goesOn->size);
+    EXPECT_EQ (openOgg (cut), nullptr);
+    EXPECT_EQ (lk::whyOggIsRefused (cut), "The Ogg Vorbis file is cut short: its last part is missing.");
+}
+
+TEST_F (OggFixture, AHeaderGivingChannelsItsAudioDoesNotHoldIsRefused)
+{
+    // Nothing but the first header says how many channels a stream has: a mono file whose
+    // header gave three opened, and its export was silent or part silent.
+    const auto mono = ogg ("mono", 44100, "mono", 1, 2.0);
+    const auto three = ogg ("three", 44100, "3.0", 3, 2.0);
+
+    struct Case { const char* name; juce::File source; int channels, held; };
+    const Case cases[] = { { "mono as 2", mono, 2, 1 }, { "mono as 3", mono, 3, 1 }, { "mono as 8", mono, 8, 1 },
+                           { "mono as 129", mono, 129, 1 }, { "three as 2", three, 2, 3 }, { "three as 4", three, 4, 3 } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock bytes;
+        c.source.loadFileAsData (bytes);
+        const auto first = pagesOf (bytes).front();
+        static_cast<juce::uint8*> (bytes.getData())[first.offset + first.headerSize + 11] = (juce::uint8) c.channels;
+        fixChecksum (bytes, first);
+        const auto file = temp.folder.getChildFile ("channels.ogg");
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+
+        EXPECT_EQ (openOgg (file), nullptr);
+        EXPECT_EQ (lk::whyOggIsRefused (file), "The Ogg Vorbis file is damaged: its header gives " + juce::String (c.channels)
+                                                    + " channels, but its audio holds " + juce::String (c.held) + ".");
+    }
+
+    // Files that hold what their headers give still read: three channels (no coupling of
+    // channels in their setup ties them to the header), and four of digital silence,
+    // whose packets end exactly at a byte.
+    const auto silence = file ("silence");
+    juce::String ignored;
+    ASSERT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                       "anullsrc=cl=quad:r=44100", "-t", "2", "-c:a", "libvorbis", silence.getFullPathName() },
+                                     ignored));
+
+    for (auto& f : { mono, three, silence })
+    {
+        SCOPED_TRACE (f.getFileName());
+        auto reader = openOgg (f);
+        ASSERT_NE (reader, nullptr) << lk::whyOggIsRefused (f);
+        EXPECT_GT (reader->lengthInSamples, 80000);
+    }
+}
+
+namespace
+{
+    /** Ends the test program, saying so, when a step takes far longer than it can: a
+        decoder caught in a loop fails the test at once instead of holding it. */
+    class Watchdog
+    {
+    public:
+        explicit Watchdog (const char* what, int seconds = 30)
+            : thread ([this, what, seconds]
+                      {
+                          std::unique_lock<std::mutex> lock (mutex);
+
+                          if (! woken.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
+                          {
+                              std::fprintf (stderr, "FAILED: %s did not end within %d s\n", what, seconds);
+                              std::abort();
+                          }
+                      })
+        {
+        }
+
+        ~Watchdog()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                done = true;
+            }
+
+            woken.notify_all();
+            thread.join();
+        }
+
+    private:
+        std::mutex mutex;
+        std::condition_variable woken;
+        bool done = false;
+        std::thread thread;
+    };
+
+    /** A codebook of a hand-made setup header: its dimension, its entries' code lengths
+        (all used), and how its values are mapped (0 none, 1 lattice, 2 listed). */
+    struct Book
+    {
+        int dimension = 1;
+        std::vector<int> lengths;
+        int mapType = 0;
+    };
+
+    /** A mono setup header of the books given: one floor, and one residue whose partitions
+        book 0 classifies and whose only stage book is book 1. */
+    std::vector<juce::uint8> handMadeSetup (const std::vector<Book>& books)
+    {
+        HeaderWriter w;
+        w.write (5, 8);
+
+        for (auto c : { 'v', 'o', 'r', 'b', 'i', 's' })
+            w.write ((juce::uint32) c, 8);
+
+        w.write ((juce::uint32) books.size() - 1, 8);
+
+        for (auto& book : books)
+        {
+            const auto entries = (int) book.lengths.size();
+            w.write (0x564342, 24);
+            w.write ((juce::uint32) book.dimension, 16);
+            w.write ((juce::uint32) entries, 24);
+            w.write (0, 1);                         // not ordered
+            w.write (0, 1);                         // not sparse
+
+            for (auto length : book.lengths)
+                w.write ((juce::uint32) length - 1, 5);
+
+            w.write ((juce::uint32) book.mapType, 4);
+
+            if (book.mapType != 0)
+            {
+                w.write (0, 32);                    // smallest value
+                w.write (0, 32);                    // step
+                w.write (0, 4);                     // one bit a value
+                w.write (0, 1);                     // not cumulative
+
+                // A lattice book of one dimension has as many values as entries.
+                const auto values = book.mapType == 1 ? (book.dimension == 0 ? 0 : entries) : entries * book.dimension;
+                jassert (book.mapType != 1 || book.dimension <= 1); // the count above is for these
+
+                for (int v = 0; v < values; ++v)
+                    w.write (0, 1);
+            }
+        }
+
+        w.write (0, 6);  w.write (0, 16);           // one time, of type 0
+        w.write (0, 6);  w.write (1, 16);           // one floor, of type 1:
+        w.write (0, 5);                             //   no partitions,
+        w.write (1, 2);  w.write (10, 4);           //   posts at 0 and 1024
+        w.write (0, 6);  w.write (1, 16);           // one residue, of type 1:
+        w.write (0, 24); w.write (256, 24); w.write (15, 24);  // bins 0 to 256 in 16s,
+        w.write (1, 6);  w.write (0, 8);            //   two classes, by book 0:
+        w.write (1, 3);  w.write (0, 1);            //   the first with a book in stage 0,
+        w.write (0, 3);  w.write (0, 1);            //   the second with none;
+        w.write (1, 8);                             //   that book is book 1
+        w.write (0, 6);  w.write (0, 16);           // one mapping, of type 0:
+        w.write (0, 1);  w.write (0, 1);  w.write (0, 2);      //   one submap, no coupling,
+        w.write (0, 8);  w.write (0, 8);  w.write (0, 8);      //   floor 0, residue 0
+        w.write (1, 6);                             // two modes: short and long blocks
+
+        for (juce::uint32 mode = 0; mode < 2; ++mode)
+        {
+            w.write (mode, 1);
+            w.write (0, 16);
+            w.write (0, 16);
+            w.write (0, 8);
+        }
+
+        w.write (1, 1);                             // framing
+        return w.bytes;
+    }
+
+    /** An Ogg Vorbis file of mono silence at 44100 Hz, blocks of 256 and 2048, made with
+        libogg around the setup header given: packets of short blocks, 128 samples each
+        after the first. */
+    juce::File handMadeOgg (const juce::File& file, const std::vector<juce::uint8>& setup, int packets)
+    {
+        std::vector<juce::uint8> identification { 1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 1, 0x44, 0xac, 0, 0 };
+        identification.resize (28, 0);
+        identification.push_back (0xb8);            // blocks of 2^8 and 2^11
+        identification.push_back (1);
+        std::vector<juce::uint8> comment { 3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+
+        ogg_stream_state stream;
+        ogg_stream_init (&stream, 7);
+        juce::MemoryBlock bytes;
+        ogg_page page;
+
+        const auto add = [&] (std::vector<juce::uint8> data, juce::int64 granule, bool last, juce::int64 number)
+        {
+            ogg_packet packet { data.data(), (long) data.size(), number == 0 ? 1 : 0, last ? 1 : 0, granule, number };
+            ogg_stream_packetin (&stream, &packet);
+        };
+        const auto flush = [&]
+        {
+            while (ogg_stream_flush (&stream, &page) != 0)
+            {
+                bytes.append (page.header, (size_t) page.header_len);
+                bytes.append (page.body, (size_t) page.body_len);
+            }
+        };
+
+        add (identification, 0, false, 0);
+        flush();
+        add (comment, 0, false, 1);
+        add (setup, 0, false, 2);
+        flush();
+
+        for (int i = 0; i < packets; ++i)
+            add ({ 0 }, (juce::int64) i * 128, i == packets - 1, 3 + i);
+
+        flush();
+        ogg_stream_clear (&stream);
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return file;
+    }
+}
+
+TEST_F (OggFixture, ASetupLibvorbisCannotSafelyDecodeWithIsRefusedAtOpening)
+{
+    // What libvorbis 1.3.7 leaves unchecked in a setup header: a lattice book of no
+    // dimension (its count of the book's values never ends), a residue stage book of no
+    // dimension (decoded as if it held the file's sound), a code that overfills its tree
+    // (the file opened, then failed at its first read).
+    const Book classes { 1, { 1, 1 }, 0 }, stage { 1, { 1, 1 }, 1 };
+
+    struct Case { const char* name; std::vector<Book> books; bool opens; };
+    const Case cases[] = { { "as it should be", { classes, stage }, true },
+                           { "a lattice book of no dimension", { classes, stage, { 0, { 1, 1 }, 1 } }, false },
+                           { "a stage book of no dimension", { classes, { 0, { 1, 1 }, 2 } }, false },
+                           // Four codes of one bit: past the second, the count of a tree's free
+                           // branches comes round to none free again.
+                           { "an overfull code", { { 1, { 1, 1, 1, 1 }, 0 }, stage }, false } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = handMadeOgg (temp.folder.getChildFile ("hand made.ogg"), handMadeSetup (c.books), 100);
+        const Watchdog watchdog (c.name);
+
+        EXPECT_EQ (lk::whyOggIsRefused (file), c.opens ? juce::String() : juce::String (lk::setupSentence));
+        auto reader = lk::openTakeReader (file);
+        EXPECT_EQ (reader != nullptr, c.opens);
+
+        if (reader != nullptr)
+        {
+            EXPECT_EQ (reader->lengthInSamples, 99 * 128);
+            const auto audio = readAll (*reader);
+            EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()), 0.0f);
+        }
+    }
+}
+
+namespace
+{
+    /** An Ogg file of the given size whose setup header never ends: its first page a real
+        file's, then a page of an empty comment header and the setup's start, then pages
+        that each go on with it. Made as it is read; it counts how far it was read. */
+    class EndlessSetup : public juce::InputStream
+    {
+    public:
+        EndlessSetup (const juce::MemoryBlock& firstPage, juce::int64 size) : first (firstPage), total (size)
+        {
+            std::vector<juce::uint8> body { 3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1, 5, 'v', 'o', 'r', 'b', 'i', 's' };
+            std::vector<juce::uint8> lacing { 16 };
+            lacing.resize (255, 255);
+            body.resize (16 + 254 * 255, 0);
+            juce::uint32 serial = 0;
+
+            for (int i = 3; i >= 0; --i)
+                serial = (serial << 8) | static_cast<const juce::uint8*> (firstPage.getData())[14 + i];
+
+            second = makePage (serial, 1, false, lacing, body);
+            third = makePage (serial, 2, true, std::vector<juce::uint8> (255, 255), std::vector<juce::uint8> (255 * 255, 0));
+        }
+
+        juce::int64 getTotalLength() override           { return total; }
+        bool isExhausted() override                     { return position >= total; }
+        juce::int64 getPosition() override              { return position; }
+        bool setPosition (juce::int64 p) override       { position = juce::jlimit ((juce::int64) 0, total, p); return true; }
+
+        int read (void* dest, int count) override
+        {
+            auto* out = static_cast<juce::uint8*> (dest);
+            int done = 0;
+
+            while (done < count && position < total)
+            {
+                const auto& page = pageAt (position);
+                const auto into = (size_t) (position - pageStart);
+                const auto n = (int) std::min<juce::int64> ({ (juce::int64) (page.size() - into), count - done, total - position });
+                std::memcpy (out + done, page.data() + into, (size_t) n);
+                done += n;
+                position += n;
+            }
+
+            furthest = std::max (furthest, position);
+            return done;
+        }
+
+        juce::int64 furthest = 0;
+
+    private:
+        static std::vector<juce::uint8> makePage (juce::uint32 serial, juce::uint32 number, bool continued, const std::vector<juce::uint8>& lacing,
+                                                  const std::vector<juce::uint8>& body)
+        {
+            std::vector<juce::uint8> page { 'O', 'g', 'g', 'S', 0, (juce::uint8) (continued ? 1 : 0) };
+            page.resize (14, 0xff);                     // no packet ends: granule -1
+
+            for (auto word : { serial, number, 0u })
+                for (int i = 0; i < 4; ++i)
+                    page.push_back ((juce::uint8) (word >> (8 * i)));
+
+            page.push_back ((juce::uint8) lacing.size());
+            page.insert (page.end(), lacing.begin(), lacing.end());
+            const auto headerSize = page.size();
+            page.insert (page.end(), body.begin(), body.end());
+            ogg_page p { page.data(), (long) headerSize, page.data() + headerSize, (long) body.size() };
+            ogg_page_checksum_set (&p);
+            return page;
+        }
+
+        /** The page the byte is in, numbered and checked as its place asks. */
+        const std::vector<juce::uint8>& pageAt (juce::int64 at)
+        {
+            const auto firstSize = (juce::int64) first.getSize(), secondSize = (juce::int64) second.size();
+
+            if (at < firstSize)
+            {
+                pageStart = 0;
+                current.assign (static_cast<const juce::uint8*> (first.getData()), static_cast<const juce::uint8*> (first.getData()) + first.getSize());
+                return current;
+            }
+
+            if (at < firstSize + secondSize)
+            {
+                pageStart = firstSize;
+                return second;
+            }
+
+            const auto size = (juce::int64) third.size();
+            const auto index = (at - firstSize - secondSize) / size;
+            pageStart = firstSize + secondSize + index * size;
+
+            if (index != currentIndex)
+            {
+                current = third;
+                const auto number = (juce::uint32) (2 + index);
+
+                for (int i = 0; i < 4; ++i)
+                    current[18 + (size_t) i] = (juce::uint8) (number >> (8 * i));
+
+                ogg_page p { current.data(), 27 + 255, current.data() + 27 + 255, (long) (current.size() - 27 - 255) };
+                ogg_page_checksum_set (&p);
+                currentIndex = index;
+            }
+
+            return current;
+        }
+
+        juce::MemoryBlock first;
+        std::vector<juce::uint8> second, third, current;
+        juce::int64 total, position = 0, pageStart = 0, currentIndex = -1;
+    };
+}
+
+TEST_F (OggFixture, ASetupHeaderThatNeverEndsIsNotGatheredWhole)
+{
+    // The walk gathered a header packet of any size: one that never ends was held whole,
+    // up to twice the file's size, before any check of it.
+    juce::MemoryBlock bytes;
+    bitexactOgg ("tiny", 0.2, 440.0).loadFileAsData (bytes);
+    const auto firstPage = pagesOf (bytes).front();
+    ASSERT_EQ (firstPage.size, 58u) << "the first page holds the first header alone";
+
+    EndlessSetup endless (juce::MemoryBlock (bytes.getData(), firstPage.size), (juce::int64) 128 << 20);
+    EXPECT_EQ (lk::whyOggIsRefused (endless), lk::setupSentence);
+    EXPECT_LT (endless.furthest, (juce::int64) 24 << 20) << "of a file of 128 MB";
+}
+
+TEST_F (OggFixture, AReadThatFailsSaysWhereAsATime)
+{
+    // A take cut short under an open reader (another program rewrote it) fails the reads
+    // past its new end, saying where as a narrator reads a place: minutes and seconds.
+    const auto source = ogg ("stereo", 44100, "stereo", 2, 10.0);
+    juce::MemoryBlock bytes;
+    source.loadFileAsData (bytes);
+    const auto file = temp.folder.getChildFile ("take.ogg");
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+
+    auto reader = openOgg (file);
+    ASSERT_NE (reader, nullptr);
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (0);
+        out.truncate();
+        out.write (bytes.getData(), bytes.getSize() / 2);
+    }
+
+    juce::AudioBuffer<float> block (2, 4096);
+    EXPECT_FALSE (reader->read (&block, 0, 4096, reader->lengthInSamples - 4096, true, true));
+    const auto why = lk::whyReadFailed (*reader);
+    EXPECT_TRUE (std::regex_match (why.toStdString(),
+                                   std::regex ("The Ogg Vorbis file (is damaged at|ends at) [0-9]+:[0-9]{2}\\.[0-9]"
+                                               "(: its audio there cannot be read\\.|, before the 0:10\\.0 its header counts\\.)")))
+        << why;
+    EXPECT_EQ (block.getMagnitude (0, 4096), 0.0f) << "what was not read is cleared";
+}
+
+TEST_F (OggFixture, AFileThatDoesNotBeginAsOggVorbisSaysWhy)
+{
+    // These got no sentence at all: "cannot read" and the file's path.
+    const auto source = bitexactOgg ("tiny", 0.5, 440.0);
+    juce::MemoryBlock bytes;
+    source.loadFileAsData (bytes);
+    const auto first = pagesOf (bytes).front();
+    auto* data = static_cast<juce::uint8*> (bytes.getData());
+
+    struct Case { const char* name; std::function<juce::MemoryBlock()> make; juce::String said; };
+    const Case cases[] = {
+        { "no beginning-of-stream flag", [&]
+          {
+              juce::MemoryBlock b (bytes);
+              static_cast<juce::uint8*> (b.getData())[first.offset + 5] &= (juce::uint8) ~2u;
+              fixChecksum (b, first);
+              return b;
+          }, lk::startSentence },
+        { "the first page's checksum wrong", [&]
+          {
+              juce::MemoryBlock b (bytes);
+              static_cast<juce::uint8*> (b.getData())[first.offset + first.headerSize + 12] ^= 1;
+              return b;
+          }, lk::startSentence },
+        { "the first page cut into", [&] { return juce::MemoryBlock (data, 40); }, lk::startSentence },
+        { "a letter of the first header's name changed", [&]
+          {
+              juce::MemoryBlock b (bytes);
+              static_cast<juce::uint8*> (b.getData())[first.offset + first.headerSize + 3] ^= 0x20;
+              fixChecksum (b, first);
+              return b;
+          }, lk::setupSentence } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto changed = c.make();
+        const auto file = temp.folder.getChildFile ("changed.ogg");
+        file.replaceWithData (changed.getData(), changed.getSize());
+        EXPECT_EQ (openOgg (file), nullptr);
+        EXPECT_EQ (lk::whyOggIsRefused (file), c.said);
+    }
+
+    // An Ogg of another kind of audio is named as what it holds.
+    struct Other { const char* codec; const char* said; };
+    const Other others[] = { { "libopus", "Opus audio" }, { "flac", "FLAC audio" } };
+
+    for (auto& other : others)
+    {
+        SCOPED_TRACE (other.codec);
+        const auto file = temp.folder.getChildFile (juce::String (other.codec) + ".ogg");
+        juce::String ignored;
+
+        if (! lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-i", source.getFullPathName(),
+                                    "-c:a", other.codec, "-f", "ogg", file.getFullPathName() }, ignored))
+        {
+            ADD_FAILURE() << "this ffmpeg writes no " << other.codec << " in Ogg";
+            continue;
+        }
+
+        EXPECT_EQ (openOgg (file), nullptr);
+        EXPECT_EQ (lk::whyOggIsRefused (file), "The Ogg Vorbis file holds " + juce::String (other.said) + ", which this cannot read.");
+        EXPECT_EQ (lk::damagedFileSentence (file), file.getFileName() + " holds " + other.said + ", which this cannot read.");
+    }
+
+    // A file of no Ogg page at all is no Ogg: the reader says nothing of it.
+    juce::MemoryBlock random (3000);
+    juce::Random (1).fillBitsRandomly (random.getData(), random.getSize());
+    const auto noise = temp.folder.getChildFile ("noise.ogg");
+    noise.replaceWithData (random.getData(), random.getSize());
+    EXPECT_EQ (lk::whyOggIsRefused (noise), juce::String());
 }
