@@ -171,7 +171,7 @@ row 0 "" --editshot "order edit.png" --fxshot "order fx.png"
 
 # --peakbench
 row 2 "^cannot read $"                --peakbench
-row 2 "^cannot read .*/junk\.wav$"    --peakbench junk.wav
+row 2 "^junk\.wav is not an audio file this can read\.$" --peakbench junk.wav
 row 2 "^cannot read .*/missing\.wav$" --peakbench missing.wav
 row 0 "^0\.[0-9] MB take: pyramid built from the audio in [0-9]+ ms, read back from the cache in [0-9]+ ms \([0-9]+x\), cache is [0-9.]+ MB \([0-9.]+% of the take\)$" \
       --peakbench "take one.wav"
@@ -181,9 +181,9 @@ row 0 "^0\.[0-9] MB take: pyramid built from the audio in [0-9]+ ms, read back f
 ffmpeg -loglevel error -i "reading one.wav" -ar 48000 -c:a pcm_s24le "reading at 48k.wav" || exit 1
 row 1 "^usage: --exportwav in\.wav out\.wav$"  --exportwav
 row 1 "^usage: --exportwav in\.wav out\.wav$"  --exportwav "reading one.wav"
-row 2 "^cannot read .*/junk\.wav$"             --exportwav junk.wav out.wav
-row 2 "^cannot read .*/random bytes\.mp3$"     --exportwav "random bytes.mp3" out.wav
-row 2 "^cannot read .*/notes\.mp3$"            --exportwav notes.mp3 out.wav
+row 2 "^junk\.wav is not an audio file this can read\.$"         --exportwav junk.wav out.wav
+row 2 "^random bytes\.mp3 is not an audio file this can read\.$" --exportwav "random bytes.mp3" out.wav
+row 2 "^notes\.mp3 is not an audio file this can read\.$"        --exportwav notes.mp3 out.wav
 row 0 "^ok  20\.1 s of audio at 22050 Hz -> 44100 Hz in "  --exportwav "reading at 32k.mp3" "exported mp3.wav"
 row 0 "^ok  40\.1 s of audio at 44100 Hz -> 44100 Hz in "  --exportwav "reading twice.mp3" "exported twice.wav"
 row 0 "^ok  20\.0 s of audio at 48000 Hz -> 44100 Hz in [0-9]+\.[0-9] s \([0-9]+x real time\)$" \
@@ -269,7 +269,7 @@ rm -f "a pipe.wav"
 
 # --spacingbench
 row 2 "^cannot read $"                                  --spacingbench
-row 2 "^cannot read .*/junk\.wav$"                      --spacingbench junk.wav
+row 2 "^junk\.wav is not an audio file this can read\.$"          --spacingbench junk.wav
 row 0 "^0\.3 min chapter: one notch of the spacing wheel takes [0-9]+ ms on average, worst [0-9]+ ms$" \
       --spacingbench "reading one.wav"
 
@@ -277,9 +277,9 @@ row 0 "^0\.3 min chapter: one notch of the spacing wheel takes [0-9]+ ms on aver
 row 1 "^usage: --master in\.wav out\.wav \[key=value \.\.\.\]$" --master
 row 1 "^usage: --master in\.wav out\.wav"  --master "reading one.wav"
 row 2 "^cannot read .*/missing\.wav$"      --master missing.wav out.wav
-row 2 "^cannot read .*/junk\.wav$"         --master junk.wav out.wav
-row 2 "^cannot read .*/random bytes\.mp3$" --master "random bytes.mp3" out.wav
-row 2 "^cannot read .*/notes\.mp3$"        --master notes.mp3 out.wav
+row 2 "^junk\.wav is not an audio file this can read\.$"         --master junk.wav out.wav
+row 2 "^random bytes\.mp3 is not an audio file this can read\.$" --master "random bytes.mp3" out.wav
+row 2 "^notes\.mp3 is not an audio file this can read\.$"        --master notes.mp3 out.wav
 row 0 " seconds=20\.0$"                    --master "reading at 32k.mp3" "mastered 32k.wav"
 row 0 " seconds=20\.0$"                    --master "reading vbr no header.mp3" "mastered vbr.wav"
 row 1 "^nr is not key=value$"              --master "reading one.wav" out.wav nr
