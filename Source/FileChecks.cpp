@@ -251,15 +251,21 @@ namespace
     }
 
     //==========================================================================
-    /** The sub-formats of an extensible WAV its reader reads: integers, floats, and integers
-        of ambisonic channels. Any other it reads as nothing. */
-    bool isReadSubFormat (const juce::uint8* guid) noexcept
+    /** The format tag an extensible WAV's sub-format stands for: the tag its GUID carries
+        on the base GUID of WAV's tags, 1 for integers of ambisonic channels (which its
+        reader reads as such), -1 for any other kind, which the reader reads as nothing. */
+    int subFormatTag (const juce::uint8* guid) noexcept
     {
-        static constexpr juce::uint8 baseTail[12] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38 };
+        static constexpr juce::uint8 baseTail[12] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
         static constexpr juce::uint8 ambisonic[16] = { 0x01, 0x00, 0x00, 0x00, 0x21, 0x07, 0xd3, 0x11,
                                                        0x86, 0x44, 0xc8, 0xc1, 0xca, 0x00, 0x00, 0x00 };
-        const auto isBase = std::memcmp (guid + 2, baseTail, 12) == 0 && guid[14] == 0x9b && guid[15] == 0x71;
-        return (isBase && (guid[0] == 1 || guid[0] == 3) && guid[1] == 0) || std::memcmp (guid, ambisonic, 16) == 0;
+        if (std::memcmp (guid, ambisonic, 16) == 0)
+            return 1;
+
+        if (guid[2] == 0 && guid[3] == 0 && std::memcmp (guid + 4, baseTail, 12) == 0)
+            return guid[0] | (guid[1] << 8);
+
+        return -1;
     }
 
     /** The words a sentence names a WAV's samples by, for a format tag the reader reads as
@@ -301,40 +307,37 @@ namespace
                                        : bitsWord;
 
         // An extensible format says what its samples are in its sub-format.
-        auto subFormatRead = true;
+        auto subFormatKnown = true;
 
         if (tag == 0xfffe && claimed >= 40)
         {
             juce::uint8 subFormat[16];
             readOrZeros (in, at + 8 + 24, subFormat, 16);
-            tag = (juce::uint32) (subFormat[0] | (subFormat[1] << 8));
-            subFormatRead = isReadSubFormat (subFormat);
+            const auto subTag = subFormatTag (subFormat);
+            subFormatKnown = subTag >= 0;
+            tag = subFormatKnown ? (juce::uint32) subTag : 0;
         }
 
         // Whole-byte samples the reader reads as they are; others as the bytes they fill,
         // when the size word lies inside the chunk to be shown so.
         const auto integer = tag == 1;
-        const auto shownBits = integer && ! fromByteRate && claimed >= 16 && bits >= 1 && bits < 32 ? wholeByteBits (bits) : bits;
+        const auto shownBits = integer && ! fromByteRate && claimed >= 15 && bits >= 1 && bits < 32 ? wholeByteBits (bits) : bits;
         const auto frameBytes = fromByteRate ? fromRateFrame : (juce::int64) channels * (juce::int64) shownBits / 8;
+        const auto codec = subFormatKnown && tag != 1 && tag != 3 && tag != 0xfffe && ! isOggVorbisInWav (tag);
+
+        // Shorter than the 16 bytes the reader reads, the chunk's samples are told by the
+        // bytes after it: what they make of them cannot be what the file holds. (Short by
+        // one, the byte after it is its pad byte, the top of a sample size under 256: read
+        // as it is when the frame it makes is the block the chunk gives.) A compressed kind
+        // is told by its tag, at the chunk's start.
+        if (claimed < 16 && ! (claimed >= 2 && codec))
+            if (! (claimed == 15 && (tag == 1 || tag == 3) && blockAlign > 0 && frameBytes == blockAlign))
+                return refuseHeader (HeaderCheck::Fault::formatTooShort, check);
+
         noteFrame (channels, bits, frameBytes, check);
 
         if (check.damage != HeaderCheck::Damage::none || isOggVorbisInWav (tag))
             return; // an Ogg Vorbis stream says what it is in its own headers
-
-        const auto codec = tag != 1 && tag != 3 && tag != 0xfffe;
-
-        // Shorter than the 16 bytes the reader reads, the chunk's frame is made of the bytes
-        // after it. A 14-byte one (no sample size, as old writers of PCM left it) is read
-        // right when those bytes make the reader take the frame from the byte rate and that
-        // frame is the block the chunk gives, of whole bytes a channel.
-        if (claimed < 16 && ! (claimed >= 2 && codec))
-        {
-            const auto blockIsTheFrame = claimed >= 14 && (tag == 1 || tag == 3) && fromByteRate && channels > 0
-                                      && blockAlign > 0 && fromRateFrame == blockAlign && blockAlign % channels == 0;
-
-            if (! blockIsTheFrame)
-                return refuseHeader (HeaderCheck::Fault::formatTooShort, check);
-        }
 
         // An extensible chunk too short to hold its sub-format, which the reader reads as nothing.
         if (tag == 0xfffe)
@@ -349,7 +352,7 @@ namespace
         if (codec)
             return refuseSamples (wavCodecSamples (tag), check);
 
-        if (! subFormatRead)
+        if (! subFormatKnown)
             return refuseSamples ("compressed", check);
 
         if (bits == 0)
@@ -415,6 +418,10 @@ namespace
             check.words.clear();
         };
 
+        // A walk that meets bytes no chunk is named in has left the chain of chunks (a size
+        // word that lies): when it has found no audio, its reader finds none either.
+        auto sawFormat = false, sawData = false, offTheChain = false;
+
         while (at + 8 <= riffEnd)
         {
             juce::uint8 chunk[8];
@@ -424,6 +431,9 @@ namespace
 
             const auto claimed = (juce::int64) littleEndian32 (chunk + 4);
             auto bytes = claimed;
+
+            for (int i = 0; i < 4; ++i)
+                offTheChain = offTheChain || chunk[i] < 0x20 || chunk[i] > 0x7e;
 
             if (rf64 && isId (chunk, "ds64"))
             {
@@ -438,6 +448,7 @@ namespace
 
             if (isId (chunk, "fmt "))
             {
+                sawFormat = true;
                 checkWavFormat (in, at, claimed, check);
 
                 if (check.damage != HeaderCheck::Damage::none)
@@ -446,6 +457,8 @@ namespace
 
             if (isId (chunk, "data"))
             {
+                sawData = true;
+
                 if (rf64 && rf64DataBytes > 0)
                 {
                     bytes = rf64DataBytes;
@@ -502,6 +515,9 @@ namespace
 
             at = padded;
         }
+
+        if (sawFormat && ! sawData && offTheChain)
+            refuseHeader (HeaderCheck::Fault::noAudioChunk, check);
     }
 
     /** What an AIFF's COMM chunk says of the sound chunk: its frames and the bytes a frame

@@ -68,7 +68,8 @@ struct HeaderCheck
         formatTooShort,         ///< a format chunk too short to hold what its samples are (the reader reads on into what follows it)
         noChannels,             ///< a format chunk of no channels
         noSampleSize,           ///< samples of 0 bits
-        noAudioChunk            ///< an AIFF that counts frames but has no sound chunk where its reader looks
+        noAudioChunk            ///< an AIFF that counts frames but has no sound chunk where its reader looks, or a WAV
+                                ///< whose chunk walk leaves the chain of chunks (a size that lies) before it finds its audio
     };
 
     Fault fault = Fault::none;

@@ -60,8 +60,9 @@ static juce::String rateRefusal (const juce::File& file, double rate)
     if (! std::isfinite (rate))
         return file.getFileName() + " is damaged: its header gives no sample rate that is a number.";
 
-    const auto rateText = std::abs (rate) < 1.0e12 ? juce::String ((juce::int64) std::llround (rate))
-                                                   : juce::String (rate);
+    // A rate the reader took is in whole hertz; one it refused may be anything.
+    const auto rateText = std::abs (rate) >= 1.0e12 || rate != std::floor (rate) ? juce::String (rate)
+                                                                                : juce::String ((juce::int64) rate);
     return file.getFileName() + " says it runs at " + rateText + " Hz, a rate no audio interface uses.";
 }
 
@@ -92,7 +93,7 @@ static juce::String headerFault (HeaderCheck::Fault fault)
         case HeaderCheck::Fault::formatTooShort:    return "its header is too short to say how its samples are stored";
         case HeaderCheck::Fault::noChannels:        return "its header gives it no channels";
         case HeaderCheck::Fault::noSampleSize:      return "its header gives its samples a size of 0 bits";
-        case HeaderCheck::Fault::noAudioChunk:      return "it holds no audio where its header counts some";
+        case HeaderCheck::Fault::noAudioChunk:      return "its header does not say where its audio is";
         case HeaderCheck::Fault::none:              break;
     }
 
