@@ -647,13 +647,19 @@ static int runRepeatCheck (const CommandLine& commandLine)
         return 2;
     }
 
-    // A header that cannot be believed is refused as the other modes refuse it (after
-    // the period, which is looked at first).
-    if (auto reader = period >= 16 && period <= 8192 ? readerForRegularFile (file) : nullptr)
+    // A file no reader opens, or whose header cannot be believed, is refused as the other
+    // modes refuse it (after the period, which is looked at first).
+    if (period >= 16 && period <= 8192)
     {
+        auto reader = readerForRegularFile (file);
         juce::String why;
 
-        if (! headerCanBeTrusted (file, *reader, why))
+        if (reader == nullptr)
+            why = unreadableFileSentence (file);
+        else
+            headerCanBeTrusted (file, *reader, why);
+
+        if (why.isNotEmpty())
         {
             std::printf ("%s\n", why.toRawUTF8());
             return 2;

@@ -260,7 +260,7 @@ row 0 "^period 256: "                                   --repeatcheck "reading o
 row 1 "^Not a plausible device period\.$"               --repeatcheck "reading one.wav" 0
 row 1 "^Not a plausible device period\.$"               --repeatcheck "reading one.wav" often
 row 2 "."                                               --repeatcheck missing.wav
-row 2 "."                                               --repeatcheck junk.wav
+row 2 "^junk\.wav is not an audio file this can read\.$" --repeatcheck junk.wav
 # A FIFO is refused at once, as the other modes refuse it (it once waited for a writer for good).
 mkfifo "a pipe.wav"
 row_seconds=20 row 2 "^Could not read a pipe\.wav\.$"   --repeatcheck "a pipe.wav"
@@ -476,6 +476,7 @@ for f in "rate 0.wav:says it runs at 0 Hz$rate" "one hertz.aiff:says it runs at 
         bounded_row 2 "^${file//./\\.} $says" $mode "$file" lied.wav
     done
     bounded_row 2 "^${file//./\\.} $says"     --peakbench "$file"
+    bounded_row 2 "^${file//./\\.} $says"     --repeatcheck "$file"
 done
 ls lied* 2>/dev/null && { echo "FAIL: a refused header left output behind"; status=1; }
 
