@@ -409,7 +409,7 @@ namespace
         // A RIFF size that ends with the file (or a pad byte before its end) was written
         // when the file was done, and tells where the audio ends when the data size does not.
         const auto riffIsTrue = ! rf64 && ! sizesNeverWritten && (riffClaim == size || riffClaim + 1 == size);
-        juce::int64 rf64DataBytes = -1;
+        juce::int64 rf64DataBytes = -1, ds64At = -1;
         juce::int64 at = 12;
 
         const auto damaged = [&check]
@@ -444,6 +444,7 @@ namespace
 
                 const auto dataBytes = littleEndian64 (sizes + 8);
                 rf64DataBytes = dataBytes > (juce::uint64) size ? size : (juce::int64) dataBytes;
+                ds64At = littleEndian64 (sizes) == 0 ? at : -1;
             }
 
             if (isId (chunk, "fmt "))
@@ -462,6 +463,20 @@ namespace
                 if (rf64 && rf64DataBytes > 0)
                 {
                     bytes = rf64DataBytes;
+                }
+                else if (rf64 && rf64DataBytes == 0 && ds64At > 0 && at + 8 < size)
+                {
+                    // ffmpeg on a pipe leaves the RF64 sizes 0, which its reader takes for a
+                    // file of nothing: the audio runs to the end of the file.
+                    check.audioBytesToTheEnd = size - (at + 8);
+                    const auto riffBytes = (juce::uint64) (size - 8), dataBytes = (juce::uint64) check.audioBytesToTheEnd;
+                    check.words.push_back (littleEndianWord (ds64At + 8, (juce::uint32) riffBytes));
+                    check.words.push_back (littleEndianWord (ds64At + 12, (juce::uint32) (riffBytes >> 32)));
+                    check.words.push_back (littleEndianWord (ds64At + 16, (juce::uint32) dataBytes));
+                    check.words.push_back (littleEndianWord (ds64At + 20, (juce::uint32) (dataBytes >> 32)));
+                    std::sort (check.words.begin(), check.words.end(),
+                               [] (const HeaderWord& a, const HeaderWord& b) { return a.offset < b.offset; });
+                    return;
                 }
                 else if (! rf64 && ((isPipePlaceholder (claimed) && writtenToAPipe (at + 8 + claimed, riffClaim, size))
                                     || (sizesNeverWritten && claimed == 0)))

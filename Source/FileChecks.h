@@ -107,8 +107,9 @@ struct HeaderCheck
         So is a data size of 0 under a RIFF size of 0 (a recorder that died before it wrote
         either), whose RIFF size is given as the file's, and a data size of 0 under any other
         RIFF size when what follows it (to the RIFF's end when the RIFF size is the file's, else
-        to the file's end) is no chain of chunks. An AIFF whose FORM size is 0 (ffmpeg's on a
-        pipe) is given the file's, its sound chunk's size of 0 the bytes to the end of the
+        to the file's end) is no chain of chunks. An RF64 whose ds64 sizes are 0 (ffmpeg's on a
+        pipe) is given the file's size and the bytes to its end. An AIFF whose FORM size is 0
+        (ffmpeg's on a pipe too) is given the file's, its sound chunk's size of 0 the bytes to the end of the
         file; an AIFF that counts no frames over a sound chunk that holds some is given the
         frames the chunk holds.
         For a FLAC whose frames hold more samples than its STREAMINFO counts (or that counts

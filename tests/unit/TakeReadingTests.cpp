@@ -286,7 +286,8 @@ TEST (TakeReading, ACopysReaderIsOpenedAsTheTakesWasOnlyWhileTheFileIsAsItWas)
 
 TEST (TakeReading, WavsWhoseSizesWereNeverWrittenAifcFilesAndSamplesOfPartBytesReadAsFfmpegDecodesThem)
 {
-    // Stereo from other writers: ffmpeg's WAV on a pipe (its placeholder sizes), SoX's and
+    // Stereo from other writers: ffmpeg's WAV and RF64 on a pipe (its placeholder sizes, and
+    // the RF64's sizes 0: "cannot read" before, and ffmpeg itself decodes nothing), SoX's and
     // ffmpeg's WAVs with their RIFF and data sizes 0 (a recorder that died before it went
     // back to write them: "cannot read" before), ffmpeg's WAV with only its data size a
     // placeholder or 0 under a true RIFF size ("cut short", and nothing to export, before),
@@ -356,6 +357,10 @@ TEST (TakeReading, WavsWhoseSizesWereNeverWrittenAifcFilesAndSamplesOfPartBytesR
     EXPECT_TRUE (lkunit::runProgram ({ "/bin/sh", "-c", "\"$0\" -v error -nostdin -i \"$1\" -ac 2 -f wav pipe:1 > \"$2\"",
                                        ffmpeg.getFullPathName(), source16.getFullPathName(), piped.getFullPathName() },
                                      ignored));
+    const auto pipedRf64 = folder.getChildFile ("ffmpeg rf64 pipe.wav");
+    EXPECT_TRUE (lkunit::runProgram ({ "/bin/sh", "-c", "\"$0\" -v error -nostdin -i \"$1\" -ac 2 -rf64 always -f wav pipe:1 > \"$2\"",
+                                       ffmpeg.getFullPathName(), source16.getFullPathName(), pipedRf64.getFullPathName() },
+                                     ignored));
     const auto ffmpegWav = folder.getChildFile ("ffmpeg.wav");
     EXPECT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-i", source16.getFullPathName(),
                                        "-c:a", "pcm_s16le", ffmpegWav.getFullPathName() }, ignored));
@@ -368,6 +373,7 @@ TEST (TakeReading, WavsWhoseSizesWereNeverWrittenAifcFilesAndSamplesOfPartBytesR
 
     const Case cases[] = {
         { "ffmpeg's stereo WAV on a pipe", piped, source16 },
+        { "ffmpeg's RF64 on a pipe, its sizes 0", pipedRf64, source16 },
         { "SoX's 16-bit WAV, sizes 0", sizesZeroed (source16, "sox 16 died.wav"), source16 },
         { "SoX's 24-bit extensible WAV, sizes 0", sizesZeroed (source24, "sox 24 died.wav"), source24 },
         { "ffmpeg's WAV with its LIST chunk, sizes 0", sizesZeroed (ffmpegWav, "ffmpeg died.wav"), source16 },
