@@ -1,6 +1,9 @@
 #include "FileChecks.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -136,9 +139,31 @@ namespace
         check.words.clear();
     }
 
+    /** Refuses the file for a header that cannot be what the file holds. */
+    void refuseHeader (HeaderCheck::Fault fault, HeaderCheck& check)
+    {
+        check.damage = HeaderCheck::Damage::headerUnlikeTheFile;
+        check.fault = fault;
+        check.words.clear();
+    }
+
+    /** Refuses the file for a rate its reader does not take (it opens nothing, or nothing
+        that plays). */
+    void refuseRate (double rate, HeaderCheck& check)
+    {
+        check.damage = HeaderCheck::Damage::rateNotTaken;
+        check.sampleRate = rate;
+        check.words.clear();
+    }
+
     juce::String integerSamples (juce::uint32 bits)
     {
         return juce::String (bits) + "-bit integer";
+    }
+
+    juce::String floatingPointSamples (juce::uint32 bits)
+    {
+        return juce::String (bits) + "-bit floating-point";
     }
 
     /** An integer sample size as the bytes that store it: 12 bits sit left-justified in 2
@@ -190,6 +215,34 @@ namespace
         return at == end;
     }
 
+    /** Where the first chunk named "data" starts, walking the chunks from a RIFF's first one
+        to the end of the file whatever its RIFF size says; -1 when none is found (or the walk
+        meets bytes no chunk is named in). */
+    juce::int64 dataChunkAt (juce::InputStream& in, juce::int64 size)
+    {
+        juce::int64 at = 12;
+
+        for (int chunks = 0; at + 8 <= size && chunks < 100000; ++chunks)
+        {
+            juce::uint8 chunk[8];
+
+            if (! readAt (in, at, chunk, 8))
+                break;
+
+            if (isId (chunk, "data"))
+                return at;
+
+            for (int i = 0; i < 4; ++i)
+                if (chunk[i] < 0x20 || chunk[i] > 0x7e)
+                    return -1;
+
+            const auto chunkEnd = at + 8 + (juce::int64) littleEndian32 (chunk + 4);
+            at = chunkEnd + (chunkEnd & 1);
+        }
+
+        return -1;
+    }
+
     /** The WAV format tags of Ogg Vorbis audio, which the framework's WAV reader hands to
         its Ogg Vorbis reader. */
     bool isOggVorbisInWav (juce::uint32 tag) noexcept
@@ -198,11 +251,42 @@ namespace
     }
 
     //==========================================================================
+    /** The format tag an extensible WAV's sub-format stands for: the tag its GUID carries
+        on the base GUID of WAV's tags, 1 for integers of ambisonic channels (which its
+        reader reads as such), -1 for any other kind, which the reader reads as nothing. */
+    int subFormatTag (const juce::uint8* guid) noexcept
+    {
+        static constexpr juce::uint8 baseTail[12] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+        static constexpr juce::uint8 ambisonic[16] = { 0x01, 0x00, 0x00, 0x00, 0x21, 0x07, 0xd3, 0x11,
+                                                       0x86, 0x44, 0xc8, 0xc1, 0xca, 0x00, 0x00, 0x00 };
+        if (std::memcmp (guid, ambisonic, 16) == 0)
+            return 1;
+
+        if (guid[2] == 0 && guid[3] == 0 && std::memcmp (guid + 4, baseTail, 12) == 0)
+            return guid[0] | (guid[1] << 8);
+
+        return -1;
+    }
+
+    /** The words a sentence names a WAV's samples by, for a format tag the reader reads as
+        nothing. */
+    juce::String wavCodecSamples (juce::uint32 tag)
+    {
+        if (tag == 7)
+            return juce::CharPointer_UTF8 ("\xc2\xb5-law");
+
+        if (tag == 6)
+            return "A-law";
+
+        return "compressed (WAV format 0x" + juce::String::toHexString ((int) tag).paddedLeft ('0', 4) + ")";
+    }
+
     /** A WAV's "fmt " chunk at `at`, claiming `claimed` bytes, as the framework's reader
         reads it: the 16 bytes of a PCM format whatever the size word says (past a short
         chunk, the bytes that follow it), and an extensible format's sub-format when the
-        chunk holds one. Notes its frame, refuses samples the reader does not decode, and
-        shows a sample size that is no whole number of bytes as the bytes it fills. */
+        chunk holds one. Notes its frame, refuses samples the reader does not decode and a
+        format that cannot be what the file holds, names what the reader refuses without a
+        word, and shows a sample size that is no whole number of bytes as the bytes it fills. */
     void checkWavFormat (juce::InputStream& in, juce::int64 at, juce::int64 claimed, HeaderCheck& check)
     {
         juce::uint8 format[16];
@@ -212,6 +296,7 @@ namespace
         const auto channels = (juce::uint32) (format[2] | (format[3] << 8));
         const auto rate = (juce::int32) littleEndian32 (format + 4);
         const auto bytesPerSecond = (juce::int32) littleEndian32 (format + 8);
+        const auto blockAlign = (juce::int64) (format[12] | (format[13] << 8));
         const auto bitsWord = (juce::uint32) (format[14] | (format[15] << 8));
 
         // The reader takes the sample size as a signed number: past 64 bits it takes the
@@ -222,41 +307,67 @@ namespace
                                        : bitsWord;
 
         // An extensible format says what its samples are in its sub-format.
+        auto subFormatKnown = true;
+
         if (tag == 0xfffe && claimed >= 40)
         {
-            juce::uint8 subFormat[2];
-            readOrZeros (in, at + 8 + 24, subFormat, 2);
-            tag = (juce::uint32) (subFormat[0] | (subFormat[1] << 8));
+            juce::uint8 subFormat[16];
+            readOrZeros (in, at + 8 + 24, subFormat, 16);
+            const auto subTag = subFormatTag (subFormat);
+            subFormatKnown = subTag >= 0;
+            tag = subFormatKnown ? (juce::uint32) subTag : 0;
         }
 
         // Whole-byte samples the reader reads as they are; others as the bytes they fill,
         // when the size word lies inside the chunk to be shown so.
         const auto integer = tag == 1;
-        const auto shownBits = integer && ! fromByteRate && claimed >= 16 && bits >= 1 && bits < 32 ? wholeByteBits (bits) : bits;
+        const auto shownBits = integer && ! fromByteRate && claimed >= 15 && bits >= 1 && bits < 32 ? wholeByteBits (bits) : bits;
         const auto frameBytes = fromByteRate ? fromRateFrame : (juce::int64) channels * (juce::int64) shownBits / 8;
+        const auto codec = subFormatKnown && tag != 1 && tag != 3 && tag != 0xfffe && ! isOggVorbisInWav (tag);
+
+        // Shorter than the 16 bytes the reader reads, the chunk's samples are told by the
+        // bytes after it: what they make of them cannot be what the file holds. (Short by
+        // one, the byte after it is its pad byte, the top of a sample size under 256: read
+        // as it is when the frame it makes is the block the chunk gives.) A compressed kind
+        // is told by its tag, at the chunk's start.
+        if (claimed < 16 && ! (claimed >= 2 && codec))
+            if (! (claimed == 15 && (tag == 1 || tag == 3) && blockAlign > 0 && frameBytes == blockAlign))
+                return refuseHeader (HeaderCheck::Fault::formatTooShort, check);
+
         noteFrame (channels, bits, frameBytes, check);
 
-        if (check.damage != HeaderCheck::Damage::none)
-            return;
+        if (check.damage != HeaderCheck::Damage::none || isOggVorbisInWav (tag))
+            return; // an Ogg Vorbis stream says what it is in its own headers
+
+        // An extensible chunk too short to hold its sub-format, which the reader reads as nothing.
+        if (tag == 0xfffe)
+            return refuseHeader (HeaderCheck::Fault::formatTooShort, check);
 
         if (channels == 0)
-            return; // the reader opens nothing
+            return refuseHeader (HeaderCheck::Fault::noChannels, check);
 
-        if (tag == 7)
-            return refuseSamples (juce::CharPointer_UTF8 ("\xc2\xb5-law"), check);
+        if (rate <= 0)
+            return refuseRate ((double) rate, check);
 
-        if (tag == 6)
-            return refuseSamples ("A-law", check);
+        if (codec)
+            return refuseSamples (wavCodecSamples (tag), check);
 
-        if (tag == 3 && bits == 64)
-            return refuseSamples ("64-bit floating-point", check);
+        if (! subFormatKnown)
+            return refuseSamples ("compressed", check);
+
+        if (bits == 0)
+            return refuseHeader (HeaderCheck::Fault::noSampleSize, check);
+
+        // The reader reads 32-bit floats, and any other size of them as if it were one.
+        if (tag == 3 && bits != 32)
+            return refuseSamples (floatingPointSamples (bits), check);
 
         // Beyond 32 bits, or in a size word the chunk does not hold, the reader gives silence.
-        if (integer && bits != 0 && ! isWholeBytes (shownBits))
+        if (integer && ! isWholeBytes (shownBits))
             return refuseSamples (integerSamples (bits), check);
 
-        if (tag != 1 && tag != 3 && tag != 0xfffe && ! isOggVorbisInWav (tag))
-            return refuseSamples ("compressed (WAV format 0x" + juce::String::toHexString ((int) tag).paddedLeft ('0', 4) + ")", check);
+        if (frameBytes <= 0)
+            return refuseHeader (HeaderCheck::Fault::noSampleSize, check);
 
         if (shownBits != bits)
             check.words.push_back ({ at + 8 + 12, { format[12], format[13], (juce::uint8) shownBits, 0 } });
@@ -284,16 +395,21 @@ namespace
         // the file's end. The reader, which would find none, is shown the file's size.
         const auto sizesNeverWritten = ! rf64 && riffClaim == 8;
 
-        if (sizesNeverWritten && size > 8)
+        // One that ends before the data chunk starts cannot be true either (the writer counts
+        // the audio in): the reader, which would find no audio, is shown the file's size too.
+        const auto dataAt = rf64 || sizesNeverWritten || riffClaim >= size ? (juce::int64) -1 : dataChunkAt (in, size);
+        const auto endsBeforeTheAudio = dataAt >= riffClaim;
+
+        if ((sizesNeverWritten || endsBeforeTheAudio) && size > 8)
             check.words.push_back (littleEndianWord (4, (juce::uint32) juce::jmin (size - 8, (juce::int64) 0xffffffffLL)));
 
         // The reader walks chunks up to the RIFF size's end or the file's, whichever it meets first.
-        const auto riffEnd = rf64 || sizesNeverWritten ? size : juce::jmin (size, riffClaim);
+        const auto riffEnd = rf64 || sizesNeverWritten || endsBeforeTheAudio ? size : juce::jmin (size, riffClaim);
 
         // A RIFF size that ends with the file (or a pad byte before its end) was written
         // when the file was done, and tells where the audio ends when the data size does not.
         const auto riffIsTrue = ! rf64 && ! sizesNeverWritten && (riffClaim == size || riffClaim + 1 == size);
-        juce::int64 rf64DataBytes = -1;
+        juce::int64 rf64DataBytes = -1, ds64At = -1;
         juce::int64 at = 12;
 
         const auto damaged = [&check]
@@ -301,6 +417,10 @@ namespace
             check.damage = HeaderCheck::Damage::chunkPastTheEnd;
             check.words.clear();
         };
+
+        // A walk that meets bytes no chunk is named in has left the chain of chunks (a size
+        // word that lies): when it has found no audio, its reader finds none either.
+        auto sawFormat = false, sawData = false, offTheChain = false;
 
         while (at + 8 <= riffEnd)
         {
@@ -312,6 +432,9 @@ namespace
             const auto claimed = (juce::int64) littleEndian32 (chunk + 4);
             auto bytes = claimed;
 
+            for (int i = 0; i < 4; ++i)
+                offTheChain = offTheChain || chunk[i] < 0x20 || chunk[i] > 0x7e;
+
             if (rf64 && isId (chunk, "ds64"))
             {
                 juce::uint8 sizes[16];
@@ -321,10 +444,12 @@ namespace
 
                 const auto dataBytes = littleEndian64 (sizes + 8);
                 rf64DataBytes = dataBytes > (juce::uint64) size ? size : (juce::int64) dataBytes;
+                ds64At = littleEndian64 (sizes) == 0 ? at : -1;
             }
 
             if (isId (chunk, "fmt "))
             {
+                sawFormat = true;
                 checkWavFormat (in, at, claimed, check);
 
                 if (check.damage != HeaderCheck::Damage::none)
@@ -333,9 +458,25 @@ namespace
 
             if (isId (chunk, "data"))
             {
+                sawData = true;
+
                 if (rf64 && rf64DataBytes > 0)
                 {
                     bytes = rf64DataBytes;
+                }
+                else if (rf64 && rf64DataBytes == 0 && ds64At > 0 && at + 8 < size)
+                {
+                    // ffmpeg on a pipe leaves the RF64 sizes 0, which its reader takes for a
+                    // file of nothing: the audio runs to the end of the file.
+                    check.audioBytesToTheEnd = size - (at + 8);
+                    const auto riffBytes = (juce::uint64) (size - 8), dataBytes = (juce::uint64) check.audioBytesToTheEnd;
+                    check.words.push_back (littleEndianWord (ds64At + 8, (juce::uint32) riffBytes));
+                    check.words.push_back (littleEndianWord (ds64At + 12, (juce::uint32) (riffBytes >> 32)));
+                    check.words.push_back (littleEndianWord (ds64At + 16, (juce::uint32) dataBytes));
+                    check.words.push_back (littleEndianWord (ds64At + 20, (juce::uint32) (dataBytes >> 32)));
+                    std::sort (check.words.begin(), check.words.end(),
+                               [] (const HeaderWord& a, const HeaderWord& b) { return a.offset < b.offset; });
+                    return;
                 }
                 else if (! rf64 && ((isPipePlaceholder (claimed) && writtenToAPipe (at + 8 + claimed, riffClaim, size))
                                     || (sizesNeverWritten && claimed == 0)))
@@ -356,6 +497,12 @@ namespace
                      && ((isPipePlaceholder (claimed) && at + 8 + claimed > size)
                          || (claimed == 0 && ! chunksRunTo (in, at + 8, riffEnd))))
                     return readToTheEnd (at, riffEnd, check);
+
+                // A data size of 0 under a RIFF size that is not the file's (the writer went back
+                // for neither, or wrote a placeholder for the RIFF alone) leaves the audio running
+                // to the file's end, unless what follows walks as chunks to that end.
+                if (! rf64 && ! riffIsTrue && claimed == 0 && at + 8 < size && ! chunksRunTo (in, at + 8, size))
+                    return readToTheEnd (at, size, check);
 
                 // Audio that runs past the end is the header check's to judge; the reader
                 // looks for nothing beyond it.
@@ -383,14 +530,54 @@ namespace
 
             at = padded;
         }
+
+        if (sawFormat && ! sawData && offTheChain)
+            refuseHeader (HeaderCheck::Fault::noAudioChunk, check);
+    }
+
+    /** What an AIFF's COMM chunk says of the sound chunk: its frames and the bytes a frame
+        takes as its reader reads it. */
+    struct AiffFormat
+    {
+        juce::int64 at = -1;            ///< the COMM chunk's header; -1 when there is none
+        juce::uint32 frames = 0;
+        juce::int64 frameBytes = 0;
+    };
+
+    /** The rate an AIFF gives in 80-bit extended precision, as a double: NaN or infinite
+        where its exponent says so. */
+    double aiffRate (const juce::uint8* p) noexcept
+    {
+        const auto exponent = ((p[0] & 0x7f) << 8) | p[1];
+        juce::uint64 mantissa = 0;
+
+        for (int i = 2; i < 10; ++i)
+            mantissa = (mantissa << 8) | p[i];
+
+        if (exponent == 0x7fff)
+            return (mantissa << 1) == 0 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+
+        const auto value = std::ldexp ((double) mantissa, exponent - 16383 - 63);
+        return (p[0] & 0x80) != 0 ? -value : value;
+    }
+
+    /** Whether the framework's AIFF reader takes the rate: it reads only a positive
+        exponent of up to 30 bits (2 to some billions), in whole hertz. */
+    bool aiffRateIsTaken (const juce::uint8* p) noexcept
+    {
+        if ((p[0] & 0x80) != 0 || p[0] != 0x40 || p[1] > 0x1c)
+            return false;
+
+        return (bigEndian32 (p + 2) >> (16414 - ((p[0] << 8) | p[1]))) > 0;
     }
 
     /** An AIFF's COMM chunk at `at`, claiming `claimed` bytes, as the framework's reader
         reads it: channels, frames, sample size and rate whatever the size word says, and
         an AIFC's compression type when the chunk holds one. Notes its frame, refuses
-        samples the reader does not decode, and shows a sample size that is no whole number
-        of bytes as the bytes it fills. */
-    void checkAiffFormat (juce::InputStream& in, juce::int64 at, juce::int64 claimed, HeaderCheck& check)
+        samples the reader does not decode and a format that cannot be what the file holds,
+        names what the reader refuses without a word, and shows a sample size that is no
+        whole number of bytes as the bytes it fills. */
+    void checkAiffFormat (juce::InputStream& in, juce::int64 at, juce::int64 claimed, HeaderCheck& check, AiffFormat& aiff)
     {
         juce::uint8 format[22];
         readOrZeros (in, at + 8, format, 22);
@@ -408,8 +595,23 @@ namespace
         const auto frameBytes = (juce::int64) ((asTheReaderTakes (channels) * asTheReaderTakes (shownBits)) >> 3);
         noteFrame (channels, bits, juce::jmax (frameBytes, (juce::int64) channels * shownBits / 8), check);
 
-        if (check.damage != HeaderCheck::Damage::none || channels == 0)
+        aiff.at = at;
+        aiff.frames = bigEndian32 (format + 2);
+        aiff.frameBytes = frameBytes;
+
+        if (check.damage != HeaderCheck::Damage::none)
             return;
+
+        // Shorter than the 18 bytes the reader reads, the chunk's rate (or more) is made of
+        // the bytes after it.
+        if (claimed < 18)
+            return refuseHeader (HeaderCheck::Fault::formatTooShort, check);
+
+        if (channels == 0)
+            return refuseHeader (HeaderCheck::Fault::noChannels, check);
+
+        if (! aiffRateIsTaken (format + 8))
+            return refuseRate (aiffRate (format + 8), check);
 
         if (compression == "ulaw" || compression == "ULAW")
             return refuseSamples (juce::CharPointer_UTF8 ("\xc2\xb5-law"), check);
@@ -424,19 +626,81 @@ namespace
             return refuseSamples (compression.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ")
                                     ? "compressed (" + compression.trim() + ")" : juce::String ("compressed"), check);
 
-        // Beyond 32 bits, or in a size word the chunk does not hold, the reader gives silence.
+        if (bits == 0)
+            return refuseHeader (HeaderCheck::Fault::noSampleSize, check);
+
+        // The reader reads 32-bit floats, and any other size of them as if it were one.
+        if (floating && bits != 32)
+            return refuseSamples (floatingPointSamples (bits), check);
+
+        // Beyond 32 bits the reader gives silence.
         if (integer && ! isWholeBytes (shownBits))
             return refuseSamples (integerSamples (bits), check);
 
         if (shownBits != bits)
-            check.words.push_back ({ at + 8 + 4, { format[4], format[5], (juce::uint8) (shownBits >> 8), (juce::uint8) shownBits } });
+            check.words.push_back ({ at + 8 + 6, { (juce::uint8) (shownBits >> 8), (juce::uint8) shownBits, format[8], format[9] } });
+    }
+
+    HeaderWord bigEndianWord (juce::int64 offset, juce::uint32 value) noexcept
+    {
+        HeaderWord word;
+        word.offset = offset;
+
+        for (int i = 0; i < 4; ++i)
+            word.bytes[(size_t) i] = (juce::uint8) ((value >> (24 - 8 * i)) & 0xff);
+
+        return word;
+    }
+
+    /** An AIFF's sound chunk at `at`, claiming `claimed` bytes, against what its COMM chunk
+        counts. The reader reads the frames the COMM chunk counts, up to what the sound chunk
+        holds. Where the file's sizes were never written (ffmpeg's on a pipe leaves the FORM
+        and sound chunk sizes 0) the sound runs to the end of the file; a count of 0 (left
+        so by a writer that could not go back to it) over a chunk that holds frames is shown
+        as the frames it holds. */
+    void checkAiffSound (juce::InputStream& in, juce::int64 at, juce::int64 claimed, juce::int64 size, bool sizesNeverWritten,
+                         const AiffFormat& aiff, HeaderCheck& check)
+    {
+        if (aiff.at < 0 || aiff.frameBytes <= 0 || check.damage != HeaderCheck::Damage::none)
+            return;
+
+        juce::uint8 offset[4];
+        readOrZeros (in, at + 8, offset, 4);
+        const auto audioStart = at + 16 + (juce::int64) bigEndian32 (offset);
+        const auto toTheEnd = sizesNeverWritten && claimed == 0;
+        const auto audioEnd = toTheEnd ? size : juce::jmin (size, at + 8 + claimed);
+        const auto frames = (audioEnd - audioStart) / aiff.frameBytes;
+
+        if (frames <= 0)
+            return;
+
+        if (aiff.frames == 0)
+        {
+            // The reader takes the count as a signed number.
+            check.words.push_back (bigEndianWord (aiff.at + 10, (juce::uint32) juce::jmin (frames, (juce::int64) 0x7fffffff)));
+            check.audioBytesToTheEnd = audioEnd - audioStart;
+        }
+
+        if (toTheEnd)
+            check.words.push_back (bigEndianWord (at + 4, (juce::uint32) juce::jmin (size - (at + 8), (juce::int64) 0xffffffffLL)));
     }
 
     /** An AIFF or AIFC file (head holds its first 12 bytes): the chunk walk of JUCE's reader. */
     void walkAiff (juce::InputStream& in, juce::int64 size, const juce::uint8* head, HeaderCheck& check)
     {
+        // A FORM of no size cannot be true (its "AIFF" alone is inside it): ffmpeg on a pipe
+        // leaves it so, and its chunks run to the file's end. The reader, which would find
+        // none, is shown the file's size (as a signed number, which is how it takes it).
+        const auto formClaim = bigEndian32 (head + 4);
+        const auto sizesNeverWritten = formClaim == 0 && size > 12;
+
+        if (sizesNeverWritten)
+            check.words.push_back (bigEndianWord (4, (juce::uint32) juce::jmin (size - 8, (juce::int64) 0x7fffffff)));
+
         // The reader takes the FORM size as a signed number and walks while it is inside it.
-        const auto formEnd = (juce::int64) (juce::int32) bigEndian32 (head + 4) + 8;
+        const auto formEnd = sizesNeverWritten ? size : (juce::int64) (juce::int32) formClaim + 8;
+        AiffFormat aiff;
+        auto sawSound = false;
         juce::int64 at = 12;
 
         while (at < formEnd && at + 8 <= size)
@@ -444,7 +708,7 @@ namespace
             juce::uint8 chunk[8];
 
             if (! readAt (in, at, chunk, 8))
-                return;
+                break;
 
             // A chunk of markers or comments is parsed by the counts it gives, whatever its
             // size: shown as padding it is skipped by its size. (An unknown chunk ends the
@@ -452,17 +716,33 @@ namespace
             if (aiffMetadata (chunk))
                 check.words.push_back (wordOf (at, "JUNK"));
 
+            const auto claimed = (juce::int64) bigEndian32 (chunk + 4);
+
             if (isId (chunk, "COMM"))
             {
-                checkAiffFormat (in, at, (juce::int64) bigEndian32 (chunk + 4), check);
+                checkAiffFormat (in, at, claimed, check, aiff);
 
                 if (check.damage != HeaderCheck::Damage::none)
                     return;
             }
 
-            const auto chunkEnd = at + 8 + (juce::int64) bigEndian32 (chunk + 4);
+            if (isId (chunk, "SSND"))
+            {
+                sawSound = true;
+                checkAiffSound (in, at, claimed, size, sizesNeverWritten, aiff, check);
+            }
+
+            const auto chunkEnd = at + 8 + claimed;
             at = chunkEnd + (chunkEnd & 1);
         }
+
+        // Counted frames with no sound chunk are read from wherever the reader's position
+        // was left: the file's first bytes, taken for audio.
+        if (aiff.at >= 0 && aiff.frames > 0 && ! sawSound)
+            return refuseHeader (HeaderCheck::Fault::noAudioChunk, check);
+
+        std::sort (check.words.begin(), check.words.end(),
+                   [] (const HeaderWord& a, const HeaderWord& b) { return a.offset < b.offset; });
     }
 }
 
@@ -827,9 +1107,15 @@ HeaderCheck checkHeader (juce::InputStream& source)
         return check;
 
     if ((isId (head, "RIFF") || isId (head, "RF64")) && isId (head + 8, "WAVE"))
+    {
+        check.kind = HeaderCheck::Kind::wav;
         walkRiff (in, size, head, check);
+    }
     else if (isId (head, "FORM") && (isId (head + 8, "AIFF") || isId (head + 8, "AIFC")))
+    {
+        check.kind = HeaderCheck::Kind::aiff;
         walkAiff (in, size, head, check);
+    }
     else
         checkFlacFrames (in, source, size, check);
 

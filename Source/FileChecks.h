@@ -11,9 +11,12 @@
 // sizes a recorder that died left, as the audio running to the end of the file. And
 // a WAV or AIFF whose frame the framework's readers cannot read: a channel count
 // they take for a negative number (a crash), a frame wider than their buffer (a read
-// that never ends), samples they do not decode (read as silence, or not at all). Its
-// samples of a size that is no whole number of bytes (12 bits in 2 bytes, 20 in 3) are
-// shown as the whole-byte samples they are stored as.
+// that never ends), samples they do not decode (read as silence, or not at all), a
+// header that cannot be what the file holds (a format chunk too short to say what its
+// samples are, which they read on past into the next chunk's bytes), and what of a
+// header they refuse without a word (no channels, a rate of 0). Its samples of a size
+// that is no whole number of bytes (12 bits in 2 bytes, 20 in 3) are shown as the
+// whole-byte samples they are stored as.
 //
 // Threads: plain functions that read the file through a stream of their own; any
 // thread.
@@ -51,10 +54,38 @@ struct HeaderCheck
         chunkPastTheEnd,        ///< a WAV chunk the reader reads by its size runs past the file's end
         framesUnlikeTheHeader,  ///< a FLAC with a frame of other channels, bits or rate than its STREAMINFO
         frameTooWide,           ///< a WAV or AIFF of 32768 channels or more, or of a frame wider than widestReadableFrameBytes
-        samplesNotRead          ///< a WAV or AIFF of samples no reader here decodes (see unreadSamples)
+        samplesNotRead,         ///< a WAV or AIFF of samples no reader here decodes (see unreadSamples)
+        headerUnlikeTheFile,    ///< a WAV or AIFF header that cannot be what the file holds (see fault)
+        rateNotTaken            ///< a WAV or AIFF rate its reader does not take: 0 or less, or out of its range (see sampleRate)
     };
 
     Damage damage = Damage::none;
+
+    /** For headerUnlikeTheFile: what in the header cannot be so. */
+    enum class Fault
+    {
+        none,
+        formatTooShort,         ///< a format chunk too short to hold what its samples are (the reader reads on into what follows it)
+        noChannels,             ///< a format chunk of no channels
+        noSampleSize,           ///< samples of 0 bits
+        noAudioChunk            ///< an AIFF that counts frames but has no sound chunk where its reader looks, or a WAV
+                                ///< whose chunk walk leaves the chain of chunks (a size that lies) before it finds its audio
+    };
+
+    Fault fault = Fault::none;
+
+    /** For rateNotTaken: the rate the header gives (NaN or infinite where it gives no finite number). */
+    double sampleRate = 0.0;
+
+    /** What the walk took the file for, from its first bytes. */
+    enum class Kind
+    {
+        other,
+        wav,
+        aiff
+    };
+
+    Kind kind = Kind::other;
 
     /** For a WAV or an AIFF: the channels and bits a sample its format chunk gives (the
         last one, as its reader takes it); 0 when it has none. */
@@ -74,16 +105,21 @@ struct HeaderCheck
         placeholder (0xFFFFFFFF or 0x7FFFF000), under a RIFF size that also runs past the
         file's end or that is the file's own, is given as the bytes to the end of the file.
         So is a data size of 0 under a RIFF size of 0 (a recorder that died before it wrote
-        either), whose RIFF size is given as the file's, and a data size of 0 under a RIFF
-        size that is the file's when what follows in the RIFF is no chain of chunks.
+        either), whose RIFF size is given as the file's, and a data size of 0 under any other
+        RIFF size when what follows it (to the RIFF's end when the RIFF size is the file's, else
+        to the file's end) is no chain of chunks. An RF64 whose ds64 sizes are 0 (ffmpeg's on a
+        pipe) is given the file's size and the bytes to its end. An AIFF whose FORM size is 0
+        (ffmpeg's on a pipe too) is given the file's, its sound chunk's size of 0 the bytes to the end of the
+        file; an AIFF that counts no frames over a sound chunk that holds some is given the
+        frames the chunk holds.
         For a FLAC whose frames hold more samples than its STREAMINFO counts (or that counts
         none), the count is given as what the frames hold.
         Empty for any other file, and for a damaged one. */
     std::vector<HeaderWord> words;
 
-    /** For a plain WAV whose audio runs to the end of the file (its data size a pipe's
-        placeholder or a 0 left unwritten, see words): the bytes of audio from the data
-        chunk's start to the end of the file, which its reader is to count as its length.
+    /** For a plain WAV or an AIFF whose audio runs to the end of the file (its data size a
+        pipe's placeholder or a 0 left unwritten, see words): the bytes of audio from the
+        audio's start to the end of the file, which its reader is to count as its length.
         A RIFF size word holds no more than 4 GiB, so past that only this says where the
         audio ends. -1 for any other file. */
     juce::int64 audioBytesToTheEnd = -1;

@@ -155,16 +155,20 @@ struct Mode
 
 //==============================================================================
 /** Opens a mode's input file and holds its header to what the file can hold. Null, after
-    the line that says why, when it cannot be read ("cannot read" and the full path) or
-    its header cannot be believed (the sentence naming the file). */
-static std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file)
+    the line that says why, when it cannot be read (the sentence naming the file, or, for
+    a path that names no file, "cannot read" and the full path) or its header cannot be
+    believed (the sentence naming the file). foldNote is given the sentence that says the
+    file's channels were folded into stereo, which the mode prints once its work is done:
+    a run that fails says only why. */
+static std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce::String& foldNote)
 {
+    foldNote.clear();
     auto reader = readerForRegularFile (file);
 
     if (reader == nullptr)
     {
-        if (const auto damaged = damagedFileSentence (file); damaged.isNotEmpty())
-            std::printf ("%s\n", damaged.toRawUTF8());
+        if (isRegularFile (file))
+            std::printf ("%s\n", unreadableFileSentence (file).toRawUTF8());
         else
             std::printf ("cannot read %s\n", file.getFullPathName().toRawUTF8());
 
@@ -179,17 +183,22 @@ static std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& fil
         return {};
     }
 
-    if (const auto folded = foldedSentence (file.getFileName(), *reader); folded.isNotEmpty())
-        std::printf ("%s\n", folded.toRawUTF8());
-
+    foldNote = foldedSentence (file.getFileName(), *reader);
     return reader;
+}
+
+/** Prints the note openInput() gave, if it gave one. */
+static void printFoldNote (const juce::String& foldNote)
+{
+    if (foldNote.isNotEmpty())
+        std::printf ("%s\n", foldNote.toRawUTF8());
 }
 
 /** Loads a file as a chapter whose only take is the file, laid over its whole length;
     false after the line that says why. */
-static bool loadAsChapter (const juce::File& file, Chapter& chapter)
+static bool loadAsChapter (const juce::File& file, Chapter& chapter, juce::String& foldNote)
 {
-    auto reader = openInput (file);
+    auto reader = openInput (file, foldNote);
 
     if (reader == nullptr)
         return false;
@@ -331,9 +340,10 @@ static bool readSettingValue (const juce::String& text, double& value)
 }
 
 /** The shared start of the two file modes: the input and output arguments, and the input
-    loaded as a chapter. 0 when both are there, else the exit code (after its line). */
+    loaded as a chapter (foldNote as openInput() gives it). 0 when both are there, else the
+    exit code (after its line). */
 static int loadFileMode (const CommandLine& commandLine, const char* switchText, const char* usage,
-                         Chapter& chapter, juce::File& input, juce::File& output)
+                         Chapter& chapter, juce::File& input, juce::File& output, juce::String& foldNote)
 {
     if (commandLine.countAfter (switchText) < 2)
     {
@@ -344,7 +354,7 @@ static int loadFileMode (const CommandLine& commandLine, const char* switchText,
     input = CommandLine::fileFrom (commandLine.argumentAfter (switchText, 1));
     output = CommandLine::fileFrom (commandLine.argumentAfter (switchText, 2));
 
-    if (! loadAsChapter (input, chapter))
+    if (! loadAsChapter (input, chapter, foldNote))
         return 2;
 
     return 0;
@@ -432,8 +442,10 @@ static int runMaster (const CommandLine& commandLine)
 {
     Chapter chapter;
     juce::File input, output;
+    juce::String foldNote;
 
-    if (const auto refused = loadFileMode (commandLine, "--master", "usage: --master in.wav out.wav [key=value ...]", chapter, input, output))
+    if (const auto refused = loadFileMode (commandLine, "--master", "usage: --master in.wav out.wav [key=value ...]", chapter, input,
+                                           output, foldNote))
         return refused;
 
     // Every setting is checked before anything is mastered or written.
@@ -509,6 +521,8 @@ static int runMaster (const CommandLine& commandLine)
         return failureExitCode (input, error);
     }
 
+    printFoldNote (foldNote);
+
     if (result.silencedSamples == 1)
         std::printf ("1 sample of %s was not a number and was mastered as silence\n", input.getFileName().toRawUTF8());
     else if (result.silencedSamples > 1)
@@ -525,8 +539,10 @@ static int runExportWav (const CommandLine& commandLine)
 {
     Chapter chapter;
     juce::File input, output;
+    juce::String foldNote;
 
-    if (const auto refused = loadFileMode (commandLine, "--exportwav", "usage: --exportwav in.wav out.wav", chapter, input, output))
+    if (const auto refused = loadFileMode (commandLine, "--exportwav", "usage: --exportwav in.wav out.wav", chapter, input, output,
+                                           foldNote))
         return refused;
 
     if (! outputSpares (input, output, writingFileFor (output)))
@@ -553,6 +569,7 @@ static int runExportWav (const CommandLine& commandLine)
         return failureExitCode (input, error);
     }
 
+    printFoldNote (foldNote);
     std::printf ("ok  %.1f s of audio at %.0f Hz -> %.0f Hz in %.1f s (%.0fx real time)\n",
                  audioSeconds, chapter.rate, result.sampleRate, seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0);
     return 0;
@@ -568,7 +585,8 @@ static juce::int64 sizeOf (const juce::File& f)
 static int runPeakBench (const CommandLine& commandLine)
 {
     const auto take = CommandLine::fileFrom (commandLine.argumentAfter ("--peakbench", 1));
-    auto reader = openInput (take);
+    juce::String foldNote;
+    auto reader = openInput (take, foldNote);
 
     if (reader == nullptr)
         return 2;
@@ -599,6 +617,7 @@ static int runPeakBench (const CommandLine& commandLine)
     const auto cacheBytes = (double) sizeOf (Peaks::cacheFileFor (take));
     const auto takeBytes = (double) sizeOf (take);
 
+    printFoldNote (foldNote);
     std::printf ("%.1f MB take: pyramid built from the audio in %.0f ms, read back from the cache in %.0f ms (%.0fx), "
                  "cache is %.1f MB (%.2f%% of the take)\n",
                  takeBytes / 1000000.0, buildMs, readMs, readMs > 0.0 ? buildMs / readMs : 0.0,
@@ -628,13 +647,19 @@ static int runRepeatCheck (const CommandLine& commandLine)
         return 2;
     }
 
-    // A header that cannot be believed is refused as the other modes refuse it (after
-    // the period, which is looked at first).
-    if (auto reader = period >= 16 && period <= 8192 ? readerForRegularFile (file) : nullptr)
+    // A file no reader opens, or whose header cannot be believed, is refused as the other
+    // modes refuse it (after the period, which is looked at first).
+    if (period >= 16 && period <= 8192)
     {
+        auto reader = readerForRegularFile (file);
         juce::String why;
 
-        if (! headerCanBeTrusted (file, *reader, why))
+        if (reader == nullptr)
+            why = unreadableFileSentence (file);
+        else
+            headerCanBeTrusted (file, *reader, why);
+
+        if (why.isNotEmpty())
         {
             std::printf ("%s\n", why.toRawUTF8());
             return 2;
@@ -665,7 +690,8 @@ static int runRepeatCheck (const CommandLine& commandLine)
 static int runSpacingBench (const CommandLine& commandLine)
 {
     const auto takeFile = CommandLine::fileFrom (commandLine.argumentAfter ("--spacingbench", 1));
-    auto reader = openInput (takeFile);
+    juce::String foldNote;
+    auto reader = openInput (takeFile, foldNote);
 
     if (reader == nullptr)
         return 2;
@@ -705,6 +731,7 @@ static int runSpacingBench (const CommandLine& commandLine)
             worst = std::max (worst, ms);
         }
 
+        printFoldNote (foldNote);
         std::printf ("%.1f min chapter: one notch of the spacing wheel takes %.0f ms on average, worst %.0f ms\n",
                      (double) length / rate / 60.0, total / 10.0, worst);
 

@@ -54,15 +54,26 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
     return reader.lengthInSamples <= room / frameBytes;
 }
 
+/** The one sentence for a rate no audio interface runs at, whether the reader took it or
+    refused the file for it. */
+static juce::String rateRefusal (const juce::File& file, double rate)
+{
+    if (! std::isfinite (rate))
+        return file.getFileName() + " is damaged: its header gives no sample rate that is a number.";
+
+    // A rate the reader took is in whole hertz; one it refused may be anything.
+    const auto rateText = std::abs (rate) >= 1.0e12 || rate != std::floor (rate) ? juce::String (rate)
+                                                                                : juce::String ((juce::int64) rate);
+    return file.getFileName() + " says it runs at " + rateText + " Hz, a rate no audio interface uses.";
+}
+
 bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& reader, juce::String& error)
 {
     const auto rate = reader.sampleRate;
 
     if (! (rate >= lowestInterfaceRate && rate <= highestInterfaceRate))
     {
-        const auto rateText = std::abs (rate) < 1.0e12 ? juce::String ((juce::int64) std::llround (rate))
-                                                       : juce::String (rate);
-        error = file.getFileName() + " says it runs at " + rateText + " Hz, a rate no audio interface uses.";
+        error = rateRefusal (file, rate);
         return false;
     }
 
@@ -73,6 +84,22 @@ bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& 
     }
 
     return true;
+}
+
+/** What is wrong with a header that cannot be what its file holds, in plain words. */
+static juce::String headerFault (HeaderCheck::Fault fault)
+{
+    switch (fault)
+    {
+        case HeaderCheck::Fault::formatTooShort:    return "its header is too short to say how its samples are stored";
+        case HeaderCheck::Fault::noChannels:        return "its header gives it no channels";
+        case HeaderCheck::Fault::noSampleSize:      return "its header gives its samples a size of 0 bits";
+        case HeaderCheck::Fault::noAudioChunk:      return "its header does not say where its audio is";
+        case HeaderCheck::Fault::none:              break;
+    }
+
+    jassertfalse; // a header refused for nothing
+    return "its header cannot be read";
 }
 
 juce::String damagedFileSentence (const juce::File& file)
@@ -95,6 +122,12 @@ juce::String damagedFileSentence (const juce::File& file)
         case HeaderCheck::Damage::samplesNotRead:
             return file.getFileName() + " holds " + check.unreadSamples + " samples, which this cannot read: it reads "
                  "whole-number samples of up to 32 bits and 32-bit floating-point ones.";
+
+        case HeaderCheck::Damage::headerUnlikeTheFile:
+            return file.getFileName() + " is damaged: " + headerFault (check.fault) + ".";
+
+        case HeaderCheck::Damage::rateNotTaken:
+            return rateRefusal (file, check.sampleRate);
 
         case HeaderCheck::Damage::none:
             break;
@@ -119,8 +152,15 @@ juce::String damagedFileSentence (const juce::File& file)
 
 juce::String unreadableFileSentence (const juce::File& file)
 {
-    const auto damaged = damagedFileSentence (file);
-    return damaged.isNotEmpty() ? damaged : file.getFileName() + " is not an audio file this can read.";
+    if (const auto damaged = damagedFileSentence (file); damaged.isNotEmpty())
+        return damaged;
+
+    // A WAV or AIFF its reader refuses for nothing the walk names (no format chunk where
+    // it looks, for one) is one all the same.
+    if (checkHeader (file).kind != HeaderCheck::Kind::other)
+        return file.getFileName() + " is damaged: its header does not say how its samples are stored.";
+
+    return file.getFileName() + " is not an audio file this can read.";
 }
 
 std::unique_ptr<juce::AudioFormatReader> readerForRegularFile (const juce::File& file)

@@ -24,12 +24,12 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
 bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& reader, juce::String& error);
 
 /** Why a file no reader opens is damaged ("x.wav is damaged: ...") or is more than this
-    reads (a WAV or AIFF of too many channels, or of samples no reader here decodes), when
-    its own bytes tell; empty otherwise. */
+    reads (a WAV or AIFF of too many channels, of samples no reader here decodes, or at a
+    rate no audio interface uses), when its own bytes tell; empty otherwise. */
 juce::String damagedFileSentence (const juce::File& file);
 
 /** The sentence for a file no reader opens: damagedFileSentence() when the bytes tell,
-    else that it is not audio this can read. */
+    else that a WAV or AIFF is damaged, else that it is not audio this can read. */
 juce::String unreadableFileSentence (const juce::File& file);
 
 /** A reader with the basic formats on a regular file (a pipe or a device would never

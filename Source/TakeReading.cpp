@@ -265,10 +265,12 @@ static std::unique_ptr<juce::AudioFormatReader> readerOver (juce::AudioFormatMan
 /** A WAV written to a pipe, left by a recorder that died, or whose data size was never
     written holds audio to the end of the file (or of its RIFF), however long: its size word
     stops at 4 GiB, so the reader (which reads by its length, with 64-bit positions) is
-    given the length the bytes hold. */
+    given the length the bytes hold. So is an AIFF whose frame count was never written. */
 static void countAudioToTheEnd (juce::AudioFormatReader& reader, const HeaderCheck& check)
 {
-    if (check.audioBytesToTheEnd < 0 || readableFormatOf (reader) != ReadableFormat::wav)
+    const auto format = readableFormatOf (reader);
+
+    if (check.audioBytesToTheEnd < 0 || (format != ReadableFormat::wav && format != ReadableFormat::aiff))
         return;
 
     const auto frameBytes = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;

@@ -171,7 +171,7 @@ row 0 "" --editshot "order edit.png" --fxshot "order fx.png"
 
 # --peakbench
 row 2 "^cannot read $"                --peakbench
-row 2 "^cannot read .*/junk\.wav$"    --peakbench junk.wav
+row 2 "^junk\.wav is not an audio file this can read\.$" --peakbench junk.wav
 row 2 "^cannot read .*/missing\.wav$" --peakbench missing.wav
 row 0 "^0\.[0-9] MB take: pyramid built from the audio in [0-9]+ ms, read back from the cache in [0-9]+ ms \([0-9]+x\), cache is [0-9.]+ MB \([0-9.]+% of the take\)$" \
       --peakbench "take one.wav"
@@ -181,9 +181,9 @@ row 0 "^0\.[0-9] MB take: pyramid built from the audio in [0-9]+ ms, read back f
 ffmpeg -loglevel error -i "reading one.wav" -ar 48000 -c:a pcm_s24le "reading at 48k.wav" || exit 1
 row 1 "^usage: --exportwav in\.wav out\.wav$"  --exportwav
 row 1 "^usage: --exportwav in\.wav out\.wav$"  --exportwav "reading one.wav"
-row 2 "^cannot read .*/junk\.wav$"             --exportwav junk.wav out.wav
-row 2 "^cannot read .*/random bytes\.mp3$"     --exportwav "random bytes.mp3" out.wav
-row 2 "^cannot read .*/notes\.mp3$"            --exportwav notes.mp3 out.wav
+row 2 "^junk\.wav is not an audio file this can read\.$"         --exportwav junk.wav out.wav
+row 2 "^random bytes\.mp3 is not an audio file this can read\.$" --exportwav "random bytes.mp3" out.wav
+row 2 "^notes\.mp3 is not an audio file this can read\.$"        --exportwav notes.mp3 out.wav
 row 0 "^ok  20\.1 s of audio at 22050 Hz -> 44100 Hz in "  --exportwav "reading at 32k.mp3" "exported mp3.wav"
 row 0 "^ok  40\.1 s of audio at 44100 Hz -> 44100 Hz in "  --exportwav "reading twice.mp3" "exported twice.wav"
 row 0 "^ok  20\.0 s of audio at 48000 Hz -> 44100 Hz in [0-9]+\.[0-9] s \([0-9]+x real time\)$" \
@@ -260,7 +260,7 @@ row 0 "^period 256: "                                   --repeatcheck "reading o
 row 1 "^Not a plausible device period\.$"               --repeatcheck "reading one.wav" 0
 row 1 "^Not a plausible device period\.$"               --repeatcheck "reading one.wav" often
 row 2 "."                                               --repeatcheck missing.wav
-row 2 "."                                               --repeatcheck junk.wav
+row 2 "^junk\.wav is not an audio file this can read\.$" --repeatcheck junk.wav
 # A FIFO is refused at once, as the other modes refuse it (it once waited for a writer for good).
 mkfifo "a pipe.wav"
 row_seconds=20 row 2 "^Could not read a pipe\.wav\.$"   --repeatcheck "a pipe.wav"
@@ -269,7 +269,7 @@ rm -f "a pipe.wav"
 
 # --spacingbench
 row 2 "^cannot read $"                                  --spacingbench
-row 2 "^cannot read .*/junk\.wav$"                      --spacingbench junk.wav
+row 2 "^junk\.wav is not an audio file this can read\.$"          --spacingbench junk.wav
 row 0 "^0\.3 min chapter: one notch of the spacing wheel takes [0-9]+ ms on average, worst [0-9]+ ms$" \
       --spacingbench "reading one.wav"
 
@@ -277,9 +277,9 @@ row 0 "^0\.3 min chapter: one notch of the spacing wheel takes [0-9]+ ms on aver
 row 1 "^usage: --master in\.wav out\.wav \[key=value \.\.\.\]$" --master
 row 1 "^usage: --master in\.wav out\.wav"  --master "reading one.wav"
 row 2 "^cannot read .*/missing\.wav$"      --master missing.wav out.wav
-row 2 "^cannot read .*/junk\.wav$"         --master junk.wav out.wav
-row 2 "^cannot read .*/random bytes\.mp3$" --master "random bytes.mp3" out.wav
-row 2 "^cannot read .*/notes\.mp3$"        --master notes.mp3 out.wav
+row 2 "^junk\.wav is not an audio file this can read\.$"         --master junk.wav out.wav
+row 2 "^random bytes\.mp3 is not an audio file this can read\.$" --master "random bytes.mp3" out.wav
+row 2 "^notes\.mp3 is not an audio file this can read\.$"        --master notes.mp3 out.wav
 row 0 " seconds=20\.0$"                    --master "reading at 32k.mp3" "mastered 32k.wav"
 row 0 " seconds=20\.0$"                    --master "reading vbr no header.mp3" "mastered vbr.wav"
 row 1 "^nr is not key=value$"              --master "reading one.wav" out.wav nr
@@ -443,6 +443,75 @@ for f in "mu-law.aifc:µ-law" "33 bits.aiff:33-bit integer"; do
 done
 ls lied* 2>/dev/null && { echo "FAIL: a refused file left output behind"; status=1; }
 
+# Headers the framework's readers refuse without a word (once a bare "cannot read" and the
+# full path), or read as what the file does not hold (exit 0 with near silence, or with
+# made-up audio), are refused by every mode with a sentence that names the file and says
+# what is wrong.
+sox -n -r 44100 -c 1 -b 16 "tone 16.wav" synth 2 sine 300 || exit 1
+[ "$(od -An -c -j12 -N4 "tone 16.wav" | tr -d ' ')" = fmt ] && [ "$(od -An -c -j36 -N4 "tone 16.wav" | tr -d ' ')" = data ] \
+    || { echo "FAIL: SoX's 16-bit WAV is not laid out as a plain one"; exit 1; }
+put() {  # file offset escaped-bytes
+    printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+cp "tone 16.wav" "rate 0.wav";         put "rate 0.wav" 24 '\0\0\0\0'
+cp "tone 16.wav" "no bits.wav";        put "no bits.wav" 34 '\0\0'
+cp "tone 16.wav" "16-bit float.wav";   put "16-bit float.wav" 20 '\x03\x00'
+cp "tone 16.wav" "fmt of size 0.wav";  put "fmt of size 0.wav" 16 '\0\0\0\0'
+comm=$(grep -obUa COMM "tone 16.aiff" | head -n 1 | cut -d: -f1)
+cp "tone 16.aiff" "one hertz.aiff";    put "one hertz.aiff" $(( comm + 16 )) '\x3f\xff\x80\0\0\0\0\0\0\0'
+cp "tone 16.aiff" "no rate.aiff";      put "no rate.aiff" $(( comm + 16 )) '\x7f\xff\xc0\0\0\0\0\0\0\0'
+# A "fmt " chunk of 11 bytes declaring 1440 channels over 100 frames of them.
+{ { printf 'RIFF'; le32 $(( 4 + 8 + 12 + 8 + 288000 )); printf 'WAVE'; printf 'fmt '; le32 11; le16 1; le16 1440
+    le32 44100; le32 $(( 44100 * 2880 )); } | bytes | head -c 31; head -c 1 /dev/zero
+  { printf 'data'; le32 288000; } | bytes; head -c 288000 /dev/zero; } > "fmt of 11 bytes.wav"
+short=" is damaged: its header is too short to say how its samples are stored\."
+rate=", a rate no audio interface uses\.$"
+for f in "rate 0.wav:says it runs at 0 Hz$rate" "one hertz.aiff:says it runs at 1 Hz$rate" \
+         "no rate.aiff:is damaged: its header gives no sample rate that is a number\.$" \
+         "no bits.wav:is damaged: its header gives its samples a size of 0 bits\.$" \
+         "16-bit float.wav:holds 16-bit floating-point$cannot" \
+         "fmt of size 0.wav:${short# }$" "fmt of 11 bytes.wav:${short# }$"; do
+    file=${f%%:*} says=${f#*:}
+    for mode in --master --exportwav; do
+        bounded_row 2 "^${file//./\\.} $says" $mode "$file" lied.wav
+    done
+    bounded_row 2 "^${file//./\\.} $says"     --peakbench "$file"
+    bounded_row 2 "^${file//./\\.} $says"     --repeatcheck "$file"
+done
+ls lied* 2>/dev/null && { echo "FAIL: a refused header left output behind"; status=1; }
+
+# Sizes of 0 over a file of sound: a WAV's data size under a RIFF size that is not the
+# file's (a pipe's 0xFFFFFFFF, the 36 of a header written before any audio), an AIFF's
+# frame count, and ffmpeg's AIFF on a pipe (its FORM, frame and sound sizes all 0). Each
+# exports as the file it was made from (once "There is nothing to export yet.", exit 3,
+# or "cannot read").
+cp "tone 16.wav" "data 0 riff unsized.wav"; put "data 0 riff unsized.wav" 40 '\0\0\0\0'; put "data 0 riff unsized.wav" 4 '\xff\xff\xff\xff'
+cp "tone 16.wav" "data 0 riff 36.wav";      put "data 0 riff 36.wav" 40 '\0\0\0\0';      put "data 0 riff 36.wav" 4 '\x24\0\0\0'
+cp "tone 16.aiff" "no frames.aiff";         put "no frames.aiff" $(( comm + 10 )) '\0\0\0\0'
+ffmpeg -loglevel error -i "tone 16.aiff" -f aiff pipe:1 > "ffmpeg pipe.aiff" || exit 1
+for pair in "tone 16.wav:data 0 riff unsized.wav" "tone 16.wav:data 0 riff 36.wav" "tone 16.aiff:no frames.aiff" \
+            "tone 16.aiff:ffmpeg pipe.aiff"; do
+    clean=${pair%%:*} sized=${pair#*:}
+    bounded_row 0 "^ok  2\.0 s of audio at 44100 Hz"    --exportwav "$sized" "$sized out.wav"
+    [ -f "$clean out.wav" ] || bounded_row 0 "^ok  2\.0 s of audio at 44100 Hz" --exportwav "$clean" "$clean out.wav"
+    if cmp -s "$clean out.wav" "$sized out.wav"; then
+        echo "ok    $sized exports as $clean does"
+    else
+        echo "FAIL: $sized does not export as $clean does"; status=1
+    fi
+done
+
+# A 5.1 file refused part way says only why: not first that its channels were folded.
+ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=220:duration=10:sample_rate=44100" -af "pan=5.1|FC=c0" -c:a flac "damaged 5.1.flac" || exit 1
+printf '\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a' | dd of="damaged 5.1.flac" bs=1 seek=$(( $(stat -c %s "damaged 5.1.flac") / 2 )) conv=notrunc status=none
+out=$("$binary" --exportwav "damaged 5.1.flac" lied.wav 2>&1); rc=$?
+if [ "$rc" -ne 2 ] || ! printf '%s\n' "$out" | grep -Eqx 'damaged 5\.1\.flac could not be read whole: .*' \
+   || [ "$(printf '%s\n' "$out" | wc -l)" -ne 1 ]; then
+    echo "FAIL: a damaged 5.1 FLAC: exit $rc (wanted 2), output:"; printf '%s\n' "$out" | sed 's/^/    /'; status=1
+else
+    echo "ok    a damaged 5.1 FLAC says only why it could not be read: $out"
+fi
+
 # A channel count the framework takes for a negative number (32768 or more: the program
 # ended) or a frame wider than its 5760-byte buffer (the first read never ended) is
 # refused by every mode with a sentence, within 30 seconds.
@@ -471,14 +540,21 @@ printf '\x80\x00' | dd of="32768 channels.aiff" bs=1 seek=$(( comm + 8 )) conv=n
 bound=", more than this reads: a WAV or AIFF frame may hold at most 5760 bytes \(2880 channels of 16 bits\)\.$"
 for f in "65535 channels.wav:65535 channels of 16 bits" "2881 channels.wav:2881 channels of 16 bits" \
          "1921 channels.wav:1921 channels of 24 bits" "32768 channels.aiff:32768 channels of 16 bits" \
-         "short fmt 15.wav:3000 channels of 16 bits" "short fmt 14.wav:3000 channels of 16 bits" \
-         "short fmt 12.wav:3000 channels of 16 bits"; do
+         "short fmt 15.wav:3000 channels of 16 bits"; do
     file=${f%%:*} says=${f#*:}
     for mode in --master --exportwav; do
         bounded_row 2 "^${file//./\\.} says it has $says$bound" $mode "$file" lied.wav
     done
     bounded_row 2 "^${file//./\\.} says it has $says$bound" --peakbench "$file"
     bounded_row 2 "."                                       --repeatcheck "$file"
+done
+# Short by two bytes or more, the frame is made of the next chunk's bytes: what the
+# header says cannot be what the file holds.
+for file in "short fmt 14.wav" "short fmt 12.wav"; do
+    for mode in --master --exportwav; do
+        bounded_row 2 "^${file//./\\.} is damaged: its header is too short to say how its samples are stored\.$" $mode "$file" lied.wav
+    done
+    bounded_row 2 "^${file//./\\.} is damaged: its header is too short to say how its samples are stored\.$" --peakbench "$file"
 done
 ls lied* ./*channels*.lkpeaks 2>/dev/null && { echo "FAIL: a refused file left output behind"; status=1; }
 

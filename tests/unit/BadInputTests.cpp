@@ -350,6 +350,173 @@ TEST (OutsideAudio, SamplesNoReaderHereDecodesAreRefusedSayingWhatTheyAre)
 }
 
 //==============================================================================
+TEST (OutsideAudio, AWavOrAiffHeaderThatCannotBeWhatTheFileHoldsIsRefusedSayingWhatIsWrong)
+{
+    // Headers the framework's readers refuse without a word (once a bare "cannot read" and
+    // the full path), and ones they read as what the file does not hold: floats of 16 or
+    // 24 bits (near silence), a format chunk too short for what its samples are (its frame
+    // made of the next chunk's bytes: made-up audio, or a compressed format named by the
+    // data chunk's "da"), counted frames with no sound chunk (the file's first bytes read
+    // as audio). Every way in says the one sentence, naming the file.
+    lkunit::TempFolder temp;
+    const auto outside = temp.folder.getChildFile ("outside");
+
+    // A 16-bit mono WAV: its format chunk's body at 20 (tag, channels, rate, byte rate,
+    // block, bits), its data chunk at 36.
+    const auto wav = [&] (const char* name) { return lkunit::handMadeWav (outside.getChildFile (name), 1, 44100, 16, 8820, 8820); };
+
+    // A 16-bit mono AIFF: its COMM chunk's body at 20 (channels, frames, bits, rate at 28),
+    // its sound chunk at 38.
+    const auto aiff = [&] (const char* name)
+    {
+        return lkunit::aiffOfChannels (outside.getChildFile (name), 1, 16, 4410, lkunit::byteSwapped16 (lkunit::tone16 (4410)));
+    };
+
+    const auto aiffAtRate = [&] (const char* name, std::initializer_list<juce::uint8> extended)
+    {
+        return lkunit::patched (aiff (name), 28, extended);
+    };
+
+    // A WAV whose format chunk is `size` bytes of the PCM format given, as a writer that
+    // left it short would write it.
+    const auto shortFormat = [&] (const char* name, int channels, int size)
+    {
+        juce::MemoryOutputStream format;
+        lkunit::writeFmtChunk (format, channels, 44100, 16);
+        const juce::MemoryBlock audio ((size_t) channels * 2 * 100, true);
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        out.writeInt ((int) (4 + 8 + size + (size & 1) + 8 + audio.getSize()));
+        out.write ("WAVE", 4);
+        out.write ("fmt ", 4);
+        out.writeInt (size);
+        out.write (static_cast<const char*> (format.getData()) + 8, (size_t) size);
+        out.writeRepeatedByte (0, (size_t) (size & 1));
+        out.write ("data", 4);
+        out.writeInt ((int) audio.getSize());
+        out.write (audio.getData(), audio.getSize());
+        const auto file = outside.getChildFile (name);
+        file.replaceWithData (out.getData(), out.getDataSize());
+        return file;
+    };
+
+    // An extensible WAV whose sub-format is no kind of samples the reader knows.
+    const auto unknownSubFormat = [&] (const char* name)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        out.writeInt (4 + 48 + 8 + 8820);
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (40);
+        out.writeShort ((short) 0xfffe);
+        out.writeShort (1);
+        out.writeInt (44100);
+        out.writeInt (88200);
+        out.writeShort (2);
+        out.writeShort (16);
+        out.writeShort (22);
+        out.writeShort (16);
+        out.writeInt (4);
+        const juce::uint8 guid[16] = { 0x01, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x11, 0x22, 0x33, 0x44 };
+        out.write (guid, 16);
+        out.write ("data", 4);
+        out.writeInt (8820);
+        out.writeRepeatedByte (0, 8820);
+        const auto file = outside.getChildFile (name);
+        file.replaceWithData (out.getData(), out.getDataSize());
+        return file;
+    };
+
+    // A COMM chunk that says its samples are 16-bit floats.
+    const auto floatAiff = [&] (const char* name)
+    {
+        juce::MemoryOutputStream chunks;
+        chunks.write ("COMM", 4);
+        chunks.writeIntBigEndian (22);
+        chunks.writeShortBigEndian (1);
+        chunks.writeIntBigEndian (4410);
+        chunks.writeShortBigEndian (16);
+        const juce::uint8 rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+        chunks.write (rate44100, 10);
+        chunks.write ("fl32", 4);
+        const juce::MemoryBlock audio (8820, true);
+        return lkunit::aiffOver (outside.getChildFile (name), chunks, audio.getData(), audio.getSize());
+    };
+
+    const juce::String rateNone (", a rate no audio interface uses.");
+    const juce::String tooShort (" is damaged: its header is too short to say how its samples are stored.");
+    const auto notRead = [] (const char* samples)
+    {
+        return juce::String (" holds ") + samples + " samples, which this cannot read: it reads whole-number samples of up to "
+               "32 bits and 32-bit floating-point ones.";
+    };
+
+    struct Case
+    {
+        juce::File file;
+        juce::String sentence;
+    };
+
+    const Case cases[] = {
+        { lkunit::patched (wav ("rate 0.wav"), 24, { 0, 0, 0, 0 }), " says it runs at 0 Hz" + rateNone },
+        { lkunit::patched (wav ("rate -44100.wav"), 24, { 0xbc, 0x53, 0xff, 0xff }), " says it runs at -44100 Hz" + rateNone },
+        { lkunit::patched (wav ("no channels.wav"), 22, { 0, 0 }), " is damaged: its header gives it no channels." },
+        { lkunit::patched (wav ("0 bits.wav"), 34, { 0, 0 }), " is damaged: its header gives its samples a size of 0 bits." },
+        { lkunit::patched (wav ("16-bit float.wav"), 20, { 3, 0 }), notRead ("16-bit floating-point") },
+        { lkunit::patched (lkunit::patched (wav ("24-bit float.wav"), 20, { 3, 0 }), 32, { 3, 0, 24, 0 }), notRead ("24-bit floating-point") },
+        { lkunit::patched (wav ("fmt of 0 bytes.wav"), 16, { 0, 0, 0, 0 }), tooShort },
+        { lkunit::patched (wav ("fmt of 8 bytes.wav"), 16, { 8, 0, 0, 0 }), tooShort },
+        { shortFormat ("fmt of 11 bytes.wav", 1440, 11), tooShort },
+        { shortFormat ("fmt of 14 bytes.wav", 1, 14), tooShort },
+        { lkunit::patched (wav ("short extensible.wav"), 20, { 0xfe, 0xff }), tooShort },
+        { unknownSubFormat ("unknown sub-format.wav"), notRead ("compressed") },
+        // The format chunk claims 40 bytes: the walk lands in the data chunk's size and
+        // audio, and no reader finds the audio.
+        { lkunit::patched (wav ("fmt claims 40.wav"), 16, { 40, 0, 0, 0 }), " is damaged: its header does not say where its audio is." },
+        { lkunit::patched (wav ("no fmt.wav"), 12, { 'a', 'b', 'c', 'd' }),
+          " is damaged: its header does not say how its samples are stored." },
+        { aiffAtRate ("rate 1.aiff", { 0x3f, 0xff, 0x80, 0, 0, 0, 0, 0, 0, 0 }), " says it runs at 1 Hz" + rateNone },
+        { aiffAtRate ("rate 0.aiff", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }), " says it runs at 0 Hz" + rateNone },
+        { aiffAtRate ("rate half.aiff", { 0x3f, 0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0 }), " says it runs at 0.5 Hz" + rateNone },
+        { aiffAtRate ("rate -44100.aiff", { 0xc0, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 }), " says it runs at -44100 Hz" + rateNone },
+        { aiffAtRate ("rate 1e300.aiff", { 0x43, 0xe3, 0xbf, 0x21, 0xe4, 0x40, 0x03, 0xac, 0xe0, 0 }), " says it runs at 1e+300 Hz" + rateNone },
+        { aiffAtRate ("rate nan.aiff", { 0x7f, 0xff, 0xc0, 0, 0, 0, 0, 0, 0, 0 }), " is damaged: its header gives no sample rate that is a number." },
+        { aiffAtRate ("rate inf.aiff", { 0x7f, 0xff, 0x80, 0, 0, 0, 0, 0, 0, 0 }), " is damaged: its header gives no sample rate that is a number." },
+        { lkunit::patched (aiff ("no channels.aiff"), 20, { 0, 0 }), " is damaged: its header gives it no channels." },
+        { lkunit::patched (aiff ("0 bits.aiff"), 26, { 0, 0 }), " is damaged: its header gives its samples a size of 0 bits." },
+        { lkunit::patched (aiff ("short comm.aiff"), 16, { 0, 0, 0, 16 }), tooShort },
+        { lkunit::patched (aiff ("no sound chunk.aiff"), 38, { 'X', 'X', 'X', 'X' }), " is damaged: its header does not say where its audio is." },
+        { floatAiff ("16-bit float.aiff"), notRead ("16-bit floating-point") },
+    };
+
+    const auto folder = temp.folder.getChildFile ("session");
+    folder.createDirectory();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        const auto sentence = c.file.getFileName() + c.sentence;
+        juce::String error;
+        EXPECT_EQ (lk::openOutsideAudio (c.file, error), nullptr);
+        EXPECT_EQ (error, sentence);
+        EXPECT_EQ (lk::openTakeReader (c.file), nullptr) << "no reader opens it";
+
+        // The window's open and drop say the same.
+        EXPECT_EQ (lk::unreadableFileSentence (c.file), sentence);
+        lk::PreparedImport prepared;
+        EXPECT_FALSE (lk::prepareImport (c.file, lk::planImport (44100.0, false, 44100.0), folder, prepared, error));
+        EXPECT_EQ (error, sentence);
+
+        lk::DropRequest request;
+        request.file = c.file;
+        request.folder = folder;
+        request.plan = lk::planImport (44100.0, false, 44100.0);
+        EXPECT_FALSE (lk::prepareDrop (request, prepared, error));
+        EXPECT_EQ (error, sentence);
+    }
+}
+
+//==============================================================================
 TEST (OutsideAudio, HugeOrNestedMetadataAndAPipesSizesOpenAsTheAudioTheyCarry)
 {
     // Headers that are true but hostile: the framework's reader recursed into the nested
@@ -410,6 +577,26 @@ TEST (OutsideAudio, HugeOrNestedMetadataAndAPipesSizesOpenAsTheAudioTheyCarry)
           lkunit::wavWithChunks (outside.getChildFile ("sox pipe.wav"), frames, {}, {}, 0x7ffff024LL, 0x7ffff000LL) },
         { "the sizes a recorder that died left 0",
           lkunit::wavWithChunks (outside.getChildFile ("died.wav"), frames, ffmpegList, {}, 0, 0) },
+        // A data size of 0 under a RIFF size that is not the file's: a pipe's, one past the
+        // file's end, the 36 of a header written before any audio (once "nothing to export"),
+        // and a true data size under a RIFF size that ends before it.
+        { "a data size of 0 under a pipe's RIFF size",
+          lkunit::wavWithChunks (outside.getChildFile ("data 0 riff unsized.wav"), frames, {}, {}, 0xffffffffLL, 0) },
+        { "a data size of 0 under a RIFF size past the file's end",
+          lkunit::wavWithChunks (outside.getChildFile ("data 0 riff long.wav"), frames, {}, {}, 36 + 2 * frames + 1000, 0) },
+        { "a data size of 0 under the RIFF size of a header written before its audio",
+          lkunit::wavWithChunks (outside.getChildFile ("data 0 riff 36.wav"), frames, {}, {}, 36, 0) },
+        { "a RIFF size that ends before the data chunk",
+          lkunit::wavWithChunks (outside.getChildFile ("riff 20.wav"), frames, {}, {}, 20, -1) },
+        // An AIFF that counts no frames over a sound chunk that holds them, and ffmpeg's on a
+        // pipe, its FORM and sound chunk sizes 0 too (once nothing, and "cannot read").
+        { "an AIFF that counts no frames",
+          lkunit::aiffOfChannels (outside.getChildFile ("no frames.aiff"), 1, 16, 0, lkunit::byteSwapped16 (lkunit::tone16 (frames))) },
+        { "ffmpeg's AIFF sizes on a pipe",
+          lkunit::patched (lkunit::patched (lkunit::aiffOfChannels (outside.getChildFile ("ffmpeg pipe.aiff"), 1, 16, 0,
+                                                                    lkunit::byteSwapped16 (lkunit::tone16 (frames))),
+                                            4, { 0, 0, 0, 0 }),
+                           42, { 0, 0, 0, 0 }) },
     };
 
     const auto tone = lkunit::tone16 (frames);
@@ -463,6 +650,30 @@ TEST (OutsideAudio, HugeOrNestedMetadataAndAPipesSizesOpenAsTheAudioTheyCarry)
     EXPECT_TRUE (lk::loadChapter (loaded, folder, title, error)) << error;
     EXPECT_EQ (loaded.takes.size(), 2u);
     EXPECT_EQ (loaded.length(), 2 * frames);
+}
+
+TEST (OutsideAudio, AnEmptyDataChunkFollowedByChunksHoldsNoAudioWhateverItsRiffSize)
+{
+    // A data size of 0 is believed when what follows it walks as chunks to the end: those
+    // chunks' bytes are no audio, under a true RIFF size or one a writer left unwritten.
+    lkunit::TempFolder temp;
+    const auto text = [] (const char* t) { return juce::MemoryBlock (t, std::strlen (t)); };
+    juce::MemoryBlock after (lkunit::riffChunk ("LIST", text ("INFOISFTsome writer's name")));
+    const auto junk = lkunit::riffChunk ("JUNK", juce::MemoryBlock (301, true));
+    after.append (junk.getData(), junk.getSize());
+
+    const auto trueRiff = (juce::int64) (4 + 24 + 8 + after.getSize());
+
+    for (const auto riff : { trueRiff, (juce::int64) 0xffffffffLL, (juce::int64) 36, trueRiff + 1000 })
+    {
+        SCOPED_TRACE ("RIFF size " + juce::String (riff));
+        const auto file = lkunit::wavWithChunks (temp.folder.getChildFile ("empty " + juce::String (riff) + ".wav"), 0, {}, after,
+                                                 riff, 0);
+        juce::String error;
+        auto reader = lk::openOutsideAudio (file, error);
+        ASSERT_NE (reader, nullptr) << error;
+        EXPECT_EQ (reader->lengthInSamples, 0);
+    }
 }
 
 TEST (OutsideAudio, APipedWavPastWhatItsSizeWordsCanSayIsReadToItsEnd)

@@ -15,6 +15,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -306,6 +307,29 @@ inline juce::MemoryBlock tone16 (int frames)
         out.writeShort ((short) juce::roundToInt (9000.0 * std::sin (0.031 * i)));
 
     return out.getMemoryBlock();
+}
+
+/** The 16-bit samples given, each with its two bytes swapped: an AIFF's big-endian order. */
+inline juce::MemoryBlock byteSwapped16 (const juce::MemoryBlock& samples)
+{
+    juce::MemoryBlock swapped (samples);
+    auto* bytes = static_cast<char*> (swapped.getData());
+
+    for (size_t i = 0; i + 1 < swapped.getSize(); i += 2)
+        std::swap (bytes[i], bytes[i + 1]);
+
+    return swapped;
+}
+
+/** Puts the bytes given into the file at the offset, as a hex editor would. */
+inline juce::File patched (const juce::File& file, juce::int64 offset, std::initializer_list<juce::uint8> bytes)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    jassert (offset >= 0 && (size_t) offset + bytes.size() <= data.getSize());
+    std::copy (bytes.begin(), bytes.end(), static_cast<juce::uint8*> (data.getData()) + offset);
+    file.replaceWithData (data.getData(), data.getSize());
+    return file;
 }
 
 /** A 16-bit mono 44.1 kHz WAV of tone16 (frames) with chunks between its format and its

@@ -147,8 +147,9 @@ TEST (ResampleFile, RefusesBadInputAndWritesNothing)
         { missing,  temp.folder.getChildFile ("d.wav"), 44100.0,                             "Could not read missing.wav" },
         { notAudio, temp.folder.getChildFile ("e.wav"), 44100.0,                             "Could not read notes.wav" },
         { temp.folder, temp.folder.getChildFile ("f.wav"), 44100.0,                          "Could not read " + temp.folder.getFileName() },
-        // The WAV reader itself turns down a header without a rate.
-        { rateless, temp.folder.getChildFile ("g.wav"), 44100.0,                             "Could not read rateless.wav" },
+        // The WAV reader itself turns down a header without a rate, and the sentence says why.
+        { rateless, temp.folder.getChildFile ("g.wav"), 44100.0,
+          "rateless.wav says it runs at 0 Hz, a rate no audio interface uses." },
         { good,     nowhere,                            44100.0,                             "Could not write beside the project." },
     };
 

@@ -286,13 +286,14 @@ TEST (TakeReading, ACopysReaderIsOpenedAsTheTakesWasOnlyWhileTheFileIsAsItWas)
 
 TEST (TakeReading, WavsWhoseSizesWereNeverWrittenAifcFilesAndSamplesOfPartBytesReadAsFfmpegDecodesThem)
 {
-    // Stereo from other writers: ffmpeg's WAV on a pipe (its placeholder sizes), SoX's and
+    // Stereo from other writers: ffmpeg's WAV and RF64 on a pipe (its placeholder sizes, and
+    // the RF64's sizes 0: "cannot read" before, and ffmpeg itself decodes nothing), SoX's and
     // ffmpeg's WAVs with their RIFF and data sizes 0 (a recorder that died before it went
     // back to write them: "cannot read" before), ffmpeg's WAV with only its data size a
     // placeholder or 0 under a true RIFF size ("cut short", and nothing to export, before),
-    // SoX's AIFF-C, 16-bit and float (refused for its ".aifc" before), and samples of 7, 12
-    // and 20 bits stored in 1, 2 and 3 bytes (silence before, and the 20-bit WAV half as
-    // long again). Each reads sample for sample as ffmpeg decodes the file it was made
+    // SoX's AIFF-C, 16-bit and float (refused for its ".aifc" before), and samples of 7, 12,
+    // 20 and 25 to 31 bits stored in 1, 2, 3 and 4 bytes (silence before, and the 20-bit WAV
+    // half as long again). Each reads sample for sample as ffmpeg decodes the file it was made
     // from (or, marked with fewer bits, the file itself), to its true length.
     const auto ffmpeg = lkunit::findProgram ("ffmpeg");
     const auto sox = lkunit::findProgram ("sox");
@@ -350,10 +351,15 @@ TEST (TakeReading, WavsWhoseSizesWereNeverWrittenAifcFilesAndSamplesOfPartBytesR
 
     const auto source16 = soxTone ("source 16.wav", { "-b", "16" });
     const auto source24 = soxTone ("source 24.wav", { "-b", "24" });
+    const auto sox32Aiff = soxTone ("sox 32.aiff", { "-b", "32" });
 
     const auto piped = folder.getChildFile ("ffmpeg pipe.wav");
     EXPECT_TRUE (lkunit::runProgram ({ "/bin/sh", "-c", "\"$0\" -v error -nostdin -i \"$1\" -ac 2 -f wav pipe:1 > \"$2\"",
                                        ffmpeg.getFullPathName(), source16.getFullPathName(), piped.getFullPathName() },
+                                     ignored));
+    const auto pipedRf64 = folder.getChildFile ("ffmpeg rf64 pipe.wav");
+    EXPECT_TRUE (lkunit::runProgram ({ "/bin/sh", "-c", "\"$0\" -v error -nostdin -i \"$1\" -ac 2 -rf64 always -f wav pipe:1 > \"$2\"",
+                                       ffmpeg.getFullPathName(), source16.getFullPathName(), pipedRf64.getFullPathName() },
                                      ignored));
     const auto ffmpegWav = folder.getChildFile ("ffmpeg.wav");
     EXPECT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-i", source16.getFullPathName(),
@@ -367,6 +373,7 @@ TEST (TakeReading, WavsWhoseSizesWereNeverWrittenAifcFilesAndSamplesOfPartBytesR
 
     const Case cases[] = {
         { "ffmpeg's stereo WAV on a pipe", piped, source16 },
+        { "ffmpeg's RF64 on a pipe, its sizes 0", pipedRf64, source16 },
         { "SoX's 16-bit WAV, sizes 0", sizesZeroed (source16, "sox 16 died.wav"), source16 },
         { "SoX's 24-bit extensible WAV, sizes 0", sizesZeroed (source24, "sox 24 died.wav"), source24 },
         { "ffmpeg's WAV with its LIST chunk, sizes 0", sizesZeroed (ffmpegWav, "ffmpeg died.wav"), source16 },
@@ -381,6 +388,8 @@ TEST (TakeReading, WavsWhoseSizesWereNeverWrittenAifcFilesAndSamplesOfPartBytesR
         { "SoX's 8-bit AIFF marked 7 bits", patched (soxTone ("sox 8.aiff", { "-b", "8" }), "sox 7.aiff", "COMM", 14, { 0, 7 }), {} },
         { "SoX's 16-bit AIFF marked 12 bits", patched (soxTone ("sox 16.aiff", { "-b", "16" }), "sox 12.aiff", "COMM", 14, { 0, 12 }), {} },
         { "SoX's 24-bit AIFF marked 20 bits", patched (soxTone ("sox 24.aiff", { "-b", "24" }), "sox 20.aiff", "COMM", 14, { 0, 20 }), {} },
+        { "SoX's 32-bit AIFF marked 25 bits", patched (sox32Aiff, "sox 25.aiff", "COMM", 14, { 0, 25 }), {} },
+        { "SoX's 32-bit AIFF marked 31 bits", patched (sox32Aiff, "sox 31.aiff", "COMM", 14, { 0, 31 }), {} },
         { "SoX's 24-bit extensible WAV of 20 valid bits", patched (source24, "sox 20 valid.wav", "fmt ", 26, { 20, 0 }), {} },
         { "SoX's 24-bit extensible WAV marked 20 bits a sample",
           patched (patched (source24, "sox 20 a.wav", "fmt ", 22, { 20, 0 }), "sox 20 b.wav", "fmt ", 26, { 20, 0 }), {} },
