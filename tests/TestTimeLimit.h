@@ -38,18 +38,23 @@ public:
         watch.join();
     }
 
+    // The name is made here, before the test's body runs: the watch itself allocates
+    // nothing, so tests that count the allocations of their own thread's work, or of
+    // the whole process, see none of its doing.
     void OnTestStart (const ::testing::TestInfo& info) override
     {
         const std::lock_guard<std::mutex> held (mutex);
         running = std::string (info.test_suite_name()) + "." + info.name();
         deadline = std::chrono::steady_clock::now() + limit;
+        ++started;
+        isRunning = true;
         woken.notify_all();
     }
 
     void OnTestEnd (const ::testing::TestInfo&) override
     {
         const std::lock_guard<std::mutex> held (mutex);
-        running.clear();
+        isRunning = false;
         woken.notify_all();
     }
 
@@ -60,20 +65,20 @@ private:
 
         while (! finished)
         {
-            if (running.empty())
+            if (! isRunning)
             {
                 woken.wait (held);
                 continue;
             }
 
-            const auto test = running;
+            const auto test = started;
             const auto until = deadline;
 
-            if (woken.wait_until (held, until, [&] { return finished || running != test || deadline != until; }))
+            if (woken.wait_until (held, until, [&] { return finished || ! isRunning || started != test; }))
                 continue;
 
             std::fprintf (stderr, "\n[  TIMEOUT ] %s ran past its limit of %lld s; the run stops here.\n",
-                          test.c_str(), (long long) limit.count());
+                          running.c_str(), (long long) limit.count());
             std::fflush (stderr);
             std::fflush (stdout);
             std::_Exit (124);
@@ -85,7 +90,8 @@ private:
     std::condition_variable woken;
     std::string running;
     std::chrono::steady_clock::time_point deadline;
-    bool finished = false;
+    unsigned long long started = 0;
+    bool isRunning = false, finished = false;
     std::thread watch;
 };
 
