@@ -1156,7 +1156,9 @@ bool Chapter::fromVar (const juce::var& record, const juce::File& folder, juce::
 
             if (reader == nullptr)
             {
-                error = "A take is missing: " + name;
+                // A take that is there but refused says why, as the same file would
+                // dropped or opened.
+                error = f.existsAsFile() ? unreadableFileSentence (f) : "A take is missing: " + name;
                 return false;
             }
 

@@ -200,13 +200,8 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
             if (error.endsWith ("<refused>"))
                 continue;
 
-            // A session's take that no reader opens is a missing take, as the session file says
-            // (the MP3 reader itself refuses frames that end before their count).
-            const auto sessionTake = juce::String (way.what) == "a take named by a session file";
-            const auto unopened = f.sentence == damaged || f.sentence == unlike || f.sentence.contains ("more than this reads")
-                                  || f.sentence.contains ("which this cannot read") || f.sentence.endsWith (" its header counts.");
-            EXPECT_EQ (error, sessionTake && unopened ? "A take is missing: " + f.file.getFileName()
-                                                      : f.file.getFileName() + f.sentence);
+            // A session's take that is there but refused says why, as every other way does.
+            EXPECT_EQ (error, f.file.getFileName() + f.sentence);
             EXPECT_FALSE (folder.getChildFile ("converted.wav").exists());
             EXPECT_FALSE (folder.getChildFile (f.file.getFileName()).exists()) << "nothing is copied in";
         }
