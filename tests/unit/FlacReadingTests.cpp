@@ -468,8 +468,10 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
             EXPECT_TRUE (equal);
             refusing->refuseNext = 2;
             EXPECT_FALSE (readsAsReference (*around, sox.reference, 80 * block + 500, 10, equal));
-            EXPECT_EQ (lk::whyReadFailed (*around), "The FLAC audio at sample " + juce::String (80 * block + 500)
-                                                        + " could not be decoded; the file is damaged or cut short.");
+            // The place said is the damaged frame's, not the read's.
+            EXPECT_EQ (lk::whyReadFailed (*around), "The FLAC file is damaged at " + lk::describeTime (80 * block, 44100.0)
+                                                        + ": its audio there cannot be read.");
+            EXPECT_EQ (lk::readFailureOf (*around).kind, lk::ReadFailure::Kind::damaged);
             EXPECT_EQ (refusing->refused, 3);
         }
 
@@ -499,7 +501,7 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
         ASSERT_NE (reader, nullptr) << lk::damagedFileSentence (file);
         bool equal = false;
         EXPECT_FALSE (readsAsReference (*reader, sox.reference, 0, 100, equal));
-        EXPECT_EQ (lk::whyReadFailed (*reader), "The FLAC audio at sample 0 could not be decoded; the file is damaged or cut short.");
+        EXPECT_EQ (lk::whyReadFailed (*reader), "The FLAC file is damaged at 0:00.0: its audio there cannot be read.");
     }
 
     // Cut off in the middle of frame 100: the header still counts the whole, the reads
@@ -515,6 +517,9 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
         EXPECT_TRUE (equal);
         EXPECT_FALSE (readsAsReference (*reader, sox.reference, 99 * block, 2 * block, equal));
         EXPECT_FALSE (readsAsReference (*reader, sox.reference, 120 * block, 10, equal));
+        EXPECT_EQ (lk::whyReadFailed (*reader), "The FLAC file ends at " + lk::describeTime (100 * block, 44100.0)
+                                                    + ", before the 0:04.0 its header counts.");
+        EXPECT_EQ (lk::readFailureOf (*reader).kind, lk::ReadFailure::Kind::cutShort);
     }
 
     // The command line says so once, on stdout and stderr together, and writes nothing, for
@@ -529,7 +534,7 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
         juce::String output;
         EXPECT_EQ (runMarlZor ({ mode, damaged.getFullPathName(), out.getFullPathName() }, output,
                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr), 2);
-        EXPECT_TRUE (output.startsWith ("damaged.flac could not be read whole: the FLAC audio at sample "))
+        EXPECT_TRUE (output.startsWith ("damaged.flac could not be read whole: the FLAC file is damaged at "))
             << output;
         EXPECT_EQ (juce::StringArray::fromLines (output.trim()).size(), 1) << output;
         EXPECT_FALSE (out.exists());

@@ -169,7 +169,7 @@ TEST (PassReads, EveryRenderOverADamagedTakeFailsWithTheReadsSentenceAndLeavesTh
         juce::String error;
 
         EXPECT_FALSE (render.run (session, renders, from, to, error));
-        EXPECT_TRUE (error.startsWith ("damaged.flac could not be read whole: the FLAC audio at sample ")) << error;
+        EXPECT_TRUE (error.startsWith ("damaged.flac could not be read whole: the FLAC file is damaged at ")) << error;
         EXPECT_TRUE (ChapterState::of (chapter) == before) << lk::Chapter::textOf (chapter.snapshot());
         EXPECT_EQ (filesIn (renders).joinIntoString (" "), "") << "the render is removed";
         EXPECT_EQ (filesIn (temp.folder).joinIntoString (" "), "") << "nothing is written out";
