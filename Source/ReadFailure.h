@@ -28,6 +28,7 @@ struct ReadFailure
     Kind kind = Kind::none;
     juce::String reason;    // a reader's own ("The FLAC file is damaged at 2:11.0: ..."), or a
                             // chapter's whole sentence naming the take
+    juce::File file;        // the take's file, where a chapter says it
 
     bool failed() const noexcept                    { return kind != Kind::none; }
 };
