@@ -167,6 +167,7 @@ namespace
         {
             framesWritten = 0;
             errorReported = false;
+            readToTheEnd = false;
 
             if (! FLAC__stream_decoder_process_single (decoder) || framesWritten == 0)
             {
@@ -256,11 +257,11 @@ namespace
 
                 if (! decodeNextFrame())
                 {
-                    // The end of the stream, or a decoder that gave up: no frame from here on.
-                    if (missingFrom >= 0)
-                        noteUnreadable (missingFrom, std::numeric_limits<juce::int64>::max(), false);
-                    else
-                        noteUnreadable (expected, std::numeric_limits<juce::int64>::max(), true);
+                    // Read to the end of the file: no frame from here on. A read that gave
+                    // out before it (an error of the disk) may give the bytes next time.
+                    if (readToTheEnd)
+                        noteUnreadable (missingFrom >= 0 ? missingFrom : expected, std::numeric_limits<juce::int64>::max(),
+                                        missingFrom < 0);
 
                     return false;
                 }
@@ -411,6 +412,8 @@ namespace
 
             if (got <= 0)
             {
+                auto& reader = self (clientData);
+                reader.readToTheEnd = reader.input->getPosition() >= reader.input->getTotalLength();
                 *bytes = 0;
                 return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
             }
@@ -444,7 +447,10 @@ namespace
 
         static FLAC__bool eofCallback (const FLAC__StreamDecoder*, void* clientData)
         {
-            return self (clientData).input->isExhausted();
+            auto& reader = self (clientData);
+            const auto exhausted = reader.input->isExhausted();
+            reader.readToTheEnd = reader.readToTheEnd || exhausted;
+            return exhausted;
         }
 
         static FLAC__StreamDecoderWriteStatus writeCallback (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
@@ -486,6 +492,7 @@ namespace
         juce::int64 seekTarget = -1;
         int framesWritten = 0;
         bool errorReported = false;
+        bool readToTheEnd = false;      // the stream gave nothing more at the file's end
 
         // Whether the decoder stands just past the block, so the next frame follows it.
         bool positioned = false;

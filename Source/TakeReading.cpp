@@ -214,8 +214,9 @@ int TakeInputStream::read (void* destBuffer, int maxBytesToRead)
     if (! words.empty() && done > 0)
         showWords (start, dest, done);
 
-    // Where the file gave out, it ends as far as isExhausted() knows.
-    if (done < maxBytesToRead)
+    // Where the file gave out, it ends as far as isExhausted() knows; an error of the disk
+    // is no end.
+    if (done < maxBytesToRead && error == 0)
         knownLength = juce::jmin (knownLength, position);
 
     // Counted, not said: playback reads here and must not allocate.

@@ -473,6 +473,15 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
                                                         + ": its audio there cannot be read.");
             EXPECT_EQ (lk::readFailureOf (*around).kind, lk::ReadFailure::Kind::damaged);
             EXPECT_EQ (refusing->refused, 3);
+
+            // Refused until the reader seeks to before the damage: it decodes on past the
+            // frame it does not need, to the audio it does (from further on, as a pass's
+            // next read may be).
+            EXPECT_TRUE (readsAsReference (*around, sox.reference, 130 * block, 10, equal));
+            refusing->refuseNext = 3;
+            EXPECT_TRUE (readsAsReference (*around, sox.reference, 83 * block + 5, 1000, equal));
+            EXPECT_TRUE (equal);
+            EXPECT_EQ (refusing->refused, 6);
         }
 
         // One reader reading up to the damaged frame and then past it, as a pass does
@@ -549,6 +558,75 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
     EXPECT_EQ (runMarlZor ({ "--exportwav", cutFile.getFullPathName(), out.getFullPathName() }, output), 2);
     EXPECT_EQ (output.trim(), "cut.flac is cut short: it holds less audio than its header says.");
     EXPECT_FALSE (out.exists());
+}
+
+namespace
+{
+    /** A stream that counts what its reader asks of it. */
+    class WatchedStream : public juce::InputStream
+    {
+    public:
+        explicit WatchedStream (juce::InputStream* sourceToOwn) : source (sourceToOwn) {}
+
+        juce::int64 getTotalLength() override       { return source->getTotalLength(); }
+        bool isExhausted() override                 { return source->isExhausted(); }
+        juce::int64 getPosition() override          { return source->getPosition(); }
+        bool setPosition (juce::int64 at) override  { ++seeks; return source->setPosition (at); }
+
+        int read (void* dest, int numBytes) override
+        {
+            const auto n = source->read (dest, numBytes);
+            bytesRead += std::max (0, n);
+            return n;
+        }
+
+        juce::int64 seeks = 0, bytesRead = 0;
+
+    private:
+        std::unique_ptr<juce::InputStream> source;
+    };
+}
+
+TEST (FlacReading, AStretchOfZerosWhereFramesShouldBeFailsEveryReadIntoItAtOnce)
+{
+    // The file's bytes from frame 100 on overwritten with zeros, as a sync tool or a disk
+    // that filled leaves a file: the header counts four seconds, the frames end sooner.
+    // libFLAC searches the zeros for a frame at every seek, byte by byte.
+    SoxFlac sox;
+    ASSERT_TRUE (sox.ok);
+    ASSERT_GT (sox.frames.size(), 120u);
+    constexpr int block = 1152;
+    auto bytes = sox.withFrames (100, {});
+    const auto kept = bytes.getSize();
+    bytes.setSize (sox.data.getSize(), true);
+    ASSERT_GT (bytes.getSize(), kept + 10000);
+
+    auto* counting = new WatchedStream (new juce::MemoryInputStream (bytes, false));
+    lk::FlacAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (counting, true));
+    ASSERT_NE (reader, nullptr);
+    bool equal = false;
+
+    EXPECT_FALSE (readsAsReference (*reader, sox.reference, 120 * block + 7, 1024, equal));
+    EXPECT_EQ (lk::whyReadFailed (*reader), "The FLAC file ends at " + lk::describeTime (100 * block, 44100.0)
+                                                + ", before the 0:04.0 its header counts.");
+    EXPECT_EQ (lk::readFailureOf (*reader).kind, lk::ReadFailure::Kind::cutShort);
+
+    // Every later read into the zeros, as a pass makes them block by block, fails without
+    // searching them again, and says the same.
+    const auto seeks = counting->seeks, bytesRead = counting->bytesRead;
+
+    for (int start = 100 * block; start + 1024 < 4 * 44100; start += 1024)
+        EXPECT_FALSE (readsAsReference (*reader, sox.reference, start, 1024, equal)) << start;
+
+    EXPECT_EQ (counting->seeks, seeks);
+    EXPECT_EQ (counting->bytesRead, bytesRead);
+    EXPECT_EQ (lk::whyReadFailed (*reader), "The FLAC file ends at " + lk::describeTime (100 * block, 44100.0)
+                                                + ", before the 0:04.0 its header counts.");
+
+    // The audio before the zeros still reads, up to its last sample.
+    EXPECT_TRUE (readsAsReference (*reader, sox.reference, 3, 100 * block - 3, equal));
+    EXPECT_TRUE (equal);
 }
 
 namespace
