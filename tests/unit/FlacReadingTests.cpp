@@ -556,7 +556,8 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
     ASSERT_TRUE (cutFile.replaceWithData (cut.getData(), cut.getSize()));
     juce::String output;
     EXPECT_EQ (runMarlZor ({ "--exportwav", cutFile.getFullPathName(), out.getFullPathName() }, output), 2);
-    EXPECT_EQ (output.trim(), "cut.flac is cut short: it holds less audio than its header says.");
+    EXPECT_EQ (output.trim(), "cut.flac is cut short: its audio ends at " + lk::describeTime (100 * block, 44100.0)
+                              + ", before the 0:04.0 its header counts.");
     EXPECT_FALSE (out.exists());
 }
 

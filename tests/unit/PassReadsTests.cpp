@@ -373,7 +373,8 @@ TEST (PassReads, ATakeThatChangedSinceItWasOpenedFailsEveryPassThatReadsItAndNoO
             readers[1].read (block, 8192, beyondTheBuffer);
             EXPECT_EQ (readers.readFailure(), sentence);
             EXPECT_EQ (block.findMinMax (0, 0, 8192), juce::Range<float> (0.0f, 0.0f));
-            EXPECT_TRUE (lk::Chapter::saysTakeUnread (readers.readFailure(), take.getFileName()));
+            EXPECT_EQ (readers.failure().kind, lk::ReadFailure::Kind::changed);
+            EXPECT_EQ (chapter.latestPassFailure().file, take) << "kept for whoever ran the pass";
         }
 
         // Playback reads on over it as over damage, allocating nothing.
