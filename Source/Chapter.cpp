@@ -817,8 +817,6 @@ ReadFailure Chapter::latestFailure() const
 
 ReadFailure Chapter::changedTakeFailure() const
 {
-    const juce::ScopedLock sl (lock);
-
     for (auto& t : takes)
     {
         const auto* stream = t->hasBeenRead && t->reader != nullptr ? takeStreamOf (*t->reader) : nullptr;

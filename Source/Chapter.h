@@ -48,7 +48,7 @@ struct Take
     std::unique_ptr<Peaks> peaks;
     juce::int64 length = 0;
     TakeChange change = TakeChange::none;   // not none: every read of the take fails, saying so
-    mutable bool hasBeenRead = false;       // a read has asked for its audio (under the chapter's lock)
+    mutable std::atomic<bool> hasBeenRead { false };    // a read has asked for its audio
 };
 
 /** What reading a chapter record changed from what the record says, one list of phrases
@@ -157,7 +157,9 @@ public:
 
     /** A take that has been read whose file is no longer as it was when it was opened
         (written over in place, touched, cut or grown), as a failure of kind changed; none
-        while every take read is as it was. Asks the file system once for each such take. */
+        while every take read is as it was. Asks the file system once for each such take.
+        Takes no lock, so a pass may ask between the reads its threads make: only for a
+        chapter whose takes nobody adds or opens again meanwhile (a pass's own copy). */
     ReadFailure changedTakeFailure() const;
 
     /** Kept by a pass over this chapter when it met a failed read (ChapterReaders.h), so
