@@ -699,8 +699,8 @@ void Chapter::readTake (int take, int64 takePos, float* const* dest, int numDest
                 juce::FloatVectorOperations::clear (chans[c], count);
 
         // Counted, not said: playback reads here and must not allocate. The sentence is
-        // made when a pass asks for it.
-        // Why is kept as it is now: a later failure of the take may have another reason.
+        // made when a pass asks for it, from why this read failed (kept now: an earlier or
+        // a later failure of the take may have another reason).
         unreadCause = (int) (t.change != TakeChange::none ? ReadCause::changed
                               : fellShort ? (stream->shortReadError() != 0 ? ReadCause::diskError : ReadCause::fellShort)
                                           : ReadCause::reader);
