@@ -612,3 +612,38 @@ TEST (TakeReading, AFailedReadSaysWhyItFailedNotWhyAnEarlierReadOfTheTakeDid)
                                   + lk::describeTime ((juce::int64) damagedFrame * block, 44100.0)
                                   + ": its audio there cannot be read.");
 }
+
+TEST (TakeReading, TheStreamEndsWhereTheFileDoesAsItGrowsOrIsCutShort)
+{
+    // Whether the stream has ended is asked before every read a FLAC decoder makes: it is
+    // answered from the size last seen, and the file is asked again only at that end.
+    lkunit::TempFolder temp;
+    const auto file = writeBytes (temp.folder.getChildFile ("bytes.bin"), 5000);
+    lk::TakeInputStream stream (file);
+    ASSERT_TRUE (stream.openedOk());
+    char bytes[3000];
+
+    EXPECT_FALSE (stream.isExhausted());
+    stream.setPosition (5000);
+    EXPECT_TRUE (stream.isExhausted());
+
+    // A take still being written grows past where it ended.
+    {
+        juce::FileOutputStream more (file);
+        ASSERT_TRUE (more.openedOk());
+        more.writeRepeatedByte (7, 1000);
+    }
+
+    EXPECT_FALSE (stream.isExhausted());
+    EXPECT_EQ (stream.read (bytes, 3000), 1000);
+    EXPECT_TRUE (stream.isExhausted());
+
+    // One cut short ends where a read finds its end, though the size last seen is larger.
+    stream.setPosition (1000);
+    EXPECT_FALSE (stream.isExhausted());
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 2000), 0);
+    EXPECT_EQ (stream.read (bytes, 3000), 1000);
+    EXPECT_TRUE (stream.isExhausted());
+    stream.setPosition (1500);
+    EXPECT_FALSE (stream.isExhausted());
+}
