@@ -476,8 +476,8 @@ TEST (PassReads, ATakeWrittenOverInPlaceWhileAPassReadsItFailsThePassAndOneMoved
 {
     // Takes by SoX long enough that a pass reads them in many pieces: the second half of
     // each is overwritten with zeros (the same size, the same file) once the pass has begun.
-    // The WAV and AIFF readers read the zeros as audio, and succeed; the FLAC reader finds
-    // no frame there.
+    // The WAV and AIFF readers read the zeros as audio, and succeed; the FLAC and Ogg
+    // readers find no audio there: each is said as the change it is.
     const auto sox = lkunit::findProgram ("sox");
     ASSERT_TRUE (sox.existsAsFile()) << "sox is needed to make the takes";
     lkunit::TempFolder made;
@@ -488,9 +488,13 @@ TEST (PassReads, ATakeWrittenOverInPlaceWhileAPassReadsItFailsThePassAndOneMoved
     const auto bySox = [&] (const juce::File& from, const juce::String& name)
     {
         const auto file = made.folder.getChildFile (name);
+        juce::StringArray arguments { sox.getFullPathName(), from.getFullPathName(), "-b", "16", file.getFullPathName() };
+
+        if (file.hasFileExtension ("ogg"))
+            arguments.removeRange (2, 2);
+
         juce::String output;
-        EXPECT_TRUE (lkunit::runProgram ({ sox.getFullPathName(), from.getFullPathName(), "-b", "16", file.getFullPathName() }, output))
-            << output;
+        EXPECT_TRUE (lkunit::runProgram (arguments, output)) << output;
         return file;
     };
 
@@ -565,7 +569,7 @@ TEST (PassReads, ATakeWrittenOverInPlaceWhileAPassReadsItFailsThePassAndOneMoved
         juce::StringArray written() const       { return filesIn (temp.folder); }
     };
 
-    for (const auto* name : { "take.wav", "take.aiff", "take.flac" })
+    for (const auto* name : { "take.wav", "take.aiff", "take.flac", "take.ogg" })
     {
         const auto file = bySox (source, name);
 
