@@ -80,6 +80,7 @@ public:
 
     /** A failed read is the file's: its reader says why. */
     juce::String whyReadFailed() const override         { return lk::whyReadFailed (*source); }
+    ReadFailure readFailure() const override            { return readFailureOf (*source); }
 
 private:
     /** Frames read from the file per step, at most: the scratch holds this many of every

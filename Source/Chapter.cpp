@@ -21,6 +21,12 @@ using juce::int64;
 
 namespace
 {
+    /** How a read of a take failed, kept as it fails (playback reads too, so a number,
+        not a sentence): the file is no longer the one opened, the file gave fewer bytes
+        than it held (cut short since), the disk gave an error, or the reader could not
+        decode what it read. */
+    enum class ReadCause { reader, changed, fellShort, diskError };
+
     /** Steps from one history to the other: the present layout goes onto `to` and the
         newest of `from` becomes the present. False, with nothing changed, when `from` is empty. */
     bool stepHistory (std::vector<std::vector<Segment>>& from, std::vector<std::vector<Segment>>& to,
@@ -735,8 +741,11 @@ void Chapter::readTake (int take, int64 takePos, float* const* dest, int numDest
     const auto* stream = t.reader != nullptr ? takeStreamOf (*t.reader) : nullptr;
     const auto shortBefore = stream != nullptr ? stream->shortReads() : 0;
 
-    if (t.change != TakeChange::none || ! t.reader->read (chans, wanted, takePos, count)
-        || (stream != nullptr && stream->shortReads() != shortBefore))
+    t.hasBeenRead = true;
+    const auto readerFailed = t.change == TakeChange::none && ! t.reader->read (chans, wanted, takePos, count);
+    const auto fellShort = stream != nullptr && stream->shortReads() != shortBefore;
+
+    if (t.change != TakeChange::none || readerFailed || fellShort)
     {
         // What the reader left is not the take's audio: silence at least, and said.
         for (int c = 0; c < wanted; ++c)
@@ -744,7 +753,12 @@ void Chapter::readTake (int take, int64 takePos, float* const* dest, int numDest
                 juce::FloatVectorOperations::clear (chans[c], count);
 
         // Counted, not said: playback reads here and must not allocate. The sentence is
-        // made when a pass asks for it.
+        // made when a pass asks for it, from why this read failed (kept now: an earlier or
+        // a later failure of the take may have another reason).
+        unreadCause = (int) (t.change != TakeChange::none ? ReadCause::changed
+                              : fellShort ? (stream->shortReadError() != 0 ? ReadCause::diskError : ReadCause::fellShort)
+                                          : ReadCause::reader);
+        unreadError = fellShort ? stream->shortReadError() : 0;
         unreadTake = take;
         ++failedReads;
     }
@@ -787,6 +801,11 @@ namespace
 
 juce::String Chapter::latestReadFailure() const
 {
+    return latestFailure().reason;
+}
+
+ReadFailure Chapter::latestFailure() const
+{
     // Under the lock no read is under way, so the take's reader may be asked.
     const juce::ScopedLock sl (lock);
     const auto take = unreadTake.load();
@@ -795,31 +814,99 @@ juce::String Chapter::latestReadFailure() const
         return {};
 
     if ((size_t) take >= takes.size())
-        return unreadSentenceStart ("A take") + "part of its audio is damaged or missing.";
+        return { ReadFailure::Kind::damaged, unreadSentenceStart ("A take") + "part of its audio is damaged or missing." };
 
     const auto& t = *takes[(size_t) take];
+    const auto name = t.file.getFileName();
+    const auto* stream = t.reader != nullptr ? takeStreamOf (*t.reader) : nullptr;
+    ReadFailure failure;
+    failure.file = t.file;
 
-    if (t.change != TakeChange::none)
-        return changedSentenceStart (t.file.getFileName()) + changePhrase (t.change);
-
-    // The stream says more than the reader that read through it: a FLAC's frame cut in
-    // two is no damage of the FLAC.
-    if (const auto* stream = t.reader != nullptr ? takeStreamOf (*t.reader) : nullptr)
+    switch ((ReadCause) unreadCause.load())
     {
-        const auto fellShort = stream->shortReads() > 0;
+        case ReadCause::changed:
+            failure.kind = ReadFailure::Kind::changed;
+            failure.reason = changedSentenceStart (name) + changePhrase (t.change);
+            return failure;
 
-        if (fellShort && stream->shortReadError() != 0)
-            return unreadSentenceStart (t.file.getFileName()) + "the disk gave an error reading it ("
-                   + juce::String (std::generic_category().message (stream->shortReadError())) + ").";
+        case ReadCause::diskError:
+            failure.kind = ReadFailure::Kind::diskError;
+            failure.reason = unreadSentenceStart (name) + "the disk gave an error reading it ("
+                           + juce::String (std::generic_category().message (unreadError.load())) + ").";
+            return failure;
 
-        if (fellShort || stream->isCutShort())
-            return changedSentenceStart (t.file.getFileName()) + changePhrase (TakeChange::shorter);
+        case ReadCause::fellShort:
+            failure.kind = ReadFailure::Kind::changed;
+            failure.reason = changedSentenceStart (name) + changePhrase (TakeChange::shorter);
+            return failure;
+
+        case ReadCause::reader:
+            break;
+    }
+
+    // A reader that read what its file still gave may have met the end of a file cut short
+    // since: that is no damage of the file it opened (a FLAC's frame cut in two).
+    if (stream != nullptr && stream->isCutShort())
+    {
+        failure.kind = ReadFailure::Kind::changed;
+        failure.reason = changedSentenceStart (name) + changePhrase (TakeChange::shorter);
+        return failure;
     }
 
     if (t.reader == nullptr)
-        return unreadSentenceStart (t.file.getFileName()) + "part of its audio is damaged or missing.";
+    {
+        failure.kind = ReadFailure::Kind::damaged;
+        failure.reason = unreadSentenceStart (name) + "part of its audio is damaged or missing.";
+        return failure;
+    }
 
-    return unreadSentence (t.file.getFileName(), *t.reader);
+    failure.kind = readFailureOf (*t.reader).kind;
+
+    if (failure.kind == ReadFailure::Kind::none)
+        failure.kind = ReadFailure::Kind::damaged;
+
+    failure.reason = unreadSentence (name, *t.reader);
+    return failure;
+}
+
+ReadFailure Chapter::changedTakeFailure() const
+{
+    for (auto& t : takes)
+    {
+        const auto* stream = t->hasBeenRead && t->reader != nullptr ? takeStreamOf (*t->reader) : nullptr;
+
+        if (stream == nullptr || stream->checkedAs().isEmpty())
+            continue;
+
+        // The file the reader opened, whatever the path names now: one moved over it is
+        // not what was read.
+        const auto now = stream->openedFile();
+
+        if (! now.isEmpty() && ! (now == stream->checkedAs()))
+        {
+            ReadFailure failure;
+            failure.kind = ReadFailure::Kind::changed;
+            failure.file = t->file;
+            failure.reason = changedSentenceStart (t->file.getFileName())
+                           + (now.size < stream->checkedAs().size ? changePhrase (TakeChange::shorter)
+                                                                   : juce::String ("it was written to while it was being read."));
+            return failure;
+        }
+    }
+
+    return {};
+}
+
+void Chapter::notePassFailure (const ReadFailure& failure) const
+{
+    const juce::ScopedLock sl (lock);
+    passFailure = failure;
+}
+
+ReadFailure Chapter::latestPassFailure() const
+{
+    const juce::ScopedLock sl (lock);
+    return passFailure;
 }
 
 juce::String Chapter::unreadSentence (const juce::String& fileName, const juce::AudioFormatReader& reader)

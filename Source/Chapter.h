@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Peaks.h"
+#include "ReadFailure.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -47,6 +48,7 @@ struct Take
     std::unique_ptr<Peaks> peaks;
     juce::int64 length = 0;
     TakeChange change = TakeChange::none;   // not none: every read of the take fails, saying so
+    mutable std::atomic<bool> hasBeenRead { false };    // a read has asked for its audio
 };
 
 /** What reading a chapter record changed from what the record says, one list of phrases
@@ -150,6 +152,24 @@ public:
         opened "take.wav has changed since it was opened: ..."); empty before any has. */
     juce::String latestReadFailure() const;
 
+    /** The same with its kind, as it was when the read failed, and the take's file. */
+    ReadFailure latestFailure() const;
+
+    /** A take that has been read whose file is no longer as it was when it was opened
+        (written over in place, touched, cut or grown), as a failure of kind changed; none
+        while every take read is as it was. Asks the file system once for each such take.
+        Takes no lock, so a pass may ask between the reads its threads make: only for a
+        chapter whose takes nobody adds or opens again meanwhile (a pass's own copy). */
+    ReadFailure changedTakeFailure() const;
+
+    /** Kept by a pass over this chapter when it met a failed read (ChapterReaders.h), so
+        that whoever ran the pass can tell its kind, and whose file it was, from the
+        sentence it was handed. Any thread. */
+    void notePassFailure (const ReadFailure& failure) const;
+
+    /** The latest failure kept so; none before any. */
+    ReadFailure latestPassFailure() const;
+
     /** The start of every such sentence for a take file of this name. */
     static juce::String unreadSentenceStart (const juce::String& fileName);
 
@@ -231,6 +251,8 @@ public:
     // Reads that failed, and the take the latest of them could not read (-1 before any).
     mutable std::atomic<juce::uint32> failedReads { 0 };
     mutable std::atomic<int> unreadTake { -1 };
+    mutable std::atomic<int> unreadCause { 0 };     // how it failed: a ReadCause (Chapter.cpp)
+    mutable std::atomic<int> unreadError { 0 };     // the disk's error, for a cause that has one
 
     // Message thread, while nothing renders.
     double rate = 44100.0;
@@ -246,6 +268,7 @@ public:
     juce::int32 undoPushes = 0;
     mutable juce::AudioBuffer<float> outgoingScratch;   // read's join smoothing
     mutable juce::AudioBuffer<float> incomingScratch;
+    mutable ReadFailure passFailure;                    // notePassFailure()
 
 private:
     juce::int64 lengthLocked() const noexcept;

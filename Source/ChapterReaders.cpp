@@ -134,14 +134,34 @@ const Chapter& ChapterReaders::operator[] (int index) const
 
 juce::String ChapterReaders::readFailure() const
 {
+    return failure().reason;
+}
+
+ReadFailure ChapterReaders::failure() const
+{
+    ReadFailure found;
+
     if (copies.empty())
-        return chapter.failedReadCount() != failedBefore ? chapter.latestReadFailure() : juce::String();
+    {
+        if (chapter.failedReadCount() != failedBefore)
+            found = chapter.latestFailure();
+    }
+    else
+    {
+        // A take changed under the pass is the reason, whatever its reads then met.
+        for (auto& copy : copies)
+            if (found = copy->changedTakeFailure(); found.failed())
+                break;
 
-    for (auto& copy : copies)
-        if (copy->failedReadCount() != 0)
-            return copy->latestReadFailure();
+        for (auto& copy : copies)
+            if (! found.failed() && copy->failedReadCount() != 0)
+                found = copy->latestFailure();
+    }
 
-    return {};
+    if (found.failed())
+        chapter.notePassFailure (found);
+
+    return found;
 }
 
 } // namespace lk

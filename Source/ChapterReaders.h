@@ -41,9 +41,15 @@ public:
     const Chapter& operator[] (int index) const;
 
     /** The sentence of a failed read made through one of these readers since they were
-        made ("take.flac could not be read whole: ..."); empty while every read has
-        delivered its audio. Any thread: each copy makes its sentence under its lock. */
+        made ("take.flac could not be read whole: ..."), or of a take they read whose file
+        has changed since it was opened (written over in place: its reads may all have
+        succeeded); empty while every read has delivered the audio of the file opened.
+        Any thread: each copy makes its sentence under its lock. */
     juce::String readFailure() const;
+
+    /** The same with its kind and the take's file. Each failure found is also kept by the
+        chapter (Chapter::notePassFailure()), so whoever ran the pass can tell its kind. */
+    ReadFailure failure() const;
 
 private:
     const Chapter& chapter;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace lk
@@ -54,11 +55,22 @@ namespace
         /** Why the latest failed read failed, made only when asked. */
         juce::String whyReadFailed() const override
         {
+            return readFailure().reason;
+        }
+
+        ReadFailure readFailure() const override
+        {
             if (failedAt < 0)
                 return {};
 
-            return "The FLAC audio at sample " + juce::String (failedAt)
-                 + " could not be decoded; the file is damaged or cut short.";
+            if (failedAtEnd)
+                return { ReadFailure::Kind::cutShort,
+                         "The FLAC file ends at " + describeTime (failedAt, sampleRate) + ", before the "
+                             + describeTime (lengthInSamples, sampleRate) + " its header counts." };
+
+            return { ReadFailure::Kind::damaged,
+                     "The FLAC file is damaged at " + describeTime (failedAt, sampleRate)
+                         + ": its audio there cannot be read." };
         }
 
         bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
@@ -89,7 +101,7 @@ namespace
 
             while (remaining > 0)
             {
-                if (! holds (pos) && ! decodeFrameHolding (pos))
+                if (! holds (pos) && (isKnownUnreadable (pos) || ! decodeFrameHolding (pos)))
                 {
                     // What was not delivered is silence, never what the buffer held before.
                     clear (destSamples, numDestChannels, offset, remaining);
@@ -114,10 +126,23 @@ namespace
             return ! blockDamaged && sample >= blockStart && sample < blockStart + blockLength;
         }
 
+        bool isKnownUnreadable (juce::int64 sample) const noexcept
+        {
+            return sample >= unreadableFrom && sample < unreadableTo;
+        }
+
+        /** Remembers a stretch whose audio no frame gives (atTheEnd: from the last frame
+            on), so that the reads into it fail without searching again. */
+        void noteUnreadable (juce::int64 from, juce::int64 to, bool atTheEnd)
+        {
+            unreadableFrom = from;
+            unreadableTo = to;
+            unreadableAtTheEnd = atTheEnd;
+        }
+
         /** Brings the frame holding the sample into the block: decoding on when it lies
             a few frames past the block, seeking otherwise. False when no frame that
-            decodes whole holds it. A frame on the way that does not decode (or frames
-            missing before it) is no reason to fail: the seek goes past them. */
+            decodes whole holds it. */
         bool decodeFrameHolding (juce::int64 sample)
         {
             const auto blockEnd = blockStart + blockLength;
@@ -125,36 +150,28 @@ namespace
 
             if (positioned && ! blockDamaged && sample >= blockEnd && sample < blockEnd + followOn)
             {
-                while (decodeNextFrame())
-                {
+                // Right after damage libFLAC hands over silence for what it lost, and for a
+                // frame or so past it: a seek reads those frames again, whole.
+                while (decodeNextFrame() && ! blockDamaged && blockStart <= sample)
                     if (holds (sample))
                         return true;
-
-                    if (blockStart > sample) // the frames skipped it: audio is missing
-                        return false;
-                }
             }
 
             return seekTo (sample);
         }
 
-        /** Decodes one frame into the block. False at the end of the stream, on a frame
-            that does not decode whole, or when frames are missing before it. */
+        /** Decodes the frame after the block into it. False at the end of the stream, or
+            when the decoder stops; the block then holds nothing. A frame that does not
+            decode whole is in the block, marked damaged. */
         bool decodeNextFrame()
         {
-            const auto expected = blockStart + blockLength;
             framesWritten = 0;
             errorReported = false;
+            readToTheEnd = false;
 
             if (! FLAC__stream_decoder_process_single (decoder) || framesWritten == 0)
             {
                 lostPosition();
-                return false;
-            }
-
-            if (blockDamaged || blockStart != expected)
-            {
-                blockDamaged = true;
                 return false;
             }
 
@@ -170,7 +187,7 @@ namespace
             stream's own answer: one on the way that does not decode fails the read. */
         bool seekTo (juce::int64 sample)
         {
-            if (seekDelivering (sample))
+            if (seekLandingAt (sample) && holds (sample))
                 return true;
 
             const auto block = (juce::int64) std::max (1, maxBlockSize);
@@ -180,7 +197,7 @@ namespace
             {
                 const auto from = std::max<juce::int64> (0, frameStart - back * block);
 
-                if (from < sample && seekDelivering (from))
+                if (from < sample && seekLandingAt (from))
                     return decodeOnTo (sample);
 
                 if (from == 0)
@@ -189,9 +206,9 @@ namespace
         }
 
         /** A seek delivers the frame holding the sample from the sample on: libFLAC
-            trims its start, so the block may be a single sample long. True when that
-            frame decoded whole. */
-        bool seekDelivering (juce::int64 sample)
+            trims its start, so the block may be a single sample long. True when a frame
+            came, whole or damaged: the decoder then stands past the block. */
+        bool seekLandingAt (juce::int64 sample)
         {
             framesWritten = 0;
             errorReported = false;
@@ -208,19 +225,50 @@ namespace
             }
 
             positioned = true;
-            return holds (sample);
+            return true;
         }
 
-        /** Decodes on from the block until it holds the sample. False when a frame on the
-            way does not decode whole, or frames are missing before the sample: past such a
-            frame libFLAC goes on with frames of silence in place of those it lost. */
+        /** Decodes on from the block until it holds the sample. A frame on the way that
+            does not decode whole, or frames missing (told by a gap in the frames' sample
+            numbers), are passed over while the sample lies beyond them: each such stretch
+            is remembered, and the read fails only when the sample is in one, or the
+            stream ends first. */
         bool decodeOnTo (juce::int64 sample)
         {
-            while (! holds (sample))
-                if (! decodeNextFrame())
+            juce::int64 missingFrom = -1;   // the start of a stretch not delivered, while in one
+
+            for (;;)
+            {
+                if (blockDamaged && missingFrom < 0)
+                    missingFrom = blockStart;
+                else if (! blockDamaged && missingFrom >= 0)
+                {
+                    noteUnreadable (missingFrom, blockStart, false);
+                    missingFrom = -1;
+                }
+
+                if (holds (sample))
+                    return true;
+
+                if (! blockDamaged && blockStart > sample) // in the stretch just passed
                     return false;
 
-            return true;
+                const auto expected = blockStart + blockLength;
+
+                if (! decodeNextFrame())
+                {
+                    // Read to the end of the file: no frame from here on. A read that gave
+                    // out before it (an error of the disk) may give the bytes next time.
+                    if (readToTheEnd)
+                        noteUnreadable (missingFrom >= 0 ? missingFrom : expected, std::numeric_limits<juce::int64>::max(),
+                                        missingFrom < 0);
+
+                    return false;
+                }
+
+                if (blockStart > expected && missingFrom < 0)
+                    missingFrom = expected;
+            }
         }
 
         /** After a failed seek or decode the decoder must be flushed before its next
@@ -274,8 +322,12 @@ namespace
 
         void sayFailure (juce::int64 sample)
         {
-            // Kept as a number: playback reads through this reader and must not allocate.
-            failedAt = sample;
+            // Kept as numbers: playback reads through this reader and must not allocate. The
+            // place said is where the audio stops: the start of the stretch that gives none,
+            // when the read needs one.
+            const auto inStretch = isKnownUnreadable (sample);
+            failedAt = inStretch ? std::max (unreadableFrom, (juce::int64) 0) : sample;
+            failedAtEnd = inStretch && unreadableAtTheEnd;
         }
 
         //======================================================================
@@ -297,8 +349,22 @@ namespace
 
         FLAC__StreamDecoderWriteStatus useFrame (const FLAC__Frame& frame, const FLAC__int32* const buffer[])
         {
-            ++framesWritten;
             const auto n = (int) frame.header.blocksize;
+
+            // Where it lost frames libFLAC hands over frames of silence in their place, all
+            // in the one call that found the damage, the frame it went on from among them
+            // (silent too): none of them is the file's audio.
+            if (++framesWritten > 1)
+            {
+                const auto end = frame.header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                                   ? (juce::int64) frame.header.number.sample_number + n
+                                   : blockStart + blockLength + n;
+                blockLength = (int) juce::jlimit ((juce::int64) blockLength, (juce::int64) std::numeric_limits<int>::max(),
+                                                  end - blockStart);
+                blockDamaged = true;
+                errorReported = false;
+                return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+            }
 
             // libFLAC numbers every frame it hands over by its first sample (a seek's
             // frame by the target it was trimmed to).
@@ -346,6 +412,8 @@ namespace
 
             if (got <= 0)
             {
+                auto& reader = self (clientData);
+                reader.readToTheEnd = reader.input->getPosition() >= reader.input->getTotalLength();
                 *bytes = 0;
                 return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
             }
@@ -379,7 +447,10 @@ namespace
 
         static FLAC__bool eofCallback (const FLAC__StreamDecoder*, void* clientData)
         {
-            return self (clientData).input->isExhausted();
+            auto& reader = self (clientData);
+            const auto exhausted = reader.input->isExhausted();
+            reader.readToTheEnd = reader.readToTheEnd || exhausted;
+            return exhausted;
         }
 
         static FLAC__StreamDecoderWriteStatus writeCallback (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
@@ -406,7 +477,8 @@ namespace
         //======================================================================
         FLAC__StreamDecoder* decoder = nullptr;
         bool ok = false, haveStreamInfo = false;
-        juce::int64 failedAt = -1;  // the sample the latest failed read stopped at
+        juce::int64 failedAt = -1;  // where the audio the latest failed read needed stops
+        bool failedAtEnd = false;   // ... because the frames end there
         int maxBlockSize = 0;
         bool fixedBlockSize = false;    // every frame but the last holds maxBlockSize samples
 
@@ -420,9 +492,15 @@ namespace
         juce::int64 seekTarget = -1;
         int framesWritten = 0;
         bool errorReported = false;
+        bool readToTheEnd = false;      // the stream gave nothing more at the file's end
 
         // Whether the decoder stands just past the block, so the next frame follows it.
         bool positioned = false;
+
+        // The latest stretch found to give no audio: a damaged frame, frames missing, or
+        // from the last frame to the end.
+        juce::int64 unreadableFrom = -1, unreadableTo = -1;
+        bool unreadableAtTheEnd = false;
 
         JUCE_DECLARE_NON_COPYABLE (FlacReader)
     };

@@ -6,7 +6,12 @@
 // request it cannot cover (a damaged frame, a frame missing, the file cut short)
 // fails: the read returns false, never silence in place of the audio. libFLAC's own
 // seek gives up at some places in sound streams; there the reader seeks to the frame
-// holding the target, or one further back, and decodes on.
+// holding the target, or one further back, and decodes on, passing over damage that
+// lies before the target: only a read that needs a frame's audio fails for it.
+//
+// A stretch found not to decode is remembered, so the reads that follow into it fail at
+// once: a search for a frame through megabytes of zeros costs a second, and a pass
+// reads there thousands of times.
 //
 // Samples come as the framework's FLAC reader gave them, so nothing downstream
 // changes: integers (usesFloatingPointData false) left-justified in 32 bits.

@@ -211,12 +211,13 @@ static bool loadAsChapter (const juce::File& file, Chapter& chapter, juce::Strin
     return true;
 }
 
-/** A mode's exit code for a failed run over input: 2 (unreadable input) when the input
-    opened but could not be read whole (or changed since), as for one refused at opening;
-    else 3. */
-static int failureExitCode (const juce::File& input, const juce::String& error)
+/** A mode's exit code for a failed run over the chapter of input: 2 (unreadable input)
+    when a pass over it met a read of the input that failed (it could not be read whole,
+    or changed since it was opened), as for one refused at opening; else 3. */
+static int failureExitCode (const Chapter& chapter, const juce::File& input)
 {
-    return Chapter::saysTakeUnread (error, input.getFileName()) ? 2 : 3;
+    const auto failure = chapter.latestPassFailure();
+    return failure.failed() && failure.file == input ? 2 : 3;
 }
 
 /** Writes the chapter as a 32-bit float WAV through a temporary sibling moved into place.
@@ -518,7 +519,7 @@ static int runMaster (const CommandLine& commandLine)
         }
 
         std::printf ("%s\n", error.toRawUTF8());
-        return failureExitCode (input, error);
+        return failureExitCode (chapter, input);
     }
 
     printFoldNote (foldNote);
@@ -566,7 +567,7 @@ static int runExportWav (const CommandLine& commandLine)
     if (! ok)
     {
         std::printf ("%s\n", error.toRawUTF8());
-        return failureExitCode (input, error);
+        return failureExitCode (chapter, input);
     }
 
     printFoldNote (foldNote);
@@ -680,10 +681,9 @@ static int runRepeatCheck (const CommandLine& commandLine)
     if (period < 16 || period > 8192)
         return 1;
 
-    juce::AudioFormatManager formats;
-    lk::registerReadableFormats (formats);
-    auto reader = openTakeReader (formats, file);
-    return reader == nullptr ? 2 : failureExitCode (file, error);
+    // Past a period it takes, the check fails only for the file: it opens no more, or a
+    // read of it failed.
+    return 2;
 }
 
 /** "--spacingbench take": one notch of the pause-spacing wheel on a long chapter, timed. */

@@ -5,6 +5,7 @@
 #include "FileChecks.h"
 #include "Mp3Reading.h"
 #include "OggReading.h"
+#include "ReadFailure.h"
 #include "Resampling.h"
 #include "TakeFormat.h"
 #include "TakeReading.h"
@@ -67,6 +68,18 @@ static juce::String rateRefusal (const juce::File& file, double rate)
     return file.getFileName() + " says it runs at " + rateText + " Hz, a rate no audio interface uses.";
 }
 
+/** Why a file that holds less than its header counts is refused: where its audio ends,
+    when its frames tell (a FLAC's do), else that it holds less. */
+static juce::String cutShortSentence (const juce::File& file, const juce::AudioFormatReader& reader)
+{
+    if (readableFormatOf (reader) == ReadableFormat::flac && reader.sampleRate > 0.0)
+        if (const auto decodes = flacFramesThatDecode (file); decodes >= 0 && decodes < reader.lengthInSamples)
+            return file.getFileName() + " is cut short: its audio ends at " + describeTime (decodes, reader.sampleRate)
+                 + ", before the " + describeTime (reader.lengthInSamples, reader.sampleRate) + " its header counts.";
+
+    return file.getFileName() + " is cut short: it holds less audio than its header says.";
+}
+
 bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& reader, juce::String& error)
 {
     const auto rate = reader.sampleRate;
@@ -79,7 +92,7 @@ bool headerCanBeTrusted (const juce::File& file, const juce::AudioFormatReader& 
 
     if (! holdsWhatItsHeaderSays (file, reader))
     {
-        error = file.getFileName() + " is cut short: it holds less audio than its header says.";
+        error = cutShortSentence (file, reader);
         return false;
     }
 

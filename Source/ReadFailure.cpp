@@ -11,6 +11,14 @@ juce::String whyReadFailed (const juce::AudioFormatReader& reader)
     return {};
 }
 
+ReadFailure readFailureOf (const juce::AudioFormatReader& reader)
+{
+    if (auto* says = dynamic_cast<const SaysWhyReadFailed*> (&reader))
+        return says->readFailure();
+
+    return {};
+}
+
 juce::String describeTime (double seconds)
 {
     // Tenths, rounded down, so a place is never said to lie past where it is.

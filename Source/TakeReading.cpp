@@ -117,7 +117,8 @@ void TakeInputStream::showWords (juce::int64 start, char* dest, int count) const
 juce::int64 TakeInputStream::getTotalLength()
 {
     // Asked of the file as it is now: a take still being written grows.
-    return juce::jmax ((juce::int64) 0, openedFile().size);
+    knownLength = juce::jmax ((juce::int64) 0, openedFile().size);
+    return knownLength;
 }
 
 int TakeInputStream::readFile (juce::int64 start, char* dest, int count, int& error) const
@@ -151,7 +152,9 @@ bool TakeInputStream::isCutShort() const
 
 bool TakeInputStream::isExhausted()
 {
-    return position >= getTotalLength();
+    // The file is sized again only where the last size ends: it may have grown since.
+    // Inside it a read that finds the file cut short ends it there (see read()).
+    return position >= knownLength && position >= getTotalLength();
 }
 
 bool TakeInputStream::setPosition (juce::int64 newPosition)
@@ -210,6 +213,11 @@ int TakeInputStream::read (void* destBuffer, int maxBytesToRead)
 
     if (! words.empty() && done > 0)
         showWords (start, dest, done);
+
+    // Where the file gave out, it ends as far as isExhausted() knows; an error of the disk
+    // is no end.
+    if (done < maxBytesToRead && error == 0)
+        knownLength = juce::jmin (knownLength, position);
 
     // Counted, not said: playback reads here and must not allocate.
     const auto held = stamp.isEmpty() ? (juce::int64) 0

@@ -101,6 +101,9 @@ public:
     bool isCutShort() const;
 
     juce::int64 getTotalLength() override;
+
+    /** Costs no system call while the position lies inside the file as it was last sized:
+        a FLAC decoder asks before every read, thousands of times a second. */
     bool isExhausted() override;
     int read (void* destBuffer, int maxBytesToRead) override;
     juce::int64 getPosition() override              { return position; }
@@ -127,6 +130,7 @@ private:
     FileStamp stamp;
     int shortfalls = 0;
     int shortfallError = 0;
+    juce::int64 knownLength = 0;    // the file's size when last asked, or where a read last ended
 
     JUCE_DECLARE_NON_COPYABLE (TakeInputStream)
 };

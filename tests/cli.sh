@@ -348,8 +348,8 @@ damaged=" is damaged: a part of it claims more bytes than the file holds\.$"
 for mode in --master --exportwav; do
     bounded_row 2 "^lying list\.wav$damaged"  $mode "lying list.wav" lied.wav
     bounded_row 2 "^lying cues\.wav$damaged"  $mode "lying cues.wav" lied.wav
-    bounded_row 2 "^claims hours\.flac is cut short: it holds less audio than its header says\.$" $mode "claims hours.flac" lied.wav
-    bounded_row 2 "^claims days\.flac is cut short: it holds less audio than its header says\.$"  $mode "claims days.flac" lied.wav
+    bounded_row 2 "^claims hours\.flac is cut short: its audio ends at [0-9:.]*, before the [0-9:.]* its header counts\.$" $mode "claims hours.flac" lied.wav
+    bounded_row 2 "^claims days\.flac is cut short: its audio ends at [0-9:.]*, before the [0-9:.]* its header counts\.$"  $mode "claims days.flac" lied.wav
 done
 for mode in --peakbench --spacingbench; do
     bounded_row 2 "^lying list\.wav$damaged"  $mode "lying list.wav"

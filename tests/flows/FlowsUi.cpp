@@ -378,7 +378,7 @@ TEST_F (Flows, aFileWhoseChunksOrFramesLieIsRefusedByOpenWithoutAHang)
         { lkunit::wavWithLyingChunk (outside.getChildFile ("lying cues.wav"), true), "Cannot open that",
           " is damaged: a part of it claims more bytes than the file holds." },
         { lkunit::flacClaimingHours (outside.getChildFile ("hours.flac")), "Could not open hours.flac",
-          " is cut short: it holds less audio than its header says." },
+          " is cut short: its audio ends at 0:03.0, before the " },
     };
 
     for (const auto& c : cases)

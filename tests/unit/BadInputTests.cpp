@@ -84,8 +84,10 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
     const Fixture fixtures[] = {
         { lkunit::rf64ClaimingExabytes (outside.getChildFile ("exabytes.wav")), cutShort },
         { lkunit::handMadeWav (outside.getChildFile ("four gigabytes.wav"), 1, 44100, 16, 0xfffffff0u, 176400), cutShort },
-        { lkunit::bogusFlac (outside.getChildFile ("a day.flac")), cutShort },
-        { lkunit::flacClaimingHours (outside.getChildFile ("hours.flac")), cutShort },
+        { lkunit::bogusFlac (outside.getChildFile ("a day.flac")),
+          " is cut short: its audio ends at 0:00.1, before the 432:51:04.7 its header counts." },
+        { lkunit::flacClaimingHours (outside.getChildFile ("hours.flac")),
+          " is cut short: its audio ends at 0:03.0, before the 34:26.9 its header counts." },
         { lkunit::wavWithLyingChunk (outside.getChildFile ("lying list.wav"), false), damaged },
         { lkunit::wavWithLyingChunk (outside.getChildFile ("lying cues.wav"), true), damaged },
         { lkunit::mp3ClaimingDays (outside.getChildFile ("days.mp3")),

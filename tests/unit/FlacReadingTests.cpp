@@ -468,9 +468,20 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
             EXPECT_TRUE (equal);
             refusing->refuseNext = 2;
             EXPECT_FALSE (readsAsReference (*around, sox.reference, 80 * block + 500, 10, equal));
-            EXPECT_EQ (lk::whyReadFailed (*around), "The FLAC audio at sample " + juce::String (80 * block + 500)
-                                                        + " could not be decoded; the file is damaged or cut short.");
+            // The place said is the damaged frame's, not the read's.
+            EXPECT_EQ (lk::whyReadFailed (*around), "The FLAC file is damaged at " + lk::describeTime (80 * block, 44100.0)
+                                                        + ": its audio there cannot be read.");
+            EXPECT_EQ (lk::readFailureOf (*around).kind, lk::ReadFailure::Kind::damaged);
             EXPECT_EQ (refusing->refused, 3);
+
+            // Refused until the reader seeks to before the damage: it decodes on past the
+            // frame it does not need, to the audio it does (from further on, as a pass's
+            // next read may be).
+            EXPECT_TRUE (readsAsReference (*around, sox.reference, 130 * block, 10, equal));
+            refusing->refuseNext = 3;
+            EXPECT_TRUE (readsAsReference (*around, sox.reference, 83 * block + 5, 1000, equal));
+            EXPECT_TRUE (equal);
+            EXPECT_EQ (refusing->refused, 6);
         }
 
         // One reader reading up to the damaged frame and then past it, as a pass does
@@ -499,7 +510,7 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
         ASSERT_NE (reader, nullptr) << lk::damagedFileSentence (file);
         bool equal = false;
         EXPECT_FALSE (readsAsReference (*reader, sox.reference, 0, 100, equal));
-        EXPECT_EQ (lk::whyReadFailed (*reader), "The FLAC audio at sample 0 could not be decoded; the file is damaged or cut short.");
+        EXPECT_EQ (lk::whyReadFailed (*reader), "The FLAC file is damaged at 0:00.0: its audio there cannot be read.");
     }
 
     // Cut off in the middle of frame 100: the header still counts the whole, the reads
@@ -515,6 +526,9 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
         EXPECT_TRUE (equal);
         EXPECT_FALSE (readsAsReference (*reader, sox.reference, 99 * block, 2 * block, equal));
         EXPECT_FALSE (readsAsReference (*reader, sox.reference, 120 * block, 10, equal));
+        EXPECT_EQ (lk::whyReadFailed (*reader), "The FLAC file ends at " + lk::describeTime (100 * block, 44100.0)
+                                                    + ", before the 0:04.0 its header counts.");
+        EXPECT_EQ (lk::readFailureOf (*reader).kind, lk::ReadFailure::Kind::cutShort);
     }
 
     // The command line says so once, on stdout and stderr together, and writes nothing, for
@@ -529,7 +543,7 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
         juce::String output;
         EXPECT_EQ (runMarlZor ({ mode, damaged.getFullPathName(), out.getFullPathName() }, output,
                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr), 2);
-        EXPECT_TRUE (output.startsWith ("damaged.flac could not be read whole: the FLAC audio at sample "))
+        EXPECT_TRUE (output.startsWith ("damaged.flac could not be read whole: the FLAC file is damaged at "))
             << output;
         EXPECT_EQ (juce::StringArray::fromLines (output.trim()).size(), 1) << output;
         EXPECT_FALSE (out.exists());
@@ -542,8 +556,78 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
     ASSERT_TRUE (cutFile.replaceWithData (cut.getData(), cut.getSize()));
     juce::String output;
     EXPECT_EQ (runMarlZor ({ "--exportwav", cutFile.getFullPathName(), out.getFullPathName() }, output), 2);
-    EXPECT_EQ (output.trim(), "cut.flac is cut short: it holds less audio than its header says.");
+    EXPECT_EQ (output.trim(), "cut.flac is cut short: its audio ends at " + lk::describeTime (100 * block, 44100.0)
+                              + ", before the 0:04.0 its header counts.");
     EXPECT_FALSE (out.exists());
+}
+
+namespace
+{
+    /** A stream that counts what its reader asks of it. */
+    class WatchedStream : public juce::InputStream
+    {
+    public:
+        explicit WatchedStream (juce::InputStream* sourceToOwn) : source (sourceToOwn) {}
+
+        juce::int64 getTotalLength() override       { return source->getTotalLength(); }
+        bool isExhausted() override                 { return source->isExhausted(); }
+        juce::int64 getPosition() override          { return source->getPosition(); }
+        bool setPosition (juce::int64 at) override  { ++seeks; return source->setPosition (at); }
+
+        int read (void* dest, int numBytes) override
+        {
+            const auto n = source->read (dest, numBytes);
+            bytesRead += std::max (0, n);
+            return n;
+        }
+
+        juce::int64 seeks = 0, bytesRead = 0;
+
+    private:
+        std::unique_ptr<juce::InputStream> source;
+    };
+}
+
+TEST (FlacReading, AStretchOfZerosWhereFramesShouldBeFailsEveryReadIntoItAtOnce)
+{
+    // The file's bytes from frame 100 on overwritten with zeros, as a sync tool or a disk
+    // that filled leaves a file: the header counts four seconds, the frames end sooner.
+    // libFLAC searches the zeros for a frame at every seek, byte by byte.
+    SoxFlac sox;
+    ASSERT_TRUE (sox.ok);
+    ASSERT_GT (sox.frames.size(), 120u);
+    constexpr int block = 1152;
+    auto bytes = sox.withFrames (100, {});
+    const auto kept = bytes.getSize();
+    bytes.setSize (sox.data.getSize(), true);
+    ASSERT_GT (bytes.getSize(), kept + 10000);
+
+    auto* counting = new WatchedStream (new juce::MemoryInputStream (bytes, false));
+    lk::FlacAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (counting, true));
+    ASSERT_NE (reader, nullptr);
+    bool equal = false;
+
+    EXPECT_FALSE (readsAsReference (*reader, sox.reference, 120 * block + 7, 1024, equal));
+    EXPECT_EQ (lk::whyReadFailed (*reader), "The FLAC file ends at " + lk::describeTime (100 * block, 44100.0)
+                                                + ", before the 0:04.0 its header counts.");
+    EXPECT_EQ (lk::readFailureOf (*reader).kind, lk::ReadFailure::Kind::cutShort);
+
+    // Every later read into the zeros, as a pass makes them block by block, fails without
+    // searching them again, and says the same.
+    const auto seeks = counting->seeks, bytesRead = counting->bytesRead;
+
+    for (int start = 100 * block; start + 1024 < 4 * 44100; start += 1024)
+        EXPECT_FALSE (readsAsReference (*reader, sox.reference, start, 1024, equal)) << start;
+
+    EXPECT_EQ (counting->seeks, seeks);
+    EXPECT_EQ (counting->bytesRead, bytesRead);
+    EXPECT_EQ (lk::whyReadFailed (*reader), "The FLAC file ends at " + lk::describeTime (100 * block, 44100.0)
+                                                + ", before the 0:04.0 its header counts.");
+
+    // The audio before the zeros still reads, up to its last sample.
+    EXPECT_TRUE (readsAsReference (*reader, sox.reference, 3, 100 * block - 3, equal));
+    EXPECT_TRUE (equal);
 }
 
 namespace

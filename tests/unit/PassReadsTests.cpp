@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -169,7 +170,7 @@ TEST (PassReads, EveryRenderOverADamagedTakeFailsWithTheReadsSentenceAndLeavesTh
         juce::String error;
 
         EXPECT_FALSE (render.run (session, renders, from, to, error));
-        EXPECT_TRUE (error.startsWith ("damaged.flac could not be read whole: the FLAC audio at sample ")) << error;
+        EXPECT_TRUE (error.startsWith ("damaged.flac could not be read whole: the FLAC file is damaged at ")) << error;
         EXPECT_TRUE (ChapterState::of (chapter) == before) << lk::Chapter::textOf (chapter.snapshot());
         EXPECT_EQ (filesIn (renders).joinIntoString (" "), "") << "the render is removed";
         EXPECT_EQ (filesIn (temp.folder).joinIntoString (" "), "") << "nothing is written out";
@@ -255,6 +256,38 @@ TEST (PassReads, ATakeThatChangedSinceItWasOpenedFailsEveryPassThatReadsItAndNoO
         ASSERT_EQ (::truncate (take.getFullPathName().toRawUTF8(), (off_t) (take.getSize() / 4)), 0);
     };
 
+    // Written whole over in place with a WAV as many bytes long that holds fewer samples (a
+    // JUNK chunk takes up the rest), as a master written over a shortened take would be:
+    // the size alone does not tell.
+    const auto fewerSamplesInAsManyBytes = [] (const juce::File& take)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (take.loadFileAsData (bytes));
+        const auto* data = static_cast<const char*> (bytes.getData());
+        size_t at = 12;
+
+        while (at + 8 <= bytes.getSize() && std::memcmp (data + at, "data", 4) != 0)
+            at += 8 + (size_t) juce::ByteOrder::littleEndianInt (data + at + 4);
+
+        ASSERT_LT (at + 8, bytes.getSize());
+        constexpr juce::uint32 junk = 4000;
+        const auto dataBytes = (juce::uint32) (bytes.getSize() - at - 8) - junk - 8;
+        juce::MemoryOutputStream out;
+        out.write (data, at);
+        out.write ("JUNK", 4);
+        out.writeInt ((int) junk);
+        out.writeRepeatedByte (0, junk);
+        out.write ("data", 4);
+        out.writeInt ((int) dataBytes);
+        out.write (data + at + 8, dataBytes);
+        ASSERT_EQ (out.getDataSize(), bytes.getSize());
+
+        juce::FileOutputStream over (take);
+        ASSERT_TRUE (over.openedOk());
+        over.setPosition (0);
+        over.write (out.getData(), out.getDataSize());
+    };
+
     struct Change
     {
         const char* what;
@@ -272,6 +305,7 @@ TEST (PassReads, ATakeThatChangedSinceItWasOpenedFailsEveryPassThatReadsItAndNoO
               const auto moved = take.getSiblingFile ("moved in.wav");
               ASSERT_TRUE (another.copyFileTo (moved) && moved.moveFileTo (take));
           }, "another file has taken its place." },
+        { "a WAV written over with fewer samples in as many bytes", wav, fewerSamplesInAsManyBytes, shorter },
     };
 
     // The clean take, then a copy of the one to change from join on, in takes' folder.
@@ -339,7 +373,8 @@ TEST (PassReads, ATakeThatChangedSinceItWasOpenedFailsEveryPassThatReadsItAndNoO
             readers[1].read (block, 8192, beyondTheBuffer);
             EXPECT_EQ (readers.readFailure(), sentence);
             EXPECT_EQ (block.findMinMax (0, 0, 8192), juce::Range<float> (0.0f, 0.0f));
-            EXPECT_TRUE (lk::Chapter::saysTakeUnread (readers.readFailure(), take.getFileName()));
+            EXPECT_EQ (readers.failure().kind, lk::ReadFailure::Kind::changed);
+            EXPECT_EQ (chapter.latestPassFailure().file, take) << "kept for whoever ran the pass";
         }
 
         // Playback reads on over it as over damage, allocating nothing.
@@ -435,4 +470,136 @@ TEST (PassReads, TheWaveformOfABlockThatDidNotReadIsSilenceNotAnEarlierBlock)
     EXPECT_FLOAT_EQ (first.max, 0.8f);
     EXPECT_EQ (later.max, 0.0f);
     EXPECT_EQ (later.min, 0.0f);
+}
+
+TEST (PassReads, ATakeWrittenOverInPlaceWhileAPassReadsItFailsThePassAndOneMovedOverItIsReadWhole)
+{
+    // Takes by SoX long enough that a pass reads them in many pieces: the second half of
+    // each is overwritten with zeros (the same size, the same file) once the pass has begun.
+    // The WAV and AIFF readers read the zeros as audio, and succeed; the FLAC and Ogg
+    // readers find no audio there: each is said as the change it is.
+    const auto sox = lkunit::findProgram ("sox");
+    ASSERT_TRUE (sox.existsAsFile()) << "sox is needed to make the takes";
+    lkunit::TempFolder made;
+    const auto source = lkunit::writeWav (made.folder.getChildFile ("source.wav"), 30 * 44100, lkunit::speechLike);
+    const auto tone = lkunit::writeWav (made.folder.getChildFile ("tone.wav"), 30 * 44100,
+                                        [] (int i) { return 0.2f * (float) std::sin (i * 0.03); });
+
+    const auto bySox = [&] (const juce::File& from, const juce::String& name)
+    {
+        const auto file = made.folder.getChildFile (name);
+        juce::StringArray arguments { sox.getFullPathName(), from.getFullPathName(), "-b", "16", file.getFullPathName() };
+
+        if (file.hasFileExtension ("ogg"))
+            arguments.removeRange (2, 2);
+
+        juce::String output;
+        EXPECT_TRUE (lkunit::runProgram (arguments, output)) << output;
+        return file;
+    };
+
+    const auto zeroSecondHalf = [] (const juce::File& take)
+    {
+        const auto size = take.getSize();
+        juce::FileOutputStream over (take);
+        ASSERT_TRUE (over.openedOk());
+        over.setPosition (size / 2);
+        over.writeRepeatedByte (0, (size_t) (size - size / 2));
+    };
+
+    using Pass = std::function<bool (lk::Chapter&, const juce::File& folder, juce::String& error,
+                                     std::function<bool (double)> progress)>;
+
+    const auto exportSettings = []
+    {
+        lk::ExportSettings settings;
+        settings.format = 0;
+        settings.mono = true;
+        settings.head = 0.75;
+        settings.tail = 3.5;
+        settings.exportRate = 44100.0;
+        return settings;
+    };
+
+    const Pass exporting = [&] (lk::Chapter& chapter, const juce::File& folder, juce::String& error,
+                                std::function<bool (double)> progress)
+    {
+        lk::AcxResult result;
+        return lk::exportChapter (chapter, folder.getChildFile ("out.wav"), exportSettings(), result, error, progress);
+    };
+
+    const Pass mastering = [] (lk::Chapter& chapter, const juce::File& folder, juce::String& error,
+                               std::function<bool (double)> progress)
+    {
+        lk::AcxResult result;
+        return lk::masterChapter (chapter, folder, lk::MasterSettings(), result, error, progress, lk::TakePeaks::skip);
+    };
+
+    const std::pair<const char*, Pass> passes[] = { { "export", exporting }, { "master", mastering } };
+
+    /** The chapter of one take, a copy of file in its own folder, run through the pass with
+        change made to the take at the first word of progress. */
+    struct Run
+    {
+        lkunit::TempFolder temp;
+        lk::Chapter chapter;
+        juce::File take;
+        juce::String error;
+        bool passed = false;
+
+        Run (const juce::File& file, const Pass& pass, const std::function<void (const juce::File&)>& change)
+        {
+            take = temp.folder.getChildFile ("takes").getChildFile (file.getFileName());
+            EXPECT_TRUE (take.getParentDirectory().createDirectory() && file.copyFileTo (take));
+            chapter.rate = 44100.0;
+            chapter.channels = 1;
+            DamagedFlac::append (chapter, take);
+            bool changed = change == nullptr;
+
+            passed = pass (chapter, temp.folder, error, [&] (double)
+            {
+                if (! changed)
+                    change (take);
+
+                changed = true;
+                return true;
+            });
+        }
+
+        juce::StringArray written() const       { return filesIn (temp.folder); }
+    };
+
+    for (const auto* name : { "take.wav", "take.aiff", "take.flac", "take.ogg" })
+    {
+        const auto file = bySox (source, name);
+
+        for (const auto& [what, pass] : passes)
+        {
+            SCOPED_TRACE (juce::String (name) + ", " + what);
+            Run run (file, pass, zeroSecondHalf);
+            EXPECT_FALSE (run.passed);
+            EXPECT_EQ (run.error, juce::String (name) + " has changed since it was opened: it was written to while it was being read.");
+            EXPECT_EQ (run.chapter.latestPassFailure().kind, lk::ReadFailure::Kind::changed);
+            EXPECT_EQ (run.chapter.latestPassFailure().file, run.take);
+            EXPECT_EQ (run.written().joinIntoString (" "), "") << "nothing is written";
+        }
+    }
+
+    // Another file moved over the take once the pass has begun: what the pass reads is the
+    // file it opened, whole, as it would have been read untouched.
+    const auto wav = bySox (source, "moved over.wav"), another = bySox (tone, "another.wav");
+    Run untouched (wav, exporting, nullptr);
+    ASSERT_TRUE (untouched.passed) << untouched.error;
+
+    Run moved (wav, exporting, [&] (const juce::File& take)
+    {
+        const auto beside = take.getSiblingFile ("moving in.wav");
+        ASSERT_TRUE (another.copyFileTo (beside) && beside.moveFileTo (take));
+    });
+
+    ASSERT_TRUE (moved.passed) << moved.error;
+    juce::MemoryBlock a, b;
+    ASSERT_TRUE (untouched.temp.folder.getChildFile ("out.wav").loadFileAsData (a));
+    ASSERT_TRUE (moved.temp.folder.getChildFile ("out.wav").loadFileAsData (b));
+    EXPECT_TRUE (a == b) << "the export reads the file it opened";
 }

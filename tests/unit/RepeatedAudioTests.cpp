@@ -138,5 +138,5 @@ TEST (RepeatedAudio, ATakeThatDoesNotReadWholeIsNamedAndNotMeasured)
     EXPECT_EQ (error, "");
 
     EXPECT_EQ (lk::repeatedAudioFraction (flac.damaged, 480, error), 0.0);
-    EXPECT_TRUE (error.startsWith ("damaged.flac could not be read whole: the FLAC audio at sample ")) << error;
+    EXPECT_TRUE (error.startsWith ("damaged.flac could not be read whole: the FLAC file is damaged at ")) << error;
 }

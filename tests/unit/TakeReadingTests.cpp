@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <cmath>
+#include <system_error>
 #include <vector>
 
 #include <cerrno>
@@ -528,4 +529,130 @@ TEST (TakeReading, TheStreamReadsBlockingAndCountsAReadTheDiskFailedAsShort)
     EXPECT_EQ (memory.read (bytes, 100), 0);
     EXPECT_EQ (memory.shortReads(), 1);
     EXPECT_EQ (memory.shortReadError(), EIO);
+}
+
+TEST (TakeReading, AFailedReadSaysWhyItFailedNotWhyAnEarlierReadOfTheTakeDid)
+{
+    // A 30-second FLAC of hiss by SoX with one frame's CRC-16 changed near its middle, far
+    // past what the stream's buffer holds from the opening.
+    const auto sox = lkunit::findProgram ("sox");
+    ASSERT_TRUE (sox.existsAsFile()) << "sox is needed to make the take";
+    lkunit::TempFolder temp;
+    const auto source = lkunit::writeWav (temp.folder.getChildFile ("source.wav"), 30 * 44100,
+                                          [] (int i) { return 0.4f * ((float) (((juce::uint32) i * 2654435761u) >> 16) / 65536.0f - 0.5f); });
+    const auto clean = temp.folder.getChildFile ("clean.flac");
+    juce::String output;
+    ASSERT_TRUE (lkunit::runProgram ({ sox.getFullPathName(), source.getFullPathName(), "-b", "16", clean.getFullPathName() }, output))
+        << output;
+
+    juce::MemoryBlock data;
+    ASSERT_TRUE (clean.loadFileAsData (data));
+    size_t metadataBytes = 0;
+    auto frames = lkunit::flacFrames (data, metadataBytes);
+    ASSERT_GT (frames.size(), 200u);
+    const auto damagedFrame = frames.size() / 2;
+    juce::MemoryOutputStream damaged;
+    damaged.write (data.getData(), metadataBytes);
+
+    for (size_t k = 0; k < frames.size(); ++k)
+    {
+        if (k == damagedFrame)
+            frames[k][frames[k].getSize() - 1] = (char) (frames[k][frames[k].getSize() - 1] ^ 0x5a);
+
+        damaged.write (frames[k].getData(), frames[k].getSize());
+    }
+
+    const auto take = temp.folder.getChildFile ("take.flac");
+    ASSERT_TRUE (take.replaceWithData (damaged.getData(), damaged.getDataSize()));
+    ASSERT_GT (take.getSize(), 4 * (juce::int64) lk::TakeInputStream::bufferSize);
+
+    lk::Chapter chapter;
+    auto opened = lk::openTakeReader (take);
+    ASSERT_NE (opened, nullptr);
+    const auto length = opened->lengthInSamples;
+    const auto block = length / (juce::int64) frames.size() + 1;    // sox's frames are all of one size
+    chapter.replaceRange (0, 0, chapter.addTake (take, std::move (opened), nullptr), 0, length);
+
+    // The take's descriptor made to answer with an error of the disk for a while (a
+    // process's memory at an address it does not map gives EIO), then given back.
+    std::vector<int> descriptors;
+
+    for (const auto& link : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFiles, false))
+        if (link.getLinkedTarget() == take)
+            descriptors.push_back (link.getFileName().getIntValue());
+
+    ASSERT_EQ (descriptors.size(), 1u);
+    const auto takeDescriptor = descriptors[0];
+    const auto kept = ::dup (takeDescriptor);
+    const auto memory = ::open ("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE (kept >= 0 && memory >= 0);
+
+    // Played on from 20 s: the reads go to the disk once the stream's buffer is used up.
+    juce::AudioBuffer<float> audio (1, 4096);
+    auto at = (juce::int64) 20 * 44100;
+    chapter.read (audio, 4096, at);
+    ASSERT_EQ (chapter.failedReadCount(), 0u);
+    ASSERT_EQ (::dup2 (memory, takeDescriptor), takeDescriptor);
+
+    while (chapter.failedReadCount() == 0 && at < length - 8192)
+        chapter.read (audio, 4096, at += 4096);
+
+    ASSERT_EQ (::dup2 (kept, takeDescriptor), takeDescriptor);
+    ::close (kept);
+    ::close (memory);
+
+    const auto diskError = chapter.latestFailure();
+    EXPECT_EQ (diskError.kind, lk::ReadFailure::Kind::diskError);
+    EXPECT_EQ (diskError.reason, "take.flac could not be read whole: the disk gave an error reading it ("
+                                     + juce::String (std::generic_category().message (EIO)) + ").");
+    EXPECT_EQ (diskError.file, take);
+
+    // The disk answers again: the audio before the damage reads, and a read of the damaged
+    // frame fails for its damage, said where it is.
+    const auto failedBefore = chapter.failedReadCount();
+    chapter.read (audio, 4096, (juce::int64) (damagedFrame - 20) * block);
+    EXPECT_EQ (chapter.failedReadCount(), failedBefore);
+
+    chapter.read (audio, 4096, (juce::int64) damagedFrame * block + 100);
+    EXPECT_EQ (chapter.failedReadCount(), failedBefore + 1);
+    const auto damage = chapter.latestFailure();
+    EXPECT_EQ (damage.kind, lk::ReadFailure::Kind::damaged);
+    EXPECT_EQ (damage.reason, "take.flac could not be read whole: the FLAC file is damaged at "
+                                  + lk::describeTime ((juce::int64) damagedFrame * block, 44100.0)
+                                  + ": its audio there cannot be read.");
+}
+
+TEST (TakeReading, TheStreamEndsWhereTheFileDoesAsItGrowsOrIsCutShort)
+{
+    // Whether the stream has ended is asked before every read a FLAC decoder makes: it is
+    // answered from the size last seen, and the file is asked again only at that end.
+    lkunit::TempFolder temp;
+    const auto file = writeBytes (temp.folder.getChildFile ("bytes.bin"), 5000);
+    lk::TakeInputStream stream (file);
+    ASSERT_TRUE (stream.openedOk());
+    char bytes[3000];
+
+    EXPECT_FALSE (stream.isExhausted());
+    stream.setPosition (5000);
+    EXPECT_TRUE (stream.isExhausted());
+
+    // A take still being written grows past where it ended.
+    {
+        juce::FileOutputStream more (file);
+        ASSERT_TRUE (more.openedOk());
+        more.writeRepeatedByte (7, 1000);
+    }
+
+    EXPECT_FALSE (stream.isExhausted());
+    EXPECT_EQ (stream.read (bytes, 3000), 1000);
+    EXPECT_TRUE (stream.isExhausted());
+
+    // One cut short ends where a read finds its end, though the size last seen is larger.
+    stream.setPosition (1000);
+    EXPECT_FALSE (stream.isExhausted());
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 2000), 0);
+    EXPECT_EQ (stream.read (bytes, 3000), 1000);
+    EXPECT_TRUE (stream.isExhausted());
+    stream.setPosition (1500);
+    EXPECT_FALSE (stream.isExhausted());
 }
