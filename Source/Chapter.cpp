@@ -814,7 +814,7 @@ ReadFailure Chapter::latestFailure() const
         return {};
 
     if ((size_t) take >= takes.size())
-        return { ReadFailure::Kind::damaged, unreadSentenceStart ("A take") + "part of its audio is damaged or missing." };
+        return { ReadFailure::Kind::damaged, unreadSentenceStart ("A take") + "part of its audio is damaged or missing.", {} };
 
     const auto& t = *takes[(size_t) take];
     const auto name = t.file.getFileName();

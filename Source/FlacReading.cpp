@@ -66,11 +66,11 @@ namespace
             if (failedAtEnd)
                 return { ReadFailure::Kind::cutShort,
                          "The FLAC file ends at " + describeTime (failedAt, sampleRate) + ", before the "
-                             + describeTime (lengthInSamples, sampleRate) + " its header counts." };
+                             + describeTime (lengthInSamples, sampleRate) + " its header counts.", {} };
 
             return { ReadFailure::Kind::damaged,
                      "The FLAC file is damaged at " + describeTime (failedAt, sampleRate)
-                         + ": its audio there cannot be read." };
+                         + ": its audio there cannot be read.", {} };
         }
 
         bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,

@@ -49,7 +49,7 @@ public:
     virtual ReadFailure readFailure() const
     {
         auto why = whyReadFailed();
-        return why.isEmpty() ? ReadFailure() : ReadFailure { ReadFailure::Kind::damaged, why };
+        return why.isEmpty() ? ReadFailure() : ReadFailure { ReadFailure::Kind::damaged, why, {} };
     }
 };
 
