@@ -777,11 +777,6 @@ juce::String Chapter::changedSentenceStart (const juce::String& fileName)
     return fileName + " has changed since it was opened: ";
 }
 
-bool Chapter::saysTakeUnread (const juce::String& sentence, const juce::String& fileName)
-{
-    return sentence.startsWith (unreadSentenceStart (fileName)) || sentence.startsWith (changedSentenceStart (fileName));
-}
-
 namespace
 {
     /** What became of a take's file, as a phrase ending its sentence. */

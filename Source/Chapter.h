@@ -180,10 +180,6 @@ public:
     /** The start of the sentence for a take file of this name that changed since it was opened. */
     static juce::String changedSentenceStart (const juce::String& fileName);
 
-    /** True when the sentence is one of a failed read of the take file of this name, of
-        either kind above: its audio, not the work done on it, is what failed. */
-    static bool saysTakeUnread (const juce::String& sentence, const juce::String& fileName);
-
     //==========================================================================
     /** The chapter record, built under the lock. */
     juce::var toVar (const juce::String& title) const;
