@@ -126,28 +126,48 @@ namespace
         std::swap (padding, fitted);
     }
 
-    /** The middle of the RMS readings of the whole 20 ms frames of the audio, read as the
-        speech search reads the chapter's; 0 when it holds no whole frame. */
-    float roomLevelOf (const juce::AudioBuffer<float>& audio, double rate)
+    /** The room tone's levels in the padding: the RMS and peak readings of its whole 20 ms
+        frames, read as the speech search reads the chapter's. */
+    RoomLevels paddingLevelsOf (const juce::AudioBuffer<float>& audio, double rate)
     {
         const auto frameLength = speechFrameLength (rate);
         const auto n = audio.getNumSamples() / frameLength * frameLength;
         std::vector<float> rms, peak;
         FrameMeter meter (frameLength, rms, peak);
         meter.add (audio.getArrayOfReadPointers(), juce::jlimit (1, 2, audio.getNumChannels()), n);
-        return rms.empty() ? 0.0f : medianOf (rms, 0, (int) rms.size());
+
+        RoomLevels levels;
+
+        if (rms.empty())
+            return levels;
+
+        levels.found = true;
+        levels.rms = medianOf (rms, 0, (int) rms.size());
+        std::sort (peak.begin(), peak.end());
+        levels.peakTop = peak[(size_t) std::lround (0.95 * (double) (peak.size() - 1))];
+        return levels;
     }
 
     /** Brings the padding to the level of the room tone the speech edge beside it was judged
-        against: the chapter's own room tone where it has settled, so the padding stands no
-        higher than the room, and no lower (quieter padding would make the room tone between
-        it and the words stand out of it). Nothing changes where that room tone is not known. */
+        against: the chapter's own room tone where it has settled, in RMS, and never with
+        peaks more than 2 dB over what that room tone's reach (tone stitched from grains,
+        without the room's rumble, may peak higher than the room at the same RMS: brown
+        room tone most of all). Quieter padding would make
+        the room tone between it and the words stand out of it. Nothing changes where that
+        room tone is not known. */
     void matchRoomLevel (juce::AudioBuffer<float>& padding, const RoomLevels& room, double rate)
     {
-        const auto paddingLevel = roomLevelOf (padding, rate);
+        const auto own = paddingLevelsOf (padding, rate);
 
-        if (room.found && room.rms > digitalSilence && paddingLevel > digitalSilence)
-            padding.applyGain (room.rms / paddingLevel);
+        if (! room.found || ! own.found || room.rms <= digitalSilence || own.rms <= digitalSilence)
+            return;
+
+        auto gain = room.rms / own.rms;
+
+        if (room.peakTop > digitalSilence && own.peakTop > digitalSilence)
+            gain = std::min (gain, 1.2589f * room.peakTop / own.peakTop);
+
+        padding.applyGain (gain);
     }
 
     /** A quarter-sine fade over the first (fadeIn) or the last samples of the padding. */
@@ -292,7 +312,8 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     };
 
     // Padding lies beyond the chapter's own room tone at that end, at the level of the room
-    // tone that end's speech edge was judged against.
+    // tone that end's speech edge was judged against: quieter padding would make the room
+    // tone between it and the words stand out of it in the written file.
     const auto headBuffer = makePadding (headPadding, true, speech.before);
     const auto tailBuffer = makePadding (tailPadding, false, speech.after);
 

@@ -100,7 +100,7 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
 
     // Too short to tell speech from room tone by, as the file's measurement is.
     if (wholeFrames <= 3 || wholeFrames > (juce::int64) std::numeric_limits<int>::max() / 2)
-        return { 0, length, {}, {} };
+        return { 0, length, {}, {}, {} };
 
     // The parts share out the whole frames; the last part reads on to the chapter's end,
     // so a last frame cut short is measured too.
@@ -133,10 +133,10 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
     const auto speech = findSpeechFrames ({ rms, peak, frames, (int) wholeFrames, frames, (double) frameLength / frameRate });
 
     if (! speech.found())
-        return { 0, length, {}, {} };
+        return { 0, length, {}, {}, {} };
 
     return { (juce::int64) speech.first * frameLength, std::min (length, (juce::int64) (speech.last + 1) * frameLength),
-             speech.before, speech.after };
+             speech.before, speech.after, speech.room };
 }
 
 //==============================================================================

@@ -155,13 +155,14 @@ namespace
         return sounding.empty() ? 0.0f : percentileOf (sounding, 0.95);
     }
 
-    /** The core of the speech: the threshold a frame must pass to be loud. Room tone
-        stands under 15 dB over its own middle, and nothing 40 dB under the loud frames is
-        speech: pauses a gate or de-noise took far under the room tone at the chapter's
-        ends would otherwise put the threshold under that room tone. */
+    /** The core of the speech: the threshold a frame must pass to be loud. Room tone never
+        holds six frames in ten standing 10 dB over its middle and 6 dB over what its frames
+        reach, where a short word does ("Hush." over room tone at -40 dB); and nothing 40 dB
+        under the loud frames is speech: pauses a gate or de-noise took far under the room
+        tone at the chapter's ends would otherwise put the threshold under that room tone. */
     float loudnessThreshold (const RoomLevels& room, float speechLevel) noexcept
     {
-        return std::max ({ 1e-5f, room.rms * 5.6234f, speechLevel * 0.01f });
+        return std::max ({ 1e-5f, room.rms * 3.1623f, room.rmsTop * 1.9953f, speechLevel * 0.01f });
     }
 
     /** The counted frames [from, to) that lie on one side of the seam. */
@@ -188,18 +189,25 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to)
     // The frames that are not digital silence, each side of the seam: the room tone is
     // judged over runs of them, never across the jump between the two sides.
     std::vector<int> sides[2];
-    bool silenceLeftOut = false;
+    bool silenceBetweenSounds = false;
+    int silentSince = -1;
 
     for (int k = from; k < to; ++k)
     {
         if (peak[(size_t) k] >= digitalSilence)
+        {
+            silenceBetweenSounds = silenceBetweenSounds || (silentSince >= 0 && ! sides[k < seam ? 0 : 1].empty());
+            silentSince = -1;
             sides[k < seam ? 0 : 1].push_back (k);
-        else
-            silenceLeftOut = true;
+        }
+        else if (silentSince < 0)
+        {
+            silentSince = k;
+        }
     }
 
-    // The middle RMS of every window of consecutive frames; a side shorter than a window
-    // is one window.
+    // The middle RMS of every window of consecutive frames. A few frames between sound and
+    // silence (a decoded MP3's last whisper before its zeros) are no room tone to go by.
     struct Window { int side = 0, first = 0, count = 0; float middle = 0.0f; };
     std::vector<Window> windows;
     std::vector<float> scratch;
@@ -208,10 +216,10 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to)
     {
         const auto n = (int) sides[s].size();
 
-        if (n == 0)
+        if (n < window)
             continue;
 
-        const auto size = std::min (window, n);
+        const auto size = window;
 
         for (int first = 0; first + size <= n; ++first)
         {
@@ -229,22 +237,44 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to)
     if (windows.empty())
         return room;
 
-    auto quietest = windows.front().middle;
+    const auto* quietestWindow = &windows.front();
 
     for (const auto& w : windows)
-        quietest = std::min (quietest, w.middle);
+        if (w.middle < quietestWindow->middle)
+            quietestWindow = &w;
 
-    // The frames of the windows near the quietest are room tone, but for the edges of the
-    // sounds beside them (a window is room tone when half of it is): the quietest window
-    // alone would leave out the room's own louder moments, and its neighbours a word's.
+    const auto quietest = quietestWindow->middle;
+
+    scratch.clear();
+
+    for (int j = quietestWindow->first; j < quietestWindow->first + quietestWindow->count; ++j)
+        scratch.push_back (peak[(size_t) sides[quietestWindow->side][(size_t) j]]);
+
+    const auto quietestPeak = percentileOf (scratch, 0.5);
+
+    // The frames of the windows near the quietest are room tone, but for the sounds in
+    // them, 6 dB over the quietest window in RMS or peak, and the 60 ms beside each sound,
+    // which may hold its soft onset or the start of its decay (a window is room tone when
+    // half of it is): the quietest window alone would leave out the room's own louder
+    // moments, and its neighbours a word's edge.
     std::vector<char> isRoom ((size_t) (to - from), 0);
-    const auto loudestRoom = quietest * 3.1623f;
+    const auto loudestRms = quietest * 1.9953f, loudestPeak = quietestPeak * 1.9953f;
 
     for (const auto& w : windows)
         if (w.middle <= quietest * 1.4125f)
             for (int j = w.first; j < w.first + w.count; ++j)
-                if (const auto k = sides[w.side][(size_t) j]; rms[(size_t) k] <= loudestRoom)
-                    isRoom[(size_t) (k - from)] = 1;
+                isRoom[(size_t) (sides[w.side][(size_t) j] - from)] = 1;
+
+    const auto besideSound = framesIn (0.06, readings.frameSeconds);
+
+    for (int k = from; k < to; ++k)
+    {
+        if (rms[(size_t) k] > loudestRms || peak[(size_t) k] > loudestPeak)
+        {
+            const auto near = std::max (from, k - besideSound), far = std::min (to, k + besideSound + 1);
+            std::fill (isRoom.begin() + (near - from), isRoom.begin() + (far - from), (char) 0);
+        }
+    }
 
     std::vector<float> roomRms, roomPeak;
 
@@ -257,14 +287,25 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to)
         }
     }
 
+    if (roomRms.empty())
+    {
+        // Sound everywhere: the quietest window's own frames are all there is to go by.
+        for (int j = quietestWindow->first; j < quietestWindow->first + quietestWindow->count; ++j)
+        {
+            roomRms.push_back (rms[(size_t) sides[quietestWindow->side][(size_t) j]]);
+            roomPeak.push_back (peak[(size_t) sides[quietestWindow->side][(size_t) j]]);
+        }
+    }
+
     room.found = true;
     room.rms = percentileOf (roomRms, 0.5);
     room.peak = percentileOf (roomPeak, 0.5);
     room.rmsTop = percentileOf (roomRms, 0.95);
     room.peakTop = percentileOf (roomPeak, 0.95);
 
-    // A stretch gated to zeros everywhere but its speech has only speech to measure.
-    if (silenceLeftOut)
+    // A stretch gated to zeros everywhere but its speech has only speech to measure. Zeros
+    // at its ends only (an export padded with silence) say nothing of its pauses.
+    if (silenceBetweenSounds)
     {
         constexpr float loudestRoomRms = 0.001f, loudestRoomPeak = 0.0031623f;
         room.rms = std::min (room.rms, loudestRoomRms);
@@ -332,17 +373,18 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return far.size() >= window ? roomLevelsOf (readings, far.from, far.to) : RoomLevels();
     };
 
-    const Stretch headSide { speech.first < seam ? 0 : seam, speech.first - settling };
-    const Stretch tailSide { speech.last + 1 + settling, speech.last < seam ? seam : frames };
+    // What the room tone's frames reach is taken from the chapter's pauses as well, up to
+    // 10 dB over the far side's middle: a few tenths of a second of it (or the padding of
+    // an exported file) may not show the room's louder moments.
+    auto withChapterRoom = [&] (RoomLevels side)
+    {
+        if (! side.found)
+            return chapterRoom;
 
-    speech.before = roomBeyond (headSide);
-    speech.after = roomBeyond (tailSide);
-
-    if (! speech.before.found)
-        speech.before = chapterRoom;
-
-    if (! speech.after.found)
-        speech.after = chapterRoom;
+        side.rmsTop = std::max (side.rmsTop, std::min (chapterRoom.rmsTop, side.rms * 3.1623f));
+        side.peakTop = std::max (side.peakTop, std::min (chapterRoom.peakTop, side.peak * 3.1623f));
+        return side;
+    };
 
     // Each edge moves outward over what stands out of its room tone, across the short
     // runs inside a word that do not, and never across the seam.
@@ -372,8 +414,37 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return moved;
     };
 
-    speech.first = widened (speech.first, speech.first < seam ? 0 : seam, speech.before);
-    speech.last = widened (speech.last, speech.last < seam ? seam - 1 : frames - 1, speech.after);
+    // Once an edge has moved, the room tone beyond its new place is what it stands out of:
+    // the far side of the first place may still have held the end of a long decay. A far
+    // side too short to tell leaves the room tone the edge was last judged against.
+    auto settledEdge = [&] (int edge, bool first, RoomLevels& room)
+    {
+        const auto limit = first ? (edge < seam ? 0 : seam) : (edge < seam ? seam - 1 : frames - 1);
+        room = chapterRoom;
+
+        for (int round = 0; round < 4; ++round)
+        {
+            const auto far = first ? Stretch { limit, edge - settling } : Stretch { edge + 1 + settling, limit + 1 };
+
+            if (const auto beyond = roomBeyond (far); beyond.found)
+                room = withChapterRoom (beyond);
+            else if (round > 0)
+                break;
+
+            const auto moved = widened (edge, limit, room);
+
+            if (moved == edge)
+                break;
+
+            edge = moved;
+        }
+
+        return edge;
+    };
+
+    speech.room = chapterRoom;
+    speech.first = settledEdge (speech.first, true, speech.before);
+    speech.last = settledEdge (speech.last, false, speech.after);
     return speech;
 }
 

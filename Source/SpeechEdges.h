@@ -113,7 +113,7 @@ struct RoomLevels
 {
     float rms = 0.0f, peak = 0.0f;        // the middle of the room tone's frames
     float rmsTop = 0.0f, peakTop = 0.0f;  // how high they go: their 95th percentile
-    bool found = false;                   // false when the stretch holds nothing but digital silence
+    bool found = false;                   // false when the stretch holds less than 0.2 s that is not digital silence
 
     /** Whether a frame stands out of this room tone: 3 dB over its middle and 3 dB over
         what its frames reach (their 95th percentile) in RMS, or 3 dB over its middle and
@@ -131,17 +131,18 @@ struct RoomLevels
 
 /** The room tone among frames [from, to) of the readings (never across the seam): the
     frames of every 0.2 s stretch whose middle RMS is within 3 dB of the quietest such
-    stretch's, but for those 10 dB over it, digital silence left out. Where the stretch also holds digital silence (a
+    stretch's, but for the sounds in them (6 dB over it) and the 60 ms beside each,
+    digital silence left out. Where the stretch also holds digital silence (a
     gate) its sound may be all speech, so the room tone is taken as no louder than the
     loudest ACX accepts (-60 dB RMS, -50 dB peak). */
 RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to);
 
-/** The first and last frames of the speech, both -1 when there is none, and the room
-    tone each edge was judged against. */
+/** The first and last frames of the speech, both -1 when there is none, the room tone
+    each edge was judged against, and the chapter's own (its quietest stretches). */
 struct SpeechFrames
 {
     int first = -1, last = -1;
-    RoomLevels before, after;
+    RoomLevels before, after, room;
 
     bool found() const noexcept { return first >= 0 && last >= first; }
 };
@@ -156,8 +157,9 @@ struct SpeechLevels
 /** The room tone and the loudness threshold of findSpeechFrames, for the frames it would search. */
 SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
 
-/** Where the speech lies in the frames. A frame is loud when its RMS is 15 dB above the
-    chapter's room tone (roomLevelsOf over the counted frames) and less than 40 dB under
+/** Where the speech lies in the frames. A frame is loud when its RMS is 10 dB above the
+    chapter's room tone (roomLevelsOf over the counted frames), 6 dB over what its frames
+    reach, and less than 40 dB under
     the loud frames (their 95th percentile); speech starts at the first loud frame with 6
     loud ones among the 10 from it and ends at the last with 6 among the 10 up to it, so a
     click or a knock is never speech. Each edge then moves outward over every frame that
