@@ -325,11 +325,61 @@ namespace
                 const auto between = k > 0 && end < frames;
 
                 if (between || end - k >= longRun)
-                    pauses.push_back ({ rangeStart + (int64) k * frameLength,
-                                        std::min (rangeEnd, rangeStart + (int64) end * frameLength) });
+                {
+                    // The frames of sound beside the pause hold some of its room tone too: the
+                    // pause reaches into them up to the first sample over the room tone's peaks.
+                    const auto quietest = std::max (room.peakTop, digitalSilence);
+                    auto pauseStart = rangeStart + (int64) k * frameLength;
+                    auto pauseEnd = std::min (rangeEnd, rangeStart + (int64) end * frameLength);
+
+                    if (k > 0)
+                        pauseStart = reachBack (reader, channels, pauseStart, frameLength, quietest);
+
+                    if (end < frames)
+                        pauseEnd = reachOn (reader, channels, pauseEnd, (int) std::min ((int64) frameLength, rangeEnd - pauseEnd), quietest);
+
+                    pauses.push_back ({ pauseStart, pauseEnd });
+                }
 
                 k = end;
             }
+        }
+
+        /** The first sample of the n before `at` from which on none stands over `limit`. */
+        static int64 reachBack (const ChapterReader& reader, int channels, int64 at, int n, float limit)
+        {
+            const auto samples = readBeside (reader, channels, at - n, n);
+            auto from = n;
+
+            while (from > 0 && samples[(size_t) from - 1] <= limit)
+                --from;
+
+            return at - n + from;
+        }
+
+        /** The first sample from `at` on, among the n after it, that stands over `limit`. */
+        static int64 reachOn (const ChapterReader& reader, int channels, int64 at, int n, float limit)
+        {
+            const auto samples = readBeside (reader, channels, at, n);
+            int to = 0;
+
+            while (to < n && samples[(size_t) to] <= limit)
+                ++to;
+
+            return at + to;
+        }
+
+        /** The largest magnitude over the channels of each of n samples from `at`. */
+        static std::vector<float> readBeside (const ChapterReader& reader, int channels, int64 at, int n)
+        {
+            std::vector<float> scratch[2] = { std::vector<float> ((size_t) std::max (1, n)), std::vector<float> ((size_t) std::max (1, n)) };
+            float* pointers[2] = { scratch[0].data(), scratch[1].data() };
+            reader (pointers, n, at);
+
+            for (int i = 0; i < n; ++i)
+                scratch[0][(size_t) i] = std::max (std::abs (scratch[0][(size_t) i]), channels > 1 ? std::abs (scratch[1][(size_t) i]) : 0.0f);
+
+            return scratch[0];
         }
 
         /** Where a window of length samples at from lies wholly inside a pause that it

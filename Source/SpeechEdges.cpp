@@ -341,25 +341,52 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     if (counted < 1)
         return {};
 
-    const auto chapterRoom = roomLevelsOf (readings, 0, counted);
-    const auto threshold = loudnessThreshold (chapterRoom, speechLevelOf (readings, counted));
-
-    auto loud = [&] (int k) { return rms[(size_t) k] > threshold; };
+    auto chapterRoom = roomLevelsOf (readings, 0, counted);
+    const auto speechLevel = speechLevelOf (readings, counted);
 
     // Speech is looked for in the first frames, and only where they hold none in the
     // last ones; its end likewise from the real end. A run of frames is never counted
     // across the jump between the two, which are not neighbours.
-    SpeechFrames speech;
-    speech.first = firstSpeechFrame (loud, 0, seam, false);
-    if (speech.first < 0)
-        speech.first = firstSpeechFrame (loud, seam, frames, false);
+    auto coreOf = [&] (const RoomLevels& room)
+    {
+        const auto threshold = loudnessThreshold (room, speechLevel);
+        auto loud = [&] (int k) { return rms[(size_t) k] > threshold; };
 
-    speech.last = firstSpeechFrame (loud, seam, frames, true);
-    if (speech.last < 0)
-        speech.last = firstSpeechFrame (loud, 0, seam, true);
+        SpeechFrames core;
+        core.first = firstSpeechFrame (loud, 0, seam, false);
+        if (core.first < 0)
+            core.first = firstSpeechFrame (loud, seam, frames, false);
 
+        core.last = firstSpeechFrame (loud, seam, frames, true);
+        if (core.last < 0)
+            core.last = firstSpeechFrame (loud, 0, seam, true);
+
+        return core;
+    };
+
+    auto speech = coreOf (chapterRoom);
+
+    // Where nothing stands out and the rest is digital silence, every sound there is the
+    // speech (a clip on a silent lane, a file gated to zeros at its ends): its room tone
+    // is taken as no louder than the loudest ACX accepts.
     if (! speech.found())
-        return {};
+    {
+        const auto silent = std::any_of (peak.begin(), peak.begin() + counted, [] (float p) { return p < digitalSilence; });
+
+        if (! silent)
+            return {};
+
+        for (auto* level : { &chapterRoom.rms, &chapterRoom.rmsTop })
+            *level = std::min (*level, 0.001f);
+
+        for (auto* level : { &chapterRoom.peak, &chapterRoom.peakTop })
+            *level = std::min (*level, 0.0031623f);
+
+        speech = coreOf (chapterRoom);
+
+        if (! speech.found())
+            return {};
+    }
 
     // The room tone each edge is judged against: beyond the settling, where 0.2 s of the
     // lead-in or run-out lies; else the chapter's quietest stretches (its pauses). Never
