@@ -510,7 +510,9 @@ TEST (ExportEdges, EveryWordStaysAndTheEdgesAreRoomToneAsAnOutsideMeasureSeesThe
                 }
 
                 ASSERT_TRUE (r.edgesMeasured);
-                EXPECT_NEAR (r.head, head + delay / rate, 0.021) << "the head the export laid";
+                // Within a frame, and the part of a frame by which the encoder's delay moves the
+                // program's frames of an MP3 against the export's.
+                EXPECT_NEAR (r.head, head + delay / rate, 0.021 + (delay % frame) / rate) << "the head the export laid";
                 EXPECT_NEAR (r.tail, tail, 0.2) << "the tail the export laid";
 
                 // Nothing beside the words stands out of the room tone further out: the first
