@@ -126,55 +126,48 @@ namespace
         std::swap (padding, fitted);
     }
 
-    /** The middle of the RMS levels of the whole 20 ms frames of the first n samples of
-        audio, over its channels; 0 when it holds no whole frame. */
-    float roomLevelOf (const juce::AudioBuffer<float>& audio, int n, double rate)
+    /** The room tone's levels in the padding: the RMS and peak readings of its whole 20 ms
+        frames, read as the speech search reads the chapter's. */
+    RoomLevels paddingLevelsOf (const juce::AudioBuffer<float>& audio, double rate)
     {
         const auto frameLength = speechFrameLength (rate);
-        const auto channels = audio.getNumChannels();
-        std::vector<float> levels;
+        const auto n = audio.getNumSamples() / frameLength * frameLength;
+        std::vector<float> rms, peak;
+        FrameMeter meter (frameLength, rms, peak);
+        meter.add (audio.getArrayOfReadPointers(), juce::jlimit (1, 2, audio.getNumChannels()), n);
 
-        for (int from = 0; from + frameLength <= n; from += frameLength)
-        {
-            double squares = 0.0;
+        RoomLevels levels;
 
-            for (int c = 0; c < channels; ++c)
-                for (int i = from; i < from + frameLength; ++i)
-                    squares += (double) audio.getSample (c, i) * (double) audio.getSample (c, i);
+        if (rms.empty())
+            return levels;
 
-            levels.push_back ((float) std::sqrt (squares / (double) (channels * frameLength)));
-        }
-
-        return levels.empty() ? 0.0f : medianOf (levels, 0, (int) levels.size());
+        levels.found = true;
+        levels.rms = medianOf (rms, 0, (int) rms.size());
+        std::sort (peak.begin(), peak.end());
+        levels.peakTop = peak[(size_t) std::lround (0.95 * (double) (peak.size() - 1))];
+        return levels;
     }
 
-    /** The level of the chapter's own room tone in samples [from, to), as the file will
-        carry it. */
-    float ownRoomLevel (const Chapter& chapter, juce::int64 from, juce::int64 to, int chapterChannels, int outChannels)
+    /** Brings the padding to the level of the room tone the speech edge beside it was judged
+        against: the chapter's own room tone where it has settled, in RMS, and never with
+        peaks more than 2 dB over what that room tone's reach (tone stitched from grains,
+        without the room's rumble, may peak higher than the room at the same RMS: brown
+        room tone most of all). Quieter padding would make
+        the room tone between it and the words stand out of it. Nothing changes where that
+        room tone is not known. */
+    void matchRoomLevel (juce::AudioBuffer<float>& padding, const RoomLevels& room, double rate)
     {
-        const auto n = (int) std::max<juce::int64> (0, to - from);
+        const auto own = paddingLevelsOf (padding, rate);
 
-        if (n <= 0)
-            return 0.0f;
+        if (! room.found || ! own.found || room.rms <= digitalSilence || own.rms <= digitalSilence)
+            return;
 
-        juce::AudioBuffer<float> own (chapterChannels, n);
-        chapter.read (own, n, from);
-        fitChannels (own, outChannels);
-        return roomLevelOf (own, n, chapter.rate > 0.0 ? chapter.rate : 44100.0);
-    }
+        auto gain = room.rms / own.rms;
 
-    /** Brings the padding to the level of the chapter's own room tone that it lies beyond.
-        Room tone is made quieter than the room (its peaks stay under the room's RMS), and
-        the few frames of the room's own tone between such padding and the words would
-        stand out of it as a speech edge's room tone is measured (SpeechEdges.h), and be
-        taken for the speech. Nothing changes where the chapter gives no room tone there. */
-    void matchRoomLevel (juce::AudioBuffer<float>& padding, float ownLevel, double rate)
-    {
-        constexpr float digitalSilence = 1.0f / 8388608.0f;
-        const auto paddingLevel = roomLevelOf (padding, padding.getNumSamples(), rate);
+        if (room.peakTop > digitalSilence && own.peakTop > digitalSilence)
+            gain = std::min (gain, 1.2589f * room.peakTop / own.peakTop);
 
-        if (ownLevel > digitalSilence && paddingLevel > digitalSilence)
-            padding.applyGain (ownLevel / paddingLevel);
+        padding.applyGain (gain);
     }
 
     /** A quarter-sine fade over the first (fadeIn) or the last samples of the padding. */
@@ -301,7 +294,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     juce::String unreadPadding;
 
-    auto makePadding = [&] (juce::int64 count, bool fadeIn, float ownLevel)
+    auto makePadding = [&] (juce::int64 count, bool fadeIn, const RoomLevels& room)
     {
         if (count <= 0)
             return juce::AudioBuffer<float>();
@@ -313,23 +306,16 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
             unreadPadding = unread;
 
         fitChannels (padding, outChannels);
-        matchRoomLevel (padding, ownLevel, chapterRate);
+        matchRoomLevel (padding, room, chapterRate);
         fadePadding (padding, fadeLength, fadeIn);
         return padding;
     };
 
-    // Padding lies beyond the chapter's own room tone at that end: the half second of it
-    // next to the speech, against which the speech edge is measured, sets its level.
-    const auto beside = (juce::int64) std::llround (roomBesideSeconds * chapterRate);
-    auto ownLevel = [&] (juce::int64 from, juce::int64 to)
-    {
-        return ownRoomLevel (readers[0], from, to, chapterChannels, outChannels);
-    };
-
-    const auto headBuffer = makePadding (headPadding, true,
-                                         headPadding > 0 ? ownLevel (std::max<juce::int64> (0, speech.start - beside), speech.start) : 0.0f);
-    const auto tailBuffer = makePadding (tailPadding, false,
-                                         tailPadding > 0 ? ownLevel (speech.end, std::min (length, speech.end + beside)) : 0.0f);
+    // Padding lies beyond the chapter's own room tone at that end, at the level of the room
+    // tone that end's speech edge was judged against: quieter padding would make the room
+    // tone between it and the words stand out of it in the written file.
+    const auto headBuffer = makePadding (headPadding, true, speech.before);
+    const auto tailBuffer = makePadding (tailPadding, false, speech.after);
 
     // Padding made where the chapter did not read would hide a damaged file.
     if (unreadPadding.isNotEmpty())

@@ -70,19 +70,7 @@ namespace
         peak.reserve (count);
 
         juce::AudioBuffer<float> piece (channels, readBlock);
-        const auto measured = fold ? 1 : channels;
-        double squares = 0.0;
-        float largest = 0.0f;
-        int fill = 0;
-
-        auto endFrame = [&]
-        {
-            rms.push_back ((float) std::sqrt (squares / (double) (measured * fill)));
-            peak.push_back (largest);
-            squares = 0.0;
-            largest = 0.0f;
-            fill = 0;
-        };
+        FrameMeter meter (frameLength, rms, peak);
 
         for (auto pos = first * frameLength; pos < end;)
         {
@@ -96,33 +84,11 @@ namespace
                 piece.addFrom (0, 0, piece, 1, 0, n, 0.5f);
             }
 
-            for (int i = 0; i < n;)
-            {
-                const auto run = std::min (n - i, frameLength - fill);
-
-                for (int c = 0; c < measured; ++c)
-                {
-                    const auto* x = piece.getReadPointer (c, i);
-
-                    for (int j = 0; j < run; ++j)
-                    {
-                        squares += (double) x[j] * (double) x[j];
-                        largest = std::max (largest, std::abs (x[j]));
-                    }
-                }
-
-                i += run;
-                fill += run;
-
-                if (fill == frameLength)
-                    endFrame();
-            }
-
+            meter.add (piece.getArrayOfReadPointers(), fold ? 1 : channels, n);
             pos += n;
         }
 
-        if (fill > 0)
-            endFrame();
+        meter.finish();
     }
 }
 
@@ -134,7 +100,7 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
 
     // Too short to tell speech from room tone by, as the file's measurement is.
     if (wholeFrames <= 3 || wholeFrames > (juce::int64) std::numeric_limits<int>::max() / 2)
-        return { 0, length };
+        return { 0, length, {}, {}, {} };
 
     // The parts share out the whole frames; the last part reads on to the chapter's end,
     // so a last frame cut short is measured too.
@@ -167,9 +133,10 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
     const auto speech = findSpeechFrames ({ rms, peak, frames, (int) wholeFrames, frames, (double) frameLength / frameRate });
 
     if (! speech.found())
-        return { 0, length };
+        return { 0, length, {}, {}, {} };
 
-    return { (juce::int64) speech.first * frameLength, std::min (length, (juce::int64) (speech.last + 1) * frameLength) };
+    return { (juce::int64) speech.first * frameLength, std::min (length, (juce::int64) (speech.last + 1) * frameLength),
+             speech.before, speech.after, speech.room };
 }
 
 //==============================================================================

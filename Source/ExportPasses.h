@@ -14,6 +14,7 @@
 #pragma once
 
 #include "Mastering.h"
+#include "SpeechEdges.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -33,11 +34,13 @@ class ChapterReaders;
 class Resampler;
 
 //==============================================================================
-/** Where the speech of a chapter begins and ends, in samples. */
+/** Where the speech of a chapter begins and ends, in samples, the room tone each edge
+    was judged against and the chapter's own (none found where the whole chapter was taken). */
 struct SpeechSpan
 {
     juce::int64 start = 0;
     juce::int64 end = 0;
+    RoomLevels before, after, room;
 };
 
 /** Finds the speech as the head and tail of the written file are measured: from the RMS

@@ -515,22 +515,7 @@ namespace
         {
             frame.clear();
             whole = reader.read (&frame, 0, frameLength, k * frameLength, true, channels > 1) && whole;
-
-            double squares = 0.0;
-            float largest = 0.0f;
-
-            for (int c = 0; c < channels; ++c)
-            {
-                const auto* x = frame.getReadPointer (c);
-                for (int i = 0; i < frameLength; ++i)
-                {
-                    squares += (double) x[i] * (double) x[i];
-                    largest = std::max (largest, std::abs (x[i]));
-                }
-            }
-
-            rms[k - first] = (float) std::sqrt (squares / (double) (channels * frameLength));
-            peak[k - first] = largest;
+            measureFrame (frame.getArrayOfReadPointers(), channels, frameLength, rms[k - first], peak[k - first]);
         }
 
         return whole;

@@ -261,91 +261,150 @@ namespace
     }
 
     /**
-        Which windows of [rangeStart, rangeEnd) hold speech: those with a 20 ms frame that
-        the speech search of the export and the head-and-tail measurement calls loud, or
-        that lies in the soft edges it widens the speech over, judged against the frames
-        of the whole range, over every channel.
+        The pauses of [rangeStart, rangeEnd): runs of frames none of which stands out of
+        the range's room tone (as a speech edge is judged, SpeechEdges.h) nor is loud by
+        the speech search, that have sound on both sides of them or last a second or more
+        (a long lead-in or run-out). Judged over the frames of the whole range, over every
+        channel. Room tone is taken from these only.
     */
-    class SpeechInRange
+    class PausesInRange
     {
     public:
-        SpeechInRange (const ChapterReader& reader, int channels, double rate, int64 rangeStart, int64 rangeEnd)
-            : start (rangeStart), frameLength (speechFrameLength (rate))
+        PausesInRange (const ChapterReader& reader, int channels, double rate, int64 rangeStart, int64 rangeEnd)
         {
+            frameLength = speechFrameLength (rate);
             constexpr int blockFrames = 64;
             const auto blockLength = frameLength * blockFrames;
             std::vector<float> scratch[2] = { std::vector<float> ((size_t) blockLength), std::vector<float> ((size_t) blockLength) };
             float* pointers[2] = { scratch[0].data(), scratch[1].data() };
             std::vector<float> rms, peak;
+            FrameMeter meter (frameLength, rms, peak);
 
             for (auto pos = rangeStart; pos < rangeEnd; pos += blockLength)
             {
                 const auto n = (int) std::min ((int64) blockLength, rangeEnd - pos);
                 reader (pointers, n, pos);
-
-                for (int from = 0; from < n; from += frameLength)
-                {
-                    const auto run = std::min (frameLength, n - from);
-                    rms.push_back ((float) std::sqrt (scanSquares (pointers, channels, from, run) / (double) (channels * run)));
-                    peak.push_back ((float) scanPeak (pointers, channels, from, run));
-                }
+                meter.add (pointers, channels, n);
             }
+
+            meter.finish();
 
             const auto frames = (int) rms.size();
             const auto whole = (int) ((rangeEnd - rangeStart) / frameLength);
             const SpeechFrameReadings readings { rms, peak, frames, whole, frames, (double) frameLength / rate };
             const auto threshold = speechLevelsOf (readings).threshold;
-            std::vector<char> speech ((size_t) frames, 0);
-            loudBefore.assign ((size_t) frames + 1, 0);
+            // A pause may breathe a little more than the room tone an edge stops at (a
+            // de-noiser's residue comes and goes), so its frames are judged 3 dB looser.
+            auto room = roomLevelsOf (readings, 0, whole);
+
+            for (auto* level : { &room.rms, &room.peak, &room.rmsTop, &room.peakTop })
+                *level *= 1.4125f;
+
+            std::vector<char> sound ((size_t) frames, 0);
 
             for (int k = 0; k < frames; ++k)
+                sound[(size_t) k] = rms[(size_t) k] > threshold || ! room.found
+                                     || room.standsOut (rms[(size_t) k], peak[(size_t) k]) ? 1 : 0;
+
+            // A short run of room tone at an end of the range lies beside a word with nothing
+            // to say it is a pause: a chapter cut close round its words has none.
+            const auto longRun = (int) std::ceil (1.0 * rate / frameLength);
+
+            for (int k = 0; k < frames;)
             {
-                speech[(size_t) k] = rms[(size_t) k] > threshold ? 1 : 0;
-                loudBefore[(size_t) k + 1] = loudBefore[(size_t) k] + speech[(size_t) k];
+                if (sound[(size_t) k] != 0)
+                {
+                    ++k;
+                    continue;
+                }
+
+                auto end = k;
+                while (end < frames && sound[(size_t) end] == 0)
+                    ++end;
+
+                const auto between = k > 0 && end < frames;
+
+                if (between || end - k >= longRun)
+                {
+                    // The frames of sound beside the pause hold some of its room tone too: the
+                    // pause reaches into them up to the first sample over the room tone's peaks.
+                    const auto quietest = std::max (room.peakTop, digitalSilence);
+                    auto pauseStart = rangeStart + (int64) k * frameLength;
+                    auto pauseEnd = std::min (rangeEnd, rangeStart + (int64) end * frameLength);
+
+                    if (k > 0)
+                        pauseStart = reachBack (reader, channels, pauseStart, frameLength, quietest);
+
+                    if (end < frames)
+                        pauseEnd = reachOn (reader, channels, pauseEnd, (int) std::min ((int64) frameLength, rangeEnd - pauseEnd), quietest);
+
+                    pauses.push_back ({ pauseStart, pauseEnd });
+                }
+
+                k = end;
             }
-
-            // The soft first and last sounds the search widens the speech over lie under the
-            // threshold and are still the words'.
-            if (const auto edges = findSpeechFrames (readings); edges.found())
-            {
-                for (auto k = edges.first; k <= edges.last && ! speech[(size_t) k]; ++k)
-                    speech[(size_t) k] = 1;
-
-                for (auto k = edges.last; k >= edges.first && ! speech[(size_t) k]; --k)
-                    speech[(size_t) k] = 1;
-            }
-
-            speechBefore.assign ((size_t) frames + 1, 0);
-
-            for (int k = 0; k < frames; ++k)
-                speechBefore[(size_t) k + 1] = speechBefore[(size_t) k] + speech[(size_t) k];
         }
 
-        /** True when the window reaches into a frame of speech, its soft edges included. */
-        bool holdsSpeech (int64 from, int64 length) const noexcept
+        /** The first sample of the n before `at` from which on none stands over `limit`. */
+        static int64 reachBack (const ChapterReader& reader, int channels, int64 at, int n, float limit)
         {
-            return holds (speechBefore, (from - start) / frameLength, (from + length - start + frameLength - 1) / frameLength);
+            const auto samples = readBeside (reader, channels, at - n, n);
+            auto from = n;
+
+            while (from > 0 && samples[(size_t) from - 1] <= limit)
+                --from;
+
+            return at - n + from;
         }
 
-        /** True when a frame wholly inside the window stands over the search's threshold. */
-        bool holdsLoudSpeech (int64 from, int64 length) const noexcept
+        /** The first sample from `at` on, among the n after it, that stands over `limit`. */
+        static int64 reachOn (const ChapterReader& reader, int channels, int64 at, int n, float limit)
         {
-            return holds (loudBefore, (from - start + frameLength - 1) / frameLength, (from + length - start) / frameLength);
+            const auto samples = readBeside (reader, channels, at, n);
+            int to = 0;
+
+            while (to < n && samples[(size_t) to] <= limit)
+                ++to;
+
+            return at + to;
+        }
+
+        /** The largest magnitude over the channels of each of n samples from `at`. */
+        static std::vector<float> readBeside (const ChapterReader& reader, int channels, int64 at, int n)
+        {
+            std::vector<float> scratch[2] = { std::vector<float> ((size_t) std::max (1, n)), std::vector<float> ((size_t) std::max (1, n)) };
+            float* pointers[2] = { scratch[0].data(), scratch[1].data() };
+            reader (pointers, n, at);
+
+            for (int i = 0; i < n; ++i)
+                scratch[0][(size_t) i] = std::max (std::abs (scratch[0][(size_t) i]), channels > 1 ? std::abs (scratch[1][(size_t) i]) : 0.0f);
+
+            return scratch[0];
+        }
+
+        /** Where a window of length samples at from lies wholly inside a pause that it
+            reaches into: where it is, when a frame of the pause is left at each side of it,
+            else in the middle of the pause, as far from the words as it can be; -1 when
+            no such pause can hold it. */
+        int64 placeInPause (int64 from, int64 length) const noexcept
+        {
+            for (const auto& pause : pauses)
+            {
+                if (pause.second - pause.first < length || from >= pause.second || from + length <= pause.first)
+                    continue;
+
+                if (from >= pause.first + frameLength && from + length <= pause.second - frameLength)
+                    return from;
+
+                return pause.first + (pause.second - pause.first - length) / 2;
+            }
+
+            return -1;
         }
 
     private:
-        /** True when frames [first, end) hold one counted in before. */
-        static bool holds (const std::vector<int>& before, int64 first, int64 end) noexcept
-        {
-            const auto last = (int64) before.size() - 1;
-            first = juce::jlimit ((int64) 0, last, first);
-            end = juce::jlimit (first, last, end);
-            return before[(size_t) end] > before[(size_t) first];
-        }
-
-        const int64 start;
-        const int frameLength;
-        std::vector<int> speechBefore, loudBefore; // frames of speech, and of loud speech, before each frame
+        int64 frameLength = 882;
+        std::vector<std::pair<int64, int64>> pauses; // [start, end) in samples, in order
     };
 
     /** The selection of the grain search over scored windows of grainLength samples of [rangeStart, rangeEnd). */
@@ -378,28 +437,21 @@ namespace
 
         std::vector<int64> chosen;
 
-        // Room tone is never made of speech. In a chapter with no pause anywhere (cut close
-        // round its words) the quiet reference is itself a soft part of a word, so a peak
-        // 18 dB over it is no test, and the pass without it takes the quietest window
-        // whatever it holds. So the pass without the peak test, and the strict pass when
-        // the reference holds loud speech, refuse a window reaching into a frame the
-        // program's own speech search calls speech; with none left the caller pads with
-        // silence. Where the reference is a pause the strict pass is as it was: the grains
-        // of a chapter with pauses do not change.
-        // Read only once a window has passed the other tests, so a search that finds
-        // nothing quiet costs no second reading of its range.
-        std::optional<SpeechInRange> speechIn;
-        std::optional<bool> referenceIsSpeech;
+        // Room tone is made of pauses only, never of words nor of the decay or settling
+        // beside them: every pass refuses a window reaching outside the pauses the
+        // program's own speech search finds (PausesInRange); a window that reaches into a
+        // pause long enough to hold it is moved wholly inside it. In a chapter with no pause
+        // anywhere (cut close round its words) none is left, and the caller pads with
+        // silence. Read only once a window has passed the other tests, so a search that
+        // finds nothing quiet costs no second reading of its range.
+        std::optional<PausesInRange> pausesIn;
 
-        auto holdsSpeech = [&] (const GrainCandidate& c, bool strict)
+        auto placed = [&] (const GrainCandidate& c)
         {
-            if (! speechIn.has_value())
-                speechIn.emplace (reader, channels, rate, rangeStart, rangeEnd);
+            if (! pausesIn.has_value())
+                pausesIn.emplace (reader, channels, rate, rangeStart, rangeEnd);
 
-            if (! referenceIsSpeech.has_value())
-                referenceIsSpeech = speechIn->holdsLoudSpeech (quiet.start, grainLength);
-
-            return (! strict || *referenceIsSpeech) && speechIn->holdsSpeech (c.start, grainLength);
+            return pausesIn->placeInPause (c.start, grainLength);
         };
 
         auto pass = [&] (bool strict)
@@ -412,10 +464,11 @@ namespace
                 if (strict && c.peak > peakLimit)
                     continue;
 
+                const auto at = placed (c);
                 const auto overlaps = std::any_of (chosen.begin(), chosen.end(),
-                                                   [&] (int64 s) { return std::abs (c.start - s) < grainLength; });
-                if (! overlaps && ! holdsSpeech (c, strict))
-                    chosen.push_back (c.start);
+                                                   [&] (int64 s) { return std::abs (at - s) < grainLength; });
+                if (at >= 0 && ! overlaps)
+                    chosen.push_back (at);
             }
         };
 

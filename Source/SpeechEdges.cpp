@@ -1,15 +1,111 @@
 #include "SpeechEdges.h"
 
-#include <limits>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 namespace lk
 {
 
+//==============================================================================
+FrameMeter::FrameMeter (int length, std::vector<float>& rmsReadings, std::vector<float>& peakReadings)
+    : frameLength (std::max (1, length)), rms (rmsReadings), peak (peakReadings)
+{
+}
+
 namespace
 {
-    /** Below one step of 24-bit, so that a decoded MP3's silence counts as a WAV's zeros do. */
-    constexpr float digitalSilence = 1.0f / 8388608.0f;
+    /** Adds the squares of x[0 .. n) to four running sums, each sample to the sum of its
+        index in the frame (from `phase`) modulo 4, so that the sums do not depend on
+        where a block ended; and the largest magnitude to largest. */
+    void accumulate (const float* x, int n, int phase, double* lanes, float& largest) noexcept
+    {
+        int j = 0;
 
+        for (; j < n && ((phase + j) & 3) != 0; ++j)
+            lanes[(phase + j) & 3] += (double) x[j] * (double) x[j];
+
+        for (; j + 4 <= n; j += 4)
+        {
+            lanes[0] += (double) x[j] * (double) x[j];
+            lanes[1] += (double) x[j + 1] * (double) x[j + 1];
+            lanes[2] += (double) x[j + 2] * (double) x[j + 2];
+            lanes[3] += (double) x[j + 3] * (double) x[j + 3];
+        }
+
+        for (; j < n; ++j)
+            lanes[(phase + j) & 3] += (double) x[j] * (double) x[j];
+
+        if (n > 0)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (x, n);
+            largest = std::max ({ largest, -range.getStart(), range.getEnd() });
+        }
+    }
+}
+
+void FrameMeter::add (const float* const* channels, int numChannels, int n)
+{
+    jassert (numChannels == 1 || numChannels == 2); // the meter holds sums for two channels
+    measured = juce::jlimit (1, 2, numChannels);
+
+    for (int i = 0; i < n;)
+    {
+        const auto run = std::min (n - i, frameLength - fill);
+
+        for (int c = 0; c < measured; ++c)
+            accumulate (channels[c] + i, run, fill, sums[c], largest);
+
+        i += run;
+        fill += run;
+
+        if (fill == frameLength)
+            endFrame();
+    }
+}
+
+void FrameMeter::finish()
+{
+    if (fill > 0)
+        endFrame();
+}
+
+void FrameMeter::endFrame()
+{
+    double squares = 0.0;
+
+    for (int c = 0; c < measured; ++c)
+        squares += (sums[c][0] + sums[c][1]) + (sums[c][2] + sums[c][3]);
+
+    rms.push_back ((float) std::sqrt (squares / (double) (measured * fill)));
+    peak.push_back (largest);
+
+    for (auto& channel : sums)
+        std::fill (std::begin (channel), std::end (channel), 0.0);
+
+    largest = 0.0f;
+    fill = 0;
+}
+
+void measureFrame (const float* const* channels, int numChannels, int n, float& rms, float& peak)
+{
+    // The sums a FrameMeter makes of one whole frame, without its readings to keep.
+    const auto measured = juce::jlimit (1, 2, numChannels);
+    double squares = 0.0;
+    float largest = 0.0f;
+
+    for (int c = 0; c < measured; ++c)
+    {
+        double lanes[4] {};
+        accumulate (channels[c], n, 0, lanes, largest);
+        squares += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
+
+    rms = n > 0 ? (float) std::sqrt (squares / (double) (measured * n)) : 0.0f;
+    peak = largest;
+}
+
+//==============================================================================
+namespace
+{
     /** The first frame k of frames [from, to) that is loud and has at least 6 loud frames
         among k .. k + 9, or among k - 9 .. k when counted backwards from the end; -1 for none. */
     template <typename Loud>
@@ -35,59 +131,201 @@ namespace
 
         return -1;
     }
+
+    /** The value at a fraction 0..1 of the way up the sorted values; they are reordered. */
+    float percentileOf (std::vector<float>& values, double fraction)
+    {
+        jassert (! values.empty()); // a percentile of something
+        const auto at = values.begin() + (std::ptrdiff_t) std::lround (fraction * (double) (values.size() - 1));
+        std::nth_element (values.begin(), at, values.end());
+        return *at;
+    }
+
+    /** The 95th percentile of the RMS of the counted frames that are not digital silence:
+        the level of the loud speech. */
+    float speechLevelOf (const SpeechFrameReadings& readings, int counted)
+    {
+        std::vector<float> sounding;
+        sounding.reserve ((size_t) counted);
+
+        for (int k = 0; k < counted; ++k)
+            if (readings.peak[(size_t) k] >= digitalSilence)
+                sounding.push_back (readings.rms[(size_t) k]);
+
+        return sounding.empty() ? 0.0f : percentileOf (sounding, 0.95);
+    }
+
+    /** The core of the speech: the threshold a frame must pass to be loud. Room tone never
+        holds six frames in ten standing 10 dB over its middle and 6 dB over what its frames
+        reach, where a short word does ("Hush." over room tone at -40 dB); and nothing 40 dB
+        under the loud frames is speech: pauses a gate or de-noise took far under the room
+        tone at the chapter's ends would otherwise put the threshold under that room tone. */
+    float loudnessThreshold (const RoomLevels& room, float speechLevel) noexcept
+    {
+        return std::max ({ 1e-5f, room.rms * 3.1623f, room.rmsTop * 1.9953f, speechLevel * 0.01f });
+    }
+
+    /** The counted frames [from, to) that lie on one side of the seam. */
+    struct Stretch
+    {
+        int from = 0, to = 0;
+        int size() const noexcept { return std::max (0, to - from); }
+    };
+}
+
+RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to)
+{
+    const auto& rms = readings.rms;
+    const auto& peak = readings.peak;
+    const auto counted = std::min (readings.counted, readings.frames);
+    from = juce::jlimit (0, counted, from);
+    to = juce::jlimit (from, counted, to);
+
+    jassert ((int) rms.size() >= readings.frames && (int) peak.size() >= readings.frames); // one reading per frame
+
+    const auto seam = juce::jlimit (from, to, readings.seam);
+    const auto window = std::max (1, framesIn (roomWindowSeconds, readings.frameSeconds));
+
+    // The frames that are not digital silence, each side of the seam: the room tone is
+    // judged over runs of them, never across the jump between the two sides.
+    std::vector<int> sides[2];
+    bool silenceBetweenSounds = false;
+    int silentSince = -1;
+
+    for (int k = from; k < to; ++k)
+    {
+        if (peak[(size_t) k] >= digitalSilence)
+        {
+            silenceBetweenSounds = silenceBetweenSounds || (silentSince >= 0 && ! sides[k < seam ? 0 : 1].empty());
+            silentSince = -1;
+            sides[k < seam ? 0 : 1].push_back (k);
+        }
+        else if (silentSince < 0)
+        {
+            silentSince = k;
+        }
+    }
+
+    // The middle RMS of every window of consecutive frames. A few frames between sound and
+    // silence (a decoded MP3's last whisper before its zeros) are no room tone to go by.
+    struct Window { int side = 0, first = 0, count = 0; float middle = 0.0f; };
+    std::vector<Window> windows;
+    std::vector<float> scratch;
+
+    for (int s = 0; s < 2; ++s)
+    {
+        const auto n = (int) sides[s].size();
+
+        if (n < window)
+            continue;
+
+        const auto size = window;
+
+        for (int first = 0; first + size <= n; ++first)
+        {
+            scratch.clear();
+
+            for (int j = first; j < first + size; ++j)
+                scratch.push_back (rms[(size_t) sides[s][(size_t) j]]);
+
+            windows.push_back ({ s, first, size, percentileOf (scratch, 0.5) });
+        }
+    }
+
+    RoomLevels room;
+
+    if (windows.empty())
+        return room;
+
+    const auto* quietestWindow = &windows.front();
+
+    for (const auto& w : windows)
+        if (w.middle < quietestWindow->middle)
+            quietestWindow = &w;
+
+    const auto quietest = quietestWindow->middle;
+
+    scratch.clear();
+
+    for (int j = quietestWindow->first; j < quietestWindow->first + quietestWindow->count; ++j)
+        scratch.push_back (peak[(size_t) sides[quietestWindow->side][(size_t) j]]);
+
+    const auto quietestPeak = percentileOf (scratch, 0.5);
+
+    // The frames of the windows near the quietest are room tone, but for the sounds in
+    // them, 6 dB over the quietest window in RMS or peak, and the 60 ms beside each sound,
+    // which may hold its soft onset or the start of its decay (a window is room tone when
+    // half of it is): the quietest window alone would leave out the room's own louder
+    // moments, and its neighbours a word's edge.
+    std::vector<char> isRoom ((size_t) (to - from), 0);
+    const auto loudestRms = quietest * 1.9953f, loudestPeak = quietestPeak * 1.9953f;
+
+    for (const auto& w : windows)
+        if (w.middle <= quietest * 1.4125f)
+            for (int j = w.first; j < w.first + w.count; ++j)
+                isRoom[(size_t) (sides[w.side][(size_t) j] - from)] = 1;
+
+    const auto besideSound = framesIn (0.06, readings.frameSeconds);
+
+    for (int k = from; k < to; ++k)
+    {
+        if (rms[(size_t) k] > loudestRms || peak[(size_t) k] > loudestPeak)
+        {
+            const auto near = std::max (from, k - besideSound), far = std::min (to, k + besideSound + 1);
+            std::fill (isRoom.begin() + (near - from), isRoom.begin() + (far - from), (char) 0);
+        }
+    }
+
+    std::vector<float> roomRms, roomPeak;
+
+    for (int k = from; k < to; ++k)
+    {
+        if (isRoom[(size_t) (k - from)] != 0)
+        {
+            roomRms.push_back (rms[(size_t) k]);
+            roomPeak.push_back (peak[(size_t) k]);
+        }
+    }
+
+    if (roomRms.empty())
+    {
+        // Sound everywhere: the quietest window's own frames are all there is to go by.
+        for (int j = quietestWindow->first; j < quietestWindow->first + quietestWindow->count; ++j)
+        {
+            roomRms.push_back (rms[(size_t) sides[quietestWindow->side][(size_t) j]]);
+            roomPeak.push_back (peak[(size_t) sides[quietestWindow->side][(size_t) j]]);
+        }
+    }
+
+    room.found = true;
+    room.rms = percentileOf (roomRms, 0.5);
+    room.peak = percentileOf (roomPeak, 0.5);
+    room.rmsTop = percentileOf (roomRms, 0.95);
+    room.peakTop = percentileOf (roomPeak, 0.95);
+
+    // A stretch gated to zeros everywhere but its speech has only speech to measure. Zeros
+    // at its ends only (an export padded with silence) say nothing of its pauses.
+    if (silenceBetweenSounds)
+    {
+        constexpr float loudestRoomRms = 0.001f, loudestRoomPeak = 0.0031623f;
+        room.rms = std::min (room.rms, loudestRoomRms);
+        room.rmsTop = std::min (room.rmsTop, loudestRoomRms);
+        room.peak = std::min (room.peak, loudestRoomPeak);
+        room.peakTop = std::min (room.peakTop, loudestRoomPeak);
+    }
+
+    return room;
 }
 
 SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings)
 {
-    const auto& rms = readings.rms;
-    const auto& peak = readings.peak;
-    const auto frames = readings.frames;
-    const auto counted = std::min (readings.counted, frames);
-
-    jassert ((int) rms.size() >= frames && (int) peak.size() >= frames); // one reading per frame
+    const auto counted = std::min (readings.counted, readings.frames);
 
     if (counted < 1)
         return {};
 
-    // Frames of digital silence (a gated input, pauses replaced by zeros) are left out of
-    // the floor: counted, they make it 0.
-    std::vector<float> sorted;
-    sorted.reserve ((size_t) counted);
-
-    for (int k = 0; k < counted; ++k)
-        if (peak[(size_t) k] >= digitalSilence)
-            sorted.push_back (rms[(size_t) k]);
-
-    const auto silenceLeftOut = ! sorted.empty() && (int) sorted.size() < counted;
-
-    if (sorted.empty())
-        sorted.assign (rms.begin(), rms.begin() + counted);
-
-    std::sort (sorted.begin(), sorted.end());
-    auto quietest = [&] (int fraction) { return sorted[(size_t) (std::max ((int) sorted.size() / fraction, 1) - 1)]; };
-    auto noiseFloor = quietest (10);
-    const auto speechLevel = sorted[(size_t) ((double) (sorted.size() - 1) * 0.95)];
-
-    // Where the quietest tenth stands within 25 dB of the loud frames (their 95th
-    // percentile), nothing could be loud: either there is no speech, or it fills more
-    // than nine tenths of the frames (a chapter cut close round its words), and then the
-    // quietest hundredth is its room tone.
-    if (noiseFloor * 17.8f >= speechLevel)
-        noiseFloor = quietest (100);
-
-    // Without its silence, a file gated to zeros everywhere but its speech has a floor
-    // of speech: none is louder than the loudest room tone ACX takes (-60 dB).
-    if (silenceLeftOut)
-        noiseFloor = std::min (noiseFloor, 0.001f);
-
-    // The pauses inside a chapter may lie far below the room tone at its ends (a gate,
-    // de-noise, a clean input), so the floor alone can put the threshold under that room
-    // tone. Speech is also held to its own level: nothing 40 dB or more under the loud
-    // frames is speech, which puts the threshold some 35 dB under the speech's RMS:
-    // under a soft first consonant, over room tone that ACX takes (-60 dB) beside speech
-    // it takes (-23 dB).
-    const auto threshold = std::max ({ 1e-5f, noiseFloor * 17.8f, speechLevel * 0.01f });
-    return { noiseFloor, threshold };
+    const auto room = roomLevelsOf (readings, 0, counted);
+    return { room.rms, loudnessThreshold (room, speechLevelOf (readings, counted)) };
 }
 
 SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
@@ -98,68 +336,142 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     const auto counted = std::min (readings.counted, frames);
     const auto seam = juce::jlimit (0, frames, readings.seam);
 
+    jassert ((int) rms.size() >= frames && (int) peak.size() >= frames); // one reading per frame
+
     if (counted < 1)
         return {};
 
-    const auto levels = speechLevelsOf (readings);
-    const auto noiseFloor = levels.floor, threshold = levels.threshold;
-
-    auto loud = [&] (int k) { return rms[(size_t) k] > threshold; };
+    auto chapterRoom = roomLevelsOf (readings, 0, counted);
+    const auto speechLevel = speechLevelOf (readings, counted);
 
     // Speech is looked for in the first frames, and only where they hold none in the
     // last ones; its end likewise from the real end. A run of frames is never counted
     // across the jump between the two, which are not neighbours.
-    SpeechFrames speech;
-    speech.first = firstSpeechFrame (loud, 0, seam, false);
-    if (speech.first < 0)
-        speech.first = firstSpeechFrame (loud, seam, frames, false);
-
-    speech.last = firstSpeechFrame (loud, seam, frames, true);
-    if (speech.last < 0)
-        speech.last = firstSpeechFrame (loud, 0, seam, true);
-
-    if (! speech.found())
-        return {};
-
-    // The edges move outward over what stands out of the room tone beside them. 10 dB in
-    // RMS and 8 dB in peak are over the most that a frame of white, pink or brown room
-    // tone stands over the middle of the half second beside it (under 8 dB in RMS and
-    // 6 dB in peak, mastered or not, WAV or MP3). The peak takes a frame that holds only
-    // the first or last few milliseconds of a word, a soft fricative's first among them
-    // (10 dB leaves it in the head), and a frame left beside the speech has a peak at most
-    // 8 dB over the room tone's. Nothing bounds the move by the speech's own level: a long
-    // decay and the settling of a gate or de-noiser behind the last word are the word's,
-    // however far under it they lie. Once an edge has moved, the room tone beyond its new
-    // place is what it stands out of: the half second beside a long decay holds more decay
-    // than room tone. A side too short to tell its room tone by is held to the floor, and
-    // no edge moves across the seam.
-    const auto gap = framesIn (wordGapSeconds, readings.frameSeconds);
-    const auto beside = framesIn (roomBesideSeconds, readings.frameSeconds);
-    constexpr float overRoomRms = 3.1623f, overRoomPeak = 2.5119f;
-    constexpr int shortestSide = 5;
-
-    auto widened = [&] (int edge, int limit)
+    auto coreOf = [&] (const RoomLevels& room)
     {
-        for (;;)
-        {
-            const EdgeSide side (edge, limit, beside);
-            const auto known = side.size() >= shortestSide;
-            const auto roomRms = known ? medianOf (rms, side.from, side.to) : noiseFloor;
-            const auto roomPeak = known ? medianOf (peak, side.from, side.to) : std::numeric_limits<float>::max();
-            const auto lowRms = std::max (roomRms * overRoomRms, digitalSilence);
-            const auto lowPeak = std::max (roomPeak * overRoomPeak, digitalSilence);
+        const auto threshold = loudnessThreshold (room, speechLevel);
+        auto loud = [&] (int k) { return rms[(size_t) k] > threshold; };
 
-            const auto moved = widenedSpeechEdge ([&] (int k) { return rms[(size_t) k] > lowRms || peak[(size_t) k] > lowPeak; },
-                                                  edge, limit, gap);
+        SpeechFrames core;
+        core.first = firstSpeechFrame (loud, 0, seam, false);
+        if (core.first < 0)
+            core.first = firstSpeechFrame (loud, seam, frames, false);
+
+        core.last = firstSpeechFrame (loud, seam, frames, true);
+        if (core.last < 0)
+            core.last = firstSpeechFrame (loud, 0, seam, true);
+
+        return core;
+    };
+
+    auto speech = coreOf (chapterRoom);
+
+    // Where nothing stands out and the rest is digital silence, every sound there is the
+    // speech (a clip on a silent lane, a file gated to zeros at its ends): its room tone
+    // is taken as no louder than the loudest ACX accepts.
+    if (! speech.found())
+    {
+        const auto silent = std::any_of (peak.begin(), peak.begin() + counted, [] (float p) { return p < digitalSilence; });
+
+        if (! silent)
+            return {};
+
+        for (auto* level : { &chapterRoom.rms, &chapterRoom.rmsTop })
+            *level = std::min (*level, 0.001f);
+
+        for (auto* level : { &chapterRoom.peak, &chapterRoom.peakTop })
+            *level = std::min (*level, 0.0031623f);
+
+        speech = coreOf (chapterRoom);
+
+        if (! speech.found())
+            return {};
+    }
+
+    // The room tone each edge is judged against: beyond the settling, where 0.2 s of the
+    // lead-in or run-out lies; else the chapter's quietest stretches (its pauses). Never
+    // the frames right beside the edge, which may be the word it has not yet reached.
+    const auto settling = framesIn (settlingSeconds, readings.frameSeconds);
+    const auto window = std::max (1, framesIn (roomWindowSeconds, readings.frameSeconds));
+
+    auto roomBeyond = [&] (Stretch far)
+    {
+        far.to = std::min (far.to, counted);
+        return far.size() >= window ? roomLevelsOf (readings, far.from, far.to) : RoomLevels();
+    };
+
+    // What the room tone's frames reach is taken from the chapter's pauses as well, up to
+    // 10 dB over the far side's middle: a few tenths of a second of it (or the padding of
+    // an exported file) may not show the room's louder moments.
+    auto withChapterRoom = [&] (RoomLevels side)
+    {
+        if (! side.found)
+            return chapterRoom;
+
+        side.rmsTop = std::max (side.rmsTop, std::min (chapterRoom.rmsTop, side.rms * 3.1623f));
+        side.peakTop = std::max (side.peakTop, std::min (chapterRoom.peakTop, side.peak * 3.1623f));
+        return side;
+    };
+
+    // Each edge moves outward over what stands out of its room tone, across the short
+    // runs inside a word that do not, and never across the seam.
+    const auto gap = framesIn (wordGapSeconds, readings.frameSeconds);
+
+    auto widened = [&] (int edge, int limit, const RoomLevels& room)
+    {
+        const auto step = limit < edge ? -1 : 1;
+        auto moved = edge;
+        int quiet = 0;
+
+        for (auto k = edge; k != limit;)
+        {
+            k += step;
+
+            if (room.standsOut (rms[(size_t) k], peak[(size_t) k]))
+            {
+                moved = k;
+                quiet = 0;
+            }
+            else if (++quiet > gap)
+            {
+                break;
+            }
+        }
+
+        return moved;
+    };
+
+    // Once an edge has moved, the room tone beyond its new place is what it stands out of:
+    // the far side of the first place may still have held the end of a long decay. A far
+    // side too short to tell leaves the room tone the edge was last judged against.
+    auto settledEdge = [&] (int edge, bool first, RoomLevels& room)
+    {
+        const auto limit = first ? (edge < seam ? 0 : seam) : (edge < seam ? seam - 1 : frames - 1);
+        room = chapterRoom;
+
+        for (int round = 0; round < 4; ++round)
+        {
+            const auto far = first ? Stretch { limit, edge - settling } : Stretch { edge + 1 + settling, limit + 1 };
+
+            if (const auto beyond = roomBeyond (far); beyond.found)
+                room = withChapterRoom (beyond);
+            else if (round > 0)
+                break;
+
+            const auto moved = widened (edge, limit, room);
+
             if (moved == edge)
-                return edge;
+                break;
 
             edge = moved;
         }
+
+        return edge;
     };
 
-    speech.first = widened (speech.first, speech.first < seam ? 0 : seam);
-    speech.last = widened (speech.last, speech.last < seam ? seam - 1 : frames - 1);
+    speech.room = chapterRoom;
+    speech.first = settledEdge (speech.first, true, speech.before);
+    speech.last = settledEdge (speech.last, false, speech.after);
     return speech;
 }
 

@@ -1,15 +1,19 @@
 // Where a chapter's speech begins and ends, from the RMS and peak of each 20 ms frame:
 // one rule for the head-and-tail measurement of a written file and for the export's
 // cut of a chapter, so that the export lays its head and tail where the measurement
-// of the file it writes will find them.
+// of the file it writes will find them. The frames themselves are read by one meter
+// (FrameMeter), for the measurement, the export's cut, room tone and the padding level.
 //
 // Speech is found where it stands well above the room tone; the soft start of a word
 // (a fricative, a breath), the decay after its last syllable and the settling of a
 // gate or de-noiser behind it lie under that and are still the voice, so the first and
 // last speech frames then move outward over every frame joined to them that stands out
-// of the room tone beside them, until the level has settled into it.
+// of the room tone, until the level has settled into it. The room tone they are judged
+// against is measured where there is neither speech nor settling: the quietest stretches
+// of the chapter (its pauses), or the far side of a long lead-in or run-out. Never the
+// stretch the edge is moving over, which may be the words themselves.
 //
-// Threads: plain functions over the caller's own readings; any thread.
+// Threads: plain functions and a meter over the caller's own readings; any thread.
 
 #pragma once
 
@@ -28,13 +32,21 @@ inline int speechFrameLength (double rate) noexcept
     return (int) std::max (64L, std::lround (0.02 * (rate > 0.0 ? rate : 44100.0)));
 }
 
+/** Below one step of 24-bit, so that a decoded MP3's silence counts as a WAV's zeros do. */
+constexpr float digitalSilence = 1.0f / 8388608.0f;
+
 /** The longest run of room tone inside a word's edge that the edge moves across: the
-    closure of a stop before its burst (the "t" of "at last"), in seconds. */
+    closure of a stop before its burst (the "t" of "at last"), in seconds. A sound
+    further from the words than this is a sound of its own. */
 constexpr double wordGapSeconds = 0.06;
 
-/** How much of the room tone beyond a speech edge tells its level there: nothing further
-    away says what the edge stands out of. In seconds. */
-constexpr double roomBesideSeconds = 0.5;
+/** How far from a word a gate or de-noiser may still be settling, and a soft onset
+    still rising: the room tone beyond a lead-in or run-out is measured further out. */
+constexpr double settlingSeconds = 0.3;
+
+/** The stretch over which the room tone's level is judged: long enough that a word's
+    edge cannot fill it, short enough to fit inside a pause. In seconds. */
+constexpr double roomWindowSeconds = 0.2;
 
 /** How many frames of frameSeconds a span of seconds holds, whole frames only. */
 inline int framesIn (double seconds, double frameSeconds) noexcept
@@ -42,53 +54,38 @@ inline int framesIn (double seconds, double frameSeconds) noexcept
     return frameSeconds > 0.0 ? (int) std::floor (seconds / frameSeconds + 1.0e-9) : 0;
 }
 
-/** The frames [from, to) beyond a speech edge, towards limit (inclusive), whose room tone
-    the edge is moved over against: at most `most` of them. */
-struct EdgeSide
+//==============================================================================
+/**
+    The RMS and peak of each frame of a stream handed over in blocks of any size, over
+    one or two channels: a frame's readings do not depend on how its samples were split
+    into blocks. Appends one reading to each vector per frame.
+*/
+class FrameMeter
 {
-    int from = 0, to = 0;
+public:
+    FrameMeter (int frameLength, std::vector<float>& rms, std::vector<float>& peak);
 
-    EdgeSide (int edge, int limit, int most) noexcept
-        : from (limit < edge ? std::max (limit, edge - most) : edge + 1),
-          to (limit < edge ? edge : std::min (limit, edge + most) + 1)
-    {
-    }
+    /** Measures n samples of each of numChannels (1 or 2) channels, after those before. */
+    void add (const float* const* channels, int numChannels, int n);
 
-    int size() const noexcept { return std::max (0, to - from); }
+    /** Ends a last frame cut short, measured over the samples it has; nothing when none. */
+    void finish();
+
+private:
+    void endFrame();
+
+    const int frameLength;
+    std::vector<float>& rms;
+    std::vector<float>& peak;
+    double sums[2][4] {};   // four running sums per channel, by sample index in the frame
+    float largest = 0.0f;
+    int fill = 0, measured = 1;
 };
 
-/** The speech edge at frame `edge` moved outward towards frame `limit` (inclusive; below
-    edge for the first speech frame, above it for the last): on over every frame that
-    standsOut (k), across runs of at most maxGap frames that do not, and no further. A
-    frame that does not stand out is never the edge, so room tone beyond the word is
-    never taken for it. */
-template <typename StandsOut>
-int widenedSpeechEdge (const StandsOut& standsOut, int edge, int limit, int maxGap)
-{
-    const auto step = limit < edge ? -1 : 1;
-    auto widened = edge;
-    int gap = 0;
+/** The RMS and peak of n samples of each channel, as a FrameMeter reads one frame of them. */
+void measureFrame (const float* const* channels, int numChannels, int n, float& rms, float& peak);
 
-    for (auto k = edge; k != limit;)
-    {
-        k += step;
-
-        if (standsOut (k))
-        {
-            widened = k;
-            gap = 0;
-        }
-        else if (++gap > maxGap)
-        {
-            break;
-        }
-    }
-
-    return widened;
-}
-
-/** The middle of values [from, to) in order: the level of the room tone beside the speech,
-    which a click or the word's own edge in it does not move. */
+/** The middle of values [from, to) in order. */
 template <typename Value>
 Value medianOf (const std::vector<Value>& values, int from, int to)
 {
@@ -111,10 +108,41 @@ struct SpeechFrameReadings
     double frameSeconds = 0.02;
 };
 
-/** The first and last frames of the speech; both -1 when there is none. */
+/** The level of the room tone in a stretch of frames. */
+struct RoomLevels
+{
+    float rms = 0.0f, peak = 0.0f;        // the middle of the room tone's frames
+    float rmsTop = 0.0f, peakTop = 0.0f;  // how high they go: their 95th percentile
+    bool found = false;                   // false when the stretch holds less than 0.2 s that is not digital silence
+
+    /** Whether a frame stands out of this room tone: 3 dB over its middle and 3 dB over
+        what its frames reach (their 95th percentile) in RMS, or 3 dB over its middle and
+        2 dB over what they reach in peak. A frame of
+        white, pink or brown room tone, raw or mastered, WAV or MP3, stays under both; a
+        word's decay, or a gate or de-noiser settling behind it, 4 to 8 dB over the room
+        tone in RMS or peak, does not. */
+    bool standsOut (float frameRms, float framePeak) const noexcept
+    {
+        const auto lowRms = std::max ({ rms * 1.4125f, rmsTop * 1.4125f, digitalSilence });
+        const auto lowPeak = std::max ({ peak * 1.4125f, peakTop * 1.2589f, digitalSilence });
+        return frameRms > lowRms || framePeak > lowPeak;
+    }
+};
+
+/** The room tone among frames [from, to) of the readings (never across the seam): the
+    frames of every 0.2 s stretch whose middle RMS is within 3 dB of the quietest such
+    stretch's, but for the sounds in them (6 dB over it) and the 60 ms beside each,
+    digital silence left out. Where the stretch also holds digital silence (a
+    gate) its sound may be all speech, so the room tone is taken as no louder than the
+    loudest ACX accepts (-60 dB RMS, -50 dB peak). */
+RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to);
+
+/** The first and last frames of the speech, both -1 when there is none, the room tone
+    each edge was judged against, and the chapter's own (its quietest stretches). */
 struct SpeechFrames
 {
     int first = -1, last = -1;
+    RoomLevels before, after, room;
 
     bool found() const noexcept { return first >= 0 && last >= first; }
 };
@@ -126,17 +154,18 @@ struct SpeechLevels
     float floor = 0.0f, threshold = 0.0f;
 };
 
-/** The floor and the loudness threshold of findSpeechFrames, for the frames it would search. */
+/** The room tone and the loudness threshold of findSpeechFrames, for the frames it would search. */
 SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
 
-/** Where the speech lies in the frames. A frame is loud when its RMS is 25 dB above the
-    floor (the quietest tenth of the counted frames that are not digital silence, or
-    their quietest hundredth where that tenth is speech) and less than 40 dB under the
-    loud frames (their 95th percentile); speech starts at the first
-    loud frame with 6 loud ones among the 10 from it and ends at the last with 6 among the
-    10 up to it. Each edge then moves outward over the frames that stand out of the room
-    tone beside it (10 dB over it in RMS or 8 dB in peak), again against the room tone
-    beyond its new place, until the frames beyond it have settled. */
+/** Where the speech lies in the frames. A frame is loud when its RMS is 10 dB above the
+    chapter's room tone (roomLevelsOf over the counted frames), 6 dB over what its frames
+    reach, and less than 40 dB under
+    the loud frames (their 95th percentile); speech starts at the first loud frame with 6
+    loud ones among the 10 from it and ends at the last with 6 among the 10 up to it, so a
+    click or a knock is never speech. Each edge then moves outward over every frame that
+    stands out of the room tone (RoomLevels::standsOut), across runs of up to 60 ms that do
+    not. The room tone is that of the far side of the lead-in or run-out, more than 0.3 s
+    from the speech, where 0.2 s of it lies there; else the chapter's. */
 SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings);
 
 } // namespace lk

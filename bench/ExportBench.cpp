@@ -179,7 +179,7 @@ const lk::bench::Register exportWavBench ("export-wav", [] (const juce::File& sc
 
     compare ("export wav24 44.1k mono 1 h", "sox copy to 24-bit wav 1 h", chapter,
              chapterExport ("export wav24 44.1k mono 1 h", chapter, settings), ".wav", scratch,
-             "sox", { "IN", "-b", "24", "OUT" }, 5, 1.5);
+             "sox", { "IN", "-b", "24", "OUT" }, 5, 1.0);
 
     compare ("export selection of 1 h", "sox copy to 24-bit wav 1 h", chapter,
              [&chapter] (const juce::File& target) { return timeRangeExport ("export selection of 1 h", chapter, target); },

@@ -15,8 +15,9 @@ namespace lkunit
 {
 
 /** Some sentences spoken at 44.1 kHz, trimmed to their first and last sample above
-    -80 dB (espeak-ng leaves digital silence at both ends). Empty when either program
-    is missing or fails. */
+    -80 dB (espeak-ng leaves digital silence at both ends). sox dithers what it resamples
+    with the same noise every run (-R), so the same text gives the same samples. Empty
+    when either program is missing or fails. */
 inline std::vector<float> spokenWords (const juce::String& text, const juce::File& folder)
 {
     const auto espeak = findProgram ("espeak-ng"), sox = findProgram ("sox");
@@ -25,7 +26,7 @@ inline std::vector<float> spokenWords (const juce::String& text, const juce::Fil
 
     if (! espeak.existsAsFile() || ! sox.existsAsFile()
         || ! runProgram ({ espeak.getFullPathName(), "-v", "en", "-w", spoken.getFullPathName(), text }, ignored)
-        || ! runProgram ({ sox.getFullPathName(), spoken.getFullPathName(), "-r", "44100", resampled.getFullPathName() },
+        || ! runProgram ({ sox.getFullPathName(), "-R", spoken.getFullPathName(), "-r", "44100", resampled.getFullPathName() },
                          ignored))
         return {};
 

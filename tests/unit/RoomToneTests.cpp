@@ -250,8 +250,9 @@ TEST (RoomTone, IsNeverMadeOfWordsWhereTheChapterHasNoPause)
 
                 for (const auto& grain : grains)
                 {
-                    // Grains are read where they were found: find each by its samples.
-                    for (int at = 0; at + (int) grain.samples <= length; at += 11025)
+                    // Grains are read where they were found, on the search's grid or moved
+                    // inside the pause it reached into: find each by its samples.
+                    for (int at = 0; at + (int) grain.samples <= length; ++at)
                         if (std::equal (grain.data[0].begin(), grain.data[0].end(), played.getReadPointer (0, at)))
                             starts.push_back (at);
                 }
