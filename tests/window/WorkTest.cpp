@@ -674,6 +674,21 @@ TEST_F (Work, fadesAndCrossfadesRunThroughTheOneJobRunner)
     EXPECT_EQ (chapter.length(), 88200);
     pumpFor (100);
     EXPECT_EQ (showingAlert(), nullptr);
+
+    // What plays steps nowhere further than the tones themselves do (0.3 x 0.09 a sample at
+    // most): neither at the crossfade's ends, where its take meets the clips it came from,
+    // nor across it.
+    juce::AudioBuffer<float> played (2, 88200);
+    chapter.read (played, 88200, 0);
+    float largestStep = 0.0f;
+
+    for (int i = 1; i < 88200; ++i)
+        largestStep = std::max (largestStep, std::abs (played.getSample (0, i) - played.getSample (0, i - 1)));
+
+    EXPECT_LT (largestStep, 1.5f * 0.3f * 0.09f);
+    main->getRecorder().setSelection (36000, 52000);
+    ticks (2);
+    screenshot ("work-crossfaded.png");
 }
 
 TEST_F (Work, aMeasurementOfAChapterThatChangedMeanwhileIsNotCalledCurrent)
