@@ -51,19 +51,19 @@ set_tests_properties(fuzz PROPERTIES TIMEOUT 600)
 
 # The unit tests and the self-check again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a folder of their own (not inside that build).
-# Its build takes every core for minutes at the lowest priority: the tests beside it
-# wait on conditions, not on time, but the ones through a JACK server keep time, so
-# they take turns with it (below).
+# Its build runs beside the other tests at the lowest priority, starting no compiler
+# while the machine is busy (tests/sanitize/build.sh), so the tests beside it keep
+# their share of the cores.
 if(NOT MARL_SANITIZE)
     add_test(NAME sanitizers COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/sanitize/run.sh ${CMAKE_BINARY_DIR}/sanitize)
-    set_tests_properties(sanitizers PROPERTIES TIMEOUT 1500 RESOURCE_LOCK sanitized_build)
+    set_tests_properties(sanitizers PROPERTIES TIMEOUT 1500)
 endif()
 
 # The jobs' holds on their chapters, with ThreadSanitizer, in a folder of its own:
 # a job on the pool edits a held chapter while the track list changes.
 if(NOT MARL_SANITIZE AND NOT MARL_TSAN)
     add_test(NAME sanitizers_tsan COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/sanitize/tsan.sh ${CMAKE_BINARY_DIR}/tsan)
-    set_tests_properties(sanitizers_tsan PROPERTIES TIMEOUT 900 RESOURCE_LOCK thread_sanitized_build)
+    set_tests_properties(sanitizers_tsan PROPERTIES TIMEOUT 1200)
 endif()
 
 # A take through a real JACK server (the dummy backend), started and stopped by the script.
@@ -251,10 +251,3 @@ add_dependencies(marleffectstest marlzor marltestplugins)
 add_test(NAME effects_ui
          COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marleffectstest>)
 set_tests_properties(effects_ui PROPERTIES TIMEOUT 420 RESOURCE_LOCK virtual_display ENVIRONMENT "MARL_JACK_TIMEOUT=400")
-
-# The tests through a JACK server keep time: they take turns with the sanitized builds
-# (and those on a display, as before, with one another).
-set_tests_properties(jack_take jack_take_48k
-                     PROPERTIES RESOURCE_LOCK "sanitized_build;thread_sanitized_build")
-set_tests_properties(device_panel_jack window_jack e2e_day effects_ui
-                     PROPERTIES RESOURCE_LOCK "virtual_display;sanitized_build;thread_sanitized_build")
