@@ -777,7 +777,10 @@ check_delivery()
     # An MP3 decodes a little short of its stated length (the encoder's padding).
     tail=$(awk -v l="$last" -v d="$duration" 'BEGIN { split(l, v, " "); if (v[2] < d - 0.2) print 0; else print v[2] - v[1] }')
     within "$head" 0.6 0.9 || fail "$label: the head is $head s, not the 0.75 s asked for"
-    within "$tail" 3.3 3.7 || fail "$label: the tail is $tail s, not the 3.5 s asked for"
+    # The tail is laid from where the voice has settled: the last word's decay and the
+    # settling of the gate behind it, which this measure's -45 dB takes for silence, are
+    # the word's, so the silence it finds may run a little longer than the tail asked.
+    within "$tail" 3.3 3.9 || fail "$label: the tail is $tail s, not the 3.5 s asked for"
     pass "$label: RMS $rms dB, peak $peak dB, noise floor $floor dB, head $head s, tail $tail s"
 }
 
