@@ -130,33 +130,17 @@ int shiftOf (const float* a, int aLength, const float* b, int bLength, int at, i
 /** Decodes the files with one run of ffmpeg to 32-bit float samples; false when any fails. */
 bool decodeAll (const juce::File& ffmpeg, const std::vector<juce::File>& files, std::vector<std::vector<float>>& decoded)
 {
-    juce::StringArray arguments { ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y" };
+    std::vector<juce::MemoryBlock> blocks;
 
-    for (const auto& file : files)
-        arguments.addArray ({ "-i", file.getFullPathName() });
-
-    for (size_t k = 0; k < files.size(); ++k)
-        arguments.addArray ({ "-map", juce::String (k) + ":a", "-f", "f32le", "-acodec", "pcm_f32le",
-                              files[k].getFullPathName() + ".f32" });
-
-    juce::String ignored;
-
-    if (! lkunit::runProgram (arguments, ignored))
+    if (! lkunit::decodeAllToFloats (ffmpeg, files, blocks))
         return false;
 
     decoded.assign (files.size(), {});
 
     for (size_t k = 0; k < files.size(); ++k)
     {
-        const juce::File floats (files[k].getFullPathName() + ".f32");
-        juce::MemoryBlock data;
-
-        if (! floats.loadFileAsData (data))
-            return false;
-
-        const auto* x = static_cast<const float*> (data.getData());
-        decoded[k].assign (x, x + data.getSize() / sizeof (float));
-        floats.deleteFile();
+        const auto* x = static_cast<const float*> (blocks[k].getData());
+        decoded[k].assign (x, x + blocks[k].getSize() / sizeof (float));
     }
 
     return true;

@@ -734,39 +734,6 @@ double differenceAt (const float* a, const float* b, int at, int s)
     return squares;
 }
 
-/** Decodes the files with one run of ffmpeg to 32-bit floats, each through its scratch file
-    beside it; false when any fails. */
-bool decodeAllToFloats (const juce::File& ffmpeg, const std::vector<juce::File>& files, std::vector<juce::MemoryBlock>& decoded)
-{
-    juce::StringArray arguments { ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y" };
-
-    for (const auto& file : files)
-        arguments.addArray ({ "-i", file.getFullPathName() });
-
-    for (size_t k = 0; k < files.size(); ++k)
-        arguments.addArray ({ "-map", juce::String (k) + ":a", "-f", "f32le", "-acodec", "pcm_f32le",
-                              files[k].getFullPathName() + ".f32" });
-
-    juce::String ignored;
-
-    if (! lkunit::runProgram (arguments, ignored))
-        return false;
-
-    decoded.assign (files.size(), {});
-
-    for (size_t k = 0; k < files.size(); ++k)
-    {
-        const auto floats = juce::File (files[k].getFullPathName() + ".f32");
-
-        if (! floats.loadFileAsData (decoded[k]))
-            return false;
-
-        floats.deleteFile();
-    }
-
-    return true;
-}
-
 } // namespace
 
 TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
@@ -908,7 +875,7 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
         }
 
         std::vector<juce::MemoryBlock> decodings;
-        ASSERT_TRUE (decodeAllToFloats (ffmpeg, files, decodings));
+        ASSERT_TRUE (lkunit::decodeAllToFloats (ffmpeg, files, decodings));
 
         // The chapter's sample i is the WAV's sample i + shift, exactly (to 24 bits); every
         // format is cut alike, and ffmpeg takes the encoder's delay out of an MP3.
