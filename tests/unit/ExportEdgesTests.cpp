@@ -28,26 +28,6 @@ namespace
 constexpr double rate = 44100.0;
 constexpr int frame = 882;
 
-/** A chapter of one raw segment over the whole of a file. */
-struct FileChapter
-{
-    explicit FileChapter (const juce::File& file)
-    {
-        chapter.rate = rate;
-        chapter.channels = 1;
-        auto reader = lkunit::openReader (file);
-
-        if (reader != nullptr)
-        {
-            const auto length = reader->lengthInSamples;
-            const auto take = chapter.addTake (file, std::move (reader), nullptr);
-            chapter.replaceRange (0, 0, take, 0, length, false);
-        }
-    }
-
-    lk::Chapter chapter;
-};
-
 double dbOf (double x) { return 20.0 * std::log10 (x + 1e-30); }
 
 /** The RMS and peak of each 20 ms frame of n samples. */
@@ -326,7 +306,7 @@ TEST (ExportEdges, EveryWordStaysAndTheEdgesAreRoomToneAsAnOutsideMeasureSeesThe
 
                 return x;
             });
-            FileChapter c (source);
+            lkunit::FileChapter c (source, rate, 1);
             juce::String error;
 
             if (row.mastered)

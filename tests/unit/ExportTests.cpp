@@ -23,26 +23,6 @@
 namespace
 {
 
-/** A chapter of one raw segment over the whole of a file. */
-struct FileChapter
-{
-    FileChapter (const juce::File& file, double rate, int channels)
-    {
-        chapter.rate = rate;
-        chapter.channels = channels;
-        auto reader = lkunit::openReader (file);
-
-        if (reader != nullptr)
-        {
-            const auto length = reader->lengthInSamples;
-            const auto take = chapter.addTake (file, std::move (reader), nullptr);
-            chapter.replaceRange (0, 0, take, 0, length, false);
-        }
-    }
-
-    lk::Chapter chapter;
-};
-
 /** Room noise of about -70 dB around a tone that speaks from `from` to `to` seconds. */
 std::function<float (int)> voiceBetween (double rate, double from, double to, double hz = 300.0)
 {
@@ -121,7 +101,7 @@ TEST (ExportChapter, HeadAndTailAreCutOrPaddedToTheAskedLength)
     const double rate = 44100.0;
     // 2 s of lead-in, 3 s of speech, 1 s of run-out.
     const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 264600, voiceBetween (rate, 2.0, 5.0));
-    FileChapter c (source, rate, 1);
+    lkunit::FileChapter c (source, rate, 1);
 
     lk::AcxResult result;
     juce::String error;
@@ -157,7 +137,7 @@ TEST (ExportChapter, WithoutHeadAndTailTheFileIsMeasuredAsStartingAndEndingOnSpe
     auto first = voiceBetween (rate, 0.75, 3.0), second = voiceBetween (rate, 4.0, 6.0);
     const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 418950,
                                           [&] (int i) { return i < 154350 ? first (i) : second (i); });
-    FileChapter c (source, rate, 1);
+    lkunit::FileChapter c (source, rate, 1);
 
     lk::AcxResult result;
     juce::String error;
@@ -195,7 +175,7 @@ TEST (ExportChapter, WithoutHeadAndTailAChapterThatEndsOnAWordKeepsItsLastPartia
             const auto x = voice (i);
             return c.decay && i >= 220500 ? x + ((i & 1) != 0 ? 0.006f : -0.006f) : x;
         });
-        FileChapter chapter (source, rate, 1);
+        lkunit::FileChapter chapter (source, rate, 1);
 
         lk::AcxResult result;
         juce::String error;
@@ -225,7 +205,7 @@ TEST (ExportChapter, PaddingIsRoomToneFadedAtTheFileEnds)
     auto first = voiceBetween (rate, 0.1, 1.5), second = voiceBetween (rate, 3.5, 5.0);
     const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 229320,
                                           [&] (int i) { return i < 154350 ? first (i) : second (i); }, rate, 2);
-    FileChapter c (source, rate, 2);
+    lkunit::FileChapter c (source, rate, 2);
 
     auto settings = floatWav (0.75, 3.5);
     settings.mono = true;
@@ -271,7 +251,7 @@ TEST (ExportChapter, ChannelsFollowTheMonoSetting)
     auto tone = [] (int i) { return 0.4f * std::sin ((float) i * 0.05f); };
     const auto stereoFile = lkunit::writeWav (temp.folder.getChildFile ("stereo.wav"), 8820, tone, rate, 2);
     const auto monoFile = lkunit::writeWav (temp.folder.getChildFile ("mono.wav"), 8820, tone, rate, 1);
-    FileChapter stereo (stereoFile, rate, 2), mono (monoFile, rate, 1);
+    lkunit::FileChapter stereo (stereoFile, rate, 2), mono (monoFile, rate, 1);
 
     struct Case { lk::Chapter* chapter; bool foldToMono; int channels; const char* what; };
     const Case cases[] = { { &stereo.chapter, true, 1, "stereo folded" },
@@ -316,7 +296,7 @@ TEST (ExportChapter, SettingsOutsideTheirRangeStillExportSafely)
     const double rate = 44100.0;
     const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 22050,
                                           [] (int i) { return 0.3f * std::sin ((float) i * 0.03f); });
-    FileChapter c (source, rate, 1);
+    lkunit::FileChapter c (source, rate, 1);
     const auto nan = std::numeric_limits<double>::quiet_NaN();
     const auto inf = std::numeric_limits<double>::infinity();
 
@@ -352,7 +332,7 @@ TEST (ExportChapter, WavFormatsAreWhatTheyClaim)
     lkunit::TempFolder temp;
     const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 4410,
                                           [] (int i) { return (i % 3 == 0 ? 1.5f : 0.25f); });
-    FileChapter c (source, 44100.0, 1);
+    lkunit::FileChapter c (source, 44100.0, 1);
 
     for (int format : { 0, 1 })
     {
@@ -397,7 +377,7 @@ TEST (ExportFailures, RefusalsLeaveNothingBehind)
 
     const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 4410,
                                           [] (int i) { return 0.3f * std::sin ((float) i * 0.03f); });
-    FileChapter c (source, 44100.0, 1);
+    lkunit::FileChapter c (source, 44100.0, 1);
     const auto nowhere = temp.folder.getChildFile ("missing").getChildFile ("out.mp3");
     EXPECT_FALSE (lk::exportChapter (c.chapter, nowhere, floatWav (0.75, 3.5), result, error, {}));
     EXPECT_EQ (error, "Could not write to " + nowhere.getParentDirectory().getFullPathName());
@@ -433,7 +413,7 @@ TEST (ExportFailures, StoppingKeepsTheOldFile)
 {
     lkunit::TempFolder temp;
     const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 88200, voiceBetween (44100.0, 0.5, 1.5));
-    FileChapter c (source, 44100.0, 1);
+    lkunit::FileChapter c (source, 44100.0, 1);
 
     for (int format : { 1, 2 })
     {
@@ -460,7 +440,7 @@ TEST (ExportFailures, AFailedMoveLeavesTheTargetAndKeepsTheNewFile)
 {
     lkunit::TempFolder temp;
     const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 44100, voiceBetween (44100.0, 0.2, 0.8));
-    FileChapter c (source, 44100.0, 1);
+    lkunit::FileChapter c (source, 44100.0, 1);
 
     // A target that a file cannot be renamed over, made while the export runs (one there
     // before is refused at once): a folder holding the user's work.
@@ -489,7 +469,7 @@ TEST (ExportFailures, AnOutputThatIsNotAFileIsRefusedBeforeAnythingIsWritten)
 {
     lkunit::TempFolder temp;
     const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 44100, voiceBetween (44100.0, 0.2, 0.8));
-    FileChapter c (source, 44100.0, 1);
+    lkunit::FileChapter c (source, 44100.0, 1);
 
     const auto pipe = temp.folder.getChildFile ("pipe.wav");
     const auto folder = temp.folder.getChildFile ("folder.wav");
@@ -554,7 +534,7 @@ TEST (ExportFailures, AnExportKilledOverAnOldFileLeavesItAndTheNextExportClearsW
         GTEST_SKIP() << "this file system keeps no extended attributes: a killed export's temporary stays";
 
     const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 88200, voiceBetween (44100.0, 0.5, 1.5));
-    FileChapter c (source, 44100.0, 1);
+    lkunit::FileChapter c (source, 44100.0, 1);
     const auto target = temp.folder.getChildFile ("chapter.wav");
     ASSERT_TRUE (target.replaceWithText ("the user's previous export"));
 
@@ -594,7 +574,7 @@ TEST (ExportFailures, ASuccessfulExportReplacesTheOldFileWhole)
 {
     lkunit::TempFolder temp;
     const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 44100, voiceBetween (44100.0, 0.2, 0.8));
-    FileChapter c (source, 44100.0, 1);
+    lkunit::FileChapter c (source, 44100.0, 1);
 
     for (int which : { 0, 1 })
     {
@@ -622,7 +602,7 @@ TEST (ExportRange, StereoAtItsOwnRate)
     lkunit::TempFolder temp;
     const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), 48000,
                                           [] (int i) { return 0.5f * std::sin ((float) i * 0.01f); }, 48000.0, 2);
-    FileChapter c (source, 48000.0, 2);
+    lkunit::FileChapter c (source, 48000.0, 2);
 
     juce::String error;
     const auto clip = temp.folder.getChildFile ("clip.wav");
@@ -841,7 +821,7 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
 
             return x;
         });
-        FileChapter c (source, rate, 1);
+        lkunit::FileChapter c (source, rate, 1);
 
         lk::AcxResult mastered;
         juce::String error;
@@ -996,7 +976,7 @@ TEST (ExportMp3Decoded, IndependentDecoderAgreesWithTheMeter)
         const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), length,
                                               voiceBetween (k.chapterRate, 0.2, 4.2, 220.0), k.chapterRate,
                                               k.chapterChannels);
-        FileChapter c (source, k.chapterRate, k.chapterChannels);
+        lkunit::FileChapter c (source, k.chapterRate, k.chapterChannels);
 
         lk::ExportSettings settings;
         settings.format = k.format;

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "Chapter.h"
 #include "Ffmpeg.h"
 #include "UnitHelpers.h"
 
@@ -115,5 +116,25 @@ inline const std::vector<juce::String>& softEdgedNarrations()
     };
     return texts;
 }
+
+/** A chapter of one raw segment over the whole of a file. */
+struct FileChapter
+{
+    FileChapter (const juce::File& file, double rate, int channels)
+    {
+        chapter.rate = rate;
+        chapter.channels = channels;
+        auto reader = lkunit::openReader (file);
+
+        if (reader != nullptr)
+        {
+            const auto length = reader->lengthInSamples;
+            const auto take = chapter.addTake (file, std::move (reader), nullptr);
+            chapter.replaceRange (0, 0, take, 0, length, false);
+        }
+    }
+
+    lk::Chapter chapter;
+};
 
 } // namespace lkunit
