@@ -1155,21 +1155,31 @@ private:
         return nullptr;
     }
 
-    void startWindow()
+    /** The display the window goes on, or nullptr once the sentence is printed and the
+        run set to end with exit code 1. Without an X display named there is nothing to
+        connect to: said before the desktop is asked, so the sentence is all a script sees. */
+    const juce::Displays::Display* displayOrRefusal (const char* sentence)
     {
-        // Without an X display named there is nothing to connect to: said before the
-        // desktop is asked, so the sentence is all a script sees.
         const auto named = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
         const auto* display = named ? juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() : nullptr;
 
         if (display == nullptr)
         {
-            std::puts ("Marl Zor needs a display to open its window; the command-line modes run without one.");
+            std::puts (sentence);
             std::fflush (stdout);
             setApplicationReturnValue (1);
             quit();
-            return;
         }
+
+        return display;
+    }
+
+    void startWindow()
+    {
+        const auto* display = displayOrRefusal ("Marl Zor needs a display to open its window; the command-line modes run without one.");
+
+        if (display == nullptr)
+            return;
 
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
@@ -1301,6 +1311,11 @@ private:
 
     void startMenuDump (const CommandLine& commandLine)
     {
+        // The dump builds a window's menus and runs its commands: without a display it
+        // would fall over inside the framework.
+        if (displayOrRefusal ("--menudump needs a display: it lists the menus of a window that is never shown.") == nullptr)
+            return;
+
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         menuDump = std::make_unique<MenuDump> (commandLine);
     }

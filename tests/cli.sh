@@ -158,6 +158,8 @@ row() {
 # A switch counts only as a whole argument: this start is the window's, which
 # without a display says it needs one (tests/switches.sh opens it on one).
 DISPLAY= row 1 "needs a display"   "x--peakbench.wav"
+# The menu dump builds a window's menus: without a display it says so, no crash.
+DISPLAY= row 1 "^--menudump needs a display" --menudump
 
 # Two switches: only the one the table tests first runs, wherever it stands.
 out=$(timeout 120 "$binary" --menudump --splashshot "order splash.png" 2>&1)
