@@ -2,50 +2,21 @@
 
 #include "SelfTest.h"
 
-#include "Chapter.h"
 #include "Controls.h"
-#include "DevicePanel.h"
-#include "EditBar.h"
-#include "Fades.h"
-#include "FileWriting.h"
-#include "Peaks.h"
-#include "Plugins.h"
-#include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_gui_basics/juce_gui_basics.h>
 #include "Export.h"
+#include "FileWriting.h"
 #include "Import.h"
-#include "Keymap.h"
-#include "Larkspur.h"
-#include "LarkspurWindow.h"
 #include "MainComponent.h"
-#include "Macros.h"
-#include "Menus.h"
 #include "Mastering.h"
 #include "Mixdown.h"
-#include "Overview.h"
-#include "PreviewGate.h"
+#include "Peaks.h"
 #include "ProjectFiles.h"
-#include "ProjectLock.h"
-#include "Recorder.h"
-#include "Resampling.h"
-#include "RoomTone.h"
-#include "Session.h"
-#include "Strip.h"
-#include "TrackHead.h"
-#include "TrackPanels.h"
-#include "WaveView.h"
-#include "WindowRules.h"
-#include <array>
+
 #include <cmath>
-#include <limits>
-#include <complex>
-#include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
-#include <chrono>
-#include <thread>
 #include <vector>
-#include <unistd.h>
 
 namespace lk
 {
