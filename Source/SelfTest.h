@@ -1,8 +1,7 @@
 // The "--selftest" mode: a fixed sequence of checks over the real code, run
 // without a window and without an audio device. Main runs it. The driver is
 // SelfTest.cpp; the harness the sections share is SelfTestSupport.cpp; each
-// group of sections below has a file of its own beside them, named for it
-// (SelfTestExport.cpp for "Export and MP3", and so on).
+// group of members below names the file that defines it.
 //
 // Every check prints one line, "ok  " or "FAIL", two spaces and its label;
 // titled sections start with an empty line and "-- " and their title. The run
@@ -34,7 +33,7 @@ public:
     /** Runs every step in its fixed order and returns the number of failed checks. */
     int run();
 
-    // Mastering, measurement and the Larkspur stages
+    // Mastering, measurement and the Larkspur stages: SelfTestMastering.cpp
     void oneUndoPerPress();
     void rollOffStage();
     void openingPause();
@@ -45,14 +44,14 @@ public:
     void larkspurPreviewRules();
     void larkspurReadFromSource();
 
-    // Session, tracks and mixing
+    // Session, tracks and mixing: SelfTestSession.cpp
     void mixHeadroom();
     void sessionMixer();
     void trackDeleteAndUndo();
     void masterableLanes();
 
     //==========================================================================
-    // Import, drops and mixdown
+    // Import, drops and mixdown: SelfTestImport.cpp
     void mixdownUndoes();
     void flatCopyIsEveryLane();
     void oneRateForTheSession();
@@ -74,7 +73,7 @@ public:
     static juce::String laneSummary (const Session& session);
 
 
-    // Project files
+    // Project files: SelfTestProjectFiles.cpp
     void projectFiles();
     void saveProjectFileInPlace();
     void aTakeFromOutsideTheFolder();
@@ -82,15 +81,15 @@ public:
     void sessionRoundTrip();
     void whereRenderedAudioGoes();
 
-    // Crash recovery and closing
+    // Crash recovery and closing: SelfTestRecovery.cpp
     void fixesOfNov12();
 
-    // The Effects menu's rules
+    // The Effects menu's rules: SelfTestEffectsMenu.cpp
     void fadeMenuReachable();
     void effectsMenuOffers();
 
     //==========================================================================
-    // Shared helpers: test audio, files and measurements. None prints anything.
+    // Shared helpers (SelfTestSupport.cpp): test audio, files and measurements. None prints anything.
 
     /** Writes folder/name.wav, 24-bit: a single-precision sine, mono when right < 0. */
     static juce::File writeTone (const juce::File& folder, const juce::String& name, double rate,
@@ -186,14 +185,14 @@ public:
                                           juce::ModifierKeys mods, int clicks = 1);
 
     //==========================================================================
-    // Check sections of the chapter and its peaks.
+    // Check sections of the chapter and its peaks: SelfTestChapter.cpp
     void volumeWheelCeiling();
     void peakCache();
     void theRightClickPanelIsOneTransaction();
     void positionalLanes();
 
     //==========================================================================
-    // The program's own source, read from the folder of this header.
+    // The program's own source, read from the folder of this header (SelfTestSupport.cpp).
 
     /** A file beside this header, by name. */
     static juce::File sourceFile (const juce::String& fileName);
@@ -209,7 +208,7 @@ public:
     static void sourceNotHere();
 
     //==========================================================================
-    // The voice-processing engine, roll-off and noise floor.
+    // The voice-processing engine, roll-off and noise floor: SelfTestVoiceEngine.cpp
 
     void deEsser();
     void inputFilter();
@@ -230,25 +229,25 @@ public:
     static double bandDb (const std::vector<float>& samples, int from, int to, double rate, double loHz, double hiHz);
 
     //==========================================================================
-    // Export and MP3
+    // Export and MP3: SelfTestExport.cpp
     void acxCheckKnowsTheRate();
     void exportFromWrongRate();
     void exportSelectionRange();
     void cleanHeadAndTail();
 
-    // Rate converters and the playback stretcher
+    // Rate converters and the playback stretcher: SelfTestRates.cpp
     void playbackSpeed();
     void resampling();
     void aClipAtAnotherRate();
 
-    // Room tone, range repairs, repeated audio and fades
+    // Room tone, range repairs, repeated audio and fades: SelfTestRepairs.cpp
     void repeatedAudio();
     void auditFindings();
     void roomToneHasNoFlutter();
     void fadesAndCrossfades();
 
     //==========================================================================
-    // The recorder and the live preview
+    // The recorder and the live preview: SelfTestRecorder.cpp
     void recordingFromInputOne();
     void monitoringBypassesConverter();
     void anInterfaceAtAnotherRate();
@@ -260,25 +259,25 @@ public:
     void immersion();
 
     //==========================================================================
-    // Plug-in hosting
+    // Plug-in hosting: SelfTestPlugins.cpp
     void audioUnitsScannedAndNamed();
     void pluginListOrder();
     void pluginRefusals();
 
-    // Macros: the store and its files, the run rules, one undo step, stages as steps
+    // Macros: the store and its files, the run rules, one undo step, stages as steps: SelfTestMacros.cpp
     void pluginsAndMacros();
     void macroUndoFolding();
     void larkspurMacroSteps();
 
     //==========================================================================
-    // The panels
+    // The panels: SelfTestPanels.cpp
     void audioResponseSnapping();
     void panelsHaveAWayOut();
     void clickingAwayFromThePanel();
     void timerAbandonsTheAbandonedPanel();
 
     //==========================================================================
-    // The lanes, their heads and the track panels
+    // The lanes, their heads and the track panels: SelfTestLanes.cpp
     void rippleOrSpot();
     void whereADroppedClipLands();
     void stuckDrags();
@@ -298,30 +297,30 @@ private:
     /** A fresh, empty folder in the temporary folder whose name ends in the tag. */
     static juce::File makeTempFolder (const juce::String& tag);
 
-    // Opening-block groups of the chapter.
+    // Opening-block groups of the chapter: SelfTestChapter.cpp
     void editListBasics();
     void peakPyramidAndWavReadBack();
     void gainNudges();
 
-    // Opening-block group of mastering.
+    // Opening-block group of mastering: SelfTestMastering.cpp
     void pickupMasteringAndRawRuns();
 
-    // Opening-block groups of the export.
+    // Opening-block groups of the export: SelfTestExport.cpp
     void exportPadding();
     void mp3ExportAndKeptFolder();
 
-    // Opening-block group of the live preview.
+    // Opening-block group of the live preview: SelfTestRecorder.cpp
     void previewAgainstTheMaster();
 
-    // Opening-block groups of room tone, pause spacing and the de-plosive.
+    // Opening-block groups of room tone, pause spacing and the de-plosive: SelfTestRepairs.cpp
     void roomToneLaidIn();
     void cutPasteAndGestures();
     void dePlosive();
 
-    // Opening-block group of the keyboard map.
+    // Opening-block group of the keyboard map: SelfTestKeyboardMap.cpp
     void keyboardMap();
 
-    // Project files
+    // Project files: SelfTestProjectFiles.cpp
     void chapterFile();
     static bool writeLevelWav (const juce::File& file, int frames, float level, double rate);
 
