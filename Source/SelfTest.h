@@ -1,7 +1,9 @@
 // The "--selftest" mode: a fixed sequence of checks over the real code, run
-// without a window and without an audio device. Main runs it. The driver is
-// SelfTest.cpp; the harness the sections share is SelfTestSupport.cpp; each
-// group of members below names the file that defines it.
+// without a window and without an audio device. Main runs it on the message
+// thread before any window exists; the threads a section starts end with it.
+// The driver is SelfTest.cpp; the harness the sections share is
+// SelfTestSupport.cpp; each group of members below names the file that
+// defines it.
 //
 // Every check prints one line, "ok  " or "FAIL", two spaces and its label;
 // titled sections start with an empty line and "-- " and their title. The run
