@@ -1,9 +1,10 @@
 // The "--selftest" mode: a fixed sequence of checks over the real code, run
 // without a window and without an audio device. Main runs it on the message
 // thread before any window exists; the threads a section starts end with it.
-// The driver is SelfTest.cpp; the harness the sections share is
-// SelfTestSupport.cpp; each group of members below names the file that
-// defines it.
+// The driver is SelfTest.cpp and the harness the sections share is
+// SelfTestSupport.cpp; each section and opening group stands in a file of its
+// own named for its member (deEsser() in SelfTestDeEsser.cpp), with the few
+// helpers only it uses.
 //
 // Every check prints one line, "ok  " or "FAIL", two spaces and its label;
 // titled sections start with an empty line and "-- " and their title. The run
@@ -35,7 +36,7 @@ public:
     /** Runs every step in its fixed order and returns the number of failed checks. */
     int run();
 
-    // Mastering, measurement and the Larkspur stages: SelfTestMastering.cpp
+    // Mastering, measurement and the Larkspur stages
     void oneUndoPerPress();
     void rollOffStage();
     void openingPause();
@@ -46,14 +47,14 @@ public:
     void larkspurPreviewRules();
     void larkspurReadFromSource();
 
-    // Session, tracks and mixing: SelfTestSession.cpp
+    // Session, tracks and mixing
     void mixHeadroom();
     void sessionMixer();
     void trackDeleteAndUndo();
     void masterableLanes();
 
     //==========================================================================
-    // Import, drops and mixdown: SelfTestImport.cpp
+    // Import, drops and mixdown
     void mixdownUndoes();
     void flatCopyIsEveryLane();
     void oneRateForTheSession();
@@ -75,7 +76,7 @@ public:
     static juce::String laneSummary (const Session& session);
 
 
-    // Project files: SelfTestProjectFiles.cpp
+    // Project files
     void projectFiles();
     void saveProjectFileInPlace();
     void aTakeFromOutsideTheFolder();
@@ -83,15 +84,15 @@ public:
     void sessionRoundTrip();
     void whereRenderedAudioGoes();
 
-    // Crash recovery and closing: SelfTestRecovery.cpp
+    // Crash recovery and closing
     void fixesOfNov12();
 
-    // The Effects menu's rules: SelfTestEffectsMenu.cpp
+    // The Effects menu's rules
     void fadeMenuReachable();
     void effectsMenuOffers();
 
     //==========================================================================
-    // Shared helpers (SelfTestSupport.cpp): test audio, files and measurements. None prints anything.
+    // Shared helpers: test audio, files and measurements. None prints anything.
 
     /** Writes folder/name.wav, 24-bit: a single-precision sine, mono when right < 0. */
     static juce::File writeTone (const juce::File& folder, const juce::String& name, double rate,
@@ -104,6 +105,9 @@ public:
     /** Writes the file as a 24-bit WAV of every channel and sample of the buffer, replacing
         what was there; false when it cannot be written. */
     static bool writeWav24 (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate);
+
+    /** Writes file as a mono 24-bit WAV of one constant level; false when it cannot be written. */
+    static bool writeLevelWav (const juce::File& file, int frames, float level, double rate);
 
     /** Writes a mono 32-bit float WAV (the float test file); false when it cannot be opened. */
     static bool writeFloatWav (const juce::File& file, const float* samples, int numSamples, double rate);
@@ -160,6 +164,9 @@ public:
         peaks; the file's length, or -1 when it does not open. */
     static juce::int64 layFileAsChapter (Chapter& chapter, juce::AudioFormatManager& formats, const juce::File& file);
 
+    /** Opens the file and lays length samples of it raw at the chapter's end; false when it does not open. */
+    static bool layFile (Chapter& chapter, juce::AudioFormatManager& formats, const juce::File& file, juce::int64 length);
+
     /** The window's drop of a file on a lane, without a window: the one-rate plan, the
         copy into folder, the conversion, the re-check and the placing. True when placed. */
     static bool dropOnto (Session& session, int lane, const juce::File& file, juce::int64 at, const juce::File& folder);
@@ -187,14 +194,14 @@ public:
                                           juce::ModifierKeys mods, int clicks = 1);
 
     //==========================================================================
-    // Check sections of the chapter and its peaks: SelfTestChapter.cpp
+    // Check sections of the chapter and its peaks
     void volumeWheelCeiling();
     void peakCache();
     void theRightClickPanelIsOneTransaction();
     void positionalLanes();
 
     //==========================================================================
-    // The program's own source, read from the folder of this header (SelfTestSupport.cpp).
+    // The program's own source, read from the folder of this header.
 
     /** A file beside this header, by name. */
     static juce::File sourceFile (const juce::String& fileName);
@@ -210,7 +217,7 @@ public:
     static void sourceNotHere();
 
     //==========================================================================
-    // The voice-processing engine, roll-off and noise floor: SelfTestVoiceEngine.cpp
+    // The voice-processing engine, roll-off and noise floor
 
     void deEsser();
     void inputFilter();
@@ -231,25 +238,25 @@ public:
     static double bandDb (const std::vector<float>& samples, int from, int to, double rate, double loHz, double hiHz);
 
     //==========================================================================
-    // Export and MP3: SelfTestExport.cpp
+    // Export and MP3
     void acxCheckKnowsTheRate();
     void exportFromWrongRate();
     void exportSelectionRange();
     void cleanHeadAndTail();
 
-    // Rate converters and the playback stretcher: SelfTestRates.cpp
+    // Rate converters and the playback stretcher
     void playbackSpeed();
     void resampling();
     void aClipAtAnotherRate();
 
-    // Room tone, range repairs, repeated audio and fades: SelfTestRepairs.cpp
+    // Room tone, range repairs, repeated audio and fades
     void repeatedAudio();
     void auditFindings();
     void roomToneHasNoFlutter();
     void fadesAndCrossfades();
 
     //==========================================================================
-    // The recorder and the live preview: SelfTestRecorder.cpp
+    // The recorder and the live preview
     void recordingFromInputOne();
     void monitoringBypassesConverter();
     void anInterfaceAtAnotherRate();
@@ -261,25 +268,25 @@ public:
     void immersion();
 
     //==========================================================================
-    // Plug-in hosting: SelfTestPlugins.cpp
+    // Plug-in hosting
     void audioUnitsScannedAndNamed();
     void pluginListOrder();
     void pluginRefusals();
 
-    // Macros: the store and its files, the run rules, one undo step, stages as steps: SelfTestMacros.cpp
+    // Macros: the store and its files, the run rules, one undo step, stages as steps
     void pluginsAndMacros();
     void macroUndoFolding();
     void larkspurMacroSteps();
 
     //==========================================================================
-    // The panels: SelfTestPanels.cpp
+    // The panels
     void audioResponseSnapping();
     void panelsHaveAWayOut();
     void clickingAwayFromThePanel();
     void timerAbandonsTheAbandonedPanel();
 
     //==========================================================================
-    // The lanes, their heads and the track panels: SelfTestLanes.cpp
+    // The lanes, their heads and the track panels
     void rippleOrSpot();
     void whereADroppedClipLands();
     void stuckDrags();
@@ -299,32 +306,31 @@ private:
     /** A fresh, empty folder in the temporary folder whose name ends in the tag. */
     static juce::File makeTempFolder (const juce::String& tag);
 
-    // Opening-block groups of the chapter: SelfTestChapter.cpp
+    // Opening-block groups of the chapter
     void editListBasics();
     void peakPyramidAndWavReadBack();
     void gainNudges();
 
-    // Opening-block group of mastering: SelfTestMastering.cpp
+    // Opening-block group of mastering
     void pickupMasteringAndRawRuns();
 
-    // Opening-block groups of the export: SelfTestExport.cpp
+    // Opening-block groups of the export
     void exportPadding();
     void mp3ExportAndKeptFolder();
 
-    // Opening-block group of the live preview: SelfTestRecorder.cpp
+    // Opening-block group of the live preview
     void previewAgainstTheMaster();
 
-    // Opening-block groups of room tone, pause spacing and the de-plosive: SelfTestRepairs.cpp
+    // Opening-block groups of room tone, pause spacing and the de-plosive
     void roomToneLaidIn();
     void cutPasteAndGestures();
     void dePlosive();
 
-    // Opening-block group of the keyboard map: SelfTestKeyboardMap.cpp
+    // Opening-block group of the keyboard map
     void keyboardMap();
 
-    // Project files: SelfTestProjectFiles.cpp
+    // Project files
     void chapterFile();
-    static bool writeLevelWav (const juce::File& file, int frames, float level, double rate);
 
     int failures = 0;
 };

@@ -1,4 +1,4 @@
-// The self-check's sections: The keyboard map.
+// The self-check's opening group: keyboard map.
 
 #include "SelfTest.h"
 

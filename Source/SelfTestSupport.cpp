@@ -131,6 +131,11 @@ bool SelfTest::writeWav24 (const juce::File& file, const juce::AudioBuffer<float
     return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
+bool SelfTest::writeLevelWav (const juce::File& file, int frames, float level, double rate)
+{
+    return writeWav24 (file, constantAudio (1, frames, level, level), rate);
+}
+
 bool SelfTest::writeFloatWav (const juce::File& file, const float* samples, int numSamples, double rate)
 {
     file.deleteFile();
@@ -431,6 +436,18 @@ juce::int64 SelfTest::layFileAsChapter (Chapter& chapter, juce::AudioFormatManag
     const auto take = chapter.addTake (file, std::move (reader), nullptr);
     chapter.replaceRange (0, 0, take, 0, length, false);
     return length;
+}
+
+bool SelfTest::layFile (Chapter& chapter, juce::AudioFormatManager& formats, const juce::File& file, juce::int64 length)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+        return false;
+
+    const auto take = chapter.addTake (file, std::move (reader), nullptr);
+    chapter.replaceRange (chapter.length(), chapter.length(), take, 0, length, false);
+    return true;
 }
 
 bool SelfTest::dropOnto (Session& session, int lane, const juce::File& file, juce::int64 at,
