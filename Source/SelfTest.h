@@ -36,60 +36,92 @@ public:
     /** Runs every step in its fixed order and returns the number of failed checks. */
     int run();
 
-    // Mastering, measurement and the Larkspur stages
-    void oneUndoPerPress();
-    void rollOffStage();
-    void openingPause();
-    void larkspurStagesRunAlone();
-    void larkspurStageJobs();
-    void larkspurApplyRules();
-    void larkspurWindowButtons();
-    void larkspurPreviewRules();
-    void larkspurReadFromSource();
-
-    // Session, tracks and mixing
-    void mixHeadroom();
-    void sessionMixer();
-    void trackDeleteAndUndo();
-    void masterableLanes();
-
     //==========================================================================
-    // Import, drops and mixdown
+    // The titled sections and the case methods run() calls after the opening
+    // groups, in its order (steps 13 to 95). Each writes its heading first.
+    void deEsser();
+    void acxCheckKnowsTheRate();
+    void volumeWheelCeiling();
+    void playbackSpeed();
+    void audioResponseSnapping();
+    void repeatedAudio();
+    void resampling();
+    void auditFindings();
+    void oneUndoPerPress();
+    void mixHeadroom();
+    void inputFilter();
+    void rollOffStage();
+    void peakCache();
+    void roomToneHasNoFlutter();
+    void exportFromWrongRate();
+    void exportSelectionRange();
+    void recordingFromInputOne();
+    void projectFiles();
+    void saveProjectFileInPlace();
     void mixdownUndoes();
     void flatCopyIsEveryLane();
+    void sessionMixer();
+    void trackDeleteAndUndo();
+    void rippleOrSpot();
+    void aTakeFromOutsideTheFolder();
+    void silenceIsPartOfTheWork();
+    void sessionRoundTrip();
+    void fadeMenuReachable();
+    void monitoringBypassesConverter();
+    void anInterfaceAtAnotherRate();
+    void aDeviceThatStopsSilently();
+    void spaceOverASelection();
+    void whereRenderedAudioGoes();
+    void theNoiseFloorMatchesAcxCheck();
+    void aClipAtAnotherRate();
     void oneRateForTheSession();
+    void masteringPreviewRouting();
+    void panelsHaveAWayOut();
+    void fixesOfNov12();
+    void clickingAwayFromThePanel();
+    void theRightClickPanelIsOneTransaction();
+    void timerAbandonsTheAbandonedPanel();
     void dropsLandWhereDropped();
     void oneRateEveryWayIn();
     void openingReplacesOneLane();
     void takesAndDroppedClips();
     void stereoClipOnMonoLane();
     void twoButtonAnswers();
-    void aConversionRunsOnThePool();
     void outsideDropBox();
     void dropWiringReadFromSource();
+    void aConversionRunsOnThePool();
     void poolDropReadFromSource();
     void emptyVoiceRippleLaneDrop();
+    void larkspurStagesRunAlone();
+    void larkspurStageJobs();
+    void larkspurApplyRules();
+    void larkspurWindowButtons();
+    void larkspurPreviewRules();
+    void larkspurReadFromSource();
+    void audioUnitsScannedAndNamed();
+    void pluginsAndMacros();
+    void macroUndoFolding();
+    void larkspurMacroSteps();
     void mixdownLimitsInsteadOfTrimming();
     void mixdownMeterConvertingReadFromSource();
-
-    /** The lanes with their names, kinds, levels, flags and undo, and the session's indices. */
-    static juce::String laneSummary (const Session& session);
-
-
-    // Project files
-    void projectFiles();
-    void saveProjectFileInPlace();
-    void aTakeFromOutsideTheFolder();
-    void silenceIsPartOfTheWork();
-    void sessionRoundTrip();
-    void whereRenderedAudioGoes();
-
-    // Crash recovery and closing
-    void fixesOfNov12();
-
-    // The Effects menu's rules
-    void fadeMenuReachable();
+    void deviceEdgeFollowsSessionRate();
+    void whereADroppedClipLands();
+    void stuckDrags();
+    void goingAgain();
+    void masterableLanes();
+    void laneFocusAndCursor();
+    void trackHeadGeometry();
     void effectsMenuOffers();
+    void positionalLanes();
+    void clipHandle();
+    void dragOffTheEdge();
+    void fadesAndCrossfades();
+    void openingPause();
+    void streamingGuard();
+    void cleanHeadAndTail();
+    void pluginListOrder();
+    void pluginRefusals();
+    void immersion();
 
     //==========================================================================
     // Shared helpers: test audio, files and measurements. None prints anything.
@@ -194,13 +226,6 @@ public:
                                           juce::ModifierKeys mods, int clicks = 1);
 
     //==========================================================================
-    // Check sections of the chapter and its peaks
-    void volumeWheelCeiling();
-    void peakCache();
-    void theRightClickPanelIsOneTransaction();
-    void positionalLanes();
-
-    //==========================================================================
     // The program's own source, read from the folder of this header.
 
     /** A file beside this header, by name. */
@@ -217,14 +242,13 @@ public:
     static void sourceNotHere();
 
     //==========================================================================
-    // The voice-processing engine, roll-off and noise floor
+    // Helpers of a single section, defined in that section's file.
 
-    void deEsser();
-    void inputFilter();
-    void theNoiseFloorMatchesAcxCheck();
-    void streamingGuard();
+    /** The lanes with their names, kinds, levels, flags and undo, and the session's indices
+        (mixdownUndoes()). */
+    static juce::String laneSummary (const Session& session);
 
-    /** A synthetic voice: one channel of samples at a rate. */
+    /** A synthetic voice: one channel of samples at a rate (deEsser(), with the two below). */
     struct TestVoice
     {
         std::vector<float> samples;
@@ -237,64 +261,6 @@ public:
     /** The energy of samples [from, to) in the band [loHz, hiHz), in dB, through a Hann-windowed FFT. */
     static double bandDb (const std::vector<float>& samples, int from, int to, double rate, double loHz, double hiHz);
 
-    //==========================================================================
-    // Export and MP3
-    void acxCheckKnowsTheRate();
-    void exportFromWrongRate();
-    void exportSelectionRange();
-    void cleanHeadAndTail();
-
-    // Rate converters and the playback stretcher
-    void playbackSpeed();
-    void resampling();
-    void aClipAtAnotherRate();
-
-    // Room tone, range repairs, repeated audio and fades
-    void repeatedAudio();
-    void auditFindings();
-    void roomToneHasNoFlutter();
-    void fadesAndCrossfades();
-
-    //==========================================================================
-    // The recorder and the live preview
-    void recordingFromInputOne();
-    void monitoringBypassesConverter();
-    void anInterfaceAtAnotherRate();
-    void aDeviceThatStopsSilently();
-    void spaceOverASelection();
-    void masteringPreviewRouting();
-    void deviceEdgeFollowsSessionRate();
-    void goingAgain();
-    void immersion();
-
-    //==========================================================================
-    // Plug-in hosting
-    void audioUnitsScannedAndNamed();
-    void pluginListOrder();
-    void pluginRefusals();
-
-    // Macros: the store and its files, the run rules, one undo step, stages as steps
-    void pluginsAndMacros();
-    void macroUndoFolding();
-    void larkspurMacroSteps();
-
-    //==========================================================================
-    // The panels
-    void audioResponseSnapping();
-    void panelsHaveAWayOut();
-    void clickingAwayFromThePanel();
-    void timerAbandonsTheAbandonedPanel();
-
-    //==========================================================================
-    // The lanes, their heads and the track panels
-    void rippleOrSpot();
-    void whereADroppedClipLands();
-    void stuckDrags();
-    void laneFocusAndCursor();
-    void trackHeadGeometry();
-    void clipHandle();
-    void dragOffTheEdge();
-
 private:
     //==========================================================================
     /** The check rule: counts a failure and prints the verdict line. */
@@ -306,31 +272,19 @@ private:
     /** A fresh, empty folder in the temporary folder whose name ends in the tag. */
     static juce::File makeTempFolder (const juce::String& tag);
 
-    // Opening-block groups of the chapter
+    // The opening groups, steps 1 to 12 in run()'s order; they print no headings.
     void editListBasics();
     void peakPyramidAndWavReadBack();
-    void gainNudges();
-
-    // Opening-block group of mastering
     void pickupMasteringAndRawRuns();
-
-    // Opening-block groups of the export
-    void exportPadding();
-    void mp3ExportAndKeptFolder();
-
-    // Opening-block group of the live preview
-    void previewAgainstTheMaster();
-
-    // Opening-block groups of room tone, pause spacing and the de-plosive
     void roomToneLaidIn();
+    void gainNudges();
+    void previewAgainstTheMaster();
+    void exportPadding();
     void cutPasteAndGestures();
     void dePlosive();
-
-    // Opening-block group of the keyboard map
     void keyboardMap();
-
-    // Project files
     void chapterFile();
+    void mp3ExportAndKeptFolder();
 
     int failures = 0;
 };
