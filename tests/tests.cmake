@@ -24,7 +24,8 @@ file(GLOB MARL_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.c
 add_executable(marlunit ${MARL_UNIT_SOURCES} ${CMAKE_SOURCE_DIR}/bench/AllocationCounter.cpp)
 target_include_directories(marlunit PRIVATE ${CMAKE_SOURCE_DIR}/bench)
 target_compile_options(marlunit PRIVATE -Wall -Wextra)
-target_link_libraries(marlunit PRIVATE marlcore GTest::gtest)
+# The self-check's helpers are tried by a few unit tests of their own.
+target_link_libraries(marlunit PRIVATE marlselftest marlcore GTest::gtest)
 # Some tests run the program's command-line modes on the files they make.
 target_compile_definitions(marlunit PRIVATE MARL_PROGRAM_PATH="$<TARGET_FILE:marlzor>")
 add_dependencies(marlunit marlzor)
