@@ -8,10 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::aClipAtAnotherRate()
+void lk::SelfTest::aClipAtAnotherRate()
 {
     heading ("a clip recorded at another rate");
 
@@ -79,4 +76,3 @@ void SelfTest::aClipAtAnotherRate()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -7,10 +7,7 @@
 #include <cmath>
 #include <memory>
 
-namespace lk
-{
-
-void SelfTest::aConversionRunsOnThePool()
+void lk::SelfTest::aConversionRunsOnThePool()
 {
     heading ("a lane drop that has to be converted runs on the pool");
 
@@ -171,4 +168,3 @@ void SelfTest::aConversionRunsOnThePool()
     root.deleteRecursively();
 }
 
-} // namespace lk

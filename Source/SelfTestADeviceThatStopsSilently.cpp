@@ -2,11 +2,8 @@
 
 #include "SelfTest.h"
 
-namespace lk
-{
-
 //==============================================================================
-void SelfTest::aDeviceThatStopsSilently()
+void lk::SelfTest::aDeviceThatStopsSilently()
 {
     heading ("a device that stops without saying so");
 
@@ -91,4 +88,3 @@ void SelfTest::aDeviceThatStopsSilently()
     sessionA.reset();
 }
 
-} // namespace lk

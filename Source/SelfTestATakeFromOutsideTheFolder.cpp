@@ -8,11 +8,8 @@
 #include <cmath>
 #include <memory>
 
-namespace lk
-{
-
 // 37
-void SelfTest::aTakeFromOutsideTheFolder()
+void lk::SelfTest::aTakeFromOutsideTheFolder()
 {
     heading ("a take that is not in the session folder");
 
@@ -76,4 +73,3 @@ void SelfTest::aTakeFromOutsideTheFolder()
     projectFolder.deleteRecursively();
 }
 
-} // namespace lk

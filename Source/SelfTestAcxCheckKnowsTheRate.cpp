@@ -5,10 +5,7 @@
 #include "Export.h"
 #include "Mastering.h"
 
-namespace lk
-{
-
-void SelfTest::acxCheckKnowsTheRate()
+void lk::SelfTest::acxCheckKnowsTheRate()
 {
     heading ("the ACX check knows about the sample rate");
 
@@ -39,4 +36,3 @@ void SelfTest::acxCheckKnowsTheRate()
            "lamp for a rate nobody has set yet");
 }
 
-} // namespace lk

@@ -5,11 +5,8 @@
 #include <cmath>
 #include <memory>
 
-namespace lk
-{
-
 //==============================================================================
-void SelfTest::anInterfaceAtAnotherRate()
+void lk::SelfTest::anInterfaceAtAnotherRate()
 {
     heading ("an interface at one rate, a chapter at another");
 
@@ -84,4 +81,3 @@ void SelfTest::anInterfaceAtAnotherRate()
     session.reset();
 }
 
-} // namespace lk

@@ -4,10 +4,7 @@
 
 #include "DevicePanel.h"
 
-namespace lk
-{
-
-void SelfTest::audioResponseSnapping()
+void lk::SelfTest::audioResponseSnapping()
 {
     heading ("audio response, snapped to what the device offers");
 
@@ -45,4 +42,3 @@ void SelfTest::audioResponseSnapping()
                                   + " against " + juce::String (normal) + ")");
 }
 
-} // namespace lk

@@ -4,10 +4,7 @@
 
 #include "Plugins.h"
 
-namespace lk
-{
-
-void SelfTest::audioUnitsScannedAndNamed()
+void lk::SelfTest::audioUnitsScannedAndNamed()
 {
     heading ("Audio Units: which are scanned, and what they are called");
 
@@ -40,4 +37,3 @@ void SelfTest::audioUnitsScannedAndNamed()
     }
 }
 
-} // namespace lk

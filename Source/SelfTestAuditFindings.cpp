@@ -9,10 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::auditFindings()
+void lk::SelfTest::auditFindings()
 {
     heading ("what the audit turned up");
     const auto folder = makeTempFolder ("lk-audit");
@@ -176,4 +173,3 @@ void SelfTest::auditFindings()
     folder.deleteRecursively();
 }
 
-} // namespace lk

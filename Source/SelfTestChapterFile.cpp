@@ -8,11 +8,8 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
 // 11 chapter file: an edited chapter saved and read back.
-void SelfTest::chapterFile()
+void lk::SelfTest::chapterFile()
 {
     auto folder = makeTempFolder ("lk-project");
     auto formats = std::make_unique<juce::AudioFormatManager>();
@@ -40,7 +37,6 @@ void SelfTest::chapterFile()
     saved->replaceRange (88200, 88200, b, 0, 88200, false);
     saved->adjustGain (88200, 176400, 4.0);
     saved->markRangeMastered (0, 88200);
-
 
     auto allMastered = [] (const Chapter& c)
     {
@@ -108,4 +104,3 @@ void SelfTest::chapterFile()
     formats.reset();
 }
 
-} // namespace lk

@@ -8,10 +8,7 @@
 
 #include <cmath>
 
-namespace lk
-{
-
-void SelfTest::cleanHeadAndTail()
+void lk::SelfTest::cleanHeadAndTail()
 {
     heading ("the head and tail of an exported file");
 
@@ -148,4 +145,3 @@ void SelfTest::cleanHeadAndTail()
     folder.deleteRecursively();
 }
 
-} // namespace lk

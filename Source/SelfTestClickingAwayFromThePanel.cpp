@@ -4,13 +4,10 @@
 
 #include "MainComponent.h"
 
-namespace lk
-{
-
 //==============================================================================
 // 52 clicking away from the right-click panel: a gesture left open folds every
 // later edit into one step, and the rule that tells the timer a panel was left.
-void SelfTest::clickingAwayFromThePanel()
+void lk::SelfTest::clickingAwayFromThePanel()
 {
     heading ("clicking away from the right-click panel");
 
@@ -56,4 +53,3 @@ void SelfTest::clickingAwayFromThePanel()
            "nor has one that never edited anything");
 }
 
-} // namespace lk

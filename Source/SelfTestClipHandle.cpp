@@ -4,10 +4,7 @@
 
 #include "WaveView.h"
 
-namespace lk
-{
-
-void SelfTest::clipHandle()
+void lk::SelfTest::clipHandle()
 {
     heading ("the handle you drag a clip by");
 
@@ -34,4 +31,3 @@ void SelfTest::clipHandle()
                                            + juce::String (shortLane.getHeight()) + " of 24");
 }
 
-} // namespace lk

@@ -8,10 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::cutPasteAndGestures()
+void lk::SelfTest::cutPasteAndGestures()
 {
     const auto folder = makeTempFolder ("lk-edit");
 
@@ -155,4 +152,3 @@ void SelfTest::cutPasteAndGestures()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -9,10 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
-std::vector<float> SelfTest::runChain (const TestVoice& voice, const strip::Params& params)
+std::vector<float> lk::SelfTest::runChain (const TestVoice& voice, const strip::Params& params)
 {
     std::vector<float> out (voice.samples);
 
@@ -34,7 +31,7 @@ std::vector<float> SelfTest::runChain (const TestVoice& voice, const strip::Para
     return out;
 }
 
-double SelfTest::bandDb (const std::vector<float>& samples, int from, int to, double rate,
+double lk::SelfTest::bandDb (const std::vector<float>& samples, int from, int to, double rate,
                          double loHz, double hiHz)
 {
     const auto len = std::max (16, to - from);
@@ -66,7 +63,7 @@ double SelfTest::bandDb (const std::vector<float>& samples, int from, int to, do
     return 10.0 * std::log10 (sum + 1e-30);
 }
 
-void SelfTest::deEsser()
+void lk::SelfTest::deEsser()
 {
     heading ("de-esser");
 
@@ -279,4 +276,3 @@ void SelfTest::deEsser()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -7,10 +7,7 @@
 #include <cmath>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::dePlosive()
+void lk::SelfTest::dePlosive()
 {
     const auto folder = makeTempFolder ("lk-plosive");
     const auto file = folder.getChildFile ("pop.wav");
@@ -90,4 +87,3 @@ void SelfTest::dePlosive()
     folder.deleteRecursively();
 }
 
-} // namespace lk

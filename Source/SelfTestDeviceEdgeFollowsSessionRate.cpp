@@ -5,11 +5,8 @@
 #include <cmath>
 #include <memory>
 
-namespace lk
-{
-
 //==============================================================================
-void SelfTest::deviceEdgeFollowsSessionRate()
+void lk::SelfTest::deviceEdgeFollowsSessionRate()
 {
     heading ("the device edge follows the session's rate");
 
@@ -87,4 +84,3 @@ void SelfTest::deviceEdgeFollowsSessionRate()
     session.reset();
 }
 
-} // namespace lk

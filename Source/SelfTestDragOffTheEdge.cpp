@@ -6,10 +6,7 @@
 
 #include <cmath>
 
-namespace lk
-{
-
-void SelfTest::dragOffTheEdge()
+void lk::SelfTest::dragOffTheEdge()
 {
     heading ("dragging off the edge of the window");
 
@@ -42,4 +39,3 @@ void SelfTest::dragOffTheEdge()
            "worth a thousand more: " + juce::String (ratio, 1));
 }
 
-} // namespace lk

@@ -2,12 +2,9 @@
 
 #include "SelfTest.h"
 
-namespace lk
-{
-
 //==============================================================================
 // 62 how the window uses the drop operations (read from the source, not run)
-void SelfTest::dropWiringReadFromSource()
+void lk::SelfTest::dropWiringReadFromSource()
 {
     heading ("how the window uses them (read from the source, not run)");
 
@@ -82,4 +79,3 @@ void SelfTest::dropWiringReadFromSource()
            "and a clip drop does not touch the record target, the mastering lane or the placement");
 }
 
-} // namespace lk

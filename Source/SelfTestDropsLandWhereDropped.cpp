@@ -4,10 +4,7 @@
 
 #include "Import.h"
 
-namespace lk
-{
-
-void SelfTest::dropsLandWhereDropped()
+void lk::SelfTest::dropsLandWhereDropped()
 {
     heading ("a drop on any lane is a clip in that lane");
 
@@ -135,4 +132,3 @@ void SelfTest::dropsLandWhereDropped()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -2,10 +2,7 @@
 
 #include "SelfTest.h"
 
-namespace lk
-{
-
-void SelfTest::editListBasics()
+void lk::SelfTest::editListBasics()
 {
     auto base = [] (Chapter& c) { c.replaceRange (0, 0, 0, 0, 100, false); };
     auto redoEmpty = [] (const Chapter& c)
@@ -99,4 +96,3 @@ void SelfTest::editListBasics()
     }
 }
 
-} // namespace lk

@@ -4,11 +4,8 @@
 
 #include "Menus.h"
 
-namespace lk
-{
-
 // 85
-void SelfTest::effectsMenuOffers()
+void lk::SelfTest::effectsMenuOffers()
 {
     heading ("what the Effects menu offers, and when");
 
@@ -57,4 +54,3 @@ void SelfTest::effectsMenuOffers()
     check (nothing (state (true, true, true, true, true)), "nor while a page or a plugin window is already open");
 }
 
-} // namespace lk

@@ -4,10 +4,7 @@
 
 #include <cmath>
 
-namespace lk
-{
-
-void SelfTest::emptyVoiceRippleLaneDrop()
+void lk::SelfTest::emptyVoiceRippleLaneDrop()
 {
     heading ("an empty Voice lane in RIPPLE takes a drop from the beginning");
 
@@ -97,4 +94,3 @@ void SelfTest::emptyVoiceRippleLaneDrop()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -9,10 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::exportFromWrongRate()
+void lk::SelfTest::exportFromWrongRate()
 {
     heading ("a 48 kHz chapter exported for ACX");
 
@@ -201,4 +198,3 @@ void SelfTest::exportFromWrongRate()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -9,10 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::exportPadding()
+void lk::SelfTest::exportPadding()
 {
     ExportSettings settings;
     settings.format = 1;
@@ -175,4 +172,3 @@ void SelfTest::exportPadding()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -8,10 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::exportSelectionRange()
+void lk::SelfTest::exportSelectionRange()
 {
     heading ("exporting a selection");
 
@@ -139,4 +136,3 @@ void SelfTest::exportSelectionRange()
     }
 }
 
-} // namespace lk

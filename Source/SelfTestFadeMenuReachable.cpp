@@ -7,12 +7,9 @@
 
 #include <memory>
 
-namespace lk
-{
-
 //==============================================================================
 // 40
-void SelfTest::fadeMenuReachable()
+void lk::SelfTest::fadeMenuReachable()
 {
     heading ("can you actually reach the fades");
 
@@ -90,4 +87,3 @@ void SelfTest::fadeMenuReachable()
     session.reset();
 }
 
-} // namespace lk

@@ -9,10 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::fadesAndCrossfades()
+void lk::SelfTest::fadesAndCrossfades()
 {
     heading ("fades, and crossfading two clips");
 
@@ -232,4 +229,3 @@ void SelfTest::fadesAndCrossfades()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -10,12 +10,9 @@
 #include <limits>
 #include <memory>
 
-namespace lk
-{
-
 // 51 review fixes: saving rendered audio, refused takes, the recording note and
 // crash recovery, the latency trim, a device change under a take, block counts.
-void SelfTest::fixesOfNov12()
+void lk::SelfTest::fixesOfNov12()
 {
     std::puts ("\n-- fixes from the review of 12 November");
 
@@ -359,4 +356,3 @@ void SelfTest::fixesOfNov12()
     temp.deleteRecursively();
 }
 
-} // namespace lk

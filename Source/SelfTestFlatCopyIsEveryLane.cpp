@@ -7,10 +7,7 @@
 
 #include <cmath>
 
-namespace lk
-{
-
-void SelfTest::flatCopyIsEveryLane()
+void lk::SelfTest::flatCopyIsEveryLane()
 {
     heading ("a flat copy is every lane, in place");
 
@@ -116,4 +113,3 @@ void SelfTest::flatCopyIsEveryLane()
            "(read from source) Save a flat copy writes the session, no longer the lane in front alone");
 }
 
-} // namespace lk

@@ -5,10 +5,7 @@
 #include <cmath>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::gainNudges()
+void lk::SelfTest::gainNudges()
 {
     const auto folder = makeTempFolder ("lk-gain");
     const auto file = folder.getChildFile ("flat.wav");
@@ -57,4 +54,3 @@ void SelfTest::gainNudges()
     folder.deleteRecursively();
 }
 
-} // namespace lk

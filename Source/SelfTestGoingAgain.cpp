@@ -4,11 +4,8 @@
 
 #include <cmath>
 
-namespace lk
-{
-
 //==============================================================================
-void SelfTest::goingAgain()
+void lk::SelfTest::goingAgain()
 {
     heading ("going again at the same place");
 
@@ -80,4 +77,3 @@ void SelfTest::goingAgain()
     session.reset();
 }
 
-} // namespace lk

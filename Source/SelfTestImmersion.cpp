@@ -4,11 +4,8 @@
 
 #include <cmath>
 
-namespace lk
-{
-
 //==============================================================================
-void SelfTest::immersion()
+void lk::SelfTest::immersion()
 {
     heading ("immersion mode and levels");
 
@@ -152,4 +149,3 @@ void SelfTest::immersion()
     session.reset();
 }
 
-} // namespace lk

@@ -8,10 +8,7 @@
 #include <complex>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::inputFilter()
+void lk::SelfTest::inputFilter()
 {
     heading ("the low roll-off, and whether it distorts");
 
@@ -153,4 +150,3 @@ void SelfTest::inputFilter()
     }
 }
 
-} // namespace lk

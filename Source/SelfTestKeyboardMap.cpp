@@ -4,13 +4,10 @@
 
 #include "Keymap.h"
 
-namespace lk
-{
-
 // 10 keyboard map: the default keys and the words shown for them, the lookup's
 // fallbacks, a key moved to another action, and the preferences form saved and
 // loaded back. No audio and no files.
-void SelfTest::keyboardMap()
+void lk::SelfTest::keyboardMap()
 {
     const auto press = [] (int keyCode) { return juce::KeyPress (keyCode, juce::ModifierKeys(), 0); };
 
@@ -59,4 +56,3 @@ void SelfTest::keyboardMap()
            "putting the keys back restores the defaults");
 }
 
-} // namespace lk

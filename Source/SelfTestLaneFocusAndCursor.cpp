@@ -7,10 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::laneFocusAndCursor()
+void lk::SelfTest::laneFocusAndCursor()
 {
     heading ("the cursor, and which lane owns it");
 
@@ -116,4 +113,3 @@ void SelfTest::laneFocusAndCursor()
     session.reset();
 }
 
-} // namespace lk

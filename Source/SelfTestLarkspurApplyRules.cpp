@@ -4,10 +4,7 @@
 
 #include "Larkspur.h"
 
-namespace lk
-{
-
-void SelfTest::larkspurApplyRules()
+void lk::SelfTest::larkspurApplyRules()
 {
     heading ("Larkspur Apply: selection or track, mastered flag carried, one Undo");
 
@@ -66,4 +63,3 @@ void SelfTest::larkspurApplyRules()
     folder.deleteRecursively();
 }
 
-} // namespace lk

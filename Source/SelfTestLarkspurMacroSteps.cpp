@@ -11,10 +11,7 @@
 #include <limits>
 #include <memory>
 
-namespace lk
-{
-
-void SelfTest::larkspurMacroSteps()
+void lk::SelfTest::larkspurMacroSteps()
 {
     heading ("Larkspur stages as macro steps: their own settings, one undo for the lot");
 
@@ -228,4 +225,3 @@ void SelfTest::larkspurMacroSteps()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -9,10 +9,7 @@
 #include <cmath>
 #include <memory>
 
-namespace lk
-{
-
-void SelfTest::larkspurPreviewRules()
+void lk::SelfTest::larkspurPreviewRules()
 {
     heading ("Larkspur Preview: 30 seconds, clipped, and Stop that always works");
 
@@ -191,4 +188,3 @@ void SelfTest::larkspurPreviewRules()
     s1.reset();
 }
 
-} // namespace lk

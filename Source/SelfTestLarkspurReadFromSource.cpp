@@ -2,10 +2,7 @@
 
 #include "SelfTest.h"
 
-namespace lk
-{
-
-void SelfTest::larkspurReadFromSource()
+void lk::SelfTest::larkspurReadFromSource()
 {
     heading ("how the window wires the Larkspur stages (read from the source, not run)");
 
@@ -64,4 +61,3 @@ void SelfTest::larkspurReadFromSource()
     check (! around.contains ("anyRaw") && ! around.contains ("rules.master()"), "and mastered audio does not grey them out");
 }
 
-} // namespace lk

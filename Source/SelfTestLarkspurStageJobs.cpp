@@ -6,10 +6,7 @@
 
 #include <cmath>
 
-namespace lk
-{
-
-void SelfTest::larkspurStageJobs()
+void lk::SelfTest::larkspurStageJobs()
 {
     heading ("each Larkspur stage, applied, does its own job");
 
@@ -85,4 +82,3 @@ void SelfTest::larkspurStageJobs()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -9,11 +9,8 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
 //==============================================================================
-void SelfTest::larkspurStagesRunAlone()
+void lk::SelfTest::larkspurStagesRunAlone()
 {
     heading ("each Larkspur stage runs alone: no leveller, nothing else on");
 
@@ -121,4 +118,3 @@ void SelfTest::larkspurStagesRunAlone()
     }
 }
 
-} // namespace lk

@@ -10,11 +10,8 @@
 #include <limits>
 #include <memory>
 
-namespace lk
-{
-
 //==============================================================================
-void SelfTest::larkspurWindowButtons()
+void lk::SelfTest::larkspurWindowButtons()
 {
     heading ("the Larkspur window: Default, Cancel, Apply, remembered settings, Preview's light");
 
@@ -135,4 +132,3 @@ void SelfTest::larkspurWindowButtons()
     }
 }
 
-} // namespace lk

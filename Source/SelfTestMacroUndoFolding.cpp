@@ -10,10 +10,7 @@
 #include <limits>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::macroUndoFolding()
+void lk::SelfTest::macroUndoFolding()
 {
     heading ("macros: several whole edits as one undo step, or none");
 
@@ -136,4 +133,3 @@ void SelfTest::macroUndoFolding()
     folder.deleteRecursively();
 }
 
-} // namespace lk

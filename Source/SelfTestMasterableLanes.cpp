@@ -2,10 +2,7 @@
 
 #include "SelfTest.h"
 
-namespace lk
-{
-
-void SelfTest::masterableLanes()
+void lk::SelfTest::masterableLanes()
 {
     heading ("which lanes can be mastered");
 
@@ -44,4 +41,3 @@ void SelfTest::masterableLanes()
     check (session.masteringTrack < 0, "and it can still be un-chosen");
 }
 
-} // namespace lk

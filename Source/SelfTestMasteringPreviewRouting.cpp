@@ -9,11 +9,8 @@
 #include <memory>
 #include <thread>
 
-namespace lk
-{
-
 //==============================================================================
-void SelfTest::masteringPreviewRouting()
+void lk::SelfTest::masteringPreviewRouting()
 {
     heading ("the mastering chain reaches only the lane being mastered");
 
@@ -161,4 +158,3 @@ void SelfTest::masteringPreviewRouting()
     session.reset();
 }
 
-} // namespace lk

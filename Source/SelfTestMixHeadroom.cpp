@@ -7,10 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::mixHeadroom()
+void lk::SelfTest::mixHeadroom()
 {
     heading ("headroom when tracks play together");
 
@@ -77,4 +74,3 @@ void SelfTest::mixHeadroom()
     folder.deleteRecursively();
 }
 
-} // namespace lk

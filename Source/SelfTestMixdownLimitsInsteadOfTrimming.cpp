@@ -9,10 +9,7 @@
 #include <limits>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::mixdownLimitsInsteadOfTrimming()
+void lk::SelfTest::mixdownLimitsInsteadOfTrimming()
 {
     heading ("mixdown: the limiter at -1 dB catches the sum; nothing is turned down");
 
@@ -231,4 +228,3 @@ void SelfTest::mixdownLimitsInsteadOfTrimming()
     folder.deleteRecursively();
 }
 
-} // namespace lk

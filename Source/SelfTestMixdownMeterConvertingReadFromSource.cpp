@@ -2,10 +2,7 @@
 
 #include "SelfTest.h"
 
-namespace lk
-{
-
-void SelfTest::mixdownMeterConvertingReadFromSource()
+void lk::SelfTest::mixdownMeterConvertingReadFromSource()
 {
     heading ("mixdown's message, the meter, the Converting line (read from the source, not run)");
 
@@ -46,4 +43,3 @@ void SelfTest::mixdownMeterConvertingReadFromSource()
            "the -20 and -6 marks, the peak-hold line (click to reset) and MIX OVER stay; the strip is 120 px");
 }
 
-} // namespace lk

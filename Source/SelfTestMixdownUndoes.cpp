@@ -7,10 +7,7 @@
 
 #include <cmath>
 
-namespace lk
-{
-
-juce::String SelfTest::laneSummary (const Session& session)
+juce::String lk::SelfTest::laneSummary (const Session& session)
 {
     juce::String text;
     text << session.trackCount() << " lanes; focus " << session.focused << ", record " << session.recordTrack
@@ -35,7 +32,7 @@ juce::String SelfTest::laneSummary (const Session& session)
     return text;
 }
 
-void SelfTest::mixdownUndoes()
+void lk::SelfTest::mixdownUndoes()
 {
     heading ("Mix down is one undo step, and comes back exactly");
 
@@ -226,4 +223,3 @@ void SelfTest::mixdownUndoes()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -2,11 +2,8 @@
 
 #include "SelfTest.h"
 
-namespace lk
-{
-
 //==============================================================================
-void SelfTest::monitoringBypassesConverter()
+void lk::SelfTest::monitoringBypassesConverter()
 {
     heading ("monitoring stays out of the converter");
 
@@ -48,4 +45,3 @@ void SelfTest::monitoringBypassesConverter()
     session.reset();
 }
 
-} // namespace lk

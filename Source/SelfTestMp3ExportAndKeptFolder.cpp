@@ -7,10 +7,7 @@
 
 #include <cstdio>
 
-namespace lk
-{
-
-void SelfTest::mp3ExportAndKeptFolder()
+void lk::SelfTest::mp3ExportAndKeptFolder()
 {
     const auto folder = makeTempFolder ("lk-mp3");
     writeTone (folder, "tone", 44100.0, 4.0, 0.25f, -1.0f, 1000.0);
@@ -70,4 +67,3 @@ void SelfTest::mp3ExportAndKeptFolder()
         folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -4,10 +4,7 @@
 
 #include <cmath>
 
-namespace lk
-{
-
-void SelfTest::oneRateEveryWayIn()
+void lk::SelfTest::oneRateEveryWayIn()
 {
     heading ("one rate for the session, in any order");
 
@@ -110,4 +107,3 @@ void SelfTest::oneRateEveryWayIn()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -13,10 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::oneRateForTheSession()
+void lk::SelfTest::oneRateForTheSession()
 {
     heading ("one rate for the whole session");
 
@@ -406,4 +403,3 @@ void SelfTest::oneRateForTheSession()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -9,10 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::oneUndoPerPress()
+void lk::SelfTest::oneUndoPerPress()
 {
     heading ("one press, one undo");
 
@@ -125,4 +122,3 @@ void SelfTest::oneUndoPerPress()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -7,10 +7,7 @@
 
 #include <cmath>
 
-namespace lk
-{
-
-void SelfTest::openingPause()
+void lk::SelfTest::openingPause()
 {
     heading ("a chapter that opens on a pause");
 
@@ -107,4 +104,3 @@ void SelfTest::openingPause()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -4,10 +4,7 @@
 
 #include <cmath>
 
-namespace lk
-{
-
-void SelfTest::openingReplacesOneLane()
+void lk::SelfTest::openingReplacesOneLane()
 {
     heading ("opening replaces one lane, as one undo step");
 
@@ -54,4 +51,3 @@ void SelfTest::openingReplacesOneLane()
     }
 }
 
-} // namespace lk

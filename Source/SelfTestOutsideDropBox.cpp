@@ -4,12 +4,9 @@
 
 #include "MainComponent.h"
 
-namespace lk
-{
-
 //==============================================================================
 // 61 the box before a drop outside the lanes says what is true
-void SelfTest::outsideDropBox()
+void lk::SelfTest::outsideDropBox()
 {
     heading ("the box before a drop outside the lanes says what is true");
 
@@ -28,4 +25,3 @@ void SelfTest::outsideDropBox()
            "it mentions converting only when the file will be converted");
 }
 
-} // namespace lk

@@ -7,10 +7,7 @@
 
 #include <memory>
 
-namespace lk
-{
-
-void SelfTest::panelsHaveAWayOut()
+void lk::SelfTest::panelsHaveAWayOut()
 {
     heading ("the panels can be got out of");
 
@@ -72,4 +69,3 @@ void SelfTest::panelsHaveAWayOut()
     panel.reset();
 }
 
-} // namespace lk

@@ -8,11 +8,8 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
 //==============================================================================
-void SelfTest::peakCache()
+void lk::SelfTest::peakCache()
 {
     heading ("the waveform pyramid is cached, and the cache is never wrong");
 
@@ -130,4 +127,3 @@ void SelfTest::peakCache()
     folder.deleteRecursively();
 }
 
-} // namespace lk

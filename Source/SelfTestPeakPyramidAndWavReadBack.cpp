@@ -8,10 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::peakPyramidAndWavReadBack()
+void lk::SelfTest::peakPyramidAndWavReadBack()
 {
     {
         Peaks peaks;
@@ -72,4 +69,3 @@ void SelfTest::peakPyramidAndWavReadBack()
     file.deleteFile();
 }
 
-} // namespace lk

@@ -7,10 +7,7 @@
 
 #include <cmath>
 
-namespace lk
-{
-
-void SelfTest::pickupMasteringAndRawRuns()
+void lk::SelfTest::pickupMasteringAndRawRuns()
 {
     // A three-second pickup of quiet, syllable-like noise.
     {
@@ -101,4 +98,3 @@ void SelfTest::pickupMasteringAndRawRuns()
     }
 }
 
-} // namespace lk

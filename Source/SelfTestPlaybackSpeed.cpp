@@ -8,10 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::playbackSpeed()
+void lk::SelfTest::playbackSpeed()
 {
     heading ("proof-listening speed");
 
@@ -288,4 +285,3 @@ void SelfTest::playbackSpeed()
                                   : "it took too long to start: " + startDetail);
 }
 
-} // namespace lk

@@ -4,10 +4,7 @@
 
 #include "Plugins.h"
 
-namespace lk
-{
-
-void SelfTest::pluginListOrder()
+void lk::SelfTest::pluginListOrder()
 {
     heading ("the order the plugins are listed in");
 
@@ -80,4 +77,3 @@ void SelfTest::pluginListOrder()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -7,10 +7,7 @@
 #include <cmath>
 #include <memory>
 
-namespace lk
-{
-
-void SelfTest::pluginRefusals()
+void lk::SelfTest::pluginRefusals()
 {
     heading ("the plugin chain, where it refuses");
 
@@ -80,4 +77,3 @@ void SelfTest::pluginRefusals()
     folder.deleteRecursively();
 }
 
-} // namespace lk

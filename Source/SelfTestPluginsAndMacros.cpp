@@ -9,10 +9,7 @@
 
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::pluginsAndMacros()
+void lk::SelfTest::pluginsAndMacros()
 {
     heading ("plugins and macros");
 
@@ -385,4 +382,3 @@ void SelfTest::pluginsAndMacros()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -2,14 +2,11 @@
 
 #include "SelfTest.h"
 
-namespace lk
-{
-
 //==============================================================================
 // 64 how the window converts a dropped clip (read from the source, not run). A
 // drop while any job runs, a conversion among them, is ignored without a box:
 // the footer already says what is running.
-void SelfTest::poolDropReadFromSource()
+void lk::SelfTest::poolDropReadFromSource()
 {
     heading ("how the window does it (read from the source, not run)");
 
@@ -69,4 +66,3 @@ void SelfTest::poolDropReadFromSource()
     check (tick.contains ("if (converting.isNotEmpty())"), "and the timer keeps the dots moving while it runs");
 }
 
-} // namespace lk

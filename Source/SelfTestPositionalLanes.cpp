@@ -5,11 +5,8 @@
 #include <cmath>
 #include <memory>
 
-namespace lk
-{
-
 //==============================================================================
-void SelfTest::positionalLanes()
+void lk::SelfTest::positionalLanes()
 {
     heading ("lanes where clips stay put");
 
@@ -216,4 +213,3 @@ void SelfTest::positionalLanes()
     folder.deleteRecursively();
 }
 
-} // namespace lk

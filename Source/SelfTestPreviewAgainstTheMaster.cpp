@@ -10,13 +10,10 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
 //==============================================================================
 // 6 preview chain: what the live preview of the mastering strip is worth
 // against the file that mastering writes.
-void SelfTest::previewAgainstTheMaster()
+void lk::SelfTest::previewAgainstTheMaster()
 {
     constexpr double rate = 44100.0;
     constexpr int total = 3307500; // 75 s
@@ -230,4 +227,3 @@ void SelfTest::previewAgainstTheMaster()
     formats.reset();
 }
 
-} // namespace lk

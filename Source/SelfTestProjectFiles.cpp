@@ -14,11 +14,8 @@
 
 #include <unistd.h>
 
-namespace lk
-{
-
 // 30
-void SelfTest::projectFiles()
+void lk::SelfTest::projectFiles()
 {
     heading ("saved projects, the close question and the two Opens");
 
@@ -504,4 +501,3 @@ void SelfTest::projectFiles()
            "(read from source) a project folder dropped on the window opens as the project");
 }
 
-} // namespace lk

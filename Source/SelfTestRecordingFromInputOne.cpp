@@ -7,10 +7,7 @@
 #include <cmath>
 #include <memory>
 
-namespace lk
-{
-
-void SelfTest::recordingFromInputOne()
+void lk::SelfTest::recordingFromInputOne()
 {
     heading ("recording from input 1, on both sides");
 
@@ -423,4 +420,3 @@ void SelfTest::recordingFromInputOne()
     }
 }
 
-} // namespace lk

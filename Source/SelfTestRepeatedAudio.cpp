@@ -7,10 +7,7 @@
 #include <cmath>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::repeatedAudio()
+void lk::SelfTest::repeatedAudio()
 {
     heading ("catching repeated capture periods");
     const auto folder = makeTempFolder ("lk-repeat");
@@ -86,4 +83,3 @@ void SelfTest::repeatedAudio()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -8,10 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::resampling()
+void lk::SelfTest::resampling()
 {
     heading ("sample-rate conversion");
 
@@ -208,4 +205,3 @@ void SelfTest::resampling()
     }
 }
 
-} // namespace lk

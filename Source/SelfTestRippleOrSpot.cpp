@@ -6,10 +6,7 @@
 
 #include <memory>
 
-namespace lk
-{
-
-void SelfTest::rippleOrSpot()
+void lk::SelfTest::rippleOrSpot()
 {
     heading ("ripple or spot");
 
@@ -70,4 +67,3 @@ void SelfTest::rippleOrSpot()
            "a Music strip's sits higher, because it has no RECORD button above it -- the strip says what the lane can do");
 }
 
-} // namespace lk

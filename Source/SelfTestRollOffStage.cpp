@@ -8,10 +8,7 @@
 #include <cmath>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::rollOffStage()
+void lk::SelfTest::rollOffStage()
 {
     heading ("the roll-off in the chain");
 
@@ -110,4 +107,3 @@ void SelfTest::rollOffStage()
     folder.deleteRecursively();
 }
 
-} // namespace lk

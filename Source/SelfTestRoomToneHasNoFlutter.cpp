@@ -8,10 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::roomToneHasNoFlutter()
+void lk::SelfTest::roomToneHasNoFlutter()
 {
     heading ("room tone has no flutter in it");
     const auto folder = makeTempFolder ("lk-tone");
@@ -112,4 +109,3 @@ void SelfTest::roomToneHasNoFlutter()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -7,10 +7,7 @@
 #include <cmath>
 #include <memory>
 
-namespace lk
-{
-
-void SelfTest::roomToneLaidIn()
+void lk::SelfTest::roomToneLaidIn()
 {
     const auto folder = makeTempFolder ("lk-tone");
 
@@ -87,4 +84,3 @@ void SelfTest::roomToneLaidIn()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -8,11 +8,8 @@
 
 #include <unistd.h>
 
-namespace lk
-{
-
 // 31
-void SelfTest::saveProjectFileInPlace()
+void lk::SelfTest::saveProjectFileInPlace()
 {
     heading ("Save Project File, the Save button, and saving again in place");
 
@@ -196,4 +193,3 @@ void SelfTest::saveProjectFileInPlace()
            "window lets its project go when it closes");
 }
 
-} // namespace lk

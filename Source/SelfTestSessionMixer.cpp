@@ -4,10 +4,7 @@
 
 #include <cmath>
 
-namespace lk
-{
-
-void SelfTest::sessionMixer()
+void lk::SelfTest::sessionMixer()
 {
     heading ("session and mixer");
 
@@ -101,4 +98,3 @@ void SelfTest::sessionMixer()
     folder.deleteRecursively();
 }
 
-} // namespace lk

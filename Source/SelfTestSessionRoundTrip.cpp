@@ -8,11 +8,8 @@
 #include <cmath>
 #include <memory>
 
-namespace lk
-{
-
 // 39
-void SelfTest::sessionRoundTrip()
+void lk::SelfTest::sessionRoundTrip()
 {
     heading ("a session you can keep");
 
@@ -214,4 +211,3 @@ void SelfTest::sessionRoundTrip()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -7,11 +7,8 @@
 
 #include <memory>
 
-namespace lk
-{
-
 // 38
-void SelfTest::silenceIsPartOfTheWork()
+void lk::SelfTest::silenceIsPartOfTheWork()
 {
     heading ("silence is part of the work");
 
@@ -72,4 +69,3 @@ void SelfTest::silenceIsPartOfTheWork()
     folder.deleteRecursively();
 }
 
-} // namespace lk

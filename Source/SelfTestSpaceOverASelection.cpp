@@ -4,11 +4,8 @@
 
 #include <cmath>
 
-namespace lk
-{
-
 //==============================================================================
-void SelfTest::spaceOverASelection()
+void lk::SelfTest::spaceOverASelection()
 {
     heading ("space over a selection plays the selection");
 
@@ -104,4 +101,3 @@ void SelfTest::spaceOverASelection()
     session.reset();
 }
 
-} // namespace lk

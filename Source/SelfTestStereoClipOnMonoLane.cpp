@@ -2,10 +2,7 @@
 
 #include "SelfTest.h"
 
-namespace lk
-{
-
-void SelfTest::stereoClipOnMonoLane()
+void lk::SelfTest::stereoClipOnMonoLane()
 {
     heading ("a stereo clip on a mono lane (stated, not changed)");
 
@@ -43,4 +40,3 @@ void SelfTest::stereoClipOnMonoLane()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -5,10 +5,7 @@
 #include <cmath>
 #include <complex>
 
-namespace lk
-{
-
-void SelfTest::streamingGuard()
+void lk::SelfTest::streamingGuard()
 {
     heading ("the guard for a chain that cannot read ahead");
 
@@ -78,4 +75,3 @@ void SelfTest::streamingGuard()
     }
 }
 
-} // namespace lk

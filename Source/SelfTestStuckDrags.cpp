@@ -6,10 +6,7 @@
 
 #include <memory>
 
-namespace lk
-{
-
-void SelfTest::stuckDrags()
+void lk::SelfTest::stuckDrags()
 {
     heading ("a drag that was never let go");
 
@@ -80,4 +77,3 @@ void SelfTest::stuckDrags()
     session.reset();
 }
 
-} // namespace lk

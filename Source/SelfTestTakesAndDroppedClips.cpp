@@ -5,10 +5,7 @@
 #include <cmath>
 #include <memory>
 
-namespace lk
-{
-
-void SelfTest::takesAndDroppedClips()
+void lk::SelfTest::takesAndDroppedClips()
 {
     heading ("what a later take does to a dropped clip (stated, not changed)");
 
@@ -127,4 +124,3 @@ void SelfTest::takesAndDroppedClips()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -7,10 +7,7 @@
 #include <functional>
 #include <memory>
 
-namespace lk
-{
-
-void SelfTest::theNoiseFloorMatchesAcxCheck()
+void lk::SelfTest::theNoiseFloorMatchesAcxCheck()
 {
     heading ("the noise floor, as ACX Check measures it");
 
@@ -82,4 +79,3 @@ void SelfTest::theNoiseFloorMatchesAcxCheck()
     }
 }
 
-} // namespace lk

@@ -4,11 +4,8 @@
 
 #include <cmath>
 
-namespace lk
-{
-
 //==============================================================================
-void SelfTest::theRightClickPanelIsOneTransaction()
+void lk::SelfTest::theRightClickPanelIsOneTransaction()
 {
     heading ("the right-click panel is one transaction");
 
@@ -138,4 +135,3 @@ void SelfTest::theRightClickPanelIsOneTransaction()
     }
 }
 
-} // namespace lk

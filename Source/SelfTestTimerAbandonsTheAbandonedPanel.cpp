@@ -2,14 +2,11 @@
 
 #include "SelfTest.h"
 
-namespace lk
-{
-
 //==============================================================================
 // 54 the timer closes an abandoned panel by abandoning it (read from the source).
 // The bar renders each Noise and Plosive click at once, so the tick has no render
 // of its own to fire: a visit whose bar has gone is abandoned, never rendered.
-void SelfTest::timerAbandonsTheAbandonedPanel()
+void lk::SelfTest::timerAbandonsTheAbandonedPanel()
 {
     heading ("the timer closes an abandoned panel by abandoning it");
 
@@ -56,4 +53,3 @@ void SelfTest::timerAbandonsTheAbandonedPanel()
     check (tick.contains ("panelAbandoned (panelGesture,"), "guarded by panelAbandoned, which has its own truth table above");
 }
 
-} // namespace lk

@@ -2,10 +2,7 @@
 
 #include "SelfTest.h"
 
-namespace lk
-{
-
-void SelfTest::trackDeleteAndUndo()
+void lk::SelfTest::trackDeleteAndUndo()
 {
     heading ("deleting a track, and taking it back");
 
@@ -99,4 +96,3 @@ void SelfTest::trackDeleteAndUndo()
     folder.deleteRecursively();
 }
 
-} // namespace lk

@@ -7,10 +7,7 @@
 
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::trackHeadGeometry()
+void lk::SelfTest::trackHeadGeometry()
 {
     heading ("the track strip at every lane height");
 
@@ -179,4 +176,3 @@ void SelfTest::trackHeadGeometry()
     check (focusedFlag, "clicking it says 'this lane' and nothing more");
 }
 
-} // namespace lk

@@ -6,10 +6,7 @@
 
 #include <functional>
 
-namespace lk
-{
-
-void SelfTest::twoButtonAnswers()
+void lk::SelfTest::twoButtonAnswers()
 {
     heading ("two-button dialogs do what was clicked");
 
@@ -78,4 +75,3 @@ void SelfTest::twoButtonAnswers()
     folder.deleteRecursively();
 }
 
-} // namespace lk

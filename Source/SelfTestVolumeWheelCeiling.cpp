@@ -7,11 +7,8 @@
 #include <cmath>
 #include <memory>
 
-namespace lk
-{
-
 //==============================================================================
-void SelfTest::volumeWheelCeiling()
+void lk::SelfTest::volumeWheelCeiling()
 {
     heading ("the volume wheel's ceiling");
 
@@ -113,4 +110,3 @@ void SelfTest::volumeWheelCeiling()
     folder.deleteRecursively();
 }
 
-} // namespace lk

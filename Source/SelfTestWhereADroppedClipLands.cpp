@@ -7,10 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace lk
-{
-
-void SelfTest::whereADroppedClipLands()
+void lk::SelfTest::whereADroppedClipLands()
 {
     heading ("where a dropped clip lands");
 
@@ -85,4 +82,3 @@ void SelfTest::whereADroppedClipLands()
     session.reset();
 }
 
-} // namespace lk

@@ -11,11 +11,8 @@
 
 #include <cmath>
 
-namespace lk
-{
-
 // 45
-void SelfTest::whereRenderedAudioGoes()
+void lk::SelfTest::whereRenderedAudioGoes()
 {
     heading ("where rendered audio goes, and what it is called");
 
@@ -159,4 +156,3 @@ void SelfTest::whereRenderedAudioGoes()
     names.deleteRecursively();
 }
 
-} // namespace lk
