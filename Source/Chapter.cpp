@@ -21,12 +21,6 @@ using juce::int64;
 
 namespace
 {
-    /** How a read of a take failed, kept as it fails (playback reads too, so a number,
-        not a sentence): the file is no longer the one opened, the file gave fewer bytes
-        than it held (cut short since), the disk gave an error, or the reader could not
-        decode what it read. */
-    enum class ReadCause { reader, changed, fellShort, diskError };
-
     /** Steps from one history to the other: the present layout goes onto `to` and the
         newest of `from` becomes the present. False, with nothing changed, when `from` is empty. */
     bool stepHistory (std::vector<std::vector<Segment>>& from, std::vector<std::vector<Segment>>& to,
@@ -191,7 +185,7 @@ void Chapter::clear()
     undoStack.clear();
     redoStack.clear();
     takes.clear();
-    unreadTake = -1;   // its index would name a take of what comes next
+    unread = {};    // its index would name a take of what comes next
 }
 
 int Chapter::addTake (const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader,
@@ -741,11 +735,17 @@ void Chapter::readTake (int take, int64 takePos, float* const* dest, int numDest
     const auto* stream = t.reader != nullptr ? takeStreamOf (*t.reader) : nullptr;
     const auto shortBefore = stream != nullptr ? stream->shortReads() : 0;
 
-    t.hasBeenRead = true;
-    const auto readerFailed = t.change == TakeChange::none && ! t.reader->read (chans, wanted, takePos, count);
+    // A pass's copy reads nothing of a file that is no longer the one opened: what it would
+    // read is not the take, and a decoder fed what took its place may search it for good.
+    if (t.watched && stream != nullptr && t.change.load() == TakeChange::none)
+        t.change = takeChangeOf (t.file, stream->checkedAs(), stream->openedFile());
+
+    ++t.reads;
+    const auto change = t.change.load();
+    const auto readerFailed = change == TakeChange::none && ! t.reader->read (chans, wanted, takePos, count);
     const auto fellShort = stream != nullptr && stream->shortReads() != shortBefore;
 
-    if (t.change != TakeChange::none || readerFailed || fellShort)
+    if (change != TakeChange::none || readerFailed || fellShort)
     {
         // What the reader left is not the take's audio: silence at least, and said.
         for (int c = 0; c < wanted; ++c)
@@ -755,11 +755,11 @@ void Chapter::readTake (int take, int64 takePos, float* const* dest, int numDest
         // Counted, not said: playback reads here and must not allocate. The sentence is
         // made when a pass asks for it, from why this read failed (kept now: an earlier or
         // a later failure of the take may have another reason).
-        unreadCause = (int) (t.change != TakeChange::none ? ReadCause::changed
-                              : fellShort ? (stream->shortReadError() != 0 ? ReadCause::diskError : ReadCause::fellShort)
-                                          : ReadCause::reader);
-        unreadError = fellShort ? stream->shortReadError() : 0;
-        unreadTake = take;
+        unread.take = take;
+        unread.cause = change != TakeChange::none ? ReadCause::changed
+                     : fellShort ? (stream->shortReadError() != 0 ? ReadCause::diskError : ReadCause::fellShort)
+                                 : ReadCause::reader;
+        unread.error = fellShort ? stream->shortReadError() : 0;
         ++failedReads;
     }
 
@@ -785,8 +785,9 @@ namespace
         switch (change)
         {
             case TakeChange::shorter:   return "it is shorter than it was, so part of its audio is gone.";
-            case TakeChange::replaced:  return "another file has taken its place.";
-            case TakeChange::rewritten: return "it was rewritten, and no longer opens as it did.";
+            case TakeChange::longer:    return "it is longer than it was, so something has added to it.";
+            case TakeChange::changed:   return "its contents, or only its times or permissions, were changed, "
+                                               "so it may no longer hold the audio that was opened.";
             case TakeChange::none:      break;
         }
 
@@ -803,7 +804,7 @@ ReadFailure Chapter::latestFailure() const
 {
     // Under the lock no read is under way, so the take's reader may be asked.
     const juce::ScopedLock sl (lock);
-    const auto take = unreadTake.load();
+    const auto take = unread.take;
 
     if (take < 0)
         return {};
@@ -817,17 +818,17 @@ ReadFailure Chapter::latestFailure() const
     ReadFailure failure;
     failure.file = t.file;
 
-    switch ((ReadCause) unreadCause.load())
+    switch (unread.cause)
     {
         case ReadCause::changed:
             failure.kind = ReadFailure::Kind::changed;
-            failure.reason = changedSentenceStart (name) + changePhrase (t.change);
+            failure.reason = changedSentenceStart (name) + changePhrase (t.change.load());
             return failure;
 
         case ReadCause::diskError:
             failure.kind = ReadFailure::Kind::diskError;
             failure.reason = unreadSentenceStart (name) + "the disk gave an error reading it ("
-                           + juce::String (std::generic_category().message (unreadError.load())) + ").";
+                           + juce::String (std::generic_category().message (unread.error)) + ").";
             return failure;
 
         case ReadCause::fellShort:
@@ -864,44 +865,73 @@ ReadFailure Chapter::latestFailure() const
     return failure;
 }
 
-ReadFailure Chapter::changedTakeFailure() const
+ReadFailure Chapter::changedTakeFailure (const std::vector<juce::uint32>& readsBefore) const
 {
-    for (auto& t : takes)
+    for (size_t i = 0; i < takes.size(); ++i)
     {
-        const auto* stream = t->hasBeenRead && t->reader != nullptr ? takeStreamOf (*t->reader) : nullptr;
+        const auto& t = *takes[i];
 
-        if (stream == nullptr || stream->checkedAs().isEmpty())
+        if (t.reads.load() == (i < readsBefore.size() ? readsBefore[i] : 0u))
             continue;
 
-        // The file the reader opened, whatever the path names now: one moved over it is
-        // not what was read.
-        const auto now = stream->openedFile();
+        auto change = t.change.load();
 
-        if (! now.isEmpty() && ! (now == stream->checkedAs()))
-        {
-            ReadFailure failure;
-            failure.kind = ReadFailure::Kind::changed;
-            failure.file = t->file;
-            failure.reason = changedSentenceStart (t->file.getFileName())
-                           + (now.size < stream->checkedAs().size ? changePhrase (TakeChange::shorter)
-                                                                   : juce::String ("it was written to while it was being read."));
-            return failure;
-        }
+        if (change == TakeChange::none && t.reader != nullptr)
+            change = takeChangeOf (t.file, *t.reader);
+
+        if (change != TakeChange::none)
+            return { ReadFailure::Kind::changed, changedSentenceStart (t.file.getFileName()) + changePhrase (change), t.file };
     }
 
     return {};
 }
 
-void Chapter::notePassFailure (const ReadFailure& failure) const
+std::vector<juce::uint32> Chapter::takeReadCounts() const
 {
     const juce::ScopedLock sl (lock);
-    passFailure = failure;
+    std::vector<juce::uint32> counts;
+
+    for (auto& t : takes)
+        counts.push_back (t->reads.load());
+
+    return counts;
 }
 
-ReadFailure Chapter::latestPassFailure() const
+bool Chapter::saysTakeUnread (const juce::String& sentence, const juce::String& fileName)
 {
-    const juce::ScopedLock sl (lock);
-    return passFailure;
+    return sentence.startsWith (unreadSentenceStart (fileName)) || sentence.startsWith (changedSentenceStart (fileName));
+}
+
+TakeChange takeChangeOf (const juce::File& path, const FileStamp& opened, const FileStamp& now)
+{
+    if (opened.isEmpty() || now.isEmpty() || now == opened)
+        return TakeChange::none;
+
+    if (! now.isSameFileAs (opened))
+        return TakeChange::changed;
+
+    if (now.size != opened.size)
+        return now.size < opened.size ? TakeChange::shorter : TakeChange::longer;
+
+    // Written to, or its times set (touched): which, its stamp cannot tell.
+    if (now.modified != opened.modified)
+        return TakeChange::changed;
+
+    if (now.statusChanged == opened.statusChanged)
+        return TakeChange::none;
+
+    // Only its status changed. A name made or removed is no change of its audio, and the
+    // reader reads the file it opened whatever names it.
+    if (now.links != opened.links || ! FileStamp::of (path).isSameFileAs (now))
+        return TakeChange::none;
+
+    return TakeChange::changed;
+}
+
+TakeChange takeChangeOf (const juce::File& path, const juce::AudioFormatReader& reader)
+{
+    const auto* stream = takeStreamOf (reader);
+    return stream != nullptr ? takeChangeOf (path, stream->checkedAs(), stream->openedFile()) : TakeChange::none;
 }
 
 juce::String Chapter::unreadSentence (const juce::String& fileName, const juce::AudioFormatReader& reader)

@@ -328,6 +328,78 @@ else
 fi
 rm -f "cut while mastered.wav"
 
+# A take changed under a running pass, once the pass has opened its readers (stopped under
+# gdb at the first reader it asks for, the change made then): touched (its bytes as they
+# were), written over with zeros (an MP3's decoder once searched them for good), or written
+# over with its modification time put back. Each fails within a minute with the sentence
+# that says so, exit code 2, and leaves nothing in the output's folder. Another file moved
+# over the take leaves the pass reading the take it opened, in every format and mode: the
+# output is the one the take untouched gives.
+mkdir -p changing/out
+ffmpeg -loglevel error -i "reading one.wav" -c:a flac "changing/reading.flac" || exit 1
+ffmpeg -loglevel error -i "reading one.wav" -c:a libvorbis "changing/reading.ogg" || exit 1
+sox "reading one.wav" "changing/reading.aiff" || exit 1
+cp "reading one.wav" "changing/reading.wav"
+cp "reading at 128k.mp3" "changing/reading.mp3"
+under_pass() {  # change-command mode take [ulimit-f-KiB]: gdb's output
+    (trap '' XFSZ; ulimit -f "${4:-unlimited}"
+     exec timeout 60 gdb -q -batch -nx -ex "handle SIGXFSZ nostop noprint pass" -ex "set breakpoint pending on" \
+         -ex "break lk::ChapterReaders::operator[]" -ex "run" \
+         -ex "delete" -ex "shell $1" -ex "continue" --args "$binary" "$2" "changing/$3" "changing/out/$3.wav") 2>&1
+}
+changed_row() {  # what change-command mode take
+    local what="$1" change="$2" mode="$3" take="$4" out
+    cp "changing/reading.${take##*.}" "changing/$take"
+    out=$(under_pass "$change" "$mode" "$take")
+    if printf '%s\n' "$out" | grep -q "^${take//./\\.} has changed since it was opened: its contents, or only its times or permissions, were changed" \
+       && printf '%s\n' "$out" | grep -q "exited with code 02\]" && [ -z "$(ls -A changing/out)" ]; then
+        echo "ok    $mode over $take $what under its pass: exit code 2, nothing written"
+    else
+        echo "FAIL: $mode over $take $what under its pass:"; printf '%s\n' "$out" | grep -v "^\[New Thread\|^\[Thread" | sed 's/^/    /'
+        ls -lA changing/out | sed 's/^/    /'; status=1
+    fi
+    rm -f "changing/$take" changing/out/* changing/out/.[!.]*
+}
+if command -v gdb > /dev/null; then
+    for ext in wav aiff flac mp3 ogg; do
+        changed_row "touched" "touch 'changing/t.$ext'" --exportwav "t.$ext"
+        changed_row "written over with zeros" "dd if=/dev/zero of='changing/z.$ext' bs=4096 count=\$(( \$(stat -c %s 'changing/z.$ext') / 4096 )) conv=notrunc status=none" --exportwav "z.$ext"
+        changed_row "written over with its time put back" \
+            "sh -c 'm=\$(stat -c %y changing/b.$ext); dd if=/dev/zero of=changing/b.$ext bs=1 count=4096 seek=\$(( \$(stat -c %s changing/b.$ext) / 2 )) conv=notrunc status=none; touch -d \"\$m\" changing/b.$ext'" \
+            --master "b.$ext"
+    done
+
+    for ext in wav aiff flac mp3 ogg; do
+        for mode in --exportwav --master; do
+            cp "changing/reading.$ext" "changing/m.$ext"
+            "$binary" "$mode" "changing/m.$ext" "changing/untouched.wav" > /dev/null 2>&1
+            out=$(under_pass "cp 'take one.wav' changing/moving && mv changing/moving 'changing/m.$ext'" "$mode" "m.$ext")
+            if printf '%s\n' "$out" | grep -q "exited normally\]" && cmp -s "changing/untouched.wav" "changing/out/m.$ext.wav"; then
+                echo "ok    $mode over m.$ext with another file moved over it under its pass: the take it opened, whole"
+            else
+                echo "FAIL: $mode over m.$ext with another file moved over it under its pass:"
+                printf '%s\n' "$out" | grep -v "^\[New Thread\|^\[Thread" | sed 's/^/    /'; status=1
+            fi
+            rm -f "changing/m.$ext" changing/untouched.wav ./changing/*-0*.wav changing/out/* changing/out/.[!.]*
+        done
+    done
+
+    # The exit code follows the sentence printed: a master whose take changed under it and
+    # whose disk then filled says the disk, and ends with 3, not 2 (unreadable input).
+    cp "changing/reading.wav" "changing/d.wav"
+    out=$(under_pass "touch changing/d.wav" --master "d.wav" 1024)
+    if printf '%s\n' "$out" | grep -q "^The disk stopped accepting the master\.$" \
+       && printf '%s\n' "$out" | grep -q "exited with code 03\]" && [ -z "$(ls -A changing/out)" ]; then
+        echo "ok    --master over a take changed under its pass on a disk that fills: the disk's sentence, exit code 3"
+    else
+        echo "FAIL: --master over a take changed under its pass on a disk that fills:"
+        printf '%s\n' "$out" | grep -v "^\[New Thread\|^\[Thread" | sed 's/^/    /'; status=1
+    fi
+    rm -rf changing
+else
+    echo "FAIL: gdb is not installed (scripts/deps installs it)"; status=1
+fi
+
 # Headers that say more than the file holds, or a rate no interface runs at, are
 # refused by every mode before anything is sized from them or written.
 for mode in --master --exportwav; do
