@@ -35,28 +35,33 @@ std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
         copy->segments = chapter.segments;
 
         for (auto& take : chapter.takes)
-        {
-            TakeInfo info { take->file, take->length, 0, false, {}, take->change.load() };
+            infos.push_back ({ take->file, take->length, 0, false, {}, take->change.load() });
 
-            // The opening holds the file the reader reads, so the copy reads it too whatever
-            // the path names by the time it is opened; whether it is still what was opened
-            // is asked as the pass starts, by the rule its reads are judged by.
-            if (take->reader != nullptr)
+        for (auto& s : copy->segments)
+            if (s.take >= 0 && (size_t) s.take < infos.size())
+                infos[(size_t) s.take].used = true;
+
+        // The opening holds the file the reader reads, so the copy reads it too whatever the
+        // path names by the time it is opened; whether it is still what was opened is asked
+        // as the pass starts, by the rule its reads are judged by. Only the takes the edit
+        // list plays are held: a chapter may hold hundreds.
+        for (size_t i = 0; i < infos.size(); ++i)
+        {
+            auto& info = infos[i];
+            const auto* reader = chapter.takes[i]->reader.get();
+
+            if (reader != nullptr)
+                info.channels = (int) reader->numChannels;
+
+            if (reader != nullptr && info.used)
             {
-                info.channels = (int) take->reader->numChannels;
-                info.opening = TakeOpening::of (*take->reader);
+                info.opening = TakeOpening::of (*reader);
 
                 if (info.change == TakeChange::none)
-                    info.change = takeChangeOf (take->file, *take->reader);
+                    info.change = takeChangeOf (info.file, *reader);
             }
-
-            infos.push_back (std::move (info));
         }
     }
-
-    for (auto& s : copy->segments)
-        if (s.take >= 0 && (size_t) s.take < infos.size())
-            infos[(size_t) s.take].used = true;
 
     juce::AudioFormatManager formats;
     lk::registerReadableFormats (formats);
@@ -76,6 +81,7 @@ std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
                 return {};
 
             reader = reopenTakeReader (formats, info.file, info.opening);
+            info.opening.file.reset(); // the copy's reader holds it now
 
             // Changed between the look and the opening: the copy's reader read it anew.
             if (const auto* stream = reader != nullptr ? takeStreamOf (*reader) : nullptr)
