@@ -295,7 +295,28 @@ public:
     mutable TakeReadFailure unread;                     // the latest read that failed
 
 private:
+    struct RenderWindow;
+    struct JoinLengths;
+
     juce::int64 lengthLocked() const noexcept;
+
+    /** read()'s plain render: each segment's audio at its gain, cut hard at its joins. */
+    void renderSegments (const RenderWindow& window) const;
+
+    /** read()'s join smoothing over what renderSegments() wrote: each join whose fade
+        reaches the window, in list order (a later join's fade stands where two overlap). */
+    void smoothJoins (const RenderWindow& window) const;
+
+    /** The fade of one join between the segments either side of joinAt, where it falls in
+        the window: a gain ramp inside one stretch of a take, a short fade against silence,
+        else a crossfade between the takes carried past their cuts. */
+    void smoothJoin (const Segment& outgoing, const Segment& incoming, juce::int64 joinAt,
+                     const JoinLengths& lengths, const RenderWindow& window) const;
+
+    /** How long the crossfade of a join between two takes is, by the loudness either side
+        of it: the shortest fade where it is loud, up to analysisLength where it is quiet. */
+    int crossfadeLength (const Segment& outgoing, const Segment& incoming, int analysisLength,
+                         const JoinLengths& lengths, int numDest) const;
 
     void readTake (int take, juce::int64 takePos, float* const* dest, int numDest,
                    int destOffset, int n) const;
