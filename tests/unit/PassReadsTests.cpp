@@ -120,11 +120,26 @@ namespace
         return audioOf (chapter);
     }
 
-    /** Waits until the file system's clock has moved on from the last change made: it
-        stamps files by a clock of a few milliseconds' steps. */
-    void afterTheClockMoves()
+    /** Waits until the clock the file system stamps files by (the coarse real-time clock,
+        of a few milliseconds' steps) has passed every time the take holds, so that a change
+        made next is stamped later than its opening was. */
+    void afterTheClockMoves (const juce::File& take)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        struct stat info;
+        ASSERT_EQ (::stat (take.getFullPathName().toRawUTF8(), &info), 0);
+        const auto nanos = [] (const struct timespec& t) { return (juce::int64) t.tv_sec * 1000000000 + t.tv_nsec; };
+        const auto latest = std::max (nanos (info.st_mtim), nanos (info.st_ctim));
+
+        for (;;)
+        {
+            struct timespec now;
+            ::clock_gettime (CLOCK_REALTIME_COARSE, &now);
+
+            if (nanos (now) > latest)
+                return;
+
+            std::this_thread::yield();
+        }
     }
 
     /** Readers of the chapter made while no file descriptor is left to the process, so that
@@ -430,7 +445,7 @@ TEST (PassReads, ATakeThatChangedSinceItWasOpenedFailsEveryPassThatReadsItAndNoO
             renders.createDirectory();
             lk::Session session;
             auto& chapter = laid (session, takes.folder, change, goneFrom + render.joinAfterDamage);
-            afterTheClockMoves();
+            afterTheClockMoves (chapter.takes[1]->file);
             change.make (chapter.takes[1]->file);
             const auto before = ChapterState::of (chapter);
             juce::String error;
@@ -446,7 +461,7 @@ TEST (PassReads, ATakeThatChangedSinceItWasOpenedFailsEveryPassThatReadsItAndNoO
         lkunit::TempFolder temp, takes;
         lk::Session session;
         auto& chapter = laid (session, takes.folder, change, goneFrom);
-        afterTheClockMoves();
+        afterTheClockMoves (chapter.takes[1]->file);
         change.make (chapter.takes[1]->file);
         juce::String error;
         EXPECT_TRUE (lk::exportRange (chapter, 1000, goneFrom - 10000, temp.folder.getChildFile ("clean.wav"), error)) << error;
@@ -490,7 +505,7 @@ TEST (PassReads, ATakeThatChangedSinceItWasOpenedFailsEveryPassThatReadsItAndNoO
         lkunit::TempFolder takes;
         lk::Session session;
         auto& chapter = laid (session, takes.folder, changes[4], goneFrom);
-        afterTheClockMoves();
+        afterTheClockMoves (chapter.takes[1]->file);
         changes[4].make (chapter.takes[1]->file);
         const auto readers = readersWithoutCopies (chapter);
         ASSERT_EQ (&(*readers)[0], &chapter);
@@ -519,7 +534,7 @@ TEST (PassReads, ATakeThatChangedSinceItWasOpenedFailsEveryPassThatReadsItAndNoO
         {
             const lk::ChapterReaders readers (chapter, 2);
             ASSERT_EQ (readers.size(), 2);
-            afterTheClockMoves();
+            afterTheClockMoves (take);
             change.make (take);
             juce::AudioBuffer<float> block (1, 8192);
             readers[1].read (block, 8192, beyondTheBuffer);
@@ -713,7 +728,7 @@ TEST (PassReads, ATakeChangedInPlaceWhileAPassReadsItFailsThePassInEveryFormatAn
             {
                 if (! changed)
                 {
-                    afterTheClockMoves();
+                    afterTheClockMoves (take);
                     change (take);
                 }
 
