@@ -161,4 +161,13 @@ ReadFailure ChapterReaders::failure() const
     return {};
 }
 
+bool ChapterReaders::anyReadFailed() const noexcept
+{
+    for (auto& copy : copies)
+        if (copy->failedReadCount() != 0)
+            return true;
+
+    return false;
+}
+
 } // namespace lk

@@ -52,6 +52,13 @@ public:
         is kept anywhere else. */
     ReadFailure failure() const;
 
+    /** True once a read made through one of the copies has failed, so that a pass can stop
+        there rather than go on over audio it must throw away: its failure() is then the
+        reason. Takes no lock and allocates nothing, so a pass may ask after every block.
+        False while the one reader is the chapter itself, whose failed reads may be
+        another reader's: such a pass is judged as it ends. */
+    bool anyReadFailed() const noexcept;
+
 private:
     const Chapter& chapter;
     std::vector<std::unique_ptr<Chapter>> copies;

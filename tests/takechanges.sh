@@ -24,14 +24,18 @@ sox reading.wav reading.aiff || exit 1
 lame --quiet reading.wav reading.mp3 || exit 1
 ffmpeg -loglevel error -f lavfi -i "sine=frequency=330:duration=20:sample_rate=44100" -c:a pcm_s24le another.wav || exit 1
 
-# change-command mode take [file-size-limit-KiB]: gdb's output; the time of the change is
-# left in changed-at.
+# change-command mode take [file-size-limit-KiB]: gdb's output, with the mode's own in said;
+# the time of the change is left in changed-at. The change is made as the pass's first
+# reader is asked for, or with stop_at=mid, at its 22nd block, once its decoders are well
+# into the file.
 under_pass() {
-    rm -f changed-at
+    local stop=(-ex "break lk::ChapterReaders::operator[]" -ex "run $2 '$3' 'out/$3.wav' > said")
+    [ "${stop_at:-first}" = mid ] && stop=(-ex "break lk::Chapter::read" -ex "run $2 '$3' 'out/$3.wav' > said"
+                                           -ex "ignore 1 20" -ex "continue")
+    rm -f changed-at said
     (trap '' XFSZ; ulimit -f "${4:-unlimited}"
      exec timeout 60 gdb -q -batch -nx -ex "handle SIGXFSZ nostop noprint pass" -ex "set breakpoint pending on" \
-         -ex "break lk::ChapterReaders::operator[]" -ex "run" -ex "delete" \
-         -ex "shell $1; date +%s.%N > changed-at" -ex "continue" --args "$binary" "$2" "$3" "out/$3.wav") 2>&1
+         "${stop[@]}" -ex "delete" -ex "shell $1; date +%s.%N > changed-at" -ex "continue" "$binary") 2>&1
 }
 since_change() {
     if [ -s changed-at ]; then
@@ -42,13 +46,15 @@ since_change() {
 }
 within_limit() { [ "$1" != never ] && awk -v s="$1" -v l="$limit" 'BEGIN { exit !(s <= l) }'; }
 exit_code_of() { printf '%s\n' "$1" | sed -n 's/.*exited with code 0*\([0-9][0-9]*\)\].*/\1/p; s/.*exited normally\].*/0/p' | tail -n 1; }
-show() { printf '%s\n' "$1" | grep -v "^\[New Thread\|^\[Thread\|^\[Inferior\|^Breakpoint\|^Thread .* hit\|^\[Switching" | sed 's/^/    /'; }
+show() { printf '%s\n' "$1" | grep -v "^\[New Thread\|^\[Thread\|^\[Detaching\|^Breakpoint\|^Thread .* hit\|^Using host" | sed 's/^/    /'
+         [ -f said ] && sed 's/^/    said: /' said; }
 
 changed="has changed since it was opened: its contents, or only its times or permissions, were changed"
 longer="has changed since it was opened: it is longer than it was, so something has added to it\."
 shorter="has changed since it was opened: it is shorter than it was, so part of its audio is gone\."
 
 # what | mode | sentence after the take's name | the change, made to the file named by $t
+# (its first word "mid-pass:" for a change made well into the pass)
 rows=(
     "touched|--exportwav|$changed|touch \"\$t\""
     "written over with zeros|--exportwav|$changed|dd if=/dev/zero of=\"\$t\" bs=4096 count=\$(( \$(stat -c %s \"\$t\") / 4096 )) conv=notrunc status=none"
@@ -56,6 +62,9 @@ rows=(
     "written over with its time put back|--master|$changed|m=\$(stat -c %y \"\$t\"); dd if=/dev/zero of=\"\$t\" bs=1 count=4096 seek=\$(( \$(stat -c %s \"\$t\") / 2 )) conv=notrunc status=none; touch -d \"\$m\" \"\$t\""
     "appended to|--exportwav|$longer|head -c 65536 /dev/urandom >> \"\$t\""
     "cut short|--master|$shorter|truncate -s \$(( \$(stat -c %s \"\$t\") / 2 )) \"\$t\""
+    "mid-pass: written over with zeros|--exportwav|$changed|dd if=/dev/zero of=\"\$t\" bs=4096 count=\$(( \$(stat -c %s \"\$t\") / 4096 )) conv=notrunc status=none"
+    "mid-pass: written over with zeros|--master|$changed|dd if=/dev/zero of=\"\$t\" bs=4096 count=\$(( \$(stat -c %s \"\$t\") / 4096 )) conv=notrunc status=none"
+    "mid-pass: touched|--master|$changed|touch \"\$t\""
 )
 
 for ext in wav aiff flac mp3 ogg; do
@@ -63,9 +72,12 @@ for ext in wav aiff flac mp3 ogg; do
         IFS='|' read -r what mode sentence change <<< "$row"
         take="take.$ext"
         cp "reading.$ext" "$take"
-        out=$(under_pass "sh -c 't=$take; $change'" "$mode" "$take"); seconds=$(since_change); rc=$(exit_code_of "$out")
-        said=$(printf '%s\n' "$out" | grep -m 1 "^take\.$ext ")
-        if printf '%s\n' "$out" | grep -q "^take\.$ext $sentence" && [ "$rc" = 2 ] && within_limit "$seconds" \
+        stop_at=first
+        [ "${what#mid-pass: }" != "$what" ] && stop_at=mid
+        out=$(stop_at=$stop_at under_pass "sh -c 't=$take; $change'" "$mode" "$take"); seconds=$(since_change); rc=$(exit_code_of "$out")
+        said=$(cat said 2> /dev/null)
+        if printf '%s\n' "$said" | grep -qx "take\.$ext $sentence.*" && [ "$(printf '%s\n' "$said" | wc -l)" = 1 ] \
+           && [ "$rc" = 2 ] && within_limit "$seconds" \
            && [ -z "$(ls -A out)" ]; then
             echo "ok    $mode over $take $what under its pass: exit $rc, $seconds s after the change, nothing written: $said"
         else
@@ -95,16 +107,31 @@ for ext in wav aiff flac mp3 ogg; do
     done
 done
 
-# The exit code follows the sentence printed: a master whose take changed under it and whose
-# disk then filled says the disk, and ends with 3 (a failure), not 2 (unreadable input).
-cp reading.wav take.wav
-out=$(under_pass "touch take.wav" --master take.wav 1024); seconds=$(since_change); rc=$(exit_code_of "$out")
-if printf '%s\n' "$out" | grep -qx "The disk stopped accepting the master\." && [ "$rc" = 3 ] && [ -z "$(ls -A out)" ]; then
-    echo "ok    --master over take.wav touched under its pass on a disk that fills: exit 3, $seconds s after the change: The disk stopped accepting the master."
-else
-    echo "FAIL: --master over take.wav touched under its pass on a disk that fills: exit ${rc:-none} (wanted 3 and the disk's sentence):"
-    show "$out"; ls -lA out | sed 's/^/    /'; status=1
-fi
+# The exit code follows the sentence printed, on a disk that fills (the mode's files may
+# hold a megabyte): 2 (unreadable input) for a take that changed, 3 for the disk. A take cut
+# short under the master ends its pass there, before the disk fills, and says so.
+code_of_sentence() {
+    case "$1" in
+        "take.wav has changed since it was opened: "*|"take.wav could not be read whole: "*) echo 2 ;;
+        "The disk stopped accepting the master.") echo 3 ;;
+        *) echo "none" ;;
+    esac
+}
+for row in "cut short|truncate -s 1500000 take.wav|take\.wav has changed since it was opened: it is shorter than it was.*" \
+           "untouched|true|The disk stopped accepting the master\."; do
+    IFS='|' read -r what change sentence <<< "$row"
+    cp reading.wav take.wav
+    out=$(under_pass "$change" --master take.wav 1024); seconds=$(since_change); rc=$(exit_code_of "$out")
+    said=$(cat said 2> /dev/null)
+    if printf '%s\n' "$said" | grep -qx "$sentence" && [ "$(printf '%s\n' "$said" | wc -l)" = 1 ] \
+       && [ "$rc" = "$(code_of_sentence "$said")" ] && [ -z "$(ls -A out)" ]; then
+        echo "ok    --master over take.wav $what on a disk that fills: exit $rc, $seconds s after the change: $said"
+    else
+        echo "FAIL: --master over take.wav $what on a disk that fills: exit ${rc:-none}, which the sentence's is $(code_of_sentence "$said"):"
+        show "$out"; ls -lA out | sed 's/^/    /'; status=1
+    fi
+    rm -f take.wav out/* out/.[!.]* ./*-0*.wav
+done
 
 cd / && rm -rf "$work"
 exit $status
