@@ -11,7 +11,7 @@ work="$TMPDIR/take changes"
 mkdir -p "$work/out"
 cd "$work" || exit 1
 status=0
-limit=10    # seconds from the change to the end of the run
+limit=5     # seconds from the change to the end of the run
 
 command -v gdb > /dev/null || { echo "FAIL: gdb is not installed (scripts/deps installs it)"; exit 1; }
 
