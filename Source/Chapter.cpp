@@ -21,12 +21,6 @@ using juce::int64;
 
 namespace
 {
-    /** How a read of a take failed, kept as it fails (playback reads too, so a number,
-        not a sentence): the file is no longer the one opened, the file gave fewer bytes
-        than it held (cut short since), the disk gave an error, or the reader could not
-        decode what it read. */
-    enum class ReadCause { reader, changed, fellShort, diskError };
-
     /** Steps from one history to the other: the present layout goes onto `to` and the
         newest of `from` becomes the present. False, with nothing changed, when `from` is empty. */
     bool stepHistory (std::vector<std::vector<Segment>>& from, std::vector<std::vector<Segment>>& to,
@@ -191,7 +185,7 @@ void Chapter::clear()
     undoStack.clear();
     redoStack.clear();
     takes.clear();
-    unreadTake = -1;   // its index would name a take of what comes next
+    unread = {};    // its index would name a take of what comes next
 }
 
 int Chapter::addTake (const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader,
@@ -741,11 +735,17 @@ void Chapter::readTake (int take, int64 takePos, float* const* dest, int numDest
     const auto* stream = t.reader != nullptr ? takeStreamOf (*t.reader) : nullptr;
     const auto shortBefore = stream != nullptr ? stream->shortReads() : 0;
 
-    t.hasBeenRead = true;
-    const auto readerFailed = t.change == TakeChange::none && ! t.reader->read (chans, wanted, takePos, count);
+    // A pass's copy reads nothing of a file that is no longer the one opened: what it would
+    // read is not the take, and a decoder fed what took its place may search it for good.
+    if (t.watched && stream != nullptr && t.change.load() == TakeChange::none)
+        t.change = takeChangeOf (t.file, stream->checkedAs(), stream->openedFile());
+
+    ++t.reads;
+    const auto change = t.change.load();
+    const auto readerFailed = change == TakeChange::none && ! t.reader->read (chans, wanted, takePos, count);
     const auto fellShort = stream != nullptr && stream->shortReads() != shortBefore;
 
-    if (t.change != TakeChange::none || readerFailed || fellShort)
+    if (change != TakeChange::none || readerFailed || fellShort)
     {
         // What the reader left is not the take's audio: silence at least, and said.
         for (int c = 0; c < wanted; ++c)
@@ -755,11 +755,11 @@ void Chapter::readTake (int take, int64 takePos, float* const* dest, int numDest
         // Counted, not said: playback reads here and must not allocate. The sentence is
         // made when a pass asks for it, from why this read failed (kept now: an earlier or
         // a later failure of the take may have another reason).
-        unreadCause = (int) (t.change != TakeChange::none ? ReadCause::changed
-                              : fellShort ? (stream->shortReadError() != 0 ? ReadCause::diskError : ReadCause::fellShort)
-                                          : ReadCause::reader);
-        unreadError = fellShort ? stream->shortReadError() : 0;
-        unreadTake = take;
+        unread.take = take;
+        unread.cause = change != TakeChange::none ? ReadCause::changed
+                     : fellShort ? (stream->shortReadError() != 0 ? ReadCause::diskError : ReadCause::fellShort)
+                                 : ReadCause::reader;
+        unread.error = fellShort ? stream->shortReadError() : 0;
         ++failedReads;
     }
 
@@ -785,8 +785,9 @@ namespace
         switch (change)
         {
             case TakeChange::shorter:   return "it is shorter than it was, so part of its audio is gone.";
-            case TakeChange::replaced:  return "another file has taken its place.";
-            case TakeChange::rewritten: return "it was rewritten, and no longer opens as it did.";
+            case TakeChange::longer:    return "it is longer than it was, so something has added to it.";
+            case TakeChange::changed:   return "its contents, or only its times or permissions, were changed, "
+                                               "so it may no longer hold the audio that was opened.";
             case TakeChange::none:      break;
         }
 
@@ -803,7 +804,7 @@ ReadFailure Chapter::latestFailure() const
 {
     // Under the lock no read is under way, so the take's reader may be asked.
     const juce::ScopedLock sl (lock);
-    const auto take = unreadTake.load();
+    const auto take = unread.take;
 
     if (take < 0)
         return {};
@@ -817,17 +818,17 @@ ReadFailure Chapter::latestFailure() const
     ReadFailure failure;
     failure.file = t.file;
 
-    switch ((ReadCause) unreadCause.load())
+    switch (unread.cause)
     {
         case ReadCause::changed:
             failure.kind = ReadFailure::Kind::changed;
-            failure.reason = changedSentenceStart (name) + changePhrase (t.change);
+            failure.reason = changedSentenceStart (name) + changePhrase (t.change.load());
             return failure;
 
         case ReadCause::diskError:
             failure.kind = ReadFailure::Kind::diskError;
             failure.reason = unreadSentenceStart (name) + "the disk gave an error reading it ("
-                           + juce::String (std::generic_category().message (unreadError.load())) + ").";
+                           + juce::String (std::generic_category().message (unread.error)) + ").";
             return failure;
 
         case ReadCause::fellShort:
@@ -864,44 +865,73 @@ ReadFailure Chapter::latestFailure() const
     return failure;
 }
 
-ReadFailure Chapter::changedTakeFailure() const
+ReadFailure Chapter::changedTakeFailure (const std::vector<juce::uint32>& readsBefore) const
 {
-    for (auto& t : takes)
+    for (size_t i = 0; i < takes.size(); ++i)
     {
-        const auto* stream = t->hasBeenRead && t->reader != nullptr ? takeStreamOf (*t->reader) : nullptr;
+        const auto& t = *takes[i];
 
-        if (stream == nullptr || stream->checkedAs().isEmpty())
+        if (t.reads.load() == (i < readsBefore.size() ? readsBefore[i] : 0u))
             continue;
 
-        // The file the reader opened, whatever the path names now: one moved over it is
-        // not what was read.
-        const auto now = stream->openedFile();
+        auto change = t.change.load();
 
-        if (! now.isEmpty() && ! (now == stream->checkedAs()))
-        {
-            ReadFailure failure;
-            failure.kind = ReadFailure::Kind::changed;
-            failure.file = t->file;
-            failure.reason = changedSentenceStart (t->file.getFileName())
-                           + (now.size < stream->checkedAs().size ? changePhrase (TakeChange::shorter)
-                                                                   : juce::String ("it was written to while it was being read."));
-            return failure;
-        }
+        if (change == TakeChange::none && t.reader != nullptr)
+            change = takeChangeOf (t.file, *t.reader);
+
+        if (change != TakeChange::none)
+            return { ReadFailure::Kind::changed, changedSentenceStart (t.file.getFileName()) + changePhrase (change), t.file };
     }
 
     return {};
 }
 
-void Chapter::notePassFailure (const ReadFailure& failure) const
+std::vector<juce::uint32> Chapter::takeReadCounts() const
 {
     const juce::ScopedLock sl (lock);
-    passFailure = failure;
+    std::vector<juce::uint32> counts;
+
+    for (auto& t : takes)
+        counts.push_back (t->reads.load());
+
+    return counts;
 }
 
-ReadFailure Chapter::latestPassFailure() const
+bool Chapter::saysTakeUnread (const juce::String& sentence, const juce::String& fileName)
 {
-    const juce::ScopedLock sl (lock);
-    return passFailure;
+    return sentence.startsWith (unreadSentenceStart (fileName)) || sentence.startsWith (changedSentenceStart (fileName));
+}
+
+TakeChange takeChangeOf (const juce::File& path, const FileStamp& opened, const FileStamp& now)
+{
+    if (opened.isEmpty() || now.isEmpty() || now == opened)
+        return TakeChange::none;
+
+    if (! now.isSameFileAs (opened))
+        return TakeChange::changed;
+
+    if (now.size != opened.size)
+        return now.size < opened.size ? TakeChange::shorter : TakeChange::longer;
+
+    // Written to, or its times set (touched): which, its stamp cannot tell.
+    if (now.modified != opened.modified)
+        return TakeChange::changed;
+
+    if (now.statusChanged == opened.statusChanged)
+        return TakeChange::none;
+
+    // Only its status changed. A name made or removed is no change of its audio, and the
+    // reader reads the file it opened whatever names it.
+    if (now.links != opened.links || ! FileStamp::of (path).isSameFileAs (now))
+        return TakeChange::none;
+
+    return TakeChange::changed;
+}
+
+TakeChange takeChangeOf (const juce::File& path, const juce::AudioFormatReader& reader)
+{
+    const auto* stream = takeStreamOf (reader);
+    return stream != nullptr ? takeChangeOf (path, stream->checkedAs(), stream->openedFile()) : TakeChange::none;
 }
 
 juce::String Chapter::unreadSentence (const juce::String& fileName, const juce::AudioFormatReader& reader)
@@ -915,6 +945,26 @@ juce::String Chapter::unreadSentence (const juce::String& fileName, const juce::
 
     return unreadSentenceStart (fileName) + why;
 }
+
+/** Where a render writes: the destination's channels, how many of them hold a take's own
+    channels (the rest copy them), and the chapter positions [start, end) it covers. */
+struct Chapter::RenderWindow
+{
+    float* const* dest;
+    int numOut, numDest;
+    int64 start, end;
+};
+
+/** The lengths the join smoothing works with, in samples at the chapter's rate. */
+struct Chapter::JoinLengths
+{
+    int shortestFade, longestFade, loudnessWindow, fadeAgainstSilence;
+
+    static JoinLengths at (double rate) noexcept
+    {
+        return { lengthFor (0.012, rate), lengthFor (0.11, rate), lengthFor (0.02, rate), lengthFor (0.005, rate) };
+    }
+};
 
 void Chapter::read (juce::AudioBuffer<float>& out, int numSamples, int64 pos) const
 {
@@ -933,213 +983,223 @@ void Chapter::read (juce::AudioBuffer<float>& out, int numSamples, int64 pos) co
     if (numOut == 0)
         return;
 
-    auto* const* dest = out.getArrayOfWritePointers();
-    const auto numDest = std::min (numOut, 2);
+    const RenderWindow window { out.getArrayOfWritePointers(), numOut, std::min (numOut, 2), pos, pos + numSamples };
+    renderSegments (window);
 
-    // Plain render, segment by segment.
+    if (window.numDest < numOut)
+        for (int c = window.numDest; c < numOut; ++c)
+            juce::FloatVectorOperations::copy (window.dest[c], window.dest[c % window.numDest], numSamples);
+
+    if (segments.size() >= 2)
+        smoothJoins (window);
+}
+
+void Chapter::renderSegments (const RenderWindow& window) const
+{
+    const auto numSamples = (int) (window.end - window.start);
+    int u = 0;
+    int64 p = 0;
+
+    for (auto& s : segments)
     {
-        int u = 0;
-        int64 p = 0;
+        if (u >= numSamples)
+            break;
 
-        for (auto& s : segments)
+        const auto e = p + s.len;
+
+        if (e > window.start + u)
         {
-            if (u >= numSamples)
-                break;
+            const auto offset = std::max (window.start + u - p, (int64) 0);
+            const auto n = (int) std::min ((int64) (numSamples - u), s.len - offset);
 
-            const auto e = p + s.len;
-
-            if (e > pos + u)
+            if (n > 0)
             {
-                const auto offset = std::max (pos + u - p, (int64) 0);
-                const auto n = (int) std::min ((int64) (numSamples - u), s.len - offset);
+                readTake (s.take, s.start + offset, window.dest, window.numDest, u, n);
 
-                if (n > 0)
-                {
-                    readTake (s.take, s.start + offset, dest, numDest, u, n);
+                if (s.gain != 1.0f)
+                    for (int c = 0; c < window.numDest; ++c)
+                        juce::FloatVectorOperations::multiply (window.dest[c] + u, s.gain, n);
 
-                    if (s.gain != 1.0f)
-                        for (int c = 0; c < numDest; ++c)
-                            juce::FloatVectorOperations::multiply (dest[c] + u, s.gain, n);
-
-                    u += n;
-                }
+                u += n;
             }
-
-            p = e;
         }
+
+        p = e;
     }
+}
 
-    if (numDest < numOut)
-        for (int c = numDest; c < numOut; ++c)
-            juce::FloatVectorOperations::copy (dest[c], dest[c % numDest], numSamples);
+void Chapter::smoothJoins (const RenderWindow& window) const
+{
+    const auto lengths = JoinLengths::at (rate);
+    const auto longest = lengths.longestFade;
+    const auto scratchLength = std::max (longest, lengths.loudnessWindow);
 
-    if (segments.size() < 2)
-        return;
+    if (outgoingScratch.getNumChannels() != window.numDest || outgoingScratch.getNumSamples() < longest)
+        outgoingScratch.setSize (window.numDest, scratchLength, false, false, true);
 
-    // Join smoothing.
-    const auto shortest = lengthFor (0.012, rate);
-    const auto longest = lengthFor (0.11, rate);
-    const auto window = lengthFor (0.02, rate);
-    const auto againstSilence = lengthFor (0.005, rate);
-    const auto end = pos + numSamples;
-
-    if (outgoingScratch.getNumChannels() != numDest || outgoingScratch.getNumSamples() < longest)
-        outgoingScratch.setSize (numDest, std::max (longest, window), false, false, true);
-
-    if (incomingScratch.getNumChannels() != numDest || incomingScratch.getNumSamples() < longest)
-        incomingScratch.setSize (numDest, std::max (longest, window), false, false, true);
-
-    auto* const* outgoing = outgoingScratch.getArrayOfWritePointers();
-    auto* const* incoming = incomingScratch.getArrayOfWritePointers();
-
-    // The take audio before and after a place in a take; silence, or a take that reads
-    // as silence, has silence on both sides without end.
-    const auto takeAudioAround = [this, longest] (int take, int64 at) -> TakeAudio
-    {
-        if (take < 0 || take >= (int) takes.size())
-            return { longest, longest };
-
-        return { at, takes[(size_t) take]->length - at };
-    };
+    if (incomingScratch.getNumChannels() != window.numDest || incomingScratch.getNumSamples() < longest)
+        incomingScratch.setSize (window.numDest, scratchLength, false, false, true);
 
     int64 joinAt = 0;
 
     for (size_t i = 0; i + 1 < segments.size(); ++i)
     {
-        const auto& a = segments[i];
-        const auto& b = segments[i + 1];
-        joinAt += a.len;
+        joinAt += segments[i].len;
 
-        const auto J = joinAt;
-
-        if (J - longest > end)
+        if (joinAt - longest > window.end)
             break; // every later join lies further right still
 
-        const auto La = (int) std::max ((int64) shortest, std::min ({ a.len, b.len, (int64) longest }));
+        smoothJoin (segments[i], segments[i + 1], joinAt, lengths, window);
+    }
+}
 
-        // The fade is at most La long and lies within La of the join either way (it moves
-        // off centre where a take has no audio past its cut).
-        if (J + La <= pos || J - La >= end)
-            continue;
+int Chapter::crossfadeLength (const Segment& outgoing, const Segment& incoming, int analysisLength,
+                              const JoinLengths& lengths, int numDest) const
+{
+    // The loudness on both sides of the join, over a short window of each.
+    const auto loudnessLength = std::min (lengths.loudnessWindow, analysisLength);
+    auto* const* before = outgoingScratch.getArrayOfWritePointers();
+    auto* const* after = incomingScratch.getArrayOfWritePointers();
 
-        // The mastered flag is bookkeeping: two pieces of one take that continue one
-        // another sound as the take does, whatever their flags say.
-        const bool continuous = a.take == b.take && a.start + a.len == b.start;
+    for (int c = 0; c < numDest; ++c)
+    {
+        juce::FloatVectorOperations::clear (before[c], loudnessLength);
+        juce::FloatVectorOperations::clear (after[c], loudnessLength);
+    }
 
-        if (continuous && a.gain == b.gain)
-            continue;
+    readTake (outgoing.take, outgoing.start + outgoing.len - loudnessLength, before, numDest, 0, loudnessLength);
+    readTake (incoming.take, incoming.start, after, numDest, 0, loudnessLength);
 
-        int F = 0;
+    double sum = 0.0;
 
-        if (a.take < 0 || b.take < 0)
+    for (int c = 0; c < numDest; ++c)
+    {
+        for (int m = 0; m < loudnessLength; ++m)
         {
-            F = againstSilence;
+            const auto x = (double) (before[c][m] * outgoing.gain);
+            const auto y = (double) (after[c][m] * incoming.gain);
+            sum += x * x + y * y;
+        }
+    }
+
+    // Loud joins (-25 dB mean square and above) get the shortest fade, quiet ones (-45 dB
+    // and below) the analysis length.
+    const auto meanSquare = sum / std::max (loudnessLength * numDest * 2, 1) + 1e-20;
+    const auto loudness = juce::jlimit (0.0, 1.0, (10.0 * std::log10 (meanSquare) + 45.0) / 20.0);
+    return (int) std::max (2L, std::lround (analysisLength + loudness * (lengths.shortestFade - analysisLength)));
+}
+
+void Chapter::smoothJoin (const Segment& outgoing, const Segment& incoming, int64 joinAt, const JoinLengths& lengths,
+                          const RenderWindow& window) const
+{
+    const auto analysisLength = (int) std::max ((int64) lengths.shortestFade,
+                                                std::min ({ outgoing.len, incoming.len, (int64) lengths.longestFade }));
+
+    // The fade is at most the analysis length long and lies within it of the join either
+    // way (it moves off centre where a take has no audio past its cut).
+    if (joinAt + analysisLength <= window.start || joinAt - analysisLength >= window.end)
+        return;
+
+    // The mastered flag is bookkeeping: two pieces of one take that continue one
+    // another sound as the take does, whatever their flags say.
+    const bool continuous = outgoing.take == incoming.take && outgoing.start + outgoing.len == incoming.start;
+
+    if (continuous && outgoing.gain == incoming.gain)
+        return;
+
+    const auto wanted = outgoing.take < 0 || incoming.take < 0
+                            ? lengths.fadeAgainstSilence
+                            : crossfadeLength (outgoing, incoming, analysisLength, lengths, window.numDest);
+
+    // The take audio before and after a place in a take; silence, or a take that reads
+    // as silence, has silence on both sides without end.
+    const auto takeAudioAround = [this, &lengths] (int take, int64 at) -> TakeAudio
+    {
+        if (take < 0 || take >= (int) takes.size())
+            return { lengths.longestFade, lengths.longestFade };
+
+        return { at, takes[(size_t) take]->length - at };
+    };
+
+    const auto place = placeFade (takeAudioAround (outgoing.take, outgoing.start + outgoing.len),
+                                  takeAudioAround (incoming.take, incoming.start), wanted);
+
+    if (place.length < 2)
+        return; // neither take holds audio past the cut: the join stays as it is
+
+    const auto fadeLength = place.length;
+    const auto fadeStart = joinAt - place.before;
+
+    if (fadeStart + fadeLength <= window.start || fadeStart >= window.end)
+        return;
+
+    // The outgoing take carried on past its cut, the incoming one begun before its cut.
+    auto* const* carried = outgoingScratch.getArrayOfWritePointers();
+    auto* const* begun = incomingScratch.getArrayOfWritePointers();
+
+    for (int c = 0; c < window.numDest; ++c)
+    {
+        juce::FloatVectorOperations::clear (carried[c], fadeLength);
+        juce::FloatVectorOperations::clear (begun[c], fadeLength);
+    }
+
+    readTake (outgoing.take, outgoing.start + outgoing.len - place.before, carried, window.numDest, 0, fadeLength);
+    readTake (incoming.take, incoming.start - place.before, begun, window.numDest, 0, fadeLength);
+
+    for (int c = 0; c < window.numDest; ++c)
+    {
+        if (outgoing.gain != 1.0f)
+            juce::FloatVectorOperations::multiply (carried[c], outgoing.gain, fadeLength);
+
+        if (incoming.gain != 1.0f)
+            juce::FloatVectorOperations::multiply (begun[c], incoming.gain, fadeLength);
+    }
+
+    const auto firstInWindow = (int) std::max ((int64) 0, window.start - fadeStart);
+    const auto endInWindow = (int) std::min ((int64) fadeLength, window.end - fadeStart);
+    const auto halfPi = juce::MathConstants<float>::halfPi;
+
+    // Off centre beside a take's edge, the take is most often a render of the very
+    // audio on the other side (a crossfade, a fade, a master or a repair laid beside
+    // its source): an equal-power sum of the two would swell by up to 3 dB. There the
+    // curve follows how alike the two sides are, a straight hand-over for the same
+    // audio and equal power for unrelated audio.
+    const bool matched = ! place.centred && ! continuous && outgoing.take >= 0 && incoming.take >= 0;
+    const auto alike = matched ? likeness (carried, begun, window.numDest, fadeLength) : 0.0f;
+
+    for (int m = firstInWindow; m < endInWindow; ++m)
+    {
+        const auto t = ((float) m + 0.5f) / (float) fadeLength;
+        float wIn, wOut;
+
+        if (continuous)
+        {
+            wIn = t;
+            wOut = 1.0f - t;
+        }
+        else if (matched)
+        {
+            const auto norm = 1.0f / std::sqrt (t * t + (1.0f - t) * (1.0f - t) + 2.0f * alike * t * (1.0f - t));
+            wIn = t * norm;
+            wOut = (1.0f - t) * norm;
         }
         else
         {
-            const auto W = std::min (window, La);
-
-            for (int c = 0; c < numDest; ++c)
-            {
-                juce::FloatVectorOperations::clear (outgoing[c], W);
-                juce::FloatVectorOperations::clear (incoming[c], W);
-            }
-
-            readTake (a.take, a.start + a.len - W, outgoing, numDest, 0, W);
-            readTake (b.take, b.start, incoming, numDest, 0, W);
-
-            double sum = 0.0;
-
-            for (int c = 0; c < numDest; ++c)
-            {
-                for (int m = 0; m < W; ++m)
-                {
-                    const auto x = (double) (outgoing[c][m] * a.gain);
-                    const auto y = (double) (incoming[c][m] * b.gain);
-                    sum += x * x + y * y;
-                }
-            }
-
-            const auto ms = sum / std::max (W * numDest * 2, 1) + 1e-20;
-            const auto x = juce::jlimit (0.0, 1.0, (10.0 * std::log10 (ms) + 45.0) / 20.0);
-            F = (int) std::max (2L, std::lround (La + x * (shortest - La)));
+            wIn = std::sin (t * halfPi);
+            wOut = std::cos (t * halfPi);
         }
 
-        const auto place = placeFade (takeAudioAround (a.take, a.start + a.len), takeAudioAround (b.take, b.start), F);
+        const auto at = (int) (fadeStart + m - window.start);
 
-        if (place.length < 2)
-            continue; // neither take holds audio past the cut: the join stays as it is
+        // Before the join the fade starts from what plays there: the outgoing take, or
+        // where the fade of a join close before this one still runs, that fade, so the
+        // two follow on without a step.
+        const bool played = fadeStart + m < joinAt;
 
-        F = place.length;
-        const auto K = J - place.before;
-
-        if (K + F <= pos || K >= end)
-            continue;
-
-        for (int c = 0; c < numDest; ++c)
+        for (int c = 0; c < window.numOut; ++c)
         {
-            juce::FloatVectorOperations::clear (outgoing[c], F);
-            juce::FloatVectorOperations::clear (incoming[c], F);
-        }
-
-        readTake (a.take, a.start + a.len - place.before, outgoing, numDest, 0, F);
-        readTake (b.take, b.start - place.before, incoming, numDest, 0, F);
-
-        for (int c = 0; c < numDest; ++c)
-        {
-            if (a.gain != 1.0f)
-                juce::FloatVectorOperations::multiply (outgoing[c], a.gain, F);
-
-            if (b.gain != 1.0f)
-                juce::FloatVectorOperations::multiply (incoming[c], b.gain, F);
-        }
-
-        const auto mFrom = (int) std::max ((int64) 0, pos - K);
-        const auto mTo = (int) std::min ((int64) F, end - K);
-        const auto halfPi = juce::MathConstants<float>::halfPi;
-
-        // Off centre beside a take's edge, the take is most often a render of the very
-        // audio on the other side (a crossfade, a fade, a master or a repair laid beside
-        // its source): an equal-power sum of the two would swell by up to 3 dB. There the
-        // curve follows how alike the two sides are, a straight hand-over for the same
-        // audio and equal power for unrelated audio.
-        const bool matched = ! place.centred && ! continuous && a.take >= 0 && b.take >= 0;
-        const auto alike = matched ? likeness (outgoing, incoming, numDest, F) : 0.0f;
-
-        for (int m = mFrom; m < mTo; ++m)
-        {
-            const auto t = ((float) m + 0.5f) / (float) F;
-            float wIn, wOut;
-
-            if (continuous)
-            {
-                wIn = t;
-                wOut = 1.0f - t;
-            }
-            else if (matched)
-            {
-                const auto norm = 1.0f / std::sqrt (t * t + (1.0f - t) * (1.0f - t) + 2.0f * alike * t * (1.0f - t));
-                wIn = t * norm;
-                wOut = (1.0f - t) * norm;
-            }
-            else
-            {
-                wIn = std::sin (t * halfPi);
-                wOut = std::cos (t * halfPi);
-            }
-
-            const auto at = (int) (K + m - pos);
-
-            // Before the join the fade starts from what plays there: the outgoing take, or
-            // where the fade of a join close before this one still runs, that fade, so the
-            // two follow on without a step.
-            const bool played = K + m < J;
-
-            for (int c = 0; c < numOut; ++c)
-            {
-                const auto src = std::min (c, numDest - 1);
-                dest[c][at] = incoming[src][m] * wIn + (played ? dest[c][at] : outgoing[src][m]) * wOut;
-            }
+            const auto src = std::min (c, window.numDest - 1);
+            window.dest[c][at] = begun[src][m] * wIn + (played ? window.dest[c][at] : carried[src][m]) * wOut;
         }
     }
 }

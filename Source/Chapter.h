@@ -29,15 +29,29 @@ struct Segment
     float gain = 1.0f;
 };
 
-/** How a take's file differs from the one its reader opened, as a pass's copy found
-    it when it opened the file again (ChapterReaders.h). */
+struct FileStamp;
+
+/** How a take's file differs from the one its reader opened (takeChangeOf()). */
 enum class TakeChange
 {
     none,
     shorter,        ///< cut short: part of its audio is gone
-    replaced,       ///< another file has taken its place
-    rewritten       ///< changed where it lies, so that it no longer opens as it did
+    longer,         ///< something has added to it
+    changed         ///< its contents, or only its times or permissions, were changed
 };
+
+/** Whether a take's file is still what its reader opened, from the stamp it had then and
+    the stamp of the very file the reader reads now (TakeInputStream::openedFile()). The one
+    rule every pass judges its takes by, as it starts, as it reads and as it ends. Judged by
+    size, modification time and status-change time, which no tool can set back: a take
+    touched, or written over with its times put back, has changed. A name made or removed
+    (a hard link, a rename, another file moved into its path, its deletion) moves the
+    status-change time too, but no byte: where the count of its names moved, or its path no
+    longer leads to it, a status change alone is none. Any thread. */
+TakeChange takeChangeOf (const juce::File& path, const FileStamp& opened, const FileStamp& now);
+
+/** The same for a take's reader: none for one that reads no file of openTakeReader()'s. */
+TakeChange takeChangeOf (const juce::File& path, const juce::AudioFormatReader& reader);
 
 /** A chapter's record of one audio file. Members go in reverse order, so the
     peaks are destroyed before the reader, and the reader before the file. */
@@ -47,8 +61,23 @@ struct Take
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<Peaks> peaks;
     juce::int64 length = 0;
-    TakeChange change = TakeChange::none;   // not none: every read of the take fails, saying so
-    mutable std::atomic<bool> hasBeenRead { false };    // a read has asked for its audio
+    std::atomic<TakeChange> change { TakeChange::none };    // not none: every read of the take fails, saying so
+    bool watched = false;       // a pass's copy: every read first asks whether the file is still what was opened
+    mutable std::atomic<juce::uint32> reads { 0 };      // how many reads have asked for its audio
+};
+
+/** How a read of a take failed, kept as it fails (playback reads too, so numbers, not a
+    sentence): the file is no longer the one opened, the file gave fewer bytes than it held
+    (cut short since), the disk gave an error, or the reader could not decode what it read. */
+enum class ReadCause { reader, changed, fellShort, diskError };
+
+/** The latest read of a chapter's that failed: which take, how, and the disk's error for a
+    cause that has one. One record, so the three always tell of the same read. */
+struct TakeReadFailure
+{
+    int take = -1;      // -1 before any
+    ReadCause cause = ReadCause::reader;
+    int error = 0;      // an errno value
 };
 
 /** What reading a chapter record changed from what the record says, one list of phrases
@@ -155,20 +184,22 @@ public:
     /** The same with its kind, as it was when the read failed, and the take's file. */
     ReadFailure latestFailure() const;
 
-    /** A take that has been read whose file is no longer as it was when it was opened
-        (written over in place, touched, cut or grown), as a failure of kind changed; none
-        while every take read is as it was. Asks the file system once for each such take.
-        Takes no lock, so a pass may ask between the reads its threads make: only for a
-        chapter whose takes nobody adds or opens again meanwhile (a pass's own copy). */
-    ReadFailure changedTakeFailure() const;
+    /** A take read since readsBefore were counted (takeReadCounts(); a take past their end
+        counts as unread before) whose file is no longer what its reader opened, by the one
+        rule (takeChangeOf()), as a failure of kind changed; none while every such take is as
+        it was. A take that changed but was not read fails nothing. Asks the file system
+        once for each take read. Takes no lock, so a pass may ask between the reads its
+        threads make: only for a chapter whose takes nobody adds or opens again meanwhile
+        (a pass's own copy), or while holding the lock. */
+    ReadFailure changedTakeFailure (const std::vector<juce::uint32>& readsBefore = {}) const;
 
-    /** Kept by a pass over this chapter when it met a failed read (ChapterReaders.h), so
-        that whoever ran the pass can tell its kind, and whose file it was, from the
-        sentence it was handed. Any thread. */
-    void notePassFailure (const ReadFailure& failure) const;
+    /** How many reads each take has had, in take order. Takes the lock. */
+    std::vector<juce::uint32> takeReadCounts() const;
 
-    /** The latest failure kept so; none before any. */
-    ReadFailure latestPassFailure() const;
+    /** True when the sentence is one that says a take file of this name could not be read
+        whole or has changed since it was opened (latestReadFailure()'s sentences): a run's
+        error that says so failed on its input, not on the disk it wrote to. */
+    static bool saysTakeUnread (const juce::String& sentence, const juce::String& fileName);
 
     /** The start of every such sentence for a take file of this name. */
     static juce::String unreadSentenceStart (const juce::String& fileName);
@@ -244,11 +275,8 @@ public:
     // Naming a render changes only these two, so it works on a const chapter.
     mutable std::atomic<juce::int64> projectId { 0 };
     mutable std::atomic<juce::int32> renderSeq { 0 };
-    // Reads that failed, and the take the latest of them could not read (-1 before any).
+    // Reads that failed.
     mutable std::atomic<juce::uint32> failedReads { 0 };
-    mutable std::atomic<int> unreadTake { -1 };
-    mutable std::atomic<int> unreadCause { 0 };     // how it failed: a ReadCause (Chapter.cpp)
-    mutable std::atomic<int> unreadError { 0 };     // the disk's error, for a cause that has one
 
     // Message thread, while nothing renders.
     double rate = 44100.0;
@@ -264,10 +292,31 @@ public:
     juce::int32 undoPushes = 0;
     mutable juce::AudioBuffer<float> outgoingScratch;   // read's join smoothing
     mutable juce::AudioBuffer<float> incomingScratch;
-    mutable ReadFailure passFailure;                    // notePassFailure()
+    mutable TakeReadFailure unread;                     // the latest read that failed
 
 private:
+    struct RenderWindow;
+    struct JoinLengths;
+
     juce::int64 lengthLocked() const noexcept;
+
+    /** read()'s plain render: each segment's audio at its gain, cut hard at its joins. */
+    void renderSegments (const RenderWindow& window) const;
+
+    /** read()'s join smoothing over what renderSegments() wrote: each join whose fade
+        reaches the window, in list order (a later join's fade stands where two overlap). */
+    void smoothJoins (const RenderWindow& window) const;
+
+    /** The fade of one join between the segments either side of joinAt, where it falls in
+        the window: a gain ramp inside one stretch of a take, a short fade against silence,
+        else a crossfade between the takes carried past their cuts. */
+    void smoothJoin (const Segment& outgoing, const Segment& incoming, juce::int64 joinAt,
+                     const JoinLengths& lengths, const RenderWindow& window) const;
+
+    /** How long the crossfade of a join between two takes is, by the loudness either side
+        of it: the shortest fade where it is loud, up to analysisLength where it is quiet. */
+    int crossfadeLength (const Segment& outgoing, const Segment& incoming, int analysisLength,
+                         const JoinLengths& lengths, int numDest) const;
 
     void readTake (int take, juce::int64 takePos, float* const* dest, int numDest,
                    int destOffset, int n) const;

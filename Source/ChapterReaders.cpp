@@ -21,36 +21,6 @@ namespace
         TakeOpening opening;
         TakeChange change = TakeChange::none;
     };
-
-    /** What became of a take's file since its reader opened it, judged by what opening it
-        again gave (null when nothing did). A file that is gone, or that is just as it was
-        and would not open now, is no change: the take's own reader still reads it. */
-    TakeChange changeOf (const TakeInfo& take, const juce::AudioFormatReader* reopened)
-    {
-        const auto& was = take.opening.stamp;
-
-        if (was.isEmpty())
-            return TakeChange::none;
-
-        // The stamp of the file the new reader reads, not of whatever the path names now.
-        const auto now = reopened != nullptr ? TakeOpening::of (*reopened).stamp : FileStamp::of (take.file);
-
-        if (now.isEmpty() || (reopened == nullptr && now == was))
-            return TakeChange::none;
-
-        if (! now.isSameFileAs (was))
-            return TakeChange::replaced;
-
-        // A WAV cut short still opens, at the length its header gives, and reads what is
-        // gone as silence.
-        if (now.size < was.size || (reopened != nullptr && reopened->lengthInSamples < take.length))
-            return TakeChange::shorter;
-
-        if (reopened == nullptr || (int) reopened->numChannels != take.channels)
-            return TakeChange::rewritten;
-
-        return TakeChange::none;
-    }
 }
 
 std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
@@ -65,15 +35,33 @@ std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
         copy->segments = chapter.segments;
 
         for (auto& take : chapter.takes)
-            infos.push_back ({ take->file, take->length,
-                               take->reader != nullptr ? (int) take->reader->numChannels : 0, false,
-                               take->reader != nullptr ? TakeOpening::of (*take->reader) : TakeOpening(),
-                               take->change });
-    }
+            infos.push_back ({ take->file, take->length, 0, false, {}, take->change.load() });
 
-    for (auto& s : copy->segments)
-        if (s.take >= 0 && (size_t) s.take < infos.size())
-            infos[(size_t) s.take].used = true;
+        for (auto& s : copy->segments)
+            if (s.take >= 0 && (size_t) s.take < infos.size())
+                infos[(size_t) s.take].used = true;
+
+        // The opening holds the file the reader reads, so the copy reads it too whatever the
+        // path names by the time it is opened; whether it is still what was opened is asked
+        // as the pass starts, by the rule its reads are judged by. Only the takes the edit
+        // list plays are held: a chapter may hold hundreds.
+        for (size_t i = 0; i < infos.size(); ++i)
+        {
+            auto& info = infos[i];
+            const auto* reader = chapter.takes[i]->reader.get();
+
+            if (reader != nullptr)
+                info.channels = (int) reader->numChannels;
+
+            if (reader != nullptr && info.used)
+            {
+                info.opening = TakeOpening::of (*reader);
+
+                if (info.change == TakeChange::none)
+                    info.change = takeChangeOf (info.file, *reader);
+            }
+        }
+    }
 
     juce::AudioFormatManager formats;
     lk::registerReadableFormats (formats);
@@ -82,14 +70,22 @@ std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
     {
         std::unique_ptr<juce::AudioFormatReader> reader;
 
+        // A file that is no longer the one opened is not read as if it were: the copy's take
+        // fails every read, so a pass that reads it fails, saying so, and a pass that does
+        // not read it is not held up.
         if (info.used && info.channels > 0 && info.change == TakeChange::none)
         {
-            reader = reopenTakeReader (formats, info.file, info.opening);
+            // Without a hold on the file opened (no descriptor to spare), its path might
+            // lead to another: no copy, and the pass reads the chapter itself.
+            if (info.opening.formatName.isNotEmpty() && info.opening.file == nullptr)
+                return {};
 
-            // A file that is no longer the one opened is not read as if it were: the copy's
-            // take fails every read, so the pass that reads it fails, saying so, and a pass
-            // that does not read it is not held up.
-            info.change = changeOf (info, reader.get());
+            reader = reopenTakeReader (formats, info.file, info.opening);
+            info.opening.file.reset(); // the copy's reader holds it now
+
+            // Changed between the look and the opening: the copy's reader read it anew.
+            if (const auto* stream = reader != nullptr ? takeStreamOf (*reader) : nullptr)
+                info.change = takeChangeOf (info.file, info.opening.stamp, stream->openedFile());
 
             if (info.change != TakeChange::none)
                 reader.reset();
@@ -99,15 +95,17 @@ std::unique_ptr<Chapter> copyForReading (const Chapter& chapter)
         }
 
         copy->addTake (info.file, std::move (reader), nullptr);
-        copy->takes.back()->length = info.length;
-        copy->takes.back()->change = info.change;
+        auto& take = *copy->takes.back();
+        take.length = info.length;
+        take.change = info.change;
+        take.watched = true;
     }
 
     return copy;
 }
 
 ChapterReaders::ChapterReaders (const Chapter& source, int wanted)
-    : chapter (source), failedBefore (source.failedReadCount())
+    : chapter (source), failedBefore (source.failedReadCount()), readsBefore (source.takeReadCounts())
 {
     for (int i = 0; i < std::max (1, wanted); ++i)
     {
@@ -139,29 +137,37 @@ juce::String ChapterReaders::readFailure() const
 
 ReadFailure ChapterReaders::failure() const
 {
-    ReadFailure found;
-
     if (copies.empty())
     {
-        if (chapter.failedReadCount() != failedBefore)
-            found = chapter.latestFailure();
-    }
-    else
-    {
-        // A take changed under the pass is the reason, whatever its reads then met.
-        for (auto& copy : copies)
-            if (found = copy->changedTakeFailure(); found.failed())
-                break;
+        // The pass read the chapter itself: its takes read since the pass began are judged
+        // by the same rule, then its reads.
+        const juce::ScopedLock sl (chapter.lock);
 
-        for (auto& copy : copies)
-            if (! found.failed() && copy->failedReadCount() != 0)
-                found = copy->latestFailure();
+        if (const auto changed = chapter.changedTakeFailure (readsBefore); changed.failed())
+            return changed;
+
+        return chapter.failedReadCount() != failedBefore ? chapter.latestFailure() : ReadFailure();
     }
 
-    if (found.failed())
-        chapter.notePassFailure (found);
+    // A take changed under the pass is the reason, whatever its reads then met.
+    for (auto& copy : copies)
+        if (const auto changed = copy->changedTakeFailure(); changed.failed())
+            return changed;
 
-    return found;
+    for (auto& copy : copies)
+        if (copy->failedReadCount() != 0)
+            return copy->latestFailure();
+
+    return {};
+}
+
+bool ChapterReaders::anyReadFailed() const noexcept
+{
+    for (auto& copy : copies)
+        if (copy->failedReadCount() != 0)
+            return true;
+
+    return false;
 }
 
 } // namespace lk

@@ -17,12 +17,13 @@ namespace lk
 {
 
 /** A private copy of the chapter's edit list over its own readers of the same take
-    files, so that another thread can render it while others render the chapter.
-    A take whose file has changed since it was opened (cut short, or another file in its
-    path) is in the copy as one every read of which fails, saying so (TakeChange in
-    Chapter.h). Null when a take in use cannot be opened again though it has not changed,
-    or is gone (the chapter's own reader still reads the file it opened). Takes the
-    chapter's lock while it copies. */
+    files, so that another thread can render it while others render the chapter. Each
+    reader reads the very file the chapter's reader reads, whatever its path names by now
+    (another file moved into it, or none). A take whose file is no longer what was opened
+    (takeChangeOf() in Chapter.h) is in the copy as one every read of which fails, saying
+    so; so is one that changes while the copy reads it, from its next read on. Null when a
+    take in use cannot be opened again though it has not changed. Takes the chapter's lock
+    while it copies. */
 std::unique_ptr<Chapter> copyForReading (const Chapter& chapter);
 
 /** Readers of a chapter for one pass, so that each of several threads reads through one
@@ -42,19 +43,27 @@ public:
 
     /** The sentence of a failed read made through one of these readers since they were
         made ("take.flac could not be read whole: ..."), or of a take they read whose file
-        has changed since it was opened (written over in place: its reads may all have
-        succeeded); empty while every read has delivered the audio of the file opened.
-        Any thread: each copy makes its sentence under its lock. */
+        has changed since it was opened (its reads may all have succeeded); empty while
+        every read has delivered the audio of the file opened. Any thread: each copy makes
+        its sentence under its lock. */
     juce::String readFailure() const;
 
-    /** The same with its kind and the take's file. Each failure found is also kept by the
-        chapter (Chapter::notePassFailure()), so whoever ran the pass can tell its kind. */
+    /** The same with its kind and the take's file, for the pass to return: nothing of it
+        is kept anywhere else. */
     ReadFailure failure() const;
+
+    /** True once a read made through one of the copies has failed, so that a pass can stop
+        there rather than go on over audio it must throw away: its failure() is then the
+        reason. Takes no lock and allocates nothing, so a pass may ask after every block.
+        False while the one reader is the chapter itself, whose failed reads may be
+        another reader's: such a pass is judged as it ends. */
+    bool anyReadFailed() const noexcept;
 
 private:
     const Chapter& chapter;
     std::vector<std::unique_ptr<Chapter>> copies;
-    juce::uint32 failedBefore = 0;  // the chapter's count as the pass began
+    juce::uint32 failedBefore = 0;              // the chapter's counts as the pass began
+    std::vector<juce::uint32> readsBefore;
 
     JUCE_DECLARE_NON_COPYABLE (ChapterReaders)
 };

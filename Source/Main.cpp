@@ -211,13 +211,13 @@ static bool loadAsChapter (const juce::File& file, Chapter& chapter, juce::Strin
     return true;
 }
 
-/** A mode's exit code for a failed run over the chapter of input: 2 (unreadable input)
-    when a pass over it met a read of the input that failed (it could not be read whole,
-    or changed since it was opened), as for one refused at opening; else 3. */
-static int failureExitCode (const Chapter& chapter, const juce::File& input)
+/** A mode's exit code for a run over input that failed saying error: 2 (unreadable input)
+    when the error says the input could not be read whole or changed since it was opened,
+    as for one refused at opening; else 3 (the disk, nothing to export, stopped). The code
+    follows the sentence printed, whatever else the run met before it. */
+static int failureExitCode (const juce::String& error, const juce::File& input)
 {
-    const auto failure = chapter.latestPassFailure();
-    return failure.failed() && failure.file == input ? 2 : 3;
+    return Chapter::saysTakeUnread (error, input.getFileName()) ? 2 : 3;
 }
 
 /** Writes the chapter as a 32-bit float WAV through a temporary sibling moved into place.
@@ -519,7 +519,7 @@ static int runMaster (const CommandLine& commandLine)
         }
 
         std::printf ("%s\n", error.toRawUTF8());
-        return failureExitCode (chapter, input);
+        return failureExitCode (error, input);
     }
 
     printFoldNote (foldNote);
@@ -567,7 +567,7 @@ static int runExportWav (const CommandLine& commandLine)
     if (! ok)
     {
         std::printf ("%s\n", error.toRawUTF8());
-        return failureExitCode (chapter, input);
+        return failureExitCode (error, input);
     }
 
     printFoldNote (foldNote);

@@ -440,7 +440,11 @@ InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::in
     constexpr juce::int64 leastBlocksEach = 3000; // 30 s: less is not worth a thread
     const auto wanted = (int) juce::jlimit<juce::int64> (1, readingThreads(), numBlocks / leastBlocksEach);
 
-    if (wanted > 1)
+    // Through copies even when one thread reads: a copy reads nothing of a take changed
+    // since it was opened, where the chapter's own reader would decode whatever is there now
+    // (a FLAC's decoder searches zeros for frames, block after block). The render that
+    // follows judges the change.
+    if (numBlocks > 0)
     {
         const ChapterReaders readers (chapter, wanted);
         const auto parts = readers.size();
@@ -450,10 +454,6 @@ InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::in
             const auto first = numBlocks * part / parts, last = numBlocks * (part + 1) / parts;
             inputBlockLevels (readers[part], channels, blockLength, from, first, last, levels.data() + first);
         });
-    }
-    else if (numBlocks > 0)
-    {
-        inputBlockLevels (chapter, channels, blockLength, from, 0, numBlocks, levels.data());
     }
 
     if (levels.empty())
@@ -1512,6 +1512,14 @@ namespace
             const auto n = ring.lengthOf (b);
             chain.runBack (ring.slotOf (b), n);
             ring.finished (7);
+
+            // A block that did not read makes the render worthless: no need to master the
+            // rest of a long chapter before saying so.
+            if (source.anyReadFailed())
+            {
+                ring.abandon();
+                break;
+            }
 
             const auto pos = b * BlockRing::blockSize + n;
 

@@ -223,7 +223,7 @@ void adoptChapter (Chapter& into, Chapter& from)
     into.renderSeq = from.renderSeq.load();
 
     // A failed read of the old takes names none of the new ones: each side keeps its own.
-    into.unreadTake = from.unreadTake.exchange (into.unreadTake.load());
+    std::swap (into.unread, from.unread);
     ++into.version;
 }
 

@@ -30,6 +30,8 @@ static FileStamp stampOf (const struct stat& info)
     stamp.inode = (juce::int64) info.st_ino;
     stamp.size = (juce::int64) info.st_size;
     stamp.modified = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
+    stamp.statusChanged = (juce::int64) info.st_ctim.tv_sec * 1000000000 + (juce::int64) info.st_ctim.tv_nsec;
+    stamp.links = (juce::int64) info.st_nlink;
     return stamp;
 }
 
@@ -56,12 +58,28 @@ FileStamp FileStamp::ofOpenFile (int descriptor)
 bool FileStamp::operator== (const FileStamp& other) const noexcept
 {
     return ! isEmpty() && device == other.device && inode == other.inode && size == other.size
-           && modified == other.modified;
+           && modified == other.modified && statusChanged == other.statusChanged && links == other.links;
 }
 
 bool FileStamp::isSameFileAs (const FileStamp& other) const noexcept
 {
     return ! isEmpty() && ! other.isEmpty() && device == other.device && inode == other.inode;
+}
+
+//==============================================================================
+std::shared_ptr<const HeldFile> HeldFile::of (int descriptor)
+{
+    const auto duplicate = descriptor >= 0 ? ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+
+    if (duplicate < 0)
+        return {};
+
+    return std::shared_ptr<const HeldFile> (new HeldFile (duplicate));
+}
+
+HeldFile::~HeldFile()
+{
+    ::close (held);
 }
 
 //==============================================================================
@@ -72,6 +90,21 @@ TakeInputStream::TakeInputStream (const juce::File& file, std::vector<HeaderWord
     if (file.getFullPathName().isNotEmpty())
         descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 
+    keepRegularFile();
+    showInstead (std::move (shownInstead), openedAs);
+}
+
+TakeInputStream::TakeInputStream (const HeldFile& file, std::vector<HeaderWord> shownInstead, FileStamp openedAs)
+{
+    // Every read says where it reads (pread), so a descriptor that shares the held one's
+    // position shares nothing that matters.
+    descriptor = ::fcntl (file.descriptor(), F_DUPFD_CLOEXEC, 0);
+    keepRegularFile();
+    showInstead (std::move (shownInstead), openedAs);
+}
+
+void TakeInputStream::keepRegularFile()
+{
     struct stat info;
 
     if (descriptor >= 0 && (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode)))
@@ -85,8 +118,6 @@ TakeInputStream::TakeInputStream (const juce::File& file, std::vector<HeaderWord
     if (descriptor >= 0)
         if (const auto flags = ::fcntl (descriptor, F_GETFL); flags != -1 && (flags & O_NONBLOCK) != 0)
             ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK);
-
-    showInstead (std::move (shownInstead), openedAs);
 }
 
 TakeInputStream::~TakeInputStream()
@@ -287,13 +318,10 @@ static void countAudioToTheEnd (juce::AudioFormatReader& reader, const HeaderChe
         reader.lengthInSamples = check.audioBytesToTheEnd / frameBytes;
 }
 
-std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManager& formats, const juce::File& file)
+/** A reader over the stream of the file, opened as openTakeReader() opens it. */
+static std::unique_ptr<juce::AudioFormatReader> openOver (juce::AudioFormatManager& formats, const juce::File& file,
+                                                          std::unique_ptr<TakeInputStream> stream)
 {
-    // A take named in a session or a recording note may be anything by now: a FIFO
-    // would hold the open until a writer came, a device would never end.
-    if (! isRegularFile (file))
-        return {};
-
     // One walk over the header decides. JUCE's WAV reader walks every chunk it is told of:
     // one that claims more than the file holds would hold it at the end of the stream for
     // good. A FLAC reader is sized and scaled by the stream header, which must hold for
@@ -304,8 +332,6 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
     //
     // The walk and the reader read the one file opened here, and its stamp is that file's,
     // taken before the walk: a change made during it shows as another stamp.
-    auto stream = std::make_unique<TakeInputStream> (file);
-
     if (! stream->openedOk())
         return {};
 
@@ -324,6 +350,16 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManage
     }
 
     return {};
+}
+
+std::unique_ptr<juce::AudioFormatReader> openTakeReader (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    // A take named in a session or a recording note may be anything by now: a FIFO
+    // would hold the open until a writer came, a device would never end.
+    if (! isRegularFile (file))
+        return {};
+
+    return openOver (formats, file, std::make_unique<TakeInputStream> (file));
 }
 
 std::unique_ptr<juce::AudioFormatReader> openTakeReader (const juce::File& file)
@@ -355,6 +391,7 @@ TakeOpening TakeOpening::of (const juce::AudioFormatReader& reader)
     if (const auto* stream = takeStreamOf (reader))
     {
         opening.formatName = file.getFormatName();
+        opening.file = stream->holdFile();
         opening.stamp = stream->checkedAs();
         opening.words = stream->shownWords();
         opening.length = file.lengthInSamples;
@@ -368,14 +405,19 @@ TakeOpening TakeOpening::of (const juce::AudioFormatReader& reader)
 std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatManager& formats, const juce::File& file,
                                                            const TakeOpening& opening)
 {
-    if (opening.formatName.isEmpty())
+    if (opening.formatName.isEmpty() || opening.file == nullptr)
         return openTakeReader (formats, file);
 
-    // Judged by the file this copy opened: the path may name another by now.
-    auto stream = std::make_unique<TakeInputStream> (file, opening.words, opening.stamp);
+    // The very file the first reader reads, whatever the path names by now.
+    const auto anew = [&]
+    {
+        return openOver (formats, file, std::make_unique<TakeInputStream> (*opening.file, std::vector<HeaderWord>(), FileStamp()));
+    };
+
+    auto stream = std::make_unique<TakeInputStream> (*opening.file, opening.words, opening.stamp);
 
     if (! stream->openedOk() || ! (stream->openedFile() == opening.stamp))
-        return openTakeReader (formats, file);
+        return anew();
 
     if (auto reader = readerOver (formats, file, std::move (stream), opening.formatName, opening.mp3Frames,
                                   opening.oggPages))
@@ -384,7 +426,7 @@ std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatMana
         return foldIntoStereo (std::move (reader));
     }
 
-    return openTakeReader (formats, file);
+    return anew();
 }
 
 //==============================================================================

@@ -19,12 +19,14 @@ struct Mp3FrameIndex;
 struct OggPageWalk;
 
 //==============================================================================
-/** What a file was at a moment, as the file system tells it: its device, inode, size
-    and modification time (at full precision). Two equal stamps of one path: the same
-    bytes, as far as anything can tell without reading them. */
+/** What a file was at a moment, as the file system tells it: its device, inode, size,
+    modification and status-change times (at full precision) and its count of names. Two
+    equal stamps of one file: the same bytes, as far as anything can tell without reading
+    them. The status-change time moves on with every write, cut, change of times or of
+    names, and no tool can set it back. */
 struct FileStamp
 {
-    juce::int64 device = 0, inode = 0, size = -1, modified = 0;
+    juce::int64 device = 0, inode = 0, size = -1, modified = 0, statusChanged = 0, links = 0;
 
     /** The file's stamp now; an empty one (equal to no other) when it cannot be read. */
     static FileStamp of (const juce::File& file);
@@ -37,6 +39,28 @@ struct FileStamp
 
     /** True when both stamp one file (its device and inode), whatever became of its bytes. */
     bool isSameFileAs (const FileStamp& other) const noexcept;
+};
+
+//==============================================================================
+/** An open file held by a descriptor of its own, so that a reader made later reads that
+    very file, whatever its path names by then, or whether it still has one. Closed with
+    the last holder. Any thread. */
+class HeldFile
+{
+public:
+    /** The file an open descriptor reads, held by a duplicate; null when none can be made. */
+    static std::shared_ptr<const HeldFile> of (int descriptor);
+
+    ~HeldFile();
+
+    int descriptor() const noexcept                 { return held; }
+
+private:
+    explicit HeldFile (int duplicate) noexcept : held (duplicate) {}
+
+    const int held;
+
+    JUCE_DECLARE_NON_COPYABLE (HeldFile)
 };
 
 //==============================================================================
@@ -70,6 +94,11 @@ public:
         a regular file opens (a FIFO is not waited on). */
     explicit TakeInputStream (const juce::File& file, std::vector<HeaderWord> shownInstead = {},
                               FileStamp openedAs = {});
+
+    /** The same over a file held open (another stream's, for a pass's copy): whatever its
+        path names now, this is the file read. */
+    TakeInputStream (const HeldFile& file, std::vector<HeaderWord> shownInstead, FileStamp openedAs);
+
     ~TakeInputStream() override;
 
     /** False when the file could not be opened, or is no regular file. */
@@ -77,6 +106,9 @@ public:
 
     /** The file this stream reads, as it is now. */
     FileStamp openedFile() const                    { return FileStamp::ofOpenFile (descriptor); }
+
+    /** The file this stream reads, held for a reader made later; null when it cannot be. */
+    std::shared_ptr<const HeldFile> holdFile() const    { return HeldFile::of (descriptor); }
 
     /** Gives the reader the words in place of the file's own bytes, for a file that was
         as checkedAs says when they were found. Only before a reader is given the stream. */
@@ -110,6 +142,9 @@ public:
     bool setPosition (juce::int64 newPosition) override;
 
 private:
+    /** Keeps the descriptor only when it reads a regular file, and reads it blocking. */
+    void keepRegularFile();
+
     /** Fills the buffer from the file starting at start; false when it holds nothing: at
         the end of the file, or on an error, which is then put in error. */
     bool refill (juce::int64 start, int& error);
@@ -153,10 +188,12 @@ std::unique_ptr<juce::AudioFormatReader> openTakeReader (const juce::File& file)
 /** How a reader of a take was opened: by which format, over what file, shown which words.
     Taken from the reader while it lives (any thread that keeps it alive); empty for a
     reader openTakeReader did not make. A folded reader's is its file's: a copy is opened
-    as the file was, and folded again. */
+    as the file was, and folded again. The file itself is held, so a copy reads the file
+    the reader reads even once another has been moved into its path. */
 struct TakeOpening
 {
     juce::String formatName;
+    std::shared_ptr<const HeldFile> file;
     FileStamp stamp;
     std::vector<HeaderWord> words;
     juce::int64 length = 0;     // as the reader was given it (a piped WAV's counted to the end)
@@ -167,11 +204,12 @@ struct TakeOpening
 };
 
 /** Another reader of a take, for another thread: a pass opens one for each of its
-    threads. While the file it opens is as the first one's was when it was opened, it is
-    opened as that one was, without walking the header again (a FLAC's walk reads the
-    whole file, and a FLAC that gives no length is shown the one its frames were counted
-    to), counting an MP3's frames or walking an Ogg's pages again; otherwise, and for an
-    empty opening, as openTakeReader() opens it. */
+    threads, over the very file the opening holds (file names it only for its format and
+    for an empty opening). While that file is as it was when the first reader opened it,
+    it is opened as that one was, without walking the header again (a FLAC's walk reads
+    the whole file, and a FLAC that gives no length is shown the one its frames were
+    counted to), counting an MP3's frames or walking an Ogg's pages again; otherwise as
+    openTakeReader() opens a file, and for an empty opening, as it opens file. */
 std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatManager& formats, const juce::File& file,
                                                            const TakeOpening& opening);
 

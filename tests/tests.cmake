@@ -40,6 +40,9 @@ set_tests_properties(durability PROPERTIES TIMEOUT 60)
 # The command-line modes, run as a user would.
 add_test(NAME cli COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/cli.sh $<TARGET_FILE:marlzor>)
 set_tests_properties(cli PROPERTIES TIMEOUT 120)
+# A take changed under a running pass, in every format and both file modes.
+add_test(NAME take_changes COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/takechanges.sh $<TARGET_FILE:marlzor>)
+set_tests_properties(take_changes PROPERTIES TIMEOUT 180)
 # A mode's exit code is its verdict's, also when its display goes away at the end.
 add_test(NAME mode_exit COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/modeexit.sh $<TARGET_FILE:marlzor>)
 set_tests_properties(mode_exit PROPERTIES TIMEOUT 60)

@@ -372,3 +372,32 @@ TEST (ChapterRender, FadesCloserThanTheirLengthFollowOnWithoutAStep)
     const auto step = lkunit::largestStep (t.render (0, 20000));
     EXPECT_LE (step.size, 1.5f * std::max (ofX, ofY)) << "at " << step.at;
 }
+
+TEST (ChapterRender, ARenderLaidBesideItsSourceMeetsItWithoutASwell)
+{
+    // A render begins and ends at its file's edges, so the fades of its joins lie inside it,
+    // over audio that is the source's own: the hand-over there must sum to the source, not
+    // swell over it as an equal-power sum of the same audio would (by up to 3 dB, or the
+    // 1.25 dB of a curve normalised wrong).
+    Takes t;
+    const auto source = t.add ("source", 60000, noise);
+    const auto render = t.add ("render", 20000, [] (int i) { return noise (20000 + i); });
+    t.chapter.replaceRange (0, 0, source, 0, 60000, false);
+    t.chapter.replaceRange (20000, 40000, render, 0, 20000, false);
+    ASSERT_EQ (t.chapter.snapshot().size(), 3u);
+
+    const auto whole = t.render (0, 60000);
+    float worst = 0.0f;
+    int at = -1;
+
+    for (int i = 0; i < 60000; ++i)
+    {
+        if (const auto d = std::abs (whole.getSample (0, i) - noise (i)); d > worst)
+        {
+            worst = d;
+            at = i;
+        }
+    }
+
+    EXPECT_LT (worst, 1.0e-5f) << "at " << at << ", where the source is " << (at >= 0 ? noise (at) : 0.0f);
+}

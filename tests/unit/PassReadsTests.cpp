@@ -29,6 +29,9 @@
 #include <functional>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -88,6 +91,109 @@ namespace
     };
 
     juce::File outputBeside (const juce::File& folder)     { return folder.getSiblingFile ("out.wav"); }
+
+    /** The chapter's audio as it plays now, as text to compare. */
+    juce::String audioOf (const lk::Chapter& chapter)
+    {
+        const auto length = (int) chapter.length();
+        juce::AudioBuffer<float> audio (2, std::max (1, length));
+        chapter.read (audio, length, 0);
+        juce::MemoryBlock bytes;
+
+        for (int c = 0; c < 2; ++c)
+            bytes.append (audio.getReadPointer (c), sizeof (float) * (size_t) length);
+
+        return bytes.toBase64Encoding();
+    }
+
+    /** An audio file's audio, as text to compare; empty for one that is not there. */
+    juce::String audioOf (const juce::File& file)
+    {
+        lk::Chapter chapter;
+        auto reader = file.existsAsFile() ? lk::openTakeReader (file) : nullptr;
+
+        if (reader == nullptr)
+            return {};
+
+        const auto length = reader->lengthInSamples;
+        chapter.replaceRange (0, 0, chapter.addTake (file, std::move (reader), nullptr), 0, length);
+        return audioOf (chapter);
+    }
+
+    /** Waits until the clock the file system stamps files by (the coarse real-time clock,
+        of a few milliseconds' steps) has passed every time the take holds, so that a change
+        made next is stamped later than its opening was. */
+    void afterTheClockMoves (const juce::File& take)
+    {
+        struct stat info;
+        ASSERT_EQ (::stat (take.getFullPathName().toRawUTF8(), &info), 0);
+        const auto nanos = [] (const struct timespec& t) { return (juce::int64) t.tv_sec * 1000000000 + t.tv_nsec; };
+        const auto latest = std::max (nanos (info.st_mtim), nanos (info.st_ctim));
+
+        for (;;)
+        {
+            struct timespec now;
+            ::clock_gettime (CLOCK_REALTIME_COARSE, &now);
+
+            if (nanos (now) > latest)
+                return;
+
+            std::this_thread::yield();
+        }
+    }
+
+    /** Readers of the chapter made while no file descriptor is left to the process, so that
+        none can copy a take: the one reader is the chapter itself. */
+    std::unique_ptr<lk::ChapterReaders> readersWithoutCopies (const lk::Chapter& chapter)
+    {
+        struct rlimit before;
+        EXPECT_EQ (::getrlimit (RLIMIT_NOFILE, &before), 0);
+        const auto lowestFree = ::dup (0);
+        EXPECT_GE (lowestFree, 0);
+        ::close (lowestFree);
+
+        auto limited = before;
+        limited.rlim_cur = (rlim_t) lowestFree;
+        EXPECT_EQ (::setrlimit (RLIMIT_NOFILE, &limited), 0);
+        auto readers = std::make_unique<lk::ChapterReaders> (chapter, 3);
+        EXPECT_EQ (::setrlimit (RLIMIT_NOFILE, &before), 0);
+        return readers;
+    }
+
+    /** What a take changed in place is said to be, when its size did not change. */
+    const juce::String changedPhrase = "its contents, or only its times or permissions, were changed, "
+                                       "so it may no longer hold the audio that was opened.";
+
+    /** Sets the take's times, as touch and backup tools do: its bytes stay as they were. */
+    void touchTake (const juce::File& take)
+    {
+        ASSERT_EQ (::utimensat (AT_FDCWD, take.getFullPathName().toRawUTF8(), nullptr, 0), 0);
+    }
+
+    /** Writes zeros over the second half of the take in place, then puts its modification
+        time back: its size and its times are as they were, only its status-change time
+        tells. */
+    void zeroHalfWithItsTimePutBack (const juce::File& take)
+    {
+        struct stat before;
+        ASSERT_EQ (::stat (take.getFullPathName().toRawUTF8(), &before), 0);
+
+        {
+            juce::FileOutputStream over (take);
+            ASSERT_TRUE (over.openedOk());
+            over.setPosition ((juce::int64) before.st_size / 2);
+            over.writeRepeatedByte (0, (size_t) (before.st_size - before.st_size / 2));
+        }
+
+        const struct timespec times[2] = { before.st_atim, before.st_mtim };
+        ASSERT_EQ (::utimensat (AT_FDCWD, take.getFullPathName().toRawUTF8(), times, 0), 0);
+
+        struct stat after;
+        ASSERT_EQ (::stat (take.getFullPathName().toRawUTF8(), &after), 0);
+        ASSERT_EQ (after.st_size, before.st_size);
+        ASSERT_EQ (after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        ASSERT_EQ (after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    }
 
     /** The session's first lane: the first take over [0, join), the second from join to its
         end, each where it lies in its own file. */
@@ -216,11 +322,21 @@ TEST (PassReads, AFailureMetByPlaybackOrBeforeThePassFailsNoPassThatDoesNotReadT
         playing.join();
     }
 
-    // With the damaged file gone no copy can be opened, and the pass reads the chapter
-    // itself: what playback met there before is still not the pass's.
+    // With the damaged file gone its copies still read the file opened, and what playback
+    // met there before is still not the pass's.
     ASSERT_TRUE (flac.damaged.deleteFile());
-    ASSERT_EQ (lk::ChapterReaders (chapter, 3).size(), 1);
+    ASSERT_EQ (lk::ChapterReaders (chapter, 3).size(), 3);
     EXPECT_TRUE (lk::exportRange (chapter, cleanFrom, cleanTo, temp.folder.getChildFile ("gone.wav"), error)) << error;
+
+    // Nor when no copy can be made (no descriptor is left to open one), and the pass reads
+    // the chapter itself.
+    {
+        const auto readers = readersWithoutCopies (chapter);
+        ASSERT_EQ (&(*readers)[0], &chapter);
+        juce::AudioBuffer<float> block (1, 8192);
+        (*readers)[0].read (block, 8192, cleanFrom);
+        EXPECT_EQ (readers->readFailure(), "");
+    }
 
     // Once the damaged piece is deleted, the whole chapter masters.
     chapter.replaceRange (0, speechSamples, -1, 0, 0);
@@ -231,8 +347,10 @@ TEST (PassReads, AFailureMetByPlaybackOrBeforeThePassFailsNoPassThatDoesNotReadT
 TEST (PassReads, ATakeThatChangedSinceItWasOpenedFailsEveryPassThatReadsItAndNoOther)
 {
     // SoX's WAV and AIFF cut short after the chapter opened them (the framework's readers
-    // read what is gone as silence, and succeed), and a WAV whose path another file as
-    // long took (a copy opened there would read that file).
+    // read what is gone as silence, and succeed), a WAV written over in place, one touched
+    // and one written over with its modification time put back (the same size: only its
+    // status-change time tells). A WAV whose path another file as long took is read as
+    // the file opened, by every pass.
     const auto sox = lkunit::findProgram ("sox");
     ASSERT_TRUE (sox.existsAsFile()) << "sox is needed to make the takes";
     lkunit::TempFolder made;
@@ -300,12 +418,9 @@ TEST (PassReads, ATakeThatChangedSinceItWasOpenedFailsEveryPassThatReadsItAndNoO
     const Change changes[] = {
         { "a WAV cut short", wav, cutShort, shorter },
         { "an AIFF cut short", aiff, cutShort, shorter },
-        { "a WAV another took the place of", wav, [&] (const juce::File& take)
-          {
-              const auto moved = take.getSiblingFile ("moved in.wav");
-              ASSERT_TRUE (another.copyFileTo (moved) && moved.moveFileTo (take));
-          }, "another file has taken its place." },
-        { "a WAV written over with fewer samples in as many bytes", wav, fewerSamplesInAsManyBytes, shorter },
+        { "a WAV written over with fewer samples in as many bytes", wav, fewerSamplesInAsManyBytes, changedPhrase },
+        { "a WAV touched", wav, touchTake, changedPhrase },
+        { "a WAV written over with its time put back", wav, zeroHalfWithItsTimePutBack, changedPhrase },
     };
 
     // The clean take, then a copy of the one to change from join on, in takes' folder.
@@ -330,6 +445,7 @@ TEST (PassReads, ATakeThatChangedSinceItWasOpenedFailsEveryPassThatReadsItAndNoO
             renders.createDirectory();
             lk::Session session;
             auto& chapter = laid (session, takes.folder, change, goneFrom + render.joinAfterDamage);
+            afterTheClockMoves (chapter.takes[1]->file);
             change.make (chapter.takes[1]->file);
             const auto before = ChapterState::of (chapter);
             juce::String error;
@@ -345,9 +461,59 @@ TEST (PassReads, ATakeThatChangedSinceItWasOpenedFailsEveryPassThatReadsItAndNoO
         lkunit::TempFolder temp, takes;
         lk::Session session;
         auto& chapter = laid (session, takes.folder, change, goneFrom);
+        afterTheClockMoves (chapter.takes[1]->file);
         change.make (chapter.takes[1]->file);
         juce::String error;
         EXPECT_TRUE (lk::exportRange (chapter, 1000, goneFrom - 10000, temp.folder.getChildFile ("clean.wav"), error)) << error;
+    }
+
+    // Another file moved into the take's path: every pass reads the take it opened, as the
+    // same pass over the take untouched reads it.
+    for (const auto& render : renderCases())
+    {
+        SCOPED_TRACE (juce::String ("another file moved over the take, ") + render.what);
+        juce::String untouchedError, movedError;
+        const auto run = [&] (bool moveOver, juce::String& error)
+        {
+            lkunit::TempFolder temp, takes;
+            const auto renders = temp.folder.getChildFile ("renders");
+            renders.createDirectory();
+            lk::Session session;
+            auto& chapter = laid (session, takes.folder, changes[2], goneFrom + render.joinAfterDamage);
+
+            if (moveOver)
+            {
+                const auto moving = takes.folder.getChildFile ("moving in.wav");
+                EXPECT_TRUE (another.copyFileTo (moving) && moving.moveFileTo (chapter.takes[1]->file));
+            }
+
+            const auto passed = render.run (session, renders, from, to, error);
+            return std::make_pair (passed, audioOf (chapter) + audioOf (outputBeside (renders)));
+        };
+
+        const auto untouched = run (false, untouchedError);
+        const auto moved = run (true, movedError);
+        EXPECT_EQ (moved.first, untouched.first) << movedError;
+        EXPECT_EQ (movedError, untouchedError);
+        EXPECT_EQ (moved.second, untouched.second) << "the pass read the file it opened";
+    }
+
+    // A pass that could make no copies reads the chapter itself, and judges the takes it
+    // reads by the same rule: a take written over with its time put back fails it once it
+    // has read it, and the clean take it reads first does not.
+    {
+        lkunit::TempFolder takes;
+        lk::Session session;
+        auto& chapter = laid (session, takes.folder, changes[4], goneFrom);
+        afterTheClockMoves (chapter.takes[1]->file);
+        changes[4].make (chapter.takes[1]->file);
+        const auto readers = readersWithoutCopies (chapter);
+        ASSERT_EQ (&(*readers)[0], &chapter);
+        juce::AudioBuffer<float> block (1, 8192);
+        (*readers)[0].read (block, 8192, 1000);
+        EXPECT_EQ (readers->readFailure(), "") << "the clean take alone";
+        (*readers)[0].read (block, 8192, goneFrom + 1000);
+        EXPECT_EQ (readers->readFailure(), "take.wav has changed since it was opened: " + changedPhrase);
     }
 
     // Cut short while a pass runs, after its copies were opened over the whole file: the
@@ -368,13 +534,14 @@ TEST (PassReads, ATakeThatChangedSinceItWasOpenedFailsEveryPassThatReadsItAndNoO
         {
             const lk::ChapterReaders readers (chapter, 2);
             ASSERT_EQ (readers.size(), 2);
+            afterTheClockMoves (take);
             change.make (take);
             juce::AudioBuffer<float> block (1, 8192);
             readers[1].read (block, 8192, beyondTheBuffer);
             EXPECT_EQ (readers.readFailure(), sentence);
             EXPECT_EQ (block.findMinMax (0, 0, 8192), juce::Range<float> (0.0f, 0.0f));
             EXPECT_EQ (readers.failure().kind, lk::ReadFailure::Kind::changed);
-            EXPECT_EQ (chapter.latestPassFailure().file, take) << "kept for whoever ran the pass";
+            EXPECT_EQ (readers.failure().file, take);
         }
 
         // Playback reads on over it as over damage, allocating nothing.
@@ -472,12 +639,13 @@ TEST (PassReads, TheWaveformOfABlockThatDidNotReadIsSilenceNotAnEarlierBlock)
     EXPECT_EQ (later.min, 0.0f);
 }
 
-TEST (PassReads, ATakeWrittenOverInPlaceWhileAPassReadsItFailsThePassAndOneMovedOverItIsReadWhole)
+TEST (PassReads, ATakeChangedInPlaceWhileAPassReadsItFailsThePassInEveryFormatAndOneMovedOverItIsReadWhole)
 {
-    // Takes by SoX long enough that a pass reads them in many pieces: the second half of
-    // each is overwritten with zeros (the same size, the same file) once the pass has begun.
-    // The WAV and AIFF readers read the zeros as audio, and succeed; the FLAC and Ogg
-    // readers find no audio there: each is said as the change it is.
+    // Takes by SoX and lame long enough that a pass reads them in many pieces, changed in
+    // place once the pass has begun (the same size, the same file): the WAV and AIFF
+    // readers would read zeros as audio, and succeed; the FLAC, Ogg and MP3 readers find no
+    // audio there (an MP3's decoder searched them for good). A take only touched holds the
+    // same bytes, and is said to have changed, no more.
     const auto sox = lkunit::findProgram ("sox");
     ASSERT_TRUE (sox.existsAsFile()) << "sox is needed to make the takes";
     lkunit::TempFolder made;
@@ -559,7 +727,10 @@ TEST (PassReads, ATakeWrittenOverInPlaceWhileAPassReadsItFailsThePassAndOneMoved
             passed = pass (chapter, temp.folder, error, [&] (double)
             {
                 if (! changed)
+                {
+                    afterTheClockMoves (take);
                     change (take);
+                }
 
                 changed = true;
                 return true;
@@ -569,37 +740,62 @@ TEST (PassReads, ATakeWrittenOverInPlaceWhileAPassReadsItFailsThePassAndOneMoved
         juce::StringArray written() const       { return filesIn (temp.folder); }
     };
 
-    for (const auto* name : { "take.wav", "take.aiff", "take.flac", "take.ogg" })
-    {
-        const auto file = bySox (source, name);
+    // Written over with zeros, touched, or written over with its time put back: each fails
+    // the pass with the sentence of its change, in every format, and leaves nothing.
+    const std::pair<const char*, std::function<void (const juce::File&)>> changes[] = {
+        { "written over", zeroSecondHalf }, { "touched", touchTake }, { "written over, its time put back", zeroHalfWithItsTimePutBack },
+    };
 
+    const auto lame = lkunit::findProgram ("lame");
+    ASSERT_TRUE (lame.existsAsFile()) << "lame is needed to make the MP3 take";
+    const auto byLame = [&] (const juce::File& from, const juce::String& name)
+    {
+        const auto file = made.folder.getChildFile (name);
+        juce::String output;
+        EXPECT_TRUE (lkunit::runProgram ({ lame.getFullPathName(), "--quiet", from.getFullPathName(), file.getFullPathName() }, output))
+            << output;
+        return file;
+    };
+
+    const juce::File takes[] = { bySox (source, "take.wav"), bySox (source, "take.aiff"), bySox (source, "take.flac"),
+                                 bySox (source, "take.ogg"), byLame (source, "take.mp3") };
+
+    for (const auto& file : takes)
+    {
         for (const auto& [what, pass] : passes)
         {
-            SCOPED_TRACE (juce::String (name) + ", " + what);
-            Run run (file, pass, zeroSecondHalf);
-            EXPECT_FALSE (run.passed);
-            EXPECT_EQ (run.error, juce::String (name) + " has changed since it was opened: it was written to while it was being read.");
-            EXPECT_EQ (run.chapter.latestPassFailure().kind, lk::ReadFailure::Kind::changed);
-            EXPECT_EQ (run.chapter.latestPassFailure().file, run.take);
-            EXPECT_EQ (run.written().joinIntoString (" "), "") << "nothing is written";
+            for (const auto& [how, change] : changes)
+            {
+                SCOPED_TRACE (file.getFileName() + ", " + what + ", " + how);
+                Run run (file, pass, change);
+                EXPECT_FALSE (run.passed);
+                EXPECT_EQ (run.error, file.getFileName() + " has changed since it was opened: " + changedPhrase);
+                EXPECT_EQ (run.written().joinIntoString (" "), "") << "nothing is written";
+            }
         }
     }
 
     // Another file moved over the take once the pass has begun: what the pass reads is the
     // file it opened, whole, as it would have been read untouched.
-    const auto wav = bySox (source, "moved over.wav"), another = bySox (tone, "another.wav");
-    Run untouched (wav, exporting, nullptr);
-    ASSERT_TRUE (untouched.passed) << untouched.error;
+    const auto another = bySox (tone, "another.wav");
 
-    Run moved (wav, exporting, [&] (const juce::File& take)
+    for (const auto& file : takes)
     {
-        const auto beside = take.getSiblingFile ("moving in.wav");
-        ASSERT_TRUE (another.copyFileTo (beside) && beside.moveFileTo (take));
-    });
+        for (const auto& [what, pass] : passes)
+        {
+            SCOPED_TRACE (file.getFileName() + ", " + what + ", another file moved over it");
+            Run untouched (file, pass, nullptr);
+            ASSERT_TRUE (untouched.passed) << untouched.error;
 
-    ASSERT_TRUE (moved.passed) << moved.error;
-    juce::MemoryBlock a, b;
-    ASSERT_TRUE (untouched.temp.folder.getChildFile ("out.wav").loadFileAsData (a));
-    ASSERT_TRUE (moved.temp.folder.getChildFile ("out.wav").loadFileAsData (b));
-    EXPECT_TRUE (a == b) << "the export reads the file it opened";
+            Run moved (file, pass, [&] (const juce::File& take)
+            {
+                const auto beside = take.getSiblingFile ("moving in.wav");
+                ASSERT_TRUE (another.copyFileTo (beside) && beside.moveFileTo (take));
+            });
+
+            ASSERT_TRUE (moved.passed) << moved.error;
+            EXPECT_EQ (audioOf (moved.chapter), audioOf (untouched.chapter)) << "the pass read the file it opened";
+            EXPECT_EQ (audioOf (moved.temp.folder.getChildFile ("out.wav")), audioOf (untouched.temp.folder.getChildFile ("out.wav")));
+        }
+    }
 }

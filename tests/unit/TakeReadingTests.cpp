@@ -212,13 +212,19 @@ TEST (TakeReading, CopyRendersAsTheChapterAndEveryPartRunsOnce)
     readers[2].read (copied, length, 0);
     EXPECT_EQ (0, std::memcmp (original.getReadPointer (0), copied.getReadPointer (0), sizeof (float) * (size_t) length));
 
-    // A copy over a take that is gone cannot be made: the readers are just the chapter.
+    // A copy over a take that is gone reads the file its reader opened, as the chapter does.
     lk::Chapter lost;
     const auto gone = temp.folder.getChildFile ("gone.wav");
     writeTake24 (gone, 1000, 1, 44100.0);
     lost.replaceRange (0, 0, lost.addTake (gone, lk::openTakeReader (gone), nullptr), 0, 1000);
     gone.deleteFile();
-    EXPECT_EQ (lk::ChapterReaders (lost, 4).size(), 1);
+    const lk::ChapterReaders lostReaders (lost, 4);
+    ASSERT_EQ (lostReaders.size(), 4);
+    juce::AudioBuffer<float> kept (1, 1000), copiedKept (1, 1000);
+    lost.read (kept, 1000, 0);
+    lostReaders[3].read (copiedKept, 1000, 0);
+    EXPECT_EQ (0, std::memcmp (kept.getReadPointer (0), copiedKept.getReadPointer (0), sizeof (float) * 1000));
+    EXPECT_EQ (lostReaders.readFailure(), "");
 
     std::vector<std::atomic<int>> runs (6);
     lk::runParts (6, [&] (int part) { ++runs[(size_t) part]; });
@@ -230,10 +236,9 @@ TEST (TakeReading, CopyRendersAsTheChapterAndEveryPartRunsOnce)
 TEST (TakeReading, ACopysReaderIsOpenedAsTheTakesWasOnlyWhileTheFileIsAsItWas)
 {
     // A pass's copies open their readers without walking the header again (a FLAC's walk
-    // reads the whole file), but a file changed since the take was opened is walked and
-    // held to its header like any other, and one that no longer opens is not read at all:
-    // here a FLAC rewritten with a stream header that gives 24 bits a sample over frames
-    // of 16.
+    // reads the whole file), but a file changed since the take was opened is not read at
+    // all: here a FLAC rewritten with a stream header that gives 24 bits a sample over
+    // frames of 16.
     lkunit::TempFolder temp;
     const auto file = lkunit::flacWithStreamHeader (temp.folder.getChildFile ("take.flac"), 1, 16);
     lk::Chapter chapter;
@@ -278,7 +283,8 @@ TEST (TakeReading, ACopysReaderIsOpenedAsTheTakesWasOnlyWhileTheFileIsAsItWas)
         return readers.readFailure();
     };
 
-    EXPECT_EQ (failureOfACopy(), "take.flac has changed since it was opened: it was rewritten, and no longer opens as it did.")
+    EXPECT_EQ (failureOfACopy(), "take.flac has changed since it was opened: its contents, or only its times or permissions, "
+                                 "were changed, so it may no longer hold the audio that was opened.")
         << "no copy over the file rewritten in place";
 
     lkunit::flacWithStreamHeader (file, 1, 24);
