@@ -335,7 +335,8 @@ namespace
         }
 
         /** Shows an audio packet of sound to the channel check, while it looks: packets of
-            no more bytes than their channels' silence takes say nothing of the channels. */
+            no more bytes than their channels' silence takes (the zero bytes that pad them
+            to a minimum bitrate aside) say nothing of the channels. */
         juce::String checkChannels()
         {
             if (check == nullptr || packets < 3)
@@ -343,7 +344,8 @@ namespace
 
             const auto silence = (size_t) ((1 + modeBits + 2 + channelCount + 7) / 8);
 
-            if (packet.size() == (size_t) packetSize && packet.size() > silence && (firstByte & 1) == 0)
+            if (packet.size() == (size_t) packetSize && VorbisPacketCheck::bytesBeforePadding (packet) > silence
+                 && (firstByte & 1) == 0)
             {
                 ++checked;
 
@@ -520,8 +522,10 @@ namespace
 
                 if (got <= 0)
                 {
+                    // Bytes left over at the end are a page cut short (the next link's first,
+                    // perhaps) when they begin as one; within a link they are missing audio.
                     if (walk.trouble.isEmpty() && begun)
-                        walk.trouble = sync.fill > sync.returned && ! allEnded()
+                        walk.trouble = sync.fill > sync.returned && (! allEnded() || beginsAPage (sync))
                                            ? juce::String (cutSentence)
                                            : endUnfinishedLink (std::max (offset, in.getTotalLength()), cutSentence);
 
@@ -547,6 +551,14 @@ namespace
             bool ended = false;
             bool packetOpen = false;    // its last page leaves a packet to go on
         };
+
+        /** Whether the bytes the sync holds but has not made a page of begin as a page does
+            (or, fewer than four, as one might). */
+        static bool beginsAPage (const ogg_sync_state& sync)
+        {
+            const auto left = (size_t) (sync.fill - sync.returned);
+            return std::memcmp (sync.data + sync.returned, "OggS", std::min<size_t> (4, left)) == 0;
+        }
 
         /** Whether the page's last packet goes on on the next page. */
         static bool leavesPacketOpen (const ogg_page& page, bool before)

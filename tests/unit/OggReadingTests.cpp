@@ -16,6 +16,7 @@
 #include "TakeReading.h"
 #include "Ffmpeg.h"
 #include "UnitHelpers.h"
+#include "VorbisPacketCheck.h"
 #include "VorbisSetup.h"
 
 #include <ogg/ogg.h>
@@ -1081,6 +1082,277 @@ TEST_F (OggFixture, AHeaderGivingChannelsItsAudioDoesNotHoldIsRefused)
         auto reader = openOgg (f);
         ASSERT_NE (reader, nullptr) << lk::whyOggIsRefused (f);
         EXPECT_GT (reader->lengthInSamples, 80000);
+    }
+}
+
+namespace
+{
+    /** Seconds of a different tone in each channel, silent but from soundFrom to soundTo,
+        encoded by ffmpeg's libvorbis held to kbps at least and at most: a hard constant
+        bitrate, as `oggenc --managed -m 64 -b 64 -M 64` writes too. */
+    bool writeConstantBitrateOgg (const juce::File& ffmpeg, const juce::File& file, int rate, const juce::String& layout,
+                                  int channels, int kbps, double seconds, double soundFrom, double soundTo)
+    {
+        juce::StringArray expressions;
+
+        for (int c = 0; c < channels; ++c)
+            expressions.add ("if(between(t," + juce::String (soundFrom) + "," + juce::String (soundTo) + "),0.3*sin(2*PI*"
+                             + juce::String (300 + 70 * c) + "*t),0)");
+
+        const auto bitrate = juce::String (kbps) + "k";
+        juce::String ignored;
+        return lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                     "aevalsrc='" + expressions.joinIntoString ("|") + "':c=" + layout + ":s=" + juce::String (rate)
+                                         + ":d=" + juce::String (seconds),
+                                     "-c:a", "libvorbis", "-b:a", bitrate, "-minrate", bitrate, "-maxrate", bitrate,
+                                     file.getFullPathName() }, ignored);
+    }
+
+    /** The largest difference of any channel a reader gave from the one of ffmpeg's
+        channels nearest it: the channels are told apart by their tones, so that no order
+        of channels need be known. */
+    float differenceFromNearestChannels (const juce::AudioBuffer<float>& ours, const juce::AudioBuffer<float>& reference)
+    {
+        float largest = 0.0f;
+
+        for (int c = 0; c < ours.getNumChannels(); ++c)
+        {
+            juce::AudioBuffer<float> one (1, ours.getNumSamples());
+            one.copyFrom (0, 0, ours, c, 0, ours.getNumSamples());
+            auto nearest = 1.0e9f;
+
+            for (int r = 0; r < reference.getNumChannels(); ++r)
+            {
+                juce::AudioBuffer<float> theirs (1, reference.getNumSamples());
+                theirs.copyFrom (0, 0, reference, r, 0, reference.getNumSamples());
+                nearest = std::min (nearest, differenceFromFfmpeg (one, 0, one.getNumSamples(), theirs));
+            }
+
+            largest = std::max (largest, nearest);
+        }
+
+        return largest;
+    }
+}
+
+TEST_F (OggFixture, OggVorbisHeldToAMinimumBitrateReadsHoweverMuchSilenceItHolds)
+{
+    // An encoder held to a minimum bitrate pads each packet of silence with zero bytes up
+    // to it (a packet of 1 byte becomes some hundred). The channel check took every such
+    // packet for one written in other channels: a file that began with half a second of
+    // silence or more, or that was mostly silent, was refused as damaged.
+    struct Case { const char* layout; int channels, rate, kbps; double soundFrom, soundTo; };
+    const Case cases[] = { { "mono", 1, 8000, 32, 1.0, 3.0 },      { "mono", 1, 16000, 32, 0.5, 3.0 },
+                           { "stereo", 2, 11025, 32, 1.0, 3.0 },   { "stereo", 2, 44100, 64, 1.0, 3.0 },
+                           { "mono", 1, 48000, 128, 1.4, 1.6 },    { "3.0", 3, 44100, 96, 1.0, 3.0 },
+                           { "quad", 4, 32000, 128, 2.0, 2.3 },    { "5.1", 6, 48000, 320, 1.0, 3.0 },
+                           { "7.1", 8, 48000, 320, 1.0, 3.0 } };
+
+    for (auto& c : cases)
+    {
+        const auto name = juce::String (c.layout) + " at " + juce::String (c.rate) + " Hz, " + juce::String (c.kbps) + " kbps";
+        SCOPED_TRACE (name);
+        const auto source = file ("constant");
+        ASSERT_TRUE (writeConstantBitrateOgg (ffmpeg, source, c.rate, c.layout, c.channels, c.kbps, 3.0, c.soundFrom, c.soundTo));
+
+        EXPECT_EQ (lk::whyOggIsRefused (source), "");
+        auto reader = openOgg (source);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ ((int) reader->numChannels, c.channels);
+        const auto all = readAll (*reader);
+        const auto reference = decodedByFfmpeg (ffmpeg, source, c.channels, temp.folder.getChildFile ("decoded.f32"));
+        EXPECT_LE (differenceFromNearestChannels (all, reference), 1.0e-4f);
+        EXPECT_NE (lk::openTakeReader (source), nullptr);
+    }
+
+    // A chain holding such a part reads whole.
+    const auto speech = ogg ("speech", 44100, "stereo", 2, 1.0);
+    const auto padded = file ("padded");
+    ASSERT_TRUE (writeConstantBitrateOgg (ffmpeg, padded, 44100, "stereo", 2, 64, 2.0, 1.0, 2.0));
+    const auto joined = chain (temp.folder.getChildFile ("joined.ogg"), { speech, padded, speech });
+    auto reader = lk::openTakeReader (joined);
+    ASSERT_NE (reader, nullptr) << lk::whyOggIsRefused (joined);
+    EXPECT_EQ (reader->lengthInSamples, 2 * openOgg (speech)->lengthInSamples + openOgg (padded)->lengthInSamples);
+}
+
+namespace
+{
+    /** A packet that begins and ends on one page: where its bytes are in the file. */
+    struct PacketPlace
+    {
+        size_t offset = 0, size = 0, page = 0;
+    };
+
+    /** The stream's packets, in their order, each placed when it lies on one page (a size
+        of 0 for one that goes on from page to page). */
+    std::vector<PacketPlace> packetsOf (const juce::MemoryBlock& bytes)
+    {
+        std::vector<PacketPlace> packets;
+        const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+        const auto pages = pagesOf (bytes);
+        bool open = false;
+
+        for (size_t p = 0; p < pages.size(); ++p)
+        {
+            auto at = pages[p].offset + pages[p].headerSize;
+            size_t start = at, size = 0;
+            bool startedHere = ! open;
+
+            for (size_t i = 0; i < data[pages[p].offset + 26]; ++i)
+            {
+                const auto lacing = (size_t) data[pages[p].offset + 27 + i];
+                size += lacing;
+                at += lacing;
+
+                if (lacing < 255)
+                {
+                    packets.push_back (startedHere ? PacketPlace { start, size, p } : PacketPlace { 0, 0, p });
+                    start = at;
+                    size = 0;
+                    startedHere = true;
+                }
+            }
+
+            open = size > 0 || (data[pages[p].offset + 26] > 0 && data[pages[p].offset + 27 + data[pages[p].offset + 26] - 1] == 255);
+        }
+
+        return packets;
+    }
+
+    std::vector<juce::uint8> bytesOf (const juce::MemoryBlock& bytes, const PacketPlace& packet)
+    {
+        const auto* data = static_cast<const juce::uint8*> (bytes.getData()) + packet.offset;
+        return { data, data + packet.size };
+    }
+}
+
+TEST_F (OggFixture, TheChannelCheckGoesByMostOfThePacketsItDecodes)
+{
+    // A few damaged packets in a file that holds its header's channels do not end where
+    // their bytes do either: the check judges by most of the packets it decodes, and only
+    // when most do not fit is the file refused.
+    const auto source = ogg ("stereo", 44100, "stereo", 2, 2.0);
+    juce::MemoryBlock bytes;
+    source.loadFileAsData (bytes);
+    const auto packets = packetsOf (bytes);
+    ASSERT_GT (packets.size(), 40u);
+    lk::VorbisPacketCheck check (bytesOf (bytes, packets[0]), bytesOf (bytes, packets[2]));
+    ASSERT_TRUE (check.isReady());
+
+    // The first sixteen packets of sound (the ones the check decodes), each changed in its
+    // middle so that it no longer ends where its bytes do.
+    std::vector<std::pair<PacketPlace, std::vector<juce::uint8>>> changed;
+
+    for (size_t k = 3; k < packets.size() && changed.size() < 16; ++k)
+    {
+        ASSERT_GT (packets[k].size, 8u) << "a packet of sound that goes on from page to page, or one of silence";
+        auto packet = bytesOf (bytes, packets[k]);
+        ASSERT_TRUE (check.endsWhereItsBytesDo (packet)) << "packet " << k << " as the encoder wrote it";
+
+        for (size_t at = packet.size() / 2; at + 4 < packet.size() && check.endsWhereItsBytesDo (packet); ++at)
+        {
+            packet = bytesOf (bytes, packets[k]);
+
+            for (size_t i = at; i < at + 4; ++i)
+                packet[i] ^= 0x5a;
+        }
+
+        ASSERT_FALSE (check.endsWhereItsBytesDo (packet)) << "no change found that packet " << k << " does not fit";
+        changed.push_back ({ packets[k], packet });
+    }
+
+    const auto withChanged = [&] (size_t count)
+    {
+        juce::MemoryBlock b (bytes);
+        const auto pages = pagesOf (b);
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            std::memcpy (static_cast<juce::uint8*> (b.getData()) + changed[i].first.offset, changed[i].second.data(),
+                         changed[i].second.size());
+            fixChecksum (b, pages[changed[i].first.page]);
+        }
+
+        const auto out = temp.folder.getChildFile ("changed.ogg");
+        out.replaceWithData (b.getData(), b.getSize());
+        return out;
+    };
+
+    // Seven of sixteen that do not fit: the file is read. Nine: it is refused.
+    for (size_t count : { 1, 3, 7 })
+    {
+        SCOPED_TRACE (count);
+        const auto f = withChanged (count);
+        EXPECT_EQ (lk::whyOggIsRefused (f), "");
+        EXPECT_NE (openOgg (f), nullptr);
+    }
+
+    for (size_t count : { 9, 16 })
+    {
+        SCOPED_TRACE (count);
+        const auto f = withChanged (count);
+        EXPECT_EQ (lk::whyOggIsRefused (f), "The Ogg Vorbis file is damaged: its audio cannot be decoded as its headers say.");
+        EXPECT_EQ (openOgg (f), nullptr);
+    }
+}
+
+TEST_F (OggFixture, EveryPartOfAJoinedFileThatIsCutOrDamagedIsRefused)
+{
+    // Cut inside its second part's first page, a joined file read as its first part alone,
+    // with success: the bytes of the cut page were taken for a tag after the stream.
+    const auto first = ogg ("first", 44100, "stereo", 2, 1.5, 300.0);
+    const auto second = ogg ("second", 44100, "stereo", 2, 1.5, 500.0);
+    const auto joined = chain (temp.folder.getChildFile ("joined.ogg"), { first, second });
+    juce::MemoryBlock bytes;
+    joined.loadFileAsData (bytes);
+    const auto secondStart = (size_t) first.getSize();
+    const auto pages = pagesOf (bytes);
+    const auto secondsFirstPage = std::find_if (pages.begin(), pages.end(), [secondStart] (const Page& p) { return p.offset == secondStart; });
+    ASSERT_NE (secondsFirstPage, pages.end());
+    const auto secondsLastPage = pages.back();
+    ASSERT_GE (pages.end() - secondsFirstPage, 4) << "the second part's headers and a page of its audio";
+
+    const auto cut = "The Ogg Vorbis file is cut short: its last part is missing.";
+    const auto damaged = "The Ogg Vorbis file is damaged: part of its audio is missing.";
+    struct Case { const char* name; size_t keep; bool damage; const char* said; };
+    const Case cases[] = {
+        { "cut after the first two bytes of the second part", secondStart + 2, false, cut },
+        { "cut inside the header of the second part's first page", secondStart + 10, false, cut },
+        { "cut inside the body of the second part's first page", secondStart + secondsFirstPage->headerSize + 12, false, cut },
+        { "cut in the second part's headers", secondsFirstPage[1].offset + 40, false, cut },
+        { "cut in the middle of the second part", secondStart + (bytes.getSize() - secondStart) / 2, false, cut },
+        { "cut in the second part's last page", secondsLastPage.offset + secondsLastPage.size - 20, false, cut },
+        { "a page of the second part damaged", bytes.getSize(), true, damaged } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock changed (bytes.getData(), c.keep);
+
+        if (c.damage)
+        {
+            const auto& page = pages[((size_t) (secondsFirstPage - pages.begin()) + pages.size()) / 2];
+            static_cast<juce::uint8*> (changed.getData())[page.offset + page.headerSize + 30] ^= 0x5a;
+        }
+
+        const auto f = temp.folder.getChildFile ("changed.ogg");
+        f.replaceWithData (changed.getData(), changed.getSize());
+        EXPECT_EQ (lk::whyOggIsRefused (f), c.said);
+        EXPECT_EQ (openOgg (f), nullptr);
+        EXPECT_EQ (lk::openTakeReader (f), nullptr);
+    }
+
+    // Whole, it reads as both parts; bytes after its end that begin no page are no part.
+    juce::MemoryBlock tagged (bytes);
+    tagged.append ("TAG some tool's trailing bytes", 30);
+    const auto f = temp.folder.getChildFile ("tagged.ogg");
+    f.replaceWithData (tagged.getData(), tagged.getSize());
+
+    for (const auto& whole : { joined, f })
+    {
+        auto reader = openOgg (whole);
+        ASSERT_NE (reader, nullptr) << lk::whyOggIsRefused (whole);
+        EXPECT_EQ (reader->lengthInSamples, openOgg (first)->lengthInSamples + openOgg (second)->lengthInSamples);
     }
 }
 
