@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <set>
+#include <map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -1143,34 +1143,71 @@ juce::int64 flacFramesThatDecode (const juce::File& file)
     const auto maxBlock = (juce::int64) ((head[10] << 8) | head[11]);
     const auto fixedBlock = minBlock == maxBlock ? maxBlock : -1;
 
-    // The last frames lie in the file's last megabyte: no frame of speech comes near it.
-    constexpr juce::int64 tailBytes = 1 << 20;
+    // The last frames are looked for from the end back, a megabyte at a time, as far as
+    // they lie: after the frames of a file cut short there may be zeros or other bytes of
+    // any length (a disk that filled, a copy that stopped). Each byte is searched once.
+    constexpr juce::int64 pieceBytes = 1 << 20;
+    constexpr juce::int64 longestHeader = 16;
     const auto size = in.getTotalLength();
-    const auto from = juce::jmax ((juce::int64) 26, size - tailBytes);
-    std::vector<juce::uint8> tail ((size_t) (size - from));
+    std::vector<juce::uint8> piece;
 
-    if (tail.empty() || ! readAt (in, from, tail.data(), (int) tail.size()))
-        return -1;
-
-    // A header is believed when an earlier one ends where it starts: a false sync in the
-    // coded audio would also have to carry the right number and check byte.
-    std::set<juce::int64> ends;
+    // A header is believed when one before it ends where it starts: a false sync in the
+    // coded audio would also have to carry the right number and check byte. Where the
+    // headers found later in the file start, and the farthest each of those ends, are
+    // kept for the ones found before them.
+    std::map<juce::int64, juce::int64> endsOfStartsAfter;
     juce::int64 last = -1;
+    bool anyHeader = false;
 
-    for (size_t i = 0; i + 1 < tail.size(); ++i)
+    for (auto to = size; to > 26 && last < 0;)
     {
-        FlacFrame frame;
+        const auto from = juce::jmax ((juce::int64) 26, to - pieceBytes);
 
-        if (tail[i] != 0xff || ! readFlacFrameHeader (tail.data() + i, tail.size() - i, fixedBlock, frame))
-            continue;
+        // A header that starts near the piece's end runs on into the bytes after it.
+        const auto readTo = juce::jmin (size, to + longestHeader);
+        piece.resize ((size_t) (readTo - from));
 
-        if (ends.count (frame.start) > 0)
-            last = juce::jmax (last, frame.start + frame.length);
+        if (! readAt (in, from, piece.data(), (int) piece.size()))
+            return -1;
 
-        ends.insert (frame.start + frame.length);
+        std::vector<FlacFrame> found;
+        const auto searched = (size_t) (to - from);
+
+        for (size_t i = 0; i + 1 < searched;)
+        {
+            const auto* hit = static_cast<const juce::uint8*> (std::memchr (piece.data() + i, 0xff, searched - 1 - i));
+
+            if (hit == nullptr)
+                break;
+
+            i = (size_t) (hit - piece.data());
+            FlacFrame frame;
+
+            if (readFlacFrameHeader (piece.data() + i, piece.size() - i, fixedBlock, frame))
+                found.push_back (frame);
+
+            ++i;
+        }
+
+        // Back from the piece's last header: each is believed when a header after it
+        // (in this piece or a later one) starts where it ends.
+        for (auto f = found.rbegin(); f != found.rend(); ++f)
+        {
+            const auto end = f->start + f->length;
+
+            if (const auto next = endsOfStartsAfter.find (end); next != endsOfStartsAfter.end())
+                last = juce::jmax (last, next->second);
+
+            auto& farthest = endsOfStartsAfter[f->start];
+            farthest = juce::jmax (farthest, end);
+        }
+
+        anyHeader = anyHeader || ! found.empty();
+        to = from;
     }
 
-    return last;
+    // No frame header anywhere after the metadata: no audio at all.
+    return last < 0 && ! anyHeader ? 0 : last;
 }
 
 } // namespace lk

@@ -144,9 +144,10 @@ HeaderCheck checkHeader (juce::InputStream& file);
 bool riffChunksFitTheFile (const juce::File& file);
 
 /** For a FLAC file: the frames its last frames say it ends at, found by walking back
-    from the end to a frame header whose check byte holds and that follows on from the
-    frame before it. -1 when the file is no FLAC or no such pair of frames is found (a
-    file of one frame, or a tail too damaged to tell). */
+    from the end (through zeros or other bytes of any length, each searched once) to a
+    frame header whose check byte holds and that follows on from the frame before it. 0
+    when no frame header follows the metadata at all; -1 when the file is no FLAC or no
+    such pair of frames is found (a file of one frame, or frames too damaged to tell). */
 juce::int64 flacFramesThatDecode (const juce::File& file);
 
 } // namespace lk

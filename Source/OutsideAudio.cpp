@@ -28,9 +28,9 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
     if (format != ReadableFormat::wav && format != ReadableFormat::aiff)
     {
         // The densest MP3 (8 kbps at 8 kHz) packs 8 frames into a byte; FLAC packs digital
-        // silence at some 180 frames a byte (speech at a few), Ogg's longest blocks of it
-        // some thousands.
-        const juce::int64 mostFramesInAByte = format == ReadableFormat::mp3 ? 32 : (format == ReadableFormat::flac ? 512 : 8192);
+        // silence in blocks of 65535 at some 5,400 frames a byte (a frame takes at least 12
+        // bytes), Ogg's longest blocks of it some thousands.
+        const juce::int64 mostFramesInAByte = format == ReadableFormat::mp3 ? 32 : 8192;
 
         if (reader.lengthInSamples > juce::jmax ((juce::int64) 1, size) * mostFramesInAByte)
             return false;
