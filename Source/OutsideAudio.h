@@ -14,8 +14,9 @@ namespace lk
 {
 
 /** Whether the file can hold the audio its header counts. Uncompressed formats must hold
-    every frame they count; a compressed one is held to more than any encoder packs into
-    a byte of its format, and a FLAC to where its last frames say it ends. */
+    every frame they count from where their audio starts (and an RF64 every byte its ds64
+    chunk claims); a compressed one is held to more than any encoder packs into a byte of
+    its format, and a FLAC to where its last frames say it ends. */
 bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatReader& reader);
 
 /** The one check a file from outside passes before anything is read from it or sized

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace pf = lk::projectfiles;
 
@@ -877,12 +878,23 @@ TEST (OutsideAudio, AFileThatHoldsNoAudioIsRefusedNamingIt)
     // failed. From outside each is refused as a file, every way in.
     lkunit::TempFolder temp;
     const auto at = [&] (const char* name) { return temp.folder.getChildFile (name); };
-    const juce::File files[] = {
+    std::vector<juce::File> files {
         wavOfChunks (at ("format only.wav"), { monoFormatChunk() }),
         wavOfChunks (at ("empty data.wav"), { monoFormatChunk(), chunkHeader ("data", 0) }),
         rf64Claiming (at ("empty rf64.wav"), 0, {}),
         aiffWithSound (at ("no frames.aiff"), 0, {}, -1, 0),
     };
+
+    // An Ogg Vorbis stream of its three headers and no audio, as ffmpeg writes one.
+    if (const auto ffmpeg = lkunit::findProgram ("ffmpeg"); ffmpeg.existsAsFile())
+    {
+        const auto ogg = at ("headers only.ogg");
+        juce::String output;
+        ASSERT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                           "anullsrc=r=44100:cl=mono", "-t", "0", "-c:a", "libvorbis", ogg.getFullPathName() },
+                                         output)) << output;
+        files.push_back (ogg);
+    }
 
     const auto folder = temp.folder.getChildFile ("session");
     folder.createDirectory();
