@@ -46,11 +46,20 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
         return true;
     }
 
-    constexpr juce::int64 smallestHeader = takeformat::smallestWavHeader;
+    // The audio starts where the header walk found it (past the smallest header when it
+    // found nothing), and the file must hold every frame counted from there: a WAV or AIFF
+    // reader reads silence past the file's end, and succeeds.
+    const auto check = checkHeader (file);
+    const auto audioStart = check.audioStart >= 0 ? check.audioStart : takeformat::smallestWavHeader;
+
     // A folded reader gives two channels of a file that holds more.
     const auto frameBytes = (juce::int64) juce::jmax (1, channelsInFile (reader))
                           * (juce::int64) juce::jmax (8u, reader.bitsPerSample) / 8;
-    const auto room = juce::jmax ((juce::int64) 0, size - smallestHeader);
+    const auto room = juce::jmax ((juce::int64) 0, size - audioStart);
+
+    // A size the reader was not shown (it could not hold it) is judged all the same.
+    if (check.audioBytesClaimed > room)
+        return false;
 
     return reader.lengthInSamples <= room / frameBytes;
 }
@@ -108,6 +117,7 @@ static juce::String headerFault (HeaderCheck::Fault fault)
         case HeaderCheck::Fault::noChannels:        return "its header gives it no channels";
         case HeaderCheck::Fault::noSampleSize:      return "its header gives its samples a size of 0 bits";
         case HeaderCheck::Fault::noAudioChunk:      return "its header does not say where its audio is";
+        case HeaderCheck::Fault::audioPastItsEnd:   return "its header says its audio starts past the end of its sound chunk";
         case HeaderCheck::Fault::none:              break;
     }
 
@@ -200,7 +210,18 @@ std::unique_ptr<juce::AudioFormatReader> openOutsideAudio (const juce::File& fil
     if (! headerCanBeTrusted (file, *reader, error))
         return {};
 
+    if (reader->lengthInSamples <= 0)
+    {
+        error = noAudioSentence (file);
+        return {};
+    }
+
     return reader;
+}
+
+juce::String noAudioSentence (const juce::File& file)
+{
+    return file.getFileName() + " holds no audio.";
 }
 
 } // namespace lk
