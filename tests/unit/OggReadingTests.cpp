@@ -18,18 +18,15 @@
 #include "UnitHelpers.h"
 #include "VorbisPacketCheck.h"
 #include "VorbisSetup.h"
+#include "../TestTimeLimit.h"
 
 #include <ogg/ogg.h>
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
-#include <mutex>
-#include <regex>
-#include <thread>
 #include <vector>
 
 namespace
@@ -1358,43 +1355,6 @@ TEST_F (OggFixture, EveryPartOfAJoinedFileThatIsCutOrDamagedIsRefused)
 
 namespace
 {
-    /** Ends the test program, saying so, when a step takes far longer than it can: a
-        decoder caught in a loop fails the test at once instead of holding it. */
-    class Watchdog
-    {
-    public:
-        explicit Watchdog (const char* what, int seconds = 30)
-            : thread ([this, what, seconds]
-                      {
-                          std::unique_lock<std::mutex> lock (mutex);
-
-                          if (! woken.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
-                          {
-                              std::fprintf (stderr, "FAILED: %s did not end within %d s\n", what, seconds);
-                              std::abort();
-                          }
-                      })
-        {
-        }
-
-        ~Watchdog()
-        {
-            {
-                const std::lock_guard<std::mutex> lock (mutex);
-                done = true;
-            }
-
-            woken.notify_all();
-            thread.join();
-        }
-
-    private:
-        std::mutex mutex;
-        std::condition_variable woken;
-        bool done = false;
-        std::thread thread;
-    };
-
     /** A codebook of a hand-made setup header: its dimension, its entries' code lengths
         (all used), and how its values are mapped (0 none, 1 lattice, 2 listed). */
     struct Book
@@ -1539,7 +1499,8 @@ TEST_F (OggFixture, ASetupLibvorbisCannotSafelyDecodeWithIsRefusedAtOpening)
     {
         SCOPED_TRACE (c.name);
         const auto file = handMadeOgg (temp.folder.getChildFile ("hand made.ogg"), handMadeSetup (c.books), 100);
-        const Watchdog watchdog (c.name);
+        // A decoder caught in a loop fails the case at once instead of holding the test.
+        const testlimit::ScopedLimit limit (c.name, std::chrono::seconds (30));
 
         EXPECT_EQ (lk::whyOggIsRefused (file), c.opens ? juce::String() : juce::String (lk::setupSentence));
         auto reader = lk::openTakeReader (file);
@@ -1704,10 +1665,23 @@ TEST_F (OggFixture, AReadThatFailsSaysWhereAsATime)
     juce::AudioBuffer<float> block (2, 4096);
     EXPECT_FALSE (reader->read (&block, 0, 4096, reader->lengthInSamples - 4096, true, true));
     const auto why = lk::whyReadFailed (*reader);
-    EXPECT_TRUE (std::regex_match (why.toStdString(),
-                                   std::regex ("The Ogg Vorbis file (is damaged at|ends at) [0-9]+:[0-9]{2}\\.[0-9]"
-                                               "(: its audio there cannot be read\\.|, before the 0:10\\.0 its header counts\\.)")))
-        << why;
+    // One of the two sentences, at a time in minutes, seconds and a tenth ("0:05.3").
+    const auto saysWhereAsATime = [&why]
+    {
+        for (const juce::String start : { "The Ogg Vorbis file is damaged at ", "The Ogg Vorbis file ends at " })
+            for (const juce::String end : { ": its audio there cannot be read.", ", before the 0:10.0 its header counts." })
+                if (why.startsWith (start) && why.endsWith (end))
+                {
+                    const auto time = why.substring (start.length(), why.length() - end.length());
+                    const auto minutes = time.upToFirstOccurrenceOf (":", false, false);
+                    const auto seconds = time.fromFirstOccurrenceOf (":", false, false);
+                    return minutes.isNotEmpty() && minutes.containsOnly ("0123456789") && seconds.length() == 4
+                        && seconds[2] == '.' && seconds.removeCharacters (".").containsOnly ("0123456789");
+                }
+
+        return false;
+    };
+    EXPECT_TRUE (saysWhereAsATime()) << why;
     EXPECT_EQ (block.getMagnitude (0, 4096), 0.0f) << "what was not read is cleared";
 }
 
