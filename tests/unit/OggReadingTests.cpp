@@ -1084,6 +1084,126 @@ TEST_F (OggFixture, AHeaderGivingChannelsItsAudioDoesNotHoldIsRefused)
 
 namespace
 {
+    /** One Ogg page made whole: its header fields, lacing and body, with its checksum. */
+    void appendPage (juce::MemoryBlock& out, const juce::uint8* header, bool continued, juce::int64 granule, juce::uint32 number,
+                     const std::vector<juce::uint8>& lacing, const juce::uint8* body, size_t bodySize)
+    {
+        Page page;
+        page.offset = out.getSize();
+        page.headerSize = 27 + lacing.size();
+        page.size = page.headerSize + bodySize;
+        out.append (header, 27);
+        out.append (lacing.data(), lacing.size());
+        out.append (body, bodySize);
+        auto* data = static_cast<juce::uint8*> (out.getData()) + page.offset;
+        data[5] = (juce::uint8) ((data[5] & ~1u) | (continued ? 1u : 0u));
+        data[26] = (juce::uint8) lacing.size();
+
+        for (int i = 0; i < 4; ++i)
+            data[18 + i] = (juce::uint8) (number >> (8 * i));
+
+        setGranule (out, page, granule);
+    }
+
+    /** The stream with one page, whose packet goes on past its first 255 bytes, split in
+        two: those bytes alone on a page on which no packet ends (granule position -1),
+        then (with `empty`) a page of no segments inside the packet, then the rest of the
+        page. The pages after are numbered on. keptPages: how many of the made pages the
+        file keeps from the split on (all when 0). */
+    juce::MemoryBlock withPageSplit (const juce::MemoryBlock& bytes, bool empty, size_t keptPages = 0)
+    {
+        const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+        const auto pages = pagesOf (bytes);
+        size_t split = 0;
+
+        // An audio page (the headers' pages have granule position 0) with pages after it.
+        for (size_t k = 1; k + 2 < pages.size() && split == 0; ++k)
+            if (granuleOf (bytes, pages[k]) > 0 && data[pages[k].offset + 26] >= 2 && data[pages[k].offset + 27] == 255)
+                split = k;
+
+        EXPECT_NE (split, 0u) << "no page whose first packet goes on past 255 bytes";
+        juce::MemoryBlock out (data, split == 0 ? bytes.getSize() : pages[split].offset);
+
+        if (split == 0)
+            return out;
+
+        const auto& page = pages[split];
+        const auto* header = data + page.offset;
+        const auto number = (juce::uint32) (header[18] | (header[19] << 8) | (header[20] << 16) | ((juce::uint32) header[21] << 24));
+        const auto* body = data + page.offset + page.headerSize;
+        const std::vector<juce::uint8> lacing (header + 27, header + 27 + header[26]);
+        const auto added = empty ? 2u : 1u;
+        size_t made = 0;
+
+        appendPage (out, header, (header[5] & 1) != 0, -1, number, { 255 }, body, 255);
+
+        if (++made == keptPages)
+            return out;
+
+        if (empty)
+        {
+            appendPage (out, header, true, -1, number + 1, {}, body, 0);
+
+            if (++made == keptPages)
+                return out;
+        }
+
+        appendPage (out, header, true, granuleOf (bytes, page), number + added,
+                    std::vector<juce::uint8> (lacing.begin() + 1, lacing.end()), body + 255, page.size - page.headerSize - 255);
+
+        for (size_t k = split + 1; k < pages.size(); ++k)
+        {
+            const auto* h = data + pages[k].offset;
+            const auto n = (juce::uint32) (h[18] | (h[19] << 8) | (h[20] << 16) | ((juce::uint32) h[21] << 24));
+            appendPage (out, h, (h[5] & 1) != 0, granuleOf (bytes, pages[k]), n + added,
+                        std::vector<juce::uint8> (h + 27, h + 27 + h[26]), h + pages[k].headerSize, pages[k].size - pages[k].headerSize);
+        }
+
+        return out;
+    }
+}
+
+TEST_F (OggFixture, PagesOnWhichNoPacketEndsReadAsThePagesTheyWereSplitFrom)
+{
+    // A page on which no packet ends has no granule position (-1), and a page may hold no
+    // segment at all inside a packet that goes on: neither is a granule position going
+    // back, nor the end of the packet. (Large packets, of noise at the highest quality.)
+    const auto source = file ("noise");
+    juce::String ignored;
+    ASSERT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                       "aevalsrc='0.3*sin(2*PI*300*t)+0.2*(random(0)-0.5)|0.3*sin(2*PI*410*t)+0.2*(random(1)-0.5)':c=stereo:s=44100:d=8",
+                                       "-c:a", "libvorbis", "-q:a", "10", source.getFullPathName() }, ignored));
+    juce::MemoryBlock bytes;
+    source.loadFileAsData (bytes);
+    auto original = openOgg (source);
+    ASSERT_NE (original, nullptr);
+    const auto expected = readAll (*original);
+    const auto changed = temp.folder.getChildFile ("split.ogg");
+
+    for (const auto empty : { false, true })
+    {
+        SCOPED_TRACE (empty ? "with a page of no segments after it" : "alone");
+        const auto split = withPageSplit (bytes, empty);
+        ASSERT_EQ (pagesOf (split).size(), pagesOf (bytes).size() + (empty ? 2 : 1));
+        changed.replaceWithData (split.getData(), split.getSize());
+
+        EXPECT_EQ (lk::whyOggIsRefused (changed), "");
+        auto reader = openOgg (changed);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, original->lengthInSamples);
+        EXPECT_EQ (largestDifference (readAll (*reader), 0, expected, 0, expected.getNumSamples(), 2), 0.0f);
+
+        // Cut after the page on which no packet ends, or after the empty one: the packet
+        // they go on with is missing.
+        const auto cut = withPageSplit (bytes, empty, empty ? 2 : 1);
+        changed.replaceWithData (cut.getData(), cut.getSize());
+        EXPECT_EQ (lk::whyOggIsRefused (changed), "The Ogg Vorbis file is cut short: its last part is missing.");
+        EXPECT_EQ (openOgg (changed), nullptr);
+    }
+}
+
+namespace
+{
     /** Seconds of a different tone in each channel, silent but from soundFrom to soundTo,
         encoded by ffmpeg's libvorbis held to kbps at least and at most: a hard constant
         bitrate, as `oggenc --managed -m 64 -b 64 -M 64` writes too. */
