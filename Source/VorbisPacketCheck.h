@@ -6,8 +6,8 @@
 // end nor leaving a byte unread; decoded in other channels, it does one or the other.
 // An encoder held to a minimum bitrate pads a packet with zero bytes up to it: those are
 // no part of what the packet holds, and are read as nothing left unread.
-// The walk over an Ogg file's pages (OggPages.cpp) shows a link's first packets of sound
-// to one of these.
+// The channel judge (VorbisChannelJudge.h) shows a link's first packets of sound to one
+// of these, and to one set up for other channels when most misfit.
 //
 // Threads: an object of this is used by one thread at a time.
 
