@@ -341,20 +341,22 @@ namespace
         }
     };
 
-    /** A stream whose next setPosition calls fail, as many as asked, as libFLAC's search
-        fails. */
-    class RefusingSeeks : public juce::InputStream
+    /** A stream that forwards to another and watches what its reader asks of it: the
+        seeks and the bytes read (and of those, the bytes from withinFrom to withinTo). Its
+        next setPosition calls fail, as many as refuseNext says, as libFLAC's search fails. */
+    class WatchedStream : public juce::InputStream
     {
     public:
-        explicit RefusingSeeks (juce::InputStream* sourceToOwn) : source (sourceToOwn) {}
+        explicit WatchedStream (juce::InputStream* sourceToOwn) : source (sourceToOwn) {}
 
         juce::int64 getTotalLength() override       { return source->getTotalLength(); }
         bool isExhausted() override                 { return source->isExhausted(); }
         juce::int64 getPosition() override          { return source->getPosition(); }
-        int read (void* dest, int numBytes) override { return source->read (dest, numBytes); }
 
         bool setPosition (juce::int64 at) override
         {
+            ++seeks;
+
             if (refuseNext > 0)
             {
                 --refuseNext;
@@ -365,7 +367,18 @@ namespace
             return source->setPosition (at);
         }
 
+        int read (void* dest, int numBytes) override
+        {
+            const auto at = source->getPosition();
+            const auto n = source->read (dest, numBytes);
+            bytesRead += std::max (0, n);
+            bytesReadWithin += std::max ((juce::int64) 0, std::min (at + n, withinTo) - std::max (at, withinFrom));
+            return n;
+        }
+
         int refuseNext = 0, refused = 0;
+        juce::int64 seeks = 0, bytesRead = 0;
+        juce::int64 withinFrom = 0, withinTo = 0, bytesReadWithin = 0;
 
     private:
         std::unique_ptr<juce::InputStream> source;
@@ -460,7 +473,7 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
         // frame holding the target is sought instead; into it, the reader decodes on from
         // further back, and the read fails as before and says where.
         {
-            auto* refusing = new RefusingSeeks (new juce::MemoryInputStream (c.bytes, false));
+            auto* refusing = new WatchedStream (new juce::MemoryInputStream (c.bytes, false));
             lk::FlacAudioFormat format;
             std::unique_ptr<juce::AudioFormatReader> around (format.createReaderFor (refusing, true));
             ASSERT_NE (around, nullptr);
@@ -560,36 +573,6 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
     EXPECT_EQ (output.trim(), "cut.flac is cut short: its audio ends at " + lk::describeTime (100 * block, 44100.0)
                               + ", before the 0:04.0 its header counts.");
     EXPECT_FALSE (out.exists());
-}
-
-namespace
-{
-    /** A stream that counts what its reader asks of it. */
-    class WatchedStream : public juce::InputStream
-    {
-    public:
-        explicit WatchedStream (juce::InputStream* sourceToOwn) : source (sourceToOwn) {}
-
-        juce::int64 getTotalLength() override       { return source->getTotalLength(); }
-        bool isExhausted() override                 { return source->isExhausted(); }
-        juce::int64 getPosition() override          { return source->getPosition(); }
-        bool setPosition (juce::int64 at) override  { ++seeks; return source->setPosition (at); }
-
-        int read (void* dest, int numBytes) override
-        {
-            const auto at = source->getPosition();
-            const auto n = source->read (dest, numBytes);
-            bytesRead += std::max (0, n);
-            bytesReadWithin += std::max ((juce::int64) 0, std::min (at + n, withinTo) - std::max (at, withinFrom));
-            return n;
-        }
-
-        juce::int64 seeks = 0, bytesRead = 0;
-        juce::int64 withinFrom = 0, withinTo = 0, bytesReadWithin = 0;  // of the bytes from withinFrom to withinTo
-
-    private:
-        std::unique_ptr<juce::InputStream> source;
-    };
 }
 
 TEST (FlacReading, AStretchOfZerosWhereFramesShouldBeFailsEveryReadIntoItAtOnce)
@@ -789,7 +772,7 @@ TEST (FlacReading, WhereLibFlacsSeekFailsTheAudioIsReadFromTheFrameHoldingIt)
     {
         SoxFlac sox;
         ASSERT_TRUE (sox.ok);
-        auto* refusing = new RefusingSeeks (new juce::MemoryInputStream (sox.data, true));
+        auto* refusing = new WatchedStream (new juce::MemoryInputStream (sox.data, true));
         std::unique_ptr<juce::AudioFormatReader> soxReader (format.createReaderFor (refusing, true));
         ASSERT_NE (soxReader, nullptr);
         juce::Random random (3);
@@ -839,29 +822,6 @@ TEST (FlacReading, AStreamHeaderWithoutALengthIsCountedFromTheFrames)
 
 namespace
 {
-    /** A stream that counts the bytes read through it. */
-    class CountingStream : public juce::InputStream
-    {
-    public:
-        CountingStream (juce::InputStream* sourceToOwn, juce::int64& bytesRead) : source (sourceToOwn), count (bytesRead) {}
-
-        juce::int64 getTotalLength() override       { return source->getTotalLength(); }
-        bool isExhausted() override                 { return source->isExhausted(); }
-        juce::int64 getPosition() override          { return source->getPosition(); }
-        bool setPosition (juce::int64 at) override  { return source->setPosition (at); }
-
-        int read (void* dest, int numBytes) override
-        {
-            const auto n = source->read (dest, numBytes);
-            count += juce::jmax (0, n);
-            return n;
-        }
-
-    private:
-        std::unique_ptr<juce::InputStream> source;
-        juce::int64& count;
-    };
-
     /** The FLAC with STREAMINFO's count of samples (36 bits from byte 21) made `total`. */
     juce::MemoryBlock withCount (juce::MemoryBlock bytes, juce::int64 total)
     {
@@ -933,19 +893,19 @@ TEST (FlacReading, AFlacReadsToWhatItsFramesHoldWhateverItsStreamHeaderCounts)
         EXPECT_EQ (copy->lengthInSamples, 4 * 44100);
         EXPECT_EQ (lk::TakeOpening::of (*copy).words.size(), opening.words.size());
 
-        juce::int64 shownBytes = 0, plainBytes = 0;
         lk::FlacAudioFormat flac;
-        std::unique_ptr<juce::AudioFormatReader> shown (flac.createReaderFor (
-            new CountingStream (new lk::TakeInputStream (file, opening.words, opening.stamp), shownBytes), true));
-        std::unique_ptr<juce::AudioFormatReader> plain (flac.createReaderFor (
-            new CountingStream (new lk::TakeInputStream (file), plainBytes), true));
+        auto* shownStream = new WatchedStream (new lk::TakeInputStream (file, opening.words, opening.stamp));
+        std::unique_ptr<juce::AudioFormatReader> shown (flac.createReaderFor (shownStream, true));
         ASSERT_NE (shown, nullptr);
         EXPECT_EQ (shown->lengthInSamples, 4 * 44100);
-        EXPECT_LT (shownBytes, file.getSize() / 4);
+        EXPECT_LT (shownStream->bytesRead, file.getSize() / 4);
 
         if (c.countsNone)
         {
-            EXPECT_GE (plainBytes, file.getSize() / 2) << "the reader counts a stream it is not shown a count for";
+            auto* plainStream = new WatchedStream (new lk::TakeInputStream (file));
+            std::unique_ptr<juce::AudioFormatReader> plain (flac.createReaderFor (plainStream, true));
+            ASSERT_NE (plain, nullptr);
+            EXPECT_GE (plainStream->bytesRead, file.getSize() / 2) << "the reader counts a stream it is not shown a count for";
         }
     }
 
