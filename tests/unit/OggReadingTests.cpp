@@ -1206,9 +1206,11 @@ namespace
 {
     /** Seconds of a different tone in each channel, silent but from soundFrom to soundTo,
         encoded by ffmpeg's libvorbis held to kbps at least and at most: a hard constant
-        bitrate, as `oggenc --managed -m 64 -b 64 -M 64` writes too. */
+        bitrate, as `oggenc --managed -m 64 -b 64 -M 64` writes too. With minimumAlone,
+        held to kbps at least and aiming at twice that, as `oggenc -m 48` is. */
     bool writeConstantBitrateOgg (const juce::File& ffmpeg, const juce::File& file, int rate, const juce::String& layout,
-                                  int channels, int kbps, double seconds, double soundFrom, double soundTo)
+                                  int channels, int kbps, double seconds, double soundFrom, double soundTo,
+                                  bool minimumAlone = false)
     {
         juce::StringArray expressions;
 
@@ -1221,7 +1223,8 @@ namespace
         return lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
                                      "aevalsrc='" + expressions.joinIntoString ("|") + "':c=" + layout + ":s=" + juce::String (rate)
                                          + ":d=" + juce::String (seconds),
-                                     "-c:a", "libvorbis", "-b:a", bitrate, "-minrate", bitrate, "-maxrate", bitrate,
+                                     "-c:a", "libvorbis", "-b:a", minimumAlone ? juce::String (2 * kbps) + "k" : bitrate,
+                                     "-minrate", bitrate, "-maxrate", minimumAlone ? juce::String ("0") : bitrate,
                                      file.getFullPathName() }, ignored);
     }
 
@@ -1258,19 +1261,23 @@ TEST_F (OggFixture, OggVorbisHeldToAMinimumBitrateReadsHoweverMuchSilenceItHolds
     // to it (a packet of 1 byte becomes some hundred). The channel check took every such
     // packet for one written in other channels: a file that began with half a second of
     // silence or more, or that was mostly silent, was refused as damaged.
-    struct Case { const char* layout; int channels, rate, kbps; double soundFrom, soundTo; };
+    struct Case { const char* layout; int channels, rate, kbps; double soundFrom, soundTo; bool minimumAlone = false; };
     const Case cases[] = { { "mono", 1, 8000, 32, 1.0, 3.0 },      { "mono", 1, 16000, 32, 0.5, 3.0 },
                            { "stereo", 2, 11025, 32, 1.0, 3.0 },   { "stereo", 2, 44100, 64, 1.0, 3.0 },
                            { "mono", 1, 48000, 128, 1.4, 1.6 },    { "3.0", 3, 44100, 96, 1.0, 3.0 },
                            { "quad", 4, 32000, 128, 2.0, 2.3 },    { "5.1", 6, 48000, 320, 1.0, 3.0 },
-                           { "7.1", 8, 48000, 320, 1.0, 3.0 } };
+                           { "7.1", 8, 48000, 320, 1.0, 3.0 },
+                           // A minimum alone: silence is padded up to it all the same.
+                           { "stereo", 2, 48000, 48, 1.0, 3.0, true }, { "mono", 1, 22050, 32, 2.0, 2.5, true } };
 
     for (auto& c : cases)
     {
-        const auto name = juce::String (c.layout) + " at " + juce::String (c.rate) + " Hz, " + juce::String (c.kbps) + " kbps";
+        const auto name = juce::String (c.layout) + " at " + juce::String (c.rate) + " Hz, " + juce::String (c.kbps) + " kbps"
+                          + (c.minimumAlone ? " at least" : "");
         SCOPED_TRACE (name);
         const auto source = file ("constant");
-        ASSERT_TRUE (writeConstantBitrateOgg (ffmpeg, source, c.rate, c.layout, c.channels, c.kbps, 3.0, c.soundFrom, c.soundTo));
+        ASSERT_TRUE (writeConstantBitrateOgg (ffmpeg, source, c.rate, c.layout, c.channels, c.kbps, 3.0, c.soundFrom, c.soundTo,
+                                              c.minimumAlone));
 
         EXPECT_EQ (lk::whyOggIsRefused (source), "");
         auto reader = openOgg (source);
