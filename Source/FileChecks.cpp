@@ -919,6 +919,7 @@ namespace
     struct FlacFrame
     {
         juce::int64 start = 0, length = 0;
+        juce::int64 at = 0;             ///< where its header is in the file
     };
 
     juce::uint8 crc8 (const juce::uint8* data, size_t numBytes) noexcept
@@ -934,6 +935,38 @@ namespace
         }
 
         return crc;
+    }
+
+    /** Whether the FLAC frame whose header is at `at` ends within the file: somewhere
+        after its header its closing check (CRC-16 of every byte before it) holds. A frame
+        that gives way to zeros, or stops part way, has no such place (its bytes that are
+        there match a check by chance about once in 65536). mostBytes: the largest frame. */
+    bool flacFrameEndsWithin (juce::InputStream& in, juce::int64 at, juce::int64 mostBytes)
+    {
+        const auto available = juce::jmin (in.getTotalLength() - at, mostBytes);
+
+        if (available < 8 || available > std::numeric_limits<int>::max())
+            return false;
+
+        std::vector<juce::uint8> bytes ((size_t) available);
+
+        if (! readAt (in, at, bytes.data(), (int) bytes.size()))
+            return false;
+
+        juce::uint16 crc = 0;
+
+        for (size_t i = 0; i + 2 <= bytes.size(); ++i)
+        {
+            if (i >= 6 && crc == (juce::uint16) ((bytes[i] << 8) | bytes[i + 1]))
+                return true;
+
+            crc ^= (juce::uint16) (bytes[i] << 8);
+
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (juce::uint16) ((crc & 0x8000) != 0 ? (crc << 1) ^ 0x8005 : crc << 1);
+        }
+
+        return false;
     }
 
     /** What a FLAC frame's header says of the frame. */
@@ -1294,7 +1327,7 @@ bool riffChunksFitTheFile (const juce::File& file)
     return checkHeader (file).damage != HeaderCheck::Damage::chunkPastTheEnd;
 }
 
-juce::int64 flacFramesThatDecode (const juce::File& file)
+juce::int64 flacFramesThatDecode (const juce::File& file, bool lastFrameWhole)
 {
     if (! isRegularFile (file))
         return -1;
@@ -1322,7 +1355,8 @@ juce::int64 flacFramesThatDecode (const juce::File& file)
     // coded audio would also have to carry the right number and check byte. Where the
     // headers found later in the file start, and the farthest each of those ends, are
     // kept for the ones found before them.
-    std::map<juce::int64, juce::int64> endsOfStartsAfter;
+    std::map<juce::int64, FlacFrame> farthestOfStartsAfter;
+    FlacFrame lastFrame;
     juce::int64 last = -1;
     bool anyHeader = false;
 
@@ -1351,7 +1385,10 @@ juce::int64 flacFramesThatDecode (const juce::File& file)
             FlacFrame frame;
 
             if (readFlacFrameHeader (piece.data() + i, piece.size() - i, fixedBlock, frame))
+            {
+                frame.at = from + (juce::int64) i;
                 found.push_back (frame);
+            }
 
             ++i;
         }
@@ -1362,11 +1399,17 @@ juce::int64 flacFramesThatDecode (const juce::File& file)
         {
             const auto end = f->start + f->length;
 
-            if (const auto next = endsOfStartsAfter.find (end); next != endsOfStartsAfter.end())
-                last = juce::jmax (last, next->second);
+            if (const auto next = farthestOfStartsAfter.find (end);
+                next != farthestOfStartsAfter.end() && next->second.start + next->second.length > last)
+            {
+                lastFrame = next->second;
+                last = lastFrame.start + lastFrame.length;
+            }
 
-            auto& farthest = endsOfStartsAfter[f->start];
-            farthest = juce::jmax (farthest, end);
+            auto& farthest = farthestOfStartsAfter[f->start];
+
+            if (farthest.length == 0 || end > farthest.start + farthest.length)
+                farthest = *f;
         }
 
         anyHeader = anyHeader || ! found.empty();
@@ -1374,7 +1417,18 @@ juce::int64 flacFramesThatDecode (const juce::File& file)
     }
 
     // No frame header anywhere after the metadata: no audio at all.
-    return last < 0 && ! anyHeader ? 0 : last;
+    if (last < 0)
+        return anyHeader ? -1 : 0;
+
+    // The largest frame STREAMINFO gives (24 bits from byte 15; 0 when not known), else
+    // that of 8 channels of 32-bit samples in a block of 65535 held as they are.
+    const auto maxFrame = (juce::int64) ((head[15] << 16) | (head[16] << 8) | head[17]);
+    const auto mostFrameBytes = (maxFrame > 0 ? maxFrame : (juce::int64) 8 * 4 * 65535) + 16;
+
+    if (lastFrameWhole && ! flacFrameEndsWithin (in, lastFrame.at, mostFrameBytes))
+        return lastFrame.start;
+
+    return last;
 }
 
 } // namespace lk

@@ -82,7 +82,7 @@ static juce::String rateRefusal (const juce::File& file, double rate)
 static juce::String cutShortSentence (const juce::File& file, const juce::AudioFormatReader& reader)
 {
     if (readableFormatOf (reader) == ReadableFormat::flac && reader.sampleRate > 0.0)
-        if (const auto decodes = flacFramesThatDecode (file); decodes >= 0 && decodes < reader.lengthInSamples)
+        if (const auto decodes = flacFramesThatDecode (file, true); decodes >= 0 && decodes < reader.lengthInSamples)
             return file.getFileName() + " is cut short: its audio ends at " + describeTime (decodes, reader.sampleRate)
                  + ", before the " + describeTime (reader.lengthInSamples, reader.sampleRate) + " its header counts.";
 

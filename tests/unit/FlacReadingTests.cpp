@@ -1162,16 +1162,22 @@ TEST (FlacReading, FramesThatGiveWayToZerosAreFoundWhereverTheyEnd)
     ASSERT_TRUE (sox.ok);
     const auto file = sox.temp.folder.getChildFile ("take.flac");
 
-    struct Case { const char* what; size_t framesKept; const char* said; };
+    // With halfOfTheNext, the frame after those kept gives way to zeros half way: its header
+    // is there, its audio is not. (95 frames of 1152 end at 2.482 s, 96 at 2.508 s; the
+    // 96th is one of the largest, of speech.)
+    struct Case { const char* what; size_t framesKept; bool halfOfTheNext; const char* said; };
     const Case cases[] = {
-        { "zeros from frame 100 on", 100, "take.flac is cut short: its audio ends at 0:02.6, before the 0:04.0 its header counts." },
-        { "zeros from the first frame on", 0, "take.flac is cut short: its audio ends at 0:00.0, before the 0:04.0 its header counts." },
+        { "zeros from frame 100 on", 100, false, "take.flac is cut short: its audio ends at 0:02.6, before the 0:04.0 its header counts." },
+        { "zeros from the first frame on", 0, false, "take.flac is cut short: its audio ends at 0:00.0, before the 0:04.0 its header counts." },
+        { "zeros from half way into frame 96", 95, true, "take.flac is cut short: its audio ends at 0:02.4, before the 0:04.0 its header counts." },
     };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto bytes = sox.withFrames (c.framesKept, {});
+        const auto& next = sox.frames[c.framesKept];
+        auto bytes = sox.withFrames (c.framesKept, c.halfOfTheNext ? std::vector<juce::MemoryBlock> { juce::MemoryBlock (next.getData(), next.getSize() / 2) }
+                                                                   : std::vector<juce::MemoryBlock> {});
         bytes.setSize (bytes.getSize() + ((size_t) 3 << 20), true);
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
         juce::String error;
