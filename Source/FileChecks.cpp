@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <set>
+#include <map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -48,6 +48,13 @@ namespace
                 return true;
 
         return false;
+    }
+
+    /** Every chunk JUCE's WAV reader knows by name: it walks on past an empty one of these,
+        and ends its walk at an empty one of any other name. */
+    bool knownToTheReader (const juce::uint8* id) noexcept
+    {
+        return isId (id, "fmt ") || isId (id, "data") || readBySize (id);
     }
 
     /** The chunks JUCE's AIFF reader parses besides the format and the audio: markers,
@@ -190,8 +197,9 @@ namespace
 
     /** Whether the bytes from `at` to `end` walk as a chain of chunks (each named in
         printable characters) that ends at `end`: what follows a true empty data chunk
-        does; audio taken for chunks runs past the end, or names one in bytes no name has. */
-    bool chunksRunTo (juce::InputStream& in, juce::int64 at, juce::int64 end)
+        does; audio taken for chunks runs past the end, or names one in bytes no name has.
+        An AIFF's chunks give their sizes big-endian. */
+    bool chunksRunTo (juce::InputStream& in, juce::int64 at, juce::int64 end, bool bigEndianSizes = false)
     {
         for (int chunks = 0; at + 8 <= end && chunks < 100000; ++chunks)
         {
@@ -204,7 +212,7 @@ namespace
                 if (chunk[i] < 0x20 || chunk[i] > 0x7e)
                     return false;
 
-            const auto chunkEnd = at + 8 + (juce::int64) littleEndian32 (chunk + 4);
+            const auto chunkEnd = at + 8 + (juce::int64) (bigEndianSizes ? bigEndian32 (chunk + 4) : littleEndian32 (chunk + 4));
 
             if (chunkEnd == end)
                 return true;
@@ -377,9 +385,66 @@ namespace
         counted to it (past 4 GiB too, though the size word shown cannot say so). */
     void readToTheEnd (juce::int64 at, juce::int64 end, HeaderCheck& check)
     {
-        check.audioBytesToTheEnd = end - (at + 8);
-        const auto toTheEnd = juce::jmin (check.audioBytesToTheEnd, (juce::int64) 0xfffffffeLL);
+        check.audioStart = at + 8;
+        check.audioBytes = end - (at + 8);
+        const auto toTheEnd = juce::jmin (check.audioBytes, (juce::int64) 0xfffffffeLL);
         check.words.push_back (littleEndianWord (at + 4, (juce::uint32) toTheEnd));
+    }
+
+    /** An RF64's data chunk, whose header is at `at`, shown through its ds64 chunk (at
+        ds64At) as `bytes` of audio, and the RIFF as the whole file. */
+    void showRf64Sizes (juce::int64 ds64At, juce::int64 at, juce::int64 bytes, juce::int64 size, HeaderCheck& check)
+    {
+        check.audioStart = at + 8;
+        check.audioBytes = bytes;
+        const auto riffBytes = (juce::uint64) (size - 8), dataBytes = (juce::uint64) bytes;
+        check.words.push_back (littleEndianWord (ds64At + 8, (juce::uint32) riffBytes));
+        check.words.push_back (littleEndianWord (ds64At + 12, (juce::uint32) (riffBytes >> 32)));
+        check.words.push_back (littleEndianWord (ds64At + 16, (juce::uint32) dataBytes));
+        check.words.push_back (littleEndianWord (ds64At + 20, (juce::uint32) (dataBytes >> 32)));
+    }
+
+    /** A chunk the walk has passed: where its header is, and what it is. */
+    struct WalkedChunk
+    {
+        juce::int64 at = -1;            ///< -1: none (the walk is at the RIFF's first chunk)
+        std::array<juce::uint8, 4> id {};
+        juce::int64 claimed = 0;
+    };
+
+    /** Shows the reader the run of empty chunks from `from` to `to` (zero bytes between two
+        chunks walk as such: 8 bytes, a name of zeros and a size of 0) as part of the chunk
+        before it, or, with none before it, as one chunk of padding: the reader ends its walk
+        at an empty chunk of a name it does not know, before the format or the audio that
+        lie beyond. The run starts at an even distance from the chunk before it, so that
+        chunk grown by the run still ends on a pad boundary. A data chunk grown so is counted
+        by its own size all the same; an RF64's data size is its ds64's, which no run grows. */
+    void showEmptyChunksAsPadding (const WalkedChunk& before, juce::int64 from, juce::int64 to, bool rf64, HeaderCheck& check)
+    {
+        if (before.at < 0)
+        {
+            // A padding chunk of no bytes ends the walk too; an empty LIST does not.
+            check.words.push_back (wordOf (from, to - from >= 16 ? "JUNK" : "LIST"));
+
+            if (to - from >= 16)
+                check.words.push_back (littleEndianWord (from + 4, (juce::uint32) (to - from - 8)));
+
+            return;
+        }
+
+        const auto isData = isId (before.id.data(), "data");
+
+        if (isData && rf64)
+            return;
+
+        // Metadata of no bytes was left under its name (see words); grown, it would be parsed.
+        if (readBySize (before.id.data()) && before.claimed == 0)
+            check.words.push_back (wordOf (before.at, "JUNK"));
+
+        check.words.push_back (littleEndianWord (before.at + 4, (juce::uint32) (to - (before.at + 8))));
+
+        if (isData)
+            check.audioBytes = before.claimed;
     }
 
     //==========================================================================
@@ -409,7 +474,8 @@ namespace
         // A RIFF size that ends with the file (or a pad byte before its end) was written
         // when the file was done, and tells where the audio ends when the data size does not.
         const auto riffIsTrue = ! rf64 && ! sizesNeverWritten && (riffClaim == size || riffClaim + 1 == size);
-        juce::int64 rf64DataBytes = -1, ds64At = -1;
+        juce::int64 rf64DataBytes = -1, ds64At = -1, ds64Chunk = -1;
+        juce::uint64 rf64DataClaim = 0;
         juce::int64 at = 12;
 
         const auto damaged = [&check]
@@ -418,9 +484,22 @@ namespace
             check.words.clear();
         };
 
+        const auto inOrder = [&check]
+        {
+            std::sort (check.words.begin(), check.words.end(),
+                       [] (const HeaderWord& a, const HeaderWord& b) { return a.offset < b.offset; });
+        };
+
         // A walk that meets bytes no chunk is named in has left the chain of chunks (a size
         // word that lies): when it has found no audio, its reader finds none either.
         auto sawFormat = false, sawData = false, offTheChain = false;
+
+        // The reader counts a data chunk before the format chunk as no frames: it is counted
+        // by its bytes instead.
+        juce::int64 dataBeforeTheFormat = -1;
+        juce::int64 frameBytes = 0;
+        WalkedChunk before;
+        juce::int64 emptyRunFrom = -1;
 
         while (at + 8 <= riffEnd)
         {
@@ -435,15 +514,34 @@ namespace
             for (int i = 0; i < 4; ++i)
                 offTheChain = offTheChain || chunk[i] < 0x20 || chunk[i] > 0x7e;
 
-            if (rf64 && isId (chunk, "ds64"))
+            const auto isDs64 = rf64 && isId (chunk, "ds64");
+
+            // Zero bytes between chunks, or an empty chunk the reader does not know, end its
+            // walk; until it has both the format and the audio, the run is shown as padding.
+            if (claimed == 0 && ! isDs64 && ! knownToTheReader (chunk))
+            {
+                if (emptyRunFrom < 0)
+                    emptyRunFrom = at;
+
+                at += 8;
+                continue;
+            }
+
+            if (emptyRunFrom >= 0 && ! (sawFormat && sawData))
+                showEmptyChunksAsPadding (before, emptyRunFrom, at, rf64, check);
+
+            emptyRunFrom = -1;
+
+            if (isDs64)
             {
                 juce::uint8 sizes[16];
 
                 if (claimed < 28 || ! readAt (in, at + 8, sizes, 16))
                     return damaged();
 
-                const auto dataBytes = littleEndian64 (sizes + 8);
-                rf64DataBytes = dataBytes > (juce::uint64) size ? size : (juce::int64) dataBytes;
+                rf64DataClaim = littleEndian64 (sizes + 8);
+                rf64DataBytes = rf64DataClaim > (juce::uint64) size ? size : (juce::int64) rf64DataClaim;
+                ds64Chunk = at;
                 ds64At = littleEndian64 (sizes) == 0 ? at : -1;
             }
 
@@ -454,29 +552,49 @@ namespace
 
                 if (check.damage != HeaderCheck::Damage::none)
                     return;
+
+                frameBytes = (juce::int64) check.channels * wholeByteBits ((juce::uint32) check.bitsPerSample) / 8;
             }
 
             if (isId (chunk, "data"))
             {
                 sawData = true;
+                check.audioStart = at + 8;
+
+                // Fewer bytes than a frame: no audio, unless what follows is no chain of chunks.
+                const auto holdsNoFrame = claimed == 0 || (frameBytes > 0 && claimed < frameBytes);
+                const auto afterTheClaim = at + 8 + claimed + (claimed & 1);
+
+                if (rf64 && rf64DataBytes == 0 && ds64At > 0 && at + 8 < size)
+                {
+                    // ffmpeg on a pipe leaves the RF64 sizes 0, which its reader takes for a
+                    // file of nothing: the audio runs to the end of the file.
+                    showRf64Sizes (ds64At, at, size - (at + 8), size, check);
+                    return inOrder();
+                }
+
+                if (rf64 && ds64Chunk > 0 && rf64DataBytes >= 0 && rf64DataBytes < juce::jmax ((juce::int64) 1, frameBytes)
+                     && at + 8 < size && ! chunksRunTo (in, at + 8 + rf64DataBytes + (rf64DataBytes & 1), size))
+                {
+                    // A ds64 data size of less than a frame over audio: the audio runs to the
+                    // end of the file.
+                    showRf64Sizes (ds64Chunk, at, size - (at + 8), size, check);
+                    return inOrder();
+                }
 
                 if (rf64 && rf64DataBytes > 0)
                 {
                     bytes = rf64DataBytes;
-                }
-                else if (rf64 && rf64DataBytes == 0 && ds64At > 0 && at + 8 < size)
-                {
-                    // ffmpeg on a pipe leaves the RF64 sizes 0, which its reader takes for a
-                    // file of nothing: the audio runs to the end of the file.
-                    check.audioBytesToTheEnd = size - (at + 8);
-                    const auto riffBytes = (juce::uint64) (size - 8), dataBytes = (juce::uint64) check.audioBytesToTheEnd;
-                    check.words.push_back (littleEndianWord (ds64At + 8, (juce::uint32) riffBytes));
-                    check.words.push_back (littleEndianWord (ds64At + 12, (juce::uint32) (riffBytes >> 32)));
-                    check.words.push_back (littleEndianWord (ds64At + 16, (juce::uint32) dataBytes));
-                    check.words.push_back (littleEndianWord (ds64At + 20, (juce::uint32) (dataBytes >> 32)));
-                    std::sort (check.words.begin(), check.words.end(),
-                               [] (const HeaderWord& a, const HeaderWord& b) { return a.offset < b.offset; });
-                    return;
+
+                    // A ds64 size past what the file holds is no size the reader may be given
+                    // (one near 2^63 overflows its sums): it is shown what the file holds, and
+                    // the claim is left for the check on what the header says to judge.
+                    if (rf64DataClaim > (juce::uint64) (size - (at + 8)))
+                    {
+                        bytes = size - (at + 8);
+                        showRf64Sizes (ds64Chunk, at, bytes, size, check);
+                        check.audioBytesClaimed = (juce::int64) juce::jmin (rf64DataClaim, (juce::uint64) std::numeric_limits<juce::int64>::max());
+                    }
                 }
                 else if (! rf64 && ((isPipePlaceholder (claimed) && writtenToAPipe (at + 8 + claimed, riffClaim, size))
                                     || (sizesNeverWritten && claimed == 0)))
@@ -485,29 +603,39 @@ namespace
                     // recorder that died before it could: every sample is there, and the
                     // audio runs to the end of the file (past 4 GiB too, though the size word
                     // shown cannot say so).
-                    return readToTheEnd (at, size, check);
+                    readToTheEnd (at, size, check);
+                    return inOrder();
                 }
 
                 // A placeholder under a true RIFF size (a writer that went back for the RIFF's
                 // size but not the data's) leaves the audio running to the RIFF's end. So does
-                // a data size of 0 there, unless what follows in the RIFF walks as chunks to
-                // its end: then the data chunk is empty indeed. (Nothing else in a RIFF
-                // holds its bytes; the writer that made it counted them in.)
-                if (riffIsTrue && at + 8 < riffEnd
+                // a data size of less than a frame there, unless what follows in the RIFF walks
+                // as chunks to its end: then the data chunk is empty indeed. (Nothing else in a
+                // RIFF holds its bytes; the writer that made it counted them in.)
+                if (! rf64 && riffIsTrue && at + 8 < riffEnd
                      && ((isPipePlaceholder (claimed) && at + 8 + claimed > size)
-                         || (claimed == 0 && ! chunksRunTo (in, at + 8, riffEnd))))
-                    return readToTheEnd (at, riffEnd, check);
+                         || (holdsNoFrame && ! chunksRunTo (in, afterTheClaim, riffEnd))))
+                {
+                    readToTheEnd (at, riffEnd, check);
+                    return inOrder();
+                }
 
-                // A data size of 0 under a RIFF size that is not the file's (the writer went back
-                // for neither, or wrote a placeholder for the RIFF alone) leaves the audio running
-                // to the file's end, unless what follows walks as chunks to that end.
-                if (! rf64 && ! riffIsTrue && claimed == 0 && at + 8 < size && ! chunksRunTo (in, at + 8, size))
-                    return readToTheEnd (at, size, check);
+                // A data size of less than a frame under a RIFF size that is not the file's (the
+                // writer went back for neither, or wrote a placeholder for the RIFF alone) leaves
+                // the audio running to the file's end, unless what follows walks as chunks to that end.
+                if (! rf64 && ! riffIsTrue && holdsNoFrame && at + 8 < size && ! chunksRunTo (in, afterTheClaim, size))
+                {
+                    readToTheEnd (at, size, check);
+                    return inOrder();
+                }
+
+                if (! sawFormat)
+                    dataBeforeTheFormat = bytes;
 
                 // Audio that runs past the end is the header check's to judge; the reader
                 // looks for nothing beyond it.
                 if (at + 8 + bytes > size)
-                    return;
+                    return inOrder();
             }
 
             const auto end = at + 8 + bytes;
@@ -528,11 +656,23 @@ namespace
             if (readBySize (chunk) && claimed > 0)
                 check.words.push_back (wordOf (at, "JUNK"));
 
+            if (! isDs64)
+            {
+                before.at = at;
+                std::memcpy (before.id.data(), chunk, 4);
+                before.claimed = bytes;
+            }
+
             at = padded;
         }
 
         if (sawFormat && ! sawData && offTheChain)
-            refuseHeader (HeaderCheck::Fault::noAudioChunk, check);
+            return refuseHeader (HeaderCheck::Fault::noAudioChunk, check);
+
+        if (sawFormat && dataBeforeTheFormat >= 0)
+            check.audioBytes = dataBeforeTheFormat;
+
+        inOrder();
     }
 
     /** What an AIFF's COMM chunk says of the sound chunk: its frames and the bytes a frame
@@ -653,11 +793,21 @@ namespace
     }
 
     /** An AIFF's sound chunk at `at`, claiming `claimed` bytes, against what its COMM chunk
-        counts. The reader reads the frames the COMM chunk counts, up to what the sound chunk
-        holds. Where the file's sizes were never written (ffmpeg's on a pipe leaves the FORM
-        and sound chunk sizes 0) the sound runs to the end of the file; a count of 0 (left
-        so by a writer that could not go back to it) over a chunk that holds frames is shown
-        as the frames it holds. */
+        counts. The reader reads the frames the COMM chunk counts, up to the sound chunk's
+        size over its frame (a size that also counts the chunk's offset and block words and
+        the bytes its offset skips, so it may count past the chunk's audio), from where the
+        offset says its audio starts, and reads silence for anything past the file's end.
+        So the walk finds what the chunk truly holds and shows the reader that:
+        - where the file's sizes were never written (ffmpeg's on a pipe leaves the FORM and
+          sound chunk sizes 0), the sound runs to the end of the file;
+        - a sound chunk whose size holds fewer frames than are counted, followed by bytes
+          that are no chain of chunks, holds the audio it is followed by: it is shown the
+          size of the frames counted;
+        - a count of 0 (left so by a writer that could not go back to it) over a chunk that
+          holds frames is shown as the frames it holds, and a count past the frames a whole
+          chunk holds as the frames it holds;
+        - an offset that puts the audio past the chunk's end cannot be what the file holds.
+        A chunk cut off by the file's end is left to the check on what the header says. */
     void checkAiffSound (juce::InputStream& in, juce::int64 at, juce::int64 claimed, juce::int64 size, bool sizesNeverWritten,
                          const AiffFormat& aiff, HeaderCheck& check)
     {
@@ -667,22 +817,39 @@ namespace
         juce::uint8 offset[4];
         readOrZeros (in, at + 8, offset, 4);
         const auto audioStart = at + 16 + (juce::int64) bigEndian32 (offset);
+        const auto chunkEnd = at + 8 + claimed;
         const auto toTheEnd = sizesNeverWritten && claimed == 0;
-        const auto audioEnd = toTheEnd ? size : juce::jmin (size, at + 8 + claimed);
-        const auto frames = (audioEnd - audioStart) / aiff.frameBytes;
+        const auto counted = (juce::int64) aiff.frames;
+        check.audioStart = audioStart;
 
-        if (frames <= 0)
-            return;
+        const auto sizeHoldsTheCount = audioStart + counted * aiff.frameBytes <= chunkEnd;
+        const auto audioFollows = chunkEnd < size && ! chunksRunTo (in, chunkEnd + (chunkEnd & 1), size, true);
 
-        if (aiff.frames == 0)
+        if (! toTheEnd && counted > 0 && ! sizeHoldsTheCount && audioFollows)
         {
-            // The reader takes the count as a signed number.
-            check.words.push_back (bigEndianWord (aiff.at + 10, (juce::uint32) juce::jmin (frames, (juce::int64) 0x7fffffff)));
-            check.audioBytesToTheEnd = audioEnd - audioStart;
+            const auto shown = audioStart + counted * aiff.frameBytes - (at + 8);
+            check.words.push_back (bigEndianWord (at + 4, (juce::uint32) juce::jmin (shown, (juce::int64) 0xffffffffLL)));
+            return;
         }
+
+        const auto audioEnd = toTheEnd ? size : juce::jmin (size, chunkEnd);
+
+        if (audioStart > audioEnd)
+            return refuseHeader (HeaderCheck::Fault::audioPastItsEnd, check);
+
+        const auto frames = (audioEnd - audioStart) / aiff.frameBytes;
 
         if (toTheEnd)
             check.words.push_back (bigEndianWord (at + 4, (juce::uint32) juce::jmin (size - (at + 8), (juce::int64) 0xffffffffLL)));
+
+        // The reader takes the count as a signed number.
+        const auto wholeChunk = toTheEnd || chunkEnd <= size;
+
+        if ((counted == 0 && frames > 0) || (wholeChunk && counted > frames && counted <= 0x7fffffff))
+        {
+            check.words.push_back (bigEndianWord (aiff.at + 10, (juce::uint32) juce::jmin (frames, (juce::int64) 0x7fffffff)));
+            check.audioBytes = frames * aiff.frameBytes;
+        }
     }
 
     /** An AIFF or AIFC file (head holds its first 12 bytes): the chunk walk of JUCE's reader. */
@@ -752,6 +919,7 @@ namespace
     struct FlacFrame
     {
         juce::int64 start = 0, length = 0;
+        juce::int64 at = 0;             ///< where its header is in the file
     };
 
     juce::uint8 crc8 (const juce::uint8* data, size_t numBytes) noexcept
@@ -767,6 +935,38 @@ namespace
         }
 
         return crc;
+    }
+
+    /** Whether the FLAC frame whose header is at `at` ends within the file: somewhere
+        after its header its closing check (CRC-16 of every byte before it) holds. A frame
+        that gives way to zeros, or stops part way, has no such place (its bytes that are
+        there match a check by chance about once in 65536). mostBytes: the largest frame. */
+    bool flacFrameEndsWithin (juce::InputStream& in, juce::int64 at, juce::int64 mostBytes)
+    {
+        const auto available = juce::jmin (in.getTotalLength() - at, mostBytes);
+
+        if (available < 8 || available > std::numeric_limits<int>::max())
+            return false;
+
+        std::vector<juce::uint8> bytes ((size_t) available);
+
+        if (! readAt (in, at, bytes.data(), (int) bytes.size()))
+            return false;
+
+        juce::uint16 crc = 0;
+
+        for (size_t i = 0; i + 2 <= bytes.size(); ++i)
+        {
+            if (i >= 6 && crc == (juce::uint16) ((bytes[i] << 8) | bytes[i + 1]))
+                return true;
+
+            crc ^= (juce::uint16) (bytes[i] << 8);
+
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (juce::uint16) ((crc & 0x8000) != 0 ? (crc << 1) ^ 0x8005 : crc << 1);
+        }
+
+        return false;
     }
 
     /** What a FLAC frame's header says of the frame. */
@@ -1127,7 +1327,7 @@ bool riffChunksFitTheFile (const juce::File& file)
     return checkHeader (file).damage != HeaderCheck::Damage::chunkPastTheEnd;
 }
 
-juce::int64 flacFramesThatDecode (const juce::File& file)
+juce::int64 flacFramesThatDecode (const juce::File& file, bool lastFrameWhole)
 {
     if (! isRegularFile (file))
         return -1;
@@ -1143,32 +1343,90 @@ juce::int64 flacFramesThatDecode (const juce::File& file)
     const auto maxBlock = (juce::int64) ((head[10] << 8) | head[11]);
     const auto fixedBlock = minBlock == maxBlock ? maxBlock : -1;
 
-    // The last frames lie in the file's last megabyte: no frame of speech comes near it.
-    constexpr juce::int64 tailBytes = 1 << 20;
+    // The last frames are looked for from the end back, a megabyte at a time, as far as
+    // they lie: after the frames of a file cut short there may be zeros or other bytes of
+    // any length (a disk that filled, a copy that stopped). Each byte is searched once.
+    constexpr juce::int64 pieceBytes = 1 << 20;
+    constexpr juce::int64 longestHeader = 16;
     const auto size = in.getTotalLength();
-    const auto from = juce::jmax ((juce::int64) 26, size - tailBytes);
-    std::vector<juce::uint8> tail ((size_t) (size - from));
+    std::vector<juce::uint8> piece;
 
-    if (tail.empty() || ! readAt (in, from, tail.data(), (int) tail.size()))
-        return -1;
-
-    // A header is believed when an earlier one ends where it starts: a false sync in the
-    // coded audio would also have to carry the right number and check byte.
-    std::set<juce::int64> ends;
+    // A header is believed when one before it ends where it starts: a false sync in the
+    // coded audio would also have to carry the right number and check byte. Where the
+    // headers found later in the file start, and the farthest each of those ends, are
+    // kept for the ones found before them.
+    std::map<juce::int64, FlacFrame> farthestOfStartsAfter;
+    FlacFrame lastFrame;
     juce::int64 last = -1;
+    bool anyHeader = false;
 
-    for (size_t i = 0; i + 1 < tail.size(); ++i)
+    for (auto to = size; to > 26 && last < 0;)
     {
-        FlacFrame frame;
+        const auto from = juce::jmax ((juce::int64) 26, to - pieceBytes);
 
-        if (tail[i] != 0xff || ! readFlacFrameHeader (tail.data() + i, tail.size() - i, fixedBlock, frame))
-            continue;
+        // A header that starts near the piece's end runs on into the bytes after it.
+        const auto readTo = juce::jmin (size, to + longestHeader);
+        piece.resize ((size_t) (readTo - from));
 
-        if (ends.count (frame.start) > 0)
-            last = juce::jmax (last, frame.start + frame.length);
+        if (! readAt (in, from, piece.data(), (int) piece.size()))
+            return -1;
 
-        ends.insert (frame.start + frame.length);
+        std::vector<FlacFrame> found;
+        const auto searched = (size_t) (to - from);
+
+        for (size_t i = 0; i + 1 < searched;)
+        {
+            const auto* hit = static_cast<const juce::uint8*> (std::memchr (piece.data() + i, 0xff, searched - 1 - i));
+
+            if (hit == nullptr)
+                break;
+
+            i = (size_t) (hit - piece.data());
+            FlacFrame frame;
+
+            if (readFlacFrameHeader (piece.data() + i, piece.size() - i, fixedBlock, frame))
+            {
+                frame.at = from + (juce::int64) i;
+                found.push_back (frame);
+            }
+
+            ++i;
+        }
+
+        // Back from the piece's last header: each is believed when a header after it
+        // (in this piece or a later one) starts where it ends.
+        for (auto f = found.rbegin(); f != found.rend(); ++f)
+        {
+            const auto end = f->start + f->length;
+
+            if (const auto next = farthestOfStartsAfter.find (end);
+                next != farthestOfStartsAfter.end() && next->second.start + next->second.length > last)
+            {
+                lastFrame = next->second;
+                last = lastFrame.start + lastFrame.length;
+            }
+
+            auto& farthest = farthestOfStartsAfter[f->start];
+
+            if (farthest.length == 0 || end > farthest.start + farthest.length)
+                farthest = *f;
+        }
+
+        anyHeader = anyHeader || ! found.empty();
+        to = from;
     }
+
+    // No frame header anywhere after the metadata: no audio at all.
+    if (last < 0)
+        return anyHeader ? -1 : 0;
+
+    // The largest frame STREAMINFO gives (24 bits from byte 15; 0 when not known), else
+    // that of 8 channels of 32-bit samples in a block of 65535 held as they are.
+    const auto maxFrame = (juce::int64) ((head[15] << 16) | (head[16] << 8) | head[17]);
+    const auto mostFrameBytes = (maxFrame > 0 ? maxFrame : (juce::int64) 8 * 4 * 65535) + 16;
+
+    if (lastFrameWhole && ! flacFrameEndsWithin (in, lastFrame.at, mostFrameBytes))
+        return lastFrame.start;
 
     return last;
 }

@@ -68,8 +68,9 @@ struct HeaderCheck
         formatTooShort,         ///< a format chunk too short to hold what its samples are (the reader reads on into what follows it)
         noChannels,             ///< a format chunk of no channels
         noSampleSize,           ///< samples of 0 bits
-        noAudioChunk            ///< an AIFF that counts frames but has no sound chunk where its reader looks, or a WAV
+        noAudioChunk,           ///< an AIFF that counts frames but has no sound chunk where its reader looks, or a WAV
                                 ///< whose chunk walk leaves the chain of chunks (a size that lies) before it finds its audio
+        audioPastItsEnd         ///< an AIFF whose sound chunk's offset puts its audio past the chunk's end
     };
 
     Fault fault = Fault::none;
@@ -108,21 +109,38 @@ struct HeaderCheck
         either), whose RIFF size is given as the file's, and a data size of 0 under any other
         RIFF size when what follows it (to the RIFF's end when the RIFF size is the file's, else
         to the file's end) is no chain of chunks. An RF64 whose ds64 sizes are 0 (ffmpeg's on a
-        pipe) is given the file's size and the bytes to its end. An AIFF whose FORM size is 0
+        pipe) is given the file's size and the bytes to its end; one whose ds64 data size is past
+        what the file holds is given what it holds. A run of empty chunks (zero bytes between
+        chunks walk as such) before the format or the audio, at which the reader would end its
+        walk, is given as part of the chunk before it, or as padding. A data size of fewer bytes
+        than a frame is taken as a 0 is. An AIFF whose FORM size is 0
         (ffmpeg's on a pipe too) is given the file's, its sound chunk's size of 0 the bytes to the end of the
-        file; an AIFF that counts no frames over a sound chunk that holds some is given the
-        frames the chunk holds.
+        file; an AIFF that counts no frames over a sound chunk that holds some, or more than a
+        whole one holds, is given the frames the chunk holds; one whose sound chunk's size holds
+        fewer frames than it counts, over the audio that follows it, the size of those frames.
         For a FLAC whose frames hold more samples than its STREAMINFO counts (or that counts
         none), the count is given as what the frames hold.
         Empty for any other file, and for a damaged one. */
     std::vector<HeaderWord> words;
 
-    /** For a plain WAV or an AIFF whose audio runs to the end of the file (its data size a
-        pipe's placeholder or a 0 left unwritten, see words): the bytes of audio from the
-        audio's start to the end of the file, which its reader is to count as its length.
-        A RIFF size word holds no more than 4 GiB, so past that only this says where the
-        audio ends. -1 for any other file. */
-    juce::int64 audioBytesToTheEnd = -1;
+    /** For a WAV or an AIFF whose reader would count its frames otherwise than its bytes
+        hold them: the bytes of audio from the audio's start, which its reader is to count as
+        its length. So for audio that runs to the end of the file (its data size a pipe's
+        placeholder or a 0 left unwritten, see words): a RIFF size word holds no more than
+        4 GiB, so past that only this says where the audio ends. And for a data chunk before
+        the format chunk (which its reader counts as no frames), or one grown by the empty
+        chunks after it (see words), and for an AIFF's frames counted as its sound chunk
+        holds them. -1 for any other file. */
+    juce::int64 audioBytes = -1;
+
+    /** For a WAV or an AIFF: where the audio its reader reads starts (its data chunk's
+        bytes, or where its sound chunk's offset points); -1 when the walk found none. */
+    juce::int64 audioStart = -1;
+
+    /** For an RF64 whose ds64 data size is past what the file holds: that size (at most the
+        largest int64). Its reader is shown what the file holds, never the claim; the claim
+        is what the check on what a header says judges. -1 for any other file. */
+    juce::int64 audioBytesClaimed = -1;
 };
 
 /** The one walk over a WAV's chunks, an AIFF's chunks or a FLAC's header and every frame
@@ -144,9 +162,14 @@ HeaderCheck checkHeader (juce::InputStream& file);
 bool riffChunksFitTheFile (const juce::File& file);
 
 /** For a FLAC file: the frames its last frames say it ends at, found by walking back
-    from the end to a frame header whose check byte holds and that follows on from the
-    frame before it. -1 when the file is no FLAC or no such pair of frames is found (a
-    file of one frame, or a tail too damaged to tell). */
-juce::int64 flacFramesThatDecode (const juce::File& file);
+    from the end (through zeros or other bytes of any length, each searched once) to a
+    frame header whose check byte holds and that follows on from the frame before it. 0
+    when no frame header follows the metadata at all; -1 when the file is no FLAC or no
+    such pair of frames is found (a file of one frame, or frames too damaged to tell).
+    With lastFrameWhole, that last frame counts only when it ends within the file (its
+    closing check holds somewhere after its header): the place where the whole frames
+    of a file cut short end, before a last frame that gives way to zeros or stops part
+    way. Without, a last frame whose bytes are damaged is counted, and read as damage. */
+juce::int64 flacFramesThatDecode (const juce::File& file, bool lastFrameWhole = false);
 
 } // namespace lk

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <vector>
 
 namespace lk
@@ -27,6 +29,11 @@ namespace
         {
             usesFloatingPointData = false;
             lengthInSamples = 0;
+
+            if (in == nullptr)
+                return;
+
+            findSeekTables();
             decoder = FLAC__stream_decoder_new();
 
             if (decoder == nullptr
@@ -258,10 +265,13 @@ namespace
                 if (! decodeNextFrame())
                 {
                     // Read to the end of the file: no frame from here on. A read that gave
-                    // out before it (an error of the disk) may give the bytes next time.
+                    // out before it (an error of the disk) may give the bytes next time. A
+                    // last frame whose check fails libFLAC hands over as nothing at all
+                    // (the silence it gives for a lost frame comes with the next one): its
+                    // audio is damaged, not cut off.
                     if (readToTheEnd)
                         noteUnreadable (missingFrom >= 0 ? missingFrom : expected, std::numeric_limits<juce::int64>::max(),
-                                        missingFrom < 0);
+                                        missingFrom < 0 && ! errorReported);
 
                     return false;
                 }
@@ -277,7 +287,10 @@ namespace
         {
             if (FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_SEEK_ERROR
                  || FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_ABORTED)
+            {
                 FLAC__stream_decoder_flush (decoder);
+                lastByte = -1;
+            }
 
             positioned = false;
             blockLength = 0;
@@ -300,6 +313,181 @@ namespace
 
             lengthInSamples = counted;
             return true;
+        }
+
+        //======================================================================
+        /** Notes where the stream's seek tables are, so that libFLAC is shown each as
+            padding (see hideSeekTables()). A seek table is a writer's claim of where
+            frames lie; one that lies (a tool that rewrote the audio and not the table)
+            sends every seek of libFLAC's astray, while the frames themselves say where
+            they are. */
+        void findSeekTables()
+        {
+            const auto start = input->getPosition();
+            juce::int64 at = start;
+            juce::uint8 head[10];
+
+            // An ID3v2 tag, which libFLAC skips: ten bytes, a size in 7-bit bytes, a footer of ten.
+            if (input->read (head, 10) == 10 && std::memcmp (head, "ID3", 3) == 0)
+                at += 10 + (((juce::int64) (head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f))
+                      + ((head[5] & 0x10) != 0 ? 10 : 0);
+
+            juce::uint8 magic[4];
+
+            if (input->setPosition (at) && input->read (magic, 4) == 4 && std::memcmp (magic, "fLaC", 4) == 0)
+            {
+                at += 4;
+
+                // Each metadata block: a byte of its type (the top bit marks the last), three of its length.
+                for (int blocks = 0; blocks < 4096; ++blocks)
+                {
+                    juce::uint8 block[4];
+
+                    if (! input->setPosition (at) || input->read (block, 4) != 4)
+                        break;
+
+                    if ((block[0] & 0x7f) == FLAC__METADATA_TYPE_SEEKTABLE)
+                        seekTables.push_back (at);
+
+                    at += 4 + (((juce::int64) block[1] << 16) | (block[2] << 8) | block[3]);
+
+                    if ((block[0] & 0x80) != 0)
+                        break;
+                }
+            }
+
+            input->setPosition (start);
+        }
+
+        /** Shows libFLAC every seek table among the bytes just read as padding, which it passes over. */
+        void hideSeekTables (juce::int64 from, FLAC__byte* bytes, size_t count) const
+        {
+            for (auto at : seekTables)
+                if (at >= from && at < from + (juce::int64) count)
+                {
+                    auto& type = bytes[at - from];
+                    type = (FLAC__byte) ((type & 0x80) | FLAC__METADATA_TYPE_PADDING);
+                }
+        }
+
+        //======================================================================
+        /** Whether libFLAC, asking for bytes, is searching for a frame's sync code (and
+            holds no first byte of one, which the bytes to come may finish). */
+        bool onlySearching() const noexcept
+        {
+            return FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC && lastByte != 0xff;
+        }
+
+        /** Where the first sync code at or after the byte lies (the stream's end when none
+            does), found in large pieces. Bytes found to hold none are remembered, and are
+            not searched again. */
+        juce::int64 nextSyncFrom (juce::int64 from)
+        {
+            // Pieces grow from a few kilobytes: most searches end in the first.
+            auto pieceBytes = (juce::int64) 1 << 13;
+            const auto size = input->getTotalLength();
+            std::vector<FLAC__byte> piece;
+
+            for (auto at = from;;)
+            {
+                // A stretch known to hold none ends where one starts (or at the end).
+                auto known = barren.upper_bound (at);
+
+                if (known != barren.begin() && at < std::prev (known)->second)
+                {
+                    at = std::prev (known)->second;
+                    noteBarren (from, at);
+                    return std::min (at, size);
+                }
+
+                if (at >= size)
+                {
+                    noteBarren (from, size);
+                    return size;
+                }
+
+                // One byte more than the piece, for a code that starts at its last; the piece
+                // ends where bytes already searched begin.
+                const auto end = known != barren.end() ? std::min (size, known->first + 1) : size;
+                const auto wanted = (int) std::min (pieceBytes + 1, end - at);
+                piece.resize ((size_t) wanted);
+
+                if (! input->setPosition (at) || input->read (piece.data(), wanted) != wanted)
+                    return at; // what cannot be read libFLAC meets as it does
+
+                for (int i = 0; i + 1 < wanted;)
+                {
+                    const auto* found = static_cast<const FLAC__byte*> (std::memchr (piece.data() + i, 0xff, (size_t) (wanted - 1 - i)));
+
+                    if (found == nullptr)
+                        break;
+
+                    i = (int) (found - piece.data());
+
+                    if ((piece[(size_t) i + 1] & 0xfe) == 0xf8)
+                    {
+                        noteBarren (from, at + i);
+                        return at + i;
+                    }
+
+                    ++i;
+                }
+
+                at += wanted - 1;
+
+                if (wanted == 1)
+                    ++at;
+
+                pieceBytes = std::min (pieceBytes * 2, (juce::int64) 1 << 20);
+            }
+        }
+
+        /** Remembers that the bytes from `from` to `to` hold no sync code. */
+        void noteBarren (juce::int64 from, juce::int64 to)
+        {
+            if (to <= from)
+                return;
+
+            // Joined with every stretch it meets or touches.
+            auto next = barren.lower_bound (from);
+
+            if (next != barren.begin() && std::prev (next)->second >= from)
+                --next;
+
+            while (next != barren.end() && next->first <= to)
+            {
+                from = std::min (from, next->first);
+                to = std::max (to, next->second);
+                next = barren.erase (next);
+            }
+
+            barren.emplace (from, to);
+        }
+
+        /** For the callbacks: the bytes to give libFLAC next. While it searches for a sync
+            code (where it has lost its frames, and at every place its own seek tries), the
+            bytes up to the next one are passed over, found by nextSyncFrom(): zeros where
+            frames should be are searched once, not byte by byte at every seek past them. */
+        int readForDecoder (FLAC__byte* buffer, int wanted)
+        {
+            if (onlySearching())
+            {
+                const auto at = input->getPosition();
+                const auto sync = nextSyncFrom (at);
+
+                if (! input->setPosition (sync))
+                    return 0;
+            }
+
+            const auto from = input->getPosition();
+            const auto got = input->read (buffer, wanted);
+
+            if (got <= 0)
+                return got;
+
+            hideSeekTables (from, buffer, (size_t) got);
+            lastByte = buffer[got - 1];
+            return got;
         }
 
         //======================================================================
@@ -408,7 +596,7 @@ namespace
                 return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
 
             const auto wanted = (int) std::min<size_t> (*bytes, 1 << 30);
-            const auto got = self (clientData).input->read (buffer, wanted);
+            const auto got = self (clientData).readForDecoder (buffer, wanted);
 
             if (got <= 0)
             {
@@ -424,8 +612,10 @@ namespace
 
         static FLAC__StreamDecoderSeekStatus seekCallback (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* clientData)
         {
-            return self (clientData).input->setPosition ((juce::int64) offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
-                                                                               : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+            auto& reader = self (clientData);
+            reader.lastByte = -1; // libFLAC reads afresh from the place
+            return reader.input->setPosition ((juce::int64) offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                    : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
         }
 
         static FLAC__StreamDecoderTellStatus tellCallback (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* clientData)
@@ -501,6 +691,13 @@ namespace
         // from the last frame to the end.
         juce::int64 unreadableFrom = -1, unreadableTo = -1;
         bool unreadableAtTheEnd = false;
+
+        std::vector<juce::int64> seekTables;    // where their metadata blocks start
+
+        // Stretches of the stream's bytes found to hold no sync code: from, to.
+        std::map<juce::int64, juce::int64> barren;
+
+        int lastByte = -1;                  // of the bytes last given libFLAC, -1 for none
 
         JUCE_DECLARE_NON_COPYABLE (FlacReader)
     };

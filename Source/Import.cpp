@@ -201,15 +201,9 @@ bool prepareImport (const juce::File& file, const ImportPlan& plan, const juce::
     error.clear();
     auto reader = openOutsideAudio (file, error);
 
+    // A file of no audio is refused there: nothing could be placed from it.
     if (reader == nullptr)
         return false;
-
-    // Nothing could be placed from it; say so rather than let the drop come to nothing.
-    if (reader->lengthInSamples <= 0)
-    {
-        error = file.getFileName() + " holds no audio.";
-        return false;
-    }
 
     out.channels = (juce::int32) juce::jlimit (1u, 2u, juce::jmax (1u, reader->numChannels));
     out.fileChannels = (juce::int32) channelsInFile (*reader);

@@ -156,8 +156,8 @@ struct Mode
 //==============================================================================
 /** Opens a mode's input file and holds its header to what the file can hold. Null, after
     the line that says why, when it cannot be read (the sentence naming the file, or, for
-    a path that names no file, "cannot read" and the full path) or its header cannot be
-    believed (the sentence naming the file). foldNote is given the sentence that says the
+    a path that names no file, "cannot read" and the full path), its header cannot be
+    believed or it holds no audio (the sentence naming the file). foldNote is given the sentence that says the
     file's channels were folded into stereo, which the mode prints once its work is done:
     a run that fails says only why. */
 static std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce::String& foldNote)
@@ -180,6 +180,13 @@ static std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& fil
     if (! headerCanBeTrusted (file, *reader, error))
     {
         std::printf ("%s\n", error.toRawUTF8());
+        return {};
+    }
+
+    // A file of no audio gives a mode nothing to work on: refused as a file, not as a run.
+    if (reader->lengthInSamples <= 0)
+    {
+        std::printf ("%s\n", noAudioSentence (file).toRawUTF8());
         return {};
     }
 

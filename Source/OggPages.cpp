@@ -1,6 +1,6 @@
 #include "OggPages.h"
 
-#include "VorbisPacketCheck.h"
+#include "VorbisChannelJudge.h"
 #include "VorbisSetup.h"
 
 #include <ogg/ogg.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace lk
 {
@@ -24,11 +25,6 @@ namespace
         few kilobytes. A packet that never ends is not gathered past this. */
     constexpr size_t mostSetupBytes = (size_t) 16 << 20;
 
-    /** How many packets of sound are decoded to see that they hold the header's channels,
-        and the largest of them gathered for it. */
-    constexpr int packetsChecked = 16;
-    constexpr size_t mostCheckedPacketBytes = (size_t) 1 << 16;
-
     /** Sets a page's granule position and makes its checksum right again. */
     void setGranule (std::vector<juce::uint8>& page, size_t headerSize, juce::int64 granule)
     {
@@ -41,7 +37,7 @@ namespace
 
     /** The Vorbis stream of a link as the walk follows its packets. Only the two headers
         it reads are kept (the comment header, whatever its size, is passed over), of its
-        first packets of sound those the channel check decodes, and of any other audio
+        first packets of sound those the channel judge decodes, and of any other audio
         packet only its first byte, which says its block size. */
     class VorbisPackets
     {
@@ -92,7 +88,8 @@ namespace
                     if (packetSize == 0 && size > 0)
                         firstByte = page.body[offset];
 
-                    if (check != nullptr && packet.size() + (size_t) size <= mostCheckedPacketBytes)
+                    if (channelJudge != nullptr && channelJudge->isLooking()
+                         && packet.size() + (size_t) size <= VorbisChannelJudge::mostPacketBytes)
                         packet.insert (packet.end(), page.body + offset, page.body + offset + size);
                 }
 
@@ -158,8 +155,9 @@ namespace
             if (packets < 3)
                 return damagedSentence;
 
-            if (const auto trouble = judgeChannels(); trouble.isNotEmpty())
-                return trouble;
+            if (channelJudge != nullptr)
+                if (const auto trouble = channelJudge->judge(); trouble.isNotEmpty())
+                    return trouble;
 
             if (lastGranule == -1)
                 return {};
@@ -297,16 +295,7 @@ namespace
                 modeBits = bitsIn ((juce::int64) setup.longModes.size() - 1);
 
                 if (trouble.isEmpty())
-                {
-                    check = std::make_unique<VorbisPacketCheck> (identification, packet);
-                    setupForCheck = packet;
-
-                    // checkSetup passes only what libvorbis sets a decoder up with.
-                    jassert (check->isReady());
-
-                    if (! check->isReady())
-                        check.reset();
-                }
+                    channelJudge = std::make_unique<VorbisChannelJudge> (identification, packet, channelCount, modeBits);
 
                 packet = {};
                 return trouble;
@@ -334,62 +323,14 @@ namespace
             return {};
         }
 
-        /** Shows an audio packet of sound to the channel check, while it looks: packets of
-            no more bytes than their channels' silence takes say nothing of the channels. */
+        /** Shows an audio packet of sound to the channel judge, while it looks. */
         juce::String checkChannels()
         {
-            if (check == nullptr || packets < 3)
+            if (channelJudge == nullptr || ! channelJudge->isLooking() || packets < 3)
                 return {};
 
-            const auto silence = (size_t) ((1 + modeBits + 2 + channelCount + 7) / 8);
-
-            if (packet.size() == (size_t) packetSize && packet.size() > silence && (firstByte & 1) == 0)
-            {
-                ++checked;
-
-                if (! check->endsWhereItsBytesDo (packet))
-                    ++misfits;
-
-                checkedPackets.push_back (std::move (packet));
-            }
-
-            packet.clear();
-            return checked >= packetsChecked ? judgeChannels() : juce::String();
-        }
-
-        /** When most of the packets checked do not end where their bytes do, they were not
-            written as the headers say: in other channels (found when they all end right
-            decoded in one to eight), or with another setup. */
-        juce::String judgeChannels()
-        {
-            check.reset();
-            const auto kept = std::move (checkedPackets);
-            const auto setupKept = std::move (setupForCheck);
-            checkedPackets = {};
-            setupForCheck = {};
-
-            if (checked < 2 || misfits * 2 <= checked)
-                return {};
-
-            for (int channels = 1; channels <= 8; ++channels)
-            {
-                SetupFacts ignored;
-
-                // The setup is checked again for these channels before libvorbis decodes with it.
-                if (channels == channelCount || checkSetup (setupKept, channels, ignored).isNotEmpty())
-                    continue;
-
-                auto header = identification;
-                header[11] = (juce::uint8) channels;
-                VorbisPacketCheck other (header, setupKept);
-
-                if (other.isReady()
-                     && std::all_of (kept.begin(), kept.end(), [&other] (const std::vector<juce::uint8>& p) { return other.endsWhereItsBytesDo (p); }))
-                    return "The Ogg Vorbis file is damaged: its header gives " + juce::String (channelCount)
-                           + " channels, but its audio holds " + juce::String (channels) + ".";
-            }
-
-            return "The Ogg Vorbis file is damaged: its audio cannot be decoded as its headers say.";
+            const auto whole = packet.size() == (size_t) packetSize;
+            return channelJudge->take (std::exchange (packet, {}), whole);
         }
 
         /** The first header, held to what libvorbis takes. */
@@ -450,10 +391,7 @@ namespace
         juce::int64 pageStart = 0;              // of the page being taken
 
         std::vector<juce::uint8> identification;
-        std::unique_ptr<VorbisPacketCheck> check;   // while packets are checked
-        std::vector<juce::uint8> setupForCheck;
-        std::vector<std::vector<juce::uint8>> checkedPackets;
-        int checked = 0, misfits = 0;
+        std::unique_ptr<VorbisChannelJudge> channelJudge;
 
         std::vector<juce::uint8> unmarkedPage;  // see keepUnmarkedPage()
         size_t unmarkedPageHeader = 0;
@@ -520,8 +458,10 @@ namespace
 
                 if (got <= 0)
                 {
+                    // Bytes left over at the end are a page cut short (the next link's first,
+                    // perhaps) when they begin as one; within a link they are missing audio.
                     if (walk.trouble.isEmpty() && begun)
-                        walk.trouble = sync.fill > sync.returned && ! allEnded()
+                        walk.trouble = sync.fill > sync.returned && (! allEnded() || beginsAPage (sync))
                                            ? juce::String (cutSentence)
                                            : endUnfinishedLink (std::max (offset, in.getTotalLength()), cutSentence);
 
@@ -547,6 +487,14 @@ namespace
             bool ended = false;
             bool packetOpen = false;    // its last page leaves a packet to go on
         };
+
+        /** Whether the bytes the sync holds but has not made a page of begin as a page does
+            (or, fewer than four, as one might). */
+        static bool beginsAPage (const ogg_sync_state& sync)
+        {
+            const auto left = (size_t) (sync.fill - sync.returned);
+            return std::memcmp (sync.data + sync.returned, "OggS", std::min<size_t> (4, left)) == 0;
+        }
 
         /** Whether the page's last packet goes on on the next page. */
         static bool leavesPacketOpen (const ogg_page& page, bool before)

@@ -2,7 +2,7 @@
 // libvorbisfile sees a byte: it finds the links and what each holds, and why a file
 // whose pages do not follow on, whose setup header libvorbis cannot safely decode
 // with (VorbisSetup.h), or whose first packets of sound do not hold the channels its
-// header gives (VorbisPacketCheck.h), is refused. Of the audio only those first
+// header gives (VorbisChannelJudge.h), is refused. Of the audio only those first
 // packets are decoded; no comment is kept.
 //
 // Threads: walkOggPages() is a plain function, callable on any thread with a stream

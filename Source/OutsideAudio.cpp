@@ -28,9 +28,9 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
     if (format != ReadableFormat::wav && format != ReadableFormat::aiff)
     {
         // The densest MP3 (8 kbps at 8 kHz) packs 8 frames into a byte; FLAC packs digital
-        // silence at some 180 frames a byte (speech at a few), Ogg's longest blocks of it
-        // some thousands.
-        const juce::int64 mostFramesInAByte = format == ReadableFormat::mp3 ? 32 : (format == ReadableFormat::flac ? 512 : 8192);
+        // silence in blocks of 65535 at some 5,400 frames a byte (a frame takes at least 12
+        // bytes), Ogg's longest blocks of it some thousands.
+        const juce::int64 mostFramesInAByte = format == ReadableFormat::mp3 ? 32 : 8192;
 
         if (reader.lengthInSamples > juce::jmax ((juce::int64) 1, size) * mostFramesInAByte)
             return false;
@@ -46,11 +46,20 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
         return true;
     }
 
-    constexpr juce::int64 smallestHeader = takeformat::smallestWavHeader;
+    // The audio starts where the header walk found it (past the smallest header when it
+    // found nothing), and the file must hold every frame counted from there: a WAV or AIFF
+    // reader reads silence past the file's end, and succeeds.
+    const auto check = checkHeader (file);
+    const auto audioStart = check.audioStart >= 0 ? check.audioStart : takeformat::smallestWavHeader;
+
     // A folded reader gives two channels of a file that holds more.
     const auto frameBytes = (juce::int64) juce::jmax (1, channelsInFile (reader))
                           * (juce::int64) juce::jmax (8u, reader.bitsPerSample) / 8;
-    const auto room = juce::jmax ((juce::int64) 0, size - smallestHeader);
+    const auto room = juce::jmax ((juce::int64) 0, size - audioStart);
+
+    // A size the reader was not shown (it could not hold it) is judged all the same.
+    if (check.audioBytesClaimed > room)
+        return false;
 
     return reader.lengthInSamples <= room / frameBytes;
 }
@@ -73,7 +82,7 @@ static juce::String rateRefusal (const juce::File& file, double rate)
 static juce::String cutShortSentence (const juce::File& file, const juce::AudioFormatReader& reader)
 {
     if (readableFormatOf (reader) == ReadableFormat::flac && reader.sampleRate > 0.0)
-        if (const auto decodes = flacFramesThatDecode (file); decodes >= 0 && decodes < reader.lengthInSamples)
+        if (const auto decodes = flacFramesThatDecode (file, true); decodes >= 0 && decodes < reader.lengthInSamples)
             return file.getFileName() + " is cut short: its audio ends at " + describeTime (decodes, reader.sampleRate)
                  + ", before the " + describeTime (reader.lengthInSamples, reader.sampleRate) + " its header counts.";
 
@@ -108,6 +117,7 @@ static juce::String headerFault (HeaderCheck::Fault fault)
         case HeaderCheck::Fault::noChannels:        return "its header gives it no channels";
         case HeaderCheck::Fault::noSampleSize:      return "its header gives its samples a size of 0 bits";
         case HeaderCheck::Fault::noAudioChunk:      return "its header does not say where its audio is";
+        case HeaderCheck::Fault::audioPastItsEnd:   return "its header says its audio starts past the end of its sound chunk";
         case HeaderCheck::Fault::none:              break;
     }
 
@@ -200,7 +210,18 @@ std::unique_ptr<juce::AudioFormatReader> openOutsideAudio (const juce::File& fil
     if (! headerCanBeTrusted (file, *reader, error))
         return {};
 
+    if (reader->lengthInSamples <= 0)
+    {
+        error = noAudioSentence (file);
+        return {};
+    }
+
     return reader;
+}
+
+juce::String noAudioSentence (const juce::File& file)
+{
+    return file.getFileName() + " holds no audio.";
 }
 
 } // namespace lk

@@ -14,8 +14,9 @@ namespace lk
 {
 
 /** Whether the file can hold the audio its header counts. Uncompressed formats must hold
-    every frame they count; a compressed one is held to more than any encoder packs into
-    a byte of its format, and a FLAC to where its last frames say it ends. */
+    every frame they count from where their audio starts (and an RF64 every byte its ds64
+    chunk claims); a compressed one is held to more than any encoder packs into a byte of
+    its format, and a FLAC to where its last frames say it ends. */
 bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatReader& reader);
 
 /** The one check a file from outside passes before anything is read from it or sized
@@ -39,8 +40,13 @@ std::unique_ptr<juce::AudioFormatReader> readerForRegularFile (const juce::File&
 
 /** Opens a file from outside (a command-line input, an import, a drop, a take a session
     file names) with readerForRegularFile() and holds it to headerCanBeTrusted(). Null,
-    with a sentence that names the file, when it cannot be read or its header cannot be
-    believed. Touches nothing else, so it is safe on any thread. */
+    with a sentence that names the file, when it cannot be read, its header cannot be
+    believed or it holds no audio (noAudioSentence()): an import or a mode has nothing to
+    do with a file of no frames. Touches nothing else, so it is safe on any thread. */
 std::unique_ptr<juce::AudioFormatReader> openOutsideAudio (const juce::File& file, juce::String& error);
+
+/** The sentence for a file from outside that opens as audio and holds none: "x.wav holds
+    no audio." */
+juce::String noAudioSentence (const juce::File& file);
 
 } // namespace lk

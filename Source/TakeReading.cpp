@@ -304,18 +304,20 @@ static std::unique_ptr<juce::AudioFormatReader> readerOver (juce::AudioFormatMan
 /** A WAV written to a pipe, left by a recorder that died, or whose data size was never
     written holds audio to the end of the file (or of its RIFF), however long: its size word
     stops at 4 GiB, so the reader (which reads by its length, with 64-bit positions) is
-    given the length the bytes hold. So is an AIFF whose frame count was never written. */
+    given the length the bytes hold. So is a WAV whose data chunk comes before its format
+    chunk (its reader counts it as no frames), and an AIFF whose frame count was never
+    written or counts past its sound chunk. */
 static void countAudioToTheEnd (juce::AudioFormatReader& reader, const HeaderCheck& check)
 {
     const auto format = readableFormatOf (reader);
 
-    if (check.audioBytesToTheEnd < 0 || (format != ReadableFormat::wav && format != ReadableFormat::aiff))
+    if (check.audioBytes < 0 || (format != ReadableFormat::wav && format != ReadableFormat::aiff))
         return;
 
     const auto frameBytes = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
 
     if (frameBytes > 0)
-        reader.lengthInSamples = check.audioBytesToTheEnd / frameBytes;
+        reader.lengthInSamples = check.audioBytes / frameBytes;
 }
 
 /** A reader over the stream of the file, opened as openTakeReader() opens it. */

@@ -100,7 +100,21 @@ bool VorbisPacketCheck::endsWhereItsBytesDo (const std::vector<juce::uint8>& pac
     if (read < 0 || readWithMore < 0)
         return true; // a packet libvorbis passes over says nothing of the channels
 
-    return read == readWithMore && (juce::int64) size * 8 - read < 8;
+    if (read != readWithMore)
+        return false;
+
+    // What lies past the byte the decoder stopped in must be padding.
+    return (juce::int64) bytesBeforePadding (packet) * 8 - read < 8;
+}
+
+size_t VorbisPacketCheck::bytesBeforePadding (const std::vector<juce::uint8>& packet) noexcept
+{
+    auto size = packet.size();
+
+    while (size > 0 && packet[size - 1] == 0)
+        --size;
+
+    return size;
 }
 
 } // namespace lk

@@ -503,6 +503,33 @@ for pair in "tone 16.wav:data 0 riff unsized.wav" "tone 16.wav:data 0 riff 36.wa
     fi
 done
 
+# Zero bytes between the format and the audio, an empty chunk there, and the data chunk
+# before the format chunk: once 0 samples and "There is nothing to export yet." (exit 3).
+# Each exports as the plain file of the same chunks does. A file of no audio is refused
+# naming it (exit 2); its bytes are a format chunk alone.
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=220:duration=2:sample_rate=44100" -f s16le -ac 1 - > "tone s16.raw" || exit 1
+{ { printf 'RIFF'; le32 $(( 4 + 24 + 8 + 176400 )); printf 'WAVE'; } | bytes; fmt_chunk 1 1 44100 16
+  { printf 'data'; le32 176400; } | bytes; cat "tone s16.raw"; } > "chunks plain.wav"
+{ { printf 'RIFF'; le32 $(( 4 + 24 + 8 + 8 + 176400 )); printf 'WAVE'; } | bytes; fmt_chunk 1 1 44100 16
+  head -c 8 /dev/zero; { printf 'data'; le32 176400; } | bytes; cat "tone s16.raw"; } > "zeros between.wav"
+{ { printf 'RIFF'; le32 $(( 4 + 24 + 8 + 8 + 176400 )); printf 'WAVE'; } | bytes; fmt_chunk 1 1 44100 16
+  { printf 'JUNK'; le32 0; printf 'data'; le32 176400; } | bytes; cat "tone s16.raw"; } > "empty chunk between.wav"
+{ { printf 'RIFF'; le32 $(( 4 + 8 + 176400 + 24 )); printf 'WAVE'; printf 'data'; le32 176400; } | bytes; cat "tone s16.raw"
+  fmt_chunk 1 1 44100 16; } > "data first.wav"
+bounded_row 0 "^ok  2\.0 s of audio at 44100 Hz"    --exportwav "chunks plain.wav" "chunks plain out.wav"
+for sized in "zeros between.wav" "empty chunk between.wav" "data first.wav"; do
+    bounded_row 0 "^ok  2\.0 s of audio at 44100 Hz"    --exportwav "$sized" "$sized out.wav"
+    if cmp -s "chunks plain out.wav" "$sized out.wav"; then
+        echo "ok    $sized exports as chunks plain.wav does"
+    else
+        echo "FAIL: $sized does not export as chunks plain.wav does"; status=1
+    fi
+done
+{ { printf 'RIFF'; le32 28; printf 'WAVE'; } | bytes; fmt_chunk 1 1 44100 16; } > "format only.wav"
+for mode in --master --exportwav; do
+    bounded_row 2 "^format only\.wav holds no audio\.$"  $mode "format only.wav" lied.wav
+done
+
 # A 5.1 file refused part way says only why: not first that its channels were folded.
 ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=220:duration=10:sample_rate=44100" -af "pan=5.1|FC=c0" -c:a flac "damaged 5.1.flac" || exit 1
 printf '\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a' | dd of="damaged 5.1.flac" bs=1 seek=$(( $(stat -c %s "damaged 5.1.flac") / 2 )) conv=notrunc status=none

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace pf = lk::projectfiles;
 
@@ -53,6 +54,94 @@ void layFile (lk::Chapter& chapter, const juce::File& file)
     chapter.replaceRange (0, 0, take, 0, n, false);
 }
 
+/** A WAV of the chunks given (each with its header) under a RIFF size that is the file's,
+    or the one given. */
+juce::File wavOfChunks (const juce::File& file, std::initializer_list<juce::MemoryBlock> chunks, juce::int64 riffSize = -1)
+{
+    juce::MemoryOutputStream body;
+
+    for (const auto& chunk : chunks)
+        body.write (chunk.getData(), chunk.getSize());
+
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (juce::uint32) (riffSize < 0 ? (juce::int64) (4 + body.getDataSize()) : riffSize));
+    out.write ("WAVE", 4);
+    out.write (body.getData(), body.getDataSize());
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
+/** A 16-bit mono 44.1 kHz format chunk, header and all. */
+juce::MemoryBlock monoFormatChunk()
+{
+    juce::MemoryOutputStream out;
+    lkunit::writeFmtChunk (out, 1, 44100, 16);
+    return out.getMemoryBlock();
+}
+
+/** A chunk's header alone: its name and the size it claims. */
+juce::MemoryBlock chunkHeader (const char* id, juce::uint32 claimed)
+{
+    juce::MemoryOutputStream out;
+    out.write (id, 4);
+    out.writeInt ((int) claimed);
+    return out.getMemoryBlock();
+}
+
+/** An RF64 of 16-bit mono audio whose ds64 chunk gives the data size said (its RIFF size
+    is the file's). */
+juce::File rf64Claiming (const juce::File& file, juce::uint64 dataBytes, const juce::MemoryBlock& audio)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RF64", 4);
+    out.writeInt (-1);
+    out.write ("WAVEds64", 8);
+    out.writeInt (28);
+    out.writeInt64 ((juce::int64) (4 + 36 + 24 + 8 + audio.getSize()));
+    out.writeInt64 ((juce::int64) dataBytes);
+    out.writeInt64 (0);
+    out.writeInt (0);
+    lkunit::writeFmtChunk (out, 1, 44100, 16);
+    out.write ("data", 4);
+    out.writeInt (-1);
+    out.write (audio.getData(), audio.getSize());
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
+/** A 16-bit mono 44.1 kHz AIFF of the big-endian audio given whose COMM chunk counts
+    `frames` and whose sound chunk claims `soundBytes` (-1: its true size) and gives the
+    offset said. */
+juce::File aiffWithSound (const juce::File& file, juce::uint32 frames, const juce::MemoryBlock& audio, juce::int64 soundBytes,
+                          juce::uint32 offset)
+{
+    juce::MemoryOutputStream chunks;
+    chunks.write ("COMM", 4);
+    chunks.writeIntBigEndian (18);
+    chunks.writeShortBigEndian (1);
+    chunks.writeIntBigEndian ((int) frames);
+    chunks.writeShortBigEndian (16);
+    const juce::uint8 rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+    chunks.write (rate44100, 10);
+    chunks.write ("SSND", 4);
+    chunks.writeIntBigEndian ((int) (juce::uint32) (soundBytes < 0 ? (juce::int64) (8 + audio.getSize()) : soundBytes));
+    chunks.writeIntBigEndian ((int) offset);
+    chunks.writeIntBigEndian (0);
+    chunks.write (audio.getData(), audio.getSize());
+
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian ((int) (4 + chunks.getDataSize()));
+    out.write ("AIFF", 4);
+    out.write (chunks.getData(), chunks.getDataSize());
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
 } // namespace
 
 //==============================================================================
@@ -81,8 +170,24 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
                "32 bits and 32-bit floating-point ones.";
     };
     const juce::MemoryBlock someAudio (65536, true);
+    const auto tone = lkunit::tone16 (4410);
+    const auto toneBytes = (juce::uint32) tone.getSize();
+    const auto list = lkunit::riffChunk ("LIST", juce::MemoryBlock (200, true));
     const Fixture fixtures[] = {
         { lkunit::rf64ClaimingExabytes (outside.getChildFile ("exabytes.wav")), cutShort },
+        // ds64 sizes at and just under 2^63: the framework's reader summed them past what a
+        // signed 64-bit number holds (undefined behaviour), refusing them only by chance.
+        { rf64Claiming (outside.getChildFile ("ds64 of 2 to the 63 less 1.wav"), 0x7fffffffffffffffULL, tone), cutShort },
+        { rf64Claiming (outside.getChildFile ("ds64 of 2 to the 63 less 116.wav"), 0x7fffffffffffffffULL - 115, tone), cutShort },
+        { rf64Claiming (outside.getChildFile ("ds64 of 2 to the 64 less 1.wav"), 0xffffffffffffffffULL, tone), cutShort },
+        // A few frames over the audio, past the room the smallest header leaves (the chunk
+        // before the audio, the ds64 chunk): read with silence at the end, and exit 0.
+        { wavOfChunks (outside.getChildFile ("list and 4 frames over.wav"),
+                       { monoFormatChunk(), list, chunkHeader ("data", toneBytes + 8), tone }), cutShort },
+        { rf64Claiming (outside.getChildFile ("rf64 4 frames over.wav"), toneBytes + 8, tone), cutShort },
+        // An AIFF cut off inside its sound chunk, its count past what is left.
+        { aiffWithSound (outside.getChildFile ("cut off.aiff"), 4460, lkunit::byteSwapped16 (tone), 8 + toneBytes + 100, 0),
+          cutShort },
         { lkunit::handMadeWav (outside.getChildFile ("four gigabytes.wav"), 1, 44100, 16, 0xfffffff0u, 176400), cutShort },
         { lkunit::bogusFlac (outside.getChildFile ("a day.flac")),
           " is cut short: its audio ends at 0:00.1, before the 432:51:04.7 its header counts." },
@@ -483,6 +588,23 @@ TEST (OutsideAudio, AWavOrAiffHeaderThatCannotBeWhatTheFileHoldsIsRefusedSayingW
         { lkunit::patched (aiff ("0 bits.aiff"), 26, { 0, 0 }), " is damaged: its header gives its samples a size of 0 bits." },
         { lkunit::patched (aiff ("short comm.aiff"), 16, { 0, 0, 0, 16 }), tooShort },
         { lkunit::patched (aiff ("no sound chunk.aiff"), 38, { 'X', 'X', 'X', 'X' }), " is damaged: its header does not say where its audio is." },
+        // Short by one, the format chunk is read as it is only when its block is its frame.
+        { lkunit::patched (shortFormat ("fmt of 15 bytes, block of 4.wav", 1, 15), 32, { 4, 0 }), tooShort },
+        // The exponent one past the largest the reader takes: 2^30 Hz, which it read as another rate.
+        { aiffAtRate ("rate 2 to the 30.aiff", { 0x40, 0x1d, 0x80, 0, 0, 0, 0, 0, 0, 0 }), " says it runs at 1073741824 Hz" + rateNone },
+        // 100 zero bytes between the format and the audio: no walk of 8-byte chunk headers
+        // lands on the data chunk (ffmpeg finds none either).
+        { wavOfChunks (outside.getChildFile ("100 zero bytes.wav"),
+                       { monoFormatChunk(), juce::MemoryBlock (100, true), lkunit::riffChunk ("data", lkunit::tone16 (4410)) }),
+          " is damaged: its header does not say where its audio is." },
+        // A sound chunk's offset past its end: read as silence, or as the bytes that follow
+        // the file's end wrapped round (full-scale noise), with exit 0.
+        { aiffWithSound (outside.getChildFile ("offset past the end.aiff"), 4410, lkunit::byteSwapped16 (lkunit::tone16 (4410)), -1,
+                         20000),
+          " is damaged: its header says its audio starts past the end of its sound chunk." },
+        { aiffWithSound (outside.getChildFile ("offset 0xffffffff.aiff"), 4410, lkunit::byteSwapped16 (lkunit::tone16 (4410)), -1,
+                         0xffffffffu),
+          " is damaged: its header says its audio starts past the end of its sound chunk." },
         { floatAiff ("16-bit float.aiff"), notRead ("16-bit floating-point") },
     };
 
@@ -653,6 +775,8 @@ TEST (OutsideAudio, AnEmptyDataChunkFollowedByChunksHoldsNoAudioWhateverItsRiffS
 {
     // A data size of 0 is believed when what follows it walks as chunks to the end: those
     // chunks' bytes are no audio, under a true RIFF size or one a writer left unwritten.
+    // A take of it opens empty; from outside it is refused as holding no audio (once
+    // opened, and "There is nothing to export yet." from a mode).
     lkunit::TempFolder temp;
     const auto text = [] (const char* t) { return juce::MemoryBlock (t, std::strlen (t)); };
     juce::MemoryBlock after (lkunit::riffChunk ("LIST", text ("INFOISFTsome writer's name")));
@@ -666,10 +790,130 @@ TEST (OutsideAudio, AnEmptyDataChunkFollowedByChunksHoldsNoAudioWhateverItsRiffS
         SCOPED_TRACE ("RIFF size " + juce::String (riff));
         const auto file = lkunit::wavWithChunks (temp.folder.getChildFile ("empty " + juce::String (riff) + ".wav"), 0, {}, after,
                                                  riff, 0);
-        juce::String error;
-        auto reader = lk::openOutsideAudio (file, error);
-        ASSERT_NE (reader, nullptr) << error;
+        auto reader = lk::openTakeReader (file);
+        ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->lengthInSamples, 0);
+
+        juce::String error;
+        EXPECT_EQ (lk::openOutsideAudio (file, error), nullptr);
+        EXPECT_EQ (error, file.getFileName() + " holds no audio.");
+    }
+}
+
+TEST (OutsideAudio, ChunksAreFoundWhereverTheyLieAndSizesThatHoldNoFrameOverAudioReadIt)
+{
+    // Zero bytes between chunks (ffmpeg walks them as empty chunks, 8 bytes at a time), an
+    // empty chunk of a name the framework's reader does not know, a data chunk before the
+    // format chunk: the reader ended its walk at the first two, and counted the third as no
+    // frames ("There is nothing to export yet."). Sizes that hold no frame over the audio
+    // that follows them, an AIFF counting past its sound chunk, an offset inside it: each
+    // read as the file holds it, to ffmpeg's samples where ffmpeg reads it.
+    lkunit::TempFolder temp;
+    const auto ffmpeg = lkunit::findProgram ("ffmpeg");
+    constexpr int frames = 4410;
+    const auto tone = lkunit::tone16 (frames);
+    const auto swapped = lkunit::byteSwapped16 (tone);
+    const auto data = lkunit::riffChunk ("data", tone);
+    const auto format = monoFormatChunk();
+    const juce::MemoryBlock eight (8, true), ninetySix (96, true), twentyFour (24, true);
+
+    struct Case
+    {
+        juce::File file;
+        int firstFrame;         // the tone's frame the file's audio starts at
+        bool ffmpegReadsIt;
+    };
+
+    const auto at = [&] (const char* name) { return temp.folder.getChildFile (name); };
+    const Case cases[] = {
+        { wavOfChunks (at ("8 zero bytes between.wav"), { format, eight, data }), 0, true },
+        { wavOfChunks (at ("96 zero bytes between.wav"), { format, ninetySix, data }), 0, true },
+        { wavOfChunks (at ("empty JUNK between.wav"), { format, chunkHeader ("JUNK", 0), data }), 0, true },
+        { wavOfChunks (at ("empty LIST and zeros between.wav"), { format, chunkHeader ("LIST", 0), eight, data }), 0, false },
+        { wavOfChunks (at ("8 zero bytes first.wav"), { eight, format, data }), 0, true },
+        { wavOfChunks (at ("24 zero bytes first.wav"), { twentyFour, format, data }), 0, true },
+        { wavOfChunks (at ("data first.wav"), { data, format }), 0, true },
+        { wavOfChunks (at ("data, zeros, fmt.wav"), { data, eight, format }), 0, true },
+        { wavOfChunks (at ("data size 1.wav"), { format, chunkHeader ("data", 1), tone }), 0, false },
+        { rf64Claiming (at ("rf64 data size 0.wav"), 0, tone), 0, false },
+        { rf64Claiming (at ("rf64 data size 1.wav"), 1, tone), 0, false },
+        { aiffWithSound (at ("sound size 0.aiff"), frames, swapped, 0, 0), 0, false },
+        { aiffWithSound (at ("sound size 8.aiff"), frames, swapped, 8, 0), 0, false },
+        { aiffWithSound (at ("4 frames over.aiff"), frames + 4, swapped, -1, 0), 0, true },
+        { aiffWithSound (at ("offset 1000.aiff"), frames, swapped, -1, 1000), 500, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        juce::String error;
+        auto reader = lk::openOutsideAudio (c.file, error);
+        ASSERT_NE (reader, nullptr) << error;
+        ASSERT_EQ (reader->lengthInSamples, frames - c.firstFrame);
+
+        juce::AudioBuffer<float> read (1, frames);
+        ASSERT_TRUE (reader->read (&read, 0, (int) reader->lengthInSamples, 0, true, false));
+        const auto* written = static_cast<const juce::int16*> (tone.getData());
+        int wrong = 0;
+
+        for (int i = 0; i < (int) reader->lengthInSamples; ++i)
+            wrong += read.getSample (0, i) != (float) written[i + c.firstFrame] / 32768.0f ? 1 : 0;
+
+        EXPECT_EQ (wrong, 0) << "samples unlike the ones written";
+
+        if (c.ffmpegReadsIt && ffmpeg.existsAsFile())
+        {
+            juce::MemoryBlock decoded;
+            ASSERT_TRUE (lkunit::decodeToFloats (ffmpeg, c.file, temp.folder.getChildFile ("decoded.raw"), decoded));
+            ASSERT_EQ (decoded.getSize(), (size_t) reader->lengthInSamples * sizeof (float));
+            EXPECT_EQ (std::memcmp (decoded.getData(), read.getReadPointer (0), decoded.getSize()), 0) << "unlike ffmpeg's samples";
+        }
+    }
+}
+
+TEST (OutsideAudio, AFileThatHoldsNoAudioIsRefusedNamingIt)
+{
+    // A format chunk and nothing after it, data sizes of 0 over nothing, an AIFF counting
+    // no frames: "There is nothing to export yet." from a mode, exit 3, as if a run had
+    // failed. From outside each is refused as a file, every way in.
+    lkunit::TempFolder temp;
+    const auto at = [&] (const char* name) { return temp.folder.getChildFile (name); };
+    std::vector<juce::File> files {
+        wavOfChunks (at ("format only.wav"), { monoFormatChunk() }),
+        wavOfChunks (at ("empty data.wav"), { monoFormatChunk(), chunkHeader ("data", 0) }),
+        rf64Claiming (at ("empty rf64.wav"), 0, {}),
+        aiffWithSound (at ("no frames.aiff"), 0, {}, -1, 0),
+    };
+
+    // An Ogg Vorbis stream of its three headers and no audio, as ffmpeg writes one.
+    if (const auto ffmpeg = lkunit::findProgram ("ffmpeg"); ffmpeg.existsAsFile())
+    {
+        const auto ogg = at ("headers only.ogg");
+        juce::String output;
+        ASSERT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                           "anullsrc=r=44100:cl=mono", "-t", "0", "-c:a", "libvorbis", ogg.getFullPathName() },
+                                         output)) << output;
+        files.push_back (ogg);
+    }
+
+    const auto folder = temp.folder.getChildFile ("session");
+    folder.createDirectory();
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto sentence = file.getFileName() + " holds no audio.";
+        auto take = lk::openTakeReader (file);
+        ASSERT_NE (take, nullptr) << "a take of no audio opens";
+        EXPECT_EQ (take->lengthInSamples, 0);
+
+        juce::String error;
+        EXPECT_EQ (lk::openOutsideAudio (file, error), nullptr);
+        EXPECT_EQ (error, sentence);
+
+        lk::PreparedImport prepared;
+        EXPECT_FALSE (lk::prepareImport (file, lk::planImport (44100.0, false, 44100.0), folder, prepared, error));
+        EXPECT_EQ (error, sentence);
     }
 }
 

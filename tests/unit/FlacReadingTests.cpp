@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -340,20 +341,22 @@ namespace
         }
     };
 
-    /** A stream whose next setPosition calls fail, as many as asked, as libFLAC's search
-        fails. */
-    class RefusingSeeks : public juce::InputStream
+    /** A stream that forwards to another and watches what its reader asks of it: the
+        seeks and the bytes read (and of those, the bytes from withinFrom to withinTo). Its
+        next setPosition calls fail, as many as refuseNext says, as libFLAC's search fails. */
+    class WatchedStream : public juce::InputStream
     {
     public:
-        explicit RefusingSeeks (juce::InputStream* sourceToOwn) : source (sourceToOwn) {}
+        explicit WatchedStream (juce::InputStream* sourceToOwn) : source (sourceToOwn) {}
 
         juce::int64 getTotalLength() override       { return source->getTotalLength(); }
         bool isExhausted() override                 { return source->isExhausted(); }
         juce::int64 getPosition() override          { return source->getPosition(); }
-        int read (void* dest, int numBytes) override { return source->read (dest, numBytes); }
 
         bool setPosition (juce::int64 at) override
         {
+            ++seeks;
+
             if (refuseNext > 0)
             {
                 --refuseNext;
@@ -364,7 +367,18 @@ namespace
             return source->setPosition (at);
         }
 
+        int read (void* dest, int numBytes) override
+        {
+            const auto at = source->getPosition();
+            const auto n = source->read (dest, numBytes);
+            bytesRead += std::max (0, n);
+            bytesReadWithin += std::max ((juce::int64) 0, std::min (at + n, withinTo) - std::max (at, withinFrom));
+            return n;
+        }
+
         int refuseNext = 0, refused = 0;
+        juce::int64 seeks = 0, bytesRead = 0;
+        juce::int64 withinFrom = 0, withinTo = 0, bytesReadWithin = 0;
 
     private:
         std::unique_ptr<juce::InputStream> source;
@@ -459,7 +473,7 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
         // frame holding the target is sought instead; into it, the reader decodes on from
         // further back, and the read fails as before and says where.
         {
-            auto* refusing = new RefusingSeeks (new juce::MemoryInputStream (c.bytes, false));
+            auto* refusing = new WatchedStream (new juce::MemoryInputStream (c.bytes, false));
             lk::FlacAudioFormat format;
             std::unique_ptr<juce::AudioFormatReader> around (format.createReaderFor (refusing, true));
             ASSERT_NE (around, nullptr);
@@ -559,33 +573,6 @@ TEST (FlacReading, AFrameThatDoesNotDecodeFailsTheReadNeverSilence)
     EXPECT_EQ (output.trim(), "cut.flac is cut short: its audio ends at " + lk::describeTime (100 * block, 44100.0)
                               + ", before the 0:04.0 its header counts.");
     EXPECT_FALSE (out.exists());
-}
-
-namespace
-{
-    /** A stream that counts what its reader asks of it. */
-    class WatchedStream : public juce::InputStream
-    {
-    public:
-        explicit WatchedStream (juce::InputStream* sourceToOwn) : source (sourceToOwn) {}
-
-        juce::int64 getTotalLength() override       { return source->getTotalLength(); }
-        bool isExhausted() override                 { return source->isExhausted(); }
-        juce::int64 getPosition() override          { return source->getPosition(); }
-        bool setPosition (juce::int64 at) override  { ++seeks; return source->setPosition (at); }
-
-        int read (void* dest, int numBytes) override
-        {
-            const auto n = source->read (dest, numBytes);
-            bytesRead += std::max (0, n);
-            return n;
-        }
-
-        juce::int64 seeks = 0, bytesRead = 0;
-
-    private:
-        std::unique_ptr<juce::InputStream> source;
-    };
 }
 
 TEST (FlacReading, AStretchOfZerosWhereFramesShouldBeFailsEveryReadIntoItAtOnce)
@@ -785,7 +772,7 @@ TEST (FlacReading, WhereLibFlacsSeekFailsTheAudioIsReadFromTheFrameHoldingIt)
     {
         SoxFlac sox;
         ASSERT_TRUE (sox.ok);
-        auto* refusing = new RefusingSeeks (new juce::MemoryInputStream (sox.data, true));
+        auto* refusing = new WatchedStream (new juce::MemoryInputStream (sox.data, true));
         std::unique_ptr<juce::AudioFormatReader> soxReader (format.createReaderFor (refusing, true));
         ASSERT_NE (soxReader, nullptr);
         juce::Random random (3);
@@ -835,29 +822,6 @@ TEST (FlacReading, AStreamHeaderWithoutALengthIsCountedFromTheFrames)
 
 namespace
 {
-    /** A stream that counts the bytes read through it. */
-    class CountingStream : public juce::InputStream
-    {
-    public:
-        CountingStream (juce::InputStream* sourceToOwn, juce::int64& bytesRead) : source (sourceToOwn), count (bytesRead) {}
-
-        juce::int64 getTotalLength() override       { return source->getTotalLength(); }
-        bool isExhausted() override                 { return source->isExhausted(); }
-        juce::int64 getPosition() override          { return source->getPosition(); }
-        bool setPosition (juce::int64 at) override  { return source->setPosition (at); }
-
-        int read (void* dest, int numBytes) override
-        {
-            const auto n = source->read (dest, numBytes);
-            count += juce::jmax (0, n);
-            return n;
-        }
-
-    private:
-        std::unique_ptr<juce::InputStream> source;
-        juce::int64& count;
-    };
-
     /** The FLAC with STREAMINFO's count of samples (36 bits from byte 21) made `total`. */
     juce::MemoryBlock withCount (juce::MemoryBlock bytes, juce::int64 total)
     {
@@ -929,19 +893,19 @@ TEST (FlacReading, AFlacReadsToWhatItsFramesHoldWhateverItsStreamHeaderCounts)
         EXPECT_EQ (copy->lengthInSamples, 4 * 44100);
         EXPECT_EQ (lk::TakeOpening::of (*copy).words.size(), opening.words.size());
 
-        juce::int64 shownBytes = 0, plainBytes = 0;
         lk::FlacAudioFormat flac;
-        std::unique_ptr<juce::AudioFormatReader> shown (flac.createReaderFor (
-            new CountingStream (new lk::TakeInputStream (file, opening.words, opening.stamp), shownBytes), true));
-        std::unique_ptr<juce::AudioFormatReader> plain (flac.createReaderFor (
-            new CountingStream (new lk::TakeInputStream (file), plainBytes), true));
+        auto* shownStream = new WatchedStream (new lk::TakeInputStream (file, opening.words, opening.stamp));
+        std::unique_ptr<juce::AudioFormatReader> shown (flac.createReaderFor (shownStream, true));
         ASSERT_NE (shown, nullptr);
         EXPECT_EQ (shown->lengthInSamples, 4 * 44100);
-        EXPECT_LT (shownBytes, file.getSize() / 4);
+        EXPECT_LT (shownStream->bytesRead, file.getSize() / 4);
 
         if (c.countsNone)
         {
-            EXPECT_GE (plainBytes, file.getSize() / 2) << "the reader counts a stream it is not shown a count for";
+            auto* plainStream = new WatchedStream (new lk::TakeInputStream (file));
+            std::unique_ptr<juce::AudioFormatReader> plain (flac.createReaderFor (plainStream, true));
+            ASSERT_NE (plain, nullptr);
+            EXPECT_GE (plainStream->bytesRead, file.getSize() / 2) << "the reader counts a stream it is not shown a count for";
         }
     }
 
@@ -1012,4 +976,302 @@ TEST (FlacReading, FramesOfChangingSizesReadAsOneStream)
         EXPECT_TRUE (readsAsReference (*reader, sox.reference, start, 3000, equal)) << start;
         EXPECT_TRUE (equal) << start;
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** A FLAC's metadata block: its type and what it holds. */
+    struct MetadataBlock
+    {
+        int type = 0;
+        juce::MemoryBlock data;
+    };
+
+    std::vector<MetadataBlock> metadataOf (const juce::MemoryBlock& file)
+    {
+        std::vector<MetadataBlock> blocks;
+        const auto* data = static_cast<const juce::uint8*> (file.getData());
+
+        for (size_t at = 4; at + 4 <= file.getSize();)
+        {
+            const auto size = ((size_t) data[at + 1] << 16) | ((size_t) data[at + 2] << 8) | data[at + 3];
+            blocks.push_back ({ data[at] & 0x7f, juce::MemoryBlock (data + at + 4, size) });
+
+            if ((data[at] & 0x80) != 0)
+                break;
+
+            at += 4 + size;
+        }
+
+        return blocks;
+    }
+
+    /** "fLaC", the blocks (the last one marked so), then the frames. */
+    juce::MemoryBlock withMetadata (const std::vector<MetadataBlock>& blocks, const std::vector<juce::MemoryBlock>& frames)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("fLaC", 4);
+
+        for (size_t i = 0; i < blocks.size(); ++i)
+        {
+            const auto size = blocks[i].data.getSize();
+            out.writeByte ((char) (blocks[i].type | (i + 1 == blocks.size() ? 0x80 : 0)));
+            out.writeByte ((char) (size >> 16));
+            out.writeByte ((char) (size >> 8));
+            out.writeByte ((char) size);
+            out.write (blocks[i].data.getData(), size);
+        }
+
+        for (auto& frame : frames)
+            out.write (frame.getData(), frame.getSize());
+
+        return out.getMemoryBlock();
+    }
+
+    /** A seek table of points each claiming that the frame starting at a sample lies at
+        an offset from the first frame, and holds so many samples. */
+    MetadataBlock seekTable (const std::vector<std::array<juce::uint64, 3>>& points)
+    {
+        juce::MemoryOutputStream out;
+
+        for (auto& point : points)
+        {
+            for (int i = 7; i >= 0; --i)
+                out.writeByte ((char) (point[0] >> (8 * i)));
+
+            for (int i = 7; i >= 0; --i)
+                out.writeByte ((char) (point[1] >> (8 * i)));
+
+            out.writeByte ((char) (point[2] >> 8));
+            out.writeByte ((char) point[2]);
+        }
+
+        return { 3, out.getMemoryBlock() };
+    }
+}
+
+TEST (FlacReading, AFlacOfLongSilenceInLargeBlocksReadsWhole)
+{
+    // 30 seconds of digital silence in blocks of 16384 or 65535 (as `flac --lax -b 65535
+    // --no-padding` writes them) packs over a thousand frames into a byte: such a file was
+    // refused at its opening as cut short.
+    lkunit::TempFolder temp;
+    const auto file = temp.folder.getChildFile ("take.flac");
+    const auto decoded = temp.folder.getChildFile ("decoded.wav");
+
+    struct Case { int blockSize; double rate; const char* layout; int channels; };
+    const Case cases[] = { { 16384, 48000.0, "stereo", 2 }, { 65535, 48000.0, "stereo", 2 }, { 65535, 8000.0, "mono", 1 },
+                           { 4096, 44100.0, "mono", 1 } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.blockSize) + " at " + juce::String (c.rate));
+        juce::String output;
+        ASSERT_TRUE (run ("ffmpeg", { "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                      "anullsrc=r=" + juce::String ((int) c.rate) + ":cl=" + c.layout, "-t", "30", "-c:a", "flac",
+                                      "-frame_size", juce::String (c.blockSize), file.getFullPathName() }, output)) << output;
+
+        // Without the padding ffmpeg leaves for tags.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        size_t metadataBytes = 0;
+        const auto frames = lkunit::flacFrames (bytes, metadataBytes);
+        auto blocks = metadataOf (bytes);
+        blocks.erase (std::remove_if (blocks.begin(), blocks.end(), [] (const MetadataBlock& b) { return b.type == 1; }), blocks.end());
+        const auto packed = withMetadata (blocks, frames);
+        ASSERT_TRUE (file.replaceWithData (packed.getData(), packed.getSize()));
+        ASSERT_TRUE (decodeWith ("ffmpeg", file, 16, decoded, output)) << output;
+        bool ok = false;
+        const auto reference = readWhole (decoded, ok);
+        ASSERT_TRUE (ok);
+        ASSERT_EQ (reference[0].size(), (size_t) (30 * c.rate)) << "ffmpeg decodes it whole";
+
+        juce::String error;
+        auto reader = lk::openOutsideAudio (file, error);
+        ASSERT_NE (reader, nullptr) << error;
+        EXPECT_EQ (reader->lengthInSamples, (juce::int64) (30 * c.rate));
+        EXPECT_EQ (firstDifference (readSequentially (*reader, ok), reference), "");
+        EXPECT_TRUE (ok);
+    }
+}
+
+TEST (FlacReading, AFlacWhoseSeekTableLiesIsReadByItsFrames)
+{
+    // A tool that rewrote the frames and not the seek table: `flac -t` passes such a file
+    // and ffmpeg decodes it whole, but libFLAC's seeks went astray by the table, and the
+    // reads that sought were refused as damaged.
+    SoxFlac sox;
+    ASSERT_TRUE (sox.ok);
+    constexpr juce::uint64 block = 1152;
+    std::vector<juce::uint64> offsets { 0 };
+
+    for (auto& frame : sox.frames)
+        offsets.push_back (offsets.back() + frame.getSize());
+
+    // Points every 20 frames, each placing its frame 7 frames on; points past the end.
+    std::vector<std::array<juce::uint64, 3>> shifted, pastTheEnd;
+
+    for (size_t k = 0; k + 7 < sox.frames.size(); k += 20)
+    {
+        shifted.push_back ({ k * block, offsets[k + 7], block });
+        pastTheEnd.push_back ({ k * block, offsets.back() + 1000 * k + 5, block });
+    }
+
+    struct Case { const char* what; std::vector<std::array<juce::uint64, 3>> points; };
+    const Case cases[] = { { "every point 7 frames on", shifted }, { "every point past the end", pastTheEnd } };
+    const auto file = sox.temp.folder.getChildFile ("lying.flac");
+    const auto decoded = sox.temp.folder.getChildFile ("decoded.wav");
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto blocks = metadataOf (sox.data);
+        blocks.erase (std::remove_if (blocks.begin(), blocks.end(), [] (const MetadataBlock& b) { return b.type == 3; }), blocks.end());
+        blocks.insert (blocks.begin() + 1, seekTable (c.points));
+        const auto bytes = withMetadata (blocks, sox.frames);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        juce::String output;
+        ASSERT_TRUE (decodeWith ("ffmpeg", file, 16, decoded, output)) << output;
+        bool ok = false;
+        ASSERT_EQ (firstDifference (readWhole (decoded, ok), sox.reference), "") << "ffmpeg decodes it whole";
+
+        auto reader = lk::openTakeReader (file);
+        ASSERT_NE (reader, nullptr) << lk::damagedFileSentence (file);
+        EXPECT_EQ (firstDifference (readSequentially (*reader, ok), sox.reference), "");
+        EXPECT_TRUE (ok);
+
+        // Reads anywhere, each sought from afar.
+        for (const auto start : { 150000, 3, 99999, 175700, 40000, 23040, 1000 })
+        {
+            bool equal = false;
+            EXPECT_TRUE (readsAsReference (*reader, sox.reference, start, 700, equal)) << start << ": " << lk::whyReadFailed (*reader);
+            EXPECT_TRUE (equal) << start;
+        }
+    }
+}
+
+TEST (FlacReading, FramesThatGiveWayToZerosAreFoundWhereverTheyEnd)
+{
+    // The frames from 100 on, or all of them, overwritten with zeros and more zeros after
+    // them than the megabyte the opening's check looked in: the file opened, and its
+    // export took the time of a search through every zero at every read, to fail at last
+    // naming the wrong place.
+    SoxFlac sox;
+    ASSERT_TRUE (sox.ok);
+    const auto file = sox.temp.folder.getChildFile ("take.flac");
+
+    // With halfOfTheNext, the frame after those kept gives way to zeros half way: its header
+    // is there, its audio is not. (95 frames of 1152 end at 2.482 s, 96 at 2.508 s; the
+    // 96th is one of the largest, of speech.)
+    struct Case { const char* what; size_t framesKept; bool halfOfTheNext; const char* said; };
+    const Case cases[] = {
+        { "zeros from frame 100 on", 100, false, "take.flac is cut short: its audio ends at 0:02.6, before the 0:04.0 its header counts." },
+        { "zeros from the first frame on", 0, false, "take.flac is cut short: its audio ends at 0:00.0, before the 0:04.0 its header counts." },
+        { "zeros from half way into frame 96", 95, true, "take.flac is cut short: its audio ends at 0:02.4, before the 0:04.0 its header counts." },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto& next = sox.frames[c.framesKept];
+        auto bytes = sox.withFrames (c.framesKept, c.halfOfTheNext ? std::vector<juce::MemoryBlock> { juce::MemoryBlock (next.getData(), next.getSize() / 2) }
+                                                                   : std::vector<juce::MemoryBlock> {});
+        bytes.setSize (bytes.getSize() + ((size_t) 3 << 20), true);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        juce::String error;
+        EXPECT_EQ (lk::openOutsideAudio (file, error), nullptr);
+        EXPECT_EQ (error, c.said);
+    }
+
+    // The frames whole again and zeros of the same length after them: what a header that
+    // counts more than its frames and a file padded with zeros look like, read whole.
+    auto padded = sox.data;
+    padded.setSize (padded.getSize() + ((size_t) 3 << 20), true);
+    ASSERT_TRUE (file.replaceWithData (padded.getData(), padded.getSize()));
+    juce::String error;
+    auto reader = lk::openOutsideAudio (file, error);
+    ASSERT_NE (reader, nullptr) << error;
+    bool ok = false;
+    EXPECT_EQ (firstDifference (readSequentially (*reader, ok), sox.reference), "");
+    EXPECT_TRUE (ok);
+}
+
+TEST (FlacReading, ZerosInTheMiddleAreSearchedOnceHoweverOftenTheReadsSeekPastThem)
+{
+    // Frames 60 to 99 of the four seconds overwritten with zeros, with megabytes more of
+    // them (the place a tenth of an hour's speech takes): every seek of libFLAC's that
+    // probed into them searched them byte by byte for a frame, and a pass's reads sought
+    // past them thousands of times.
+    SoxFlac sox;
+    ASSERT_TRUE (sox.ok);
+    constexpr int block = 1152;
+    std::vector<juce::MemoryBlock> frames (sox.frames.begin(), sox.frames.begin() + 60);
+    size_t zeroed = 0;
+
+    for (size_t k = 60; k < 100; ++k)
+        zeroed += sox.frames[k].getSize();
+
+    frames.push_back (juce::MemoryBlock (zeroed + ((size_t) 4 << 20), true));
+    frames.insert (frames.end(), sox.frames.begin() + 100, sox.frames.end());
+    const auto bytes = sox.withFrames (0, frames);
+    const auto zeros = (juce::int64) (zeroed + ((size_t) 4 << 20));
+
+    auto* watched = new WatchedStream (new juce::MemoryInputStream (bytes, false));
+    watched->withinFrom = (juce::int64) sox.withFrames (60, {}).getSize();
+    watched->withinTo = watched->withinFrom + zeros;
+    lk::FlacAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (watched, true));
+    ASSERT_NE (reader, nullptr);
+    bool equal = false;
+
+    // Into the zeros: the read fails, naming where the audio stops.
+    EXPECT_FALSE (readsAsReference (*reader, sox.reference, 80 * block, 1024, equal));
+    EXPECT_EQ (lk::whyReadFailed (*reader), "The FLAC file is damaged at 0:01.5: its audio there cannot be read.");
+    EXPECT_EQ (lk::readFailureOf (*reader).kind, lk::ReadFailure::Kind::damaged);
+
+    // Reads on both sides of them, by turns, each a seek from afar: the zeros are searched
+    // once, not at every seek.
+
+    for (int r = 0; r < 40; ++r)
+    {
+        const auto start = r % 2 == 0 ? 10 * block + 97 * r : 110 * block + 131 * r;
+        EXPECT_TRUE (readsAsReference (*reader, sox.reference, start, 500, equal)) << start << ": " << lk::whyReadFailed (*reader);
+        EXPECT_TRUE (equal) << start;
+    }
+
+    EXPECT_LT (watched->bytesReadWithin, zeros + (1 << 20)) << "bytes of the zeros read by 40 seeks past them";
+
+    // A fresh reader reading it through as a pass does fails at the same place.
+    auto through = SoxFlac::readerOn (bytes);
+    ASSERT_NE (through, nullptr);
+    readSequentially (*through, equal);
+    EXPECT_FALSE (equal);
+    EXPECT_EQ (lk::whyReadFailed (*through), "The FLAC file is damaged at 0:01.5: its audio there cannot be read.");
+}
+
+TEST (FlacReading, ALastFrameThatDoesNotDecodeIsDamageNotACut)
+{
+    // Whole but for its check, the last frame is there: its audio is damaged, the file is
+    // not cut short.
+    SoxFlac sox;
+    ASSERT_TRUE (sox.ok);
+    auto frames = sox.frames;
+    auto& last = frames.back();
+    last[last.getSize() - 1] = (char) (last[last.getSize() - 1] ^ 0x01);
+    const auto bytes = sox.withFrames (0, frames);
+    const auto file = sox.temp.folder.getChildFile ("take.flac");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    juce::String error;
+    auto reader = lk::openOutsideAudio (file, error);
+    ASSERT_NE (reader, nullptr) << error;
+    bool equal = false;
+    const auto lastStart = (int) ((sox.frames.size() - 1) * 1152);
+    EXPECT_TRUE (readsAsReference (*reader, sox.reference, 0, lastStart, equal));
+    EXPECT_TRUE (equal);
+    EXPECT_FALSE (readsAsReference (*reader, sox.reference, lastStart - 100, 200, equal));
+    EXPECT_EQ (lk::whyReadFailed (*reader), "The FLAC file is damaged at 0:03.9: its audio there cannot be read.");
+    EXPECT_EQ (lk::readFailureOf (*reader).kind, lk::ReadFailure::Kind::damaged);
 }

@@ -1240,3 +1240,122 @@ TEST (Mp3Reading, AReadPastWhereAFileNowEndsFails)
     EXPECT_EQ (why, "The MP3 file ends at " + lk::describeTime (wholeInHalf * 1152, 44100.0) + ", before the "
                      + lk::describeTime (length, 44100.0) + " its header counts.");
 }
+
+//==============================================================================
+TEST (Mp3Reading, TheFrameWalkBelievesWhatTheFramesSayAndNamesWhereAudioIsMissing)
+{
+    // The walk's rules that the files above do not reach: the first frame looked for past
+    // the 64 KiB a decoder searches when the info frame is found; an info frame too short
+    // to hold the count its flag says it holds is no info frame; a gap of exactly one
+    // frame's bytes is a missing frame; the last frame after a gap is believed before a tag
+    // as before the file's end; two frames zeroed are missing audio, not a file cut short.
+    const Tools tools;
+
+    if (! tools.found())
+        GTEST_SKIP() << "ffmpeg, ffprobe or lame is not installed";
+
+    lkunit::TempFolder temp;
+    const auto source = temp.folder.getChildFile ("source.wav");
+    const auto source48 = temp.folder.getChildFile ("source 48.wav");
+    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 8.0));
+    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source48, 48000, 1, 8.0));
+
+    const auto tagged = temp.folder.getChildFile ("tagged.mp3");
+    const auto tagged48 = temp.folder.getChildFile ("tagged 48.mp3");
+    const auto tiny = temp.folder.getChildFile ("8 kbps.mp3");
+    ASSERT_TRUE (writeLame (tools, source, "-m m -b 128", tagged));
+    ASSERT_TRUE (writeLame (tools, source48, "-m m -b 128", tagged48));
+    ASSERT_TRUE (writeLame (tools, source, "-m m -b 8 --resample 24 -t", tiny));
+
+    juce::MemoryBlock bytes, bytes48, tinyBytes;
+    ASSERT_TRUE (tagged.loadFileAsData (bytes));
+    ASSERT_TRUE (tagged48.loadFileAsData (bytes48));
+    ASSERT_TRUE (tiny.loadFileAsData (tinyBytes));
+    const auto starts = frameStarts (bytes);
+    const auto starts48 = frameStarts (bytes48);
+    ASSERT_GT (starts.size(), (size_t) 200);
+    ASSERT_GT (starts48.size(), (size_t) 200);
+    const auto end = bytes.getSize();
+
+    // At 48 kHz and 128 kbps every frame is 384 bytes.
+    ASSERT_EQ (starts48[101] - starts48[100], (size_t) 384);
+    ASSERT_EQ (starts48[126] - starts48[125], (size_t) 384);
+
+    // MPEG-2 at 24 kHz and 8 kbps: frames of 24 bytes, the first at the file's start. Its
+    // first frame given the tag and flags of an info frame (the frame count's flag set) has
+    // no room left for the count: its side info ends at 13, the tag's 8 bytes at 21.
+    ASSERT_EQ (tinyBytes[0], (char) 0xff);
+    ASSERT_EQ (tinyBytes[24], (char) 0xff);
+    juce::MemoryBlock tinyTagged (tinyBytes);
+    std::memcpy (static_cast<char*> (tinyTagged.getData()) + 13, "Xing\0\0\0\1", 8);
+
+    // The last frame moved past 1000 zero bytes, an ID3v2 tag after it.
+    const auto lastFrame = starts.back();
+    const auto gapThenTag = joined ({ slice (bytes, 0, lastFrame), juce::MemoryBlock (1000, true), slice (bytes, lastFrame, end),
+                                      id3Tag (20) });
+
+    const auto zeroed = [] (const juce::MemoryBlock& from, size_t first, size_t last)
+    {
+        juce::MemoryBlock result (from);
+        std::memset (static_cast<char*> (result.getData()) + first, 0, last - first);
+        return result;
+    };
+
+    // Frame 125 of the audio (3.0 s in) zeroed, its count one over the frames: two frames
+    // short of the count, one of them where the gap is.
+    const auto overByOne = temp.folder.getChildFile ("over by one.mp3");
+    ASSERT_TRUE (patchInfoCount (tagged48, overByOne, infoCount (tagged48) + 1));
+    juce::MemoryBlock overByOneBytes;
+    ASSERT_TRUE (overByOne.loadFileAsData (overByOneBytes));
+
+    struct Accepted { const char* name; juce::MemoryBlock bytes; const juce::File& clean; bool sameSamples; };
+    const Accepted accepted[] = {
+        { "70 KB of zeros after the info frame",
+          joined ({ slice (bytes, 0, starts[1]), juce::MemoryBlock (70000, true), slice (bytes, starts[1], end) }), tagged, true },
+        // Its first frame's audio is made of the tag's bytes now: only its length is the clean file's.
+        { "an info frame with no room for its count", tinyTagged, tiny, false },
+        { "the last frame after a gap, a tag after it", gapThenTag, tagged, true },
+    };
+
+    for (const auto& k : accepted)
+    {
+        SCOPED_TRACE (k.name);
+        const auto file = temp.folder.getChildFile ("accepted.mp3");
+        ASSERT_TRUE (file.replaceWithData (k.bytes.getData(), k.bytes.getSize()));
+
+        auto clean = lk::openTakeReader (k.clean);
+        auto reader = lk::openTakeReader (file);
+        ASSERT_NE (clean, nullptr);
+
+        if (reader == nullptr)
+        {
+            ADD_FAILURE() << "refused: " << lk::damagedFileSentence (file);
+            continue;
+        }
+
+        EXPECT_EQ (reader->lengthInSamples, clean->lengthInSamples);
+
+        if (k.sameSamples)
+        {
+            EXPECT_EQ (readInOnePass (*reader).samples, readInOnePass (*clean).samples);
+        }
+    }
+
+    struct Refused { const char* name; juce::MemoryBlock bytes; const char* why; };
+    const Refused refused[] = {
+        { "a gap of exactly one frame", zeroed (overByOneBytes, starts48[1 + 125], starts48[1 + 126]),
+          " is damaged: its audio at 0:03.0 is missing." },
+        { "two frames zeroed", zeroed (bytes, starts[1 + 96], starts[1 + 98]), " is damaged: its audio at 0:02.5 is missing." },
+    };
+
+    for (const auto& k : refused)
+    {
+        SCOPED_TRACE (k.name);
+        const auto file = temp.folder.getChildFile ("refused.mp3");
+        ASSERT_TRUE (file.replaceWithData (k.bytes.getData(), k.bytes.getSize()));
+
+        EXPECT_EQ (lk::openTakeReader (file), nullptr);
+        EXPECT_EQ (lk::damagedFileSentence (file), "refused.mp3" + juce::String (k.why));
+    }
+
+}

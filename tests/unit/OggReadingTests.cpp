@@ -16,19 +16,17 @@
 #include "TakeReading.h"
 #include "Ffmpeg.h"
 #include "UnitHelpers.h"
+#include "VorbisPacketCheck.h"
 #include "VorbisSetup.h"
+#include "../TestTimeLimit.h"
 
 #include <ogg/ogg.h>
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
-#include <mutex>
-#include <regex>
-#include <thread>
 #include <vector>
 
 namespace
@@ -1086,43 +1084,404 @@ TEST_F (OggFixture, AHeaderGivingChannelsItsAudioDoesNotHoldIsRefused)
 
 namespace
 {
-    /** Ends the test program, saying so, when a step takes far longer than it can: a
-        decoder caught in a loop fails the test at once instead of holding it. */
-    class Watchdog
+    /** One Ogg page made whole: its header fields, lacing and body, with its checksum. */
+    void appendPage (juce::MemoryBlock& out, const juce::uint8* header, bool continued, juce::int64 granule, juce::uint32 number,
+                     const std::vector<juce::uint8>& lacing, const juce::uint8* body, size_t bodySize)
     {
-    public:
-        explicit Watchdog (const char* what, int seconds = 30)
-            : thread ([this, what, seconds]
-                      {
-                          std::unique_lock<std::mutex> lock (mutex);
+        Page page;
+        page.offset = out.getSize();
+        page.headerSize = 27 + lacing.size();
+        page.size = page.headerSize + bodySize;
+        out.append (header, 27);
+        out.append (lacing.data(), lacing.size());
+        out.append (body, bodySize);
+        auto* data = static_cast<juce::uint8*> (out.getData()) + page.offset;
+        data[5] = (juce::uint8) ((data[5] & ~1u) | (continued ? 1u : 0u));
+        data[26] = (juce::uint8) lacing.size();
 
-                          if (! woken.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
-                          {
-                              std::fprintf (stderr, "FAILED: %s did not end within %d s\n", what, seconds);
-                              std::abort();
-                          }
-                      })
+        for (int i = 0; i < 4; ++i)
+            data[18 + i] = (juce::uint8) (number >> (8 * i));
+
+        setGranule (out, page, granule);
+    }
+
+    /** The stream with one page, whose packet goes on past its first 255 bytes, split in
+        two: those bytes alone on a page on which no packet ends (granule position -1),
+        then (with `empty`) a page of no segments inside the packet, then the rest of the
+        page. The pages after are numbered on. keptPages: how many of the made pages the
+        file keeps from the split on (all when 0). */
+    juce::MemoryBlock withPageSplit (const juce::MemoryBlock& bytes, bool empty, size_t keptPages = 0)
+    {
+        const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+        const auto pages = pagesOf (bytes);
+        size_t split = 0;
+
+        // An audio page (the headers' pages have granule position 0) with pages after it.
+        for (size_t k = 1; k + 2 < pages.size() && split == 0; ++k)
+            if (granuleOf (bytes, pages[k]) > 0 && data[pages[k].offset + 26] >= 2 && data[pages[k].offset + 27] == 255)
+                split = k;
+
+        EXPECT_NE (split, 0u) << "no page whose first packet goes on past 255 bytes";
+        juce::MemoryBlock out (data, split == 0 ? bytes.getSize() : pages[split].offset);
+
+        if (split == 0)
+            return out;
+
+        const auto& page = pages[split];
+        const auto* header = data + page.offset;
+        const auto number = (juce::uint32) (header[18] | (header[19] << 8) | (header[20] << 16) | ((juce::uint32) header[21] << 24));
+        const auto* body = data + page.offset + page.headerSize;
+        const std::vector<juce::uint8> lacing (header + 27, header + 27 + header[26]);
+        const auto added = empty ? 2u : 1u;
+        size_t made = 0;
+
+        appendPage (out, header, (header[5] & 1) != 0, -1, number, { 255 }, body, 255);
+
+        if (++made == keptPages)
+            return out;
+
+        if (empty)
         {
+            appendPage (out, header, true, -1, number + 1, {}, body, 0);
+
+            if (++made == keptPages)
+                return out;
         }
 
-        ~Watchdog()
+        appendPage (out, header, true, granuleOf (bytes, page), number + added,
+                    std::vector<juce::uint8> (lacing.begin() + 1, lacing.end()), body + 255, page.size - page.headerSize - 255);
+
+        for (size_t k = split + 1; k < pages.size(); ++k)
         {
+            const auto* h = data + pages[k].offset;
+            const auto n = (juce::uint32) (h[18] | (h[19] << 8) | (h[20] << 16) | ((juce::uint32) h[21] << 24));
+            appendPage (out, h, (h[5] & 1) != 0, granuleOf (bytes, pages[k]), n + added,
+                        std::vector<juce::uint8> (h + 27, h + 27 + h[26]), h + pages[k].headerSize, pages[k].size - pages[k].headerSize);
+        }
+
+        return out;
+    }
+}
+
+TEST_F (OggFixture, PagesOnWhichNoPacketEndsReadAsThePagesTheyWereSplitFrom)
+{
+    // A page on which no packet ends has no granule position (-1), and a page may hold no
+    // segment at all inside a packet that goes on: neither is a granule position going
+    // back, nor the end of the packet. (Large packets, of noise at the highest quality.)
+    const auto source = file ("noise");
+    juce::String ignored;
+    ASSERT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                       "aevalsrc='0.3*sin(2*PI*300*t)+0.2*(random(0)-0.5)|0.3*sin(2*PI*410*t)+0.2*(random(1)-0.5)':c=stereo:s=44100:d=8",
+                                       "-c:a", "libvorbis", "-q:a", "10", source.getFullPathName() }, ignored));
+    juce::MemoryBlock bytes;
+    source.loadFileAsData (bytes);
+    auto original = openOgg (source);
+    ASSERT_NE (original, nullptr);
+    const auto expected = readAll (*original);
+    const auto changed = temp.folder.getChildFile ("split.ogg");
+
+    for (const auto empty : { false, true })
+    {
+        SCOPED_TRACE (empty ? "with a page of no segments after it" : "alone");
+        const auto split = withPageSplit (bytes, empty);
+        ASSERT_EQ (pagesOf (split).size(), pagesOf (bytes).size() + (empty ? 2 : 1));
+        changed.replaceWithData (split.getData(), split.getSize());
+
+        EXPECT_EQ (lk::whyOggIsRefused (changed), "");
+        auto reader = openOgg (changed);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, original->lengthInSamples);
+        EXPECT_EQ (largestDifference (readAll (*reader), 0, expected, 0, expected.getNumSamples(), 2), 0.0f);
+
+        // Cut after the page on which no packet ends, or after the empty one: the packet
+        // they go on with is missing.
+        const auto cut = withPageSplit (bytes, empty, empty ? 2 : 1);
+        changed.replaceWithData (cut.getData(), cut.getSize());
+        EXPECT_EQ (lk::whyOggIsRefused (changed), "The Ogg Vorbis file is cut short: its last part is missing.");
+        EXPECT_EQ (openOgg (changed), nullptr);
+    }
+}
+
+namespace
+{
+    /** Seconds of a different tone in each channel, silent but from soundFrom to soundTo,
+        encoded by ffmpeg's libvorbis held to kbps at least and at most: a hard constant
+        bitrate, as `oggenc --managed -m 64 -b 64 -M 64` writes too. With minimumAlone,
+        held to kbps at least and aiming at twice that, as `oggenc -m 48` is. */
+    bool writeConstantBitrateOgg (const juce::File& ffmpeg, const juce::File& file, int rate, const juce::String& layout,
+                                  int channels, int kbps, double seconds, double soundFrom, double soundTo,
+                                  bool minimumAlone = false)
+    {
+        juce::StringArray expressions;
+
+        for (int c = 0; c < channels; ++c)
+            expressions.add ("if(between(t," + juce::String (soundFrom) + "," + juce::String (soundTo) + "),0.3*sin(2*PI*"
+                             + juce::String (300 + 70 * c) + "*t),0)");
+
+        const auto bitrate = juce::String (kbps) + "k";
+        juce::String ignored;
+        return lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                     "aevalsrc='" + expressions.joinIntoString ("|") + "':c=" + layout + ":s=" + juce::String (rate)
+                                         + ":d=" + juce::String (seconds),
+                                     "-c:a", "libvorbis", "-b:a", minimumAlone ? juce::String (2 * kbps) + "k" : bitrate,
+                                     "-minrate", bitrate, "-maxrate", minimumAlone ? juce::String ("0") : bitrate,
+                                     file.getFullPathName() }, ignored);
+    }
+
+    /** The largest difference of any channel a reader gave from the one of ffmpeg's
+        channels nearest it: the channels are told apart by their tones, so that no order
+        of channels need be known. */
+    float differenceFromNearestChannels (const juce::AudioBuffer<float>& ours, const juce::AudioBuffer<float>& reference)
+    {
+        float largest = 0.0f;
+
+        for (int c = 0; c < ours.getNumChannels(); ++c)
+        {
+            juce::AudioBuffer<float> one (1, ours.getNumSamples());
+            one.copyFrom (0, 0, ours, c, 0, ours.getNumSamples());
+            auto nearest = 1.0e9f;
+
+            for (int r = 0; r < reference.getNumChannels(); ++r)
             {
-                const std::lock_guard<std::mutex> lock (mutex);
-                done = true;
+                juce::AudioBuffer<float> theirs (1, reference.getNumSamples());
+                theirs.copyFrom (0, 0, reference, r, 0, reference.getNumSamples());
+                nearest = std::min (nearest, differenceFromFfmpeg (one, 0, one.getNumSamples(), theirs));
             }
 
-            woken.notify_all();
-            thread.join();
+            largest = std::max (largest, nearest);
         }
 
-    private:
-        std::mutex mutex;
-        std::condition_variable woken;
-        bool done = false;
-        std::thread thread;
+        return largest;
+    }
+}
+
+TEST_F (OggFixture, OggVorbisHeldToAMinimumBitrateReadsHoweverMuchSilenceItHolds)
+{
+    // An encoder held to a minimum bitrate pads each packet of silence with zero bytes up
+    // to it (a packet of 1 byte becomes some hundred). The channel check took every such
+    // packet for one written in other channels: a file that began with half a second of
+    // silence or more, or that was mostly silent, was refused as damaged.
+    struct Case { const char* layout; int channels, rate, kbps; double soundFrom, soundTo; bool minimumAlone = false; };
+    const Case cases[] = { { "mono", 1, 8000, 32, 1.0, 3.0 },      { "mono", 1, 16000, 32, 0.5, 3.0 },
+                           { "stereo", 2, 11025, 32, 1.0, 3.0 },   { "stereo", 2, 44100, 64, 1.0, 3.0 },
+                           { "mono", 1, 48000, 128, 1.4, 1.6 },    { "3.0", 3, 44100, 96, 1.0, 3.0 },
+                           { "quad", 4, 32000, 128, 2.0, 2.3 },    { "5.1", 6, 48000, 320, 1.0, 3.0 },
+                           { "7.1", 8, 48000, 320, 1.0, 3.0 },
+                           // A minimum alone: silence is padded up to it all the same.
+                           { "stereo", 2, 48000, 48, 1.0, 3.0, true }, { "mono", 1, 22050, 32, 2.0, 2.5, true } };
+
+    for (auto& c : cases)
+    {
+        const auto name = juce::String (c.layout) + " at " + juce::String (c.rate) + " Hz, " + juce::String (c.kbps) + " kbps"
+                          + (c.minimumAlone ? " at least" : "");
+        SCOPED_TRACE (name);
+        const auto source = file ("constant");
+        ASSERT_TRUE (writeConstantBitrateOgg (ffmpeg, source, c.rate, c.layout, c.channels, c.kbps, 3.0, c.soundFrom, c.soundTo,
+                                              c.minimumAlone));
+
+        EXPECT_EQ (lk::whyOggIsRefused (source), "");
+        auto reader = openOgg (source);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ ((int) reader->numChannels, c.channels);
+        const auto all = readAll (*reader);
+        const auto reference = decodedByFfmpeg (ffmpeg, source, c.channels, temp.folder.getChildFile ("decoded.f32"));
+        EXPECT_LE (differenceFromNearestChannels (all, reference), 1.0e-4f);
+        EXPECT_NE (lk::openTakeReader (source), nullptr);
+    }
+
+    // A chain holding such a part reads whole.
+    const auto speech = ogg ("speech", 44100, "stereo", 2, 1.0);
+    const auto padded = file ("padded");
+    ASSERT_TRUE (writeConstantBitrateOgg (ffmpeg, padded, 44100, "stereo", 2, 64, 2.0, 1.0, 2.0));
+    const auto joined = chain (temp.folder.getChildFile ("joined.ogg"), { speech, padded, speech });
+    auto reader = lk::openTakeReader (joined);
+    ASSERT_NE (reader, nullptr) << lk::whyOggIsRefused (joined);
+    EXPECT_EQ (reader->lengthInSamples, 2 * openOgg (speech)->lengthInSamples + openOgg (padded)->lengthInSamples);
+}
+
+namespace
+{
+    /** A packet that begins and ends on one page: where its bytes are in the file. */
+    struct PacketPlace
+    {
+        size_t offset = 0, size = 0, page = 0;
     };
 
+    /** The stream's packets, in their order, each placed when it lies on one page (a size
+        of 0 for one that goes on from page to page). */
+    std::vector<PacketPlace> packetsOf (const juce::MemoryBlock& bytes)
+    {
+        std::vector<PacketPlace> packets;
+        const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+        const auto pages = pagesOf (bytes);
+        bool open = false;
+
+        for (size_t p = 0; p < pages.size(); ++p)
+        {
+            auto at = pages[p].offset + pages[p].headerSize;
+            size_t start = at, size = 0;
+            bool startedHere = ! open;
+
+            for (size_t i = 0; i < data[pages[p].offset + 26]; ++i)
+            {
+                const auto lacing = (size_t) data[pages[p].offset + 27 + i];
+                size += lacing;
+                at += lacing;
+
+                if (lacing < 255)
+                {
+                    packets.push_back (startedHere ? PacketPlace { start, size, p } : PacketPlace { 0, 0, p });
+                    start = at;
+                    size = 0;
+                    startedHere = true;
+                }
+            }
+
+            open = size > 0 || (data[pages[p].offset + 26] > 0 && data[pages[p].offset + 27 + data[pages[p].offset + 26] - 1] == 255);
+        }
+
+        return packets;
+    }
+
+    std::vector<juce::uint8> bytesOf (const juce::MemoryBlock& bytes, const PacketPlace& packet)
+    {
+        const auto* data = static_cast<const juce::uint8*> (bytes.getData()) + packet.offset;
+        return { data, data + packet.size };
+    }
+}
+
+TEST_F (OggFixture, TheChannelCheckGoesByMostOfThePacketsItDecodes)
+{
+    // A few damaged packets in a file that holds its header's channels do not end where
+    // their bytes do either: the check judges by most of the packets it decodes, and only
+    // when most do not fit is the file refused.
+    const auto source = ogg ("stereo", 44100, "stereo", 2, 2.0);
+    juce::MemoryBlock bytes;
+    source.loadFileAsData (bytes);
+    const auto packets = packetsOf (bytes);
+    ASSERT_GT (packets.size(), 40u);
+    lk::VorbisPacketCheck check (bytesOf (bytes, packets[0]), bytesOf (bytes, packets[2]));
+    ASSERT_TRUE (check.isReady());
+
+    // The first sixteen packets of sound (the ones the check decodes), each changed in its
+    // middle so that it no longer ends where its bytes do.
+    std::vector<std::pair<PacketPlace, std::vector<juce::uint8>>> changed;
+
+    for (size_t k = 3; k < packets.size() && changed.size() < 16; ++k)
+    {
+        ASSERT_GT (packets[k].size, 8u) << "a packet of sound that goes on from page to page, or one of silence";
+        auto packet = bytesOf (bytes, packets[k]);
+        ASSERT_TRUE (check.endsWhereItsBytesDo (packet)) << "packet " << k << " as the encoder wrote it";
+
+        for (size_t at = packet.size() / 2; at + 4 < packet.size() && check.endsWhereItsBytesDo (packet); ++at)
+        {
+            packet = bytesOf (bytes, packets[k]);
+
+            for (size_t i = at; i < at + 4; ++i)
+                packet[i] ^= 0x5a;
+        }
+
+        ASSERT_FALSE (check.endsWhereItsBytesDo (packet)) << "no change found that packet " << k << " does not fit";
+        changed.push_back ({ packets[k], packet });
+    }
+
+    const auto withChanged = [&] (size_t count)
+    {
+        juce::MemoryBlock b (bytes);
+        const auto pages = pagesOf (b);
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            std::memcpy (static_cast<juce::uint8*> (b.getData()) + changed[i].first.offset, changed[i].second.data(),
+                         changed[i].second.size());
+            fixChecksum (b, pages[changed[i].first.page]);
+        }
+
+        const auto out = temp.folder.getChildFile ("changed.ogg");
+        out.replaceWithData (b.getData(), b.getSize());
+        return out;
+    };
+
+    // Seven of sixteen that do not fit: the file is read. Nine: it is refused.
+    for (size_t count : { 1, 3, 7 })
+    {
+        SCOPED_TRACE (count);
+        const auto f = withChanged (count);
+        EXPECT_EQ (lk::whyOggIsRefused (f), "");
+        EXPECT_NE (openOgg (f), nullptr);
+    }
+
+    for (size_t count : { 9, 16 })
+    {
+        SCOPED_TRACE (count);
+        const auto f = withChanged (count);
+        EXPECT_EQ (lk::whyOggIsRefused (f), "The Ogg Vorbis file is damaged: its audio cannot be decoded as its headers say.");
+        EXPECT_EQ (openOgg (f), nullptr);
+    }
+}
+
+TEST_F (OggFixture, EveryPartOfAJoinedFileThatIsCutOrDamagedIsRefused)
+{
+    // Cut inside its second part's first page, a joined file read as its first part alone,
+    // with success: the bytes of the cut page were taken for a tag after the stream.
+    const auto first = ogg ("first", 44100, "stereo", 2, 1.5, 300.0);
+    const auto second = ogg ("second", 44100, "stereo", 2, 1.5, 500.0);
+    const auto joined = chain (temp.folder.getChildFile ("joined.ogg"), { first, second });
+    juce::MemoryBlock bytes;
+    joined.loadFileAsData (bytes);
+    const auto secondStart = (size_t) first.getSize();
+    const auto pages = pagesOf (bytes);
+    const auto secondsFirstPage = std::find_if (pages.begin(), pages.end(), [secondStart] (const Page& p) { return p.offset == secondStart; });
+    ASSERT_NE (secondsFirstPage, pages.end());
+    const auto secondsLastPage = pages.back();
+    ASSERT_GE (pages.end() - secondsFirstPage, 4) << "the second part's headers and a page of its audio";
+
+    const auto cut = "The Ogg Vorbis file is cut short: its last part is missing.";
+    const auto damaged = "The Ogg Vorbis file is damaged: part of its audio is missing.";
+    struct Case { const char* name; size_t keep; bool damage; const char* said; };
+    const Case cases[] = {
+        { "cut after the first two bytes of the second part", secondStart + 2, false, cut },
+        { "cut inside the header of the second part's first page", secondStart + 10, false, cut },
+        { "cut inside the body of the second part's first page", secondStart + secondsFirstPage->headerSize + 12, false, cut },
+        { "cut in the second part's headers", secondsFirstPage[1].offset + 40, false, cut },
+        { "cut in the middle of the second part", secondStart + (bytes.getSize() - secondStart) / 2, false, cut },
+        { "cut in the second part's last page", secondsLastPage.offset + secondsLastPage.size - 20, false, cut },
+        { "a page of the second part damaged", bytes.getSize(), true, damaged } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock changed (bytes.getData(), c.keep);
+
+        if (c.damage)
+        {
+            const auto& page = pages[((size_t) (secondsFirstPage - pages.begin()) + pages.size()) / 2];
+            static_cast<juce::uint8*> (changed.getData())[page.offset + page.headerSize + 30] ^= 0x5a;
+        }
+
+        const auto f = temp.folder.getChildFile ("changed.ogg");
+        f.replaceWithData (changed.getData(), changed.getSize());
+        EXPECT_EQ (lk::whyOggIsRefused (f), c.said);
+        EXPECT_EQ (openOgg (f), nullptr);
+        EXPECT_EQ (lk::openTakeReader (f), nullptr);
+    }
+
+    // Whole, it reads as both parts; bytes after its end that begin no page are no part.
+    juce::MemoryBlock tagged (bytes);
+    tagged.append ("TAG some tool's trailing bytes", 30);
+    const auto f = temp.folder.getChildFile ("tagged.ogg");
+    f.replaceWithData (tagged.getData(), tagged.getSize());
+
+    for (const auto& whole : { joined, f })
+    {
+        auto reader = openOgg (whole);
+        ASSERT_NE (reader, nullptr) << lk::whyOggIsRefused (whole);
+        EXPECT_EQ (reader->lengthInSamples, openOgg (first)->lengthInSamples + openOgg (second)->lengthInSamples);
+    }
+}
+
+namespace
+{
     /** A codebook of a hand-made setup header: its dimension, its entries' code lengths
         (all used), and how its values are mapped (0 none, 1 lattice, 2 listed). */
     struct Book
@@ -1267,7 +1626,8 @@ TEST_F (OggFixture, ASetupLibvorbisCannotSafelyDecodeWithIsRefusedAtOpening)
     {
         SCOPED_TRACE (c.name);
         const auto file = handMadeOgg (temp.folder.getChildFile ("hand made.ogg"), handMadeSetup (c.books), 100);
-        const Watchdog watchdog (c.name);
+        // A decoder caught in a loop fails the case at once instead of holding the test.
+        const testlimit::ScopedLimit limit (c.name, std::chrono::seconds (30));
 
         EXPECT_EQ (lk::whyOggIsRefused (file), c.opens ? juce::String() : juce::String (lk::setupSentence));
         auto reader = lk::openTakeReader (file);
@@ -1432,10 +1792,23 @@ TEST_F (OggFixture, AReadThatFailsSaysWhereAsATime)
     juce::AudioBuffer<float> block (2, 4096);
     EXPECT_FALSE (reader->read (&block, 0, 4096, reader->lengthInSamples - 4096, true, true));
     const auto why = lk::whyReadFailed (*reader);
-    EXPECT_TRUE (std::regex_match (why.toStdString(),
-                                   std::regex ("The Ogg Vorbis file (is damaged at|ends at) [0-9]+:[0-9]{2}\\.[0-9]"
-                                               "(: its audio there cannot be read\\.|, before the 0:10\\.0 its header counts\\.)")))
-        << why;
+    // One of the two sentences, at a time in minutes, seconds and a tenth ("0:05.3").
+    const auto saysWhereAsATime = [&why]
+    {
+        for (const juce::String start : { "The Ogg Vorbis file is damaged at ", "The Ogg Vorbis file ends at " })
+            for (const juce::String end : { ": its audio there cannot be read.", ", before the 0:10.0 its header counts." })
+                if (why.startsWith (start) && why.endsWith (end))
+                {
+                    const auto time = why.substring (start.length(), why.length() - end.length());
+                    const auto minutes = time.upToFirstOccurrenceOf (":", false, false);
+                    const auto seconds = time.fromFirstOccurrenceOf (":", false, false);
+                    return minutes.isNotEmpty() && minutes.containsOnly ("0123456789") && seconds.length() == 4
+                        && seconds[2] == '.' && seconds.removeCharacters (".").containsOnly ("0123456789");
+                }
+
+        return false;
+    };
+    EXPECT_TRUE (saysWhereAsATime()) << why;
     EXPECT_EQ (block.getMagnitude (0, 4096), 0.0f) << "what was not read is cleared";
 }
 

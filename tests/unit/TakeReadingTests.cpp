@@ -9,6 +9,7 @@
 #include "ChapterReaders.h"
 #include "Ffmpeg.h"
 #include "OutsideAudio.h"
+#include "ReadFailure.h"
 #include "TakeReading.h"
 #include "LyingFiles.h"
 #include "UnitHelpers.h"
@@ -661,4 +662,23 @@ TEST (TakeReading, TheStreamEndsWhereTheFileDoesAsItGrowsOrIsCutShort)
     EXPECT_TRUE (stream.isExhausted());
     stream.setPosition (1500);
     EXPECT_FALSE (stream.isExhausted());
+}
+
+TEST (TakeReading, APlaceInAFileIsSaidInTenthsRoundedDown)
+{
+    // The sentences that name where a file's audio ends or is missing say so in tenths,
+    // never past where it is, with hours from an hour on.
+    struct Case { juce::int64 sample; double rate; const char* said; };
+    const Case cases[] = {
+        { 0, 44100.0, "0:00.0" },
+        { 110592, 44100.0, "0:02.5" },          // 2.5077 s
+        { 44099, 44100.0, "0:00.9" },
+        { 2645999, 44100.0, "0:59.9" },
+        { 158759999, 44100.0, "59:59.9" },
+        { 238140000, 44100.0, "1:30:00.0" },    // an hour and a half
+        { 1728000000, 48000.0, "10:00:00.0" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (lk::describeTime (c.sample, c.rate), c.said) << c.sample;
 }
