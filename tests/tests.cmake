@@ -1,8 +1,36 @@
 # Every test runs with HOME and TMPDIR pointed at fresh folders (tests/isolated.sh).
 # Every test has a time limit of its own, a few times its usual run on a loaded
 # machine of 8 cores, so a hang fails in minutes and names the test; the gtest
-# binaries also limit each of their tests (tests/TestTimeLimit.h).
+# binaries also limit each of their tests (tests/TestTimeLimit.h). Both count the
+# time the machine had a core for the test, not the time on the wall.
 set(MARL_ISOLATED ${CMAKE_SOURCE_DIR}/tests/isolated.sh)
+
+# The TIMEOUT each test of the folder is given is its limit in the machine's time
+# for it, kept by tests/isolated.sh (MARL_TEST_LIMIT): waiting for cores on a
+# machine busy with other work does not count, and the test's folders go when it
+# is ended. ctest's own limit, in wall time, stays far behind as a backstop: it
+# ends a test with SIGKILL, which leaves them behind. Called once a folder's
+# tests are all added.
+function(marl_limits_in_core_time)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    foreach(test IN LISTS tests)
+        get_test_property(${test} TIMEOUT limit)
+        if(limit)
+            math(EXPR backstop "${limit} * 8")
+            set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "MARL_TEST_LIMIT=${limit}")
+            set_property(TEST ${test} PROPERTY TIMEOUT ${backstop})
+        endif()
+    endforeach()
+endfunction()
+
+# The limits themselves: a gtest binary's per-test limit notices each new test, and
+# a test ended at its limit leaves no folder and no process behind.
+add_executable(marllimitdemo ${CMAKE_SOURCE_DIR}/tests/timelimit/LimitDemo.cpp)
+target_compile_options(marllimitdemo PRIVATE -Wall -Wextra)
+target_link_libraries(marllimitdemo PRIVATE GTest::gtest)
+add_test(NAME time_limits COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/timelimit/limits.sh
+         $<TARGET_FILE:marllimitdemo> ${MARL_ISOLATED})
+set_tests_properties(time_limits PROPERTIES TIMEOUT 60)
 
 add_test(NAME selftest COMMAND ${MARL_ISOLATED} $<TARGET_FILE:marlzor> --selftest)
 add_test(NAME selftest_report
@@ -251,3 +279,5 @@ add_dependencies(marleffectstest marlzor marltestplugins)
 add_test(NAME effects_ui
          COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marleffectstest>)
 set_tests_properties(effects_ui PROPERTIES TIMEOUT 420 RESOURCE_LOCK virtual_display ENVIRONMENT "MARL_JACK_TIMEOUT=400")
+
+marl_limits_in_core_time()

@@ -32,12 +32,14 @@ inline void pumpFor (int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
-/** Runs the message loop until done() or the time is up; returns done(). */
+/** Runs the message loop until done() or the time is up; returns done(). The time is
+    counted as the test's limits count it (testlimit::CoreClock): on a machine busy with
+    other work, a window that answers late for want of a core is not given up on. */
 inline bool pumpUntil (const Until& done, int ms)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    testlimit::CoreClock clock;
 
-    while (! done() && juce::Time::getMillisecondCounter() < end)
+    while (! done() && clock.advance().count() < ms)
         pumpFor (10);
 
     return done();
