@@ -27,7 +27,6 @@
 #include <cstring>
 #include <malloc.h>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -1432,10 +1431,23 @@ TEST_F (OggFixture, AReadThatFailsSaysWhereAsATime)
     juce::AudioBuffer<float> block (2, 4096);
     EXPECT_FALSE (reader->read (&block, 0, 4096, reader->lengthInSamples - 4096, true, true));
     const auto why = lk::whyReadFailed (*reader);
-    EXPECT_TRUE (std::regex_match (why.toStdString(),
-                                   std::regex ("The Ogg Vorbis file (is damaged at|ends at) [0-9]+:[0-9]{2}\\.[0-9]"
-                                               "(: its audio there cannot be read\\.|, before the 0:10\\.0 its header counts\\.)")))
-        << why;
+    // One of the two sentences, at a time in minutes, seconds and a tenth ("0:05.3").
+    const auto saysWhereAsATime = [&why]
+    {
+        for (const juce::String start : { "The Ogg Vorbis file is damaged at ", "The Ogg Vorbis file ends at " })
+            for (const juce::String end : { ": its audio there cannot be read.", ", before the 0:10.0 its header counts." })
+                if (why.startsWith (start) && why.endsWith (end))
+                {
+                    const auto time = why.substring (start.length(), why.length() - end.length());
+                    const auto minutes = time.upToFirstOccurrenceOf (":", false, false);
+                    const auto seconds = time.fromFirstOccurrenceOf (":", false, false);
+                    return minutes.isNotEmpty() && minutes.containsOnly ("0123456789") && seconds.length() == 4
+                        && seconds[2] == '.' && seconds.removeCharacters (".").containsOnly ("0123456789");
+                }
+
+        return false;
+    };
+    EXPECT_TRUE (saysWhereAsATime()) << why;
     EXPECT_EQ (block.getMagnitude (0, 4096), 0.0f) << "what was not read is cleared";
 }
 
