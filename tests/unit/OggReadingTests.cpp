@@ -17,17 +17,15 @@
 #include "Ffmpeg.h"
 #include "UnitHelpers.h"
 #include "VorbisSetup.h"
+#include "../TestTimeLimit.h"
 
 #include <ogg/ogg.h>
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace
@@ -1085,43 +1083,6 @@ TEST_F (OggFixture, AHeaderGivingChannelsItsAudioDoesNotHoldIsRefused)
 
 namespace
 {
-    /** Ends the test program, saying so, when a step takes far longer than it can: a
-        decoder caught in a loop fails the test at once instead of holding it. */
-    class Watchdog
-    {
-    public:
-        explicit Watchdog (const char* what, int seconds = 30)
-            : thread ([this, what, seconds]
-                      {
-                          std::unique_lock<std::mutex> lock (mutex);
-
-                          if (! woken.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
-                          {
-                              std::fprintf (stderr, "FAILED: %s did not end within %d s\n", what, seconds);
-                              std::abort();
-                          }
-                      })
-        {
-        }
-
-        ~Watchdog()
-        {
-            {
-                const std::lock_guard<std::mutex> lock (mutex);
-                done = true;
-            }
-
-            woken.notify_all();
-            thread.join();
-        }
-
-    private:
-        std::mutex mutex;
-        std::condition_variable woken;
-        bool done = false;
-        std::thread thread;
-    };
-
     /** A codebook of a hand-made setup header: its dimension, its entries' code lengths
         (all used), and how its values are mapped (0 none, 1 lattice, 2 listed). */
     struct Book
@@ -1266,7 +1227,8 @@ TEST_F (OggFixture, ASetupLibvorbisCannotSafelyDecodeWithIsRefusedAtOpening)
     {
         SCOPED_TRACE (c.name);
         const auto file = handMadeOgg (temp.folder.getChildFile ("hand made.ogg"), handMadeSetup (c.books), 100);
-        const Watchdog watchdog (c.name);
+        // A decoder caught in a loop fails the case at once instead of holding the test.
+        const testlimit::ScopedLimit limit (c.name, std::chrono::seconds (30));
 
         EXPECT_EQ (lk::whyOggIsRefused (file), c.opens ? juce::String() : juce::String (lk::setupSentence));
         auto reader = lk::openTakeReader (file);
