@@ -59,7 +59,8 @@ trap 'on_signal 129' HUP
 # leaves a mark for the exit code and stops the command.
 watch_the_limit() {
     local cores counted=0 runnable
-    cores=$(getconf _NPROCESSORS_ONLN)
+    # The cores this run may use (nproc counts those a taskset leaves it).
+    cores=$(nproc)
     # (The pause's output goes nowhere: one left by the watch's end must not hold the
     # test's output open.)
     while sleep 1 < /dev/null > /dev/null 2>&1; do
@@ -95,6 +96,9 @@ if [ -e "$root/timed-out" ]; then
     wait "$watch_pid"
     watch_pid=""
     rc=124
+else
+    # What the command started and left running goes with it.
+    stop_command
 fi
 if [ $expect_empty -eq 1 ] && [ -n "$(ls -A "$TMPDIR")" ]; then
     echo "left behind in TMPDIR:"

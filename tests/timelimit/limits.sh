@@ -93,12 +93,14 @@ else
     fail "tests/isolated.sh stopped by SIGTERM: exit $rc; $left"
 fi
 
-out=$("$isolated" bash -c 'echo "$HOME" > "$0/root"; exit 3' "$work" 2>&1)
+# One that ends of itself, leaving a child running (as a test whose server outlived it).
+rm -f "$work/pids" "$work/root"
+out=$("$isolated" bash -c 'sleep 600 > /dev/null 2>&1 & echo "$!" > "$0/pids"; dirname "$HOME" > "$0/root"; exit 3' "$work" 2>&1)
 rc=$?
-if [ $rc -eq 3 ] && [ ! -e "$(dirname "$(cat "$work/root")")" ]; then
-    pass "a command that ends of itself gives its exit code, its folders removed"
+if left=$(nothing_left) && [ $rc -eq 3 ]; then
+    pass "a command that ends of itself gives its exit code, nothing of it left"
 else
-    fail "a command that ends of itself: exit $rc" "$out"
+    fail "a command that ends of itself: exit $rc; $left" "$out"
 fi
 
 rm -rf "$work"
