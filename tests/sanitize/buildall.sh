@@ -46,6 +46,15 @@ if ! make -f "$makefile" -k -j "$jobs" > "$root/sanitized-builds.log" 2>&1; then
     done
     exit 1
 fi
-# No build may warn: show any warning here, where the test's output keeps it.
-grep -h -A3 "warning:" "${builds[@]/#/$root/}" 2> /dev/null | head -60 || true
 echo "sanitized and fuzz builds made in $(( $(date +%s) - start )) s, up to $jobs compilers at once"
+# No build may warn: any warning fails the test, shown here where its output keeps it.
+# (A file ccache already holds repeats its warnings, so a later run sees them too.)
+logs=()
+for b in "${builds[@]}"; do
+    logs+=("$root/$b.build.log")
+done
+if grep -q "warning:" "${logs[@]}"; then
+    echo "the builds warned:"
+    grep -H -A3 "warning:" "${logs[@]}" | head -80
+    exit 1
+fi
