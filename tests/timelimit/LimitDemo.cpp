@@ -12,8 +12,15 @@
 namespace
 {
 
-// Each runs well inside the limit; the five together run past it.
-void runFor (std::chrono::milliseconds time) { std::this_thread::sleep_for (time); }
+// Each runs well inside the limit; the five together run past it. The time is counted
+// as the limit counts it, so that on a busy machine too the five together run past it.
+void runFor (std::chrono::milliseconds time)
+{
+    testlimit::CoreClock clock;
+
+    while (clock.advance() < time)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+}
 
 constexpr std::chrono::milliseconds shortRun { 700 };
 
