@@ -72,16 +72,20 @@ add_test(NAME mode_exit COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOUR
 set_tests_properties(mode_exit PROPERTIES TIMEOUT 60)
 
 # The builds the next three tests run, made before them and before the display
-# tests (below), through one pool of at most half the cores (and no more compilers
-# than the memory holds): the fuzz targets (clang and libFuzzer), and the unit
-# tests and the self-check with AddressSanitizer and UndefinedBehaviorSanitizer
-# and with ThreadSanitizer, each in a folder of its own (not inside that build).
+# tests (below), through one pool of compilers (no more than the cores, nor than the
+# memory holds): the fuzz targets (clang and libFuzzer), and the unit tests and the
+# self-check with AddressSanitizer and UndefinedBehaviorSanitizer and with
+# ThreadSanitizer, each in a folder of its own (not inside that build). ctest counts
+# half the cores for them, so the tests that need no display run beside them; on a
+# machine busy with other work each runnable compiler gets its share of the cores,
+# and fewer compilers would leave the build, which all the display tests wait for,
+# with less.
 if(NOT MARL_SANITIZE AND NOT MARL_TSAN)
     # The cores as nproc counts them, as scripts/test gives ctest; the builds go first.
     execute_process(COMMAND nproc OUTPUT_VARIABLE MARL_CORES OUTPUT_STRIP_TRAILING_WHITESPACE)
     math(EXPR MARL_BUILD_CORES "(${MARL_CORES} + 1) / 2")
     add_test(NAME sanitized_builds
-             COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/sanitize/buildall.sh ${CMAKE_BINARY_DIR} ${MARL_BUILD_CORES})
+             COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/sanitize/buildall.sh ${CMAKE_BINARY_DIR})
     set_tests_properties(sanitized_builds PROPERTIES TIMEOUT 2400 PROCESSORS ${MARL_BUILD_CORES} COST 10000
                          FIXTURES_SETUP sanitized_builds)
 
