@@ -24,6 +24,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace testlimit
@@ -55,12 +56,25 @@ public:
     /** The share of a core each runnable thread has now, from 1 (a core for each) down. */
     static double shareOfACore()
     {
-        const auto cores = ::sysconf (_SC_NPROCESSORS_ONLN);
+        const auto cores = coresOfThisProcess();
         const auto runnable = threadsRunnable();
         return cores > 0 && runnable > cores ? (double) cores / (double) runnable : 1.0;
     }
 
 private:
+    /** The cores this process may run on: a run pinned to some of the machine's cores
+        (taskset) shares those out, not all of them. */
+    static long coresOfThisProcess()
+    {
+        cpu_set_t set;
+        CPU_ZERO (&set);
+
+        if (::sched_getaffinity (0, sizeof (set), &set) == 0)
+            return CPU_COUNT (&set);
+
+        return ::sysconf (_SC_NPROCESSORS_ONLN);
+    }
+
     /** The fourth field of /proc/loadavg, "runnable/all"; 0 when it cannot be read. */
     static long threadsRunnable()
     {

@@ -31,7 +31,8 @@ stop_display() {
 }
 trap stop_display EXIT
 
-for _ in $(seq 200); do
+# Both waits are long: a machine busy with other work starts them late.
+for _ in $(seq 600); do
     [ -s "$display_file" ] && break
     if ! kill -0 "$server" 2> /dev/null; then
         echo "FAIL  the virtual display did not start"
@@ -41,7 +42,7 @@ for _ in $(seq 200); do
 done
 
 if [ ! -s "$display_file" ]; then
-    echo "FAIL  the virtual display did not start within 10 s"
+    echo "FAIL  the virtual display did not start within 30 s"
     exit 1
 fi
 
@@ -50,9 +51,13 @@ export DISPLAY=":$(head -n 1 "$display_file")"
 # Start openbox and wait until it has taken the screen, then run the test.
 openbox --sm-disable > /dev/null 2>&1 &
 wm=$!
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id" && break
     sleep 0.1
 done
+if ! xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; then
+    echo "FAIL  the window manager did not take the screen within 30 s"
+    exit 1
+fi
 
 "$test_binary" "$@"

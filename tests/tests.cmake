@@ -1,8 +1,36 @@
 # Every test runs with HOME and TMPDIR pointed at fresh folders (tests/isolated.sh).
 # Every test has a time limit of its own, a few times its usual run on a loaded
 # machine of 8 cores, so a hang fails in minutes and names the test; the gtest
-# binaries also limit each of their tests (tests/TestTimeLimit.h).
+# binaries also limit each of their tests (tests/TestTimeLimit.h). Both count the
+# time the machine had a core for the test, not the time on the wall.
 set(MARL_ISOLATED ${CMAKE_SOURCE_DIR}/tests/isolated.sh)
+
+# The TIMEOUT each test of the folder is given is its limit in the machine's time
+# for it, kept by tests/isolated.sh (MARL_TEST_LIMIT): waiting for cores on a
+# machine busy with other work does not count, and the test's folders go when it
+# is ended. ctest's own limit, in wall time, stays far behind as a backstop: it
+# ends a test with SIGKILL, which leaves them behind. Called once a folder's
+# tests are all added.
+function(marl_limits_in_core_time)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    foreach(test IN LISTS tests)
+        get_test_property(${test} TIMEOUT limit)
+        if(limit)
+            math(EXPR backstop "${limit} * 8")
+            set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "MARL_TEST_LIMIT=${limit}")
+            set_property(TEST ${test} PROPERTY TIMEOUT ${backstop})
+        endif()
+    endforeach()
+endfunction()
+
+# The limits themselves: a gtest binary's per-test limit notices each new test, and
+# a test ended at its limit leaves no folder and no process behind.
+add_executable(marllimitdemo ${CMAKE_SOURCE_DIR}/tests/timelimit/LimitDemo.cpp)
+target_compile_options(marllimitdemo PRIVATE -Wall -Wextra)
+target_link_libraries(marllimitdemo PRIVATE GTest::gtest)
+add_test(NAME time_limits COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/timelimit/limits.sh
+         $<TARGET_FILE:marllimitdemo> ${MARL_ISOLATED})
+set_tests_properties(time_limits PROPERTIES TIMEOUT 60)
 
 add_test(NAME selftest COMMAND ${MARL_ISOLATED} $<TARGET_FILE:marlzor> --selftest)
 add_test(NAME selftest_report
@@ -47,27 +75,39 @@ set_tests_properties(take_changes PROPERTIES TIMEOUT 180)
 add_test(NAME mode_exit COMMAND ${MARL_ISOLATED} --expect-empty-tmp ${CMAKE_SOURCE_DIR}/tests/modeexit.sh $<TARGET_FILE:marlzor>)
 set_tests_properties(mode_exit PROPERTIES TIMEOUT 60)
 
-# The fuzz targets of the session file, the waveform cache and the audio file
-# readers (seeded with files sox, lame and ffmpeg write): built with clang
-# and libFuzzer in a folder of their own, each run for 60 s, side by side.
-add_test(NAME fuzz COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh ${CMAKE_BINARY_DIR}/fuzz 60)
-set_tests_properties(fuzz PROPERTIES TIMEOUT 600)
-
-# The unit tests and the self-check again, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer in a folder of their own (not inside that build).
-# Its build runs beside the other tests at the lowest priority, starting no compiler
-# while the machine is busy (tests/sanitize/build.sh), so the tests beside it keep
-# their share of the cores.
-if(NOT MARL_SANITIZE)
-    add_test(NAME sanitizers COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/sanitize/run.sh ${CMAKE_BINARY_DIR}/sanitize)
-    set_tests_properties(sanitizers PROPERTIES TIMEOUT 1500)
-endif()
-
-# The jobs' holds on their chapters, with ThreadSanitizer, in a folder of its own:
-# a job on the pool edits a held chapter while the track list changes.
+# The builds the next three tests run, made before them and before the display
+# tests (below), through one pool of compilers (no more than the cores, nor than the
+# memory holds): the fuzz targets (clang and libFuzzer), and the unit tests and the
+# self-check with AddressSanitizer and UndefinedBehaviorSanitizer and with
+# ThreadSanitizer, each in a folder of its own (not inside that build). ctest counts
+# half the cores for them, so the tests that need no display run beside them; on a
+# machine busy with other work each runnable compiler gets its share of the cores,
+# and fewer compilers would leave the build, which all the display tests wait for,
+# with less.
 if(NOT MARL_SANITIZE AND NOT MARL_TSAN)
+    # The cores as nproc counts them, as scripts/test gives ctest; the builds go first.
+    execute_process(COMMAND nproc OUTPUT_VARIABLE MARL_CORES OUTPUT_STRIP_TRAILING_WHITESPACE)
+    math(EXPR MARL_BUILD_CORES "(${MARL_CORES} + 1) / 2")
+    add_test(NAME sanitized_builds
+             COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/sanitize/buildall.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(sanitized_builds PROPERTIES TIMEOUT 2400 PROCESSORS ${MARL_BUILD_CORES} COST 10000
+                         FIXTURES_SETUP sanitized_builds)
+
+    # The fuzz targets of the session file, the waveform cache and the audio file
+    # readers (seeded with files sox, lame and ffmpeg write), each run for 60 s,
+    # side by side.
+    add_test(NAME fuzz COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh ${CMAKE_BINARY_DIR}/fuzz 60)
+    set_tests_properties(fuzz PROPERTIES TIMEOUT 300 PROCESSORS 3 FIXTURES_REQUIRED sanitized_builds)
+
+    # The unit tests (in four shards) and the self-check again, under AddressSanitizer
+    # and UndefinedBehaviorSanitizer.
+    add_test(NAME sanitizers COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/sanitize/run.sh ${CMAKE_BINARY_DIR}/sanitize)
+    set_tests_properties(sanitizers PROPERTIES TIMEOUT 900 PROCESSORS 5 FIXTURES_REQUIRED sanitized_builds)
+
+    # The jobs' holds on their chapters under ThreadSanitizer: a job on the pool edits
+    # a held chapter while the track list changes.
     add_test(NAME sanitizers_tsan COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/sanitize/tsan.sh ${CMAKE_BINARY_DIR}/tsan)
-    set_tests_properties(sanitizers_tsan PROPERTIES TIMEOUT 1200)
+    set_tests_properties(sanitizers_tsan PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED sanitized_builds)
 endif()
 
 # A take through a real JACK server (the dummy backend), started and stopped by the script.
@@ -255,3 +295,17 @@ add_dependencies(marleffectstest marlzor marltestplugins)
 add_test(NAME effects_ui
          COMMAND ${MARL_ISOLATED} ${CMAKE_SOURCE_DIR}/tests/gui.sh ${CMAKE_SOURCE_DIR}/tests/jack.sh $<TARGET_FILE:marleffectstest>)
 set_tests_properties(effects_ui PROPERTIES TIMEOUT 420 RESOURCE_LOCK virtual_display ENVIRONMENT "MARL_JACK_TIMEOUT=400")
+
+# The display tests start once the sanitized builds are made: their real clicks and
+# keys wait on a window manager and a window, which compilers beside them answer late.
+if(NOT MARL_SANITIZE AND NOT MARL_TSAN)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    foreach(test IN LISTS tests)
+        get_test_property(${test} RESOURCE_LOCK locks)
+        if("virtual_display" IN_LIST locks)
+            set_property(TEST ${test} APPEND PROPERTY DEPENDS sanitized_builds)
+        endif()
+    endforeach()
+endif()
+
+marl_limits_in_core_time()

@@ -882,10 +882,10 @@ TEST_F (Effects, theScanFindsTheProbeRefusesTheRestAndStopsAtOnceWhenCancelled)
     EXPECT_EQ (progress->getName(), "Looking for plugins");
     pumpFor (1500);
 
-    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    const displaytest::CoreStopwatch took;
     ASSERT_TRUE (answer (*progress, "Cancel"));
     ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Scan cancelled") != nullptr; }, 20000));
-    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
+    const auto seconds = took.seconds();
     EXPECT_LT (seconds, 3.0) << "the scan did not stop at once";
     EXPECT_TRUE (messageOf (alertTitled ("Scan cancelled"))
                      .startsWith ("The scan was cancelled.\n\n1 effect is on the Effects menu now.\n\n3 files were refused"))
@@ -934,11 +934,11 @@ TEST_F (Effects, cancelOrQuitDuringAScanThatWouldNeverEndStopsIt)
         auto* cancel = buttonOf (*progress, "Cancel");
         ASSERT_NE (cancel, nullptr);
 
-        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        const displaytest::CoreStopwatch took;
         ASSERT_TRUE (click (*cancel, [box] { return box == nullptr || ! box->isShowing(); }, 5000))
             << "the progress window stayed after Cancel";
         ASSERT_TRUE (pumpUntil ([] { return alertTitled ("Scan cancelled") != nullptr; }, 20000));
-        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
+        const auto seconds = took.seconds();
         EXPECT_LT (seconds, 5.0) << "the scan went on after Cancel";
         screenshot ("scan-cancelled.png");
 
@@ -954,9 +954,9 @@ TEST_F (Effects, cancelOrQuitDuringAScanThatWouldNeverEndStopsIt)
     // without waiting it out, and nothing is reported to the closed window.
     {
         ASSERT_NE (scanning(), nullptr);
-        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        const displaytest::CoreStopwatch took;
         closeWindow();
-        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
+        const auto seconds = took.seconds();
         EXPECT_LT (seconds, 5.0) << "closing the window waited for the scan";
         EXPECT_TRUE (pumpUntil ([] { return showing<juce::AlertWindow>() == nullptr; }, 5000))
             << "the progress window outlived its scan";

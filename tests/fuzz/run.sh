@@ -4,8 +4,7 @@
 # sanitizer report, refusal or failed read without a sentence.
 #   run.sh BUILD_FOLDER [SECONDS]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-out=${1:?build folder}
+. "$(dirname "$0")/../sanitize/build.sh" "${1:?build folder}"
 seconds=${2:-60}
 
 targets=(fuzz_session fuzz_peaks fuzz_readers)
@@ -36,10 +35,8 @@ reader_seeds() {
 }
 
 start=$(date +%s)
-cmake -S "$here" -B "$out" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > "$out.configure.log" 2>&1 \
-    || { cat "$out.configure.log"; exit 1; }
-cmake --build "$out" -j "$(nproc)" -- -l "$(nproc)" > "$out.build.log" 2>&1 || { tail -50 "$out.build.log"; exit 1; }
+configure_fuzz "$out"
+cmake --build "$out" -j "$(compile_jobs)" > "$out.build.log" 2>&1 || { tail -50 "$out.build.log"; exit 1; }
 echo "fuzz targets built in $(( $(date +%s) - start )) s"
 
 pids=()

@@ -27,21 +27,50 @@ inline constexpr std::chrono::seconds displayTestLimit { 120 };
 
 using Until = std::function<bool()>;
 
-inline void pumpFor (int ms)
+/** The time the display tests wait and measure in, as the tests' limits count it
+    (testlimit::CoreClock): on a machine busy with other work, a window that answers late
+    for want of a core is neither given up on nor called slow. Every pump of the message
+    loop advances it. Message thread only. */
+inline std::chrono::milliseconds coreTime()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    static testlimit::CoreClock clock;
+    return clock.advance();
 }
 
-/** Runs the message loop until done() or the time is up; returns done(). */
+inline void pumpFor (int ms)
+{
+    // In short steps, so the clock sees the machine's load as it changes.
+    auto left = ms;
+
+    do
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (juce::jmin (left, 100));
+        coreTime();
+    }
+    while ((left -= 100) > 0);
+}
+
+/** Runs the message loop until done() or the time is up (in coreTime()); returns done(). */
 inline bool pumpUntil (const Until& done, int ms)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    const auto end = coreTime() + std::chrono::milliseconds (ms);
 
-    while (! done() && juce::Time::getMillisecondCounter() < end)
+    while (! done() && coreTime() < end)
         pumpFor (10);
 
     return done();
 }
+
+/** Seconds in coreTime() since it was made: how long something took a window, on a
+    quiet machine or a busy one. */
+class CoreStopwatch
+{
+public:
+    double seconds() const { return (double) (coreTime() - start).count() / 1000.0; }
+
+private:
+    const std::chrono::milliseconds start = coreTime();
+};
 
 /** How long a gesture lets the events it made arrive: with an expected state, until
     it is there (up to upToMs, or 5 s when upToMs is 0) and thenMs more; with none,

@@ -34,10 +34,10 @@ shards=4
 pids=()
 for ((i = 0; i < shards; ++i)); do
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-        run "unit-$i" nice -n 19 "$top/tests/isolated.sh" "$out/marlunit" > "$out/unit-$i.result" 2>&1 &
+        run "unit-$i" "$top/tests/isolated.sh" "$out/marlunit" > "$out/unit-$i.result" 2>&1 &
     pids+=($!)
 done
-run selftest nice -n 19 "$top/tests/isolated.sh" "$out/marlzor" --selftest > "$out/selftest.result" 2>&1 &
+run selftest "$top/tests/isolated.sh" "$out/marlzor" --selftest > "$out/selftest.result" 2>&1 &
 pids+=($!)
 
 rc=0
