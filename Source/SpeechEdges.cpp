@@ -104,6 +104,60 @@ void measureFrame (const float* const* channels, int numChannels, int n, float& 
 }
 
 //==============================================================================
+SpeechBandFilter::SpeechBandFilter (double rate)
+{
+    const auto fs = rate > 0.0 ? rate : 44100.0;
+    const auto k = std::tan (juce::MathConstants<double>::pi * std::min (cutoffHz, 0.45 * fs) / fs);
+    const auto norm = 1.0 / (1.0 + juce::MathConstants<double>::sqrt2 * k + k * k);
+    b0 = norm;
+    b1 = -2.0 * norm;
+    b2 = norm;
+    a1 = 2.0 * (k * k - 1.0) * norm;
+    a2 = (1.0 - juce::MathConstants<double>::sqrt2 * k + k * k) * norm;
+}
+
+void SpeechBandFilter::process (float* const* channels, int numChannels, int n) noexcept
+{
+    jassert (numChannels == 1 || numChannels == 2); // state for two channels
+    const auto measured = juce::jlimit (1, 2, numChannels);
+
+    for (int c = 0; c < measured; ++c)
+    {
+        auto* x = channels[c];
+
+        for (auto& section : state[c])
+        {
+            auto s1 = section[0], s2 = section[1];
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto in = (double) x[i];
+                const auto out = b0 * in + s1;
+                s1 = b1 * in - a1 * out + s2;
+                s2 = b2 * in - a2 * out;
+                x[i] = (float) out;
+            }
+
+            // Far under any sample a file holds: kept as zeros, not as denormals.
+            section[0] = std::abs (s1) < 1.0e-30 ? 0.0 : s1;
+            section[1] = std::abs (s2) < 1.0e-30 ? 0.0 : s2;
+        }
+    }
+}
+
+void SpeechBandFilter::reset() noexcept
+{
+    for (auto& channel : state)
+        for (auto& section : channel)
+            section[0] = section[1] = 0.0;
+}
+
+int SpeechBandFilter::warmUpSamples (double rate) noexcept
+{
+    return (int) std::lround (warmUpSeconds * (rate > 0.0 ? rate : 44100.0));
+}
+
+//==============================================================================
 namespace
 {
     /** The first frame k of frames [from, to) that is loud and has at least 6 loud frames
@@ -164,6 +218,9 @@ namespace
     {
         return std::max ({ 1e-5f, room.rms * 3.1623f, room.rmsTop * 1.9953f, speechLevel * 0.01f });
     }
+
+    /** The frames over which a soft sentence is told from room tone: 0.2 s. */
+    constexpr int softWindowFrames = 10;
 
     /** The counted frames [from, to) that lie on one side of the seam. */
     struct Stretch
@@ -298,6 +355,8 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to)
     }
 
     room.found = true;
+    room.from = from;
+    room.to = to;
     room.rms = percentileOf (roomRms, 0.5);
     room.peak = percentileOf (roomPeak, 0.5);
     room.rmsTop = percentileOf (roomRms, 0.95);
@@ -469,9 +528,74 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return edge;
     };
 
+    // Beyond each settled edge, a stretch is cut only where it is room tone: a soft
+    // sentence far from the loud words (a voice that starts low, a whisper) is speech
+    // where it stands 6 dB over the room tone over 0.2 s and most of its frames stand
+    // out of it (a click or a knock is too short for that). The room tone it is held to is the louder of the chapter's pauses and
+    // the quietest of the stretch itself, so that room tone at the ends louder than
+    // pauses a gate or de-noiser took down is not taken for words.
+    auto softSpeechBeyond = [&] (int edge, bool first) -> int
+    {
+        const auto from = first ? (edge < seam ? 0 : seam) : edge + 1;
+        const auto to = first ? edge : (edge < seam ? seam : frames);
+
+        if (to - from < softWindowFrames)
+            return -1;
+
+        auto room = chapterRoom;
+
+        if (const auto own = roomLevelsOf (readings, from, std::min (to, counted)); own.found)
+        {
+            room.rms = std::max (room.rms, own.rms);
+            room.rmsTop = std::max (room.rmsTop, own.rmsTop);
+            room.peak = std::max (room.peak, own.peak);
+            room.peakTop = std::max (room.peakTop, own.peakTop);
+        }
+
+        // 6 dB over the room tone, in power; and as the loud core, never 40 dB or more under
+        // the loud frames (a gate or de-noiser settling at the start of a file).
+        const auto level = std::max ({ room.rms * 2.0f, room.rmsTop * 2.0f, speechLevel * 0.01f, digitalSilence });
+        const auto softest = (double) level * (double) level;
+
+        auto isSoftSpeech = [&] (int lo)
+        {
+            double power = 0.0;
+            int standing = 0;
+
+            for (int j = lo; j < lo + softWindowFrames; ++j)
+            {
+                power += (double) rms[(size_t) j] * (double) rms[(size_t) j];
+                standing += room.standsOut (rms[(size_t) j], peak[(size_t) j]) ? 1 : 0;
+            }
+
+            return standing >= 6 && power / softWindowFrames >= softest;
+        };
+
+        for (int step = 0; step + softWindowFrames <= to - from; ++step)
+        {
+            const auto lo = first ? from + step : to - softWindowFrames - step;
+            const auto k = first ? lo : lo + softWindowFrames - 1;
+
+            if (room.standsOut (rms[(size_t) k], peak[(size_t) k]) && isSoftSpeech (lo))
+                return k;
+        }
+
+        return -1;
+    };
+
+    auto outermostEdge = [&] (int edge, bool first, RoomLevels& room)
+    {
+        edge = settledEdge (edge, first, room);
+
+        for (auto soft = softSpeechBeyond (edge, first); soft >= 0; soft = softSpeechBeyond (edge, first))
+            edge = settledEdge (soft, first, room);
+
+        return edge;
+    };
+
     speech.room = chapterRoom;
-    speech.first = settledEdge (speech.first, true, speech.before);
-    speech.last = settledEdge (speech.last, false, speech.after);
+    speech.first = outermostEdge (speech.first, true, speech.before);
+    speech.last = outermostEdge (speech.last, false, speech.after);
     return speech;
 }
 

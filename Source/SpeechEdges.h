@@ -11,7 +11,10 @@
 // of the room tone, until the level has settled into it. The room tone they are judged
 // against is measured where there is neither speech nor settling: the quietest stretches
 // of the chapter (its pauses), or the far side of a long lead-in or run-out. Never the
-// stretch the edge is moving over, which may be the words themselves.
+// stretch the edge is moving over, which may be the words themselves. Beyond the edges a
+// stretch is cut only where it is room tone: a soft sentence far from the loud words is
+// speech too. Frames are judged in the band where speech is (SpeechBandFilter), so that
+// hum, rumble and infrasound never move an edge.
 //
 // Threads: plain functions and a meter over the caller's own readings; any thread.
 
@@ -85,6 +88,47 @@ private:
 /** The RMS and peak of n samples of each channel, as a FrameMeter reads one frame of them. */
 void measureFrame (const float* const* channels, int numChannels, int n, float& rms, float& peak);
 
+/**
+    The band where speech is, for judging frames by: a high-pass at 100 Hz (two second-order
+    Butterworth sections) over one or two channels. Hum, rumble, wind and handling lie
+    mostly under it; a voice's fundamental and everything above it pass. Frames of room
+    tone whose power lies under 20 Hz then neither stand out nor move an edge.
+
+    The state runs on from block to block; a stretch measured on its own is started
+    warmUpSeconds before its first sample, after which the stretch reads as the same
+    samples of one pass from the start do (to far under any level a frame is judged by).
+*/
+class SpeechBandFilter
+{
+public:
+    static constexpr double cutoffHz = 100.0;
+    static constexpr double warmUpSeconds = 0.1;
+
+    explicit SpeechBandFilter (double rate);
+
+    /** Filters n samples of each of numChannels (1 or 2) channels in place. */
+    void process (float* const* channels, int numChannels, int n) noexcept;
+
+    /** Back to rest, as before the first sample. */
+    void reset() noexcept;
+
+    /** The samples a stretch measured on its own is started before its first. */
+    static int warmUpSamples (double rate) noexcept;
+
+private:
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double state[2][2][2] {}; // per channel, per section, the two of its transposed direct form
+};
+
+/** A frame's reading in the band where speech is, from its readings through the filter
+    and over the full band: the filter rings on for a few milliseconds after a sound that
+    stops at once, and a frame is never louder in the band than it is. */
+inline void bandReadingOf (float fullRms, float fullPeak, float& bandRms, float& bandPeak) noexcept
+{
+    bandRms = std::min (bandRms, fullRms);
+    bandPeak = std::min (bandPeak, fullPeak);
+}
+
 /** The middle of values [from, to) in order. */
 template <typename Value>
 Value medianOf (const std::vector<Value>& values, int from, int to)
@@ -114,6 +158,7 @@ struct RoomLevels
     float rms = 0.0f, peak = 0.0f;        // the middle of the room tone's frames
     float rmsTop = 0.0f, peakTop = 0.0f;  // how high they go: their 95th percentile
     bool found = false;                   // false when the stretch holds less than 0.2 s that is not digital silence
+    int from = 0, to = 0;                 // the frames it was measured over
 
     /** Whether a frame stands out of this room tone: 3 dB over its middle and 3 dB over
         what its frames reach (their 95th percentile) in RMS, or 3 dB over its middle and
@@ -165,7 +210,11 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     click or a knock is never speech. Each edge then moves outward over every frame that
     stands out of the room tone (RoomLevels::standsOut), across runs of up to 60 ms that do
     not. The room tone is that of the far side of the lead-in or run-out, more than 0.3 s
-    from the speech, where 0.2 s of it lies there; else the chapter's. */
+    from the speech, where 0.2 s of it lies there; else the chapter's. Beyond the edge so
+    found, 0.2 s whose power stands 6 dB over the louder of the chapter's room tone and
+    the stretch's own quietest, with 6 of its 10 frames standing out of that room tone, is
+    a soft sentence, and the edge moves out over it in turn. The readings are those of the
+    band where speech is. */
 SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings);
 
 } // namespace lk
