@@ -169,13 +169,13 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
     // others are, as a chapter may end on a word.
     const auto frames = (int) rms.size();
     const auto frameSeconds = (double) frameLength / frameRate;
-    const auto speech = findSpeechFrames ({ rms, peak, frames, (int) wholeFrames, frames, frameSeconds });
+    const auto speech = findSpeechFrames ({ rms, peak, frames, (int) wholeFrames, frames, frameSeconds, &fullRms, &fullPeak });
 
     if (! speech.found())
         return { 0, length, {}, {}, {}, {}, {} };
 
     // The same stretches of room tone as they sound.
-    const SpeechFrameReadings heard { fullRms, fullPeak, frames, (int) wholeFrames, frames, frameSeconds };
+    const SpeechFrameReadings heard { fullRms, fullPeak, frames, (int) wholeFrames, frames, frameSeconds, nullptr, nullptr };
     auto heardOver = [&] (const RoomLevels& band) { return band.found ? roomLevelsOf (heard, band.from, band.to) : RoomLevels(); };
 
     return { (juce::int64) speech.first * frameLength, std::min (length, (juce::int64) (speech.last + 1) * frameLength),

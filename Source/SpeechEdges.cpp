@@ -222,6 +222,35 @@ namespace
     /** The frames over which a soft sentence is told from room tone: 0.2 s. */
     constexpr int softWindowFrames = 10;
 
+    /** The room tone an edge is judged against, in the band where speech is and, where the
+        readings hold it, over the full band (not found where they do not). */
+    struct EdgeRoom
+    {
+        RoomLevels band, heard;
+
+        bool standsOut (const SpeechFrameReadings& r, int k) const noexcept
+        {
+            if (! band.standsOut (r.rms[(size_t) k], r.peak[(size_t) k]))
+                return false;
+
+            return ! heard.found || r.heardRms == nullptr
+                || heard.standsOut ((*r.heardRms)[(size_t) k], (*r.heardPeak)[(size_t) k]);
+        }
+    };
+
+    /** Each level the louder of the two. */
+    RoomLevels louderOf (RoomLevels a, const RoomLevels& b) noexcept
+    {
+        if (! b.found)
+            return a;
+
+        a.rms = std::max (a.rms, b.rms);
+        a.rmsTop = std::max (a.rmsTop, b.rmsTop);
+        a.peak = std::max (a.peak, b.peak);
+        a.peakTop = std::max (a.peakTop, b.peakTop);
+        return a;
+    }
+
     /** The counted frames [from, to) that lie on one side of the seam. */
     struct Stretch
     {
@@ -400,7 +429,16 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     if (counted < 1)
         return {};
 
-    auto chapterRoom = roomLevelsOf (readings, 0, counted);
+    const auto hasHeard = readings.heardRms != nullptr && readings.heardPeak != nullptr;
+    const auto heard = hasHeard ? readings.heard() : readings;
+
+    auto roomOver = [&] (int from, int to)
+    {
+        return EdgeRoom { roomLevelsOf (readings, from, to), hasHeard ? roomLevelsOf (heard, from, to) : RoomLevels() };
+    };
+
+    auto chapterRooms = roomOver (0, counted);
+    auto& chapterRoom = chapterRooms.band;
     const auto speechLevel = speechLevelOf (readings, counted);
 
     // Speech is looked for in the first frames, and only where they hold none in the
@@ -435,11 +473,14 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         if (! silent)
             return {};
 
-        for (auto* level : { &chapterRoom.rms, &chapterRoom.rmsTop })
-            *level = std::min (*level, 0.001f);
+        for (auto* room : { &chapterRooms.band, &chapterRooms.heard })
+        {
+            for (auto* level : { &room->rms, &room->rmsTop })
+                *level = std::min (*level, 0.001f);
 
-        for (auto* level : { &chapterRoom.peak, &chapterRoom.peakTop })
-            *level = std::min (*level, 0.0031623f);
+            for (auto* level : { &room->peak, &room->peakTop })
+                *level = std::min (*level, 0.0031623f);
+        }
 
         speech = coreOf (chapterRoom);
 
@@ -456,19 +497,28 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     auto roomBeyond = [&] (Stretch far)
     {
         far.to = std::min (far.to, counted);
-        return far.size() >= window ? roomLevelsOf (readings, far.from, far.to) : RoomLevels();
+        return far.size() >= window ? roomOver (far.from, far.to) : EdgeRoom();
     };
 
     // What the room tone's frames reach is taken from the chapter's pauses as well, up to
     // 10 dB over the far side's middle: a few tenths of a second of it (or the padding of
     // an exported file) may not show the room's louder moments.
-    auto withChapterRoom = [&] (RoomLevels side)
+    auto withChapterRoom = [&] (EdgeRoom side)
     {
-        if (! side.found)
-            return chapterRoom;
+        if (! side.band.found)
+            return chapterRooms;
 
-        side.rmsTop = std::max (side.rmsTop, std::min (chapterRoom.rmsTop, side.rms * 3.1623f));
-        side.peakTop = std::max (side.peakTop, std::min (chapterRoom.peakTop, side.peak * 3.1623f));
+        auto reach = [] (RoomLevels& levels, const RoomLevels& chapter)
+        {
+            if (! levels.found || ! chapter.found)
+                return;
+
+            levels.rmsTop = std::max (levels.rmsTop, std::min (chapter.rmsTop, levels.rms * 3.1623f));
+            levels.peakTop = std::max (levels.peakTop, std::min (chapter.peakTop, levels.peak * 3.1623f));
+        };
+
+        reach (side.band, chapterRooms.band);
+        reach (side.heard, chapterRooms.heard);
         return side;
     };
 
@@ -476,7 +526,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // runs inside a word that do not, and never across the seam.
     const auto gap = framesIn (wordGapSeconds, readings.frameSeconds);
 
-    auto widened = [&] (int edge, int limit, const RoomLevels& room)
+    auto widened = [&] (int edge, int limit, const EdgeRoom& room)
     {
         const auto step = limit < edge ? -1 : 1;
         auto moved = edge;
@@ -486,7 +536,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         {
             k += step;
 
-            if (room.standsOut (rms[(size_t) k], peak[(size_t) k]))
+            if (room.standsOut (readings, k))
             {
                 moved = k;
                 quiet = 0;
@@ -503,16 +553,16 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // Once an edge has moved, the room tone beyond its new place is what it stands out of:
     // the far side of the first place may still have held the end of a long decay. A far
     // side too short to tell leaves the room tone the edge was last judged against.
-    auto settledEdge = [&] (int edge, bool first, RoomLevels& room)
+    auto settledEdge = [&] (int edge, bool first, RoomLevels& judgedAgainst)
     {
         const auto limit = first ? (edge < seam ? 0 : seam) : (edge < seam ? seam - 1 : frames - 1);
-        room = chapterRoom;
+        auto room = chapterRooms;
 
         for (int round = 0; round < 4; ++round)
         {
             const auto far = first ? Stretch { limit, edge - settling } : Stretch { edge + 1 + settling, limit + 1 };
 
-            if (const auto beyond = roomBeyond (far); beyond.found)
+            if (const auto beyond = roomBeyond (far); beyond.band.found)
                 room = withChapterRoom (beyond);
             else if (round > 0)
                 break;
@@ -525,15 +575,17 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             edge = moved;
         }
 
+        judgedAgainst = room.band;
         return edge;
     };
 
     // Beyond each settled edge, a stretch is cut only where it is room tone: a soft
     // sentence far from the loud words (a voice that starts low, a whisper) is speech
     // where it stands 6 dB over the room tone over 0.2 s and most of its frames stand
-    // out of it (a click or a knock is too short for that). The room tone it is held to is the louder of the chapter's pauses and
-    // the quietest of the stretch itself, so that room tone at the ends louder than
-    // pauses a gate or de-noiser took down is not taken for words.
+    // out of it (a click or a knock is too short for that). The room tone it is held to
+    // is the louder of the chapter's pauses and the quietest of the stretch itself, so
+    // that room tone at the ends louder than pauses a gate or de-noiser took down is not
+    // taken for words.
     auto softSpeechBeyond = [&] (int edge, bool first) -> int
     {
         const auto from = first ? (edge < seam ? 0 : seam) : edge + 1;
@@ -542,19 +594,12 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         if (to - from < softWindowFrames)
             return -1;
 
-        auto room = chapterRoom;
-
-        if (const auto own = roomLevelsOf (readings, from, std::min (to, counted)); own.found)
-        {
-            room.rms = std::max (room.rms, own.rms);
-            room.rmsTop = std::max (room.rmsTop, own.rmsTop);
-            room.peak = std::max (room.peak, own.peak);
-            room.peakTop = std::max (room.peakTop, own.peakTop);
-        }
+        const auto own = roomOver (from, std::min (to, counted));
+        const EdgeRoom room { louderOf (chapterRooms.band, own.band), louderOf (chapterRooms.heard, own.heard) };
 
         // 6 dB over the room tone, in power; and as the loud core, never 40 dB or more under
         // the loud frames (a gate or de-noiser settling at the start of a file).
-        const auto level = std::max ({ room.rms * 2.0f, room.rmsTop * 2.0f, speechLevel * 0.01f, digitalSilence });
+        const auto level = std::max ({ room.band.rms * 2.0f, room.band.rmsTop * 2.0f, speechLevel * 0.01f, digitalSilence });
         const auto softest = (double) level * (double) level;
 
         auto isSoftSpeech = [&] (int lo)
@@ -565,7 +610,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             for (int j = lo; j < lo + softWindowFrames; ++j)
             {
                 power += (double) rms[(size_t) j] * (double) rms[(size_t) j];
-                standing += room.standsOut (rms[(size_t) j], peak[(size_t) j]) ? 1 : 0;
+                standing += room.standsOut (readings, j) ? 1 : 0;
             }
 
             return standing >= 6 && power / softWindowFrames >= softest;
@@ -576,7 +621,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             const auto lo = first ? from + step : to - softWindowFrames - step;
             const auto k = first ? lo : lo + softWindowFrames - 1;
 
-            if (room.standsOut (rms[(size_t) k], peak[(size_t) k]) && isSoftSpeech (lo))
+            if (room.standsOut (readings, k) && isSoftSpeech (lo))
                 return k;
         }
 

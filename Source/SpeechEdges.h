@@ -89,7 +89,7 @@ private:
 void measureFrame (const float* const* channels, int numChannels, int n, float& rms, float& peak);
 
 /**
-    The band where speech is, for judging frames by: a high-pass at 100 Hz (two second-order
+    The band where speech is, for judging frames by: a high-pass at 70 Hz (two second-order
     Butterworth sections) over one or two channels. Hum, rumble, wind and handling lie
     mostly under it; a voice's fundamental and everything above it pass. Frames of room
     tone whose power lies under 20 Hz then neither stand out nor move an edge.
@@ -101,7 +101,7 @@ void measureFrame (const float* const* channels, int numChannels, int n, float& 
 class SpeechBandFilter
 {
 public:
-    static constexpr double cutoffHz = 100.0;
+    static constexpr double cutoffHz = 70.0;
     static constexpr double warmUpSeconds = 0.1;
 
     explicit SpeechBandFilter (double rate);
@@ -150,6 +150,18 @@ struct SpeechFrameReadings
     int counted = 0;      // the levels that set the threshold come from [0, counted): a last frame cut short is left out
     int seam = 0;         // [0, seam) and [seam, frames) are not neighbours (a long file held as its first and its last frames)
     double frameSeconds = 0.02;
+
+    // The same frames over the full band, as they are heard, where rms and peak are those
+    // of the band where speech is; none when they are the only readings.
+    const std::vector<float>* heardRms = nullptr;
+    const std::vector<float>* heardPeak = nullptr;
+
+    /** The full-band readings as readings of their own; only when they are given. */
+    SpeechFrameReadings heard() const
+    {
+        jassert (heardRms != nullptr && heardPeak != nullptr); // only where both are given
+        return { *heardRms, *heardPeak, frames, counted, seam, frameSeconds, nullptr, nullptr };
+    }
 };
 
 /** The level of the room tone in a stretch of frames. */
@@ -210,7 +222,10 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     click or a knock is never speech. Each edge then moves outward over every frame that
     stands out of the room tone (RoomLevels::standsOut), across runs of up to 60 ms that do
     not. The room tone is that of the far side of the lead-in or run-out, more than 0.3 s
-    from the speech, where 0.2 s of it lies there; else the chapter's. Beyond the edge so
+    from the speech, where 0.2 s of it lies there; else the chapter's. Where the readings
+    hold the full band as well, a frame stands out only where it stands out of the room
+    tone in both: rumble under the band does not, and neither does a word's faint end
+    that only the band's quieter room tone would show. Beyond the edge so
     found, 0.2 s whose power stands 6 dB over the louder of the chapter's room tone and
     the stretch's own quietest, with 6 of its 10 frames standing out of that room tone, is
     a soft sentence, and the edge moves out over it in turn. The readings are those of the

@@ -499,7 +499,10 @@ TEST (ExportEdges, EveryWordStaysAndTheEdgesAreRoomToneAsAnOutsideMeasureSeesThe
                         soundingPeak = pausePeak;
                     }
 
-                    EXPECT_LE (dbOf (percentile (nearRms, 1.0)), dbOf (percentile (soundingRms, 0.95)) + 4.0) << where << " in RMS";
+                    // Padding is matched to the room tone in the band where speech is: of brown room
+                    // tone, whose rumble it lacks, the chapter's own frames reach higher.
+                    const auto reach = std::max (percentile (soundingRms, 0.95), percentile (pauseRms, 0.95));
+                    EXPECT_LE (dbOf (percentile (nearRms, 1.0)), dbOf (reach) + 4.0) << where << " in RMS";
                     EXPECT_LE (dbOf (percentile (nearPeak, 1.0)), dbOf (percentile (soundingPeak, 1.0)) + peakSlack) << where << " in peak";
                 };
 
