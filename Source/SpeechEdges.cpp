@@ -219,8 +219,9 @@ namespace
         return std::max ({ 1e-5f, room.rms * 3.1623f, room.rmsTop * 1.9953f, speechLevel * 0.01f });
     }
 
-    /** The frames over which a soft sentence is told from room tone: 0.2 s. */
-    constexpr int softWindowFrames = 10;
+    /** The frames over which a soft sentence is told from room tone: 0.2 s of a steady
+        voice, or 0.5 s of syllables. */
+    constexpr int softWindowFrames = 10, syllableWindowFrames = 25;
 
     /** The room tone an edge is judged against, in the band where speech is and, where the
         readings hold it, over the full band (not found where they do not). */
@@ -582,7 +583,8 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // Beyond each settled edge, a stretch is cut only where it is room tone: a soft
     // sentence far from the loud words (a voice that starts low, a whisper) is speech
     // where it stands 6 dB over the room tone over 0.2 s and most of its frames stand
-    // out of it (a click or a knock is too short for that). The room tone it is held to
+    // out of it, or where its syllables do over half a second (a click, a knock, a
+    // breath or a surge of the room tone is one sound, not several). The room tone it is held to
     // is the louder of the chapter's pauses and the quietest of the stretch itself, so
     // that room tone at the ends louder than pauses a gate or de-noiser took down is not
     // taken for words.
@@ -602,7 +604,13 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         const auto level = std::max ({ room.band.rms * 2.0f, room.band.rmsTop * 2.0f, speechLevel * 0.01f, digitalSilence });
         const auto softest = (double) level * (double) level;
 
-        auto isSoftSpeech = [&] (int lo)
+        // Syllables come and go, so their level is held to the room tone's middle: what the
+        // room tone's frames reach does not come and go with them.
+        const auto syllableLevel = std::max ({ room.band.rms * 2.0f, speechLevel * 0.01f, digitalSilence });
+        const auto softestSyllables = (double) syllableLevel * (double) syllableLevel;
+
+        // Frames [lo, lo + 10) holding a soft sentence's steady voice (a whisper).
+        auto isSoftVoice = [&] (int lo)
         {
             double power = 0.0;
             int standing = 0;
@@ -616,13 +624,50 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             return standing >= 6 && power / softWindowFrames >= softest;
         };
 
-        for (int step = 0; step + softWindowFrames <= to - from; ++step)
+        // Frames [lo, lo + 25) holding a soft sentence's syllables: two runs or more of frames
+        // standing out of the room tone, 8 frames in all, 6 dB over it. A surge of the room
+        // tone, a breath or a knock is one run.
+        auto isSoftSyllables = [&] (int lo)
         {
-            const auto lo = first ? from + step : to - softWindowFrames - step;
-            const auto k = first ? lo : lo + softWindowFrames - 1;
+            double power = 0.0;
+            int standing = 0, runs = 0, run = 0;
 
-            if (room.standsOut (readings, k) && isSoftSpeech (lo))
-                return k;
+            for (int j = lo; j < lo + syllableWindowFrames; ++j)
+            {
+                if (room.standsOut (readings, j))
+                {
+                    power += (double) rms[(size_t) j] * (double) rms[(size_t) j];
+                    ++standing;
+                    ++run;
+                    continue;
+                }
+
+                runs += run >= 2 ? 1 : 0;
+                run = 0;
+            }
+
+            runs += run >= 2 ? 1 : 0;
+            return runs >= 2 && standing >= 8 && power / standing >= softestSyllables;
+        };
+
+        // The outermost frame that stands out and begins (or, after the speech, ends) one.
+        for (int step = 0; step < to - from; ++step)
+        {
+            const auto k = first ? from + step : to - 1 - step;
+
+            if (! room.standsOut (readings, k))
+                continue;
+
+            for (const auto size : { softWindowFrames, syllableWindowFrames })
+            {
+                const auto lo = first ? k : k - size + 1;
+
+                if (lo < from || lo + size > to)
+                    continue;
+
+                if (size == softWindowFrames ? isSoftVoice (lo) : isSoftSyllables (lo))
+                    return k;
+            }
         }
 
         return -1;

@@ -509,7 +509,7 @@ TEST (HeadAndTail, AStopsBurstAfterItsClosureEndsTheWordAndASoundAfterAPauseIsIn
     their own, and pauses, as one file; where the words begin and end. */
 struct Narration
 {
-    struct Sentence { double from, to, dbOverRoom; };
+    struct Sentence { double from, to, dbOverRoom; bool spaced = false; }; // spaced: room tone between its syllables
 
     double seconds = 0.0;
     double roomDb = -60.0;                         // RMS of the room tone at its middle level
@@ -533,7 +533,9 @@ struct Narration
             if (t >= s.from && t < s.to)
             {
                 const auto into = t - s.from;
-                const auto syllables = 0.6 + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 4.0 * into);
+                // Spaced syllables last some 90 ms each, every 0.3 s.
+                const auto phase = std::sin (juce::MathConstants<double>::twoPi * (s.spaced ? 1.0 / 0.3 : 4.0) * into);
+                const auto syllables = s.spaced ? std::pow (std::max (0.0, phase), 4.0) : 0.6 + 0.4 * phase;
                 const auto voice = voiceAmplitude (s.dbOverRoom) * syllables
                                  * (std::sin (i * 0.031) + 0.5 * std::sin (i * 0.067) + 0.3 * std::sin (i * 0.113));
                 return (float) voice + (gated ? 0.0f : roomAt (i, t));
@@ -577,7 +579,8 @@ MeasuredNarration measureNarration (const Narration& narration, const juce::File
 TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
 {
     // Each row a narration and the head and tail its words leave, to within 50 ms: a soft
-    // sentence 9 dB over the room tone far from the loud ones is speech; room tone that
+    // sentence 9 dB over the room tone far from the loud ones is speech, and so is one whose
+    // syllables stand out of the room tone with room tone between them; room tone that
     // surges is not, nor is room tone that drifts 2.5 dB
     // either way over three seconds (its louder moments are the room's too); a narration
     // gated to digital silence between its sentences keeps its soft first one.
@@ -596,6 +599,7 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
     const Row rows[] = {
         { "a soft sentence 2 s before the loud ones", { 12.25, -60.0, { { 0.75, 2.25, 9.0 }, { 4.25, 5.75, 38.0 }, { 6.55, 8.75, 38.0 } }, {}, false } },
         { "a soft sentence 2 s after the loud ones",  { 12.25, -60.0, { { 0.75, 2.25, 38.0 }, { 3.05, 4.75, 38.0 }, { 6.75, 8.75, 9.0 } }, {}, false } },
+        { "soft syllables with room tone between them", { 11.75, -45.0, { { 0.75, 3.75, 8.5, true }, { 4.8, 7.15, 30.0 } }, {}, false } },
         { "surging room tone",                        { 9.75, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 6.25, 40.0 } }, surging, false } },
         { "drifting room tone",                       { 10.0, -62.0, { { 1.5, 3.0, 40.0 }, { 3.8, 6.5, 40.0 } }, drifting, false } },
         { "gated, its first sentence soft",           { 10.75, -60.0, { { 0.75, 2.25, 15.0 }, { 3.05, 4.75, 38.0 }, { 5.55, 7.25, 38.0 } }, {}, true } },
