@@ -59,6 +59,13 @@ bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<
 /** The same, for a caller that has nothing to say of a failed read but no tone. */
 bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near);
 
+/** The room tone to make beyond each end of a stretch of it that is laid into a chapter:
+    as long as the longest fade of a join (Chapter::read). With it the smoothing of each
+    join fades between room tone and the audio either side of the cut, never in the audio
+    that lies beyond the cut (the word after a pause, the selection the tone replaces).
+    The take holds the tone with this much before and after; the chapter plays its middle. */
+juce::int64 roomToneHandleFor (double rate);
+
 /** Replaces [from, to) by room tone written as a new take in folder, as one edit. False
     with the sentence set, the chapter as it was, when no tone is found, a read of the
     chapter fails, or the tone cannot be written. */

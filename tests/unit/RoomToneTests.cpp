@@ -102,11 +102,17 @@ TEST (RoomTone, InsertClampsToTheChapterAndIsOneUndo)
     EXPECT_FALSE (lk::insertRoomTone (*chapter, temp.folder, 441000, 500000, error));
     EXPECT_EQ (error, "Nothing is selected.");
 
-    // Past the end only the chapter's own part is filled, so the length holds.
+    // Past the end only the chapter's own part is filled, so the length holds; the take
+    // holds room tone beyond both ends of what plays, for the fades of the joins.
     ASSERT_TRUE (lk::insertRoomTone (*chapter, temp.folder, 430000, 500000, error)) << error;
     EXPECT_EQ (chapter->length(), 441000);
     const auto takes = chapter->takes.size();
-    EXPECT_EQ (chapter->takes.back()->length, 11000);
+    const auto handle = lk::roomToneHandleFor (44100.0);
+    EXPECT_EQ (chapter->takes.back()->length, 11000 + 2 * handle);
+    const auto laid = chapter->snapshot().back();
+    EXPECT_EQ (laid.take, (int) takes - 1);
+    EXPECT_EQ (laid.start, handle);
+    EXPECT_EQ (laid.len, 11000);
 
     chapter->undo();
     EXPECT_EQ (lk::Chapter::textOf (chapter->snapshot()), lk::Chapter::textOf (list));
