@@ -336,26 +336,29 @@ namespace
     }
 
     /**
-        The pauses of a scanned range: runs of 0.2 s or more of frames that are as quiet
-        as the range's room tone, measured over those pauses themselves. Room tone is
-        taken from these only.
+        The pauses of a scanned range, and the room tone measured over them. A pause is a
+        run of frames none of which is loud by the speech search, digital silence, or
+        stands out of the range's quietest stretches (roomLevelsOf, judged 3 dB looser: a
+        pause may breathe a little more than the room tone an edge stops at): 0.2 s or more
+        of them between sounds, reaching into the frames of sound beside it up to their
+        first sample over the room tone's peaks; a second or more at an end of the range
+        (a lead-in or run-out: a short one may be all a word's decay, or the settling of a
+        de-noiser at the start of a file, with nothing beyond it to tell). A range without
+        speech has no pauses: where nothing stands out of the quietest stretches, they may
+        be the words.
 
-        A frame is room tone by a positive test: it is not loud by the speech search, not
-        digital silence, and does not stand out of the room tone (RoomLevels::standsOut).
-        The room tone is found in two steps. First the range's quietest stretches
-        (roomLevelsOf), judged 3 dB looser (a pause may breathe a little more than the
-        room tone an edge stops at), find the pauses; then the room tone is measured over
-        all of those pauses, so that a room whose tone drifts, or whose quietest stretch
-        is quieter than its pauses, is judged by its pauses and not by one stretch; and
-        the pauses are found again against that. A range without speech has no pauses:
-        where nothing stands out of the quietest stretches, they may be the words.
+        Room tone is taken from the pauses only, and only where it passes a positive test:
+        every frame of it as quiet as the room tone measured over all of the range's
+        pauses (RoomLevels::standsOut), not only over its single quietest stretch, so that
+        a room whose tone drifts is judged by its pauses, and a breath or the edge of a word
+        left in a pause is not taken for it.
     */
     class PausesInRange
     {
     public:
         PausesInRange (const RangeFrames& frames, double rate, int64 rangeStart, int64 rangeEnd,
                        const ChapterReader& reader, int channels)
-            : frameLength (frames.frameLength)
+            : start (rangeStart), frameLength (frames.frameLength)
         {
             const auto count = (int) frames.rms.size();
             const SpeechFrameReadings readings { frames.rms, frames.peak, count, frames.whole, count,
@@ -375,37 +378,66 @@ namespace
             for (auto* level : { &quietest.rms, &quietest.peak, &quietest.rmsTop, &quietest.peakTop })
                 *level *= 1.4125f;
 
-            const auto shortest = std::max (1, framesIn (roomWindowSeconds, readings.frameSeconds));
-            const auto first = runsOfRoomTone (frames, threshold, quietest, shortest);
+            auto isQuiet = [&] (int k, const RoomLevels& levels)
+            {
+                const auto rms = frames.rms[(size_t) k], peak = frames.peak[(size_t) k];
+                return rms <= threshold && peak >= digitalSilence && ! levels.standsOut (rms, peak);
+            };
 
-            if (first.empty())
+            const auto between = std::max (1, framesIn (roomWindowSeconds, readings.frameSeconds));
+            const auto atAnEnd = std::max (1, framesIn (1.0, readings.frameSeconds));
+            std::vector<std::pair<int, int>> runs;
+
+            for (int k = 0; k < frames.whole;)
+            {
+                if (! isQuiet (k, quietest))
+                {
+                    ++k;
+                    continue;
+                }
+
+                auto end = k;
+                while (end < frames.whole && isQuiet (end, quietest))
+                    ++end;
+
+                if (end - k >= (k > 0 && end < frames.whole ? between : atAnEnd))
+                    runs.push_back ({ k, end });
+
+                k = end;
+            }
+
+            if (runs.empty())
                 return;
-
-            const auto room = levelsOver (frames, first);
 
             // The frames of sound beside a pause hold some of its room tone too: the pause
             // reaches into them up to the first sample over the room tone's peaks.
-            const auto limit = std::max (room.peakTop, digitalSilence);
+            const auto limit = std::max (quietest.peakTop, digitalSilence);
 
-            for (const auto& run : runsOfRoomTone (frames, threshold, room, shortest))
+            for (const auto& [first, end] : runs)
             {
-                auto pauseStart = rangeStart + (int64) run.first * frameLength;
-                auto pauseEnd = std::min (rangeEnd, rangeStart + (int64) run.end * frameLength);
+                auto pauseStart = rangeStart + (int64) first * frameLength;
+                auto pauseEnd = std::min (rangeEnd, rangeStart + (int64) end * frameLength);
 
-                if (run.first > 0)
+                if (first > 0)
                     pauseStart = reachBack (reader, channels, pauseStart, frameLength, limit);
 
-                if (run.end < count)
+                if (end < count)
                     pauseEnd = reachOn (reader, channels, pauseEnd, (int) std::min ((int64) frameLength, rangeEnd - pauseEnd), limit);
 
                 pauses.push_back ({ pauseStart, pauseEnd });
             }
+
+            const auto room = levelsOver (frames, runs);
+            loudBefore.assign ((size_t) count + 1, 0);
+
+            for (int k = 0; k < count; ++k)
+                loudBefore[(size_t) k + 1] = loudBefore[(size_t) k] + (k < frames.whole && isQuiet (k, room) ? 0 : 1);
         }
 
         /** Where a window of length samples at from lies wholly inside a pause that it
             reaches into: where it is, when a frame of the pause is left at each side of it,
             else in the middle of the pause, as far from the words as it can be; -1 when
-            no such pause can hold it. */
+            no such pause can hold it, or the window is not room tone there. */
         int64 placeInPause (int64 from, int64 length) const noexcept
         {
             auto pause = std::upper_bound (pauses.begin(), pauses.end(), from,
@@ -416,65 +448,37 @@ namespace
                 if (pause->second - pause->first < length)
                     continue;
 
-                if (from >= pause->first + frameLength && from + length <= pause->second - frameLength)
-                    return from;
+                const auto at = from >= pause->first + frameLength && from + length <= pause->second - frameLength
+                                  ? from
+                                  : pause->first + (pause->second - pause->first - length) / 2;
 
-                return pause->first + (pause->second - pause->first - length) / 2;
+                return isRoomTone (at, length) ? at : -1;
             }
 
             return -1;
         }
 
     private:
-        /** Frames [first, end) of the range. */
-        struct Run
+        /** Whether every whole frame of the window is as quiet as the pauses' room tone. The
+            frames it only reaches into lie at a pause's edge, already read sample by sample. */
+        bool isRoomTone (int64 from, int64 length) const noexcept
         {
-            int first = 0, end = 0;
-        };
-
-        /** The runs of at least `shortest` whole frames that are room tone by this room tone's measure. */
-        static std::vector<Run> runsOfRoomTone (const RangeFrames& frames, float threshold, const RoomLevels& levels,
-                                                int shortest)
-        {
-            auto isRoomTone = [&] (int k)
-            {
-                const auto rms = frames.rms[(size_t) k], peak = frames.peak[(size_t) k];
-                return rms <= threshold && peak >= digitalSilence && ! levels.standsOut (rms, peak);
-            };
-
-            std::vector<Run> found;
-
-            for (int k = 0; k < frames.whole;)
-            {
-                if (! isRoomTone (k))
-                {
-                    ++k;
-                    continue;
-                }
-
-                auto end = k;
-                while (end < frames.whole && isRoomTone (end))
-                    ++end;
-
-                if (end - k >= shortest)
-                    found.push_back ({ k, end });
-
-                k = end;
-            }
-
-            return found;
+            const auto last = (int64) loudBefore.size() - 1;
+            const auto first = juce::jlimit ((int64) 0, last, (from - start + frameLength - 1) / frameLength);
+            const auto end = juce::jlimit (first, last, (from + length - start) / frameLength);
+            return loudBefore[(size_t) end] == loudBefore[(size_t) first];
         }
 
         /** The room tone's levels over the frames of the runs: the middle and the 95th
             percentile of their RMS and of their peaks. */
-        static RoomLevels levelsOver (const RangeFrames& frames, const std::vector<Run>& over)
+        static RoomLevels levelsOver (const RangeFrames& frames, const std::vector<std::pair<int, int>>& over)
         {
             std::vector<float> rms, peak;
 
-            for (const auto& run : over)
+            for (const auto& [first, end] : over)
             {
-                rms.insert (rms.end(), frames.rms.begin() + run.first, frames.rms.begin() + run.end);
-                peak.insert (peak.end(), frames.peak.begin() + run.first, frames.peak.begin() + run.end);
+                rms.insert (rms.end(), frames.rms.begin() + first, frames.rms.begin() + end);
+                peak.insert (peak.end(), frames.peak.begin() + first, frames.peak.begin() + end);
             }
 
             auto at = [] (std::vector<float>& values, double fraction)
@@ -530,8 +534,10 @@ namespace
             return scratch[0];
         }
 
+        const int64 start;
         const int frameLength;
         std::vector<std::pair<int64, int64>> pauses; // [start, end) in samples, in order
+        std::vector<int> loudBefore;                 // frames that are not room tone, before each frame
     };
 
     /** The selection of the grain search over scored windows of grainLength samples of a range. */
@@ -547,29 +553,54 @@ namespace
                           [] (const GrainCandidate& a, const GrainCandidate& b) { return a.energy < b.energy; });
 
         const auto numCandidates = candidates.size();
+        const auto loudest = candidates.back().energy;
+
+        // The speech level: the middle of the windows within 15 dB of the loudest.
+        size_t numLoud = 0;
+        while (numLoud < numCandidates && candidates[numCandidates - 1 - numLoud].energy > 0.03162277660168379 * loudest)
+            ++numLoud;
+
+        const auto speech = numLoud > 0 ? candidates[numCandidates - numLoud + numLoud / 2].energy : loudest;
+
         const auto& quiet = candidates[std::max (numCandidates / 10, (size_t) 1) - 1];
         quietRms = std::sqrt (quiet.energy / ((double) channels * (double) grainLength));
+
+        const auto energyLimit = 0.01 * speech;
+        const auto peakLimit = 7.943282347242816 * quietRms;
 
         // Room tone is made of pauses only, never of words nor of the decay or settling
         // beside them: a window is taken only where it lies wholly inside a pause, every
         // frame of it as quiet as the room tone of the pauses (PausesInRange); a window
-        // that reaches into a pause long enough to hold it is moved inside it. That test
-        // holds whatever the room tone's level beside the speech: a loud room is still a
-        // room. In a chapter with no pause anywhere (cut close round its words) none is
-        // left, and the caller pads with silence.
+        // that reaches into a pause long enough to hold it is moved inside it. In a
+        // chapter with no pause anywhere (cut close round its words) none is left, and
+        // the caller pads with silence. The windows 20 dB under the speech, without a
+        // peak 18 dB over the quiet reference, are taken first; where none of them lies
+        // in a pause (a room whose tone is loud beside the speech, a pause with a click
+        // in it) the pauses' own test is enough: a loud room is still a room.
         std::vector<int64> chosen;
 
-        for (const auto& c : candidates)
+        auto pass = [&] (bool strict)
         {
-            if (chosen.size() >= 24)
-                break;
+            for (const auto& c : candidates)
+            {
+                if (chosen.size() >= 24 || (strict && c.energy > energyLimit))
+                    break;
 
-            const auto at = pauses.placeInPause (c.start, grainLength);
-            const auto overlaps = std::any_of (chosen.begin(), chosen.end(),
-                                               [&] (int64 s) { return std::abs (at - s) < grainLength; });
-            if (at >= 0 && ! overlaps)
-                chosen.push_back (at);
-        }
+                if (strict && c.peak > peakLimit)
+                    continue;
+
+                const auto at = pauses.placeInPause (c.start, grainLength);
+                const auto overlaps = std::any_of (chosen.begin(), chosen.end(),
+                                                   [&] (int64 s) { return std::abs (at - s) < grainLength; });
+                if (at >= 0 && ! overlaps)
+                    chosen.push_back (at);
+            }
+        };
+
+        pass (true);
+
+        if (chosen.empty())
+            pass (false);
 
         if (chosen.empty())
             return false;
