@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -211,38 +212,38 @@ namespace
                 const auto n = (int) (blockEnd - pos);
                 reader (pointers, n, pos);
 
+                // Each run ends where a step, a frame or the head of a step ends, so its sums
+                // go whole into every one of them that it lies in.
                 for (int i = 0; i < n;)
                 {
                     const auto at = pos + i - rangeStart;
                     const auto index = (size_t) (at / step);
                     const auto inStep = at % step;
-                    const auto run = (int) std::min ((int64) (n - i), step - inStep);
+                    auto run = std::min ({ (int64) (n - i), step - inStep, frameLength - at % frameLength });
 
-                    stepEnergy[index] += scanSquares (pointers, numChannels, i, run);
-                    stepPeak[index] = std::max (stepPeak[index], scanPeak (pointers, numChannels, i, run));
+                    for (auto r : remainders)
+                        if (r > inStep)
+                            run = std::min (run, r - inStep);
+
+                    const auto squares = scanSquares (pointers, numChannels, i, (int) run);
+                    const auto peak = scanPeak (pointers, numChannels, i, (int) run);
+
+                    stepEnergy[index] += squares;
+                    stepPeak[index] = std::max (stepPeak[index], peak);
 
                     for (size_t r = 0; r < remainders.size(); ++r)
                     {
                         if (remainders[r] > inStep)
                         {
-                            const auto head = (int) std::min ((int64) run, remainders[r] - inStep);
-                            headEnergy[r][index] += scanSquares (pointers, numChannels, i, head);
-                            headPeak[r][index] = std::max (headPeak[r][index], scanPeak (pointers, numChannels, i, head));
+                            headEnergy[r][index] += squares;
+                            headPeak[r][index] = std::max (headPeak[r][index], peak);
                         }
                     }
 
-                    i += run;
-                }
-
-                for (int i = 0; i < n;)
-                {
-                    const auto at = pos + i - rangeStart;
-                    const auto index = (size_t) (at / frameLength) - frames.first;
-                    const auto run = (int) std::min ((int64) (n - i), frameLength - at % frameLength);
-
-                    frames.energy[index] += scanSquares (pointers, numChannels, i, run);
-                    frames.peak[index] = std::max (frames.peak[index], (float) scanPeak (pointers, numChannels, i, run));
-                    i += run;
+                    const auto frame = (size_t) (at / frameLength) - frames.first;
+                    frames.energy[frame] += squares;
+                    frames.peak[frame] = std::max (frames.peak[frame], (float) peak);
+                    i += (int) run;
                 }
 
                 pos = blockEnd;
@@ -540,8 +541,11 @@ namespace
         std::vector<int> loudBefore;                 // frames that are not room tone, before each frame
     };
 
+    /** The pauses of the range the candidates were scored over, found when first asked for. */
+    using PausesOf = std::function<const PausesInRange&()>;
+
     /** The selection of the grain search over scored windows of grainLength samples of a range. */
-    bool chooseGrains (const ChapterReader& reader, std::vector<GrainCandidate> candidates, const PausesInRange& pauses,
+    bool chooseGrains (const ChapterReader& reader, std::vector<GrainCandidate> candidates, const PausesOf& pausesOf,
                        int64 grainLength, int channels, std::vector<mc::Buf>& grains, double& quietRms)
     {
         quietRms = 0.0;
@@ -576,7 +580,10 @@ namespace
         // the caller pads with silence. The windows 20 dB under the speech, without a
         // peak 18 dB over the quiet reference, are taken first; where none of them lies
         // in a pause (a room whose tone is loud beside the speech, a pause with a click
-        // in it) the pauses' own test is enough: a loud room is still a room.
+        // in it) the pauses' own test is enough: a loud room is still a room. The pauses
+        // are found only once a window has passed the other tests, or where the range
+        // holds windows 6 dB over its quiet reference: a range of one steady sound has
+        // no pause, and costs no search for one.
         std::vector<int64> chosen;
 
         auto pass = [&] (bool strict)
@@ -589,7 +596,7 @@ namespace
                 if (strict && c.peak > peakLimit)
                     continue;
 
-                const auto at = pauses.placeInPause (c.start, grainLength);
+                const auto at = pausesOf().placeInPause (c.start, grainLength);
                 const auto overlaps = std::any_of (chosen.begin(), chosen.end(),
                                                    [&] (int64 s) { return std::abs (at - s) < grainLength; });
                 if (at >= 0 && ! overlaps)
@@ -599,7 +606,7 @@ namespace
 
         pass (true);
 
-        if (chosen.empty())
+        if (chosen.empty() && speech > 3.9810717055349722 * quiet.energy)
             pass (false);
 
         if (chosen.empty())
@@ -651,8 +658,16 @@ bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate
 
     const auto numChannels = juce::jlimit (1, 2, channels);
     auto scan = scoreWindows ({ reader }, rangeStart, rangeEnd, scanStepFor (rate), numChannels, rate, { grainLength });
-    const PausesInRange pauses (scan.frames, rate, rangeStart, rangeEnd, reader, numChannels);
-    return chooseGrains (reader, std::move (scan.byGrain[0]), pauses, grainLength, numChannels, grains, quietRms);
+    std::optional<PausesInRange> pauses;
+    auto pausesOf = [&]() -> const PausesInRange&
+    {
+        if (! pauses.has_value())
+            pauses.emplace (scan.frames, rate, rangeStart, rangeEnd, reader, numChannels);
+
+        return *pauses;
+    };
+
+    return chooseGrains (reader, std::move (scan.byGrain[0]), pausesOf, grainLength, numChannels, grains, quietRms);
 }
 
 namespace
@@ -712,18 +727,12 @@ namespace
         }
 
     private:
-        /** A range scanned once for both grain lengths, and the pauses found in it. */
+        /** A range scanned once for both grain lengths, and the pauses found in it once asked for. */
         struct Scan
         {
-            Scan (int64 from, int64 to, RangeScan scanned, double rate, const ChapterReader& reader, int channels)
-                : rangeStart (from), rangeEnd (to), windows (std::move (scanned)),
-                  pauses (windows.frames, rate, from, to, reader, channels)
-            {
-            }
-
             const int64 rangeStart, rangeEnd;
             RangeScan windows;
-            const PausesInRange pauses;
+            std::optional<PausesInRange> pauses;
         };
 
         bool search (int grainIndex, int64 from, int64 to, size_t fewest, ToneGrains& found)
@@ -735,14 +744,22 @@ namespace
             if (rangeEnd - rangeStart < 3 * grainLength)
                 return false;
 
-            const auto& scan = scanOf (rangeStart, rangeEnd);
-            return chooseGrains (reader, scan.windows.byGrain[(size_t) grainIndex], scan.pauses, grainLength, channels,
+            auto& scan = scanOf (rangeStart, rangeEnd);
+            auto pausesOf = [&]() -> const PausesInRange&
+            {
+                if (! scan.pauses.has_value())
+                    scan.pauses.emplace (scan.windows.frames, rate, rangeStart, rangeEnd, reader, channels);
+
+                return *scan.pauses;
+            };
+
+            return chooseGrains (reader, scan.windows.byGrain[(size_t) grainIndex], pausesOf, grainLength, channels,
                                  found.grains, found.quietRms)
                 && found.grains.size() >= fewest;
         }
 
         /** The range scanned for both grain lengths, and its pauses: each range is read once. */
-        const Scan& scanOf (int64 rangeStart, int64 rangeEnd)
+        Scan& scanOf (int64 rangeStart, int64 rangeEnd)
         {
             for (auto& scan : scans)
                 if (scan.rangeStart == rangeStart && scan.rangeEnd == rangeEnd)
@@ -751,8 +768,8 @@ namespace
             if (rangeEnd - rangeStart >= (int64) (600.0 * rate))
                 shareOutReading();
 
-            scans.emplace_back (rangeStart, rangeEnd, scoreWindows (readers, rangeStart, rangeEnd, step, channels, rate,
-                                                                    grainLengths), rate, reader, channels);
+            scans.push_back ({ rangeStart, rangeEnd, scoreWindows (readers, rangeStart, rangeEnd, step, channels, rate,
+                                                                   grainLengths), {} });
             return scans.back();
         }
 
