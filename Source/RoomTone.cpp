@@ -387,48 +387,68 @@ namespace
 
             const auto between = std::max (1, framesIn (roomWindowSeconds, readings.frameSeconds));
             const auto atAnEnd = std::max (1, framesIn (1.0, readings.frameSeconds));
-            std::vector<std::pair<int, int>> runs;
 
-            for (int k = 0; k < frames.whole;)
+            auto runsOf = [&] (const RoomLevels& levels)
             {
-                if (! isQuiet (k, quietest))
+                std::vector<std::pair<int, int>> runs;
+
+                for (int k = 0; k < frames.whole;)
                 {
-                    ++k;
-                    continue;
+                    if (! isQuiet (k, levels))
+                    {
+                        ++k;
+                        continue;
+                    }
+
+                    auto end = k;
+                    while (end < frames.whole && isQuiet (end, levels))
+                        ++end;
+
+                    if (end - k >= (k > 0 && end < frames.whole ? between : atAnEnd))
+                        runs.push_back ({ k, end });
+
+                    k = end;
                 }
 
-                auto end = k;
-                while (end < frames.whole && isQuiet (end, quietest))
-                    ++end;
+                return runs;
+            };
 
-                if (end - k >= (k > 0 && end < frames.whole ? between : atAnEnd))
-                    runs.push_back ({ k, end });
+            // The frames of sound beside a pause hold some of its room tone too: the pause
+            // reaches into them up to the first sample over the room tone's peaks.
+            auto pausesOf = [&] (const std::vector<std::pair<int, int>>& runs, float peakTop)
+            {
+                const auto limit = std::max (peakTop, digitalSilence);
+                std::vector<std::pair<int64, int64>> found;
 
-                k = end;
-            }
+                for (const auto& [first, end] : runs)
+                {
+                    auto pauseStart = rangeStart + (int64) first * frameLength;
+                    auto pauseEnd = std::min (rangeEnd, rangeStart + (int64) end * frameLength);
+
+                    if (first > 0)
+                        pauseStart = reachBack (reader, channels, pauseStart, frameLength, limit);
+
+                    if (end < count)
+                        pauseEnd = reachOn (reader, channels, pauseEnd, (int) std::min ((int64) frameLength, rangeEnd - pauseEnd), limit);
+
+                    found.push_back ({ pauseStart, pauseEnd });
+                }
+
+                return found;
+            };
+
+            const auto runs = runsOf (quietest);
 
             if (runs.empty())
                 return;
 
-            // The frames of sound beside a pause hold some of its room tone too: the pause
-            // reaches into them up to the first sample over the room tone's peaks.
-            const auto limit = std::max (quietest.peakTop, digitalSilence);
+            pauses[0] = pausesOf (runs, quietest.peakTop);
 
-            for (const auto& [first, end] : runs)
-            {
-                auto pauseStart = rangeStart + (int64) first * frameLength;
-                auto pauseEnd = std::min (rangeEnd, rangeStart + (int64) end * frameLength);
-
-                if (first > 0)
-                    pauseStart = reachBack (reader, channels, pauseStart, frameLength, limit);
-
-                if (end < count)
-                    pauseEnd = reachOn (reader, channels, pauseEnd, (int) std::min ((int64) frameLength, rangeEnd - pauseEnd), limit);
-
-                pauses.push_back ({ pauseStart, pauseEnd });
-            }
-
+            // The room tone of all those pauses: a room whose tone varies more than its
+            // quietest stretch shows (brown room tone, a drift) has pauses the first search
+            // broke up; they are found again against it.
             const auto room = levelsOver (frames, runs);
+            pauses[1] = pausesOf (runsOf (room), room.peakTop);
             loudBefore.assign ((size_t) count + 1, 0);
 
             for (int k = 0; k < count; ++k)
@@ -438,9 +458,12 @@ namespace
         /** Where a window of length samples at from lies wholly inside a pause that it
             reaches into: where it is, when a frame of the pause is left at each side of it,
             else in the middle of the pause, as far from the words as it can be; -1 when
-            no such pause can hold it, or the window is not room tone there. */
-        int64 placeInPause (int64 from, int64 length) const noexcept
+            no such pause can hold it, or the window is not room tone there. The pauses
+            are those found against the quietest stretches, or (wide) against the room
+            tone of all of them. */
+        int64 placeInPause (int64 from, int64 length, bool wide) const noexcept
         {
+            const auto& pauses = this->pauses[wide ? 1 : 0];
             auto pause = std::upper_bound (pauses.begin(), pauses.end(), from,
                                            [] (int64 at, const std::pair<int64, int64>& p) { return at < p.second; });
 
@@ -537,7 +560,7 @@ namespace
 
         const int64 start;
         const int frameLength;
-        std::vector<std::pair<int64, int64>> pauses; // [start, end) in samples, in order
+        std::vector<std::pair<int64, int64>> pauses[2]; // [start, end) in samples, in order: narrow and wide
         std::vector<int> loudBefore;                 // frames that are not room tone, before each frame
     };
 
@@ -580,23 +603,25 @@ namespace
         // the caller pads with silence. The windows 20 dB under the speech, without a
         // peak 18 dB over the quiet reference, are taken first; where none of them lies
         // in a pause (a room whose tone is loud beside the speech, a pause with a click
-        // in it) the pauses' own test is enough: a loud room is still a room. The pauses
-        // are found only once a window has passed the other tests, or where the range
-        // holds windows 6 dB over its quiet reference: a range of one steady sound has
-        // no pause, and costs no search for one.
+        // in it) windows 10 dB under the speech are enough, in the pauses found against
+        // the room tone of all of them: a loud room is still a room, where a chapter
+        // with no pause, whose softest stretches are words, has no window that far
+        // under its speech. The pauses are found only once a window has passed the
+        // other tests: a range of one steady sound has no pause, and costs no search
+        // for one.
         std::vector<int64> chosen;
 
         auto pass = [&] (bool strict)
         {
             for (const auto& c : candidates)
             {
-                if (chosen.size() >= 24 || (strict && c.energy > energyLimit))
+                if (chosen.size() >= 24 || c.energy > (strict ? energyLimit : 10.0 * energyLimit))
                     break;
 
                 if (strict && c.peak > peakLimit)
                     continue;
 
-                const auto at = pausesOf().placeInPause (c.start, grainLength);
+                const auto at = pausesOf().placeInPause (c.start, grainLength, ! strict);
                 const auto overlaps = std::any_of (chosen.begin(), chosen.end(),
                                                    [&] (int64 s) { return std::abs (at - s) < grainLength; });
                 if (at >= 0 && ! overlaps)
@@ -606,7 +631,7 @@ namespace
 
         pass (true);
 
-        if (chosen.empty() && speech > 3.9810717055349722 * quiet.energy)
+        if (chosen.empty())
             pass (false);
 
         if (chosen.empty())
