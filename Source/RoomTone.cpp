@@ -341,8 +341,8 @@ namespace
         run of frames none of which is loud by the speech search, digital silence, or
         stands out of the range's quietest stretches (roomLevelsOf, judged 3 dB looser: a
         pause may breathe a little more than the room tone an edge stops at): 0.2 s or more
-        of them between sounds, reaching into the frames of sound beside it up to their
-        first sample over the room tone's peaks; a second or more at an end of the range
+        of them between sounds, none of them 10 dB over the room tone's middle, reaching
+        into the frames of sound beside it up to their first sample over its peaks; a second or more at an end of the range
         (a lead-in or run-out: a short one may be all a word's decay, or the settling of a
         de-noiser at the start of a file, with nothing beyond it to tell). A range without
         speech has no pauses: where nothing stands out of the quietest stretches, they may
@@ -379,10 +379,14 @@ namespace
             for (auto* level : { &quietest.rms, &quietest.peak, &quietest.rmsTop, &quietest.peakTop })
                 *level *= 1.4125f;
 
+            // Nor does room tone stand 10 dB over its own middle, as the speech search's loud
+            // frames do: what its frames reach may be measured too high where the chapter's
+            // only room tone lies in gaps too short to measure it by, among soft words.
             auto isQuiet = [&] (int k, const RoomLevels& levels)
             {
                 const auto rms = frames.rms[(size_t) k], peak = frames.peak[(size_t) k];
-                return rms <= threshold && peak >= digitalSilence && ! levels.standsOut (rms, peak);
+                return rms <= threshold && rms <= 3.1622777f * levels.rms && peak >= digitalSilence
+                    && ! levels.standsOut (rms, peak);
             };
 
             const auto between = std::max (1, framesIn (roomWindowSeconds, readings.frameSeconds));

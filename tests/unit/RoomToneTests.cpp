@@ -463,3 +463,32 @@ TEST (RoomTone, PaddingIsRoomToneWhereTheChapterHasAPauseAtAnyLevelOfRoomTone)
         }
     }
 }
+
+TEST (RoomTone, AChapterWhoseSoftestStretchesAreWordsGivesNoToneOfThem)
+{
+    // One sentence read straight through, with no room tone before or after it and only a
+    // comma's breath of a gap inside it: its quietest windows are the soft ends of words,
+    // and everything but its loudest syllables passes for the room tone of its "pauses".
+    // Whatever the room's level, there is no room tone here to take (the export then pads
+    // with silence), or what is made is no louder than the room.
+    struct Row { const char* text; const char* room; double db; };
+    const Row rows[] = { { "Halfway through the winter, the house grew silent.", "pinknoise", -66.7 },
+                         { "Halfway through the winter, the house grew silent.", "white", -44.0 },
+                         { "Sometimes, in the evening, he would sing.", "pinknoise", -60.0 } };
+
+    lkunit::TempFolder temp;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.text) + " over " + row.room + " at " + juce::String (row.db, 1) + " dB");
+        const auto narration = narrate (temp.folder, { row.text }, {}, 0.0, 0.0, row.room, row.db);
+        ASSERT_NE (narration.chapter, nullptr) << "espeak-ng and sox (scripts/deps) make the narration";
+
+        juce::AudioBuffer<float> tone;
+
+        if (lk::makeRoomTone (*narration.chapter, 88200, tone, narration.chapter->length() / 2))
+        {
+            EXPECT_LE (loudestBlockDb (tone, 0, tone.getNumSamples()), row.db + 6.0) << "room tone made of words";
+        }
+    }
+}
