@@ -41,8 +41,10 @@ using ChapterReader = std::function<void (float* const* channels, int count, juc
 ChapterReader readerFor (const Chapter& chapter);
 
 /** Picks up to 24 grains of grainSeconds from the quietest stretches of [from, to) of a
-    chapter of the given length, never one that holds speech by the speech search of
-    SpeechEdges.h. False, with grains kept, when none qualifies; quietRms
+    chapter of the given length, each wholly inside a pause and as quiet as the room tone
+    measured over the range's pauses (judged by the frames of the speech search,
+    SpeechEdges.h), at whatever level the room lies beside the speech; none where the
+    range has no pause. False, with grains kept, when none qualifies; quietRms
     is always written (the RMS of the tenth-percentile window, 0 when nothing was scored). */
 bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate, int channels,
                     double grainSeconds, juce::int64 from, juce::int64 to,
