@@ -1071,9 +1071,10 @@ bool setGapLength (Chapter& chapter, const juce::File& folder, juce::int64 at,
 
     juce::AudioBuffer<float> tone;
     juce::String unread;
+    const auto handle = roomToneHandleFor (chapter.rate);
 
     // Over audio that does not read, the read's sentence: the room tone may be there.
-    if (! makeRoomTone (chapter, wanted - gapLength, tone, at, unread))
+    if (! makeRoomTone (chapter, wanted - gapLength + 2 * handle, tone, at, unread))
     {
         error = unread.isNotEmpty() ? unread : juce::String (noRoomToneToStretch);
         return false;
@@ -1085,7 +1086,7 @@ bool setGapLength (Chapter& chapter, const juce::File& folder, juce::int64 at,
         return false;
 
     const juce::ScopedLock sl (chapter.lock);
-    chapter.replaceRange (at + gapLength / 2, at + gapLength / 2, take, 0, wanted - gapLength, layInMastered (chapter));
+    chapter.replaceRange (at + gapLength / 2, at + gapLength / 2, take, handle, wanted - gapLength, layInMastered (chapter));
     return true;
 }
 
