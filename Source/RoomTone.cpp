@@ -154,9 +154,9 @@ namespace
         if (longest == 0 || step <= 0 || readers.empty())
             return scan;
 
-        // Only the samples some window covers are read.
-        const auto lastStart = rangeStart + ((rangeEnd - rangeStart - std::min (longest, rangeEnd - rangeStart)) / step) * step;
-        const auto end = std::min (rangeEnd, lastStart + longest);
+        // The whole range is read, the samples beyond the last window too: its frames tell
+        // how long a run-out reaching the end of the range is.
+        const auto end = rangeEnd;
         const auto numSteps = (size_t) ((end - rangeStart + step - 1) / step);
 
         // Per step of the grid: its energy and peak, and the same over its first r samples
