@@ -2,6 +2,7 @@
 
 #include "Chapter.h"
 #include "ExportPasses.h"
+#include "FrameMeter.h"
 #include "Mp3Writer.h"
 #include "Resampling.h"
 #include "RoomTone.h"

@@ -1,6 +1,7 @@
 #include "ExportPasses.h"
 
 #include "Chapter.h"
+#include "FrameMeter.h"
 #include "Mastering.h"
 #include "Mp3Reading.h"
 #include "Resampling.h"

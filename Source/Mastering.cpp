@@ -5,6 +5,7 @@
 #include "ChapterReaders.h"
 #include "EngineInput.h"
 #include "FileWriting.h"
+#include "FrameMeter.h"
 #include "Peaks.h"
 #include "RoomTone.h"
 #include "SpeechEdges.h"

@@ -2,7 +2,7 @@
 // one rule for the head-and-tail measurement of a written file and for the export's
 // cut of a chapter, so that the export lays its head and tail where the measurement
 // of the file it writes will find them. The frames themselves are read by one meter
-// (FrameMeter), for the measurement, the export's cut, room tone and the padding level.
+// (FrameMeter.h), for the measurement, the export's cut, room tone and the padding level.
 //
 // Speech is found where it stands well above the room tone; the soft start of a word
 // (a fricative, a breath), the decay after its last syllable and the settling of a
@@ -19,6 +19,8 @@
 // Threads: plain functions and a meter over the caller's own readings; any thread.
 
 #pragma once
+
+#include "FrameMeter.h"
 
 #include <juce_core/juce_core.h>
 
@@ -56,37 +58,6 @@ inline int framesIn (double seconds, double frameSeconds) noexcept
 {
     return frameSeconds > 0.0 ? (int) std::floor (seconds / frameSeconds + 1.0e-9) : 0;
 }
-
-//==============================================================================
-/**
-    The RMS and peak of each frame of a stream handed over in blocks of any size, over
-    one or two channels: a frame's readings do not depend on how its samples were split
-    into blocks. Appends one reading to each vector per frame.
-*/
-class FrameMeter
-{
-public:
-    FrameMeter (int frameLength, std::vector<float>& rms, std::vector<float>& peak);
-
-    /** Measures n samples of each of numChannels (1 or 2) channels, after those before. */
-    void add (const float* const* channels, int numChannels, int n);
-
-    /** Ends a last frame cut short, measured over the samples it has; nothing when none. */
-    void finish();
-
-private:
-    void endFrame();
-
-    const int frameLength;
-    std::vector<float>& rms;
-    std::vector<float>& peak;
-    double sums[2][4] {};   // four running sums per channel, by sample index in the frame
-    float largest = 0.0f;
-    int fill = 0, measured = 1;
-};
-
-/** The RMS and peak of n samples of each channel, as a FrameMeter reads one frame of them. */
-void measureFrame (const float* const* channels, int numChannels, int n, float& rms, float& peak);
 
 /**
     The band where speech is, for judging frames by: a high-pass at 70 Hz (two second-order
@@ -127,17 +98,6 @@ inline void bandReadingOf (float fullRms, float fullPeak, float& bandRms, float&
 {
     bandRms = std::min (bandRms, fullRms);
     bandPeak = std::min (bandPeak, fullPeak);
-}
-
-/** The middle of values [from, to) in order. */
-template <typename Value>
-Value medianOf (const std::vector<Value>& values, int from, int to)
-{
-    jassert (0 <= from && from < to && to <= (int) values.size()); // a side of at least one frame
-    std::vector<Value> side (values.begin() + from, values.begin() + to);
-    const auto middle = side.begin() + (std::ptrdiff_t) (side.size() / 2);
-    std::nth_element (side.begin(), middle, side.end());
-    return *middle;
 }
 
 //==============================================================================
