@@ -26,32 +26,41 @@ void SpeechBandFilter::process (float* const* channels, int numChannels, int n) 
     for (int c = 0; c < measured; ++c)
     {
         auto* x = channels[c];
+        auto& s = state[c];
+        auto x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3], z1 = s[4], z2 = s[5];
 
-        for (auto& section : state[c])
+        // Both sections in one loop, in direct form: each output waits on one product and
+        // one sum of the output before it, and the second section's recursion runs beside
+        // the first's rather than after it. This filter is most of an export's work.
+        for (int i = 0; i < n; ++i)
         {
-            auto s1 = section[0], s2 = section[1];
-
-            for (int i = 0; i < n; ++i)
-            {
-                const auto in = (double) x[i];
-                const auto out = b0 * in + s1;
-                s1 = b1 * in - a1 * out + s2;
-                s2 = b2 * in - a2 * out;
-                x[i] = (float) out;
-            }
-
-            // Far under any sample a file holds: kept as zeros, not as denormals.
-            section[0] = std::abs (s1) < 1.0e-30 ? 0.0 : s1;
-            section[1] = std::abs (s2) < 1.0e-30 ? 0.0 : s2;
+            const auto x0 = (double) x[i];
+            const auto y0 = (b0 * x0 + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;
+            const auto z0 = (b0 * y0 + b1 * y1 + b2 * y2 - a2 * z2) - a1 * z1;
+            x2 = x1;
+            x1 = x0;
+            y2 = y1;
+            y1 = y0;
+            z2 = z1;
+            z1 = z0;
+            x[i] = (float) z0;
         }
+
+        // Far under any sample a file holds: kept as zeros, not as denormals.
+        auto settled = [] (double v) { return std::abs (v) < 1.0e-30 ? 0.0 : v; };
+        s[0] = x1;
+        s[1] = x2;
+        s[2] = settled (y1);
+        s[3] = settled (y2);
+        s[4] = settled (z1);
+        s[5] = settled (z2);
     }
 }
 
 void SpeechBandFilter::reset() noexcept
 {
     for (auto& channel : state)
-        for (auto& section : channel)
-            section[0] = section[1] = 0.0;
+        std::fill (std::begin (channel), std::end (channel), 0.0);
 }
 
 int SpeechBandFilter::warmUpSamples (double rate) noexcept

@@ -88,7 +88,7 @@ public:
 
 private:
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    double state[2][2][2] {}; // per channel, per section, the two of its transposed direct form
+    double state[2][6] {}; // per channel: the last two inputs, first section's outputs, second's
 };
 
 /** A frame's reading in the band where speech is, from its readings through the filter
