@@ -131,8 +131,8 @@ namespace
     }
 
     /** The frames over which a soft sentence is told from room tone: 0.2 s of a steady
-        voice, or 0.5 s of syllables. */
-    constexpr int softWindowFrames = 10, syllableWindowFrames = 25;
+        voice, held three times over (0.6 s, longer than a breath), or 0.5 s of syllables. */
+    constexpr int softWindowFrames = 10, steadyVoiceFrames = 3 * softWindowFrames, syllableWindowFrames = 25;
 
     /** The room tone an edge is judged against, in the band where speech is and, where the
         readings hold it, over the full band (not found where they do not). */
@@ -356,19 +356,65 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // Speech is looked for in the first frames, and only where they hold none in the
     // last ones; its end likewise from the real end. A run of frames is never counted
     // across the jump between the two, which are not neighbours.
+    const auto wordGap = framesIn (wordGapSeconds, readings.frameSeconds);
+    const auto breathFrames = framesIn (breathSeconds, readings.frameSeconds);
+
     auto coreOf = [&] (const RoomLevels& room)
     {
         const auto threshold = loudnessThreshold (room, speechLevel);
         auto loud = [&] (int k) { return rms[(size_t) k] > threshold; };
 
-        SpeechFrames core;
-        core.first = firstSpeechFrame (loud, 0, seam, false);
-        if (core.first < 0)
-            core.first = firstSpeechFrame (loud, seam, frames, false);
+        // A breath before the first word (or after the last) is loud for a moment and
+        // faint beside the words: a run of loud frames that short, 20 dB under the loud
+        // speech and apart from what follows, is passed over. A soft sentence lasts longer.
+        auto firstOf = [&] (int from, int to, bool backwards)
+        {
+            for (;;)
+            {
+                const auto k = firstSpeechFrame (loud, from, to, backwards);
 
-        core.last = firstSpeechFrame (loud, seam, frames, true);
+                if (k < 0)
+                    return k;
+
+                const auto step = backwards ? -1 : 1;
+                auto end = k;
+                float loudest = rms[(size_t) k];
+
+                for (int j = k + step, quiet = 0; j >= from && j < to && quiet <= wordGap; j += step)
+                {
+                    if (loud (j))
+                    {
+                        end = j;
+                        quiet = 0;
+                        loudest = std::max (loudest, rms[(size_t) j]);
+                    }
+                    else
+                    {
+                        ++quiet;
+                    }
+                }
+
+                const auto brief = std::abs (end - k) + 1 <= breathFrames;
+                const auto apart = backwards ? end - 1 - wordGap >= from : end + 1 + wordGap < to;
+
+                if (! (brief && apart && loudest < speechLevel * 0.1f))
+                    return k;
+
+                if (backwards)
+                    to = end;
+                else
+                    from = end + 1;
+            }
+        };
+
+        SpeechFrames core;
+        core.first = firstOf (0, seam, false);
+        if (core.first < 0)
+            core.first = firstOf (seam, frames, false);
+
+        core.last = firstOf (seam, frames, true);
         if (core.last < 0)
-            core.last = firstSpeechFrame (loud, 0, seam, true);
+            core.last = firstOf (0, seam, true);
 
         return core;
     };
@@ -436,7 +482,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
     // Each edge moves outward over what stands out of its room tone, across the short
     // runs inside a word that do not, and never across the seam.
-    const auto gap = framesIn (wordGapSeconds, readings.frameSeconds);
+    const auto gap = wordGap;
 
     auto widened = [&] (int edge, int limit, const EdgeRoom& room)
     {
@@ -569,14 +615,19 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             if (! room.standsOut (readings, k))
                 continue;
 
-            for (const auto size : { softWindowFrames, syllableWindowFrames })
+            for (const auto size : { steadyVoiceFrames, syllableWindowFrames })
             {
                 const auto lo = first ? k : k - size + 1;
 
                 if (lo < from || lo + size > to)
                     continue;
 
-                if (size == softWindowFrames ? isSoftVoice (lo) : isSoftSyllables (lo))
+                // A breath before a word is a steady sound too, but never for so long.
+                const auto soft = size == steadyVoiceFrames
+                                      ? isSoftVoice (lo) && isSoftVoice (lo + softWindowFrames) && isSoftVoice (lo + 2 * softWindowFrames)
+                                      : isSoftSyllables (lo);
+
+                if (soft)
                     return k;
             }
         }

@@ -45,6 +45,10 @@ constexpr float digitalSilence = 1.0f / 8388608.0f;
     further from the words than this is a sound of its own. */
 constexpr double wordGapSeconds = 0.06;
 
+/** The longest a breath lasts, in seconds: a sound no longer than this, faint beside the
+    words and apart from them, is not where the speech begins or ends. */
+constexpr double breathSeconds = 0.55;
+
 /** How far from a word a gate or de-noiser may still be settling, and a soft onset
     still rising: the room tone beyond a lead-in or run-out is measured further out. */
 constexpr double settlingSeconds = 0.3;
