@@ -516,6 +516,7 @@ struct Narration
     std::vector<Sentence> sentences;
     std::function<double (double)> roomSwing;      // dB added to the room tone at a time; none when empty
     bool gated = false;                            // digital silence wherever no sentence sounds
+    std::vector<Sentence> breaths;                 // heard, steady, and no words
 
     /** The voice's amplitude for an RMS dbOverRoom over the room tone: the three partials
         carry 0.67 of the power of the first, the syllables 0.44 of it. */
@@ -527,6 +528,10 @@ struct Narration
     float sampleAt (int i) const
     {
         const auto t = i / 44100.0;
+
+        for (const auto& b : breaths)
+            if (t >= b.from && t < b.to)
+                return (float) (voiceAmplitude (b.dbOverRoom) * std::sin (i * 0.047)) + (gated ? 0.0f : roomAt (i, t));
 
         for (const auto& s : sentences)
         {
@@ -580,7 +585,8 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
 {
     // Each row a narration and the head and tail its words leave, to within 50 ms: a soft
     // sentence 9 dB over the room tone far from the loud ones is speech, and so is one whose
-    // syllables stand out of the room tone with room tone between them; room tone that
+    // syllables stand out of the room tone with room tone between them; a breath before
+    // the first word is not, however loud over the room tone; room tone that
     // surges is not, nor is room tone that drifts 2.5 dB
     // either way over three seconds (its louder moments are the room's too); a narration
     // gated to digital silence between its sentences keeps its soft first one.
@@ -603,6 +609,7 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
         { "surging room tone",                        { 9.75, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 6.25, 40.0 } }, surging, false } },
         { "drifting room tone",                       { 10.0, -62.0, { { 1.5, 3.0, 40.0 }, { 3.8, 6.5, 40.0 } }, drifting, false } },
         { "gated, its first sentence soft",           { 10.75, -60.0, { { 0.75, 2.25, 15.0 }, { 3.05, 4.75, 38.0 }, { 5.55, 7.25, 38.0 } }, {}, true } },
+        { "a breath 0.15 s before the first word",    { 10.0, -60.0, { { 2.0, 4.0, 38.0 }, { 4.8, 6.5, 38.0 } }, {}, false, { { 1.5, 1.85, 14.0 } } } },
     };
 
     lkunit::TempFolder temp;
