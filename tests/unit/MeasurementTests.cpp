@@ -597,9 +597,10 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
     };
 
     // A fan that flutters 5.5 dB up for 80 ms every quarter second, and swells 10.5 dB for
-    // 0.3 s in the lead-in: as loud over the room tone's middle as a word, and no louder
-    // over what its frames reach than the flutter.
+    // 0.3 s (or 0.9 s) in the lead-in: as loud over the room tone's middle as a word, and
+    // no louder over what its frames reach than the flutter.
     auto surging = [] (double t) { return t >= 0.6 && t < 0.9 ? 10.5 : std::fmod (t, 0.25) < 0.08 ? 5.5 : 0.0; };
+    auto surgingLong = [] (double t) { return t >= 0.5 && t < 1.4 ? 10.5 : std::fmod (t, 0.25) < 0.08 ? 5.5 : 0.0; };
     auto drifting = [] (double t) { return 2.5 * std::sin (juce::MathConstants<double>::twoPi * t / 3.0); };
 
     const Row rows[] = {
@@ -607,6 +608,7 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
         { "a soft sentence 2 s after the loud ones",  { 12.25, -60.0, { { 0.75, 2.25, 38.0 }, { 3.05, 4.75, 38.0 }, { 6.75, 8.75, 9.0 } }, {}, false } },
         { "soft syllables with room tone between them", { 11.75, -45.0, { { 0.75, 3.75, 8.5, true }, { 4.8, 7.15, 30.0 } }, {}, false } },
         { "surging room tone",                        { 9.75, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 6.25, 40.0 } }, surging, false } },
+        { "room tone surging longer than a breath",   { 9.75, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 6.25, 40.0 } }, surgingLong, false } },
         { "drifting room tone",                       { 10.0, -62.0, { { 1.5, 3.0, 40.0 }, { 3.8, 6.5, 40.0 } }, drifting, false } },
         { "gated, its first sentence soft",           { 10.75, -60.0, { { 0.75, 2.25, 15.0 }, { 3.05, 4.75, 38.0 }, { 5.55, 7.25, 38.0 } }, {}, true } },
         { "a breath 0.15 s before the first word",    { 10.0, -60.0, { { 2.0, 4.0, 38.0 }, { 4.8, 6.5, 38.0 } }, {}, false, { { 1.5, 1.85, 14.0 } } } },
