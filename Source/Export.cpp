@@ -2,6 +2,7 @@
 
 #include "Chapter.h"
 #include "ExportPasses.h"
+#include "FrameMeter.h"
 #include "Mp3Writer.h"
 #include "Resampling.h"
 #include "RoomTone.h"
@@ -126,15 +127,36 @@ namespace
         std::swap (padding, fitted);
     }
 
-    /** The room tone's levels in the padding: the RMS and peak readings of its whole 20 ms
-        frames, read as the speech search reads the chapter's. */
-    RoomLevels paddingLevelsOf (const juce::AudioBuffer<float>& audio, double rate)
+    /** The middle RMS of the padding's whole 20 ms frames over the full band, as it sounds;
+        0 when it holds none. */
+    float heardLevelsOf (const juce::AudioBuffer<float>& audio, double rate)
     {
         const auto frameLength = speechFrameLength (rate);
         const auto n = audio.getNumSamples() / frameLength * frameLength;
         std::vector<float> rms, peak;
         FrameMeter meter (frameLength, rms, peak);
         meter.add (audio.getArrayOfReadPointers(), juce::jlimit (1, 2, audio.getNumChannels()), n);
+        return rms.empty() ? 0.0f : medianOf (rms, 0, (int) rms.size());
+    }
+
+    /** The room tone's levels in the padding: the RMS and peak readings of its whole 20 ms
+        frames in the band where speech is, read as the speech search reads the chapter's. */
+    RoomLevels paddingLevelsOf (const juce::AudioBuffer<float>& audio, double rate)
+    {
+        const auto frameLength = speechFrameLength (rate);
+        const auto n = audio.getNumSamples() / frameLength * frameLength;
+        const auto channels = juce::jlimit (1, 2, audio.getNumChannels());
+        juce::AudioBuffer<float> band;
+        band.makeCopyOf (audio);
+        SpeechBandFilter (rate).process (band.getArrayOfWritePointers(), channels, band.getNumSamples());
+
+        std::vector<float> rms, peak, fullRms, fullPeak;
+        FrameMeter meter (frameLength, rms, peak), fullMeter (frameLength, fullRms, fullPeak);
+        meter.add (band.getArrayOfReadPointers(), channels, n);
+        fullMeter.add (audio.getArrayOfReadPointers(), channels, n);
+
+        for (size_t k = 0; k < rms.size(); ++k)
+            bandReadingOf (fullRms[k], fullPeak[k], rms[k], peak[k]);
 
         RoomLevels levels;
 
@@ -149,23 +171,27 @@ namespace
     }
 
     /** Brings the padding to the level of the room tone the speech edge beside it was judged
-        against: the chapter's own room tone where it has settled, in RMS, and never with
-        peaks more than 2 dB over what that room tone's reach (tone stitched from grains,
-        without the room's rumble, may peak higher than the room at the same RMS: brown
-        room tone most of all). Quieter padding would make
-        the room tone between it and the words stand out of it. Nothing changes where that
-        room tone is not known. */
-    void matchRoomLevel (juce::AudioBuffer<float>& padding, const RoomLevels& room, double rate)
+        against: the chapter's own room tone where it has settled, in RMS as it sounds, but
+        never more than 3 dB over it in the band where speech is, where the edges are judged,
+        and never with peaks there more than 2 dB over what that room tone's reach (tone
+        stitched from grains, without the room's rumble, may peak higher than the room at the
+        same RMS: brown room tone most of all). Quieter padding would be heard as a hole in
+        the room tone, and make the room tone between it and the words stand out of it.
+        Nothing changes where that room tone is not known. */
+    void matchRoomLevel (juce::AudioBuffer<float>& padding, const RoomLevels& band, const RoomLevels& heard, double rate)
     {
         const auto own = paddingLevelsOf (padding, rate);
 
-        if (! room.found || ! own.found || room.rms <= digitalSilence || own.rms <= digitalSilence)
+        if (! band.found || ! own.found || band.rms <= digitalSilence || own.rms <= digitalSilence)
             return;
 
-        auto gain = room.rms / own.rms;
+        auto gain = band.rms / own.rms;
 
-        if (room.peakTop > digitalSilence && own.peakTop > digitalSilence)
-            gain = std::min (gain, 1.2589f * room.peakTop / own.peakTop);
+        if (const auto ownHeard = heardLevelsOf (padding, rate); heard.found && heard.rms > digitalSilence && ownHeard > digitalSilence)
+            gain = std::min (heard.rms / ownHeard, 1.4125f * gain);
+
+        if (band.peakTop > digitalSilence && own.peakTop > digitalSilence)
+            gain = std::min (gain, 1.2589f * band.peakTop / own.peakTop);
 
         padding.applyGain (gain);
     }
@@ -294,7 +320,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     juce::String unreadPadding;
 
-    auto makePadding = [&] (juce::int64 count, bool fadeIn, const RoomLevels& room)
+    auto makePadding = [&] (juce::int64 count, bool fadeIn, const RoomLevels& room, const RoomLevels& heard)
     {
         if (count <= 0)
             return juce::AudioBuffer<float>();
@@ -306,7 +332,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
             unreadPadding = unread;
 
         fitChannels (padding, outChannels);
-        matchRoomLevel (padding, room, chapterRate);
+        matchRoomLevel (padding, room, heard, chapterRate);
         fadePadding (padding, fadeLength, fadeIn);
         return padding;
     };
@@ -314,8 +340,8 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     // Padding lies beyond the chapter's own room tone at that end, at the level of the room
     // tone that end's speech edge was judged against: quieter padding would make the room
     // tone between it and the words stand out of it in the written file.
-    const auto headBuffer = makePadding (headPadding, true, speech.before);
-    const auto tailBuffer = makePadding (tailPadding, false, speech.after);
+    const auto headBuffer = makePadding (headPadding, true, speech.before, speech.beforeHeard);
+    const auto tailBuffer = makePadding (tailPadding, false, speech.after, speech.afterHeard);
 
     // Padding made where the chapter did not read would hide a damaged file.
     if (unreadPadding.isNotEmpty())
@@ -360,10 +386,11 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     if (! putInPlace (file, error))
         return false;
 
+    // The verdict is on the file as it was written: its levels and edges measured on it.
     if (mp3HeadAndTail != nullptr)
         mp3HeadAndTail->measure (target, result);
     else
-        measureHeadAndTail (target, result);
+        measureWrittenFile (target, result);
 
     return true;
 }

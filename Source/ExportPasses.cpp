@@ -1,6 +1,7 @@
 #include "ExportPasses.h"
 
 #include "Chapter.h"
+#include "FrameMeter.h"
 #include "Mastering.h"
 #include "Mp3Reading.h"
 #include "Resampling.h"
@@ -57,11 +58,12 @@ namespace
     }
 
     /** The RMS and peak of the frames of frameLength samples each from frame `first` up
-        to sample `end`, as the file's head and tail are measured: over both channels, or
-        over the one the output folds them into. A last frame that `end` cuts short is
-        measured over the samples it has. */
-    void frameReadings (const Chapter& chapter, int channels, bool fold, int frameLength, juce::int64 first,
-                        juce::int64 end, std::vector<float>& rms, std::vector<float>& peak)
+        to sample `end` in the band where speech is, as the file's head and tail are
+        measured: over both channels, or over the one the output folds them into. A last
+        frame that `end` cuts short is measured over the samples it has. */
+    void frameReadings (const Chapter& chapter, int channels, bool fold, int frameLength, double rate, juce::int64 first,
+                        juce::int64 end, std::vector<float>& rms, std::vector<float>& peak, std::vector<float>& fullRms,
+                        std::vector<float>& fullPeak)
     {
         const auto count = (size_t) std::max<juce::int64> (0, (end + frameLength - 1) / frameLength - first);
         rms.clear();
@@ -69,12 +71,17 @@ namespace
         rms.reserve (count);
         peak.reserve (count);
 
-        juce::AudioBuffer<float> piece (channels, readBlock);
-        FrameMeter meter (frameLength, rms, peak);
+        juce::AudioBuffer<float> piece (channels, readBlock), full (channels, readBlock);
+        fullRms.clear();
+        fullPeak.clear();
+        fullRms.reserve (count);
+        fullPeak.reserve (count);
+        FrameMeter meter (frameLength, rms, peak), fullMeter (frameLength, fullRms, fullPeak);
+        SpeechBandFilter band (rate);
+        const auto measured = fold ? 1 : channels;
 
-        for (auto pos = first * frameLength; pos < end;)
+        auto readFolded = [&] (juce::int64 pos, int n)
         {
-            const auto n = (int) std::min<juce::int64> (readBlock, end - pos);
             chapter.read (piece, n, pos);
 
             if (fold)
@@ -84,11 +91,37 @@ namespace
                 piece.addFrom (0, 0, piece, 1, 0, n, 0.5f);
             }
 
-            meter.add (piece.getArrayOfReadPointers(), fold ? 1 : channels, n);
+            for (int c = 0; c < measured; ++c)
+                full.copyFrom (c, 0, piece, c, 0, n);
+
+            band.process (piece.getArrayOfWritePointers(), measured, n);
+        };
+
+        // The band's filter settles over the samples before the first frame, as it has in
+        // one pass from the start.
+        const auto start = first * frameLength;
+
+        for (auto pos = std::max<juce::int64> (0, start - SpeechBandFilter::warmUpSamples (rate)); pos < start;)
+        {
+            const auto n = (int) std::min<juce::int64> (readBlock, start - pos);
+            readFolded (pos, n);
+            pos += n;
+        }
+
+        for (auto pos = start; pos < end;)
+        {
+            const auto n = (int) std::min<juce::int64> (readBlock, end - pos);
+            readFolded (pos, n);
+            meter.add (piece.getArrayOfReadPointers(), measured, n);
+            fullMeter.add (full.getArrayOfReadPointers(), measured, n);
             pos += n;
         }
 
         meter.finish();
+        fullMeter.finish();
+
+        for (size_t k = 0; k < rms.size(); ++k)
+            bandReadingOf (fullRms[k], fullPeak[k], rms[k], peak[k]);
     }
 }
 
@@ -100,43 +133,54 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
 
     // Too short to tell speech from room tone by, as the file's measurement is.
     if (wholeFrames <= 3 || wholeFrames > (juce::int64) std::numeric_limits<int>::max() / 2)
-        return { 0, length, {}, {}, {} };
+        return { 0, length, {}, {}, {}, {}, {} };
 
     // The parts share out the whole frames; the last part reads on to the chapter's end,
     // so a last frame cut short is measured too.
     const auto parts = (int) std::min<juce::int64> (readers.size(), wholeFrames);
     std::vector<std::vector<float>> rmsOfPart ((size_t) parts), peakOfPart ((size_t) parts);
+    std::vector<std::vector<float>> fullRmsOfPart ((size_t) parts), fullPeakOfPart ((size_t) parts);
 
     runParts (parts, [&] (int part)
     {
         const auto first = wholeFrames * part / parts;
         const auto end = part == parts - 1 ? length : wholeFrames * (part + 1) / parts * frameLength;
-        frameReadings (readers[part], channels, fold && channels > 1, frameLength, first, end,
-                       rmsOfPart[(size_t) part], peakOfPart[(size_t) part]);
+        frameReadings (readers[part], channels, fold && channels > 1, frameLength, frameRate, first, end,
+                       rmsOfPart[(size_t) part], peakOfPart[(size_t) part], fullRmsOfPart[(size_t) part],
+                       fullPeakOfPart[(size_t) part]);
     });
 
-    std::vector<float> rms, peak;
-    rms.reserve ((size_t) wholeFrames + 1);
-    peak.reserve ((size_t) wholeFrames + 1);
-
-    for (int part = 0; part < parts; ++part)
+    auto joined = [&] (const std::vector<std::vector<float>>& ofPart)
     {
-        rms.insert (rms.end(), rmsOfPart[(size_t) part].begin(), rmsOfPart[(size_t) part].end());
-        peak.insert (peak.end(), peakOfPart[(size_t) part].begin(), peakOfPart[(size_t) part].end());
-    }
+        std::vector<float> all;
+        all.reserve ((size_t) wholeFrames + 1);
+
+        for (const auto& readings : ofPart)
+            all.insert (all.end(), readings.begin(), readings.end());
+
+        return all;
+    };
+
+    const auto rms = joined (rmsOfPart), peak = joined (peakOfPart);
+    const auto fullRms = joined (fullRmsOfPart), fullPeak = joined (fullPeakOfPart);
 
     jassert (rms.size() == (size_t) wholeFrames || rms.size() == (size_t) wholeFrames + 1); // at most one frame cut short
 
     // The threshold comes from the whole frames; a last frame cut short is speech as the
     // others are, as a chapter may end on a word.
     const auto frames = (int) rms.size();
-    const auto speech = findSpeechFrames ({ rms, peak, frames, (int) wholeFrames, frames, (double) frameLength / frameRate });
+    const auto frameSeconds = (double) frameLength / frameRate;
+    const auto speech = findSpeechFrames ({ rms, peak, frames, (int) wholeFrames, frames, frameSeconds, &fullRms, &fullPeak });
 
     if (! speech.found())
-        return { 0, length, {}, {}, {} };
+        return { 0, length, {}, {}, {}, {}, {} };
+
+    // The same stretches of room tone as they sound.
+    const SpeechFrameReadings heard { fullRms, fullPeak, frames, (int) wholeFrames, frames, frameSeconds, nullptr, nullptr };
+    auto heardOver = [&] (const RoomLevels& band) { return band.found ? roomLevelsOf (heard, band.from, band.to) : RoomLevels(); };
 
     return { (juce::int64) speech.first * frameLength, std::min (length, (juce::int64) (speech.last + 1) * frameLength),
-             speech.before, speech.after, speech.room };
+             speech.before, speech.after, speech.room, heardOver (speech.before), heardOver (speech.after) };
 }
 
 //==============================================================================
@@ -734,14 +778,16 @@ void Mp3HeadAndTail::decode()
     shape = headAndTailFramesFor (*reader);
 
     // Every frame up to the end of the written bytes; a frame the bytes end inside is not a whole one.
+    HeadAndTailFrameReader frames (*reader, shape);
+
     for (juce::int64 k = 0; k < limit.load(); ++k)
     {
-        float frameRms = 0.0f, framePeak = 0.0f;
+        float frameRms = 0.0f, framePeak = 0.0f, bandRms = 0.0f, bandPeak = 0.0f;
 
-        if (! measureHeadAndTailFrame (*reader, shape, k, frameRms, framePeak))
+        if (! frames.measureNext (frameRms, framePeak, bandRms, bandPeak))
             break;
 
-        readings.add (frameRms, framePeak);
+        readings.add (frameRms, framePeak, bandRms, bandPeak);
     }
 
     decoded = true;
@@ -770,9 +816,15 @@ void Mp3HeadAndTail::measure (const juce::File& file, AcxResult& result)
                    && shape.frameLength == frames.frameLength && readings.arrangeFor (frames);
 
     if (same)
-        headAndTailFromFrames (readings.rms, readings.peak, frames, result);
+    {
+        const auto held = readings.held();
+        fileLevelsFromFrames (held, frames, result);
+        headAndTailFromFrames (held, frames, result);
+    }
     else
-        measureHeadAndTail (file, result);
+    {
+        measureWrittenFile (file, result);
+    }
 }
 
 } // namespace lk

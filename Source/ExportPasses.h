@@ -35,12 +35,15 @@ class Resampler;
 
 //==============================================================================
 /** Where the speech of a chapter begins and ends, in samples, the room tone each edge
-    was judged against and the chapter's own (none found where the whole chapter was taken). */
+    was judged against and the chapter's own (none found where the whole chapter was taken),
+    in the band where speech is; and the room tone each edge was judged against over the
+    full band, as a listener hears it. */
 struct SpeechSpan
 {
     juce::int64 start = 0;
     juce::int64 end = 0;
     RoomLevels before, after, room;
+    RoomLevels beforeHeard, afterHeard;
 };
 
 /** Finds the speech as the head and tail of the written file are measured: from the RMS
@@ -194,7 +197,7 @@ public:
     explicit Mp3HeadAndTail (WrittenBytes& bytes);
     ~Mp3HeadAndTail();
 
-    /** Once the file is finished and in place: fills the result as measureHeadAndTail
+    /** Once the file is finished and in place: fills the result as measureWrittenFile
         (file, result) would. */
     void measure (const juce::File& file, AcxResult& result);
 

@@ -5,6 +5,7 @@
 #include "ChapterReaders.h"
 #include "EngineInput.h"
 #include "FileWriting.h"
+#include "FrameMeter.h"
 #include "Peaks.h"
 #include "RoomTone.h"
 #include "SpeechEdges.h"
@@ -503,20 +504,69 @@ InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::in
 
 namespace
 {
-    /** The RMS and peak of file frames [first, last) of frameLength samples, read from
-        reader, into rms[0 ..] and peak[0 ..]; false when the reader ran out. */
-    bool measureFrames (juce::AudioFormatReader& reader, int channels, int frameLength, juce::int64 first,
-                        juce::int64 last, float* rms, float* peak)
+    /** Where the readings of frames go: full band for the levels, the band where speech
+        is for the edges; reading j of each is the frame `first` + j. */
+    struct FramesInto
     {
-        juce::AudioBuffer<float> frame (channels, frameLength);
+        float* rms;
+        float* peak;
+        float* bandRms;
+        float* bandPeak;
+
+        FramesInto operator+ (int offset) const noexcept
+        {
+            return { rms + offset, peak + offset, bandRms + offset, bandPeak + offset };
+        }
+    };
+
+    FramesInto framesInto (FileFrameReadings& readings) noexcept
+    {
+        return { readings.rms.data(), readings.peak.data(), readings.bandRms.data(), readings.bandPeak.data() };
+    }
+
+    /** The full-band and speech-band RMS and peak of frame `frame` of the reader's file;
+        the band's filter runs on from the frames before. False when the reader ran out. */
+    bool measureOneFrame (juce::AudioFormatReader& reader, int channels, int frameLength, juce::int64 frame,
+                          juce::AudioBuffer<float>& buffer, SpeechBandFilter& band, FramesInto into)
+    {
+        buffer.clear();
+        const auto whole = reader.read (&buffer, 0, frameLength, frame * frameLength, true, channels > 1);
+        measureFrame (buffer.getArrayOfReadPointers(), channels, frameLength, *into.rms, *into.peak);
+        band.process (buffer.getArrayOfWritePointers(), channels, frameLength);
+        measureFrame (buffer.getArrayOfReadPointers(), channels, frameLength, *into.bandRms, *into.bandPeak);
+        bandReadingOf (*into.rms, *into.peak, *into.bandRms, *into.bandPeak);
+        return whole;
+    }
+
+    /** Settles the band's filter over the samples before frame `first`, as one pass from
+        the start of the file would have. */
+    void warmUpBefore (juce::AudioFormatReader& reader, int channels, int frameLength, double rate, juce::int64 first,
+                       SpeechBandFilter& band)
+    {
+        const auto start = first * frameLength;
+        const auto from = std::max<juce::int64> (0, start - SpeechBandFilter::warmUpSamples (rate));
+
+        if (from >= start)
+            return;
+
+        juce::AudioBuffer<float> before (channels, (int) (start - from));
+        before.clear();
+        reader.read (&before, 0, before.getNumSamples(), from, true, channels > 1);
+        band.process (before.getArrayOfWritePointers(), channels, before.getNumSamples());
+    }
+
+    /** The readings of file frames [first, last) of frameLength samples, read from reader;
+        false when the reader ran out. */
+    bool measureFrames (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape, juce::int64 first,
+                        juce::int64 last, FramesInto into)
+    {
+        juce::AudioBuffer<float> frame (shape.channels, shape.frameLength);
+        SpeechBandFilter band (shape.rate);
+        warmUpBefore (reader, shape.channels, shape.frameLength, shape.rate, first, band);
         auto whole = true;
 
         for (auto k = first; k < last; ++k)
-        {
-            frame.clear();
-            whole = reader.read (&frame, 0, frameLength, k * frameLength, true, channels > 1) && whole;
-            measureFrame (frame.getArrayOfReadPointers(), channels, frameLength, rms[k - first], peak[k - first]);
-        }
+            whole = measureOneFrame (reader, shape.channels, shape.frameLength, k, frame, band, into + (int) (k - first)) && whole;
 
         return whole;
     }
@@ -524,25 +574,25 @@ namespace
     /** Measures held frames [first, last), which may lie on both sides of the jump from
         the file's first frames to its last. */
     void measureHeldFrames (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape, int first, int last,
-                            float* rms, float* peak)
+                            FramesInto into)
     {
         const auto seam = juce::jlimit (first, last, shape.headFrames);
-        measureFrames (reader, shape.channels, shape.frameLength, first, seam, rms, peak);
+        measureFrames (reader, shape, first, seam, into);
 
         if (seam < last)
-            measureFrames (reader, shape.channels, shape.frameLength, shape.frameOf (seam), shape.frameOf (last - 1) + 1,
-                           rms + (seam - first), peak + (seam - first));
+            measureFrames (reader, shape, shape.frameOf (seam), shape.frameOf (last - 1) + 1, into + (seam - first));
     }
 
     /** Measures every held frame of the file. A WAV reads the same at any position, so its
         frames are shared out between threads, each with a reader of its own; any other
         file is decoded once, in order, as it decodes for playing. */
     void measureAllFrames (const juce::File& file, juce::AudioFormatReader& reader, const HeadAndTailFrames& shape,
-                           std::vector<float>& rms, std::vector<float>& peak)
+                           FileFrameReadings& readings)
     {
         const auto frames = shape.frames;
-        rms.assign ((size_t) frames, 0.0f);
-        peak.assign ((size_t) frames, 0.0f);
+
+        for (auto* v : { &readings.rms, &readings.peak, &readings.bandRms, &readings.bandPeak })
+            v->assign ((size_t) frames, 0.0f);
 
         const auto parts = reader.getFormatName() == "WAV file" ? std::min (readingThreads(), frames) : 1;
         std::vector<char> measured ((size_t) parts, 0);
@@ -551,7 +601,7 @@ namespace
         {
             const auto first = (int) ((juce::int64) frames * part / parts);
             const auto last = (int) ((juce::int64) frames * (part + 1) / parts);
-            measureHeldFrames (from, shape, first, last, rms.data() + first, peak.data() + first);
+            measureHeldFrames (from, shape, first, last, framesInto (readings) + first);
             measured[(size_t) part] = 1;
         };
 
@@ -600,10 +650,14 @@ HeadAndTailFrames headAndTailFramesFor (const juce::AudioFormatReader& reader)
     return shape;
 }
 
-bool measureHeadAndTailFrame (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape, juce::int64 k,
-                              float& rms, float& peak)
+HeadAndTailFrameReader::HeadAndTailFrameReader (juce::AudioFormatReader& fileReader, const HeadAndTailFrames& frameShape)
+    : reader (fileReader), shape (frameShape), buffer (frameShape.channels, frameShape.frameLength), band (frameShape.rate)
 {
-    return measureFrames (reader, shape.channels, shape.frameLength, k, k + 1, &rms, &peak);
+}
+
+bool HeadAndTailFrameReader::measureNext (float& rms, float& peak, float& bandRms, float& bandPeak)
+{
+    return measureOneFrame (reader, shape.channels, shape.frameLength, next++, buffer, band, { &rms, &peak, &bandRms, &bandPeak });
 }
 
 //==============================================================================
@@ -611,22 +665,31 @@ HeadAndTailReadings::HeadAndTailReadings (int roomForReadings)
     : room (roomForReadings), head (roomForReadings / 2)
 {
     jassert (room >= 2); // a ring needs a head and a tail to hold
-    rms.reserve ((size_t) room);
-    peak.reserve ((size_t) room);
+    for (auto* readings : { &rms, &peak, &bandRms, &bandPeak })
+        readings->reserve ((size_t) room);
 }
 
 void HeadAndTailReadings::add (float frameRms, float framePeak)
+{
+    add (frameRms, framePeak, frameRms, framePeak);
+}
+
+void HeadAndTailReadings::add (float frameRms, float framePeak, float frameBandRms, float frameBandPeak)
 {
     if (count < room)
     {
         rms.push_back (frameRms);
         peak.push_back (framePeak);
+        bandRms.push_back (frameBandRms);
+        bandPeak.push_back (frameBandPeak);
     }
     else
     {
         const auto slot = (size_t) (head + (count - head) % (room - head));
         rms[slot] = frameRms;
         peak[slot] = framePeak;
+        bandRms[slot] = frameBandRms;
+        bandPeak[slot] = frameBandPeak;
     }
 
     ++count;
@@ -652,7 +715,7 @@ bool HeadAndTailReadings::arrangeFor (const HeadAndTailFrames& shape)
     const auto oldest = (std::ptrdiff_t) ((count - head) % ring);
     const auto from = (std::ptrdiff_t) (ring - tailHeld - ranOn);
 
-    for (auto* readings : { &rms, &peak })
+    for (auto* readings : { &rms, &peak, &bandRms, &bandPeak })
     {
         std::rotate (readings->begin() + head, readings->begin() + head + oldest, readings->end());
         std::copy (readings->begin() + head + from, readings->begin() + head + from + tailHeld, readings->begin() + head);
@@ -662,38 +725,108 @@ bool HeadAndTailReadings::arrangeFor (const HeadAndTailFrames& shape)
 }
 
 //==============================================================================
-void measureHeadAndTail (const juce::File& file, AcxResult& result)
+namespace
 {
-    auto reader = openTakeReader (file);
+    /** The frames of the file and their readings; false when it cannot be measured. */
+    bool readFileFrames (const juce::File& file, HeadAndTailFrames& shape, FileFrameReadings& readings)
+    {
+        auto reader = openTakeReader (file);
 
-    if (reader == nullptr || reader->lengthInSamples <= 0)
-        return;
+        if (reader == nullptr || reader->lengthInSamples <= 0)
+            return false;
 
-    const auto shape = headAndTailFramesFor (*reader);
+        shape = headAndTailFramesFor (*reader);
 
-    if (shape.frames <= 3)
-        return;
+        if (shape.frames <= 3)
+            return false;
 
-    std::vector<float> rms, peak;
-    measureAllFrames (file, *reader, shape, rms, peak);
-    headAndTailFromFrames (rms, peak, shape, result);
+        measureAllFrames (file, *reader, shape, readings);
+        return true;
+    }
 }
 
-void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<float>& peak,
-                            const HeadAndTailFrames& shape, AcxResult& result)
+void measureHeadAndTail (const juce::File& file, AcxResult& result)
 {
+    HeadAndTailFrames shape;
+    FileFrameReadings readings;
+
+    if (readFileFrames (file, shape, readings))
+        headAndTailFromFrames (readings, shape, result);
+}
+
+void measureWrittenFile (const juce::File& file, AcxResult& result)
+{
+    HeadAndTailFrames shape;
+    FileFrameReadings readings;
+
+    if (! readFileFrames (file, shape, readings))
+        return;
+
+    fileLevelsFromFrames (readings, shape, result);
+    headAndTailFromFrames (readings, shape, result);
+}
+
+void fileLevelsFromFrames (const FileFrameReadings& readings, const HeadAndTailFrames& shape, AcxResult& result)
+{
+    // A file longer than the frames held keeps the levels its writing was metered at.
+    if (shape.frames <= 0 || shape.fileFrames != shape.frames)
+        return;
+
+    const auto frames = shape.frames;
+    jassert ((int) readings.rms.size() >= frames && (int) readings.peak.size() >= frames); // one reading per frame
+
+    // The mean power of every frame, digital silence included, as an outside measure of
+    // the whole file takes it; the loudest sample; the quietest half second.
+    std::vector<double> power ((size_t) frames);
+    double total = 0.0;
+    float largest = 0.0f;
+
+    for (int k = 0; k < frames; ++k)
+    {
+        power[(size_t) k] = (double) readings.rms[(size_t) k] * (double) readings.rms[(size_t) k];
+        total += power[(size_t) k];
+        largest = std::max (largest, readings.peak[(size_t) k]);
+    }
+
+    const auto window = std::min (frames, std::max (1, (int) std::lround (0.5 * shape.rate / shape.frameLength)));
+    double sum = 0.0;
+
+    for (int k = 0; k < window; ++k)
+        sum += power[(size_t) k];
+
+    auto quietest = sum;
+
+    for (int k = window; k < frames; ++k)
+    {
+        sum += power[(size_t) k] - power[(size_t) (k - window)];
+        quietest = std::min (quietest, sum);
+    }
+
+    auto powerDb = [] (double p) { return p > 1.0e-20 ? 10.0 * std::log10 (p) : -200.0; };
+    result.rms = powerDb (total / frames);
+    result.peak = 20.0 * std::log10 (std::max (1.0e-12, (double) largest));
+    result.floor = powerDb (std::max (0.0, quietest) / window);
+}
+
+void headAndTailFromFrames (const FileFrameReadings& readings, const HeadAndTailFrames& shape, AcxResult& result)
+{
+    const auto& rms = readings.rms;
+    const auto& peak = readings.peak;
     const auto frames = shape.frames;
     const auto frameLength = shape.frameLength;
     const auto rate = shape.rate;
 
-    jassert ((int) rms.size() >= frames && (int) peak.size() >= frames); // one reading per frame
-    jassert (shape.headFrames > 0 && shape.headFrames <= frames);        // the head part holds frame 0
+    jassert ((int) rms.size() >= frames && (int) peak.size() >= frames);                                   // one reading per frame
+    jassert ((int) readings.bandRms.size() >= frames && (int) readings.bandPeak.size() >= frames);         // in both bands
+    jassert (shape.headFrames > 0 && shape.headFrames <= frames);                                          // the head part holds frame 0
 
     if (frames <= 3)
         return;
 
-    // Readings past the last frame (a decoder that ran on) are not the file's.
-    const auto speech = findSpeechFrames ({ rms, peak, frames, frames, shape.headFrames, (double) frameLength / rate });
+    // The edges are judged in the band where speech is; readings past the last frame (a
+    // decoder that ran on) are not the file's.
+    const auto speech = findSpeechFrames ({ readings.bandRms, readings.bandPeak, frames, frames, shape.headFrames,
+                                            (double) frameLength / rate, &rms, &peak });
 
     if (! speech.found())
         return;
@@ -939,9 +1072,10 @@ bool setGapLength (Chapter& chapter, const juce::File& folder, juce::int64 at,
 
     juce::AudioBuffer<float> tone;
     juce::String unread;
+    const auto handle = roomToneHandleFor (chapter.rate);
 
     // Over audio that does not read, the read's sentence: the room tone may be there.
-    if (! makeRoomTone (chapter, wanted - gapLength, tone, at, unread))
+    if (! makeRoomTone (chapter, wanted - gapLength + 2 * handle, tone, at, unread))
     {
         error = unread.isNotEmpty() ? unread : juce::String (noRoomToneToStretch);
         return false;
@@ -953,7 +1087,7 @@ bool setGapLength (Chapter& chapter, const juce::File& folder, juce::int64 at,
         return false;
 
     const juce::ScopedLock sl (chapter.lock);
-    chapter.replaceRange (at + gapLength / 2, at + gapLength / 2, take, 0, wanted - gapLength, layInMastered (chapter));
+    chapter.replaceRange (at + gapLength / 2, at + gapLength / 2, take, handle, wanted - gapLength, layInMastered (chapter));
     return true;
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "MasterSettings.h"
+#include "SpeechEdges.h"
 #include "Strip.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -138,6 +139,13 @@ InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::in
     found in it; else leaves the result alone. */
 void measureHeadAndTail (const juce::File& file, AcxResult& result);
 
+/** What an export says of the file it wrote, measured on the file as a listener gets it
+    (an MP3 decoded): its RMS over every sample, digital silence included, its loudest
+    sample and its quietest half second, then its head and tail as measureHeadAndTail
+    finds them. A file longer than the frames measureHeadAndTail holds keeps the levels
+    already in the result; one that cannot be read leaves the result alone. */
+void measureWrittenFile (const juce::File& file, AcxResult& result);
+
 /** How measureHeadAndTail cuts a file into 20 ms frames, and which of them it holds.
     A file of up to mostFrames frames is held whole. A longer one is held as its first
     mostFrames / 2 frames and as many of its last as the rest of the room holds, so that
@@ -172,10 +180,34 @@ struct HeadAndTailFrames
 /** The frames of the file the reader reads. */
 HeadAndTailFrames headAndTailFramesFor (const juce::AudioFormatReader& reader);
 
-/** The RMS and peak of frame k of the file as the measurement reads it from the reader;
-    frames read in order from 0 read as measureHeadAndTail reads them. */
-bool measureHeadAndTailFrame (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape, juce::int64 k,
-                              float& rms, float& peak);
+/** The readings of a file's frames: the RMS and peak of each over the full band, which
+    the levels are taken from, and in the band where speech is (SpeechBandFilter), which
+    the edges are judged by. */
+struct FileFrameReadings
+{
+    std::vector<float> rms, peak, bandRms, bandPeak;
+};
+
+/**
+    Reads a file's frames in order from frame 0 as measureHeadAndTail reads them, for a
+    caller that cannot know the file's length yet (an MP3 decoded as it is written). The
+    reader is the caller's and must outlive this; one thread uses it.
+*/
+class HeadAndTailFrameReader
+{
+public:
+    HeadAndTailFrameReader (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape);
+
+    /** The readings of the next frame; false when the reader ran out within it. */
+    bool measureNext (float& rms, float& peak, float& bandRms, float& bandPeak);
+
+private:
+    juce::AudioFormatReader& reader;
+    const HeadAndTailFrames shape;
+    juce::AudioBuffer<float> buffer;
+    SpeechBandFilter band;
+    juce::int64 next = 0;
+};
 
 /**
     The readings of a file's frames taken in order from frame 0 when the number of frames
@@ -189,7 +221,9 @@ class HeadAndTailReadings
 public:
     explicit HeadAndTailReadings (int room = HeadAndTailFrames::mostFrames);
 
+    /** A frame's readings; where only the full band's are given, the band's are the same. */
     void add (float rms, float peak);
+    void add (float rms, float peak, float bandRms, float bandPeak);
     juce::int64 added() const noexcept { return count; }
 
     /** Puts the readings in held order for the file of the shape, held in this room, once;
@@ -197,20 +231,27 @@ public:
         a ring that ran on too far past its last frame). */
     bool arrangeFor (const HeadAndTailFrames& shape);
 
-    std::vector<float> rms, peak;
+    std::vector<float> rms, peak, bandRms, bandPeak;
+
+    /** The readings as the file measurement holds them; valid until the next add. */
+    FileFrameReadings held() const { return { rms, peak, bandRms, bandPeak }; }
 
 private:
     int room, head;
     juce::int64 count = 0;
 };
 
-/** The head and tail of a file from the RMS and peak of each frame it holds; readings
+/** The head and tail of a file from the readings of each frame it holds; readings
     beyond shape.frames are left out. The speech is found as the export finds it in a
-    chapter (findSpeechFrames, SpeechEdges.h): well above the room tone, its edges then
-    moved outward over the word's own onset and decay until the level has settled into
-    the room tone, so the head ends and the tail starts where the voice does. */
-void headAndTailFromFrames (const std::vector<float>& rms, const std::vector<float>& peak,
-                            const HeadAndTailFrames& shape, AcxResult& result);
+    chapter (findSpeechFrames, SpeechEdges.h), in the band where speech is: well above the
+    room tone, its edges then moved outward over the word's own onset and decay until the
+    level has settled into the room tone, so the head ends and the tail starts where the
+    voice does. The head's and tail's levels are the full band's. */
+void headAndTailFromFrames (const FileFrameReadings& readings, const HeadAndTailFrames& shape, AcxResult& result);
+
+/** The RMS, peak and floor of a file held whole in its frames' full-band readings, as
+    measureWrittenFile takes them; a file held only at its ends leaves them alone. */
+void fileLevelsFromFrames (const FileFrameReadings& readings, const HeadAndTailFrames& shape, AcxResult& result);
 
 //==============================================================================
 // Range repairs and pause spacing

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -114,17 +115,36 @@ namespace
         return (double) largest;
     }
 
+    /** The 20 ms frames of a scanned range, as the speech search reads frames: the RMS
+        and peak of each, over the channels. A last frame cut short is measured over the
+        samples it has. */
+    struct RangeFrames
+    {
+        std::vector<float> rms, peak;
+        int whole = 0;          // the frames that are whole
+        int frameLength = 882;
+    };
+
+    /** The windows of each grain length scored over a range, and the frames of the range. */
+    struct RangeScan
+    {
+        std::vector<std::vector<GrainCandidate>> byGrain;
+        RangeFrames frames;
+    };
+
     /**
         Scores every window of [rangeStart, rangeEnd) that starts on the quarter-second grid, for several
-        grain lengths at once, in one pass over the range. The range is read in large
-        blocks and summed per step of the grid, so each sample is read once however far
-        the windows overlap; a window's energy and peak are then put together from the
-        steps it covers.
+        grain lengths at once, in one pass over the range, and measures the range's frames
+        on the way. The range is read in large blocks and summed per step of the grid and
+        per frame, so each sample is read once however far the windows overlap; a window's
+        energy and peak are then put together from the steps it covers.
     */
-    std::vector<std::vector<GrainCandidate>> scoreWindows (const std::vector<ChapterReader>& readers, int64 rangeStart, int64 rangeEnd,
-                                                      int64 step, int channels, const std::vector<int64>& grainLengths)
+    RangeScan scoreWindows (const std::vector<ChapterReader>& readers, int64 rangeStart, int64 rangeEnd,
+                            int64 step, int channels, double rate, const std::vector<int64>& grainLengths)
     {
-        std::vector<std::vector<GrainCandidate>> result (grainLengths.size());
+        RangeScan scan;
+        auto& result = scan.byGrain;
+        result.resize (grainLengths.size());
 
         int64 longest = 0;
         for (auto grainLength : grainLengths)
@@ -132,11 +152,11 @@ namespace
                 longest = std::max (longest, grainLength);
 
         if (longest == 0 || step <= 0 || readers.empty())
-            return result;
+            return scan;
 
-        // Only the samples some window covers are read.
-        const auto lastStart = rangeStart + ((rangeEnd - rangeStart - std::min (longest, rangeEnd - rangeStart)) / step) * step;
-        const auto end = std::min (rangeEnd, lastStart + longest);
+        // The whole range is read, the samples beyond the last window too: its frames tell
+        // how long a run-out reaching the end of the range is.
+        const auto end = rangeEnd;
         const auto numSteps = (size_t) ((end - rangeStart + step - 1) / step);
 
         // Per step of the grid: its energy and peak, and the same over its first r samples
@@ -150,54 +170,89 @@ namespace
         std::vector<std::vector<double>> headPeak (remainders.size(), std::vector<double> (numSteps, 0.0));
         const auto numChannels = juce::jlimit (1, 2, channels);
 
+        const auto frameLength = (int64) speechFrameLength (rate);
+        const auto numFrames = (size_t) ((end - rangeStart + frameLength - 1) / frameLength);
+        std::vector<double> frameEnergy (numFrames, 0.0);
+        std::vector<float> framePeak (numFrames, 0.0f);
+
+        // A frame may straddle the steps where two parts meet: each part sums its frames
+        // on its own, and the sums are put together once the parts are done.
+        struct PartFrames
+        {
+            size_t first = 0;
+            std::vector<double> energy;
+            std::vector<float> peak;
+        };
+
+        const auto parts = std::max ((size_t) 1, std::min (readers.size(), numSteps));
+        std::vector<PartFrames> partFrames (parts);
+
         // Scans the steps [firstStep, lastStep); parts running at once write disjoint steps.
-        auto scanPart = [&] (const ChapterReader& reader, size_t firstStep, size_t lastStep)
+        auto scanPart = [&] (const ChapterReader& reader, size_t firstStep, size_t lastStep, PartFrames& frames)
         {
             constexpr int blockSize = 1 << 16;
             std::vector<float> scratch[2] = { std::vector<float> (blockSize), std::vector<float> (blockSize) };
             float* pointers[2] = { scratch[0].data(), scratch[1].data() };
+            const auto partStart = rangeStart + (int64) firstStep * step;
             const auto partEnd = std::min (end, rangeStart + (int64) lastStep * step);
+
+            if (partEnd <= partStart)
+                return;
+
+            frames.first = (size_t) ((partStart - rangeStart) / frameLength);
+            const auto lastFrame = (size_t) ((partEnd - 1 - rangeStart) / frameLength);
+            frames.energy.assign (lastFrame - frames.first + 1, 0.0);
+            frames.peak.assign (lastFrame - frames.first + 1, 0.0f);
 
             // Blocks keep to one grid from the range start whatever the parts, so every step is summed in
             // the same pieces and the scores do not depend on the number of threads.
-            for (auto pos = rangeStart + (int64) firstStep * step; pos < partEnd;)
+            for (auto pos = partStart; pos < partEnd;)
             {
                 const auto blockEnd = std::min (partEnd, rangeStart + ((pos - rangeStart) / blockSize + 1) * blockSize);
                 const auto n = (int) (blockEnd - pos);
                 reader (pointers, n, pos);
 
+                // Each run ends where a step, a frame or the head of a step ends, so its sums
+                // go whole into every one of them that it lies in.
                 for (int i = 0; i < n;)
                 {
                     const auto at = pos + i - rangeStart;
                     const auto index = (size_t) (at / step);
                     const auto inStep = at % step;
-                    const auto run = (int) std::min ((int64) (n - i), step - inStep);
+                    auto run = std::min ({ (int64) (n - i), step - inStep, frameLength - at % frameLength });
 
-                    stepEnergy[index] += scanSquares (pointers, numChannels, i, run);
-                    stepPeak[index] = std::max (stepPeak[index], scanPeak (pointers, numChannels, i, run));
+                    for (auto r : remainders)
+                        if (r > inStep)
+                            run = std::min (run, r - inStep);
+
+                    const auto squares = scanSquares (pointers, numChannels, i, (int) run);
+                    const auto peak = scanPeak (pointers, numChannels, i, (int) run);
+
+                    stepEnergy[index] += squares;
+                    stepPeak[index] = std::max (stepPeak[index], peak);
 
                     for (size_t r = 0; r < remainders.size(); ++r)
                     {
                         if (remainders[r] > inStep)
                         {
-                            const auto head = (int) std::min ((int64) run, remainders[r] - inStep);
-                            headEnergy[r][index] += scanSquares (pointers, numChannels, i, head);
-                            headPeak[r][index] = std::max (headPeak[r][index], scanPeak (pointers, numChannels, i, head));
+                            headEnergy[r][index] += squares;
+                            headPeak[r][index] = std::max (headPeak[r][index], peak);
                         }
                     }
 
-                    i += run;
+                    const auto frame = (size_t) (at / frameLength) - frames.first;
+                    frames.energy[frame] += squares;
+                    frames.peak[frame] = std::max (frames.peak[frame], (float) peak);
+                    i += (int) run;
                 }
 
                 pos = blockEnd;
             }
         };
 
-        const auto parts = std::min (readers.size(), numSteps);
-
         if (parts <= 1)
         {
-            scanPart (readers[0], 0, numSteps);
+            scanPart (readers[0], 0, numSteps, partFrames[0]);
         }
         else
         {
@@ -209,18 +264,39 @@ namespace
 
                 try
                 {
-                    helpers.emplace_back (scanPart, std::cref (readers[part]), first, last);
+                    helpers.emplace_back (scanPart, std::cref (readers[part]), first, last, std::ref (partFrames[part]));
                 }
                 catch (const std::system_error&)
                 {
-                    scanPart (readers[part], first, last); // no thread to spare: do it here
+                    scanPart (readers[part], first, last, partFrames[part]); // no thread to spare: do it here
                 }
             }
 
-            scanPart (readers[0], 0, numSteps / parts);
+            scanPart (readers[0], 0, numSteps / parts, partFrames[0]);
 
             for (auto& helper : helpers)
                 helper.join();
+        }
+
+        for (const auto& part : partFrames)
+        {
+            for (size_t j = 0; j < part.energy.size(); ++j)
+            {
+                frameEnergy[part.first + j] += part.energy[j];
+                framePeak[part.first + j] = std::max (framePeak[part.first + j], part.peak[j]);
+            }
+        }
+
+        auto& frames = scan.frames;
+        frames.frameLength = (int) frameLength;
+        frames.whole = (int) ((end - rangeStart) / frameLength);
+        frames.rms.resize (numFrames);
+        frames.peak = std::move (framePeak);
+
+        for (size_t k = 0; k < numFrames; ++k)
+        {
+            const auto samples = std::min (frameLength, end - rangeStart - (int64) k * frameLength);
+            frames.rms[k] = (float) std::sqrt (frameEnergy[k] / (double) (numChannels * samples));
         }
 
         for (size_t g = 0; g < grainLengths.size(); ++g)
@@ -257,92 +333,196 @@ namespace
             }
         }
 
-        return result;
+        return scan;
     }
 
     /**
-        The pauses of [rangeStart, rangeEnd): runs of frames none of which stands out of
-        the range's room tone (as a speech edge is judged, SpeechEdges.h) nor is loud by
-        the speech search, that have sound on both sides of them or last a second or more
-        (a long lead-in or run-out). Judged over the frames of the whole range, over every
-        channel. Room tone is taken from these only.
+        The pauses of a scanned range, and the room tone measured over them. A pause is a
+        run of frames none of which is loud by the speech search, digital silence, or
+        stands out of the range's quietest stretches (roomLevelsOf, judged 3 dB looser: a
+        pause may breathe a little more than the room tone an edge stops at): 0.2 s or more
+        of them between sounds, none of them 10 dB over the room tone's middle, reaching
+        into the frames of sound beside it up to their first sample over its peaks; a second or more at an end of the range
+        (a lead-in or run-out: a short one may be all a word's decay, or the settling of a
+        de-noiser at the start of a file, with nothing beyond it to tell). A range without
+        speech has no pauses: where nothing stands out of the quietest stretches, they may
+        be the words.
+
+        Room tone is taken from the pauses only, and only where it passes a positive test:
+        every frame of it as quiet as the room tone measured over all of the range's
+        pauses (RoomLevels::standsOut), not only over its single quietest stretch, so that
+        a room whose tone drifts is judged by its pauses, and a breath or the edge of a word
+        left in a pause is not taken for it.
     */
     class PausesInRange
     {
     public:
-        PausesInRange (const ChapterReader& reader, int channels, double rate, int64 rangeStart, int64 rangeEnd)
+        PausesInRange (const RangeFrames& frames, double rate, int64 rangeStart, int64 rangeEnd,
+                       const ChapterReader& reader, int channels)
+            : start (rangeStart), frameLength (frames.frameLength)
         {
-            frameLength = speechFrameLength (rate);
-            constexpr int blockFrames = 64;
-            const auto blockLength = frameLength * blockFrames;
-            std::vector<float> scratch[2] = { std::vector<float> ((size_t) blockLength), std::vector<float> ((size_t) blockLength) };
-            float* pointers[2] = { scratch[0].data(), scratch[1].data() };
-            std::vector<float> rms, peak;
-            FrameMeter meter (frameLength, rms, peak);
+            const auto count = (int) frames.rms.size();
+            const SpeechFrameReadings readings { frames.rms, frames.peak, count, frames.whole, count,
+                                                 (double) frameLength / rate };
 
-            for (auto pos = rangeStart; pos < rangeEnd; pos += blockLength)
-            {
-                const auto n = (int) std::min ((int64) blockLength, rangeEnd - pos);
-                reader (pointers, n, pos);
-                meter.add (pointers, channels, n);
-            }
+            if (frames.whole < 1)
+                return;
 
-            meter.finish();
-
-            const auto frames = (int) rms.size();
-            const auto whole = (int) ((rangeEnd - rangeStart) / frameLength);
-            const SpeechFrameReadings readings { rms, peak, frames, whole, frames, (double) frameLength / rate };
             const auto threshold = speechLevelsOf (readings).threshold;
-            // A pause may breathe a little more than the room tone an edge stops at (a
-            // de-noiser's residue comes and goes), so its frames are judged 3 dB looser.
-            auto room = roomLevelsOf (readings, 0, whole);
+            const auto speaks = std::any_of (frames.rms.begin(), frames.rms.begin() + frames.whole,
+                                             [threshold] (float r) { return r > threshold; });
+            auto quietest = roomLevelsOf (readings, 0, frames.whole);
 
-            for (auto* level : { &room.rms, &room.peak, &room.rmsTop, &room.peakTop })
+            if (! speaks || ! quietest.found)
+                return;
+
+            for (auto* level : { &quietest.rms, &quietest.peak, &quietest.rmsTop, &quietest.peakTop })
                 *level *= 1.4125f;
 
-            std::vector<char> sound ((size_t) frames, 0);
-
-            for (int k = 0; k < frames; ++k)
-                sound[(size_t) k] = rms[(size_t) k] > threshold || ! room.found
-                                     || room.standsOut (rms[(size_t) k], peak[(size_t) k]) ? 1 : 0;
-
-            // A short run of room tone at an end of the range lies beside a word with nothing
-            // to say it is a pause: a chapter cut close round its words has none.
-            const auto longRun = (int) std::ceil (1.0 * rate / frameLength);
-
-            for (int k = 0; k < frames;)
+            // Nor does room tone stand 10 dB over its own middle, as the speech search's loud
+            // frames do: what its frames reach may be measured too high where the chapter's
+            // only room tone lies in gaps too short to measure it by, among soft words.
+            auto isQuiet = [&] (int k, const RoomLevels& levels)
             {
-                if (sound[(size_t) k] != 0)
+                const auto rms = frames.rms[(size_t) k], peak = frames.peak[(size_t) k];
+                return rms <= threshold && rms <= 3.1622777f * levels.rms && peak >= digitalSilence
+                    && ! levels.standsOut (rms, peak);
+            };
+
+            const auto between = std::max (1, framesIn (roomWindowSeconds, readings.frameSeconds));
+            const auto atAnEnd = std::max (1, framesIn (1.0, readings.frameSeconds));
+
+            auto runsOf = [&] (const RoomLevels& levels)
+            {
+                std::vector<std::pair<int, int>> runs;
+
+                for (int k = 0; k < frames.whole;)
                 {
-                    ++k;
-                    continue;
+                    if (! isQuiet (k, levels))
+                    {
+                        ++k;
+                        continue;
+                    }
+
+                    auto end = k;
+                    while (end < frames.whole && isQuiet (end, levels))
+                        ++end;
+
+                    if (end - k >= (k > 0 && end < frames.whole ? between : atAnEnd))
+                        runs.push_back ({ k, end });
+
+                    k = end;
                 }
 
-                auto end = k;
-                while (end < frames && sound[(size_t) end] == 0)
-                    ++end;
+                return runs;
+            };
 
-                const auto between = k > 0 && end < frames;
+            // The frames of sound beside a pause hold some of its room tone too: the pause
+            // reaches into them up to the first sample over the room tone's peaks.
+            auto pausesOf = [&] (const std::vector<std::pair<int, int>>& runs, float peakTop)
+            {
+                const auto limit = std::max (peakTop, digitalSilence);
+                std::vector<std::pair<int64, int64>> found;
 
-                if (between || end - k >= longRun)
+                for (const auto& [first, end] : runs)
                 {
-                    // The frames of sound beside the pause hold some of its room tone too: the
-                    // pause reaches into them up to the first sample over the room tone's peaks.
-                    const auto quietest = std::max (room.peakTop, digitalSilence);
-                    auto pauseStart = rangeStart + (int64) k * frameLength;
+                    auto pauseStart = rangeStart + (int64) first * frameLength;
                     auto pauseEnd = std::min (rangeEnd, rangeStart + (int64) end * frameLength);
 
-                    if (k > 0)
-                        pauseStart = reachBack (reader, channels, pauseStart, frameLength, quietest);
+                    if (first > 0)
+                        pauseStart = reachBack (reader, channels, pauseStart, frameLength, limit);
 
-                    if (end < frames)
-                        pauseEnd = reachOn (reader, channels, pauseEnd, (int) std::min ((int64) frameLength, rangeEnd - pauseEnd), quietest);
+                    if (end < count)
+                        pauseEnd = reachOn (reader, channels, pauseEnd, (int) std::min ((int64) frameLength, rangeEnd - pauseEnd), limit);
 
-                    pauses.push_back ({ pauseStart, pauseEnd });
+                    found.push_back ({ pauseStart, pauseEnd });
                 }
 
-                k = end;
+                return found;
+            };
+
+            const auto runs = runsOf (quietest);
+
+            if (runs.empty())
+                return;
+
+            pauses[0] = pausesOf (runs, quietest.peakTop);
+
+            // The room tone of all those pauses: a room whose tone varies more than its
+            // quietest stretch shows (brown room tone, a drift) has pauses the first search
+            // broke up; they are found again against it.
+            const auto room = levelsOver (frames, runs);
+            pauses[1] = pausesOf (runsOf (room), room.peakTop);
+            loudBefore.assign ((size_t) count + 1, 0);
+
+            for (int k = 0; k < count; ++k)
+                loudBefore[(size_t) k + 1] = loudBefore[(size_t) k] + (k < frames.whole && isQuiet (k, room) ? 0 : 1);
+        }
+
+        /** Where a window of length samples at from lies wholly inside a pause that it
+            reaches into: where it is, when a frame of the pause is left at each side of it,
+            else in the middle of the pause, as far from the words as it can be; -1 when
+            no such pause can hold it, or the window is not room tone there. The pauses
+            are those found against the quietest stretches, or (wide) against the room
+            tone of all of them. */
+        int64 placeInPause (int64 from, int64 length, bool wide) const noexcept
+        {
+            const auto& pauses = this->pauses[wide ? 1 : 0];
+            auto pause = std::upper_bound (pauses.begin(), pauses.end(), from,
+                                           [] (int64 at, const std::pair<int64, int64>& p) { return at < p.second; });
+
+            for (; pause != pauses.end() && pause->first < from + length; ++pause)
+            {
+                if (pause->second - pause->first < length)
+                    continue;
+
+                const auto at = from >= pause->first + frameLength && from + length <= pause->second - frameLength
+                                  ? from
+                                  : pause->first + (pause->second - pause->first - length) / 2;
+
+                return isRoomTone (at, length) ? at : -1;
             }
+
+            return -1;
+        }
+
+    private:
+        /** Whether every whole frame of the window is as quiet as the pauses' room tone. The
+            frames it only reaches into lie at a pause's edge, already read sample by sample. */
+        bool isRoomTone (int64 from, int64 length) const noexcept
+        {
+            const auto last = (int64) loudBefore.size() - 1;
+            const auto first = juce::jlimit ((int64) 0, last, (from - start + frameLength - 1) / frameLength);
+            const auto end = juce::jlimit (first, last, (from + length - start) / frameLength);
+            return loudBefore[(size_t) end] == loudBefore[(size_t) first];
+        }
+
+        /** The room tone's levels over the frames of the runs: the middle and the 95th
+            percentile of their RMS and of their peaks. */
+        static RoomLevels levelsOver (const RangeFrames& frames, const std::vector<std::pair<int, int>>& over)
+        {
+            std::vector<float> rms, peak;
+
+            for (const auto& [first, end] : over)
+            {
+                rms.insert (rms.end(), frames.rms.begin() + first, frames.rms.begin() + end);
+                peak.insert (peak.end(), frames.peak.begin() + first, frames.peak.begin() + end);
+            }
+
+            auto at = [] (std::vector<float>& values, double fraction)
+            {
+                const auto place = values.begin() + (std::ptrdiff_t) std::lround (fraction * (double) (values.size() - 1));
+                std::nth_element (values.begin(), place, values.end());
+                return *place;
+            };
+
+            RoomLevels levels;
+            levels.found = true;
+            levels.rms = at (rms, 0.5);
+            levels.rmsTop = at (rms, 0.95);
+            levels.peak = at (peak, 0.5);
+            levels.peakTop = at (peak, 0.95);
+            return levels;
         }
 
         /** The first sample of the n before `at` from which on none stands over `limit`. */
@@ -382,34 +562,18 @@ namespace
             return scratch[0];
         }
 
-        /** Where a window of length samples at from lies wholly inside a pause that it
-            reaches into: where it is, when a frame of the pause is left at each side of it,
-            else in the middle of the pause, as far from the words as it can be; -1 when
-            no such pause can hold it. */
-        int64 placeInPause (int64 from, int64 length) const noexcept
-        {
-            for (const auto& pause : pauses)
-            {
-                if (pause.second - pause.first < length || from >= pause.second || from + length <= pause.first)
-                    continue;
-
-                if (from >= pause.first + frameLength && from + length <= pause.second - frameLength)
-                    return from;
-
-                return pause.first + (pause.second - pause.first - length) / 2;
-            }
-
-            return -1;
-        }
-
-    private:
-        int64 frameLength = 882;
-        std::vector<std::pair<int64, int64>> pauses; // [start, end) in samples, in order
+        const int64 start;
+        const int frameLength;
+        std::vector<std::pair<int64, int64>> pauses[2]; // [start, end) in samples, in order: narrow and wide
+        std::vector<int> loudBefore;                 // frames that are not room tone, before each frame
     };
 
-    /** The selection of the grain search over scored windows of grainLength samples of [rangeStart, rangeEnd). */
-    bool chooseGrains (const ChapterReader& reader, std::vector<GrainCandidate> candidates, int64 grainLength, int channels,
-                       double rate, int64 rangeStart, int64 rangeEnd, std::vector<mc::Buf>& grains, double& quietRms)
+    /** The pauses of the range the candidates were scored over, found when first asked for. */
+    using PausesOf = std::function<const PausesInRange&()>;
+
+    /** The selection of the grain search over scored windows of grainLength samples of a range. */
+    bool chooseGrains (const ChapterReader& reader, std::vector<GrainCandidate> candidates, const PausesOf& pausesOf,
+                       int64 grainLength, int channels, std::vector<mc::Buf>& grains, double& quietRms)
     {
         quietRms = 0.0;
 
@@ -435,36 +599,33 @@ namespace
         const auto energyLimit = 0.01 * speech;
         const auto peakLimit = 7.943282347242816 * quietRms;
 
-        std::vector<int64> chosen;
-
         // Room tone is made of pauses only, never of words nor of the decay or settling
-        // beside them: every pass refuses a window reaching outside the pauses the
-        // program's own speech search finds (PausesInRange); a window that reaches into a
-        // pause long enough to hold it is moved wholly inside it. In a chapter with no pause
-        // anywhere (cut close round its words) none is left, and the caller pads with
-        // silence. Read only once a window has passed the other tests, so a search that
-        // finds nothing quiet costs no second reading of its range.
-        std::optional<PausesInRange> pausesIn;
-
-        auto placed = [&] (const GrainCandidate& c)
-        {
-            if (! pausesIn.has_value())
-                pausesIn.emplace (reader, channels, rate, rangeStart, rangeEnd);
-
-            return pausesIn->placeInPause (c.start, grainLength);
-        };
+        // beside them: a window is taken only where it lies wholly inside a pause, every
+        // frame of it as quiet as the room tone of the pauses (PausesInRange); a window
+        // that reaches into a pause long enough to hold it is moved inside it. In a
+        // chapter with no pause anywhere (cut close round its words) none is left, and
+        // the caller pads with silence. The windows 20 dB under the speech, without a
+        // peak 18 dB over the quiet reference, are taken first; where none of them lies
+        // in a pause (a room whose tone is loud beside the speech, a pause with a click
+        // in it) windows 10 dB under the speech are enough, in the pauses found against
+        // the room tone of all of them: a loud room is still a room, where a chapter
+        // with no pause, whose softest stretches are words, has no window that far
+        // under its speech. The pauses are found only once a window has passed the
+        // other tests: a range of one steady sound has no pause, and costs no search
+        // for one.
+        std::vector<int64> chosen;
 
         auto pass = [&] (bool strict)
         {
-            for (auto& c : candidates)
+            for (const auto& c : candidates)
             {
-                if (chosen.size() >= 24 || c.energy > energyLimit)
+                if (chosen.size() >= 24 || c.energy > (strict ? energyLimit : 10.0 * energyLimit))
                     break;
 
                 if (strict && c.peak > peakLimit)
                     continue;
 
-                const auto at = placed (c);
+                const auto at = pausesOf().placeInPause (c.start, grainLength, ! strict);
                 const auto overlaps = std::any_of (chosen.begin(), chosen.end(),
                                                    [&] (int64 s) { return std::abs (at - s) < grainLength; });
                 if (at >= 0 && ! overlaps)
@@ -525,8 +686,17 @@ bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate
         return false;
 
     const auto numChannels = juce::jlimit (1, 2, channels);
-    auto scored = scoreWindows ({ reader }, rangeStart, rangeEnd, scanStepFor (rate), numChannels, { grainLength });
-    return chooseGrains (reader, std::move (scored[0]), grainLength, numChannels, rate, rangeStart, rangeEnd, grains, quietRms);
+    auto scan = scoreWindows ({ reader }, rangeStart, rangeEnd, scanStepFor (rate), numChannels, rate, { grainLength });
+    std::optional<PausesInRange> pauses;
+    auto pausesOf = [&]() -> const PausesInRange&
+    {
+        if (! pauses.has_value())
+            pauses.emplace (scan.frames, rate, rangeStart, rangeEnd, reader, numChannels);
+
+        return *pauses;
+    };
+
+    return chooseGrains (reader, std::move (scan.byGrain[0]), pausesOf, grainLength, numChannels, grains, quietRms);
 }
 
 namespace
@@ -586,10 +756,12 @@ namespace
         }
 
     private:
+        /** A range scanned once for both grain lengths, and the pauses found in it once asked for. */
         struct Scan
         {
-            int64 rangeStart = 0, rangeEnd = 0;
-            std::vector<std::vector<GrainCandidate>> byGrain;
+            const int64 rangeStart, rangeEnd;
+            RangeScan windows;
+            std::optional<PausesInRange> pauses;
         };
 
         bool search (int grainIndex, int64 from, int64 to, size_t fewest, ToneGrains& found)
@@ -601,24 +773,33 @@ namespace
             if (rangeEnd - rangeStart < 3 * grainLength)
                 return false;
 
-            return chooseGrains (reader, scanOf (rangeStart, rangeEnd)[(size_t) grainIndex], grainLength, channels,
-                                 rate, rangeStart, rangeEnd, found.grains, found.quietRms)
+            auto& scan = scanOf (rangeStart, rangeEnd);
+            auto pausesOf = [&]() -> const PausesInRange&
+            {
+                if (! scan.pauses.has_value())
+                    scan.pauses.emplace (scan.windows.frames, rate, rangeStart, rangeEnd, reader, channels);
+
+                return *scan.pauses;
+            };
+
+            return chooseGrains (reader, scan.windows.byGrain[(size_t) grainIndex], pausesOf, grainLength, channels,
+                                 found.grains, found.quietRms)
                 && found.grains.size() >= fewest;
         }
 
-        /** The scored windows of the range for both grain lengths, scanned once. */
-        const std::vector<std::vector<GrainCandidate>>& scanOf (int64 rangeStart, int64 rangeEnd)
+        /** The range scanned for both grain lengths, and its pauses: each range is read once. */
+        Scan& scanOf (int64 rangeStart, int64 rangeEnd)
         {
             for (auto& scan : scans)
                 if (scan.rangeStart == rangeStart && scan.rangeEnd == rangeEnd)
-                    return scan.byGrain;
+                    return scan;
 
             if (rangeEnd - rangeStart >= (int64) (600.0 * rate))
                 shareOutReading();
 
-            scans.push_back ({ rangeStart, rangeEnd, scoreWindows (readers, rangeStart, rangeEnd, step, channels,
-                                                                   grainLengths) });
-            return scans.back().byGrain;
+            scans.push_back ({ rangeStart, rangeEnd, scoreWindows (readers, rangeStart, rangeEnd, step, channels, rate,
+                                                                   grainLengths), {} });
+            return scans.back();
         }
 
         /** A long range is shared out between a few threads, each over its own copy. */
@@ -646,7 +827,7 @@ namespace
         const double rate;
         const int64 step;
         const std::vector<int64> grainLengths;
-        std::vector<Scan> scans;
+        std::deque<Scan> scans; // never moved, so a scan handed out stays put
         std::vector<ChapterReader> readers;
     };
 
@@ -781,6 +962,11 @@ bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<
     return makeRoomTone (chapter, count, out, near, unread);
 }
 
+juce::int64 roomToneHandleFor (double rate)
+{
+    return std::max ((int64) 2, (int64) std::llround (0.11 * (rate > 0.0 ? std::min (rate, 1.0e7) : 44100.0)));
+}
+
 bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
                      juce::String& error)
 {
@@ -794,10 +980,10 @@ bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 fro
     }
 
     juce::AudioBuffer<float> tone;
-
     juce::String unread;
+    const auto handle = roomToneHandleFor (chapter.rate);
 
-    if (! makeRoomTone (chapter, to - from, tone, chapter.length() / 2, unread))
+    if (! makeRoomTone (chapter, to - from + 2 * handle, tone, chapter.length() / 2, unread))
     {
         error = unread.isNotEmpty() ? unread : juce::String ("This chapter is too short to find any room tone in.");
         return false;
@@ -811,7 +997,7 @@ bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 fro
         if (writer == nullptr)
             return false;
 
-        const auto n = (int) std::min ((int64) tone.getNumSamples(), to - from);
+        const auto n = (int) std::min ((int64) tone.getNumSamples(), to - from + 2 * handle);
 
         // A tone cut short by a full disk would shorten the chapter without a word.
         if (! writer->writeFromAudioSampleBuffer (tone, 0, n) || ! writer->finish())
@@ -833,13 +1019,13 @@ bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 fro
         return false;
     }
 
-    const auto written = reader->lengthInSamples;
+    const auto played = std::min (to - from, reader->lengthInSamples - 2 * handle);
     auto peaks = std::make_unique<Peaks>();
     peaks->buildFrom (*reader);
     const auto take = chapter.addTake (file, std::move (reader), std::move (peaks));
 
     const juce::ScopedLock sl (chapter.lock);
-    chapter.replaceRange (from, to, take, 0, written, layInMastered (chapter));
+    chapter.replaceRange (from, to, take, handle, played, layInMastered (chapter));
     return true;
 }
 

@@ -41,8 +41,10 @@ using ChapterReader = std::function<void (float* const* channels, int count, juc
 ChapterReader readerFor (const Chapter& chapter);
 
 /** Picks up to 24 grains of grainSeconds from the quietest stretches of [from, to) of a
-    chapter of the given length, never one that holds speech by the speech search of
-    SpeechEdges.h. False, with grains kept, when none qualifies; quietRms
+    chapter of the given length, each wholly inside a pause and as quiet as the room tone
+    measured over the range's pauses (judged by the frames of the speech search,
+    SpeechEdges.h), at whatever level the room lies beside the speech; none where the
+    range has no pause. False, with grains kept, when none qualifies; quietRms
     is always written (the RMS of the tenth-percentile window, 0 when nothing was scored). */
 bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate, int channels,
                     double grainSeconds, juce::int64 from, juce::int64 to,
@@ -58,6 +60,13 @@ bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<
 
 /** The same, for a caller that has nothing to say of a failed read but no tone. */
 bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near);
+
+/** The room tone to make beyond each end of a stretch of it that is laid into a chapter:
+    as long as the longest fade of a join (Chapter::read). With it the smoothing of each
+    join fades between room tone and the audio either side of the cut, never in the audio
+    that lies beyond the cut (the word after a pause, the selection the tone replaces).
+    The take holds the tone with this much before and after; the chapter plays its middle. */
+juce::int64 roomToneHandleFor (double rate);
 
 /** Replaces [from, to) by room tone written as a new take in folder, as one edit. False
     with the sentence set, the chapter as it was, when no tone is found, a read of the

@@ -6,101 +6,66 @@ namespace lk
 {
 
 //==============================================================================
-FrameMeter::FrameMeter (int length, std::vector<float>& rmsReadings, std::vector<float>& peakReadings)
-    : frameLength (std::max (1, length)), rms (rmsReadings), peak (peakReadings)
+SpeechBandFilter::SpeechBandFilter (double rate)
 {
+    const auto fs = rate > 0.0 ? rate : 44100.0;
+    const auto k = std::tan (juce::MathConstants<double>::pi * std::min (cutoffHz, 0.45 * fs) / fs);
+    const auto norm = 1.0 / (1.0 + juce::MathConstants<double>::sqrt2 * k + k * k);
+    b0 = norm;
+    b1 = -2.0 * norm;
+    b2 = norm;
+    a1 = 2.0 * (k * k - 1.0) * norm;
+    a2 = (1.0 - juce::MathConstants<double>::sqrt2 * k + k * k) * norm;
 }
 
-namespace
+void SpeechBandFilter::process (float* const* channels, int numChannels, int n) noexcept
 {
-    /** Adds the squares of x[0 .. n) to four running sums, each sample to the sum of its
-        index in the frame (from `phase`) modulo 4, so that the sums do not depend on
-        where a block ended; and the largest magnitude to largest. */
-    void accumulate (const float* x, int n, int phase, double* lanes, float& largest) noexcept
-    {
-        int j = 0;
-
-        for (; j < n && ((phase + j) & 3) != 0; ++j)
-            lanes[(phase + j) & 3] += (double) x[j] * (double) x[j];
-
-        for (; j + 4 <= n; j += 4)
-        {
-            lanes[0] += (double) x[j] * (double) x[j];
-            lanes[1] += (double) x[j + 1] * (double) x[j + 1];
-            lanes[2] += (double) x[j + 2] * (double) x[j + 2];
-            lanes[3] += (double) x[j + 3] * (double) x[j + 3];
-        }
-
-        for (; j < n; ++j)
-            lanes[(phase + j) & 3] += (double) x[j] * (double) x[j];
-
-        if (n > 0)
-        {
-            const auto range = juce::FloatVectorOperations::findMinAndMax (x, n);
-            largest = std::max ({ largest, -range.getStart(), range.getEnd() });
-        }
-    }
-}
-
-void FrameMeter::add (const float* const* channels, int numChannels, int n)
-{
-    jassert (numChannels == 1 || numChannels == 2); // the meter holds sums for two channels
-    measured = juce::jlimit (1, 2, numChannels);
-
-    for (int i = 0; i < n;)
-    {
-        const auto run = std::min (n - i, frameLength - fill);
-
-        for (int c = 0; c < measured; ++c)
-            accumulate (channels[c] + i, run, fill, sums[c], largest);
-
-        i += run;
-        fill += run;
-
-        if (fill == frameLength)
-            endFrame();
-    }
-}
-
-void FrameMeter::finish()
-{
-    if (fill > 0)
-        endFrame();
-}
-
-void FrameMeter::endFrame()
-{
-    double squares = 0.0;
-
-    for (int c = 0; c < measured; ++c)
-        squares += (sums[c][0] + sums[c][1]) + (sums[c][2] + sums[c][3]);
-
-    rms.push_back ((float) std::sqrt (squares / (double) (measured * fill)));
-    peak.push_back (largest);
-
-    for (auto& channel : sums)
-        std::fill (std::begin (channel), std::end (channel), 0.0);
-
-    largest = 0.0f;
-    fill = 0;
-}
-
-void measureFrame (const float* const* channels, int numChannels, int n, float& rms, float& peak)
-{
-    // The sums a FrameMeter makes of one whole frame, without its readings to keep.
+    jassert (numChannels == 1 || numChannels == 2); // state for two channels
     const auto measured = juce::jlimit (1, 2, numChannels);
-    double squares = 0.0;
-    float largest = 0.0f;
 
     for (int c = 0; c < measured; ++c)
     {
-        double lanes[4] {};
-        accumulate (channels[c], n, 0, lanes, largest);
-        squares += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    }
+        auto* x = channels[c];
+        auto& s = state[c];
+        auto x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3], z1 = s[4], z2 = s[5];
 
-    rms = n > 0 ? (float) std::sqrt (squares / (double) (measured * n)) : 0.0f;
-    peak = largest;
+        // Both sections in one loop, in direct form: each output waits on one product and
+        // one sum of the output before it, and the second section's recursion runs beside
+        // the first's rather than after it. This filter is most of an export's work.
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x0 = (double) x[i];
+            const auto y0 = (b0 * x0 + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;
+            const auto z0 = (b0 * y0 + b1 * y1 + b2 * y2 - a2 * z2) - a1 * z1;
+            x2 = x1;
+            x1 = x0;
+            y2 = y1;
+            y1 = y0;
+            z2 = z1;
+            z1 = z0;
+            x[i] = (float) z0;
+        }
+
+        // Far under any sample a file holds: kept as zeros, not as denormals.
+        auto settled = [] (double v) { return std::abs (v) < 1.0e-30 ? 0.0 : v; };
+        s[0] = x1;
+        s[1] = x2;
+        s[2] = settled (y1);
+        s[3] = settled (y2);
+        s[4] = settled (z1);
+        s[5] = settled (z2);
+    }
+}
+
+void SpeechBandFilter::reset() noexcept
+{
+    for (auto& channel : state)
+        std::fill (std::begin (channel), std::end (channel), 0.0);
+}
+
+int SpeechBandFilter::warmUpSamples (double rate) noexcept
+{
+    return (int) std::lround (warmUpSeconds * (rate > 0.0 ? rate : 44100.0));
 }
 
 //==============================================================================
@@ -163,6 +128,39 @@ namespace
     float loudnessThreshold (const RoomLevels& room, float speechLevel) noexcept
     {
         return std::max ({ 1e-5f, room.rms * 3.1623f, room.rmsTop * 1.9953f, speechLevel * 0.01f });
+    }
+
+    /** The frames over which a soft sentence is told from room tone: 0.2 s of a steady
+        voice, held three times over (0.6 s, longer than a breath), or 0.5 s of syllables. */
+    constexpr int softWindowFrames = 10, steadyVoiceFrames = 3 * softWindowFrames, syllableWindowFrames = 25;
+
+    /** The room tone an edge is judged against, in the band where speech is and, where the
+        readings hold it, over the full band (not found where they do not). */
+    struct EdgeRoom
+    {
+        RoomLevels band, heard;
+
+        bool standsOut (const SpeechFrameReadings& r, int k) const noexcept
+        {
+            if (! band.standsOut (r.rms[(size_t) k], r.peak[(size_t) k]))
+                return false;
+
+            return ! heard.found || r.heardRms == nullptr
+                || heard.standsOut ((*r.heardRms)[(size_t) k], (*r.heardPeak)[(size_t) k]);
+        }
+    };
+
+    /** Each level the louder of the two. */
+    RoomLevels louderOf (RoomLevels a, const RoomLevels& b) noexcept
+    {
+        if (! b.found)
+            return a;
+
+        a.rms = std::max (a.rms, b.rms);
+        a.rmsTop = std::max (a.rmsTop, b.rmsTop);
+        a.peak = std::max (a.peak, b.peak);
+        a.peakTop = std::max (a.peakTop, b.peakTop);
+        return a;
     }
 
     /** The counted frames [from, to) that lie on one side of the seam. */
@@ -298,6 +296,8 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to)
     }
 
     room.found = true;
+    room.from = from;
+    room.to = to;
     room.rms = percentileOf (roomRms, 0.5);
     room.peak = percentileOf (roomPeak, 0.5);
     room.rmsTop = percentileOf (roomRms, 0.95);
@@ -341,25 +341,80 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     if (counted < 1)
         return {};
 
-    auto chapterRoom = roomLevelsOf (readings, 0, counted);
+    const auto hasHeard = readings.heardRms != nullptr && readings.heardPeak != nullptr;
+    const auto heard = hasHeard ? readings.heard() : readings;
+
+    auto roomOver = [&] (int from, int to)
+    {
+        return EdgeRoom { roomLevelsOf (readings, from, to), hasHeard ? roomLevelsOf (heard, from, to) : RoomLevels() };
+    };
+
+    auto chapterRooms = roomOver (0, counted);
+    auto& chapterRoom = chapterRooms.band;
     const auto speechLevel = speechLevelOf (readings, counted);
 
     // Speech is looked for in the first frames, and only where they hold none in the
     // last ones; its end likewise from the real end. A run of frames is never counted
     // across the jump between the two, which are not neighbours.
+    const auto wordGap = framesIn (wordGapSeconds, readings.frameSeconds);
+    const auto breathFrames = framesIn (breathSeconds, readings.frameSeconds);
+
     auto coreOf = [&] (const RoomLevels& room)
     {
         const auto threshold = loudnessThreshold (room, speechLevel);
         auto loud = [&] (int k) { return rms[(size_t) k] > threshold; };
 
-        SpeechFrames core;
-        core.first = firstSpeechFrame (loud, 0, seam, false);
-        if (core.first < 0)
-            core.first = firstSpeechFrame (loud, seam, frames, false);
+        // A breath before the first word (or after the last) is loud for a moment and
+        // faint beside the words: a run of loud frames that short, 20 dB under the loud
+        // speech and apart from what follows, is passed over. A soft sentence lasts longer.
+        auto firstOf = [&] (int from, int to, bool backwards)
+        {
+            for (;;)
+            {
+                const auto k = firstSpeechFrame (loud, from, to, backwards);
 
-        core.last = firstSpeechFrame (loud, seam, frames, true);
+                if (k < 0)
+                    return k;
+
+                const auto step = backwards ? -1 : 1;
+                auto end = k;
+                float loudest = rms[(size_t) k];
+
+                for (int j = k + step, quiet = 0; j >= from && j < to && quiet <= wordGap; j += step)
+                {
+                    if (loud (j))
+                    {
+                        end = j;
+                        quiet = 0;
+                        loudest = std::max (loudest, rms[(size_t) j]);
+                    }
+                    else
+                    {
+                        ++quiet;
+                    }
+                }
+
+                const auto brief = std::abs (end - k) + 1 <= breathFrames;
+                const auto apart = backwards ? end - 1 - wordGap >= from : end + 1 + wordGap < to;
+
+                if (! (brief && apart && loudest < speechLevel * 0.1f))
+                    return k;
+
+                if (backwards)
+                    to = end;
+                else
+                    from = end + 1;
+            }
+        };
+
+        SpeechFrames core;
+        core.first = firstOf (0, seam, false);
+        if (core.first < 0)
+            core.first = firstOf (seam, frames, false);
+
+        core.last = firstOf (seam, frames, true);
         if (core.last < 0)
-            core.last = firstSpeechFrame (loud, 0, seam, true);
+            core.last = firstOf (0, seam, true);
 
         return core;
     };
@@ -376,11 +431,14 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         if (! silent)
             return {};
 
-        for (auto* level : { &chapterRoom.rms, &chapterRoom.rmsTop })
-            *level = std::min (*level, 0.001f);
+        for (auto* room : { &chapterRooms.band, &chapterRooms.heard })
+        {
+            for (auto* level : { &room->rms, &room->rmsTop })
+                *level = std::min (*level, 0.001f);
 
-        for (auto* level : { &chapterRoom.peak, &chapterRoom.peakTop })
-            *level = std::min (*level, 0.0031623f);
+            for (auto* level : { &room->peak, &room->peakTop })
+                *level = std::min (*level, 0.0031623f);
+        }
 
         speech = coreOf (chapterRoom);
 
@@ -397,27 +455,36 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     auto roomBeyond = [&] (Stretch far)
     {
         far.to = std::min (far.to, counted);
-        return far.size() >= window ? roomLevelsOf (readings, far.from, far.to) : RoomLevels();
+        return far.size() >= window ? roomOver (far.from, far.to) : EdgeRoom();
     };
 
     // What the room tone's frames reach is taken from the chapter's pauses as well, up to
     // 10 dB over the far side's middle: a few tenths of a second of it (or the padding of
     // an exported file) may not show the room's louder moments.
-    auto withChapterRoom = [&] (RoomLevels side)
+    auto withChapterRoom = [&] (EdgeRoom side)
     {
-        if (! side.found)
-            return chapterRoom;
+        if (! side.band.found)
+            return chapterRooms;
 
-        side.rmsTop = std::max (side.rmsTop, std::min (chapterRoom.rmsTop, side.rms * 3.1623f));
-        side.peakTop = std::max (side.peakTop, std::min (chapterRoom.peakTop, side.peak * 3.1623f));
+        auto reach = [] (RoomLevels& levels, const RoomLevels& chapter)
+        {
+            if (! levels.found || ! chapter.found)
+                return;
+
+            levels.rmsTop = std::max (levels.rmsTop, std::min (chapter.rmsTop, levels.rms * 3.1623f));
+            levels.peakTop = std::max (levels.peakTop, std::min (chapter.peakTop, levels.peak * 3.1623f));
+        };
+
+        reach (side.band, chapterRooms.band);
+        reach (side.heard, chapterRooms.heard);
         return side;
     };
 
     // Each edge moves outward over what stands out of its room tone, across the short
     // runs inside a word that do not, and never across the seam.
-    const auto gap = framesIn (wordGapSeconds, readings.frameSeconds);
+    const auto gap = wordGap;
 
-    auto widened = [&] (int edge, int limit, const RoomLevels& room)
+    auto widened = [&] (int edge, int limit, const EdgeRoom& room)
     {
         const auto step = limit < edge ? -1 : 1;
         auto moved = edge;
@@ -427,7 +494,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         {
             k += step;
 
-            if (room.standsOut (rms[(size_t) k], peak[(size_t) k]))
+            if (room.standsOut (readings, k))
             {
                 moved = k;
                 quiet = 0;
@@ -444,16 +511,16 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // Once an edge has moved, the room tone beyond its new place is what it stands out of:
     // the far side of the first place may still have held the end of a long decay. A far
     // side too short to tell leaves the room tone the edge was last judged against.
-    auto settledEdge = [&] (int edge, bool first, RoomLevels& room)
+    auto settledEdge = [&] (int edge, bool first, RoomLevels& judgedAgainst)
     {
         const auto limit = first ? (edge < seam ? 0 : seam) : (edge < seam ? seam - 1 : frames - 1);
-        room = chapterRoom;
+        auto room = chapterRooms;
 
         for (int round = 0; round < 4; ++round)
         {
             const auto far = first ? Stretch { limit, edge - settling } : Stretch { edge + 1 + settling, limit + 1 };
 
-            if (const auto beyond = roomBeyond (far); beyond.found)
+            if (const auto beyond = roomBeyond (far); beyond.band.found)
                 room = withChapterRoom (beyond);
             else if (round > 0)
                 break;
@@ -466,12 +533,121 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             edge = moved;
         }
 
+        judgedAgainst = room.band;
+        return edge;
+    };
+
+    // Beyond each settled edge, a stretch is cut only where it is room tone: a soft
+    // sentence far from the loud words (a voice that starts low, a whisper) is speech
+    // where it stands 6 dB over the room tone over 0.2 s and most of its frames stand
+    // out of it, or where its syllables do over half a second (a click, a knock, a
+    // breath or a surge of the room tone is one sound, not several). The room tone it is held to
+    // is the louder of the chapter's pauses and the quietest of the stretch itself, so
+    // that room tone at the ends louder than pauses a gate or de-noiser took down is not
+    // taken for words.
+    auto softSpeechBeyond = [&] (int edge, bool first) -> int
+    {
+        const auto from = first ? (edge < seam ? 0 : seam) : edge + 1;
+        const auto to = first ? edge : (edge < seam ? seam : frames);
+
+        if (to - from < softWindowFrames)
+            return -1;
+
+        const auto own = roomOver (from, std::min (to, counted));
+        const EdgeRoom room { louderOf (chapterRooms.band, own.band), louderOf (chapterRooms.heard, own.heard) };
+
+        // 6 dB over the room tone, in power; and as the loud core, never 40 dB or more under
+        // the loud frames (a gate or de-noiser settling at the start of a file).
+        const auto level = std::max ({ room.band.rms * 2.0f, room.band.rmsTop * 2.0f, speechLevel * 0.01f, digitalSilence });
+        const auto softest = (double) level * (double) level;
+
+        // Syllables come and go, so their level is held to the room tone's middle: what the
+        // room tone's frames reach does not come and go with them.
+        const auto syllableLevel = std::max ({ room.band.rms * 2.0f, speechLevel * 0.01f, digitalSilence });
+        const auto softestSyllables = (double) syllableLevel * (double) syllableLevel;
+
+        // Frames [lo, lo + 10) holding a soft sentence's steady voice (a whisper).
+        auto isSoftVoice = [&] (int lo)
+        {
+            double power = 0.0;
+            int standing = 0;
+
+            for (int j = lo; j < lo + softWindowFrames; ++j)
+            {
+                power += (double) rms[(size_t) j] * (double) rms[(size_t) j];
+                standing += room.standsOut (readings, j) ? 1 : 0;
+            }
+
+            return standing >= 6 && power / softWindowFrames >= softest;
+        };
+
+        // Frames [lo, lo + 25) holding a soft sentence's syllables: two runs or more of frames
+        // standing out of the room tone, 8 frames in all, 6 dB over it. A surge of the room
+        // tone, a breath or a knock is one run.
+        auto isSoftSyllables = [&] (int lo)
+        {
+            double power = 0.0;
+            int standing = 0, runs = 0, run = 0;
+
+            for (int j = lo; j < lo + syllableWindowFrames; ++j)
+            {
+                if (room.standsOut (readings, j))
+                {
+                    power += (double) rms[(size_t) j] * (double) rms[(size_t) j];
+                    ++standing;
+                    ++run;
+                    continue;
+                }
+
+                runs += run >= 2 ? 1 : 0;
+                run = 0;
+            }
+
+            runs += run >= 2 ? 1 : 0;
+            return runs >= 2 && standing >= 8 && power / standing >= softestSyllables;
+        };
+
+        // The outermost frame that stands out and begins (or, after the speech, ends) one.
+        for (int step = 0; step < to - from; ++step)
+        {
+            const auto k = first ? from + step : to - 1 - step;
+
+            if (! room.standsOut (readings, k))
+                continue;
+
+            for (const auto size : { steadyVoiceFrames, syllableWindowFrames })
+            {
+                const auto lo = first ? k : k - size + 1;
+
+                if (lo < from || lo + size > to)
+                    continue;
+
+                // A breath before a word is a steady sound too, but never for so long.
+                const auto soft = size == steadyVoiceFrames
+                                      ? isSoftVoice (lo) && isSoftVoice (lo + softWindowFrames) && isSoftVoice (lo + 2 * softWindowFrames)
+                                      : isSoftSyllables (lo);
+
+                if (soft)
+                    return k;
+            }
+        }
+
+        return -1;
+    };
+
+    auto outermostEdge = [&] (int edge, bool first, RoomLevels& room)
+    {
+        edge = settledEdge (edge, first, room);
+
+        for (auto soft = softSpeechBeyond (edge, first); soft >= 0; soft = softSpeechBeyond (edge, first))
+            edge = settledEdge (soft, first, room);
+
         return edge;
     };
 
     speech.room = chapterRoom;
-    speech.first = settledEdge (speech.first, true, speech.before);
-    speech.last = settledEdge (speech.last, false, speech.after);
+    speech.first = outermostEdge (speech.first, true, speech.before);
+    speech.last = outermostEdge (speech.last, false, speech.after);
     return speech;
 }
 

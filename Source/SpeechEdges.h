@@ -2,7 +2,7 @@
 // one rule for the head-and-tail measurement of a written file and for the export's
 // cut of a chapter, so that the export lays its head and tail where the measurement
 // of the file it writes will find them. The frames themselves are read by one meter
-// (FrameMeter), for the measurement, the export's cut, room tone and the padding level.
+// (FrameMeter.h), for the measurement, the export's cut, room tone and the padding level.
 //
 // Speech is found where it stands well above the room tone; the soft start of a word
 // (a fricative, a breath), the decay after its last syllable and the settling of a
@@ -11,11 +11,16 @@
 // of the room tone, until the level has settled into it. The room tone they are judged
 // against is measured where there is neither speech nor settling: the quietest stretches
 // of the chapter (its pauses), or the far side of a long lead-in or run-out. Never the
-// stretch the edge is moving over, which may be the words themselves.
+// stretch the edge is moving over, which may be the words themselves. Beyond the edges a
+// stretch is cut only where it is room tone: a soft sentence far from the loud words is
+// speech too. Frames are judged in the band where speech is (SpeechBandFilter), so that
+// hum, rumble and infrasound never move an edge.
 //
 // Threads: plain functions and a meter over the caller's own readings; any thread.
 
 #pragma once
+
+#include "FrameMeter.h"
 
 #include <juce_core/juce_core.h>
 
@@ -40,6 +45,10 @@ constexpr float digitalSilence = 1.0f / 8388608.0f;
     further from the words than this is a sound of its own. */
 constexpr double wordGapSeconds = 0.06;
 
+/** The longest a breath lasts, in seconds: a sound no longer than this, faint beside the
+    words and apart from them, is not where the speech begins or ends. */
+constexpr double breathSeconds = 0.55;
+
 /** How far from a word a gate or de-noiser may still be settling, and a soft onset
     still rising: the room tone beyond a lead-in or run-out is measured further out. */
 constexpr double settlingSeconds = 0.3;
@@ -54,46 +63,45 @@ inline int framesIn (double seconds, double frameSeconds) noexcept
     return frameSeconds > 0.0 ? (int) std::floor (seconds / frameSeconds + 1.0e-9) : 0;
 }
 
-//==============================================================================
 /**
-    The RMS and peak of each frame of a stream handed over in blocks of any size, over
-    one or two channels: a frame's readings do not depend on how its samples were split
-    into blocks. Appends one reading to each vector per frame.
+    The band where speech is, for judging frames by: a high-pass at 70 Hz (two second-order
+    Butterworth sections) over one or two channels. Hum, rumble, wind and handling lie
+    mostly under it; a voice's fundamental and everything above it pass. Frames of room
+    tone whose power lies under 20 Hz then neither stand out nor move an edge.
+
+    The state runs on from block to block; a stretch measured on its own is started
+    warmUpSeconds before its first sample, after which the stretch reads as the same
+    samples of one pass from the start do (to far under any level a frame is judged by).
 */
-class FrameMeter
+class SpeechBandFilter
 {
 public:
-    FrameMeter (int frameLength, std::vector<float>& rms, std::vector<float>& peak);
+    static constexpr double cutoffHz = 70.0;
+    static constexpr double warmUpSeconds = 0.1;
 
-    /** Measures n samples of each of numChannels (1 or 2) channels, after those before. */
-    void add (const float* const* channels, int numChannels, int n);
+    explicit SpeechBandFilter (double rate);
 
-    /** Ends a last frame cut short, measured over the samples it has; nothing when none. */
-    void finish();
+    /** Filters n samples of each of numChannels (1 or 2) channels in place. */
+    void process (float* const* channels, int numChannels, int n) noexcept;
+
+    /** Back to rest, as before the first sample. */
+    void reset() noexcept;
+
+    /** The samples a stretch measured on its own is started before its first. */
+    static int warmUpSamples (double rate) noexcept;
 
 private:
-    void endFrame();
-
-    const int frameLength;
-    std::vector<float>& rms;
-    std::vector<float>& peak;
-    double sums[2][4] {};   // four running sums per channel, by sample index in the frame
-    float largest = 0.0f;
-    int fill = 0, measured = 1;
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double state[2][6] {}; // per channel: the last two inputs, first section's outputs, second's
 };
 
-/** The RMS and peak of n samples of each channel, as a FrameMeter reads one frame of them. */
-void measureFrame (const float* const* channels, int numChannels, int n, float& rms, float& peak);
-
-/** The middle of values [from, to) in order. */
-template <typename Value>
-Value medianOf (const std::vector<Value>& values, int from, int to)
+/** A frame's reading in the band where speech is, from its readings through the filter
+    and over the full band: the filter rings on for a few milliseconds after a sound that
+    stops at once, and a frame is never louder in the band than it is. */
+inline void bandReadingOf (float fullRms, float fullPeak, float& bandRms, float& bandPeak) noexcept
 {
-    jassert (0 <= from && from < to && to <= (int) values.size()); // a side of at least one frame
-    std::vector<Value> side (values.begin() + from, values.begin() + to);
-    const auto middle = side.begin() + (std::ptrdiff_t) (side.size() / 2);
-    std::nth_element (side.begin(), middle, side.end());
-    return *middle;
+    bandRms = std::min (bandRms, fullRms);
+    bandPeak = std::min (bandPeak, fullPeak);
 }
 
 //==============================================================================
@@ -106,6 +114,18 @@ struct SpeechFrameReadings
     int counted = 0;      // the levels that set the threshold come from [0, counted): a last frame cut short is left out
     int seam = 0;         // [0, seam) and [seam, frames) are not neighbours (a long file held as its first and its last frames)
     double frameSeconds = 0.02;
+
+    // The same frames over the full band, as they are heard, where rms and peak are those
+    // of the band where speech is; none when they are the only readings.
+    const std::vector<float>* heardRms = nullptr;
+    const std::vector<float>* heardPeak = nullptr;
+
+    /** The full-band readings as readings of their own; only when they are given. */
+    SpeechFrameReadings heard() const
+    {
+        jassert (heardRms != nullptr && heardPeak != nullptr); // only where both are given
+        return { *heardRms, *heardPeak, frames, counted, seam, frameSeconds, nullptr, nullptr };
+    }
 };
 
 /** The level of the room tone in a stretch of frames. */
@@ -114,6 +134,7 @@ struct RoomLevels
     float rms = 0.0f, peak = 0.0f;        // the middle of the room tone's frames
     float rmsTop = 0.0f, peakTop = 0.0f;  // how high they go: their 95th percentile
     bool found = false;                   // false when the stretch holds less than 0.2 s that is not digital silence
+    int from = 0, to = 0;                 // the frames it was measured over
 
     /** Whether a frame stands out of this room tone: 3 dB over its middle and 3 dB over
         what its frames reach (their 95th percentile) in RMS, or 3 dB over its middle and
@@ -165,7 +186,14 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     click or a knock is never speech. Each edge then moves outward over every frame that
     stands out of the room tone (RoomLevels::standsOut), across runs of up to 60 ms that do
     not. The room tone is that of the far side of the lead-in or run-out, more than 0.3 s
-    from the speech, where 0.2 s of it lies there; else the chapter's. */
+    from the speech, where 0.2 s of it lies there; else the chapter's. Where the readings
+    hold the full band as well, a frame stands out only where it stands out of the room
+    tone in both: rumble under the band does not, and neither does a word's faint end
+    that only the band's quieter room tone would show. Beyond the edge so
+    found, 0.2 s whose power stands 6 dB over the louder of the chapter's room tone and
+    the stretch's own quietest, with 6 of its 10 frames standing out of that room tone, is
+    a soft sentence, and the edge moves out over it in turn. The readings are those of the
+    band where speech is. */
 SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings);
 
 } // namespace lk

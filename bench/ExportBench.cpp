@@ -1,7 +1,7 @@
 // Export of a one-hour mono chapter of one take, each beside the same conversion
 // by a command-line tool run from here, so that the ratio comes from one run:
-// 24-bit WAV at the chapter's own 44.1 kHz (and the whole of it as a selection)
-// beside SoX's plain copy, 48 kHz to
+// 24-bit WAV at the chapter's own 44.1 kHz (and the whole of it as a selection, and an
+// hour of room tone alone) beside SoX's plain copy, 48 kHz to
 // 44.1 kHz beside SoX's `rate -v`, and MP3 at 320 kbps beside the lame command
 // at -q 2. A tool that is not installed is skipped with a line saying so. And the
 // 24-bit WAV export of the same hour brought as a FLAC (sox's lowest level, blocks of
@@ -184,6 +184,32 @@ const lk::bench::Register exportWavBench ("export-wav", [] (const juce::File& sc
     compare ("export selection of 1 h", "sox copy to 24-bit wav 1 h", chapter,
              [&chapter] (const juce::File& target) { return timeRangeExport ("export selection of 1 h", chapter, target); },
              ".wav", scratch, "sox", { "IN", "-b", "24", "OUT" }, 5, 1.5);
+});
+
+const lk::bench::Register exportRoomToneBench ("export-roomtone", [] (const juce::File& scratch)
+{
+    // An hour of room tone alone (a chapter not yet spoken, or a take left running): the
+    // speech search finds nothing and reads it all, and the export still copies it whole.
+    lk::Chapter chapter;
+    const auto take = lk::bench::writeLongTake (scratch.getChildFile ("export-roomtone-hour.wav"),
+                                                (juce::int64) (hourSeconds * 44100.0), lk::bench::steadyNoise (20261231));
+
+    if (take == juce::File() || ! lk::bench::loadWhole (chapter, take))
+    {
+        std::printf ("%-32s could not write the hour of room tone\n", "export-roomtone");
+        return;
+    }
+
+    lk::bench::settleOnDisk (take);
+
+    lk::ExportSettings settings;
+    settings.format = 0;
+    settings.mono = true;
+    settings.exportRate = 44100.0;
+
+    compare ("export room tone alone 1 h", "sox copy to 24-bit wav 1 h", chapter,
+             chapterExport ("export room tone alone 1 h", chapter, settings), ".wav", scratch,
+             "sox", { "IN", "-b", "24", "OUT" }, 3, 1.0);
 });
 
 const lk::bench::Register exportWav48Bench ("export-wav48", [] (const juce::File& scratch)

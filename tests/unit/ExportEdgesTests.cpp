@@ -60,28 +60,16 @@ double percentile (std::vector<double> values, double fraction)
     return values[(size_t) std::lround (fraction * (double) (values.size() - 1))];
 }
 
-/** RMS the way ACX takes it: the mean of 0.4 s blocks' mean squares, leaving out digital silence. */
-double acxRmsDb (const float* x, int n)
+/** The RMS of the whole file as an outside measure takes it: every sample, digital
+    silence included. */
+double fileRmsDb (const float* x, int n)
 {
-    const auto block = (int) std::lround (0.4 * rate);
-    double sum = 0.0;
-    int count = 0;
+    double squares = 0.0;
 
-    for (int start = 0; start + block <= n; start += block)
-    {
-        double squares = 0.0;
+    for (int i = 0; i < n; ++i)
+        squares += (double) x[i] * x[i];
 
-        for (int i = start; i < start + block; ++i)
-            squares += (double) x[i] * x[i];
-
-        if (squares / block >= 1e-12)
-        {
-            sum += squares / block;
-            ++count;
-        }
-    }
-
-    return count > 0 ? 10.0 * std::log10 (sum / count) : -200.0;
+    return n > 0 ? 10.0 * std::log10 (squares / n + 1e-30) : -200.0;
 }
 
 /** The shift s nearest 0 in [-reach, reach] for which a[at + s + i] is b[at + i] within
@@ -511,7 +499,10 @@ TEST (ExportEdges, EveryWordStaysAndTheEdgesAreRoomToneAsAnOutsideMeasureSeesThe
                         soundingPeak = pausePeak;
                     }
 
-                    EXPECT_LE (dbOf (percentile (nearRms, 1.0)), dbOf (percentile (soundingRms, 0.95)) + 4.0) << where << " in RMS";
+                    // Padding is matched to the room tone in the band where speech is: of brown room
+                    // tone, whose rumble it lacks, the chapter's own frames reach higher.
+                    const auto reach = std::max (percentile (soundingRms, 0.95), percentile (pauseRms, 0.95));
+                    EXPECT_LE (dbOf (percentile (nearRms, 1.0)), dbOf (reach) + 4.0) << where << " in RMS";
                     EXPECT_LE (dbOf (percentile (nearPeak, 1.0)), dbOf (percentile (soundingPeak, 1.0)) + peakSlack) << where << " in peak";
                 };
 
@@ -575,7 +566,7 @@ TEST (ExportEdges, EveryWordStaysAndTheEdgesAreRoomToneAsAnOutsideMeasureSeesThe
                         << tailLevels.peakDb << ")";
                 }
 
-                EXPECT_NEAR (acxRmsDb (file.data(), n), r.rms, 0.3);
+                EXPECT_NEAR (fileRmsDb (file.data(), n), r.rms, 0.3);
                 const auto verdict = lk::acxVerdictOf (r);
 
                 if (outsideEdgesPass && verdict.levelsPass)

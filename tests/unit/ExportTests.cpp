@@ -39,31 +39,16 @@ std::function<float (int)> voiceBetween (double rate, double from, double to, do
     };
 }
 
-/** RMS the way the ACX meter takes it: the mean of 0.4 s blocks' mean squares
-    over the channels, leaving out blocks of digital silence. */
-double meterRmsDb (const float* interleaved, size_t frames, int channels, double rate)
+/** The RMS of a whole file as an outside measure takes it: the mean square of every
+    sample over the channels, digital silence included. */
+double fileRmsDb (const float* interleaved, size_t frames, int channels)
 {
-    const auto block = (size_t) std::lround (0.4 * rate);
-    double sum = 0.0;
-    int count = 0;
+    double squares = 0.0;
 
-    for (size_t start = 0; start + block <= frames; start += block)
-    {
-        double squares = 0.0;
+    for (size_t i = 0; i < frames * (size_t) channels; ++i)
+        squares += (double) interleaved[i] * interleaved[i];
 
-        for (size_t i = start * (size_t) channels; i < (start + block) * (size_t) channels; ++i)
-            squares += (double) interleaved[i] * interleaved[i];
-
-        const auto mean = squares / (double) (block * (size_t) channels);
-
-        if (mean >= 1e-12)
-        {
-            sum += mean;
-            ++count;
-        }
-    }
-
-    return count > 0 ? 10.0 * std::log10 (sum / count + 1e-30) : -200.0;
+    return frames > 0 ? 10.0 * std::log10 (squares / (double) (frames * (size_t) channels) + 1e-30) : -200.0;
 }
 
 std::unique_ptr<juce::AudioFormatReader> openFile (const juce::File& file)
@@ -892,7 +877,9 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
             const auto headEnd = (int) std::lround (r.head * rate) - delay;
             const auto tailStart = (int) (ours.getNumSamples() / frame * frame - std::lround (r.tail * rate)) - delay;
 
-            EXPECT_NEAR (r.head, head + delay / rate, 0.021) << "the head the export laid";
+            // Within a frame, and the part of a frame by which the encoder's delay moves the
+            // program's frames of an MP3 against the export's.
+            EXPECT_NEAR (r.head, head + delay / rate, 0.021 + (delay % frame) / rate) << "the head the export laid";
             EXPECT_NEAR (r.tail, tail, 0.2) << "the tail the export laid";
             EXPECT_LE (headEnd, wordsFrom + shift) << "the head ends before the words";
             EXPECT_GE (tailStart, wordsTo + shift) << "the tail starts after them";
@@ -908,7 +895,7 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
             const auto tailLevels = lkunit::levelsOf (file + tailStart, (size_t) (n - tailStart), 1);
             EXPECT_NEAR (headLevels.peakDb, r.headPeak, 0.5);
             EXPECT_NEAR (tailLevels.peakDb, r.tailPeak, 0.5);
-            EXPECT_NEAR (meterRmsDb (file, (size_t) n, 1, rate), r.rms, 0.3);
+            EXPECT_NEAR (fileRmsDb (file, (size_t) n, 1), r.rms, 0.3);
             EXPECT_NEAR (lkunit::levelsOf (file, (size_t) n, 1).peakDb, r.peak, 0.3);
             EXPECT_LE (headLevels.rmsDb, -60.0);
             EXPECT_LE (headLevels.peakDb, -50.0) << "the head holds room tone only";
@@ -1016,10 +1003,10 @@ TEST (ExportMp3Decoded, IndependentDecoderAgreesWithTheMeter)
         const auto samples = decoded.getSize() / sizeof (float);
         ASSERT_GT (samples, 0u);
 
-        // The meter heard the file's samples before they were encoded.
+        // The levels are those of the file as it decodes, its silence included.
         const auto* pcm = static_cast<const float*> (decoded.getData());
         const auto levels = lkunit::levelsOf (pcm, samples, 1);
-        EXPECT_NEAR (meterRmsDb (pcm, samples / (size_t) exportChannels, exportChannels, k.exportRate), result.rms, 0.3);
+        EXPECT_NEAR (fileRmsDb (pcm, samples / (size_t) exportChannels, exportChannels), result.rms, 0.3);
         EXPECT_NEAR (levels.peakDb, result.peak, 0.3);
 
         // And it lasts what the export made of it.

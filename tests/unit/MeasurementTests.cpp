@@ -471,31 +471,158 @@ TEST (HeadAndTail, AWordsSoftOnsetAndDecayAreSpeechAndTheRoomToneBesideThemIsNot
 
 TEST (HeadAndTail, AStopsBurstAfterItsClosureEndsTheWordAndASoundAfterAPauseIsInTheTail)
 {
-    // The last word ends at 3 s on a stop: room tone while the tongue closes, then 15 ms
-    // of burst at -35 dB. After a closure of 50 ms the burst is the word's and the tail
-    // starts after it; after 200 ms of room tone it is a sound of its own in the tail.
-    struct Row { double closure; bool inTail; };
-    const Row rows[] = { { 0.05, false }, { 0.2, true } };
+    // The last word ends at 3 s on a stop: room tone (-71 dB) while the tongue closes, then
+    // 15 ms of burst. A burst at -35 dB is loud enough to be speech itself; one at -64 dB
+    // only stands out of the room tone, and is the word's only because the edge moves
+    // across a closure: of 50 ms, or of 70 ms, which leaves three whole frames of room tone
+    // between word and burst (as long a run as an edge moves across). After 200 ms of room
+    // tone a burst is a sound of its own in the tail.
+    struct Row { double closure, burstDb; bool inTail; };
+    const Row rows[] = { { 0.05, -35.0, false }, { 0.2, -35.0, true },
+                         { 0.05, -64.0, false }, { 0.07, -64.0, false }, { 0.2, -64.0, true } };
     lkunit::TempFolder temp;
 
     for (const auto& row : rows)
     {
         const auto burstFrom = 3.0 + row.closure, burstTo = burstFrom + 0.015;
+        const auto burst = (float) (std::sqrt (3.0) * std::pow (10.0, row.burstDb / 20.0));
         const auto file = writeSpeechFile (temp.folder.getChildFile ("stop.wav"), 6.0, 0.75, 3.0, [=] (int i)
         {
             const auto t = i / 44100.0;
-            return t >= burstFrom && t < burstTo ? noiseAt (i + 777, (float) (std::sqrt (3.0) * std::pow (10.0, -35.0 / 20.0))) : 0.0f;
+            return t >= burstFrom && t < burstTo ? noiseAt (i + 777, burst) : 0.0f;
         });
 
         lk::AcxResult r;
         lk::measureHeadAndTail (file, r);
-        SCOPED_TRACE (juce::String (row.closure * 1000.0) + " ms closure");
+        SCOPED_TRACE (juce::String (row.closure * 1000.0) + " ms closure, burst at " + juce::String (row.burstDb) + " dB");
         EXPECT_NEAR (r.tail, 6.0 - (row.inTail ? 3.0 : burstTo), 0.021);
 
         if (row.inTail)
-            EXPECT_GT (r.tailPeak, -40.0) << "the sound is the tail's";
+            EXPECT_GT (r.tailPeak, row.burstDb) << "the sound is the tail's";
         else
             EXPECT_LT (r.tailPeak, -60.0) << "the tail holds room tone only";
+    }
+}
+
+//==============================================================================
+/** A narration laid out in seconds: room tone, sentences of a syllabic voice at levels of
+    their own, and pauses, as one file; where the words begin and end. */
+struct Narration
+{
+    struct Sentence { double from, to, dbOverRoom; bool spaced = false; }; // spaced: room tone between its syllables
+
+    double seconds = 0.0;
+    double roomDb = -60.0;                         // RMS of the room tone at its middle level
+    std::vector<Sentence> sentences;
+    std::function<double (double)> roomSwing;      // dB added to the room tone at a time; none when empty
+    bool gated = false;                            // digital silence wherever no sentence sounds
+    std::vector<Sentence> breaths;                 // heard, steady, and no words
+
+    /** The voice's amplitude for an RMS dbOverRoom over the room tone: the three partials
+        carry 0.67 of the power of the first, the syllables 0.44 of it. */
+    float voiceAmplitude (double dbOverRoom) const
+    {
+        return (float) (std::pow (10.0, (roomDb + dbOverRoom) / 20.0) / std::sqrt (0.67 * 0.44));
+    }
+
+    float sampleAt (int i) const
+    {
+        const auto t = i / 44100.0;
+
+        for (const auto& b : breaths)
+            if (t >= b.from && t < b.to)
+                return (float) (voiceAmplitude (b.dbOverRoom) * std::sin (i * 0.047)) + (gated ? 0.0f : roomAt (i, t));
+
+        for (const auto& s : sentences)
+        {
+            if (t >= s.from && t < s.to)
+            {
+                const auto into = t - s.from;
+                // Spaced syllables last some 90 ms each, every 0.3 s.
+                const auto phase = std::sin (juce::MathConstants<double>::twoPi * (s.spaced ? 1.0 / 0.3 : 4.0) * into);
+                const auto syllables = s.spaced ? std::pow (std::max (0.0, phase), 4.0) : 0.6 + 0.4 * phase;
+                const auto voice = voiceAmplitude (s.dbOverRoom) * syllables
+                                 * (std::sin (i * 0.031) + 0.5 * std::sin (i * 0.067) + 0.3 * std::sin (i * 0.113));
+                return (float) voice + (gated ? 0.0f : roomAt (i, t));
+            }
+        }
+
+        return gated ? 0.0f : roomAt (i, t);
+    }
+
+    float roomAt (int i, double t) const
+    {
+        const auto db = roomDb + (roomSwing != nullptr ? roomSwing (t) : 0.0);
+        return noiseAt (i, (float) (std::sqrt (3.0) * std::pow (10.0, db / 20.0)));
+    }
+
+    double wordsFrom() const { return sentences.front().from; }
+    double wordsTo() const   { return sentences.back().to; }
+
+    juce::File write (const juce::File& file) const
+    {
+        return writeWav24 (file, (int) (seconds * 44100.0), [this] (int i) { return sampleAt (i); });
+    }
+};
+
+/** Measures the narration's file from outside the program's own edges: where its words
+    are, and what measureHeadAndTail makes of it. */
+struct MeasuredNarration
+{
+    double head = 0.0, tail = 0.0;
+    bool measured = false;
+};
+
+MeasuredNarration measureNarration (const Narration& narration, const juce::File& folder)
+{
+    const auto file = narration.write (folder.getChildFile ("narration.wav"));
+    lk::AcxResult r;
+    lk::measureHeadAndTail (file, r);
+    return { r.head, r.tail, r.edgesMeasured };
+}
+
+TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
+{
+    // Each row a narration and the head and tail its words leave, to within 50 ms: a soft
+    // sentence 9 dB over the room tone far from the loud ones is speech, and so is one whose
+    // syllables stand out of the room tone with room tone between them; a breath before
+    // the first word is not, however loud over the room tone; room tone that
+    // surges is not, nor is room tone that drifts 2.5 dB
+    // either way over three seconds (its louder moments are the room's too); a narration
+    // gated to digital silence between its sentences keeps its soft first one.
+    struct Row
+    {
+        const char* what;
+        Narration narration;
+    };
+
+    // A fan that flutters 5.5 dB up for 80 ms every quarter second, and swells 10.5 dB for
+    // 0.3 s (or 0.9 s) in the lead-in: as loud over the room tone's middle as a word, and
+    // no louder over what its frames reach than the flutter.
+    auto surging = [] (double t) { return t >= 0.6 && t < 0.9 ? 10.5 : std::fmod (t, 0.25) < 0.08 ? 5.5 : 0.0; };
+    auto surgingLong = [] (double t) { return t >= 0.5 && t < 1.4 ? 10.5 : std::fmod (t, 0.25) < 0.08 ? 5.5 : 0.0; };
+    auto drifting = [] (double t) { return 2.5 * std::sin (juce::MathConstants<double>::twoPi * t / 3.0); };
+
+    const Row rows[] = {
+        { "a soft sentence 2 s before the loud ones", { 12.25, -60.0, { { 0.75, 2.25, 9.0 }, { 4.25, 5.75, 38.0 }, { 6.55, 8.75, 38.0 } }, {}, false } },
+        { "a soft sentence 2 s after the loud ones",  { 12.25, -60.0, { { 0.75, 2.25, 38.0 }, { 3.05, 4.75, 38.0 }, { 6.75, 8.75, 9.0 } }, {}, false } },
+        { "soft syllables with room tone between them", { 11.75, -45.0, { { 0.75, 3.75, 8.5, true }, { 4.8, 7.15, 30.0 } }, {}, false } },
+        { "surging room tone",                        { 9.75, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 6.25, 40.0 } }, surging, false } },
+        { "room tone surging longer than a breath",   { 9.75, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 6.25, 40.0 } }, surgingLong, false } },
+        { "drifting room tone",                       { 10.0, -62.0, { { 1.5, 3.0, 40.0 }, { 3.8, 6.5, 40.0 } }, drifting, false } },
+        { "gated, its first sentence soft",           { 10.75, -60.0, { { 0.75, 2.25, 15.0 }, { 3.05, 4.75, 38.0 }, { 5.55, 7.25, 38.0 } }, {}, true } },
+        { "a breath 0.15 s before the first word",    { 10.0, -60.0, { { 2.0, 4.0, 38.0 }, { 4.8, 6.5, 38.0 } }, {}, false, { { 1.5, 1.85, 14.0 } } } },
+    };
+
+    lkunit::TempFolder temp;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto measured = measureNarration (row.narration, temp.folder);
+        ASSERT_TRUE (measured.measured);
+        EXPECT_NEAR (measured.head, row.narration.wordsFrom(), 0.05) << "the head ends where the words begin";
+        EXPECT_NEAR (measured.tail, row.narration.seconds - row.narration.wordsTo(), 0.05) << "the tail starts where they end";
     }
 }
 

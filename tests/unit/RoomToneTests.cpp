@@ -1,8 +1,10 @@
 // Room tone: the same tone every time, its level kept under the quiet reference,
-// refusals that leave the chapter alone, and how it is laid into a selection.
+// refusals that leave the chapter alone, how it is laid into a selection, and that it
+// is made of the chapter's pauses at any level of room tone, never of its words.
 
 #include <gtest/gtest.h>
 
+#include "Export.h"
 #include "Mastering.h"
 #include "RoomTone.h"
 #include "Narration.h"
@@ -102,11 +104,17 @@ TEST (RoomTone, InsertClampsToTheChapterAndIsOneUndo)
     EXPECT_FALSE (lk::insertRoomTone (*chapter, temp.folder, 441000, 500000, error));
     EXPECT_EQ (error, "Nothing is selected.");
 
-    // Past the end only the chapter's own part is filled, so the length holds.
+    // Past the end only the chapter's own part is filled, so the length holds; the take
+    // holds room tone beyond both ends of what plays, for the fades of the joins.
     ASSERT_TRUE (lk::insertRoomTone (*chapter, temp.folder, 430000, 500000, error)) << error;
     EXPECT_EQ (chapter->length(), 441000);
     const auto takes = chapter->takes.size();
-    EXPECT_EQ (chapter->takes.back()->length, 11000);
+    const auto handle = lk::roomToneHandleFor (44100.0);
+    EXPECT_EQ (chapter->takes.back()->length, 11000 + 2 * handle);
+    const auto laid = chapter->snapshot().back();
+    EXPECT_EQ (laid.take, (int) takes - 1);
+    EXPECT_EQ (laid.start, handle);
+    EXPECT_EQ (laid.len, 11000);
 
     chapter->undo();
     EXPECT_EQ (lk::Chapter::textOf (chapter->snapshot()), lk::Chapter::textOf (list));
@@ -271,6 +279,216 @@ TEST (RoomTone, IsNeverMadeOfWordsWhereTheChapterHasNoPause)
             {
                 EXPECT_TRUE (made) << "a chapter with pauses has room tone";
             }
+        }
+    }
+}
+
+namespace
+{
+    /** A narration of spoken pieces over room tone: lead-in, the pieces with the given
+        gaps between them, run-out. Where each piece starts and ends is kept. */
+    struct Narration
+    {
+        std::unique_ptr<lk::Chapter> chapter;
+        std::vector<std::pair<int, int>> pieces; // [start, end) in samples
+        double roomDb = 0.0;
+    };
+
+    Narration narrate (const juce::File& folder, const std::vector<juce::String>& texts, const std::vector<double>& gaps,
+                       double lead, double runout, const juce::String& room, double roomDb)
+    {
+        constexpr double rate = 44100.0;
+        Narration narration;
+        narration.roomDb = roomDb;
+        std::vector<float> voice ((size_t) (lead * rate), 0.0f);
+
+        for (size_t k = 0; k < texts.size(); ++k)
+        {
+            const auto spoken = lkunit::spokenWords (texts[k], folder);
+
+            if (spoken.empty())
+                return narration;
+
+            narration.pieces.push_back ({ (int) voice.size(), (int) (voice.size() + spoken.size()) });
+            voice.insert (voice.end(), spoken.begin(), spoken.end());
+
+            if (k < gaps.size())
+                voice.resize (voice.size() + (size_t) (gaps[k] * rate), 0.0f);
+        }
+
+        voice.resize (voice.size() + (size_t) (runout * rate), 0.0f);
+
+        // The words peak at -6 dBFS.
+        float loudest = 0.0f;
+        for (auto x : voice)
+            loudest = std::max (loudest, std::abs (x));
+
+        const auto tone = lkunit::roomTone (room, (int) voice.size(), roomDb, folder);
+
+        if (tone.size() != voice.size() || loudest <= 0.0f)
+            return narration;
+
+        const auto gain = 0.5f / loudest;
+        narration.chapter = lkunit::makeChapter();
+        lkunit::appendTake (*narration.chapter, folder.getChildFile ("narration.wav"), (int) voice.size(),
+                            [&] (int i) { return voice[(size_t) i] * gain + tone[(size_t) i]; });
+        return narration;
+    }
+
+    /** The loudest 10 ms block of [from, to) of the audio, as the chapter plays it, in dB RMS. */
+    double loudestBlockDb (const juce::AudioBuffer<float>& audio, int from, int to)
+    {
+        constexpr int block = 441;
+        double loudest = 0.0;
+
+        for (auto at = from; at + block <= to; at += block)
+            loudest = std::max (loudest, (double) audio.getRMSLevel (0, at, block));
+
+        return juce::Decibels::gainToDecibels (loudest, -200.0);
+    }
+}
+
+TEST (RoomTone, AGapInsideSpeechGrowsWithRoomToneAndNothingOfTheWordsBesideIt)
+{
+    // Two words 0.11 s apart inside one sentence, another sentence after a pause, over soft
+    // and loud room tone. Growing the gap by 0.5 s with pause spacing, growing it from its
+    // middle as from a cursor, or laying room tone over it, lays room tone only: no 10 ms
+    // of the laid stretch stands 6 dB over the room tone (the fade of a join reaching into
+    // the words beside the cut laid their first and last tenth of a second there; a loud
+    // room's pauses were not taken for room tone at all).
+    struct Row { const char* room; double db; };
+    const Row rows[] = { { "pinknoise", -66.0 }, { "pinknoise", -44.0 }, { "white", -40.0 }, { "brownnoise", -46.0 } };
+    enum class Lay { grow, cursor, selection };
+
+    lkunit::TempFolder temp;
+
+    for (const auto& row : rows)
+    {
+        const auto made = narrate (temp.folder, { "Nobody", "answered the letter.", "Outside, the rain began again." },
+                                   { 0.11, 0.7 }, 1.2, 1.5, row.room, row.db);
+        ASSERT_NE (made.chapter, nullptr) << "espeak-ng and sox (scripts/deps) make the narration";
+
+        const auto gapStart = (juce::int64) made.pieces[0].second;
+        const auto gapLength = (juce::int64) (made.pieces[1].first - made.pieces[0].second);
+        const auto grown = (juce::int64) (0.5 * 44100.0);
+
+        for (const auto lay : { Lay::grow, Lay::cursor, Lay::selection })
+        {
+            SCOPED_TRACE (juce::String (row.room) + " at " + juce::String (row.db, 1) + " dB, "
+                          + (lay == Lay::grow ? "the gap grown" : lay == Lay::cursor ? "grown from a cursor in it" : "room tone laid over it"));
+            auto narration = narrate (temp.folder, { "Nobody", "answered the letter.", "Outside, the rain began again." },
+                                      { 0.11, 0.7 }, 1.2, 1.5, row.room, row.db);
+            auto& chapter = *narration.chapter;
+            const auto before = chapter.length();
+            juce::String error;
+            juce::int64 from = 0, to = 0;
+
+            if (lay == Lay::grow)
+            {
+                ASSERT_TRUE (lk::setGapLength (chapter, temp.folder, gapStart, chapter.extract (gapStart, gapStart + gapLength),
+                                               gapLength, gapLength + grown, error)) << error;
+                from = gapStart + gapLength / 2;
+                to = from + grown;
+            }
+            else if (lay == Lay::cursor)
+            {
+                from = gapStart + gapLength / 2;
+                ASSERT_TRUE (lk::setGapLength (chapter, temp.folder, from, {}, 0, grown, error)) << error;
+                to = from + grown;
+            }
+            else
+            {
+                ASSERT_TRUE (lk::insertRoomTone (chapter, temp.folder, gapStart, gapStart + gapLength, error)) << error;
+                from = gapStart;
+                to = gapStart + gapLength;
+            }
+
+            EXPECT_EQ (chapter.length(), before + (lay == Lay::selection ? 0 : grown));
+
+            const auto played = lkunit::render (chapter, 0, (int) chapter.length());
+            EXPECT_LE (loudestBlockDb (played, (int) from, (int) to), row.db + 6.0) << "the laid stretch holds words";
+
+            // The words either side are where they were and as they were.
+            const auto after = lay == Lay::selection ? 0 : grown;
+            const auto source = lkunit::render (*made.chapter, 0, (int) made.chapter->length());
+            EXPECT_NEAR (loudestBlockDb (played, made.pieces[1].first + (int) after, made.pieces[1].second + (int) after),
+                         loudestBlockDb (source, made.pieces[1].first, made.pieces[1].second), 0.1);
+        }
+    }
+}
+
+TEST (RoomTone, PaddingIsRoomToneWhereTheChapterHasAPauseAtAnyLevelOfRoomTone)
+{
+    // Two sentences 0.45 s apart, with 0.1 s before the words and 0.3 s after them: the
+    // export pads 0.65 s of head and 3.2 s of tail. The one pause is room tone, so the
+    // padding is room tone near the room's level, with no hole in it, however soft or
+    // loud the room (room tone at -40 to -46 dB beside the speech was padded with digital
+    // silence); and nothing in it stands out of the room tone.
+    struct Row { const char* room; double db; };
+    const Row rows[] = { { "pinknoise", -70.0 }, { "white", -60.0 }, { "pinknoise", -46.0 }, { "white", -40.0 },
+                         { "brownnoise", -44.0 } };
+
+    lkunit::TempFolder temp;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.room) + " at " + juce::String (row.db, 1) + " dB");
+        const auto narration = narrate (temp.folder, { "Nobody answered the letter.", "Outside, the rain began again." },
+                                        { 0.45 }, 0.1, 0.3, row.room, row.db);
+        ASSERT_NE (narration.chapter, nullptr) << "espeak-ng and sox (scripts/deps) make the narration";
+
+        lk::ExportSettings settings;
+        settings.format = 1;
+        lk::AcxResult result;
+        juce::String error;
+        const auto file = temp.folder.getChildFile ("export.wav");
+        ASSERT_TRUE (lk::exportChapter (*narration.chapter, file, settings, result, error, {})) << error;
+
+        auto reader = lkunit::openReader (file);
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> written (1, (int) reader->lengthInSamples);
+        reader->read (&written, 0, written.getNumSamples(), 0, true, false);
+        const auto n = written.getNumSamples();
+
+        // Inside the fades at the file's ends, and clear of the chapter's own 0.1 s and 0.3 s.
+        const auto fade = (int) (0.12 * 44100.0);
+        const std::pair<int, int> paddings[] = { { fade, (int) (0.55 * 44100.0) }, { n - (int) (3.0 * 44100.0), n - fade } };
+
+        for (const auto& [from, to] : paddings)
+        {
+            const auto rms = juce::Decibels::gainToDecibels (written.getRMSLevel (0, from, to - from), -200.0f);
+            EXPECT_GT (rms, row.db - 6.0) << "padding of room tone, not silence, at the room's level";
+            EXPECT_LT (rms, row.db + 2.0) << "padding at the room's level";
+            EXPECT_LE (loudestBlockDb (written, from, to), row.db + 6.0) << "nothing in the padding stands out of the room";
+        }
+    }
+}
+
+TEST (RoomTone, AChapterWhoseSoftestStretchesAreWordsGivesNoToneOfThem)
+{
+    // One sentence read straight through, with no room tone before or after it and only a
+    // comma's breath of a gap inside it: its quietest windows are the soft ends of words,
+    // and everything but its loudest syllables passes for the room tone of its "pauses".
+    // Whatever the room's level, there is no room tone here to take (the export then pads
+    // with silence), or what is made is no louder than the room.
+    struct Row { const char* text; const char* room; double db; };
+    const Row rows[] = { { "Halfway through the winter, the house grew silent.", "pinknoise", -66.7 },
+                         { "Halfway through the winter, the house grew silent.", "white", -44.0 },
+                         { "Sometimes, in the evening, he would sing.", "pinknoise", -60.0 } };
+
+    lkunit::TempFolder temp;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.text) + " over " + row.room + " at " + juce::String (row.db, 1) + " dB");
+        const auto narration = narrate (temp.folder, { row.text }, {}, 0.0, 0.0, row.room, row.db);
+        ASSERT_NE (narration.chapter, nullptr) << "espeak-ng and sox (scripts/deps) make the narration";
+
+        juce::AudioBuffer<float> tone;
+
+        if (lk::makeRoomTone (*narration.chapter, 88200, tone, narration.chapter->length() / 2))
+        {
+            EXPECT_LE (loudestBlockDb (tone, 0, tone.getNumSamples()), row.db + 6.0) << "room tone made of words";
         }
     }
 }
