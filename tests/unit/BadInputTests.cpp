@@ -576,6 +576,30 @@ TEST (OutsideAudio, SamplesOfDoublesAndG711ReadAsFfmpegDecodesThem)
             EXPECT_TRUE (std::all_of (tail.begin() + 10 * c.channels, tail.end(), [] (float x) { return x == 0.0f; }));
         }
 
+        // An import at the session's rate reads it as it is; one at another rate converts it.
+        for (const auto sessionRate : { (double) c.rate, c.rate == 48000 ? 44100.0 : 48000.0 })
+        {
+            lk::PreparedImport prepared;
+            const auto into = temp.folder.getChildFile ("session " + juce::String (sessionRate));
+            into.createDirectory();
+            ASSERT_TRUE (lk::prepareImport (file, lk::planImport (sessionRate, true, (double) c.rate), into, prepared, error)) << error;
+            ASSERT_NE (prepared.reader, nullptr);
+            EXPECT_EQ (prepared.reader->sampleRate, sessionRate);
+
+            if (sessionRate == (double) c.rate)
+                EXPECT_EQ (floatsUnlike (interleavedFrames (*prepared.reader, 0, frames), decoded), 0);
+            else
+            {
+                // Converted: the same sound, not silence.
+                EXPECT_NEAR ((double) prepared.reader->lengthInSamples, frames * sessionRate / c.rate, sessionRate / 100.0);
+                const auto converted = interleavedFrames (*prepared.reader, 0, (int) prepared.reader->lengthInSamples);
+                const auto channels = (size_t) prepared.reader->numChannels;
+                EXPECT_NEAR (lkunit::levelsOf (converted.data(), converted.size() / channels, channels).rmsDb,
+                             lkunit::levelsOf (static_cast<const float*> (decoded.getData()), (size_t) frames, (size_t) c.channels).rmsDb,
+                             0.5);
+            }
+        }
+
         // Cut short inside its audio: refused as any WAV or AIFF cut short is.
         juce::MemoryBlock bytes;
         ASSERT_TRUE (file.loadFileAsData (bytes));
