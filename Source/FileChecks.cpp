@@ -357,6 +357,16 @@ namespace
         if (rate <= 0)
             return refuseRate ((double) rate, check);
 
+        check.sampleRate = (double) rate;
+
+        // G.711 bytes, one a sample, the program's own reader decodes; a format chunk too
+        // short for a whole PCM format is no header to trust them by.
+        if ((tag == 6 || tag == 7) && bitsWord == 8 && claimed >= 16)
+        {
+            check.coding = tag == 7 ? HeaderCheck::Coding::muLaw : HeaderCheck::Coding::aLaw;
+            return;
+        }
+
         if (codec)
             return refuseSamples (wavCodecSamples (tag), check);
 
@@ -365,6 +375,13 @@ namespace
 
         if (bits == 0)
             return refuseHeader (HeaderCheck::Fault::noSampleSize, check);
+
+        // 64-bit floats the program's own reader reads.
+        if (tag == 3 && bits == 64 && ! fromByteRate && claimed >= 16)
+        {
+            check.coding = HeaderCheck::Coding::float64LittleEndian;
+            return;
+        }
 
         // The reader reads 32-bit floats, and any other size of them as if it were one.
         if (tag == 3 && bits != 32)
@@ -629,6 +646,8 @@ namespace
                     return inOrder();
                 }
 
+                check.audioBytesCounted = bytes;
+
                 if (! sawFormat)
                     dataBeforeTheFormat = bytes;
 
@@ -729,11 +748,23 @@ namespace
         const auto floating = compression == "fl32" || compression == "FL32";
         const auto shownBits = integer && claimed >= 18 && bits >= 1 && bits < 32 ? wholeByteBits (bits) : bits;
 
+        // Samples the program's own reader decodes take a size of their own, whatever the
+        // sample size says (an AIFF-C's µ-law and A-law give the 16 bits they decode to).
+        const auto coding = compression == "ulaw" || compression == "ULAW" ? HeaderCheck::Coding::muLaw
+                          : compression == "alaw" || compression == "ALAW" ? HeaderCheck::Coding::aLaw
+                          : compression == "fl64" || compression == "FL64" ? HeaderCheck::Coding::float64BigEndian
+                                                                             : HeaderCheck::Coding::framework;
+        const auto codedBytes = coding == HeaderCheck::Coding::float64BigEndian ? 8 : 1;
+
         // The reader's count: both taken as signed 16-bit numbers, their product in 32
         // unsigned bits (a sample size of 32768 bits or more makes it another number).
         const auto asTheReaderTakes = [] (juce::uint32 v) { return (juce::uint32) (juce::int32) (juce::int16) v; };
-        const auto frameBytes = (juce::int64) ((asTheReaderTakes (channels) * asTheReaderTakes (shownBits)) >> 3);
-        noteFrame (channels, bits, juce::jmax (frameBytes, (juce::int64) channels * shownBits / 8), check);
+        const auto frameBytes = coding != HeaderCheck::Coding::framework
+                                  ? (juce::int64) channels * codedBytes
+                                  : (juce::int64) ((asTheReaderTakes (channels) * asTheReaderTakes (shownBits)) >> 3);
+        noteFrame (channels, coding != HeaderCheck::Coding::framework ? (juce::uint32) codedBytes * 8 : bits,
+                   juce::jmax (frameBytes, coding != HeaderCheck::Coding::framework ? frameBytes : (juce::int64) channels * shownBits / 8),
+                   check);
 
         aiff.at = at;
         aiff.frames = bigEndian32 (format + 2);
@@ -753,14 +784,14 @@ namespace
         if (! aiffRateIsTaken (format + 8))
             return refuseRate (aiffRate (format + 8), check);
 
-        if (compression == "ulaw" || compression == "ULAW")
-            return refuseSamples (juce::CharPointer_UTF8 ("\xc2\xb5-law"), check);
+        check.sampleRate = aiffRate (format + 8);
+        check.audioBytesCounted = (juce::int64) aiff.frames * frameBytes;
 
-        if (compression == "alaw" || compression == "ALAW")
-            return refuseSamples ("A-law", check);
-
-        if (compression == "fl64" || compression == "FL64")
-            return refuseSamples ("64-bit floating-point", check);
+        if (coding != HeaderCheck::Coding::framework)
+        {
+            check.coding = coding;
+            return;
+        }
 
         if (! integer && ! floating)
             return refuseSamples (compression.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ")

@@ -75,8 +75,24 @@ struct HeaderCheck
 
     Fault fault = Fault::none;
 
-    /** For rateNotTaken: the rate the header gives (NaN or infinite where it gives no finite number). */
+    /** For a WAV or an AIFF: the rate its format chunk gives (NaN or infinite where it gives
+        no finite number); for rateNotTaken, the rate refused. */
     double sampleRate = 0.0;
+
+    /** How a WAV's or an AIFF's samples are stored, when they are of a kind the framework's
+        readers do not decode and the program's own reader does (see PcmSampleReader): 64-bit
+        floats (a WAV's little-endian, an AIFF-C's big-endian) and G.711 bytes. A µ-law or
+        A-law WAV of other than 8 bits a sample stays refused. */
+    enum class Coding
+    {
+        framework,              ///< read by the framework's reader (or refused)
+        float64LittleEndian,
+        float64BigEndian,
+        muLaw,
+        aLaw
+    };
+
+    Coding coding = Coding::framework;
 
     /** What the walk took the file for, from its first bytes. */
     enum class Kind
@@ -141,6 +157,11 @@ struct HeaderCheck
         largest int64). Its reader is shown what the file holds, never the claim; the claim
         is what the check on what a header says judges. -1 for any other file. */
     juce::int64 audioBytesClaimed = -1;
+
+    /** For a WAV or an AIFF: the bytes of audio its header counts as its reader is shown
+        them (a WAV's data size, or its ds64's; an AIFF's frame count times its frame),
+        which audioBytes overrides where it is not -1. -1 when the walk found none. */
+    juce::int64 audioBytesCounted = -1;
 };
 
 /** The one walk over a WAV's chunks, an AIFF's chunks or a FLAC's header and every frame

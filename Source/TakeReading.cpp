@@ -272,7 +272,8 @@ static std::unique_ptr<juce::AudioFormatReader> readerOver (juce::AudioFormatMan
                                                             std::unique_ptr<TakeInputStream> stream,
                                                             const juce::String& formatName,
                                                             std::shared_ptr<const Mp3FrameIndex> mp3Frames = {},
-                                                            std::shared_ptr<const OggPageWalk> oggPages = {})
+                                                            std::shared_ptr<const OggPageWalk> oggPages = {},
+                                                            const PcmLayout& pcmSamples = {})
 {
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
@@ -282,6 +283,16 @@ static std::unique_ptr<juce::AudioFormatReader> readerOver (juce::AudioFormatMan
             continue;
 
         stream->setPosition (0);
+
+        // Samples the framework's reader of the format does not decode are read by the
+        // program's own, from where the header walk found them.
+        if (pcmSamples.coding != HeaderCheck::Coding::framework)
+        {
+            if (format->getFormatName() != pcmSamples.formatName())
+                continue;
+
+            return std::make_unique<PcmSampleReader> (stream.release(), pcmSamples);
+        }
 
         // A copy of an MP3's reader takes the frames the first one counted, not counting again.
         if (auto* mp3 = mp3Frames != nullptr ? dynamic_cast<Mp3AudioFormat*> (format) : nullptr)
@@ -344,8 +355,10 @@ static std::unique_ptr<juce::AudioFormatReader> openOver (juce::AudioFormatManag
         return {};
 
     stream->showInstead (check.words, stamp);
+    PcmLayout pcmSamples;
+    pcmLayoutOf (check, pcmSamples);
 
-    if (auto reader = readerOver (formats, file, std::move (stream), {}))
+    if (auto reader = readerOver (formats, file, std::move (stream), {}, {}, {}, pcmSamples))
     {
         countAudioToTheEnd (*reader, check);
         return foldIntoStereo (std::move (reader));
@@ -399,6 +412,9 @@ TakeOpening TakeOpening::of (const juce::AudioFormatReader& reader)
         opening.length = file.lengthInSamples;
         opening.mp3Frames = mp3FrameIndex (file);
         opening.oggPages = oggPageWalk (file);
+
+        if (const auto* pcm = dynamic_cast<const PcmSampleReader*> (&file))
+            opening.pcmSamples = pcm->layout();
     }
 
     return opening;
@@ -422,7 +438,7 @@ std::unique_ptr<juce::AudioFormatReader> reopenTakeReader (juce::AudioFormatMana
         return anew();
 
     if (auto reader = readerOver (formats, file, std::move (stream), opening.formatName, opening.mp3Frames,
-                                  opening.oggPages))
+                                  opening.oggPages, opening.pcmSamples))
     {
         reader->lengthInSamples = opening.length;
         return foldIntoStereo (std::move (reader));

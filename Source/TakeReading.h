@@ -5,6 +5,7 @@
 #pragma once
 
 #include "FileChecks.h"
+#include "PcmSampleReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -199,6 +200,7 @@ struct TakeOpening
     juce::int64 length = 0;     // as the reader was given it (a piped WAV's counted to the end)
     std::shared_ptr<const Mp3FrameIndex> mp3Frames;     // an MP3's frames, counted once for every copy
     std::shared_ptr<const OggPageWalk> oggPages;        // an Ogg's pages, walked once for every copy
+    PcmLayout pcmSamples;                               // samples the program's own reader decodes, where they lie
 
     static TakeOpening of (const juce::AudioFormatReader& reader);
 };

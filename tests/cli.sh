@@ -430,13 +430,34 @@ for pair in "tone 16.aiff:tone 12.aiff" "tone 24.wav:tone 20.wav"; do
     fi
 done
 
+# 64-bit floats, µ-law and A-law (once refused, "... which this cannot read") export and
+# master as the 32-bit floats ffmpeg decodes them to do; cut short, they are refused.
+ffmpeg -loglevel error -i "tone 16.aiff" -c:a pcm_mulaw -f aiff "mu-law.aifc" || exit 1
+ffmpeg -loglevel error -i "tone 16.aiff" -c:a pcm_f64be -f aiff "double.aifc" || exit 1
+sox -n -r 48000 -c 2 -e floating-point -b 64 "double.wav" synth 2 sine 300 sine 410 || exit 1
+sox -n -r 8000 -c 1 -e a-law "a-law.wav" synth 2 sine 300 || exit 1
+for f in "mu-law.aifc" "double.aifc" "double.wav" "a-law.wav"; do
+    ffmpeg -loglevel error -i "$f" -c:a pcm_f32le "$f as floats.wav" || exit 1
+    for mode in --exportwav --master; do
+        "$binary" $mode "$f" "$f $mode.wav" > /dev/null 2>&1
+        "$binary" $mode "$f as floats.wav" "$f as floats $mode.wav" > /dev/null 2>&1
+        if [ -s "$f $mode.wav" ] && cmp -s "$f $mode.wav" "$f as floats $mode.wav"; then
+            echo "ok    $f: $mode as ffmpeg's floats of it"
+        else
+            echo "FAIL: $f: $mode differs from ffmpeg's floats of it"; status=1
+        fi
+    done
+    head -c $(( $(stat -c %s "$f") * 2 / 3 )) "$f" > "cut $f"
+    bounded_row 2 "^cut ${f//./\\.} is cut short: it holds less audio than its header says\.$" --exportwav "cut $f" lied.wav
+done
+
 # Samples no reader here decodes are refused by every mode with a sentence that says what
 # they are (once a bare "cannot read", or silence).
-ffmpeg -loglevel error -i "tone 16.aiff" -c:a pcm_mulaw -f aiff "mu-law.aifc" || exit 1
+ffmpeg -loglevel error -i "tone 16.aiff" -c:a adpcm_ima_qt -f aiff "ima.aifc" || exit 1
 sox -n -r 44100 -c 1 -b 24 "33 bits.aiff" synth 2 sine 300 || exit 1
 set_bits "33 bits.aiff" COMM 14 '\x00\x21'
 cannot=" samples, which this cannot read: it reads whole-number samples of up to 32 bits and 32-bit floating-point ones\.$"
-for f in "mu-law.aifc:µ-law" "33 bits.aiff:33-bit integer"; do
+for f in "ima.aifc:compressed \(ima4\)" "33 bits.aiff:33-bit integer"; do
     file=${f%%:*} samples=${f#*:}
     for mode in --master --exportwav; do
         bounded_row 2 "^${file//./\\.} holds $samples$cannot" $mode "$file" lied.wav

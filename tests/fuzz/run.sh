@@ -23,6 +23,12 @@ reader_seeds() {
     ffmpeg -nostdin -loglevel error -i "$dir/mono16.wav" -f wav - | cat > "$dir/piped.wav"
     sox -V1 -R -n -r 8000 -c 1 -b 16 "$dir/mono16.aiff" synth 0.05 sine 440
     sox -V1 -R -n -r 8000 -c 2 -b 32 -e floating-point "$dir/float.aifc" synth 0.02 sine 440
+    sox -V1 -R -n -r 8000 -c 2 -b 64 -e floating-point "$dir/double.wav" synth 0.02 sine 440
+    sox -V1 -R -n -r 8000 -c 1 -e u-law "$dir/mu-law.wav" synth 0.05 sine 440
+    sox -V1 -R -n -r 8000 -c 2 -e a-law "$dir/a-law.wav" synth 0.03 sine 440
+    ffmpeg -nostdin -loglevel error -i "$dir/mono16.wav" -c:a pcm_f64be -f aiff "$dir/double.aifc"
+    ffmpeg -nostdin -loglevel error -i "$dir/mono16.wav" -c:a pcm_mulaw -f aiff "$dir/mu-law.aifc"
+    ffmpeg -nostdin -loglevel error -i "$dir/mono16.wav" -c:a pcm_f64le -rf64 always "$dir/double-rf64.wav"
     sox -V1 -R -n -r 8000 -c 1 -b 16 -C 0 "$dir/mono.flac" synth 0.3 sine 440 vol 0.5
     sox -V1 -R -n -r 8000 -c 2 -b 24 "$dir/stereo24.flac" synth 0.05 pinknoise vol 0.3
     sox -V1 -R -n -r 8000 -c 1 -b 16 -t wav - synth 0.3 sine 440 | lame --silent -b 8 -m m - "$dir/low.mp3"

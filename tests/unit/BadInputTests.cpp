@@ -19,6 +19,7 @@
 #include "TakeReading.h"
 #include "UnitHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -224,7 +225,7 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
         { lkunit::aiffOfChannels (outside.getChildFile ("33 bits.aiff"), 1, 33, 10, someAudio), notRead ("33-bit integer") },
         { lkunit::aiffOfChannels (outside.getChildFile ("64 bits.aiff"), 1, 64, 10, someAudio), notRead ("64-bit integer") },
         { lkunit::wavOfChannels (outside.getChildFile ("64 bits.wav"), 1, 64, false, someAudio), notRead ("64-bit integer") },
-        { lkunit::wavOfChannels (outside.getChildFile ("64-bit float.wav"), 1, 64, true, someAudio), notRead ("64-bit floating-point") },
+        { lkunit::wavOfChannels (outside.getChildFile ("48-bit float.wav"), 1, 48, true, someAudio), notRead ("48-bit floating-point") },
     };
 
     struct Way
@@ -401,11 +402,250 @@ TEST (OutsideAudio, AWavOrAiffFrameOfUpTo5760BytesReadsWholeAndAWiderOneIsRefuse
 }
 
 //==============================================================================
+namespace
+{
+    /** Every frame of the reader from `from`, interleaved. */
+    std::vector<float> interleavedFrames (juce::AudioFormatReader& reader, juce::int64 from, int frames)
+    {
+        const auto channels = (int) reader.numChannels;
+        juce::AudioBuffer<float> read (channels, frames);
+        reader.read (&read, 0, frames, from, true, true);
+        std::vector<float> out ((size_t) (channels * frames));
+
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c)
+                out[(size_t) (i * channels + c)] = read.getSample (c, i);
+
+        return out;
+    }
+
+    /** How many of the floats differ from ffmpeg's decoding, bit for bit, from frame `from`. */
+    int floatsUnlike (const std::vector<float>& read, const juce::MemoryBlock& decoded, size_t from = 0)
+    {
+        const auto* expected = static_cast<const float*> (decoded.getData()) + from;
+        int unlike = 0;
+
+        for (size_t i = 0; i < read.size(); ++i)
+            unlike += std::memcmp (&read[i], &expected[i], sizeof (float)) == 0 ? 0 : 1;
+
+        return unlike;
+    }
+
+    /** A mono 8 kHz WAV or AIFF-C of the G.711 bytes given, one a frame. */
+    juce::File g711File (const juce::File& file, bool muLaw, const juce::MemoryBlock& bytes)
+    {
+        juce::MemoryOutputStream out;
+
+        if (file.hasFileExtension ("wav"))
+        {
+            out.write ("RIFF", 4);
+            out.writeInt ((int) (4 + 26 + 8 + bytes.getSize()));
+            out.write ("WAVEfmt ", 8);
+            out.writeInt (18);
+            out.writeShort (muLaw ? 7 : 6);
+            out.writeShort (1);
+            out.writeInt (8000);
+            out.writeInt (8000);
+            out.writeShort (1);
+            out.writeShort (8);
+            out.writeShort (0);
+            out.write ("data", 4);
+            out.writeInt ((int) bytes.getSize());
+            out.write (bytes.getData(), bytes.getSize());
+        }
+        else
+        {
+            // 8 kHz as an 80-bit extended: 2^12 * 1.953125.
+            static constexpr juce::uint8 rate[10] = { 0x40, 0x0b, 0xfa, 0, 0, 0, 0, 0, 0, 0 };
+            out.write ("FORM", 4);
+            out.writeIntBigEndian ((int) (4 + 12 + 32 + 16 + bytes.getSize()));
+            out.write ("AIFCFVER", 8);
+            out.writeIntBigEndian (4);
+            out.writeIntBigEndian ((int) 0xa2805140);
+            out.write ("COMM", 4);
+            out.writeIntBigEndian (24);
+            out.writeShortBigEndian (1);
+            out.writeIntBigEndian ((int) bytes.getSize());
+            out.writeShortBigEndian (16);   // the bits they decode to, as Apple's writers give it
+            out.write (rate, 10);
+            out.write (muLaw ? "ulaw" : "alaw", 4);
+            out.writeShort (0);
+            out.write ("SSND", 4);
+            out.writeIntBigEndian ((int) (8 + bytes.getSize()));
+            out.writeIntBigEndian (0);
+            out.writeIntBigEndian (0);
+            out.write (bytes.getData(), bytes.getSize());
+        }
+
+        file.replaceWithData (out.getData(), out.getDataSize());
+        return file;
+    }
+}
+
+TEST (OutsideAudio, SamplesOfDoublesAndG711ReadAsFfmpegDecodesThem)
+{
+    // sox's and ffmpeg's 64-bit float WAV, RF64 and AIFF-C, and their µ-law and A-law WAV
+    // and AIFF-C: refused once ("... holds 64-bit floating-point samples, which this cannot
+    // read"). Each reads, by every way in, to the very floats ffmpeg decodes, seeking too;
+    // doubles that no float holds round as ffmpeg rounds them.
+    const auto ffmpeg = lkunit::findProgram ("ffmpeg");
+    const auto sox = lkunit::findProgram ("sox");
+
+    if (! ffmpeg.existsAsFile() || ! sox.existsAsFile())
+        GTEST_SKIP() << "ffmpeg or sox is not installed (scripts/deps installs them)";
+
+    lkunit::TempFolder temp;
+
+    struct Case
+    {
+        const char* name;
+        const char* tool;       // "sox": its encoding and bits; "ffmpeg": its codec and container
+        const char* coding;
+        const char* format;
+        int rate, channels;
+    };
+
+    const Case cases[] = {
+        { "sox double mono 8k.wav",        "sox",    "floating-point", "64",   8000,  1 },
+        { "sox double stereo 48k.wav",     "sox",    "floating-point", "64",   48000, 2 },
+        { "sox mu-law mono 8k.wav",        "sox",    "u-law",          "8",    8000,  1 },
+        { "sox a-law stereo 44k.wav",      "sox",    "a-law",          "8",    44100, 2 },
+        { "ffmpeg double stereo 44k.wav",  "ffmpeg", "pcm_f64le",      "wav",  44100, 2 },
+        { "ffmpeg double mono 48k.rf64",   "ffmpeg", "pcm_f64le",      "rf64", 48000, 1 },
+        { "ffmpeg double stereo 8k.aifc",  "ffmpeg", "pcm_f64be",      "aiff", 8000,  2 },
+        { "ffmpeg double mono 44k.aifc",   "ffmpeg", "pcm_f64be",      "aiff", 44100, 1 },
+        { "ffmpeg mu-law stereo 48k.wav",  "ffmpeg", "pcm_mulaw",      "wav",  48000, 2 },
+        { "ffmpeg mu-law mono 44k.aifc",   "ffmpeg", "pcm_mulaw",      "aiff", 44100, 1 },
+        { "ffmpeg a-law mono 8k.wav",      "ffmpeg", "pcm_alaw",       "wav",  8000,  1 },
+        { "ffmpeg a-law stereo 48k.aifc",  "ffmpeg", "pcm_alaw",       "aiff", 48000, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto name = juce::String (c.name).replace (".rf64", ".wav");
+        const auto file = temp.folder.getChildFile (name);
+        const auto rate = juce::String (c.rate), channels = juce::String (c.channels);
+        juce::String output;
+
+        // Doubles at full precision: sox's synth, ffmpeg's expression source.
+        if (juce::String (c.tool) == "sox")
+            ASSERT_TRUE (lkunit::runProgram ({ sox.getFullPathName(), "-n", "-r", rate, "-c", channels, "-e", c.coding, "-b", c.format,
+                                               file.getFullPathName(), "synth", "0.7", "sine", "310", "sine", "470", "gain", "-2" },
+                                             output)) << output;
+        else
+            ASSERT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                               "aevalsrc=0.6*sin(2*PI*310*t)*sin(9*t)|0.3*sin(2*PI*470*t):s=" + rate + ":d=0.7",
+                                               "-ac", channels, "-c:a", c.coding,
+                                               "-f", juce::String (c.format) == "rf64" ? "wav" : c.format,
+                                               "-rf64", juce::String (c.format) == "rf64" ? "always" : "never",
+                                               file.getFullPathName() }, output)) << output;
+
+        juce::MemoryBlock decoded;
+        ASSERT_TRUE (lkunit::decodeToFloats (ffmpeg, file, temp.folder.getChildFile ("decoded.f32"), decoded));
+        const auto frames = (int) (decoded.getSize() / sizeof (float) / (size_t) c.channels);
+        ASSERT_GT (frames, 1000);
+
+        juce::String error;
+        auto outside = lk::openOutsideAudio (file, error);
+        ASSERT_NE (outside, nullptr) << error;
+        EXPECT_EQ (error, "");
+        EXPECT_EQ (lk::damagedFileSentence (file), "");
+        EXPECT_EQ ((int) outside->numChannels, c.channels);
+        EXPECT_EQ (outside->sampleRate, (double) c.rate);
+        EXPECT_EQ (outside->lengthInSamples, frames);
+        EXPECT_EQ (floatsUnlike (interleavedFrames (*outside, 0, frames), decoded), 0);
+
+        // A take's reader, and a copy of it for another thread, read the same, from any place.
+        auto take = lk::openTakeReader (file);
+        ASSERT_NE (take, nullptr);
+        const auto opening = lk::TakeOpening::of (*take);
+        juce::AudioFormatManager formats;
+        lk::registerReadableFormats (formats);
+        auto copy = lk::reopenTakeReader (formats, file, opening);
+        ASSERT_NE (copy, nullptr);
+
+        for (auto* reader : { take.get(), copy.get() })
+        {
+            EXPECT_EQ (reader->lengthInSamples, frames);
+            EXPECT_EQ (floatsUnlike (interleavedFrames (*reader, 777, 2000), decoded, (size_t) (777 * c.channels)), 0);
+
+            // Past the end: silence, not what follows the audio.
+            const auto tail = interleavedFrames (*reader, frames - 10, 20);
+            EXPECT_EQ (floatsUnlike ({ tail.begin(), tail.begin() + 10 * c.channels }, decoded, (size_t) ((frames - 10) * c.channels)), 0);
+            EXPECT_TRUE (std::all_of (tail.begin() + 10 * c.channels, tail.end(), [] (float x) { return x == 0.0f; }));
+        }
+
+        // An import at the session's rate reads it as it is; one at another rate converts it.
+        for (const auto sessionRate : { (double) c.rate, c.rate == 48000 ? 44100.0 : 48000.0 })
+        {
+            lk::PreparedImport prepared;
+            const auto into = temp.folder.getChildFile ("session " + juce::String (sessionRate));
+            into.createDirectory();
+            ASSERT_TRUE (lk::prepareImport (file, lk::planImport (sessionRate, true, (double) c.rate), into, prepared, error)) << error;
+            ASSERT_NE (prepared.reader, nullptr);
+            EXPECT_EQ (prepared.reader->sampleRate, sessionRate);
+
+            if (sessionRate == (double) c.rate)
+                EXPECT_EQ (floatsUnlike (interleavedFrames (*prepared.reader, 0, frames), decoded), 0);
+            else
+            {
+                // Converted: the same sound, not silence.
+                EXPECT_NEAR ((double) prepared.reader->lengthInSamples, frames * sessionRate / c.rate, sessionRate / 100.0);
+                const auto converted = interleavedFrames (*prepared.reader, 0, (int) prepared.reader->lengthInSamples);
+                const auto channels = (size_t) prepared.reader->numChannels;
+                EXPECT_NEAR (lkunit::levelsOf (converted.data(), converted.size() / channels, channels).rmsDb,
+                             lkunit::levelsOf (static_cast<const float*> (decoded.getData()), (size_t) frames, (size_t) c.channels).rmsDb,
+                             0.5);
+            }
+        }
+
+        // Cut short inside its audio: refused as any WAV or AIFF cut short is.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        const auto cut = temp.folder.getChildFile ("cut " + name);
+        ASSERT_TRUE (cut.replaceWithData (bytes.getData(), bytes.getSize() * 2 / 3));
+        EXPECT_EQ (lk::openOutsideAudio (cut, error), nullptr);
+        EXPECT_EQ (error, "cut " + name + " is cut short: it holds less audio than its header says.");
+    }
+}
+
+TEST (OutsideAudio, EveryG711ByteDecodesAsFfmpegDecodesIt)
+{
+    // All 256 bytes, in a WAV and an AIFF-C (whose sample size says the 16 bits they decode
+    // to, each stored in one byte all the same).
+    const auto ffmpeg = lkunit::findProgram ("ffmpeg");
+
+    if (! ffmpeg.existsAsFile())
+        GTEST_SKIP() << "ffmpeg is not installed (scripts/deps installs it)";
+
+    lkunit::TempFolder temp;
+    juce::MemoryBlock everyByte (256);
+
+    for (int i = 0; i < 256; ++i)
+        everyByte[(size_t) i] = (char) i;
+
+    for (const auto* name : { "every mu-law byte.wav", "every a-law byte.wav", "every mu-law byte.aifc", "every a-law byte.aifc" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = g711File (temp.folder.getChildFile (name), juce::String (name).contains ("mu-law"), everyByte);
+        juce::MemoryBlock decoded;
+        ASSERT_TRUE (lkunit::decodeToFloats (ffmpeg, file, temp.folder.getChildFile ("decoded.f32"), decoded));
+        ASSERT_EQ (decoded.getSize(), 256 * sizeof (float));
+
+        auto reader = lk::openTakeReader (file);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, 256);
+        EXPECT_EQ (reader->sampleRate, 8000.0);
+        EXPECT_EQ (floatsUnlike (interleavedFrames (*reader, 0, 256), decoded), 0);
+    }
+}
+
 TEST (OutsideAudio, SamplesNoReaderHereDecodesAreRefusedSayingWhatTheyAre)
 {
-    // ffmpeg's µ-law and A-law AIFF-C and WAV, and its 64-bit float AIFF-C: refused with a
-    // bare "cannot read" (or "not an audio file") before. Each way of opening one says why
-    // in the same sentence: a mode, an import, the window.
+    // ADPCM and the like, and µ-law of two bytes a sample: refused with a bare "cannot
+    // read" (or "not an audio file") once. Each way of opening one says why in the same
+    // sentence: a mode, an import, the window.
     const auto ffmpeg = lkunit::findProgram ("ffmpeg");
 
     if (! ffmpeg.existsAsFile())
@@ -422,22 +662,32 @@ TEST (OutsideAudio, SamplesNoReaderHereDecodesAreRefusedSayingWhatTheyAre)
     };
 
     const Case cases[] = {
-        { "mu-law.aifc", "pcm_mulaw", "\xc2\xb5-law" },
-        { "a-law.aifc", "pcm_alaw", "A-law" },
-        { "mu-law.wav", "pcm_mulaw", "\xc2\xb5-law" },
-        { "a-law.wav", "pcm_alaw", "A-law" },
-        { "double.aifc", "pcm_f64be", "64-bit floating-point" },
-        { "double.wav", "pcm_f64le", "64-bit floating-point" },
+        { "adpcm.wav", "adpcm_ms", "compressed (WAV format 0x0002)" },
+        { "ima.aifc", "adpcm_ima_qt", "compressed (ima4)" },
+        { "wide mu-law.wav", nullptr, "\xc2\xb5-law" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto file = temp.folder.getChildFile (c.name);
-        juce::String output;
-        ASSERT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-i", source.getFullPathName(),
-                                           "-c:a", c.codec, "-f", file.hasFileExtension ("aifc") ? "aiff" : "wav",
-                                           file.getFullPathName() }, output)) << output;
+        auto file = temp.folder.getChildFile (c.name);
+
+        if (c.codec != nullptr)
+        {
+            juce::String output;
+            ASSERT_TRUE (lkunit::runProgram ({ ffmpeg.getFullPathName(), "-v", "error", "-nostdin", "-i", source.getFullPathName(),
+                                               "-c:a", c.codec, "-f", file.hasFileExtension ("aifc") ? "aiff" : "wav",
+                                               file.getFullPathName() }, output)) << output;
+        }
+        else
+        {
+            // A µ-law WAV whose samples say 16 bits: no G.711 layout anything writes.
+            g711File (file, true, juce::MemoryBlock (1000, true));
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (file.loadFileAsData (bytes));
+            bytes[34] = 16;
+            ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        }
 
         const auto sentence = juce::String (c.name) + " holds " + juce::String (juce::CharPointer_UTF8 (c.samples))
                             + " samples, which this cannot read: it reads whole-number samples of up to 32 bits and "
