@@ -144,7 +144,8 @@ juce::String damagedFileSentence (const juce::File& file)
 
         case HeaderCheck::Damage::samplesNotRead:
             return file.getFileName() + " holds " + check.unreadSamples + " samples, which this cannot read: it reads "
-                 "whole-number samples of up to 32 bits and 32-bit floating-point ones.";
+                 "whole-number samples of up to 32 bits, floating-point ones of 32 or 64 bits, and "
+                 + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones."));
 
         case HeaderCheck::Damage::headerUnlikeTheFile:
             return file.getFileName() + " is damaged: " + headerFault (check.fault) + ".";

@@ -168,7 +168,7 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
     const auto notRead = [] (const char* samples)
     {
         return juce::String (" holds ") + samples + " samples, which this cannot read: it reads whole-number samples of up to "
-               "32 bits and 32-bit floating-point ones.";
+               "32 bits, floating-point ones of 32 or 64 bits, and " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones."));
     };
     const juce::MemoryBlock someAudio (65536, true);
     const auto tone = lkunit::tone16 (4410);
@@ -690,8 +690,8 @@ TEST (OutsideAudio, SamplesNoReaderHereDecodesAreRefusedSayingWhatTheyAre)
         }
 
         const auto sentence = juce::String (c.name) + " holds " + juce::String (juce::CharPointer_UTF8 (c.samples))
-                            + " samples, which this cannot read: it reads whole-number samples of up to 32 bits and "
-                              "32-bit floating-point ones.";
+                            + " samples, which this cannot read: it reads whole-number samples of up to 32 bits, "
+                              "floating-point ones of 32 or 64 bits, and " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones."));
         juce::String error;
         EXPECT_EQ (lk::openOutsideAudio (file, error), nullptr);
         EXPECT_EQ (error, sentence);
@@ -800,7 +800,7 @@ TEST (OutsideAudio, AWavOrAiffHeaderThatCannotBeWhatTheFileHoldsIsRefusedSayingW
     const auto notRead = [] (const char* samples)
     {
         return juce::String (" holds ") + samples + " samples, which this cannot read: it reads whole-number samples of up to "
-               "32 bits and 32-bit floating-point ones.";
+               "32 bits, floating-point ones of 32 or 64 bits, and " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones."));
     };
 
     struct Case
