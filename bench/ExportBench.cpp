@@ -91,6 +91,16 @@ double median (std::vector<double> values)
     return values[values.size() / 2];
 }
 
+/** The export every same-rate figure is timed with: a 24-bit mono WAV at 44.1 kHz. */
+lk::ExportSettings monoWavAt44k()
+{
+    lk::ExportSettings settings;
+    settings.format = 0;
+    settings.mono = true;
+    settings.exportRate = 44100.0;
+    return settings;
+}
+
 /** A chapter over the whole of an hour of narration at the rate, written once per run. */
 bool loadHour (lk::Chapter& chapter, const juce::File& scratch, double rate)
 {
@@ -172,10 +182,7 @@ const lk::bench::Register exportWavBench ("export-wav", [] (const juce::File& sc
     if (! loadHour (chapter, scratch, 44100.0))
         return;
 
-    lk::ExportSettings settings;
-    settings.format = 0;
-    settings.mono = true;
-    settings.exportRate = 44100.0;
+    const auto settings = monoWavAt44k();
 
     compare ("export wav24 44.1k mono 1 h", "sox copy to 24-bit wav 1 h", chapter,
              chapterExport ("export wav24 44.1k mono 1 h", chapter, settings), ".wav", scratch,
@@ -202,10 +209,7 @@ const lk::bench::Register exportRoomToneBench ("export-roomtone", [] (const juce
 
     lk::bench::settleOnDisk (take);
 
-    lk::ExportSettings settings;
-    settings.format = 0;
-    settings.mono = true;
-    settings.exportRate = 44100.0;
+    const auto settings = monoWavAt44k();
 
     compare ("export room tone alone 1 h", "sox copy to 24-bit wav 1 h", chapter,
              chapterExport ("export room tone alone 1 h", chapter, settings), ".wav", scratch,
@@ -219,10 +223,7 @@ const lk::bench::Register exportWav48Bench ("export-wav48", [] (const juce::File
     if (! loadHour (chapter, scratch, 48000.0))
         return;
 
-    lk::ExportSettings settings;
-    settings.format = 0;
-    settings.mono = true;
-    settings.exportRate = 44100.0;
+    const auto settings = monoWavAt44k();
 
     compare ("export wav24 48k to 44.1k 1 h", "sox rate -v 48k to 44.1k 1 h", chapter,
              chapterExport ("export wav24 48k to 44.1k 1 h", chapter, settings), ".wav", scratch,
@@ -288,10 +289,7 @@ const lk::bench::Register exportOutsideBench ("export-outside", [] (const juce::
     const auto haveFlac = loadConverted (flac, hour, scratch.getChildFile ("export-hour.flac"), "sox", { "IN", "-C", "0", "OUT" });
     const auto haveMp3 = loadConverted (mp3, hour, scratch.getChildFile ("export-hour.mp3"), "lame", { "--silent", "IN", "OUT" });
 
-    lk::ExportSettings settings;
-    settings.format = 0;
-    settings.mono = true;
-    settings.exportRate = 44100.0;
+    const auto settings = monoWavAt44k();
 
     // Interleaved, so that a machine busy for a while slows all three alike.
     const auto target = scratch.getChildFile ("outside export.wav");

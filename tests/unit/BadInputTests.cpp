@@ -488,13 +488,12 @@ TEST (OutsideAudio, SamplesOfDoublesAndG711ReadAsFfmpegDecodesThem)
     // and AIFF-C: refused once ("... holds 64-bit floating-point samples, which this cannot
     // read"). Each reads, by every way in, to the very floats ffmpeg decodes, seeking too;
     // doubles that no float holds round as ffmpeg rounds them.
+    lkunit::TempFolder temp;
     const auto ffmpeg = lkunit::findProgram ("ffmpeg");
     const auto sox = lkunit::findProgram ("sox");
 
     if (! ffmpeg.existsAsFile() || ! sox.existsAsFile())
         GTEST_SKIP() << "ffmpeg or sox is not installed (scripts/deps installs them)";
-
-    lkunit::TempFolder temp;
 
     struct Case
     {
@@ -505,11 +504,13 @@ TEST (OutsideAudio, SamplesOfDoublesAndG711ReadAsFfmpegDecodesThem)
         int rate, channels;
     };
 
-    const Case cases[] = {
+    const Case soxCases[] = {
         { "sox double mono 8k.wav",        "sox",    "floating-point", "64",   8000,  1 },
         { "sox double stereo 48k.wav",     "sox",    "floating-point", "64",   48000, 2 },
         { "sox mu-law mono 8k.wav",        "sox",    "u-law",          "8",    8000,  1 },
         { "sox a-law stereo 44k.wav",      "sox",    "a-law",          "8",    44100, 2 },
+    };
+    const Case ffmpegCases[] = {
         { "ffmpeg double stereo 44k.wav",  "ffmpeg", "pcm_f64le",      "wav",  44100, 2 },
         { "ffmpeg double mono 48k.rf64",   "ffmpeg", "pcm_f64le",      "rf64", 48000, 1 },
         { "ffmpeg double stereo 8k.aifc",  "ffmpeg", "pcm_f64be",      "aiff", 8000,  2 },
@@ -519,6 +520,8 @@ TEST (OutsideAudio, SamplesOfDoublesAndG711ReadAsFfmpegDecodesThem)
         { "ffmpeg a-law mono 8k.wav",      "ffmpeg", "pcm_alaw",       "wav",  8000,  1 },
         { "ffmpeg a-law stereo 48k.aifc",  "ffmpeg", "pcm_alaw",       "aiff", 48000, 2 },
     };
+    std::vector<Case> cases (std::begin (soxCases), std::end (soxCases));
+    cases.insert (cases.end(), std::begin (ffmpegCases), std::end (ffmpegCases));
 
     for (const auto& c : cases)
     {

@@ -931,6 +931,23 @@ std::vector<size_t> frameStarts (const juce::MemoryBlock& bytes)
     return starts;
 }
 
+/** A file's bytes: none where it cannot be read. */
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes;
+}
+
+/** The bytes written as the file, which is returned: one that does not exist where they could not be. */
+juce::File writtenAs (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    if (! file.replaceWithData (bytes.getData(), bytes.getSize()))
+        file.deleteFile();
+
+    return file;
+}
+
 /** The bytes from .. to of a block, as a block. */
 juce::MemoryBlock slice (const juce::MemoryBlock& bytes, size_t from, size_t to)
 {
@@ -1249,28 +1266,24 @@ TEST (Mp3Reading, TheFrameWalkBelievesWhatTheFramesSayAndNamesWhereAudioIsMissin
     // to hold the count its flag says it holds is no info frame; a gap of exactly one
     // frame's bytes is a missing frame; the last frame after a gap is believed before a tag
     // as before the file's end; two frames zeroed are missing audio, not a file cut short.
+    lkunit::TempFolder temp;
     const Tools tools;
 
     if (! tools.found())
         GTEST_SKIP() << "ffmpeg, ffprobe or lame is not installed";
 
-    lkunit::TempFolder temp;
+    // Speech at 44.1 and 48 kHz, each at 128 kbps, and the first at 8 kbps as MPEG-2.
     const auto source = temp.folder.getChildFile ("source.wav");
     const auto source48 = temp.folder.getChildFile ("source 48.wav");
-    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 8.0));
-    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source48, 48000, 1, 8.0));
-
     const auto tagged = temp.folder.getChildFile ("tagged.mp3");
     const auto tagged48 = temp.folder.getChildFile ("tagged 48.mp3");
     const auto tiny = temp.folder.getChildFile ("8 kbps.mp3");
-    ASSERT_TRUE (writeLame (tools, source, "-m m -b 128", tagged));
-    ASSERT_TRUE (writeLame (tools, source48, "-m m -b 128", tagged48));
-    ASSERT_TRUE (writeLame (tools, source, "-m m -b 8 --resample 24 -t", tiny));
+    ASSERT_TRUE (writeSpeech (tools.ffmpeg, source, 44100, 1, 8.0) && writeSpeech (tools.ffmpeg, source48, 48000, 1, 8.0));
+    ASSERT_TRUE (writeLame (tools, source, "-m m -b 128", tagged) && writeLame (tools, source48, "-m m -b 128", tagged48)
+                 && writeLame (tools, source, "-m m -b 8 --resample 24 -t", tiny));
 
-    juce::MemoryBlock bytes, bytes48, tinyBytes;
-    ASSERT_TRUE (tagged.loadFileAsData (bytes));
-    ASSERT_TRUE (tagged48.loadFileAsData (bytes48));
-    ASSERT_TRUE (tiny.loadFileAsData (tinyBytes));
+    const auto bytes = bytesOf (tagged), bytes48 = bytesOf (tagged48), tinyBytes = bytesOf (tiny);
+    ASSERT_GT (tinyBytes.getSize(), (size_t) 48);
     const auto starts = frameStarts (bytes);
     const auto starts48 = frameStarts (bytes48);
     ASSERT_GT (starts.size(), (size_t) 200);
@@ -1305,8 +1318,7 @@ TEST (Mp3Reading, TheFrameWalkBelievesWhatTheFramesSayAndNamesWhereAudioIsMissin
     // short of the count, one of them where the gap is.
     const auto overByOne = temp.folder.getChildFile ("over by one.mp3");
     ASSERT_TRUE (patchInfoCount (tagged48, overByOne, infoCount (tagged48) + 1));
-    juce::MemoryBlock overByOneBytes;
-    ASSERT_TRUE (overByOne.loadFileAsData (overByOneBytes));
+    const auto overByOneBytes = bytesOf (overByOne);
 
     struct Accepted { const char* name; juce::MemoryBlock bytes; const juce::File& clean; bool sameSamples; };
     const Accepted accepted[] = {
@@ -1320,12 +1332,10 @@ TEST (Mp3Reading, TheFrameWalkBelievesWhatTheFramesSayAndNamesWhereAudioIsMissin
     for (const auto& k : accepted)
     {
         SCOPED_TRACE (k.name);
-        const auto file = temp.folder.getChildFile ("accepted.mp3");
-        ASSERT_TRUE (file.replaceWithData (k.bytes.getData(), k.bytes.getSize()));
-
         auto clean = lk::openTakeReader (k.clean);
-        auto reader = lk::openTakeReader (file);
         ASSERT_NE (clean, nullptr);
+        const auto file = writtenAs (temp.folder.getChildFile ("accepted.mp3"), k.bytes);
+        auto reader = lk::openTakeReader (file);
 
         if (reader == nullptr)
         {
@@ -1351,9 +1361,8 @@ TEST (Mp3Reading, TheFrameWalkBelievesWhatTheFramesSayAndNamesWhereAudioIsMissin
     for (const auto& k : refused)
     {
         SCOPED_TRACE (k.name);
-        const auto file = temp.folder.getChildFile ("refused.mp3");
-        ASSERT_TRUE (file.replaceWithData (k.bytes.getData(), k.bytes.getSize()));
-
+        const auto file = writtenAs (temp.folder.getChildFile ("refused.mp3"), k.bytes);
+        ASSERT_TRUE (file.existsAsFile());
         EXPECT_EQ (lk::openTakeReader (file), nullptr);
         EXPECT_EQ (lk::damagedFileSentence (file), "refused.mp3" + juce::String (k.why));
     }

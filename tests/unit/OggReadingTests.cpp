@@ -1355,9 +1355,8 @@ TEST_F (OggFixture, TheChannelCheckGoesByMostOfThePacketsItDecodes)
     // A few damaged packets in a file that holds its header's channels do not end where
     // their bytes do either: the check judges by most of the packets it decodes, and only
     // when most do not fit is the file refused.
-    const auto source = ogg ("stereo", 44100, "stereo", 2, 2.0);
     juce::MemoryBlock bytes;
-    source.loadFileAsData (bytes);
+    ogg ("stereo", 44100, "stereo", 2, 2.0).loadFileAsData (bytes);
     const auto packets = packetsOf (bytes);
     ASSERT_GT (packets.size(), 40u);
     lk::VorbisPacketCheck check (bytesOf (bytes, packets[0]), bytesOf (bytes, packets[2]));
