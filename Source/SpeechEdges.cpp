@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
+
 namespace lk
 {
 
@@ -367,44 +369,52 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         // A breath before the first word (or after the last) is loud for a moment and
         // faint beside the words: a run of loud frames that short, 20 dB under the loud
         // speech and apart from what follows, is passed over. A soft sentence lasts longer.
-        auto firstOf = [&] (int from, int to, bool backwards)
+        // Only where the whole run lies within breathReachSeconds of the speech, so that
+        // it stays in the head or tail laid beside it: a faint short word further off is
+        // speech, never cut.
+        const auto reach = framesIn (breathReachSeconds, readings.frameSeconds);
+
+        std::function<int (int, int, bool)> firstOf = [&] (int from, int to, bool backwards) -> int
         {
-            for (;;)
+            const auto k = firstSpeechFrame (loud, from, to, backwards);
+
+            if (k < 0)
+                return k;
+
+            const auto step = backwards ? -1 : 1;
+            auto end = k;
+            float loudest = rms[(size_t) k];
+
+            for (int j = k + step, quiet = 0; j >= from && j < to && quiet <= wordGap; j += step)
             {
-                const auto k = firstSpeechFrame (loud, from, to, backwards);
-
-                if (k < 0)
-                    return k;
-
-                const auto step = backwards ? -1 : 1;
-                auto end = k;
-                float loudest = rms[(size_t) k];
-
-                for (int j = k + step, quiet = 0; j >= from && j < to && quiet <= wordGap; j += step)
+                if (loud (j))
                 {
-                    if (loud (j))
-                    {
-                        end = j;
-                        quiet = 0;
-                        loudest = std::max (loudest, rms[(size_t) j]);
-                    }
-                    else
-                    {
-                        ++quiet;
-                    }
+                    end = j;
+                    quiet = 0;
+                    loudest = std::max (loudest, rms[(size_t) j]);
                 }
-
-                const auto brief = std::abs (end - k) + 1 <= breathFrames;
-                const auto apart = backwards ? end - 1 - wordGap >= from : end + 1 + wordGap < to;
-
-                if (! (brief && apart && loudest < speechLevel * 0.1f))
-                    return k;
-
-                if (backwards)
-                    to = end;
                 else
-                    from = end + 1;
+                {
+                    ++quiet;
+                }
             }
+
+            const auto brief = std::abs (end - k) + 1 <= breathFrames;
+            const auto apart = backwards ? end - 1 - wordGap >= from : end + 1 + wordGap < to;
+
+            if (! (brief && apart && loudest < speechLevel * 0.1f))
+                return k;
+
+            // Anything loud further off than the reach makes this run the edge, so the
+            // search beyond it goes no deeper than a few runs.
+            const auto next = backwards ? firstSpeechFrame (loud, from, end, true) : firstSpeechFrame (loud, end + 1, to, false);
+
+            if (next < 0 || std::abs (next - k) > reach)
+                return k;
+
+            const auto words = backwards ? firstOf (from, end, true) : firstOf (end + 1, to, false);
+
+            return words >= 0 && std::abs (words - k) <= reach ? words : k;
         };
 
         SpeechFrames core;

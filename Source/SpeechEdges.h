@@ -49,6 +49,10 @@ constexpr double wordGapSeconds = 0.06;
     words and apart from them, is not where the speech begins or ends. */
 constexpr double breathSeconds = 0.55;
 
+/** How far from the speech a breath may lie and still be passed over, in seconds: no
+    more than the shortest head or tail ACX takes, so that it stays in the padding. */
+constexpr double breathReachSeconds = 0.5;
+
 /** How far from a word a gate or de-noiser may still be settling, and a soft onset
     still rising: the room tone beyond a lead-in or run-out is measured further out. */
 constexpr double settlingSeconds = 0.3;

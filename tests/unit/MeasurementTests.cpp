@@ -586,7 +586,8 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
     // Each row a narration and the head and tail its words leave, to within 50 ms: a soft
     // sentence 9 dB over the room tone far from the loud ones is speech, and so is one whose
     // syllables stand out of the room tone with room tone between them; a breath before
-    // the first word is not, however loud over the room tone; room tone that
+    // the first word is not, however loud over the room tone, but a word as brief and faint
+    // 2 s from the loud ones is; room tone that
     // surges is not, nor is room tone that drifts 2.5 dB
     // either way over three seconds (its louder moments are the room's too); a narration
     // gated to digital silence between its sentences keeps its soft first one.
@@ -612,6 +613,10 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
         { "drifting room tone",                       { 10.0, -62.0, { { 1.5, 3.0, 40.0 }, { 3.8, 6.5, 40.0 } }, drifting, false } },
         { "gated, its first sentence soft",           { 10.75, -60.0, { { 0.75, 2.25, 15.0 }, { 3.05, 4.75, 38.0 }, { 5.55, 7.25, 38.0 } }, {}, true } },
         { "a breath 0.15 s before the first word",    { 10.0, -60.0, { { 2.0, 4.0, 38.0 }, { 4.8, 6.5, 38.0 } }, {}, false, { { 1.5, 1.85, 14.0 } } } },
+        // As brief and faint as that breath, but too far from the loud words to lie in a
+        // head or tail laid beside them: a word of its own, never cut.
+        { "a short faint word 2 s before the loud ones", { 10.5, -60.0, { { 0.75, 1.1, 14.0 }, { 3.1, 5.1, 38.0 }, { 5.9, 7.0, 38.0 } }, {}, false } },
+        { "a short faint word 2 s after the loud ones",  { 10.5, -60.0, { { 0.75, 2.75, 38.0 }, { 3.55, 4.65, 38.0 }, { 6.65, 7.0, 14.0 } }, {}, false } },
     };
 
     lkunit::TempFolder temp;
