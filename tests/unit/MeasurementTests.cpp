@@ -605,18 +605,18 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
     auto drifting = [] (double t) { return 2.5 * std::sin (juce::MathConstants<double>::twoPi * t / 3.0); };
 
     const Row rows[] = {
-        { "a soft sentence 2 s before the loud ones", { 12.25, -60.0, { { 0.75, 2.25, 9.0 }, { 4.25, 5.75, 38.0 }, { 6.55, 8.75, 38.0 } }, {}, false } },
-        { "a soft sentence 2 s after the loud ones",  { 12.25, -60.0, { { 0.75, 2.25, 38.0 }, { 3.05, 4.75, 38.0 }, { 6.75, 8.75, 9.0 } }, {}, false } },
-        { "soft syllables with room tone between them", { 11.75, -45.0, { { 0.75, 3.75, 8.5, true }, { 4.8, 7.15, 30.0 } }, {}, false } },
-        { "surging room tone",                        { 9.75, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 6.25, 40.0 } }, surging, false } },
-        { "room tone surging longer than a breath",   { 9.75, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 6.25, 40.0 } }, surgingLong, false } },
-        { "drifting room tone",                       { 10.0, -62.0, { { 1.5, 3.0, 40.0 }, { 3.8, 6.5, 40.0 } }, drifting, false } },
-        { "gated, its first sentence soft",           { 10.75, -60.0, { { 0.75, 2.25, 15.0 }, { 3.05, 4.75, 38.0 }, { 5.55, 7.25, 38.0 } }, {}, true } },
+        { "a soft sentence 2 s before the loud ones", { 12.25, -60.0, { { 0.75, 2.25, 9.0 }, { 4.25, 5.75, 38.0 }, { 6.55, 8.75, 38.0 } }, {}, false, {} } },
+        { "a soft sentence 2 s after the loud ones",  { 12.25, -60.0, { { 0.75, 2.25, 38.0 }, { 3.05, 4.75, 38.0 }, { 6.75, 8.75, 9.0 } }, {}, false, {} } },
+        { "soft syllables with room tone between them", { 11.75, -45.0, { { 0.75, 3.75, 8.5, true }, { 4.8, 7.15, 30.0 } }, {}, false, {} } },
+        { "surging room tone",                        { 9.75, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 6.25, 40.0 } }, surging, false, {} } },
+        { "room tone surging longer than a breath",   { 9.75, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 6.25, 40.0 } }, surgingLong, false, {} } },
+        { "drifting room tone",                       { 10.0, -62.0, { { 1.5, 3.0, 40.0 }, { 3.8, 6.5, 40.0 } }, drifting, false, {} } },
+        { "gated, its first sentence soft",           { 10.75, -60.0, { { 0.75, 2.25, 15.0 }, { 3.05, 4.75, 38.0 }, { 5.55, 7.25, 38.0 } }, {}, true, {} } },
         { "a breath 0.15 s before the first word",    { 10.0, -60.0, { { 2.0, 4.0, 38.0 }, { 4.8, 6.5, 38.0 } }, {}, false, { { 1.5, 1.85, 14.0 } } } },
         // As brief and faint as that breath, but too far from the loud words to lie in a
         // head or tail laid beside them: a word of its own, never cut.
-        { "a short faint word 2 s before the loud ones", { 10.5, -60.0, { { 0.75, 1.1, 14.0 }, { 3.1, 5.1, 38.0 }, { 5.9, 7.0, 38.0 } }, {}, false } },
-        { "a short faint word 2 s after the loud ones",  { 10.5, -60.0, { { 0.75, 2.75, 38.0 }, { 3.55, 4.65, 38.0 }, { 6.65, 7.0, 14.0 } }, {}, false } },
+        { "a short faint word 2 s before the loud ones", { 10.5, -60.0, { { 0.75, 1.1, 14.0 }, { 3.1, 5.1, 38.0 }, { 5.9, 7.0, 38.0 } }, {}, false, {} } },
+        { "a short faint word 2 s after the loud ones",  { 10.5, -60.0, { { 0.75, 2.75, 38.0 }, { 3.55, 4.65, 38.0 }, { 6.65, 7.0, 14.0 } }, {}, false, {} } },
     };
 
     lkunit::TempFolder temp;
