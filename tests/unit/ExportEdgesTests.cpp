@@ -782,8 +782,21 @@ const std::vector<Row>& heldRows()
         // Room tone at the ends only, and too little of it for a pause.
         { "white",      -64.0, 0.2,  0.5,  false, Shape::noPause,     wav320 },
         { "pinknoise",  -62.0, 0.2,  0.5,  true,  Shape::noPause,     wav },
-        // Room tone near silence, where padding decides the verdict's levels.
+        // A soft voice, peaking 26 dB over mains hum.
+        { "hum",        -46.0, 0.75, 3.5,  false, Shape::plain,       wav,    -20.0 },
+        // Rumbling room tone, its power mostly below 20 Hz, mastered.
+        { "rumble",     -60.0, 0.1,  0.1,  true,  Shape::plain,       wav },
+        // Room tone near silence, where padding decides the verdict's levels: room tone
+        // beside a pause, silence without one.
         { "pinknoise",  -75.0, 0.1,  0.3,  false, Shape::plain,       wav320 },
+        { "white",      -75.0, 0.1,  0.3,  false, Shape::plain,       wav },
+        { "pinknoise",  -75.0, 0.75, 3.5,  true,  Shape::plain,       wav320 },
+        { "pinknoise",  -75.0, 0.2,  0.5,  false, Shape::noPause,     wav },
+        // A 0.11 s gap inside a sentence grown by 0.5 s, or 0.5 s added at a cursor in it,
+        // then exported.
+        { "pinknoise",  -66.0, 0.75, 3.5,  false, Shape::grownGap,      wav },
+        { "white",      -40.0, 0.3,  0.3,  false, Shape::grownGap,      wav },
+        { "pinknoise",  -44.0, 0.3,  0.3,  false, Shape::grownAtCursor, wav },
     };
     return rows;
 }
