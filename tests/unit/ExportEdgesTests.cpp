@@ -782,8 +782,10 @@ const std::vector<Row>& heldRows()
         // Room tone at the ends only, and too little of it for a pause.
         { "white",      -64.0, 0.2,  0.5,  false, Shape::noPause,     wav320 },
         { "pinknoise",  -62.0, 0.2,  0.5,  true,  Shape::noPause,     wav },
-        // A soft voice, peaking 26 dB over mains hum.
+        // A soft voice, peaking 26 dB over mains hum; a soft sentence, its first word alone
+        // before a pause, 3 s before the loud one.
         { "hum",        -46.0, 0.75, 3.5,  false, Shape::plain,       wav,    -20.0 },
+        { "pinknoise",  -48.0, 0.1,  2.0,  false, Shape::softFar,     wav,    -26.0 },
         // Rumbling room tone, its power mostly below 20 Hz, mastered.
         { "rumble",     -60.0, 0.1,  0.1,  true,  Shape::plain,       wav },
         // Room tone near silence, where padding decides the verdict's levels: room tone
@@ -801,10 +803,11 @@ const std::vector<Row>& heldRows()
     return rows;
 }
 
-/** Chapters the export does not get right yet: soft voices lose their first sentences,
-    rumble below the band where speech is moves the edges, room tone near silence is
-    padded with silence the head's measure leaves out, and a grown gap moves the head and
-    tail the export measures. Once they hold, they join the rows above. */
+/** Chapters the export does not get right yet: soft voices over some room tones lose
+    their first words or are padded with silence beside a pause, rumble below the band
+    where speech is moves the edges, room tone near silence is padded with silence the
+    head's measure leaves out, and a grown gap moves the head and tail the export
+    measures. Once they hold, they join the rows above. */
 const std::vector<Row>& openRows()
 {
     static const std::vector<Row> rows {
@@ -816,7 +819,6 @@ const std::vector<Row>& openRows()
         { "hvac",       -47.0, 0.75, 3.5,  false, Shape::plain,       wav,    -25.0 },
         { "whine",      -49.0, 0.1,  2.0,  false, Shape::plain,       wav,    -29.0 },
         { "pinknoise",  -50.0, 0.1,  2.0,  true,  Shape::plain,       wav320, -24.0 },
-        { "pinknoise",  -48.0, 0.1,  2.0,  false, Shape::softFar,     wav,    -26.0 },
         // Rumbling room tone, its power mostly below 20 Hz, raw and mastered.
         { "rumble",     -50.0, 0.75, 3.5,  false, Shape::plain,       wav },
         { "rumble",     -62.0, 0.3,  0.3,  false, Shape::plain,       wav320 },
