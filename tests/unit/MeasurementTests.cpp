@@ -589,7 +589,8 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
     // the first word is not, however loud over the room tone; room tone that
     // surges is not, nor is room tone that drifts 2.5 dB
     // either way over three seconds (its louder moments are the room's too); a narration
-    // gated to digital silence between its sentences keeps its soft first one.
+    // gated to digital silence between its sentences keeps its soft first one; a soft
+    // voice's word on its own before a pause is a word, not a click.
     struct Row
     {
         const char* what;
@@ -612,6 +613,7 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
         { "drifting room tone",                       { 10.0, -62.0, { { 1.5, 3.0, 40.0 }, { 3.8, 6.5, 40.0 } }, drifting, false } },
         { "gated, its first sentence soft",           { 10.75, -60.0, { { 0.75, 2.25, 15.0 }, { 3.05, 4.75, 38.0 }, { 5.55, 7.25, 38.0 } }, {}, true } },
         { "a breath 0.15 s before the first word",    { 10.0, -60.0, { { 2.0, 4.0, 38.0 }, { 4.8, 6.5, 38.0 } }, {}, false, { { 1.5, 1.85, 14.0 } } } },
+        { "a soft voice's lone first word before a pause", { 10.0, -50.0, { { 0.75, 0.87, 11.0 }, { 1.3, 3.5, 14.0 }, { 4.3, 6.0, 14.0 } }, {}, false } },
     };
 
     lkunit::TempFolder temp;
