@@ -135,6 +135,7 @@ namespace
     /** The frames over which a soft sentence is told from room tone: 0.2 s of a steady
         voice, held three times over (0.6 s, longer than a breath), or 0.5 s of syllables. */
     constexpr int softWindowFrames = 10, steadyVoiceFrames = 3 * softWindowFrames, syllableWindowFrames = 25;
+    constexpr int shortWordFrames = 5;
 
     /** The room tone an edge is judged against, in the band where speech is and, where the
         readings hold it, over the full band (not found where they do not). */
@@ -617,6 +618,28 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             return runs >= 2 && standing >= 8 && power / standing >= softestSyllables;
         };
 
+        // A short word on its own (a soft "So." before a pause): 0.1 s or more standing out
+        // of the room tone without a break, no longer than a breath, three frames of it
+        // loud, and as loud as the words rather than faint beside them as a breath is. A
+        // click or a knock is over sooner; a surge of the room tone lasts longer.
+        const auto threshold = loudnessThreshold (room.band, speechLevel);
+
+        auto isShortWord = [&] (int k)
+        {
+            const auto step = first ? 1 : -1;
+            int standing = 0, loud = 0;
+            float loudest = 0.0f;
+
+            for (auto j = k; j >= from && j < to && room.standsOut (readings, j); j += step)
+            {
+                ++standing;
+                loud += rms[(size_t) j] > threshold ? 1 : 0;
+                loudest = std::max (loudest, rms[(size_t) j]);
+            }
+
+            return standing >= shortWordFrames && standing <= breathFrames && loud >= 3 && loudest >= speechLevel * 0.1f;
+        };
+
         // The outermost frame that stands out and begins (or, after the speech, ends) one.
         for (int step = 0; step < to - from; ++step)
         {
@@ -624,6 +647,9 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
             if (! room.standsOut (readings, k))
                 continue;
+
+            if (isShortWord (k))
+                return k;
 
             for (const auto size : { steadyVoiceFrames, syllableWindowFrames })
             {

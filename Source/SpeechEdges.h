@@ -196,7 +196,9 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     that only the band's quieter room tone would show. Beyond the edge so
     found, 0.2 s whose power stands 6 dB over the louder of the chapter's room tone and
     the stretch's own quietest, with 6 of its 10 frames standing out of that room tone, is
-    a soft sentence, and the edge moves out over it in turn. The readings are those of the
+    a soft sentence, and the edge moves out over it in turn; so is a word on its own, 0.1 s
+    up to a breath's length standing out without a break, three of its frames loud and the
+    loudest less than 20 dB under the loud frames. The readings are those of the
     band where speech is. */
 SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings);
 

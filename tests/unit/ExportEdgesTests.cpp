@@ -1,7 +1,9 @@
 // The export's edges measured from outside: narrations over white, pink and brown room
 // tone from -40 to -70 dB, with long, short or no lead-in and run-out, raw and mastered,
-// soft openings, long decays, a knock, a chapter without a pause; exported as WAV 24,
-// MP3 320 and MP3 192 with the head and tail lamp lit and dark, and decoded by ffmpeg.
+// soft openings, long decays, a knock, a chapter without a pause,
+// soft voices over hum, HVAC and a whine, rumble below 20 Hz, room tone near silence,
+// gaps grown inside a sentence; exported as WAV 24, MP3 320 and MP3 192 with the head
+// and tail lamp lit and dark, and decoded by ffmpeg.
 // Every word stays in the file, the head and tail are as long as asked, nothing beside
 // the words stands out of the room tone further out, padding is room tone or silence,
 // and the verdict on the file is what an outside measure of it says.
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -114,33 +117,40 @@ bool decodeAll (const juce::File& ffmpeg, const std::vector<juce::File>& files, 
     return true;
 }
 
-enum class Shape { plain, softOpening, decay1, decay2, knock, noPause };
+enum class Shape { plain, softOpening, decay1, decay2, knock, noPause, softFar, grownGap, grownAtCursor };
 
 struct Row
 {
-    const char* room;   // "white", "pinknoise", "brownnoise"
+    const char* room;   // "white", "pinknoise", "brownnoise", "hum", "hvac", "whine", "rumble"
     double roomDb;
     double before, after;
     bool mastered;
     Shape shape;
     std::vector<int> formats; // 0 WAV 24, 2 MP3 320, 4 MP3 192
+    double voicePeakDb = -6.0; // the words' peak; of softFar, the first sentence's only
 };
 
 juce::String describe (const Row& row, int seed)
 {
-    const char* shapes[] = { "", ", soft opening", ", 1 s decay", ", 2 s decay", ", knock 1 s after", ", no pause" };
+    const char* shapes[] = { "", ", soft opening", ", 1 s decay", ", 2 s decay", ", knock 1 s after", ", no pause",
+                             ", soft sentence 3 s before the loud one", ", 0.11 s gap grown by 0.5 s",
+                             ", 0.5 s added at a cursor in a 0.11 s gap" };
     return juce::String (row.room) + " at " + juce::String (row.roomDb, 1) + " dB, " + juce::String (row.before, 2)
          + " s before and " + juce::String (row.after, 2) + " s after" + (row.mastered ? ", mastered" : ", raw")
-         + shapes[(int) row.shape] + ", seed " + juce::String (seed);
+         + shapes[(int) row.shape] + (row.voicePeakDb != -6.0 ? ", words peaking at " + juce::String (row.voicePeakDb, 1) + " dBFS" : "")
+         + ", seed " + juce::String (seed);
 }
 
-/** Two sentences spoken by espeak-ng, peaked at -6 dBFS. */
+bool growsAGap (Shape shape) { return shape == Shape::grownGap || shape == Shape::grownAtCursor; }
+
+/** The sentences spoken by espeak-ng, peaked at -6 dBFS; the gap's two words are "Nobody"
+    and the rest of its sentence. */
 struct Sentences
 {
-    std::vector<float> first, second, runOn;
+    std::vector<float> first, second, runOn, gapBefore, gapAfter;
 };
 
-std::vector<float> peakedAtMinus6 (std::vector<float> words)
+std::vector<float> peakedAt (std::vector<float> words, double db)
 {
     float peak = 0.0f;
 
@@ -149,30 +159,603 @@ std::vector<float> peakedAtMinus6 (std::vector<float> words)
 
     if (peak > 0.0f)
         for (auto& x : words)
-            x *= 0.5f / peak;
+            x *= (float) std::pow (10.0, db / 20.0) / peak;
 
     return words;
 }
 
-} // namespace
+std::vector<float> peakedAtMinus6 (std::vector<float> words) { return peakedAt (std::move (words), -6.0); }
 
-TEST (ExportEdges, EveryWordStaysAndTheEdgesAreRoomToneAsAnOutsideMeasureSeesThem)
+/** Room tone the program makes no other way, of an RMS of 0 dB: mains hum (50 Hz and its
+    harmonics over a little hiss), HVAC (a low roar over hiss), a whine (a 4 kHz tone over
+    hiss), and rumble whose power lies mostly below 20 Hz (a 1/f amplitude spectrum from
+    2 Hz up, as of wind or a building). */
+std::vector<float> madeRoomTone (const juce::String& kind, int length)
 {
-    const auto ffmpeg = lkunit::findProgram ("ffmpeg");
-    ASSERT_TRUE (ffmpeg.existsAsFile()) << "ffmpeg (scripts/deps) decodes the exports";
+    std::vector<double> x ((size_t) length);
+    juce::Random random (4321);
+    auto white = [&] { return random.nextDouble() * 2.0 - 1.0; };
+    double low = 0.0;
+    const auto pi = juce::MathConstants<double>::pi;
 
-    lkunit::TempFolder temp;
-    Sentences spoken;
-    spoken.first = peakedAtMinus6 (lkunit::spokenWords ("Hush. The lamps go out along the street.", temp.folder));
-    spoken.second = peakedAtMinus6 (lkunit::spokenWords ("Fifty feet of frost lay over the field, white and still.", temp.folder));
-    spoken.runOn = peakedAtMinus6 (lkunit::spokenWords ("She sells sea shells by the sea shore and the tide comes in", temp.folder));
-    ASSERT_FALSE (spoken.first.empty() || spoken.second.empty() || spoken.runOn.empty())
-        << "espeak-ng and sox (scripts/deps) make the narration";
+    for (int i = 0; i < length; ++i)
+    {
+        const auto t = i / rate;
 
-    constexpr double head = 0.75, tail = 3.5;
-    const std::vector<int> wav { 0 }, wav320 { 0, 2 }, wav192 { 0, 4 }, all { 0, 2, 4 };
+        if (kind == "hum")
+        {
+            double hum = 0.0;
 
-    const Row rows[] = {
+            for (int h = 1; h <= 5; ++h)
+                hum += std::sin (2.0 * pi * 50.0 * h * t + h) / h;
+
+            x[(size_t) i] = hum + 0.05 * white();
+        }
+        else if (kind == "hvac")
+        {
+            low += (1.0 - std::exp (-2.0 * pi * 250.0 / rate)) * (white() - low);
+            x[(size_t) i] = low + 0.1 * white();
+        }
+        else if (kind == "whine")
+        {
+            x[(size_t) i] = std::sin (2.0 * pi * 4000.0 * t + 0.3 * std::sin (2.0 * pi * 0.5 * t)) + 0.3 * white();
+        }
+        else // rumble
+        {
+            low = std::exp (-2.0 * pi * 2.0 / rate) * low + white();
+            x[(size_t) i] = low;
+        }
+    }
+
+    double squares = 0.0;
+
+    for (auto v : x)
+        squares += v * v;
+
+    const auto gain = 1.0 / std::sqrt (squares / std::max (1, length));
+    std::vector<float> tone ((size_t) length);
+
+    for (size_t i = 0; i < x.size(); ++i)
+        tone[i] = (float) (x[i] * gain);
+
+    return tone;
+}
+
+/** A chapter made for a row, in the samples it plays once edited and mastered. Its words
+    lie at [wordsFrom, wordsTo) of them; a grown gap's room tone at [grownFrom, grownTo). */
+struct Made
+{
+    std::unique_ptr<lkunit::FileChapter> c;
+    juce::AudioBuffer<float> played;
+    int length = 0, wordsFrom = -1, wordsTo = -1;
+    int pauseAt = -1;   // inside the pause between the sentences, clear of its edges
+    int loudAt = 0;     // inside the loud words
+    int grownFrom = 0, grownTo = 0;
+};
+
+/** Lays the row's voice over its room tone, writes it, opens it as a chapter, grows its
+    gap and masters it as the row asks, and plays it. */
+void makeChapter (const Row& row, int seed, const Sentences& spoken, const std::vector<float>& tone,
+                  const juce::File& folder, Made& made)
+{
+    SCOPED_TRACE ("making the chapter");
+
+    // The voice: two sentences 0.6 s apart (3 s apart where the first is soft and far from
+    // the second), or one that runs on without a pause, then what follows the words; never
+    // the room tone or the knock. Of a grown gap, "Nobody" 0.11 s before the rest of its
+    // sentence.
+    const auto& opening = growsAGap (row.shape) ? spoken.gapBefore : row.shape == Shape::noPause ? spoken.runOn : spoken.first;
+    std::vector<float> voice (row.shape == Shape::softFar ? opening : peakedAt (opening, row.voicePeakDb));
+    int gapMiddle = -1;
+
+    if (growsAGap (row.shape))
+    {
+        gapMiddle = (int) voice.size() + (int) (0.055 * rate);
+        voice.resize (voice.size() + (size_t) (0.11 * rate), 0.0f);
+        const auto rest = peakedAt (spoken.gapAfter, row.voicePeakDb);
+        voice.insert (voice.end(), rest.begin(), rest.end());
+    }
+
+    const auto firstLength = (int) voice.size();
+
+    if (row.shape != Shape::noPause)
+    {
+        voice.resize (voice.size() + (size_t) ((row.shape == Shape::softFar ? 3.0 : 0.6) * rate), 0.0f);
+        const auto second = row.shape == Shape::softFar ? spoken.second : peakedAt (spoken.second, row.voicePeakDb);
+        voice.insert (voice.end(), second.begin(), second.end());
+    }
+
+    if (row.shape == Shape::softFar)
+        for (int i = 0; i < firstLength; ++i)
+            voice[(size_t) i] *= (float) std::pow (10.0, (row.voicePeakDb + 6.0) / 20.0);
+
+    const auto wordsLength = (int) voice.size();
+
+    if (row.shape == Shape::softOpening)
+        for (int i = 0; i < 3 * frame; ++i)
+            voice[(size_t) i] *= 0.2f; // the first 60 ms, 14 dB softer
+
+    if (row.shape == Shape::decay1 || row.shape == Shape::decay2)
+    {
+        // A 1 s decay falling 60 dB from the level the words end at, or a soft 2 s
+        // one falling 30 dB a second from -30 dB.
+        double squares = 0.0;
+
+        for (int i = wordsLength - 2048; i < wordsLength; ++i)
+            squares += (double) voice[(size_t) i] * voice[(size_t) i];
+
+        const auto longDecay = row.shape == Shape::decay2;
+        const auto from = longDecay ? std::sqrt (3.0) * 0.0316 : std::sqrt (3.0 * squares / 2048.0);
+        const auto dbPerSecond = longDecay ? 30.0 : 60.0;
+        juce::Random random (99 + seed);
+
+        for (int i = 0; i < (int) ((longDecay ? 2.0 : 1.0) * rate); ++i)
+            voice.push_back ((float) (from * std::pow (10.0, -dbPerSecond / 20.0 * i / rate)
+                                      * (random.nextFloat() * 2.0f - 1.0f)));
+    }
+
+    const auto roomRms = std::pow (10.0, row.roomDb / 20.0);
+    const auto before = (int) (row.before * rate), after = (int) (row.after * rate);
+    const auto sourceLength = before + (int) voice.size() + after;
+    const auto offset = (size_t) (seed * 20.0 * rate);
+    ASSERT_LE (offset + (size_t) sourceLength, tone.size());
+
+    // Where the voice stands 10 dB or more over the room tone, in 10 ms: those samples
+    // are the words (and their decay) that the file must hold.
+    {
+        constexpr int block = 441;
+
+        for (int from = 0; from + block <= (int) voice.size(); from += block)
+        {
+            double squares = 0.0;
+
+            for (int i = from; i < from + block; ++i)
+                squares += (double) voice[(size_t) i] * voice[(size_t) i];
+
+            if (std::sqrt (squares / block) >= 3.1623 * roomRms)
+            {
+                if (made.wordsFrom < 0)
+                    made.wordsFrom = before + from;
+
+                made.wordsTo = before + from + block;
+            }
+        }
+    }
+    ASSERT_GE (made.wordsFrom, 0);
+
+    const auto knockAt = before + wordsLength + (int) rate, knockLength = (int) (0.03 * rate);
+    const auto source = lkunit::writeWav (folder.getChildFile ("narration.wav"), sourceLength, [&] (int i)
+    {
+        const auto into = i - before;
+        auto x = (into >= 0 && into < (int) voice.size() ? voice[(size_t) into] : 0.0f)
+               + (float) (roomRms * tone[offset + (size_t) i]);
+
+        if (row.shape == Shape::knock && i >= knockAt && i < knockAt + knockLength)
+            x += 0.03f * std::sin ((float) (i - knockAt) * 0.11f) * (1.0f - (float) (i - knockAt) / (float) knockLength);
+
+        return x;
+    });
+    made.c = std::make_unique<lkunit::FileChapter> (source, rate, 1);
+    auto& chapter = made.c->chapter;
+    juce::String error;
+
+    // The gap grown by 0.5 s from its middle on: as a pause whose length is set, or from a
+    // cursor in it. Everything after its middle moves on by as much.
+    int grown = 0;
+
+    if (growsAGap (row.shape))
+    {
+        grown = (int) (0.5 * rate);
+        const auto gapStart = (juce::int64) (before + gapMiddle - (int) (0.055 * rate)), gapLength = (juce::int64) (0.11 * rate);
+
+        const auto laid = row.shape == Shape::grownGap
+            ? lk::setGapLength (chapter, folder, gapStart, chapter.extract (gapStart, gapStart + gapLength), gapLength,
+                                gapLength + grown, error)
+            : lk::setGapLength (chapter, folder, before + gapMiddle, {}, 0, grown, error);
+        ASSERT_TRUE (laid) << error;
+
+        made.grownFrom = before + gapMiddle;
+        made.grownTo = made.grownFrom + grown;
+    }
+
+    const auto at = [&] (int i) { return growsAGap (row.shape) && i > made.grownFrom ? i + grown : i; };
+    made.wordsTo = at (made.wordsTo);
+    made.length = sourceLength + grown;
+    made.pauseAt = row.shape == Shape::noPause ? -1 : at (before + firstLength + (int) (0.15 * rate));
+    made.loudAt = at (before + (row.shape == Shape::softFar ? firstLength + (int) (3.0 * rate) + (int) spoken.second.size() / 2
+                                                             : firstLength / 2));
+
+    if (row.mastered)
+    {
+        lk::AcxResult mastered;
+        ASSERT_TRUE (lk::masterChapter (chapter, folder.getChildFile ("masters"), {}, mastered, error, nullptr)) << error;
+    }
+
+    juce::AudioBuffer<float> played (1, made.length);
+    chapter.read (played, made.length, 0);
+    made.played = std::move (played); // a row whose chapter failed to be made has none
+}
+
+/** The chapter's room tone and the reach of its voice, as an outside measure sees them. */
+struct Room
+{
+    std::vector<double> pauseRms, pausePeak;
+    double roomLoudest = 0.0;                       // the loudest peak of any stretch measured
+    double headRoomLevel = 0.0, tailRoomLevel = 0.0; // the middle RMS at each end
+    double pauseLevel = 0.0, pauseLoudest = 0.0;
+    int voiceFrom = 0, voiceTo = 0;
+};
+
+/** The room tone as the chapter plays it where it has settled: the quietest of a stretch
+    of the pause between the sentences and of the far side of a long lead-in or run-out;
+    the room tone at each end, where padding is laid beside it; and where the voice stands
+    out of it. */
+Room measureChapter (const Row& row, const Made& made)
+{
+    Room room;
+    const auto length = made.length;
+    const auto* played = made.played.getReadPointer (0);
+    const auto stretch = (int) (0.25 * rate);
+    const auto voiceEnd = made.length - (int) (row.after * rate);
+    const auto longLeadIn = row.before >= 0.5;
+    const auto longRunOut = length - voiceEnd >= 2 * stretch;
+    std::vector<std::pair<int, char>> candidates;
+
+    if (made.pauseAt >= 0)
+        candidates.push_back ({ made.pauseAt, 'p' });
+
+    if (longLeadIn)
+        candidates.push_back ({ 0, 'h' });
+
+    if (longRunOut || candidates.empty())
+        candidates.push_back ({ length - stretch, 't' });
+
+    for (const auto& [from, where] : candidates)
+    {
+        std::vector<double> rms, peak;
+        framesOf (played + from, stretch, rms, peak);
+        room.roomLoudest = std::max (room.roomLoudest, percentile (peak, 1.0));
+
+        if (room.pauseRms.empty() || percentile (rms, 0.5) < percentile (room.pauseRms, 0.5))
+        {
+            room.pauseRms = rms;
+            room.pausePeak = peak;
+        }
+
+        if (where == 'h')
+            room.headRoomLevel = percentile (rms, 0.5);
+
+        if (where == 't')
+            room.tailRoomLevel = percentile (rms, 0.5);
+    }
+
+    if (room.headRoomLevel <= 0.0)
+        room.headRoomLevel = percentile (room.pauseRms, 0.5);
+
+    if (room.tailRoomLevel <= 0.0 || ! longRunOut)
+        room.tailRoomLevel = percentile (room.pauseRms, 0.5);
+
+    room.pauseLevel = percentile (room.pauseRms, 0.5);
+    room.pauseLoudest = percentile (room.pausePeak, 1.0);
+
+    // The voice as the chapter plays it reaches on from the words until it has settled
+    // into the room tone: mastering lifts their faint ends over its own quieter room tone,
+    // and a gate or de-noiser settles behind them. In 10 ms, 6 dB over the room tone's
+    // RMS or 3 dB over its loudest peak.
+    auto standsOver = [&] (int from)
+    {
+        const auto levels = lkunit::levelsOf (played + from, (size_t) std::min (441, length - from), 1);
+        return levels.rmsDb >= dbOf (room.pauseLevel) + 6.0 || levels.peakDb >= dbOf (room.pauseLoudest) + 3.0;
+    };
+
+    // A word's last sounds may be a few tens of milliseconds apart (a stop's burst).
+    room.voiceFrom = made.wordsFrom;
+    room.voiceTo = made.wordsTo;
+
+    for (auto at = room.voiceTo; at < length && at < room.voiceTo + 4 * 441; at += 441)
+        if (standsOver (at))
+            room.voiceTo = std::min (length, at + 441);
+
+    for (auto at = room.voiceFrom - 441; at >= 0 && at >= room.voiceFrom - 5 * 441; at -= 441)
+        if (standsOver (at))
+            room.voiceFrom = at;
+
+    return room;
+}
+
+constexpr double head = 0.75, tail = 3.5;
+
+struct Export { int format; bool lit; juce::File file; lk::AcxResult result; };
+
+/** One export of the file as written and decoded by ffmpeg, placed against the chapter. */
+struct Written
+{
+    const Export& e;
+    const std::vector<float>& file;
+    int n = 0;
+    int shift = 0;          // the chapter's sample i is the file's i + shift
+    double outsideHead = 0.0, outsideTail = 0.0;
+    int delay = 0, programLength = 0; // the encoder's delay and the length as the program reads an MP3
+    double peakSlack = 4.0;
+};
+
+/** Every word is in the file; false where some are cut, and the file is then too far from
+    the chapter for the other checks to measure it. */
+bool checkEveryWordStays (const Made& made, const Written& w)
+{
+    SCOPED_TRACE ("check: every word stays");
+    EXPECT_GE (made.wordsFrom + w.shift, 0) << "words cut at the start: " << -(made.wordsFrom + w.shift) / rate << " s";
+    EXPECT_LE (made.wordsTo + w.shift, w.n) << "words cut at the end: " << (made.wordsTo + w.shift - w.n) / rate << " s";
+    return made.wordsFrom + w.shift >= 0 && made.wordsTo + w.shift <= w.n;
+}
+
+/** The head and tail as asked, by the outside measure and by the program's, which reads an
+    MP3 with the encoder's delay before it. */
+void checkEdgeLengths (const Written& w)
+{
+    SCOPED_TRACE ("check: head and tail lengths");
+    EXPECT_GE (w.outsideHead, head - 0.03);
+    EXPECT_LE (w.outsideHead, head + 0.1);
+    EXPECT_GE (w.outsideTail, tail - 0.3);
+    EXPECT_LE (w.outsideTail, tail + 0.25);
+
+    const auto& r = w.e.result;
+    ASSERT_TRUE (r.edgesMeasured);
+    // Within a frame, and the part of a frame by which the encoder's delay moves the
+    // program's frames of an MP3 against the export's.
+    EXPECT_NEAR (r.head, head + w.delay / rate, 0.021 + (w.delay % frame) / rate) << "the head the export laid";
+    EXPECT_NEAR (r.tail, tail, 0.2) << "the tail the export laid";
+}
+
+/** Nothing beside the words stands out of the room tone further out: the first 0.3 s of
+    the head and tail the program measured, against the rest of them (or, where that is
+    silence, the chapter's pause). */
+void checkBesideIsRoomTone (const Row& row, const Room& room, const Written& w)
+{
+    SCOPED_TRACE ("check: beside the words is room tone");
+    const auto& r = w.e.result;
+    const auto headEnd = (int) std::lround (r.head * rate) - w.delay;
+    const auto tailStart = w.programLength / frame * frame - (int) std::lround (r.tail * rate) - w.delay;
+    const auto beside = (int) (0.3 * rate), fade = (int) (0.15 * rate);
+
+    auto besideIsRoomTone = [&] (int nearFrom, int farFrom, int farCount, const char* where)
+    {
+        std::vector<double> nearRms, nearPeak, farRms, farPeak, soundingRms, soundingPeak;
+        framesOf (w.file.data() + nearFrom, beside, nearRms, nearPeak);
+        framesOf (w.file.data() + farFrom, std::max (0, farCount), farRms, farPeak);
+
+        for (size_t j = 0; j < farRms.size(); ++j)
+        {
+            if (farPeak[j] > 1.0e-6)
+            {
+                soundingRms.push_back (farRms[j]);
+                soundingPeak.push_back (farPeak[j]);
+            }
+        }
+
+        if (soundingRms.size() < 5)
+        {
+            soundingRms = room.pauseRms;
+            soundingPeak = room.pausePeak;
+        }
+
+        // Padding is matched to the room tone in the band where speech is: of brown room
+        // tone, whose rumble it lacks, the chapter's own frames reach higher.
+        const auto reach = std::max (percentile (soundingRms, 0.95), percentile (room.pauseRms, 0.95));
+        EXPECT_LE (dbOf (percentile (nearRms, 1.0)), dbOf (reach) + 4.0) << where << " in RMS";
+        EXPECT_LE (dbOf (percentile (nearPeak, 1.0)), dbOf (percentile (soundingPeak, 1.0)) + w.peakSlack) << where << " in peak";
+    };
+
+    if (row.shape != Shape::knock)
+        besideIsRoomTone (tailStart, tailStart + beside, w.n - tailStart - beside - fade, "the tail's start");
+
+    besideIsRoomTone (headEnd - beside, fade, headEnd - beside - fade, "the head's end");
+}
+
+/** Padding is room tone at the chapter's own level, no louder than its pauses (room tone
+    stitched from grains peaks a little higher than one pause's 0.25 s of it), or silence
+    where the chapter has no pause; room tone, not silence, where the chapter's pause is
+    room tone. */
+void checkPadding (const Row& row, const Room& room, const Written& w)
+{
+    SCOPED_TRACE ("check: padding");
+    const auto fade = (int) (0.15 * rate);
+    const auto headPadding = (int) (std::max (0.0, head - row.before) * rate);
+    const auto tailPadding = (int) (std::max (0.0, tail - row.after) * rate);
+    const auto pauseIsRoomTone = row.shape != Shape::noPause && room.pauseLoudest > 1.0e-5;
+
+    for (const auto& [from, count, besideLevel] : { std::tuple<int, int, double> { fade, headPadding - fade - frame, room.headRoomLevel },
+                                                    std::tuple<int, int, double> { w.n - tailPadding + frame, tailPadding - fade - frame, room.tailRoomLevel } })
+    {
+        if (count < 5 * frame)
+        {
+            continue;
+        }
+
+        std::vector<double> padRms, padPeak;
+        framesOf (w.file.data() + from, count, padRms, padPeak);
+
+        if (row.shape == Shape::noPause)
+        {
+            EXPECT_LT (dbOf (percentile (padPeak, 1.0)), -90.0) << "a chapter without a pause is padded with silence";
+            continue;
+        }
+
+        if (pauseIsRoomTone)
+        {
+            EXPECT_GT (dbOf (percentile (padPeak, 0.05)), -90.0) << "padding of room tone, not silence, beside a pause of room tone";
+        }
+
+        if (dbOf (percentile (padPeak, 0.95)) > -90.0)
+        {
+            // Brown room tone has its rumble taken out of the padding, which then peaks
+            // higher: it is held to the room's peaks at a lower RMS. Rumble's power lies
+            // mostly below 20 Hz, where padding matched in the band where speech is has
+            // none of it.
+            const auto lowest = juce::String (row.room) == "rumble" ? 12.0 : 6.0;
+            EXPECT_LE (dbOf (percentile (padRms, 0.5)), dbOf (besideLevel) + 2.0) << "padding at the room tone's level";
+            EXPECT_GE (dbOf (percentile (padRms, 0.5)), dbOf (besideLevel) - lowest) << "padding at the room tone's level";
+            EXPECT_LE (dbOf (percentile (padPeak, 0.95)), dbOf (room.roomLoudest) + w.peakSlack) << "padding no louder than the room tone";
+            EXPECT_LE (dbOf (percentile (padPeak, 1.0)), dbOf (room.roomLoudest) + 6.0) << "padding without a burst";
+        }
+    }
+}
+
+/** A grown gap holds room tone only: no 10 ms of it stands 10 dB over the room tone. */
+void checkGrownGap (const Made& made, const Room& room, const Written& w)
+{
+    SCOPED_TRACE ("check: the grown gap is room tone");
+    constexpr int block = 441;
+    ASSERT_TRUE (made.grownFrom + w.shift >= 0 && made.grownTo + w.shift <= w.n) << "the file holds the grown gap";
+    double loudest = -200.0;
+
+    for (auto from = made.grownFrom + w.shift; from + block <= made.grownTo + w.shift; from += block)
+        loudest = std::max (loudest, (double) lkunit::levelsOf (w.file.data() + from, (size_t) block, 1).rmsDb);
+
+    EXPECT_LE (loudest, dbOf (room.pauseLevel) + 10.0) << "the grown gap holds words";
+}
+
+/** The verdict is true: the head and tail pass where they pass by an outside measure of the
+    file, and fail where they fail by it (either may be said within 1 dB of a limit), its
+    RMS is the file's, and a file that meets ACX is told so. */
+void checkVerdict (const Row& row, const Room& room, const Written& w)
+{
+    SCOPED_TRACE ("check: the verdict");
+    const auto& r = w.e.result;
+    const auto headLevels = lkunit::levelsOf (w.file.data(), (size_t) (room.voiceFrom + w.shift), 1);
+    const auto tailLevels = lkunit::levelsOf (w.file.data() + room.voiceTo + w.shift, (size_t) (w.n - room.voiceTo - w.shift), 1);
+    const auto lengthsPass = w.outsideHead >= 0.5 && w.outsideHead <= 1.0 && w.outsideTail >= 1.0 && w.outsideTail <= 5.0;
+    auto levelsUnder = [&] (double margin)
+    {
+        return headLevels.rmsDb <= -60.0 + margin && headLevels.peakDb <= -50.0 + margin
+            && tailLevels.rmsDb <= -60.0 + margin && tailLevels.peakDb <= -50.0 + margin;
+    };
+    const auto outsideEdgesPass = lengthsPass && levelsUnder (-1.0);
+    const auto outsideEdgesFail = ! lengthsPass || ! levelsUnder (1.0);
+
+    if (outsideEdgesPass || outsideEdgesFail)
+    {
+        EXPECT_EQ (lk::headAndTailPass (r), outsideEdgesPass)
+            << "head " << r.head << " s (" << r.headFloor << " dB, peak " << r.headPeak << "), tail " << r.tail << " s ("
+            << r.tailFloor << " dB, peak " << r.tailPeak << "); outside: head " << w.outsideHead << " s (" << headLevels.rmsDb
+            << " dB, peak " << headLevels.peakDb << "), tail " << w.outsideTail << " s (" << tailLevels.rmsDb << " dB, peak "
+            << tailLevels.peakDb << ")";
+    }
+
+    EXPECT_NEAR (fileRmsDb (w.file.data(), w.n), r.rms, 0.3) << "the verdict's RMS is the file's";
+    const auto verdict = lk::acxVerdictOf (r);
+
+    if (outsideEdgesPass && verdict.levelsPass)
+    {
+        EXPECT_EQ (verdict.text, "Meets ACX specifications");
+    }
+
+    if (row.shape == Shape::knock)
+    {
+        EXPECT_EQ (verdict.text, "There is something in the head or the tail") << "the knock is named";
+    }
+}
+
+/** Exports the chapter lamp lit in each of the row's formats, and dark as a WAV, decodes
+    every file with ffmpeg and checks each against the chapter. */
+void exportAndCheck (const Row& row, Made& made, const Room& room, const juce::File& ffmpeg, const juce::File& folder)
+{
+    std::vector<Export> exports;
+
+    for (const auto format : row.formats)
+        exports.push_back ({ format, true, folder.getChildFile ("lit" + juce::String (format) + (format == 0 ? ".wav" : ".mp3")), {} });
+
+    exports.push_back ({ 0, false, folder.getChildFile ("dark.wav"), {} });
+
+    std::vector<juce::File> files;
+    juce::String error;
+
+    for (auto& e : exports)
+    {
+        lk::ExportSettings settings;
+        settings.format = e.format;
+        settings.head = e.lit ? head : 0.0;
+        settings.tail = e.lit ? tail : 0.0;
+        ASSERT_TRUE (lk::exportChapter (made.c->chapter, e.file, settings, e.result, error, {})) << error;
+        files.push_back (e.file);
+    }
+
+    std::vector<std::vector<float>> decoded;
+    ASSERT_TRUE (decodeAll (ffmpeg, files, decoded));
+
+    for (size_t k = 0; k < exports.size(); ++k)
+    {
+        const auto& e = exports[k];
+        Written w { e, decoded[k] };
+        w.n = (int) w.file.size();
+        SCOPED_TRACE (juce::String (e.format == 0 ? "WAV 24" : e.format == 2 ? "MP3 320" : "MP3 192")
+                      + (e.lit ? ", lamp lit" : ", lamp dark"));
+
+        // The chapter's sample i is the file's sample i + shift: exactly (to 24 bits) in a
+        // WAV; an MP3 is cut as the WAV of the same export is, and ffmpeg takes the encoder's
+        // delay out of it.
+        const auto* played = made.played.getReadPointer (0);
+        w.shift = e.format == 0
+            ? shiftOf (w.file.data(), w.n, played, made.length, made.loudAt, (int) (3.0 * rate), 1.0e-6f)
+            : shiftOf (decoded[0].data(), (int) decoded[0].size(), played, made.length, made.loudAt, (int) (3.0 * rate), 1.0e-6f);
+        ASSERT_NE (w.shift, std::numeric_limits<int>::min()) << "the file holds the chapter's samples";
+
+        if (e.format != 0)
+        {
+            ASSERT_EQ (w.n, (int) decoded[0].size()) << "cut as the WAV is";
+        }
+
+        if (! checkEveryWordStays (made, w))
+            continue;
+
+        if (growsAGap (row.shape))
+            checkGrownGap (made, room, w);
+
+        if (! e.lit)
+        {
+            // The file is the speech and little more: its edges lie at the words.
+            SCOPED_TRACE ("check: the dark lamp's edges lie at the words");
+            EXPECT_LE ((room.voiceFrom + w.shift) / rate, 0.1);
+            EXPECT_LE ((w.n - room.voiceTo - w.shift) / rate, 0.3);
+            continue;
+        }
+
+        w.outsideHead = (room.voiceFrom + w.shift) / rate;
+        w.outsideTail = (w.n - room.voiceTo - w.shift) / rate;
+        w.programLength = w.n;
+
+        if (e.format != 0)
+        {
+            auto reader = lkunit::openReader (e.file);
+            ASSERT_NE (reader, nullptr);
+            juce::AudioBuffer<float> ours (1, (int) reader->lengthInSamples);
+            reader->read (&ours, 0, ours.getNumSamples(), 0, true, false);
+            w.programLength = ours.getNumSamples();
+            w.delay = shiftOf (ours.getReadPointer (0), w.programLength, w.file.data(), w.n, made.loudAt + w.shift, 3000, 1.0e-4f);
+            ASSERT_TRUE (w.delay >= 0 && w.delay <= 3000) << "the program reads the MP3 as ffmpeg does, after the encoder's delay";
+        }
+
+        // An MP3 spreads a sound's coding noise up to a granule before it, and its peaks
+        // stand a little over those of the samples it was made of.
+        w.peakSlack = e.format == 0 ? 4.0 : 5.0;
+
+        checkEdgeLengths (w);
+
+        if (! e.result.edgesMeasured)
+            continue;
+
+        checkBesideIsRoomTone (row, room, w);
+        checkPadding (row, room, w);
+        checkVerdict (row, room, w);
+    }
+}
+
+const std::vector<int> wav { 0 }, wav320 { 0, 2 }, wav192 { 0, 4 }, all { 0, 2, 4 };
+
+/** The chapters the export gets right. */
+const std::vector<Row>& heldRows()
+{
+    static const std::vector<Row> rows {
         // Loud room tone, where the words' soft parts lie under the loudness threshold.
         { "white",      -40.0, 0.3,  0.3,  false, Shape::plain,       wav192 },
         { "pinknoise",  -45.0, 0.3,  0.3,  false, Shape::plain,       wav320 },
@@ -199,7 +782,79 @@ TEST (ExportEdges, EveryWordStaysAndTheEdgesAreRoomToneAsAnOutsideMeasureSeesThe
         // Room tone at the ends only, and too little of it for a pause.
         { "white",      -64.0, 0.2,  0.5,  false, Shape::noPause,     wav320 },
         { "pinknoise",  -62.0, 0.2,  0.5,  true,  Shape::noPause,     wav },
+        // A soft voice, peaking 26 dB over mains hum; a soft sentence, its first word alone
+        // before a pause, 3 s before the loud one.
+        { "hum",        -46.0, 0.75, 3.5,  false, Shape::plain,       wav,    -20.0 },
+        { "pinknoise",  -48.0, 0.1,  2.0,  false, Shape::softFar,     wav,    -26.0 },
+        // Rumbling room tone, its power mostly below 20 Hz, mastered.
+        { "rumble",     -60.0, 0.1,  0.1,  true,  Shape::plain,       wav },
+        // Room tone near silence, where padding decides the verdict's levels: room tone
+        // beside a pause, silence without one.
+        { "pinknoise",  -75.0, 0.1,  0.3,  false, Shape::plain,       wav320 },
+        { "white",      -75.0, 0.1,  0.3,  false, Shape::plain,       wav },
+        { "pinknoise",  -75.0, 0.75, 3.5,  true,  Shape::plain,       wav320 },
+        { "pinknoise",  -75.0, 0.2,  0.5,  false, Shape::noPause,     wav },
+        // A 0.11 s gap inside a sentence grown by 0.5 s, or 0.5 s added at a cursor in it,
+        // then exported.
+        { "pinknoise",  -66.0, 0.75, 3.5,  false, Shape::grownGap,      wav },
+        { "white",      -40.0, 0.3,  0.3,  false, Shape::grownGap,      wav },
+        { "pinknoise",  -44.0, 0.3,  0.3,  false, Shape::grownAtCursor, wav },
     };
+    return rows;
+}
+
+/** Chapters the export does not get right yet: soft voices over some room tones lose
+    their first words or are padded with silence beside a pause, rumble below the band
+    where speech is moves the edges, room tone near silence is padded with silence the
+    head's measure leaves out, and a grown gap moves the head and tail the export
+    measures. Once they hold, they join the rows above. */
+const std::vector<Row>& openRows()
+{
+    static const std::vector<Row> rows {
+        // Soft voices, peaking 20 to 26 dB over the room tone's RMS, over each kind of room
+        // tone; and a soft sentence far from the loud one.
+        { "pinknoise",  -48.0, 0.1,  2.0,  false, Shape::plain,       wav,    -26.0 },
+        { "white",      -46.0, 0.3,  0.3,  false, Shape::plain,       wav320, -22.0 },
+        { "hum",        -50.0, 0.1,  2.0,  false, Shape::plain,       wav,    -28.0 },
+        { "hvac",       -47.0, 0.75, 3.5,  false, Shape::plain,       wav,    -25.0 },
+        { "whine",      -49.0, 0.1,  2.0,  false, Shape::plain,       wav,    -29.0 },
+        { "pinknoise",  -50.0, 0.1,  2.0,  true,  Shape::plain,       wav320, -24.0 },
+        // Rumbling room tone, its power mostly below 20 Hz, raw and mastered.
+        { "rumble",     -50.0, 0.75, 3.5,  false, Shape::plain,       wav },
+        { "rumble",     -62.0, 0.3,  0.3,  false, Shape::plain,       wav320 },
+        { "rumble",     -70.0, 0.1,  2.0,  false, Shape::plain,       wav },
+        { "rumble",     -62.0, 0.3,  0.3,  true,  Shape::plain,       all },
+        { "rumble",     -55.0, 0.75, 3.5,  true,  Shape::plain,       wav320 },
+        // Room tone near silence, where padding decides the verdict's levels: room tone
+        // beside a pause, silence without one.
+        { "pinknoise",  -75.0, 0.1,  0.3,  true,  Shape::plain,       wav320 },
+        { "white",      -75.0, 0.2,  0.5,  true,  Shape::noPause,     wav },
+        // A 0.11 s gap inside a sentence grown by 0.5 s, or 0.5 s added at a cursor in it,
+        // then exported.
+        { "pinknoise",  -46.0, 0.75, 3.5,  false, Shape::grownGap,      wav320 },
+        { "pinknoise",  -62.0, 0.3,  0.3,  true,  Shape::grownAtCursor, wav },
+        { "white",      -40.0, 0.75, 3.5,  false, Shape::grownAtCursor, wav },
+    };
+    return rows;
+}
+
+/** Makes, measures, exports and checks each row's chapter over two stretches of its room
+    tone. */
+void runRows (const std::vector<Row>& rows)
+{
+    const auto ffmpeg = lkunit::findProgram ("ffmpeg");
+    ASSERT_TRUE (ffmpeg.existsAsFile()) << "ffmpeg (scripts/deps) decodes the exports";
+
+    lkunit::TempFolder temp;
+    Sentences spoken;
+    spoken.first = peakedAtMinus6 (lkunit::spokenWords ("Hush. The lamps go out along the street.", temp.folder));
+    spoken.second = peakedAtMinus6 (lkunit::spokenWords ("Fifty feet of frost lay over the field, white and still.", temp.folder));
+    spoken.runOn = peakedAtMinus6 (lkunit::spokenWords ("She sells sea shells by the sea shore and the tide comes in", temp.folder));
+    spoken.gapBefore = peakedAtMinus6 (lkunit::spokenWords ("Nobody", temp.folder));
+    spoken.gapAfter = peakedAtMinus6 (lkunit::spokenWords ("answered the letter.", temp.folder));
+    ASSERT_FALSE (spoken.first.empty() || spoken.second.empty() || spoken.runOn.empty() || spoken.gapBefore.empty()
+                  || spoken.gapAfter.empty())
+        << "espeak-ng and sox (scripts/deps) make the narration";
 
     // Each room tone once, long enough for every seed to take a stretch of its own.
     std::map<juce::String, std::vector<float>> noise;
@@ -210,375 +865,33 @@ TEST (ExportEdges, EveryWordStaysAndTheEdgesAreRoomToneAsAnOutsideMeasureSeesThe
         ASSERT_FALSE (noise[kind].empty()) << "sox (scripts/deps) makes the room tone";
     }
 
+    for (const auto* kind : { "hum", "hvac", "whine", "rumble" })
+        noise[kind] = madeRoomTone (kind, (int) (60.0 * rate));
+
     for (const auto& row : rows)
     {
         for (int seed = 0; seed < 2; ++seed)
         {
             SCOPED_TRACE (describe (row, seed));
-
-            // The voice: two sentences 0.6 s apart, or one that runs on without a pause, then
-            // what follows the words; never the room tone or the knock.
-            std::vector<float> voice (row.shape == Shape::noPause ? spoken.runOn : spoken.first);
-
-            if (row.shape != Shape::noPause)
-            {
-                voice.resize (voice.size() + (size_t) (0.6 * rate), 0.0f);
-                voice.insert (voice.end(), spoken.second.begin(), spoken.second.end());
-            }
-
-            const auto wordsLength = (int) voice.size();
-
-            if (row.shape == Shape::softOpening)
-                for (int i = 0; i < 3 * frame; ++i)
-                    voice[(size_t) i] *= 0.2f; // the first 60 ms, 14 dB softer
-
-            if (row.shape == Shape::decay1 || row.shape == Shape::decay2)
-            {
-                // A 1 s decay falling 60 dB from the level the words end at, or a soft 2 s
-                // one falling 30 dB a second from -30 dB.
-                double squares = 0.0;
-
-                for (int i = wordsLength - 2048; i < wordsLength; ++i)
-                    squares += (double) voice[(size_t) i] * voice[(size_t) i];
-
-                const auto longDecay = row.shape == Shape::decay2;
-                const auto from = longDecay ? std::sqrt (3.0) * 0.0316 : std::sqrt (3.0 * squares / 2048.0);
-                const auto dbPerSecond = longDecay ? 30.0 : 60.0;
-                juce::Random random (99 + seed);
-
-                for (int i = 0; i < (int) ((longDecay ? 2.0 : 1.0) * rate); ++i)
-                    voice.push_back ((float) (from * std::pow (10.0, -dbPerSecond / 20.0 * i / rate)
-                                              * (random.nextFloat() * 2.0f - 1.0f)));
-            }
-
-            const auto roomRms = std::pow (10.0, row.roomDb / 20.0);
-            const auto before = (int) (row.before * rate), after = (int) (row.after * rate);
-            const auto length = before + (int) voice.size() + after;
-            const auto& tone = noise[row.room];
-            const auto offset = (size_t) (seed * 20.0 * rate);
-            ASSERT_LE (offset + (size_t) length, tone.size());
-
-            // Where the voice stands 10 dB or more over the room tone, in 10 ms: those samples
-            // are the words (and their decay) that the file must hold.
-            int wordsFrom = -1, wordsTo = -1;
-            {
-                constexpr int block = 441;
-
-                for (int from = 0; from + block <= (int) voice.size(); from += block)
-                {
-                    double squares = 0.0;
-
-                    for (int i = from; i < from + block; ++i)
-                        squares += (double) voice[(size_t) i] * voice[(size_t) i];
-
-                    if (std::sqrt (squares / block) >= 3.1623 * roomRms)
-                    {
-                        if (wordsFrom < 0)
-                            wordsFrom = before + from;
-
-                        wordsTo = before + from + block;
-                    }
-                }
-            }
-            ASSERT_GE (wordsFrom, 0);
-
-            const auto knockAt = before + wordsLength + (int) rate, knockLength = (int) (0.03 * rate);
-            const auto source = lkunit::writeWav (temp.folder.getChildFile ("narration.wav"), length, [&] (int i)
-            {
-                const auto into = i - before;
-                auto x = (into >= 0 && into < (int) voice.size() ? voice[(size_t) into] : 0.0f)
-                       + (float) (roomRms * tone[offset + (size_t) i]);
-
-                if (row.shape == Shape::knock && i >= knockAt && i < knockAt + knockLength)
-                    x += 0.03f * std::sin ((float) (i - knockAt) * 0.11f) * (1.0f - (float) (i - knockAt) / (float) knockLength);
-
-                return x;
-            });
-            lkunit::FileChapter c (source, rate, 1);
-            juce::String error;
-
-            if (row.mastered)
-            {
-                lk::AcxResult mastered;
-                ASSERT_TRUE (lk::masterChapter (c.chapter, temp.folder.getChildFile ("masters"), {}, mastered, error, nullptr))
-                    << error;
-            }
-
-            juce::AudioBuffer<float> played (1, length);
-            c.chapter.read (played, length, 0);
-
-            // The room tone as the chapter plays it where it has settled: the quietest of a
-            // stretch of the pause between the sentences and of the far side of a long lead-in
-            // or run-out; and the room tone at each end, where padding is laid beside it.
-            std::vector<double> pauseRms, pausePeak;
-            double roomLoudest = 0.0;                      // the loudest peak of any of those stretches
-            double headRoomLevel = 0.0, tailRoomLevel = 0.0; // the middle RMS at each end
-            {
-                const auto stretch = (int) (0.25 * rate);
-                const auto hasPause = row.shape != Shape::noPause;
-                const auto longLeadIn = row.before >= 0.5;
-                const auto longRunOut = length - (before + (int) voice.size()) >= 2 * stretch;
-                std::vector<std::pair<int, char>> candidates;
-
-                if (hasPause)
-                    candidates.push_back ({ before + (int) spoken.first.size() + (int) (0.15 * rate), 'p' });
-
-                if (longLeadIn)
-                    candidates.push_back ({ 0, 'h' });
-
-                if (longRunOut || candidates.empty())
-                    candidates.push_back ({ length - stretch, 't' });
-
-                for (const auto& [from, where] : candidates)
-                {
-                    std::vector<double> rms, peak;
-                    framesOf (played.getReadPointer (0, from), stretch, rms, peak);
-                    roomLoudest = std::max (roomLoudest, percentile (peak, 1.0));
-
-                    if (pauseRms.empty() || percentile (rms, 0.5) < percentile (pauseRms, 0.5))
-                    {
-                        pauseRms = rms;
-                        pausePeak = peak;
-                    }
-
-                    if (where == 'h')
-                        headRoomLevel = percentile (rms, 0.5);
-
-                    if (where == 't')
-                        tailRoomLevel = percentile (rms, 0.5);
-                }
-
-                if (headRoomLevel <= 0.0)
-                    headRoomLevel = percentile (pauseRms, 0.5);
-
-                if (tailRoomLevel <= 0.0 || ! longRunOut)
-                    tailRoomLevel = percentile (pauseRms, 0.5);
-            }
-            const auto pauseLevel = percentile (pauseRms, 0.5), pauseLoudest = percentile (pausePeak, 1.0);
-
-            // The voice as the chapter plays it reaches on from the words until it has settled
-            // into the room tone: mastering lifts their faint ends over its own quieter room tone,
-            // and a gate or de-noiser settles behind them. In 10 ms, 6 dB over the room tone's
-            // RMS or 3 dB over its loudest peak.
-            auto standsOver = [&] (int from)
-            {
-                const auto levels = lkunit::levelsOf (played.getReadPointer (0, from), (size_t) std::min (441, length - from), 1);
-                return levels.rmsDb >= dbOf (pauseLevel) + 6.0 || levels.peakDb >= dbOf (pauseLoudest) + 3.0;
-            };
-
-            // A word's last sounds may be a few tens of milliseconds apart (a stop's burst).
-            auto voiceFrom = wordsFrom, voiceTo = wordsTo;
-
-            for (auto at = voiceTo; at < length && at < voiceTo + 4 * 441; at += 441)
-                if (standsOver (at))
-                    voiceTo = std::min (length, at + 441);
-
-            for (auto at = voiceFrom - 441; at >= 0 && at >= voiceFrom - 5 * 441; at -= 441)
-                if (standsOver (at))
-                    voiceFrom = at;
-
-            // Lamp lit in each format, and dark as a WAV.
-            struct Export { int format; bool lit; juce::File file; lk::AcxResult result; };
-            std::vector<Export> exports;
-
-            for (const auto format : row.formats)
-                exports.push_back ({ format, true, temp.folder.getChildFile ("lit" + juce::String (format) + (format == 0 ? ".wav" : ".mp3")), {} });
-
-            exports.push_back ({ 0, false, temp.folder.getChildFile ("dark.wav"), {} });
-
-            std::vector<juce::File> files;
-
-            for (auto& e : exports)
-            {
-                lk::ExportSettings settings;
-                settings.format = e.format;
-                settings.head = e.lit ? head : 0.0;
-                settings.tail = e.lit ? tail : 0.0;
-                ASSERT_TRUE (lk::exportChapter (c.chapter, e.file, settings, e.result, error, {})) << error;
-                files.push_back (e.file);
-            }
-
-            std::vector<std::vector<float>> decoded;
-            ASSERT_TRUE (decodeAll (ffmpeg, files, decoded));
-
-            // A place inside the loud words.
-            const auto loudAt = before + (int) (row.shape == Shape::noPause ? spoken.runOn : spoken.first).size() / 2;
-
-            for (size_t k = 0; k < exports.size(); ++k)
-            {
-                const auto& e = exports[k];
-                const auto& file = decoded[k];
-                const auto n = (int) file.size();
-                SCOPED_TRACE (juce::String (e.format == 0 ? "WAV 24" : e.format == 2 ? "MP3 320" : "MP3 192")
-                              + (e.lit ? ", lamp lit" : ", lamp dark"));
-
-                // The chapter's sample i is the file's sample i + shift: exactly (to 24 bits)
-                // in a WAV; an MP3 is cut as the WAV of the same export is, and ffmpeg takes the
-                // encoder's delay out of it.
-                const auto shift = e.format == 0
-                    ? shiftOf (file.data(), n, played.getReadPointer (0), length, loudAt, (int) (3.0 * rate), 1.0e-6f)
-                    : shiftOf (decoded[0].data(), (int) decoded[0].size(), played.getReadPointer (0), length, loudAt,
-                               (int) (3.0 * rate), 1.0e-6f);
-                ASSERT_NE (shift, std::numeric_limits<int>::min()) << "the file holds the chapter's samples";
-
-                if (e.format != 0)
-                {
-                    ASSERT_EQ (n, (int) decoded[0].size()) << "cut as the WAV is";
-                }
-
-                // Every word is in the file.
-                EXPECT_GE (wordsFrom + shift, 0) << "words cut at the start: " << -(wordsFrom + shift) / rate << " s";
-                EXPECT_LE (wordsTo + shift, n) << "words cut at the end: " << (wordsTo + shift - n) / rate << " s";
-
-                const auto& r = e.result;
-
-                if (! e.lit)
-                {
-                    // The file is the speech and little more: its edges lie at the words.
-                    EXPECT_LE ((voiceFrom + shift) / rate, 0.1);
-                    EXPECT_LE ((n - voiceTo - shift) / rate, 0.3);
-                    continue;
-                }
-
-                // The head and tail as asked, by the outside measure and by the program's, which
-                // reads an MP3 with the encoder's delay before it.
-                const auto outsideHead = (voiceFrom + shift) / rate, outsideTail = (n - voiceTo - shift) / rate;
-                EXPECT_GE (outsideHead, head - 0.03);
-                EXPECT_LE (outsideHead, head + 0.1);
-                EXPECT_GE (outsideTail, tail - 0.3);
-                EXPECT_LE (outsideTail, tail + 0.25);
-
-                int delay = 0, programLength = n;
-
-                if (e.format != 0)
-                {
-                    auto reader = lkunit::openReader (e.file);
-                    ASSERT_NE (reader, nullptr);
-                    juce::AudioBuffer<float> ours (1, (int) reader->lengthInSamples);
-                    reader->read (&ours, 0, ours.getNumSamples(), 0, true, false);
-                    programLength = ours.getNumSamples();
-                    delay = shiftOf (ours.getReadPointer (0), programLength, file.data(), n, loudAt + shift, 3000, 1.0e-4f);
-                    ASSERT_TRUE (delay >= 0 && delay <= 3000) << "the program reads the MP3 as ffmpeg does, after the encoder's delay";
-                }
-
-                ASSERT_TRUE (r.edgesMeasured);
-                // Within a frame, and the part of a frame by which the encoder's delay moves the
-                // program's frames of an MP3 against the export's.
-                EXPECT_NEAR (r.head, head + delay / rate, 0.021 + (delay % frame) / rate) << "the head the export laid";
-                EXPECT_NEAR (r.tail, tail, 0.2) << "the tail the export laid";
-
-                // Nothing beside the words stands out of the room tone further out: the first
-                // 0.3 s of the head and tail the program measured, against the rest of them (or,
-                // where that is silence, the chapter's pause).
-                const auto headEnd = (int) std::lround (r.head * rate) - delay;
-                const auto tailStart = programLength / frame * frame - (int) std::lround (r.tail * rate) - delay;
-                const auto beside = (int) (0.3 * rate), fade = (int) (0.15 * rate);
-
-                // An MP3 spreads a sound's coding noise up to a granule before it, and its peaks
-                // stand a little over those of the samples it was made of.
-                const auto peakSlack = e.format == 0 ? 4.0 : 5.0;
-
-                auto besideIsRoomTone = [&] (int nearFrom, int farFrom, int farCount, const char* where)
-                {
-                    std::vector<double> nearRms, nearPeak, farRms, farPeak, soundingRms, soundingPeak;
-                    framesOf (file.data() + nearFrom, beside, nearRms, nearPeak);
-                    framesOf (file.data() + farFrom, std::max (0, farCount), farRms, farPeak);
-
-                    for (size_t j = 0; j < farRms.size(); ++j)
-                    {
-                        if (farPeak[j] > 1.0e-6)
-                        {
-                            soundingRms.push_back (farRms[j]);
-                            soundingPeak.push_back (farPeak[j]);
-                        }
-                    }
-
-                    if (soundingRms.size() < 5)
-                    {
-                        soundingRms = pauseRms;
-                        soundingPeak = pausePeak;
-                    }
-
-                    // Padding is matched to the room tone in the band where speech is: of brown room
-                    // tone, whose rumble it lacks, the chapter's own frames reach higher.
-                    const auto reach = std::max (percentile (soundingRms, 0.95), percentile (pauseRms, 0.95));
-                    EXPECT_LE (dbOf (percentile (nearRms, 1.0)), dbOf (reach) + 4.0) << where << " in RMS";
-                    EXPECT_LE (dbOf (percentile (nearPeak, 1.0)), dbOf (percentile (soundingPeak, 1.0)) + peakSlack) << where << " in peak";
-                };
-
-                if (row.shape != Shape::knock)
-                    besideIsRoomTone (tailStart, tailStart + beside, n - tailStart - beside - fade, "the tail's start");
-
-                besideIsRoomTone (headEnd - beside, fade, headEnd - beside - fade, "the head's end");
-
-                // Padding is room tone at the chapter's own level, no louder than its pauses
-                // (room tone stitched from grains peaks a little higher than one pause's 0.25 s
-                // of it), or silence where the chapter has no pause.
-                const auto headPadding = (int) (std::max (0.0, head - row.before) * rate);
-                const auto tailPadding = (int) (std::max (0.0, tail - row.after) * rate);
-
-                for (const auto& [from, count, besideLevel] : { std::tuple<int, int, double> { fade, headPadding - fade - frame, headRoomLevel },
-                                                                std::tuple<int, int, double> { n - tailPadding + frame, tailPadding - fade - frame, tailRoomLevel } })
-                {
-                    if (count < 5 * frame)
-                    {
-                        continue;
-                    }
-
-                    std::vector<double> padRms, padPeak;
-                    framesOf (file.data() + from, count, padRms, padPeak);
-
-                    if (row.shape == Shape::noPause)
-                    {
-                        EXPECT_LT (dbOf (percentile (padPeak, 1.0)), -90.0) << "a chapter without a pause is padded with silence";
-                    }
-                    else if (dbOf (percentile (padPeak, 0.95)) > -90.0)
-                    {
-                        // Brown room tone has its rumble taken out of the padding, which then
-                        // peaks higher: it is held to the room's peaks at a lower RMS.
-                        EXPECT_LE (dbOf (percentile (padRms, 0.5)), dbOf (besideLevel) + 2.0) << "padding at the room tone's level";
-                        EXPECT_GE (dbOf (percentile (padRms, 0.5)), dbOf (besideLevel) - 6.0) << "padding at the room tone's level";
-                        EXPECT_LE (dbOf (percentile (padPeak, 0.95)), dbOf (roomLoudest) + peakSlack) << "padding no louder than the room tone";
-                        EXPECT_LE (dbOf (percentile (padPeak, 1.0)), dbOf (roomLoudest) + 6.0) << "padding without a burst";
-                    }
-                }
-
-                // The verdict is true: the head and tail pass where they pass by an outside measure
-                // of the file, and fail where they fail by it (either may be said within 1 dB of
-                // a limit), and a file that meets ACX is told so.
-                const auto headLevels = lkunit::levelsOf (file.data(), (size_t) (voiceFrom + shift), 1);
-                const auto tailLevels = lkunit::levelsOf (file.data() + voiceTo + shift, (size_t) (n - voiceTo - shift), 1);
-                const auto lengthsPass = outsideHead >= 0.5 && outsideHead <= 1.0 && outsideTail >= 1.0 && outsideTail <= 5.0;
-                auto levelsUnder = [&] (double margin)
-                {
-                    return headLevels.rmsDb <= -60.0 + margin && headLevels.peakDb <= -50.0 + margin
-                        && tailLevels.rmsDb <= -60.0 + margin && tailLevels.peakDb <= -50.0 + margin;
-                };
-                const auto outsideEdgesPass = lengthsPass && levelsUnder (-1.0);
-                const auto outsideEdgesFail = ! lengthsPass || ! levelsUnder (1.0);
-
-                if (outsideEdgesPass || outsideEdgesFail)
-                {
-                    EXPECT_EQ (lk::headAndTailPass (r), outsideEdgesPass)
-                        << "head " << r.head << " s (" << r.headFloor << " dB, peak " << r.headPeak << "), tail " << r.tail << " s ("
-                        << r.tailFloor << " dB, peak " << r.tailPeak << "); outside: head " << outsideHead << " s (" << headLevels.rmsDb
-                        << " dB, peak " << headLevels.peakDb << "), tail " << outsideTail << " s (" << tailLevels.rmsDb << " dB, peak "
-                        << tailLevels.peakDb << ")";
-                }
-
-                EXPECT_NEAR (fileRmsDb (file.data(), n), r.rms, 0.3);
-                const auto verdict = lk::acxVerdictOf (r);
-
-                if (outsideEdgesPass && verdict.levelsPass)
-                {
-                    EXPECT_EQ (verdict.text, "Meets ACX specifications");
-                }
-
-                if (row.shape == Shape::knock)
-                {
-                    EXPECT_EQ (verdict.text, "There is something in the head or the tail") << "the knock is named";
-                }
-            }
+            Made made;
+            makeChapter (row, seed, spoken, noise[row.room], temp.folder, made);
+
+            if (made.played.getNumSamples() == made.length && made.length > 0)
+                exportAndCheck (row, made, measureChapter (row, made), ffmpeg, temp.folder);
         }
     }
+}
+
+} // namespace
+
+TEST (ExportEdges, EveryWordStaysAndTheEdgesAreRoomToneAsAnOutsideMeasureSeesThem)
+{
+    runRows (heldRows());
+}
+
+// Run with --gtest_also_run_disabled_tests: it fails until the export keeps soft and
+// rumbling chapters' words and edges.
+TEST (ExportEdges, DISABLED_SoftVoicesRumbleNearSilenceAndAGrownGapKeepTheirWordsAndEdges)
+{
+    runRows (openRows());
 }

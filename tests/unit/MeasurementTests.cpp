@@ -590,7 +590,8 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
     // 2 s from the loud ones is; room tone that
     // surges is not, nor is room tone that drifts 2.5 dB
     // either way over three seconds (its louder moments are the room's too); a narration
-    // gated to digital silence between its sentences keeps its soft first one.
+    // gated to digital silence between its sentences keeps its soft first one; a soft
+    // voice's word on its own before a pause is a word, not a click.
     struct Row
     {
         const char* what;
@@ -617,6 +618,7 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
         // head or tail laid beside them: a word of its own, never cut.
         { "a short faint word 2 s before the loud ones", { 10.5, -60.0, { { 0.75, 1.1, 14.0 }, { 3.1, 5.1, 38.0 }, { 5.9, 7.0, 38.0 } }, {}, false, {} } },
         { "a short faint word 2 s after the loud ones",  { 10.5, -60.0, { { 0.75, 2.75, 38.0 }, { 3.55, 4.65, 38.0 }, { 6.65, 7.0, 14.0 } }, {}, false, {} } },
+        { "a soft voice's lone first word before a pause", { 10.0, -50.0, { { 0.75, 0.87, 11.0 }, { 1.3, 3.5, 14.0 }, { 4.3, 6.0, 14.0 } }, {}, false, {} } },
     };
 
     lkunit::TempFolder temp;
