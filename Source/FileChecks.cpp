@@ -968,13 +968,39 @@ namespace
         return crc;
     }
 
+    /** Whether what follows a FLAC frame's closing check can come after a frame: the
+        file's end, the next frame's sync, zeros, or a tag. The coded audio of a frame cut
+        short matches a check by chance about once in 65536 bytes, and what follows such a
+        place is more of its coded audio. */
+    bool mayFollowAFlacFrame (const juce::uint8* next, size_t count) noexcept
+    {
+        // A file may also end part way into what follows (the first byte of a sync).
+        if (count == 0 || (next[0] == 0xff && (count == 1 || (next[1] & 0xfe) == 0xf8)))
+            return true;
+
+        auto startsWith = [&] (const char* text)
+        {
+            const auto length = juce::jmin (count, std::strlen (text));
+            return std::memcmp (next, text, length) == 0;
+        };
+
+        if (startsWith ("TAG") || startsWith ("ID3") || startsWith ("APETAGEX"))
+            return true;
+
+        const auto zerosLookedAt = juce::jmin (count, (size_t) 64);
+        return std::all_of (next, next + zerosLookedAt, [] (juce::uint8 b) { return b == 0; });
+    }
+
     /** Whether the FLAC frame whose header is at `at` ends within the file: somewhere
-        after its header its closing check (CRC-16 of every byte before it) holds. A frame
-        that gives way to zeros, or stops part way, has no such place (its bytes that are
-        there match a check by chance about once in 65536). mostBytes: the largest frame. */
+        after its header its closing check (CRC-16 of every byte before it) holds, and
+        what follows may follow a frame. A frame that gives way to zeros, or stops part
+        way, has no such place. mostBytes: the largest frame. */
     bool flacFrameEndsWithin (juce::InputStream& in, juce::int64 at, juce::int64 mostBytes)
     {
-        const auto available = juce::jmin (in.getTotalLength() - at, mostBytes);
+        // Past the largest frame, a few bytes more show what follows its end.
+        constexpr juce::int64 lookedPast = 64;
+        const auto inFile = in.getTotalLength() - at;
+        const auto available = juce::jmin (inFile, mostBytes + lookedPast);
 
         if (available < 8 || available > std::numeric_limits<int>::max())
             return false;
@@ -986,9 +1012,12 @@ namespace
 
         juce::uint16 crc = 0;
 
-        for (size_t i = 0; i + 2 <= bytes.size(); ++i)
+        const auto frameBytes = (size_t) juce::jmin (available, mostBytes);
+
+        for (size_t i = 0; i + 2 <= frameBytes; ++i)
         {
-            if (i >= 6 && crc == (juce::uint16) ((bytes[i] << 8) | bytes[i + 1]))
+            if (i >= 6 && crc == (juce::uint16) ((bytes[i] << 8) | bytes[i + 1])
+                && mayFollowAFlacFrame (bytes.data() + i + 2, bytes.size() - i - 2))
                 return true;
 
             crc ^= (juce::uint16) (bytes[i] << 8);
@@ -998,6 +1027,26 @@ namespace
         }
 
         return false;
+    }
+
+    /** Where a FLAC's first frame starts: past "fLaC" and every metadata block; -1 where
+        the blocks run past the file. */
+    juce::int64 flacFirstFrameAt (juce::InputStream& in)
+    {
+        juce::int64 at = 4;
+
+        for (;;)
+        {
+            juce::uint8 block[4];
+
+            if (! readAt (in, at, block, 4))
+                return -1;
+
+            at += 4 + (juce::int64) ((block[1] << 16) | (block[2] << 8) | block[3]);
+
+            if ((block[0] & 0x80) != 0)
+                return at <= in.getTotalLength() ? at : -1;
+        }
     }
 
     /** What a FLAC frame's header says of the frame. */
@@ -1447,9 +1496,18 @@ juce::int64 flacFramesThatDecode (const juce::File& file, bool lastFrameWhole)
         to = from;
     }
 
-    // No frame header anywhere after the metadata: no audio at all.
+    // No frame follows on from another: the first frame alone, right after the metadata,
+    // is believed (a file of one frame, or one cut short in its first).
     if (last < 0)
-        return anyHeader ? -1 : 0;
+    {
+        const auto first = farthestOfStartsAfter.find (0);
+
+        if (first == farthestOfStartsAfter.end() || first->second.at != flacFirstFrameAt (in))
+            return anyHeader ? -1 : 0; // no frame header anywhere after the metadata: no audio at all
+
+        lastFrame = first->second;
+        last = lastFrame.start + lastFrame.length;
+    }
 
     // The largest frame STREAMINFO gives (24 bits from byte 15; 0 when not known), else
     // that of 8 channels of 32-bit samples in a block of 65535 held as they are.

@@ -184,9 +184,10 @@ bool riffChunksFitTheFile (const juce::File& file);
 
 /** For a FLAC file: the frames its last frames say it ends at, found by walking back
     from the end (through zeros or other bytes of any length, each searched once) to a
-    frame header whose check byte holds and that follows on from the frame before it. 0
-    when no frame header follows the metadata at all; -1 when the file is no FLAC or no
-    such pair of frames is found (a file of one frame, or frames too damaged to tell).
+    frame header whose check byte holds and that follows on from the frame before it, or
+    else to the first frame, right after the metadata (a file of one frame, or one cut
+    short in its first). 0 when no frame header follows the metadata at all; -1 when the
+    file is no FLAC or no such frame is found (frames too damaged to tell).
     With lastFrameWhole, that last frame counts only when it ends within the file (its
     closing check holds somewhere after its header): the place where the whole frames
     of a file cut short end, before a last frame that gives way to zeros or stops part

@@ -1275,3 +1275,92 @@ TEST (FlacReading, ALastFrameThatDoesNotDecodeIsDamageNotACut)
     EXPECT_EQ (lk::whyReadFailed (*reader), "The FLAC file is damaged at 0:03.9: its audio there cannot be read.");
     EXPECT_EQ (lk::readFailureOf (*reader).kind, lk::ReadFailure::Kind::damaged);
 }
+
+namespace
+{
+    /** Where, before its end, a frame's running check matches the two bytes that follow
+        it by chance (as its closing check does at its end); 0 where nowhere. */
+    size_t chanceCheckIn (const juce::MemoryBlock& frame)
+    {
+        const auto* bytes = static_cast<const juce::uint8*> (frame.getData());
+        juce::uint16 crc = 0;
+
+        for (size_t i = 0; i + 4 <= frame.getSize(); ++i)
+        {
+            if (i >= 6 && crc == (juce::uint16) ((bytes[i] << 8) | bytes[i + 1]))
+                return i;
+
+            crc ^= (juce::uint16) (bytes[i] << 8);
+
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (juce::uint16) ((crc & 0x8000) != 0 ? (crc << 1) ^ 0x8005 : crc << 1);
+        }
+
+        return 0;
+    }
+}
+
+TEST (FlacReading, AFileCutInsideAFrameEndsAtThatFramesStartWhereverItIsCut)
+{
+    // The coded audio of a frame matches its running check by chance about once in
+    // 65536 bytes: cut past such a place, the frame was taken for whole, and the sentence
+    // named its end, a frame too late. Frames of 4096 of white noise are large enough to
+    // hold such places. Cut in its first frame, the file opened, and its reads failed
+    // naming wherever they had started.
+    lkunit::TempFolder temp;
+    const auto source = temp.folder.getChildFile ("noise.wav");
+    const auto flac = temp.folder.getChildFile ("noise.flac");
+    {
+        juce::AudioBuffer<float> noise (1, 5 * 44100);
+        juce::Random random (7);
+
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (0, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+
+        auto stream = std::make_unique<juce::FileOutputStream> (source);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        writer->writeFromAudioSampleBuffer (noise, 0, noise.getNumSamples());
+    }
+
+    juce::String output;
+    juce::MemoryBlock data;
+    ASSERT_TRUE (encode ({ "ffmpeg", 4096, 44100.0, 1, 16 }, source, flac, output)) << output;
+    ASSERT_TRUE (flac.loadFileAsData (data));
+    size_t metadataBytes = 0;
+    const auto frames = lkunit::flacFrames (data, metadataBytes);
+
+    // cutAt: the bytes of the frame kept; 0 for 40 past its chance check.
+    struct Case { size_t frame; size_t cutAt; const char* said; };
+    const Case cases[] = {
+        { 7, 0, "take.flac is cut short: its audio ends at 0:00.6, before the 0:05.0 its header counts." },
+        { 34, 0, "take.flac is cut short: its audio ends at 0:03.1, before the 0:05.0 its header counts." },
+        { 0, 1969, "take.flac is cut short: its audio ends at 0:00.0, before the 0:05.0 its header counts." },
+        { 0, 7000, "take.flac is cut short: its audio ends at 0:00.0, before the 0:05.0 its header counts." },
+    };
+
+    for (auto& c : cases)
+    {
+        ASSERT_LT (c.frame, frames.size());
+        const auto chance = chanceCheckIn (frames[c.frame]);
+        ASSERT_TRUE (c.cutAt > 0 || chance > 0) << "frame " << c.frame << " holds a chance check, to cut past it";
+        const auto kept = c.cutAt > 0 ? c.cutAt : chance + 2 + 40;
+
+        juce::MemoryOutputStream cut;
+        cut.write (data.getData(), metadataBytes);
+
+        for (size_t k = 0; k < c.frame; ++k)
+            cut.write (frames[k].getData(), frames[k].getSize());
+
+        cut.write (frames[c.frame].getData(), juce::jmin (frames[c.frame].getSize() - 1, kept));
+        const auto file = temp.folder.getChildFile ("take.flac");
+        ASSERT_TRUE (file.replaceWithData (cut.getData(), cut.getDataSize()));
+
+        juce::String error;
+        EXPECT_EQ (lk::openOutsideAudio (file, error), nullptr);
+        EXPECT_EQ (error, c.said) << "cut " << kept << " bytes into frame " << c.frame;
+    }
+
+}
