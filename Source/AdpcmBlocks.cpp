@@ -20,6 +20,9 @@ namespace
 
     const int msAdaptation[16] = { 230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230 };
 
+    const int yamahaDifference[16] = { 1, 3, 5, 7, 9, 11, 13, 15, -1, -3, -5, -7, -9, -11, -13, -15 };
+    const int yamahaScale[16] = { 230, 230, 230, 230, 307, 409, 512, 614, 230, 230, 230, 230, 307, 409, 512, 614 };
+
     int clip16 (int v) noexcept       { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
 
     int le16 (const juce::uint8* p) noexcept    { return (juce::int16) (p[0] | (p[1] << 8)); }
@@ -161,6 +164,36 @@ bool decodeMsBlock (const juce::uint8* block, int blockBytes, int channels, juce
     }
 
     return true;
+}
+
+int yamahaFrames (int bytes, int channels) noexcept
+{
+    return channels == 1 || channels == 2 ? juce::jmax (0, bytes) * 2 / channels : 0;
+}
+
+void decodeYamaha (const juce::uint8* bytes, int numBytes, int channels, YamahaState& state, juce::int16* frames) noexcept
+{
+    const auto expand = [&state] (int ch, int nibble)
+    {
+        // A step of 0 is a stream's start.
+        if (state.step[ch] == 0)
+        {
+            state.predictor[ch] = 0;
+            state.step[ch] = 127;
+        }
+
+        state.predictor[ch] = clip16 (state.predictor[ch] + (state.step[ch] * yamahaDifference[nibble]) / 8);
+        state.step[ch] = juce::jlimit (127, 24576, (state.step[ch] * yamahaScale[nibble]) >> 8);
+        return (juce::int16) state.predictor[ch];
+    };
+
+    const auto second = channels == 2 ? 1 : 0;
+
+    for (int i = 0; i < numBytes; ++i)
+    {
+        *frames++ = expand (0, bytes[i] & 0x0f);
+        *frames++ = expand (second, bytes[i] >> 4);
+    }
 }
 
 } // namespace adpcm

@@ -1,7 +1,8 @@
-// The two ADPCM codings WAV files carry in blocks that each start afresh: IMA ADPCM
-// (WAV format 0x11, "DVI") and Microsoft ADPCM (0x02), decoded one block at a time to
-// 16-bit samples exactly as ffmpeg's decoders give them (its rounding, not the reference
-// code's, where the two differ).
+// The ADPCM codings WAV files carry: IMA ADPCM (WAV format 0x11, "DVI") and Microsoft
+// ADPCM (0x02), in blocks that each start afresh, and Yamaha ADPCM (0x20), a stream of
+// nibbles whose state runs on from the first. Decoded a block (or a piece of the stream)
+// at a time to 16-bit samples exactly as ffmpeg's decoders give them (its rounding, not
+// the reference code's, where the two differ).
 //
 // Threads: plain functions on the caller's memory; any thread, no allocation, no lock.
 
@@ -30,6 +31,21 @@ bool decodeImaBlock (const juce::uint8* block, int blockBytes, int channels, juc
 /** The same for a Microsoft ADPCM block of one or two channels, with the standard table
     of seven predictors; false when a header names a predictor past them. */
 bool decodeMsBlock (const juce::uint8* block, int blockBytes, int channels, juce::int16* frames) noexcept;
+
+/** The frames `bytes` of Yamaha ADPCM hold: two a byte in mono, one in stereo. */
+int yamahaFrames (int bytes, int channels) noexcept;
+
+/** Where a Yamaha ADPCM stream's decoding has got to, each channel's. */
+struct YamahaState
+{
+    int predictor[2] {}, step[2] {};
+
+    void restart() noexcept     { *this = {}; }
+};
+
+/** Decodes the next `bytes` of a Yamaha ADPCM stream of one or two channels into
+    yamahaFrames (bytes) interleaved 16-bit frames, the low nibble first. */
+void decodeYamaha (const juce::uint8* bytes, int numBytes, int channels, YamahaState& state, juce::int16* frames) noexcept;
 
 /** The standard predictor table a Microsoft ADPCM format chunk carries, in its own
     scale (coefficients over 256), seven pairs. */

@@ -1,6 +1,5 @@
 #include "CodedSampleReader.h"
 
-#include "AdpcmBlocks.h"
 
 namespace lk
 {
@@ -73,6 +72,12 @@ bool CodedSampleReader::decodeBlock (juce::int64 index)
             ok = adpcm::decodeMsBlock (block.get(), wanted, samples.channels, decoded.get());
             break;
 
+        case HeaderCheck::Coding::yamahaAdpcm:
+            frames = adpcm::yamahaFrames (wanted, samples.channels);
+            adpcm::decodeYamaha (block.get(), wanted, samples.channels, yamaha, decoded.get());
+            ok = frames > 0;
+            break;
+
         case HeaderCheck::Coding::gsm610:
             frames = GsmDecoder::blockFrames;
             ok = gsm != nullptr && wanted == GsmDecoder::blockBytes && gsm->decodeBlock (block.get(), decoded.get());
@@ -101,30 +106,33 @@ bool CodedSampleReader::decodeBlock (juce::int64 index)
     return true;
 }
 
-bool CodedSampleReader::decodeGsmUpTo (juce::int64 index)
+bool CodedSampleReader::carriesState() const noexcept
 {
-    if (gsm == nullptr)
-        return false;
+    return samples.coding == HeaderCheck::Coding::gsm610 || samples.coding == HeaderCheck::Coding::yamahaAdpcm;
+}
 
-    if (index < gsmNextBlock)
+bool CodedSampleReader::decodeOnUpTo (juce::int64 index)
+{
+    if (index < nextInStream)
     {
-        if (! gsm->restart())
+        if (gsm != nullptr && ! gsm->restart())
             return false;
 
-        gsmNextBlock = 0;
+        yamaha.restart();
+        nextInStream = 0;
     }
 
-    while (gsmNextBlock <= index)
+    while (nextInStream <= index)
     {
-        const auto next = gsmNextBlock;
+        const auto next = nextInStream;
 
         // A failed block leaves the state part way: the next read starts again from the first.
-        gsmNextBlock = std::numeric_limits<juce::int64>::max();
+        nextInStream = std::numeric_limits<juce::int64>::max();
 
         if (! decodeBlock (next))
             return false;
 
-        gsmNextBlock = next + 1;
+        nextInStream = next + 1;
     }
 
     return true;
@@ -144,7 +152,7 @@ bool CodedSampleReader::readSamples (int* const* destChannels, int numDestChanne
 
         if (index != decodedBlock)
         {
-            const auto ok = samples.coding == HeaderCheck::Coding::gsm610 ? decodeGsmUpTo (index) : decodeBlock (index);
+            const auto ok = carriesState() ? decodeOnUpTo (index) : decodeBlock (index);
 
             if (! ok)
                 return false;

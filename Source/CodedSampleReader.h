@@ -1,4 +1,4 @@
-// The reader of a WAV's compressed samples: IMA ADPCM, Microsoft ADPCM and GSM 06.10,
+// The reader of a WAV's compressed samples: IMA, Microsoft and Yamaha ADPCM and GSM 06.10,
 // given as 32-bit floats as ffmpeg decodes them (its 16-bit samples over 32768), every
 // sample of every block, a last block cut short included as far as ffmpeg decodes one
 // (GSM's not at all). It parses no header: the header walk (checkHeader) has already
@@ -11,10 +11,12 @@
 // Threads: a reader is used by one thread at a time, as any AudioFormatReader (the
 // read-ahead thread, or a pass's own); its reads take no lock and allocate nothing,
 // except a GSM reader's read back before where it last read: GSM frames carry their
-// state on, so it decodes again from the first block, in a state it makes anew.
+// state on, so it decodes again from the first block, in a state it makes anew. (So
+// does Yamaha ADPCM's stream, whose state is the reader's own: no allocation.)
 
 #pragma once
 
+#include "AdpcmBlocks.h"
 #include "GsmFrames.h"
 #include "PcmSampleReader.h"
 #include "ReadFailure.h"
@@ -48,14 +50,16 @@ private:
     int decodedFrames = 0;
 
     std::unique_ptr<GsmDecoder> gsm;
-    juce::int64 gsmNextBlock = 0;
+    adpcm::YamahaState yamaha;
+    juce::int64 nextInStream = 0;
 
     juce::int64 failedAt = -1;
     bool failedAtEnd = false;
 
     juce::int64 blocksCounted() const noexcept;
     bool decodeBlock (juce::int64 index);
-    bool decodeGsmUpTo (juce::int64 index);
+    bool carriesState() const noexcept;
+    bool decodeOnUpTo (juce::int64 index);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CodedSampleReader)
 };

@@ -298,15 +298,20 @@ namespace
         if (tag == 0x31)
             return "GSM 06.10";
 
+        if (tag == 0x20)
+            return "Yamaha ADPCM";
+
         return "compressed (WAV format 0x" + juce::String::toHexString ((int) tag).paddedLeft ('0', 4) + ")";
     }
 
     /** A WAV's format chunk of compressed samples the program's own reader decodes (tag
-        0x11 IMA ADPCM, 0x02 Microsoft ADPCM, 0x31 GSM 06.10), at `at`, claiming `claimed`
+        0x11 IMA ADPCM, 0x02 Microsoft ADPCM, 0x20 Yamaha ADPCM, 0x31 GSM 06.10), at `at`, claiming `claimed`
         bytes: the block its block size gives must hold the frames its extra bytes count
         (ffmpeg, which decodes by the block size alone, and sox, which goes by the count,
         would read another file), and a Microsoft table of predictors must be the standard
         one (ffmpeg decodes by that whatever the table says). */
+    constexpr int yamahaPiece = 4096;
+
     void checkCodedFormat (juce::InputStream& in, juce::int64 at, juce::int64 claimed, juce::uint32 tag,
                            int channels, int blockAlign, juce::uint32 bits, HeaderCheck& check)
     {
@@ -363,6 +368,20 @@ namespace
                 if (! standard)
                     return refuseHeader (HeaderCheck::Fault::blockUnlikeItsCoding, check);
             }
+        }
+        else if (tag == 0x20)
+        {
+            if (bits != 4)
+                return refuseSamples (juce::String (bits) + "-bit Yamaha ADPCM", check);
+
+            if (channels > 2)
+                return refuseSamples (channelsOf ("Yamaha ADPCM"), check);
+
+            // No blocks: its state runs on through the stream, read a piece at a time.
+            check.coding = HeaderCheck::Coding::yamahaAdpcm;
+            check.blockBytes = yamahaPiece;
+            check.blockFrames = adpcm::yamahaFrames (yamahaPiece, channels);
+            return;
         }
         else
         {
@@ -462,7 +481,7 @@ namespace
             return;
         }
 
-        if (tag == 0x11 || tag == 2 || tag == 0x31)
+        if (tag == 0x11 || tag == 2 || tag == 0x20 || tag == 0x31)
             return checkCodedFormat (in, at, claimed, tag, (int) channels, (int) blockAlign, bitsWord, check);
 
         if (codec)

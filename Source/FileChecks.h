@@ -85,8 +85,9 @@ struct HeaderCheck
         readers do not decode and the program's own reader does (see PcmSampleReader): 64-bit
         floats (a WAV's little-endian, an AIFF-C's big-endian) and G.711 bytes. A µ-law or
         A-law WAV of other than 8 bits a sample stays refused. And a WAV's compressed blocks
-        (see CodedSampleReader): 4-bit IMA ADPCM, Microsoft ADPCM of one or two channels with
-        the standard predictors, and GSM 06.10 mono in 65-byte blocks. And the plain integer
+        (see CodedSampleReader): IMA ADPCM of 4 bits, Microsoft ADPCM with the standard
+        predictors and Yamaha ADPCM, each of one or two channels, and GSM 06.10 mono in
+        65-byte blocks. And the plain integer
         or 32-bit float samples of a WAV whose chunks lie past zero bytes its reader cannot
         be shown as chunks (see words). */
     enum class Coding
@@ -100,13 +101,15 @@ struct HeaderCheck
         float32LittleEndian,
         imaAdpcm,
         msAdpcm,
+        yamahaAdpcm,
         gsm610
     };
 
     Coding coding = Coding::framework;
 
     /** For a WAV of compressed samples: the bytes a block takes and the frames a whole
-        block holds. */
+        block holds (for Yamaha ADPCM, which has no blocks, a piece of the stream its
+        reader reads at a time). */
     int blockBytes = 0, blockFrames = 0;
 
     /** What the walk took the file for, from its first bytes. */

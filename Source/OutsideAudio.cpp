@@ -155,7 +155,7 @@ juce::String damagedFileSentence (const juce::File& file)
             return file.getFileName() + " holds " + check.unreadSamples + " samples, which this cannot read: it reads "
                  "whole-number samples of up to 32 bits, floating-point ones of 32 or 64 bits, "
                  + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones, mono and stereo 4-bit "))
-                 + "IMA ADPCM and Microsoft ADPCM ones, and mono GSM 06.10 ones.";
+                 + "IMA, Microsoft and Yamaha ADPCM ones, and mono GSM 06.10 ones.";
 
         case HeaderCheck::Damage::headerUnlikeTheFile:
             return file.getFileName() + " is damaged: " + headerFault (check.fault) + ".";

@@ -109,6 +109,7 @@ int PcmLayout::sampleBytes() const noexcept
         case HeaderCheck::Coding::aLaw:
         case HeaderCheck::Coding::imaAdpcm:
         case HeaderCheck::Coding::msAdpcm:
+        case HeaderCheck::Coding::yamahaAdpcm:
         case HeaderCheck::Coding::gsm610:               break;
     }
 
@@ -118,14 +119,14 @@ int PcmLayout::sampleBytes() const noexcept
 bool PcmLayout::isCoded() const noexcept
 {
     return coding == HeaderCheck::Coding::imaAdpcm || coding == HeaderCheck::Coding::msAdpcm
-        || coding == HeaderCheck::Coding::gsm610;
+        || coding == HeaderCheck::Coding::yamahaAdpcm || coding == HeaderCheck::Coding::gsm610;
 }
 
 namespace
 {
     /** The frames of a compressed coding's bytes: every whole block's, then what ffmpeg
         decodes of a last one cut short (an ADPCM block's header and the samples its bytes
-        hold; nothing of a GSM block). */
+        hold, every nibble of Yamaha's stream; nothing of a GSM block). */
     juce::int64 codedFrames (const PcmLayout& layout, juce::int64 bytes)
     {
         if (layout.blockBytes <= 0 || layout.blockFrames <= 0)
@@ -139,6 +140,8 @@ namespace
             partial = adpcm::imaBlockFrames (rest, layout.channels);
         else if (layout.coding == HeaderCheck::Coding::msAdpcm)
             partial = adpcm::msBlockFrames (rest, layout.channels);
+        else if (layout.coding == HeaderCheck::Coding::yamahaAdpcm)
+            partial = adpcm::yamahaFrames (rest, layout.channels);
 
         return whole * layout.blockFrames + partial;
     }

@@ -460,7 +460,7 @@ done
 ffmpeg -loglevel error -i "tone 16.aiff" -c:a adpcm_ima_qt -f aiff "ima.aifc" || exit 1
 sox -n -r 44100 -c 1 -b 24 "33 bits.aiff" synth 2 sine 300 || exit 1
 set_bits "33 bits.aiff" COMM 14 '\x00\x21'
-cannot=" samples, which this cannot read: it reads whole-number samples of up to 32 bits, floating-point ones of 32 or 64 bits, µ-law and A-law ones, mono and stereo 4-bit IMA ADPCM and Microsoft ADPCM ones, and mono GSM 06\.10 ones\.$"
+cannot=" samples, which this cannot read: it reads whole-number samples of up to 32 bits, floating-point ones of 32 or 64 bits, µ-law and A-law ones, mono and stereo 4-bit IMA, Microsoft and Yamaha ADPCM ones, and mono GSM 06\.10 ones\.$"
 for f in "ima.aifc:compressed \(ima4\)" "33 bits.aiff:33-bit integer"; do
     file=${f%%:*} samples=${f#*:}
     for mode in --master --exportwav; do

@@ -169,7 +169,7 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
     {
         return juce::String (" holds ") + samples + " samples, which this cannot read: it reads whole-number samples of up to "
                "32 bits, floating-point ones of 32 or 64 bits, " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones, "))
-             + "mono and stereo 4-bit IMA ADPCM and Microsoft ADPCM ones, and mono GSM 06.10 ones.";
+             + "mono and stereo 4-bit IMA, Microsoft and Yamaha ADPCM ones, and mono GSM 06.10 ones.";
     };
     const juce::MemoryBlock someAudio (65536, true);
     const auto tone = lkunit::tone16 (4410);
@@ -666,7 +666,7 @@ TEST (OutsideAudio, SamplesNoReaderHereDecodesAreRefusedSayingWhatTheyAre)
     };
 
     const Case cases[] = {
-        { "adpcm.wav", "adpcm_yamaha", "compressed (WAV format 0x0020)" },
+        { "mp2.wav", "mp2", "compressed (WAV format 0x0050)" },
         { "ima.aifc", "adpcm_ima_qt", "compressed (ima4)" },
         { "wide mu-law.wav", nullptr, "\xc2\xb5-law" },
     };
@@ -696,7 +696,7 @@ TEST (OutsideAudio, SamplesNoReaderHereDecodesAreRefusedSayingWhatTheyAre)
         const auto sentence = juce::String (c.name) + " holds " + juce::String (juce::CharPointer_UTF8 (c.samples))
                             + " samples, which this cannot read: it reads whole-number samples of up to 32 bits, "
                               "floating-point ones of 32 or 64 bits, " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones, "))
-                            + "mono and stereo 4-bit IMA ADPCM and Microsoft ADPCM ones, and mono GSM 06.10 ones.";
+                            + "mono and stereo 4-bit IMA, Microsoft and Yamaha ADPCM ones, and mono GSM 06.10 ones.";
         juce::String error;
         EXPECT_EQ (lk::openOutsideAudio (file, error), nullptr);
         EXPECT_EQ (error, sentence);
@@ -806,7 +806,7 @@ TEST (OutsideAudio, AWavOrAiffHeaderThatCannotBeWhatTheFileHoldsIsRefusedSayingW
     {
         return juce::String (" holds ") + samples + " samples, which this cannot read: it reads whole-number samples of up to "
                "32 bits, floating-point ones of 32 or 64 bits, " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones, "))
-             + "mono and stereo 4-bit IMA ADPCM and Microsoft ADPCM ones, and mono GSM 06.10 ones.";
+             + "mono and stereo 4-bit IMA, Microsoft and Yamaha ADPCM ones, and mono GSM 06.10 ones.";
     };
 
     struct Case

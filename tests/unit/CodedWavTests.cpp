@@ -1,10 +1,11 @@
-// WAVs of compressed samples (IMA ADPCM, Microsoft ADPCM, GSM 06.10) as sox and ffmpeg
+// WAVs of compressed samples (IMA, Microsoft and Yamaha ADPCM, GSM 06.10) as sox and ffmpeg
 // write them, read to the very floats ffmpeg decodes; damaged ones refused naming the
 // file; and chunks found past runs of zero bytes of any length.
 
 #include <gtest/gtest.h>
 #include "AudioFormats.h"
 #include "Ffmpeg.h"
+#include "Import.h"
 #include "LyingFiles.h"
 #include "OutsideAudio.h"
 #include "ReadFailure.h"
@@ -112,7 +113,7 @@ namespace
         if (channels > 2)
             return;
 
-        // From a block's middle, then back before it (GSM decodes on from its first block).
+        // From a block's middle, then back before it (GSM and Yamaha decode on from the first).
         for (auto from : { frames / 2 + 17, 3, frames - 300 })
         {
             const auto count = juce::jmin (250, frames - from);
@@ -122,6 +123,33 @@ namespace
         const auto tail = framesOf (*take, frames - 10, 20);
         EXPECT_EQ (unlike ({ tail.begin(), tail.begin() + 10 * channels }, decoded, (size_t) ((frames - 10) * channels)), 0);
         EXPECT_TRUE (std::all_of (tail.begin() + 10 * channels, tail.end(), [] (float x) { return x == 0.0f; }));
+
+        // An import at the file's rate reads it as it is; one at another rate converts the same sound.
+        for (const auto sessionRate : { rate, rate == 48000.0 ? 44100.0 : 48000.0 })
+        {
+            lk::PreparedImport prepared;
+            const auto into = scratch.getSiblingFile ("session " + juce::String (sessionRate));
+            into.createDirectory();
+            ASSERT_TRUE (lk::prepareImport (file, lk::planImport (sessionRate, true, rate), into, prepared, error)) << error;
+            ASSERT_NE (prepared.reader, nullptr);
+            const auto length = (int) prepared.reader->lengthInSamples;
+
+            if (sessionRate == rate)
+            {
+                ASSERT_EQ (length, frames);
+                EXPECT_EQ (unlike (framesOf (*prepared.reader, 0, frames), decoded), 0);
+            }
+            else
+            {
+                EXPECT_NEAR ((double) length, frames * sessionRate / rate, sessionRate / 100.0);
+                const auto converted = framesOf (*prepared.reader, 0, length);
+                EXPECT_NEAR (lkunit::levelsOf (converted.data(), (size_t) length, (size_t) channels).rmsDb,
+                             lkunit::levelsOf (static_cast<const float*> (decoded.getData()), (size_t) frames, (size_t) channels).rmsDb,
+                             0.5);
+            }
+
+            into.deleteRecursively();
+        }
     }
 
     bool toolsInstalled()
@@ -150,7 +178,7 @@ namespace
     {
         return " holds " + samples + " samples, which this cannot read: it reads whole-number samples of up to 32 bits, "
                "floating-point ones of 32 or 64 bits, " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones, "))
-             + "mono and stereo 4-bit IMA ADPCM and Microsoft ADPCM ones, and mono GSM 06.10 ones.";
+             + "mono and stereo 4-bit IMA, Microsoft and Yamaha ADPCM ones, and mono GSM 06.10 ones.";
     }
 }
 
@@ -178,6 +206,8 @@ TEST (CodedWav, EverySettingOfSoxAndFfmpegReadsAsFfmpegDecodesIt)
         { "ffmpeg ms stereo 44k.wav",       false, "adpcm_ms",      44100, 2, 0.29,  0 },
         { "ffmpeg ms stereo 32k 8192.wav",  false, "adpcm_ms",      32000, 2, 0.8,   8192 },
         { "ffmpeg gsm mono 8k.wav",         false, "gsm_ms",        8000,  1, 0.9,   0 },
+        { "ffmpeg yamaha mono 22k.wav",     false, "adpcm_yamaha",  22050, 1, 0.77,  0 },
+        { "ffmpeg yamaha stereo 44k.wav",   false, "adpcm_yamaha",  44100, 2, 0.51,  0 },
     };
 
     for (const auto& s : settings)
