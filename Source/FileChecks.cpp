@@ -728,8 +728,10 @@ namespace
 
             // No chunk's name starts with a zero byte: zero bytes that are no whole number of
             // empty chunks lie before the next one, as ffmpeg finds it, when a name in
-            // printable characters follows them.
-            if (chunk[0] == 0 && ! rf64 && (littleEndian32 (chunk) != 0 || littleEndian32 (chunk + 4) != 0))
+            // printable characters follows them. (Past both the format and the audio the
+            // reader has what it reads, and the walk goes on as it did.)
+            if (chunk[0] == 0 && ! rf64 && ! (sawFormat && sawData)
+                 && (littleEndian32 (chunk) != 0 || littleEndian32 (chunk + 4) != 0))
                 if (const auto next = pastZeros (in, at, riffEnd); next + 8 <= riffEnd)
                     if (juce::uint8 id[4]; readAt (in, next, id, 4) && isPrintableId (id))
                     {
