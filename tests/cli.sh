@@ -455,6 +455,14 @@ for f in "mu-law.aifc" "double.aifc" "double.wav" "a-law.wav" "ima.wav" "gsm.wav
     bounded_row 2 "^cut ${f//./\\.} is cut short: it holds less audio than its header says\.$" --exportwav "cut $f" lied.wav
 done
 
+# A block of IMA ADPCM whose step is past the table fails each mode there, saying where
+# (SoX's stereo blocks of 512 bytes hold 505 frames: the eighth starts at 0.16 s).
+cp "ima.wav" "damaged ima.wav"; set_bits "damaged ima.wav" data $(( 8 + 512 * 7 + 2 )) '\x59'
+for mode in --master --exportwav; do
+    bounded_row 2 "^damaged ima\.wav could not be read whole: the WAV file is damaged at 0:00\.1: its audio there cannot be read\.$" \
+        $mode "damaged ima.wav" lied.wav
+done
+
 # Samples no reader here decodes are refused by every mode with a sentence that says what
 # they are (once a bare "cannot read", or silence).
 ffmpeg -loglevel error -i "tone 16.aiff" -c:a adpcm_ima_qt -f aiff "ima.aifc" || exit 1
