@@ -115,8 +115,8 @@ bool CodedSampleReader::decodeOnUpTo (juce::int64 index)
 {
     if (index < nextInStream)
     {
-        if (gsm != nullptr && ! gsm->restart())
-            return false;
+        if (gsm != nullptr)
+            gsm->restart();
 
         yamaha.restart();
         nextInStream = 0;

@@ -9,10 +9,10 @@
 // file's end fails it as the file cut short; either with its sentence (SaysWhyReadFailed).
 //
 // Threads: a reader is used by one thread at a time, as any AudioFormatReader (the
-// read-ahead thread, or a pass's own); its reads take no lock and allocate nothing,
-// except a GSM reader's read back before where it last read: GSM frames carry their
-// state on, so it decodes again from the first block, in a state it makes anew. (So
-// does Yamaha ADPCM's stream, whose state is the reader's own: no allocation.)
+// read-ahead thread, or a pass's own); its reads take no lock and allocate nothing.
+// GSM frames and Yamaha ADPCM's stream carry their state on: a read back before where
+// the last one ended decodes again from the first block (a few milliseconds a minute
+// of audio), from a state kept as it was at the start.
 
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "GsmFrames.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cstring>
 
@@ -67,32 +68,43 @@ std::unique_ptr<GsmDecoder> GsmDecoder::create()
         return {};
 
     std::unique_ptr<GsmDecoder> decoder (new GsmDecoder (*library));
+    decoder->state = decoder->makeState();
+    decoder->atTheStart = decoder->makeState();
 
-    if (! decoder->restart())
+    if (decoder->state == nullptr || decoder->atTheStart == nullptr)
         return {};
 
+    // The library's state is one block of plain numbers from malloc (no pointers in it):
+    // two made alike are alike to their last byte, so a copy is a state made anew.
+    decoder->stateBytes = juce::jmin (malloc_usable_size (decoder->state), malloc_usable_size (decoder->atTheStart));
     return decoder;
+}
+
+void* GsmDecoder::makeState() const
+{
+    auto* made = gsm.create();
+
+    if (made != nullptr)
+    {
+        int wav49 = 1;
+        gsm.option (made, Library::optionWav49, &wav49);
+    }
+
+    return made;
 }
 
 GsmDecoder::~GsmDecoder()
 {
     if (state != nullptr)
         gsm.destroy (state);
+
+    if (atTheStart != nullptr)
+        gsm.destroy (atTheStart);
 }
 
-bool GsmDecoder::restart()
+void GsmDecoder::restart() noexcept
 {
-    if (state != nullptr)
-        gsm.destroy (state);
-
-    state = gsm.create();
-
-    if (state == nullptr)
-        return false;
-
-    int wav49 = 1;
-    gsm.option (state, Library::optionWav49, &wav49);
-    return true;
+    std::memcpy (state, atTheStart, stateBytes);
 }
 
 bool GsmDecoder::decodeBlock (const juce::uint8* block, juce::int16* samples) noexcept

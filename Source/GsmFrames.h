@@ -5,7 +5,8 @@
 // after every block before it.
 //
 // Threads: the library is loaded once, under the compiler's lock for statics; a decoder
-// is used by one thread at a time, allocates only when made and takes no lock.
+// is used by one thread at a time, allocates only when made (starting again included)
+// and takes no lock.
 
 #pragma once
 
@@ -30,9 +31,8 @@ public:
 
     ~GsmDecoder();
 
-    /** Back to the state at the start of a stream. False when the library will not
-        make a new state (its memory ran out). */
-    bool restart();
+    /** Back to the state at the start of a stream, allocating nothing. */
+    void restart() noexcept;
 
     /** Decodes the next block into blockFrames 16-bit samples; false when its frames
         do not decode. */
@@ -45,6 +45,10 @@ private:
 
     const Library& gsm;
     void* state = nullptr;
+    void* atTheStart = nullptr;     // a state as made, copied over the one in use to start again
+    size_t stateBytes = 0;
+
+    void* makeState() const;
 
     JUCE_DECLARE_NON_COPYABLE (GsmDecoder)
 };
