@@ -289,29 +289,18 @@ namespace
         if (tag == 6)
             return "A-law";
 
-        if (tag == 0x11)
-            return "IMA ADPCM";
-
-        if (tag == 2)
-            return "Microsoft ADPCM";
-
-        if (tag == 0x31)
-            return "GSM 06.10";
-
-        if (tag == 0x20)
-            return "Yamaha ADPCM";
-
         return "compressed (WAV format 0x" + juce::String::toHexString ((int) tag).paddedLeft ('0', 4) + ")";
     }
 
+    /** The bytes of Yamaha ADPCM, which has no blocks, its reader decodes at a time. */
+    constexpr int yamahaPiece = 4096;
+
     /** A WAV's format chunk of compressed samples the program's own reader decodes (tag
-        0x11 IMA ADPCM, 0x02 Microsoft ADPCM, 0x20 Yamaha ADPCM, 0x31 GSM 06.10), at `at`, claiming `claimed`
-        bytes: the block its block size gives must hold the frames its extra bytes count
+        0x11 IMA ADPCM, 0x02 Microsoft ADPCM, 0x20 Yamaha ADPCM, 0x31 GSM 06.10), at `at`,
+        claiming `claimed` bytes: the block its block size gives must hold the frames its extra bytes count
         (ffmpeg, which decodes by the block size alone, and sox, which goes by the count,
         would read another file), and a Microsoft table of predictors must be the standard
         one (ffmpeg decodes by that whatever the table says). */
-    constexpr int yamahaPiece = 4096;
-
     void checkCodedFormat (juce::InputStream& in, juce::int64 at, juce::int64 claimed, juce::uint32 tag,
                            int channels, int blockAlign, juce::uint32 bits, HeaderCheck& check)
     {
