@@ -1,5 +1,8 @@
 #include "FileChecks.h"
 
+#include "AdpcmBlocks.h"
+#include "GsmFrames.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -289,6 +292,106 @@ namespace
         return "compressed (WAV format 0x" + juce::String::toHexString ((int) tag).paddedLeft ('0', 4) + ")";
     }
 
+    /** The bytes of Yamaha ADPCM, which has no blocks, its reader decodes at a time. */
+    constexpr int yamahaPiece = 4096;
+
+    /** A WAV's format chunk of compressed samples the program's own reader decodes (tag
+        0x11 IMA ADPCM, 0x02 Microsoft ADPCM, 0x20 Yamaha ADPCM, 0x31 GSM 06.10), at `at`,
+        claiming `claimed` bytes: the block its block size gives must hold the frames its extra bytes count
+        (ffmpeg, which decodes by the block size alone, and sox, which goes by the count,
+        would read another file), and a Microsoft table of predictors must be the standard
+        one (ffmpeg decodes by that whatever the table says). */
+    void checkCodedFormat (juce::InputStream& in, juce::int64 at, juce::int64 claimed, juce::uint32 tag,
+                           int channels, int blockAlign, juce::uint32 bits, HeaderCheck& check)
+    {
+        if (claimed < 16)
+            return refuseHeader (HeaderCheck::Fault::formatTooShort, check);
+
+        // After the 16 bytes of a PCM format: the extra bytes' size, the frames a block, and
+        // a Microsoft table's count and its pairs.
+        juce::uint8 extra[6 + 4 * 7];
+        const auto extraBytes = (int) juce::jlimit ((juce::int64) 0, (juce::int64) sizeof (extra), claimed - 16);
+        readOrZeros (in, at + 8 + 16, extra, (int) sizeof (extra));
+
+        const auto word = [&extra] (int offset) { return (int) (juce::int16) (extra[offset] | (extra[offset + 1] << 8)); };
+        const auto extraSize = extraBytes >= 2 ? (int) (juce::uint16) word (0) : 0;
+        const auto countedFrames = extraBytes >= 4 && extraSize >= 2 ? (int) (juce::uint16) word (2) : -1;
+        const auto channelsOf = [channels] (const char* coding) { return juce::String (channels) + "-channel " + coding; };
+
+        auto frames = 0;
+        auto coding = HeaderCheck::Coding::framework;
+
+        if (tag == 0x11)
+        {
+            if (bits != 4)
+                return refuseSamples (juce::String (bits) + "-bit IMA ADPCM", check);
+
+            // ffmpeg decodes no more channels of it; nor of Microsoft's, below, whose blocks of
+            // more it lays out otherwise than sox writes them.
+            if (channels > 2)
+                return refuseSamples (channelsOf ("IMA ADPCM"), check);
+
+            frames = adpcm::imaBlockFrames (blockAlign, channels);
+            coding = HeaderCheck::Coding::imaAdpcm;
+        }
+        else if (tag == 2)
+        {
+            if (bits != 4)
+                return refuseSamples (juce::String (bits) + "-bit Microsoft ADPCM", check);
+
+            if (channels > 2)
+                return refuseSamples (channelsOf ("Microsoft ADPCM"), check);
+
+            frames = adpcm::msBlockFrames (blockAlign, channels);
+            coding = HeaderCheck::Coding::msAdpcm;
+
+            if (extraBytes >= 6 && extraSize >= 4)
+            {
+                const auto predictors = (int) (juce::uint16) word (4);
+                auto standard = predictors >= 7 && extraBytes >= 6 + 4 * 7 && extraSize >= 4 + 4 * 7;
+
+                for (int i = 0; standard && i < 7; ++i)
+                    standard = word (6 + 4 * i) == adpcm::msStandardCoefficients[i][0]
+                            && word (8 + 4 * i) == adpcm::msStandardCoefficients[i][1];
+
+                if (! standard)
+                    return refuseHeader (HeaderCheck::Fault::blockUnlikeItsCoding, check);
+            }
+        }
+        else if (tag == 0x20)
+        {
+            if (bits != 4)
+                return refuseSamples (juce::String (bits) + "-bit Yamaha ADPCM", check);
+
+            if (channels > 2)
+                return refuseSamples (channelsOf ("Yamaha ADPCM"), check);
+
+            // No blocks: its state runs on through the stream, read a piece at a time.
+            check.coding = HeaderCheck::Coding::yamahaAdpcm;
+            check.blockBytes = yamahaPiece;
+            check.blockFrames = adpcm::yamahaFrames (yamahaPiece, channels);
+            return;
+        }
+        else
+        {
+            if (channels != 1)
+                return refuseSamples (channelsOf ("GSM 06.10"), check);
+
+            if (! GsmDecoder::available())
+                return refuseSamples ("GSM 06.10 (the system's libgsm is missing)", check);
+
+            frames = blockAlign == GsmDecoder::blockBytes ? GsmDecoder::blockFrames : 0;
+            coding = HeaderCheck::Coding::gsm610;
+        }
+
+        if (frames <= 0 || (countedFrames >= 0 && countedFrames != frames))
+            return refuseHeader (HeaderCheck::Fault::blockUnlikeItsCoding, check);
+
+        check.coding = coding;
+        check.blockBytes = blockAlign;
+        check.blockFrames = frames;
+    }
+
     /** A WAV's "fmt " chunk at `at`, claiming `claimed` bytes, as the framework's reader
         reads it: the 16 bytes of a PCM format whatever the size word says (past a short
         chunk, the bytes that follow it), and an extensible format's sub-format when the
@@ -366,6 +469,9 @@ namespace
             check.coding = tag == 7 ? HeaderCheck::Coding::muLaw : HeaderCheck::Coding::aLaw;
             return;
         }
+
+        if (tag == 0x11 || tag == 2 || tag == 0x20 || tag == 0x31)
+            return checkCodedFormat (in, at, claimed, tag, (int) channels, (int) blockAlign, bitsWord, check);
 
         if (codec)
             return refuseSamples (wavCodecSamples (tag), check);
@@ -465,9 +571,93 @@ namespace
     }
 
     //==========================================================================
+    /** What a WAV's walk across zero bytes found: whether it walked across any that are no
+        empty chunks, and where the last format chunk is. */
+    struct ZeroBytesWalked
+    {
+        bool across = false;
+        juce::int64 formatAt = -1, formatClaimed = 0;
+    };
+
+    bool isPrintableId (const juce::uint8* id) noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            if (id[i] < 0x20 || id[i] > 0x7e)
+                return false;
+
+        return true;
+    }
+
+    /** The first byte from `at` (before `end`) that is not zero; `end` when there is none. */
+    juce::int64 pastZeros (juce::InputStream& in, juce::int64 at, juce::int64 end)
+    {
+        juce::uint8 piece[4096];
+
+        while (at < end)
+        {
+            const auto wanted = (int) juce::jmin ((juce::int64) sizeof (piece), end - at);
+
+            if (! readAt (in, at, piece, wanted))
+                return end;
+
+            for (int i = 0; i < wanted; ++i)
+                if (piece[i] != 0)
+                    return at + i;
+
+            at += wanted;
+        }
+
+        return end;
+    }
+
+    /** The tag of a WAV's format chunk at `at`, an extensible one's sub-format's (-1 when
+        it names none known). */
+    int wavFormatTag (juce::InputStream& in, juce::int64 at, juce::int64 claimed)
+    {
+        juce::uint8 format[2];
+        readOrZeros (in, at + 8, format, 2);
+        const auto tag = format[0] | (format[1] << 8);
+
+        if (tag != 0xfffe || claimed < 40)
+            return tag;
+
+        juce::uint8 subFormat[16];
+        readOrZeros (in, at + 8 + 24, subFormat, 16);
+        return subFormatTag (subFormat);
+    }
+
+    void walkRiffChunks (juce::InputStream& in, juce::int64 size, const juce::uint8* head, HeaderCheck& check,
+                         ZeroBytesWalked& zeros);
+
     /** A RIFF or RF64 WAVE file (head holds its first 12 bytes): the chunk walk of JUCE's
-        reader, against the file's length. */
+        reader, against the file's length. Where it walked across zero bytes the reader
+        cannot be shown as chunks, the samples are left to the program's own reader, which
+        reads them from where the walk found them: the words for the framework's go. */
     void walkRiff (juce::InputStream& in, juce::int64 size, const juce::uint8* head, HeaderCheck& check)
+    {
+        ZeroBytesWalked zeros;
+        walkRiffChunks (in, size, head, check, zeros);
+
+        if (! zeros.across || check.damage != HeaderCheck::Damage::none || check.audioStart < 0 || zeros.formatAt < 0)
+            return;
+
+        check.words.clear();
+
+        if (check.coding != HeaderCheck::Coding::framework)
+            return;
+
+        const auto tag = wavFormatTag (in, zeros.formatAt, zeros.formatClaimed);
+
+        if (tag == 1 && check.bitsPerSample >= 1 && check.bitsPerSample <= 32)
+            check.coding = HeaderCheck::Coding::integerLittleEndian;
+        else if (tag == 3 && check.bitsPerSample == 32)
+            check.coding = HeaderCheck::Coding::float32LittleEndian;
+        else
+            refuseHeader (HeaderCheck::Fault::noAudioChunk, check);
+    }
+
+    void walkRiffChunks (juce::InputStream& in, juce::int64 size, const juce::uint8* head, HeaderCheck& check,
+                         ZeroBytesWalked& zeros)
     {
         const auto rf64 = isId (head, "RF64");
         const auto riffClaim = (juce::int64) littleEndian32 (head + 4) + 8;
@@ -525,6 +715,24 @@ namespace
             if (! readAt (in, at, chunk, 8))
                 return damaged();
 
+            // No chunk's name starts with a zero byte: zero bytes that are no whole number of
+            // empty chunks lie before the next one, as ffmpeg finds it, when a name in
+            // printable characters follows them. (Past both the format and the audio the
+            // reader has what it reads, and the walk goes on as it did.)
+            if (chunk[0] == 0 && ! rf64 && ! (sawFormat && sawData)
+                 && (littleEndian32 (chunk) != 0 || littleEndian32 (chunk + 4) != 0))
+                if (const auto next = pastZeros (in, at, riffEnd); next + 8 <= riffEnd)
+                    if (juce::uint8 id[4]; readAt (in, next, id, 4) && isPrintableId (id))
+                    {
+                        zeros.across = true;
+
+                        if (emptyRunFrom < 0)
+                            emptyRunFrom = at;
+
+                        at = next;
+                        continue;
+                    }
+
             const auto claimed = (juce::int64) littleEndian32 (chunk + 4);
             auto bytes = claimed;
 
@@ -565,6 +773,8 @@ namespace
             if (isId (chunk, "fmt "))
             {
                 sawFormat = true;
+                zeros.formatAt = at;
+                zeros.formatClaimed = claimed;
                 checkWavFormat (in, at, claimed, check);
 
                 if (check.damage != HeaderCheck::Damage::none)

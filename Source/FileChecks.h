@@ -70,7 +70,9 @@ struct HeaderCheck
         noSampleSize,           ///< samples of 0 bits
         noAudioChunk,           ///< an AIFF that counts frames but has no sound chunk where its reader looks, or a WAV
                                 ///< whose chunk walk leaves the chain of chunks (a size that lies) before it finds its audio
-        audioPastItsEnd         ///< an AIFF whose sound chunk's offset puts its audio past the chunk's end
+        audioPastItsEnd,        ///< an AIFF whose sound chunk's offset puts its audio past the chunk's end
+        blockUnlikeItsCoding    ///< a WAV of compressed samples whose block size, samples a block or predictor
+                                ///< table cannot be what its coding has
     };
 
     Fault fault = Fault::none;
@@ -82,17 +84,33 @@ struct HeaderCheck
     /** How a WAV's or an AIFF's samples are stored, when they are of a kind the framework's
         readers do not decode and the program's own reader does (see PcmSampleReader): 64-bit
         floats (a WAV's little-endian, an AIFF-C's big-endian) and G.711 bytes. A µ-law or
-        A-law WAV of other than 8 bits a sample stays refused. */
+        A-law WAV of other than 8 bits a sample stays refused. And a WAV's compressed blocks
+        (see CodedSampleReader): IMA ADPCM of 4 bits, Microsoft ADPCM with the standard
+        predictors and Yamaha ADPCM, each of one or two channels, and GSM 06.10 mono in
+        65-byte blocks. And the plain integer
+        or 32-bit float samples of a WAV whose chunks lie past zero bytes its reader cannot
+        be shown as chunks (see words). */
     enum class Coding
     {
         framework,              ///< read by the framework's reader (or refused)
         float64LittleEndian,
         float64BigEndian,
         muLaw,
-        aLaw
+        aLaw,
+        integerLittleEndian,
+        float32LittleEndian,
+        imaAdpcm,
+        msAdpcm,
+        yamahaAdpcm,
+        gsm610
     };
 
     Coding coding = Coding::framework;
+
+    /** For a WAV of compressed samples: the bytes a block takes and the frames a whole
+        block holds (for Yamaha ADPCM, which has no blocks, a piece of the stream its
+        reader reads at a time). */
+    int blockBytes = 0, blockFrames = 0;
 
     /** What the walk took the file for, from its first bytes. */
     enum class Kind
@@ -128,7 +146,11 @@ struct HeaderCheck
         pipe) is given the file's size and the bytes to its end; one whose ds64 data size is past
         what the file holds is given what it holds. A run of empty chunks (zero bytes between
         chunks walk as such) before the format or the audio, at which the reader would end its
-        walk, is given as part of the chunk before it, or as padding. A data size of fewer bytes
+        walk, is given as part of the chunk before it, or as padding. Zero bytes that are no
+        whole number of empty chunks (a chunk's name that starts with a zero byte) are
+        walked across to the next byte that is not zero, where a chunk named in printable
+        characters is the next; the reader cannot be shown that, so such a file's samples
+        are read by the program's own reader (see coding). A data size of fewer bytes
         than a frame is taken as a 0 is. An AIFF whose FORM size is 0
         (ffmpeg's on a pipe too) is given the file's, its sound chunk's size of 0 the bytes to the end of the
         file; an AIFF that counts no frames over a sound chunk that holds some, or more than a

@@ -46,6 +46,13 @@ bool holdsWhatItsHeaderSays (const juce::File& file, const juce::AudioFormatRead
         return true;
     }
 
+    // Compressed blocks are read from where the walk found them: the file must hold every
+    // byte of them its header counts.
+    const auto* fold = dynamic_cast<const StereoFoldReader*> (&reader);
+
+    if (const auto* coded = dynamic_cast<const CodedSampleReader*> (fold != nullptr ? &fold->fileReader() : &reader))
+        return coded->layout().audioStart + coded->layout().audioBytes <= size;
+
     // The audio starts where the header walk found it (past the smallest header when it
     // found nothing), and the file must hold every frame counted from there: a WAV or AIFF
     // reader reads silence past the file's end, and succeeds.
@@ -118,6 +125,8 @@ static juce::String headerFault (HeaderCheck::Fault fault)
         case HeaderCheck::Fault::noSampleSize:      return "its header gives its samples a size of 0 bits";
         case HeaderCheck::Fault::noAudioChunk:      return "its header does not say where its audio is";
         case HeaderCheck::Fault::audioPastItsEnd:   return "its header says its audio starts past the end of its sound chunk";
+        case HeaderCheck::Fault::blockUnlikeItsCoding:
+            return "its header gives its compressed samples a block size, count of samples a block or table of predictors they cannot have";
         case HeaderCheck::Fault::none:              break;
     }
 
@@ -144,8 +153,9 @@ juce::String damagedFileSentence (const juce::File& file)
 
         case HeaderCheck::Damage::samplesNotRead:
             return file.getFileName() + " holds " + check.unreadSamples + " samples, which this cannot read: it reads "
-                 "whole-number samples of up to 32 bits, floating-point ones of 32 or 64 bits, and "
-                 + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones."));
+                 "whole-number samples of up to 32 bits, floating-point ones of 32 or 64 bits, "
+                 + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones, mono and stereo 4-bit "))
+                 + "IMA, Microsoft and Yamaha ADPCM ones, and mono GSM 06.10 ones.";
 
         case HeaderCheck::Damage::headerUnlikeTheFile:
             return file.getFileName() + " is damaged: " + headerFault (check.fault) + ".";

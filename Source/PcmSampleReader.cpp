@@ -1,5 +1,7 @@
 #include "PcmSampleReader.h"
 
+#include "AdpcmBlocks.h"
+
 #include <array>
 #include <cstring>
 
@@ -65,13 +67,84 @@ namespace
         return (float) value;
     }
 
+    /** A little-endian integer sample as ffmpeg gives it as a float: over 2^(bits-1), an
+        8-bit one unsigned around 128. */
+    float integerAt (const juce::uint8* p, int bytes) noexcept
+    {
+        switch (bytes)
+        {
+            case 1:  return (float) ((int) p[0] - 128) * (1.0f / 128.0f);
+            case 2:  return (float) (juce::int16) (p[0] | (p[1] << 8)) * (1.0f / 32768.0f);
+            case 3:  return (float) ((juce::int32) (((juce::uint32) p[0] << 8) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 24)) >> 8)
+                          * (1.0f / 8388608.0f);
+            default: break;
+        }
+
+        const auto bits = (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
+        return (float) (juce::int32) bits * (1.0f / 2147483648.0f);
+    }
+
+    float float32At (const juce::uint8* p) noexcept
+    {
+        const auto bits = (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
+        float value;
+        std::memcpy (&value, &bits, sizeof (value));
+        return value;
+    }
+
     /** Enough frames a read to cost few calls on the stream, and one frame at least. */
     constexpr int bufferBytes = 1 << 16;
 }
 
 int PcmLayout::sampleBytes() const noexcept
 {
-    return coding == HeaderCheck::Coding::float64LittleEndian || coding == HeaderCheck::Coding::float64BigEndian ? 8 : 1;
+    switch (coding)
+    {
+        case HeaderCheck::Coding::float64LittleEndian:
+        case HeaderCheck::Coding::float64BigEndian:     return 8;
+        case HeaderCheck::Coding::float32LittleEndian:  return 4;
+        case HeaderCheck::Coding::integerLittleEndian:  return juce::jlimit (1, 4, bitsPerSample / 8);
+        case HeaderCheck::Coding::framework:
+        case HeaderCheck::Coding::muLaw:
+        case HeaderCheck::Coding::aLaw:
+        case HeaderCheck::Coding::imaAdpcm:
+        case HeaderCheck::Coding::msAdpcm:
+        case HeaderCheck::Coding::yamahaAdpcm:
+        case HeaderCheck::Coding::gsm610:               break;
+    }
+
+    return 1;
+}
+
+bool PcmLayout::isCoded() const noexcept
+{
+    return coding == HeaderCheck::Coding::imaAdpcm || coding == HeaderCheck::Coding::msAdpcm
+        || coding == HeaderCheck::Coding::yamahaAdpcm || coding == HeaderCheck::Coding::gsm610;
+}
+
+namespace
+{
+    /** The frames of a compressed coding's bytes: every whole block's, then what ffmpeg
+        decodes of a last one cut short (an ADPCM block's header and the samples its bytes
+        hold, every nibble of Yamaha's stream; nothing of a GSM block). */
+    juce::int64 codedFrames (const PcmLayout& layout, juce::int64 bytes)
+    {
+        if (layout.blockBytes <= 0 || layout.blockFrames <= 0)
+            return 0;
+
+        const auto whole = bytes / layout.blockBytes;
+        const auto rest = (int) (bytes % layout.blockBytes);
+        auto partial = 0;
+
+        if (layout.coding == HeaderCheck::Coding::imaAdpcm)
+            partial = adpcm::imaBlockFrames (rest, layout.channels);
+        else if (layout.coding == HeaderCheck::Coding::msAdpcm)
+            partial = adpcm::msBlockFrames (rest, layout.channels);
+        else if (layout.coding == HeaderCheck::Coding::yamahaAdpcm)
+            partial = adpcm::yamahaFrames (rest, layout.channels);
+
+        return whole * layout.blockFrames + partial;
+    }
 }
 
 juce::String PcmLayout::formatName() const
@@ -90,9 +163,14 @@ bool pcmLayoutOf (const HeaderCheck& check, PcmLayout& layout)
     layout.channels = check.channels;
     layout.sampleRate = check.sampleRate;
     layout.audioStart = check.audioStart;
+    layout.bitsPerSample = (check.bitsPerSample + 7) / 8 * 8;
+    layout.blockBytes = check.blockBytes;
+    layout.blockFrames = check.blockFrames;
 
-    const auto bytes = check.audioBytes >= 0 ? check.audioBytes : check.audioBytesCounted;
-    layout.frames = juce::jmax ((juce::int64) 0, bytes) / ((juce::int64) layout.channels * layout.sampleBytes());
+    const auto bytes = juce::jmax ((juce::int64) 0, check.audioBytes >= 0 ? check.audioBytes : check.audioBytesCounted);
+    layout.audioBytes = bytes;
+    layout.frames = layout.isCoded() ? codedFrames (layout, bytes)
+                                     : bytes / ((juce::int64) layout.channels * layout.sampleBytes());
     return true;
 }
 
@@ -141,7 +219,13 @@ void PcmSampleReader::decode (const juce::uint8* bytes, int frames, int* const* 
 
         const auto* p = bytes + ch * sampleBytes;
 
-        if (table != nullptr)
+        if (samples.coding == HeaderCheck::Coding::integerLittleEndian)
+            for (int i = 0; i < frames; ++i, p += frameBytes)
+                dest[i] = integerAt (p, sampleBytes);
+        else if (samples.coding == HeaderCheck::Coding::float32LittleEndian)
+            for (int i = 0; i < frames; ++i, p += frameBytes)
+                dest[i] = float32At (p);
+        else if (table != nullptr)
             for (int i = 0; i < frames; ++i, p += frameBytes)
                 dest[i] = (*table)[*p];
         else

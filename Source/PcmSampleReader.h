@@ -1,7 +1,9 @@
 // The reader of WAV, RF64 and AIFF samples the framework's readers do not decode:
 // 64-bit floats (a WAV's little-endian, an AIFF-C's big-endian) and G.711 µ-law and
 // A-law bytes, given as 32-bit floats as ffmpeg decodes them (a double rounded to the
-// nearest float; a G.711 byte as its 16-bit linear value over 32768). It parses no
+// nearest float; a G.711 byte as its 16-bit linear value over 32768). And plain integer
+// and 32-bit float samples of a WAV whose chunks the framework's reader cannot follow
+// (zero bytes between them that are no whole number of empty chunks). It parses no
 // header: the header walk (checkHeader) has already found where the audio starts, how
 // many bytes of it the header counts and how its samples are stored.
 //
@@ -27,8 +29,15 @@ struct PcmLayout
     double sampleRate = 0.0;
     juce::int64 audioStart = 0;         ///< the first sample's byte in the file
     juce::int64 frames = 0;             ///< as the header counts them
+    juce::int64 audioBytes = 0;         ///< the bytes of audio the header counts
+    int bitsPerSample = 0;              ///< of an integer coding: 8, 16, 24 or 32
+    int blockBytes = 0;                 ///< of a compressed coding: a block's bytes
+    int blockFrames = 0;                ///< and the frames a whole block holds
 
-    /** The bytes one sample of one channel is stored in. */
+    /** Whether the samples are compressed in blocks (see CodedSampleReader). */
+    bool isCoded() const noexcept;
+
+    /** The bytes one sample of one channel is stored in (of samples not in blocks). */
     int sampleBytes() const noexcept;
 
     /** The name of the format whose files these are ("WAV file", "AIFF file"), as the
@@ -37,7 +46,9 @@ struct PcmLayout
 };
 
 /** The layout of a file the walk found to be of samples this reader decodes; false for
-    any other file (or a damaged one), which the framework's readers read or refuse. */
+    any other file (or a damaged one), which the framework's readers read or refuse. A
+    compressed coding's frames are every block's, a last block cut short counted as far
+    as it decodes. */
 bool pcmLayoutOf (const HeaderCheck& check, PcmLayout& layout);
 
 class PcmSampleReader : public juce::AudioFormatReader

@@ -291,6 +291,12 @@ static std::unique_ptr<juce::AudioFormatReader> readerOver (juce::AudioFormatMan
             if (format->getFormatName() != pcmSamples.formatName())
                 continue;
 
+            if (pcmSamples.isCoded())
+            {
+                auto coded = std::make_unique<CodedSampleReader> (stream.release(), pcmSamples);
+                return coded->isOpen() ? std::move (coded) : std::unique_ptr<CodedSampleReader>();
+            }
+
             return std::make_unique<PcmSampleReader> (stream.release(), pcmSamples);
         }
 
@@ -323,6 +329,10 @@ static void countAudioToTheEnd (juce::AudioFormatReader& reader, const HeaderChe
     const auto format = readableFormatOf (reader);
 
     if (check.audioBytes < 0 || (format != ReadableFormat::wav && format != ReadableFormat::aiff))
+        return;
+
+    // Compressed blocks hold other than a whole number of bytes a frame: their reader counts them.
+    if (dynamic_cast<const CodedSampleReader*> (&reader) != nullptr)
         return;
 
     const auto frameBytes = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
@@ -415,6 +425,9 @@ TakeOpening TakeOpening::of (const juce::AudioFormatReader& reader)
 
         if (const auto* pcm = dynamic_cast<const PcmSampleReader*> (&file))
             opening.pcmSamples = pcm->layout();
+
+        if (const auto* coded = dynamic_cast<const CodedSampleReader*> (&file))
+            opening.pcmSamples = coded->layout();
     }
 
     return opening;

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "CodedSampleReader.h"
 #include "FileChecks.h"
 #include "PcmSampleReader.h"
 

@@ -430,13 +430,17 @@ for pair in "tone 16.aiff:tone 12.aiff" "tone 24.wav:tone 20.wav"; do
     fi
 done
 
-# 64-bit floats, µ-law and A-law (once refused, "... which this cannot read") export and
-# master as the 32-bit floats ffmpeg decodes them to do; cut short, they are refused.
+# 64-bit floats, µ-law and A-law, IMA and Microsoft ADPCM and GSM 06.10 (once refused, "...
+# which this cannot read") export and master as the 32-bit floats ffmpeg decodes them to do;
+# cut short, they are refused.
 ffmpeg -loglevel error -i "tone 16.aiff" -c:a pcm_mulaw -f aiff "mu-law.aifc" || exit 1
 ffmpeg -loglevel error -i "tone 16.aiff" -c:a pcm_f64be -f aiff "double.aifc" || exit 1
 sox -n -r 48000 -c 2 -e floating-point -b 64 "double.wav" synth 2 sine 300 sine 410 || exit 1
 sox -n -r 8000 -c 1 -e a-law "a-law.wav" synth 2 sine 300 || exit 1
-for f in "mu-law.aifc" "double.aifc" "double.wav" "a-law.wav"; do
+sox -n -r 22050 -c 2 -e ima-adpcm "ima.wav" synth 1.3 pinknoise sine 300 gain -3 || exit 1
+sox -n -r 8000 -c 1 -e gsm-full-rate "gsm.wav" synth 1.7 pinknoise gain -3 || exit 1
+ffmpeg -loglevel error -i "tone 16.aiff" -c:a adpcm_ms "ms.wav" || exit 1
+for f in "mu-law.aifc" "double.aifc" "double.wav" "a-law.wav" "ima.wav" "gsm.wav" "ms.wav"; do
     ffmpeg -loglevel error -i "$f" -c:a pcm_f32le "$f as floats.wav" || exit 1
     for mode in --exportwav --master; do
         "$binary" $mode "$f" "$f $mode.wav" > /dev/null 2>&1
@@ -451,12 +455,20 @@ for f in "mu-law.aifc" "double.aifc" "double.wav" "a-law.wav"; do
     bounded_row 2 "^cut ${f//./\\.} is cut short: it holds less audio than its header says\.$" --exportwav "cut $f" lied.wav
 done
 
+# A block of IMA ADPCM whose step is past the table fails each mode there, saying where
+# (SoX's stereo blocks of 512 bytes hold 505 frames: the eighth starts at 0.16 s).
+cp "ima.wav" "damaged ima.wav"; set_bits "damaged ima.wav" data $(( 8 + 512 * 7 + 2 )) '\x59'
+for mode in --master --exportwav; do
+    bounded_row 2 "^damaged ima\.wav could not be read whole: the WAV file is damaged at 0:00\.1: its audio there cannot be read\.$" \
+        $mode "damaged ima.wav" lied.wav
+done
+
 # Samples no reader here decodes are refused by every mode with a sentence that says what
 # they are (once a bare "cannot read", or silence).
 ffmpeg -loglevel error -i "tone 16.aiff" -c:a adpcm_ima_qt -f aiff "ima.aifc" || exit 1
 sox -n -r 44100 -c 1 -b 24 "33 bits.aiff" synth 2 sine 300 || exit 1
 set_bits "33 bits.aiff" COMM 14 '\x00\x21'
-cannot=" samples, which this cannot read: it reads whole-number samples of up to 32 bits, floating-point ones of 32 or 64 bits, and µ-law and A-law ones\.$"
+cannot=" samples, which this cannot read: it reads whole-number samples of up to 32 bits, floating-point ones of 32 or 64 bits, µ-law and A-law ones, mono and stereo 4-bit IMA, Microsoft and Yamaha ADPCM ones, and mono GSM 06\.10 ones\.$"
 for f in "ima.aifc:compressed \(ima4\)" "33 bits.aiff:33-bit integer"; do
     file=${f%%:*} samples=${f#*:}
     for mode in --master --exportwav; do

@@ -38,6 +38,12 @@ reader_seeds() {
     ffmpeg -nostdin -loglevel error -i "$dir/mono16.wav" -c:a libvorbis -fflags +bitexact "$dir/mono.ogg"
     ffmpeg -nostdin -loglevel error -i "$dir/stereo24.wav" -c:a libvorbis -q:a 0 "$dir/stereo.ogg"
     cat "$dir/mono.ogg" "$dir/stereo.ogg" > "$dir/chain.ogg"
+    sox -V1 -R -n -r 8000 -c 1 -e ima-adpcm "$dir/ima.wav" synth 0.1 pinknoise
+    sox -V1 -R -n -r 8000 -c 2 -e ms-adpcm "$dir/ms.wav" synth 0.1 pinknoise
+    sox -V1 -R -n -r 8000 -c 1 -e gsm-full-rate "$dir/gsm.wav" synth 0.1 pinknoise
+    ffmpeg -nostdin -loglevel error -i "$dir/mono16.wav" -c:a adpcm_ima_wav -block_size 64 "$dir/ima-ffmpeg.wav"
+    ffmpeg -nostdin -loglevel error -i "$dir/mono16.wav" -c:a adpcm_ms -block_size 64 "$dir/ms-ffmpeg.wav"
+    ffmpeg -nostdin -loglevel error -i "$dir/mono16.wav" -c:a adpcm_yamaha "$dir/yamaha.wav"
 }
 
 start=$(date +%s)

@@ -168,7 +168,8 @@ TEST (OutsideAudio, EveryWayInRefusesAHeaderTheFileCannotHold)
     const auto notRead = [] (const char* samples)
     {
         return juce::String (" holds ") + samples + " samples, which this cannot read: it reads whole-number samples of up to "
-               "32 bits, floating-point ones of 32 or 64 bits, and " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones."));
+               "32 bits, floating-point ones of 32 or 64 bits, " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones, "))
+             + "mono and stereo 4-bit IMA, Microsoft and Yamaha ADPCM ones, and mono GSM 06.10 ones.";
     };
     const juce::MemoryBlock someAudio (65536, true);
     const auto tone = lkunit::tone16 (4410);
@@ -665,7 +666,7 @@ TEST (OutsideAudio, SamplesNoReaderHereDecodesAreRefusedSayingWhatTheyAre)
     };
 
     const Case cases[] = {
-        { "adpcm.wav", "adpcm_ms", "compressed (WAV format 0x0002)" },
+        { "mp2.wav", "mp2", "compressed (WAV format 0x0050)" },
         { "ima.aifc", "adpcm_ima_qt", "compressed (ima4)" },
         { "wide mu-law.wav", nullptr, "\xc2\xb5-law" },
     };
@@ -694,7 +695,8 @@ TEST (OutsideAudio, SamplesNoReaderHereDecodesAreRefusedSayingWhatTheyAre)
 
         const auto sentence = juce::String (c.name) + " holds " + juce::String (juce::CharPointer_UTF8 (c.samples))
                             + " samples, which this cannot read: it reads whole-number samples of up to 32 bits, "
-                              "floating-point ones of 32 or 64 bits, and " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones."));
+                              "floating-point ones of 32 or 64 bits, " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones, "))
+                            + "mono and stereo 4-bit IMA, Microsoft and Yamaha ADPCM ones, and mono GSM 06.10 ones.";
         juce::String error;
         EXPECT_EQ (lk::openOutsideAudio (file, error), nullptr);
         EXPECT_EQ (error, sentence);
@@ -803,13 +805,21 @@ TEST (OutsideAudio, AWavOrAiffHeaderThatCannotBeWhatTheFileHoldsIsRefusedSayingW
     const auto notRead = [] (const char* samples)
     {
         return juce::String (" holds ") + samples + " samples, which this cannot read: it reads whole-number samples of up to "
-               "32 bits, floating-point ones of 32 or 64 bits, and " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones."));
+               "32 bits, floating-point ones of 32 or 64 bits, " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law and A-law ones, "))
+             + "mono and stereo 4-bit IMA, Microsoft and Yamaha ADPCM ones, and mono GSM 06.10 ones.";
     };
 
     struct Case
     {
         juce::File file;
         juce::String sentence;
+    };
+
+    const auto garbage = [] (size_t bytes)
+    {
+        juce::MemoryBlock block (bytes);
+        block.fillWith (1);
+        return block;
     };
 
     const Case cases[] = {
@@ -845,10 +855,10 @@ TEST (OutsideAudio, AWavOrAiffHeaderThatCannotBeWhatTheFileHoldsIsRefusedSayingW
         { lkunit::patched (shortFormat ("fmt of 15 bytes, block of 4.wav", 1, 15), 32, { 4, 0 }), tooShort },
         // The exponent one past the largest the reader takes: 2^30 Hz, which it read as another rate.
         { aiffAtRate ("rate 2 to the 30.aiff", { 0x40, 0x1d, 0x80, 0, 0, 0, 0, 0, 0, 0 }), " says it runs at 1073741824 Hz" + rateNone },
-        // 100 zero bytes between the format and the audio: no walk of 8-byte chunk headers
-        // lands on the data chunk (ffmpeg finds none either).
-        { wavOfChunks (outside.getChildFile ("100 zero bytes.wav"),
-                       { monoFormatChunk(), juce::MemoryBlock (100, true), lkunit::riffChunk ("data", lkunit::tone16 (4410)) }),
+        // 100 bytes of garbage between the format and the audio: no walk of chunk headers
+        // lands on the data chunk (zero bytes it walks across, see CodedWavTests).
+        { wavOfChunks (outside.getChildFile ("100 bytes of garbage.wav"),
+                       { monoFormatChunk(), garbage (100), lkunit::riffChunk ("data", lkunit::tone16 (4410)) }),
           " is damaged: its header does not say where its audio is." },
         // A sound chunk's offset past its end: read as silence, or as the bytes that follow
         // the file's end wrapped round (full-scale noise), with exit 0.
