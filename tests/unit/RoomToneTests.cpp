@@ -207,10 +207,11 @@ TEST (RoomTone, IsNeverMadeOfWordsWhereTheChapterHasNoPause)
     // raw and mastered: no window is a pause, and the quietest are the softest parts of
     // words. Every grain the search takes lies where the voice is silent; where none is
     // left there is no room tone (the export then pads with silence). With a real lead-in
-    // and run-out the tone is still made, of the pauses.
+    // and run-out the tone is still made, of the pauses; so it is of a run-out of 0.9 s,
+    // as a mastered chapter's gate may leave all it holds of room tone.
     struct Row { double before, after; bool mastered; };
     const Row rows[] = { { 0.2, 0.5, false }, { 0.2, 0.5, true }, { 0.1, 0.3, false }, { 0.1, 0.3, true },
-                         { 0.75, 3.5, false }, { 0.75, 3.5, true } };
+                         { 0.75, 3.5, false }, { 0.75, 3.5, true }, { 0.1, 0.9, false }, { 0.1, 0.9, true } };
 
     lkunit::TempFolder temp;
     const auto room = lkunit::roomTone ("pinknoise", 44100 * 12, -62.0, temp.folder);
@@ -275,7 +276,7 @@ TEST (RoomTone, IsNeverMadeOfWordsWhereTheChapterHasNoPause)
             juce::AudioBuffer<float> tone;
             const auto made = lk::makeRoomTone (*chapter, 30000, tone, chapter->length() / 2);
 
-            if (row.before > 0.5)
+            if (row.before > 0.5 || row.after > 0.75)
             {
                 EXPECT_TRUE (made) << "a chapter with pauses has room tone";
             }
