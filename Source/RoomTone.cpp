@@ -342,7 +342,7 @@ namespace
         stands out of the range's quietest stretches (roomLevelsOf, judged 3 dB looser: a
         pause may breathe a little more than the room tone an edge stops at): 0.2 s or more
         of them between sounds, none of them 10 dB over the room tone's middle, reaching
-        into the frames of sound beside it up to their first sample over its peaks; 0.75 s
+        into the frames of sound beside it up to their first sample over its peaks; 0.7 s
         or more at an end of the range (a lead-in or run-out: a short one may be all a
         word's decay, or the settling of a de-noiser at the start of a file, with nothing
         beyond it to tell; a mastered run-out of a little under a second, its gate settled,
@@ -433,7 +433,7 @@ namespace
             };
 
             const auto between = std::max (1, framesIn (roomWindowSeconds, readings.frameSeconds));
-            const auto atAnEnd = std::max (1, framesIn (0.75, readings.frameSeconds));
+            const auto atAnEnd = std::max (1, framesIn (0.7, readings.frameSeconds));
 
             auto runsOf = [&] (const RoomLevels& levels)
             {
