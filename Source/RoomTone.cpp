@@ -379,11 +379,11 @@ namespace
                 return;
 
             const auto threshold = speechLevelsOf (readings).threshold;
-            const auto loud = [&threshold] (float r) { return r > threshold; };
-            const auto firstLoud = std::find_if (frames.rms.begin(), frames.rms.begin() + frames.whole, loud);
+            const auto loud = [threshold] (float r) { return r > threshold; };
+            const auto speaks = std::any_of (frames.rms.begin(), frames.rms.begin() + frames.whole, loud);
             auto quietest = roomLevelsOf (readings, 0, frames.whole);
 
-            if (firstLoud == frames.rms.begin() + frames.whole || ! quietest.found)
+            if (! speaks || ! quietest.found)
                 return;
 
             if (betweenWords)
