@@ -342,9 +342,11 @@ namespace
         stands out of the range's quietest stretches (roomLevelsOf, judged 3 dB looser: a
         pause may breathe a little more than the room tone an edge stops at): 0.2 s or more
         of them between sounds, none of them 10 dB over the room tone's middle, reaching
-        into the frames of sound beside it up to their first sample over its peaks; a second or more at an end of the range
-        (a lead-in or run-out: a short one may be all a word's decay, or the settling of a
-        de-noiser at the start of a file, with nothing beyond it to tell). A range without
+        into the frames of sound beside it up to their first sample over its peaks; 0.7 s
+        or more at an end of the range (a lead-in or run-out: a short one may be all a
+        word's decay, or the settling of a de-noiser at the start of a file, with nothing
+        beyond it to tell; a mastered run-out of a little under a second, its gate settled,
+        is room tone and may be all a chapter holds of it). A range without
         speech has no pauses: where nothing stands out of the quietest stretches, they may
         be the words.
 
@@ -353,12 +355,20 @@ namespace
         pauses (RoomLevels::standsOut), not only over its single quietest stretch, so that
         a room whose tone drifts is judged by its pauses, and a breath or the edge of a word
         left in a pause is not taken for it.
+
+        Found betweenWords, the quietest stretches are sought only from where the words start
+        to where they end (6 of 10 frames loud, as the speech search has them): a mastered
+        chapter's lead-in and run-out may lie well under the room tone of its pauses, where
+        a gate or de-noiser goes on closing beyond the words, too short to be pauses
+        themselves and so quiet that every pause stands out of them. Only where the quietest
+        stretch between the words is 3 dB or more louder than the range's are pauses found
+        against it; else there are none this way.
     */
     class PausesInRange
     {
     public:
         PausesInRange (const RangeFrames& frames, double rate, int64 rangeStart, int64 rangeEnd,
-                       const ChapterReader& reader, int channels)
+                       const ChapterReader& reader, int channels, bool betweenWords)
             : start (rangeStart), frameLength (frames.frameLength)
         {
             const auto count = (int) frames.rms.size();
@@ -369,12 +379,45 @@ namespace
                 return;
 
             const auto threshold = speechLevelsOf (readings).threshold;
-            const auto speaks = std::any_of (frames.rms.begin(), frames.rms.begin() + frames.whole,
-                                             [threshold] (float r) { return r > threshold; });
+            const auto loud = [threshold] (float r) { return r > threshold; };
+            const auto speaks = std::any_of (frames.rms.begin(), frames.rms.begin() + frames.whole, loud);
             auto quietest = roomLevelsOf (readings, 0, frames.whole);
 
             if (! speaks || ! quietest.found)
                 return;
+
+            if (betweenWords)
+            {
+                // The words start where 6 of 10 frames are loud, as the speech search has
+                // them: a breath or a click before them is no word to measure from.
+                std::vector<int> loudUpTo ((size_t) frames.whole + 1, 0);
+
+                for (int k = 0; k < frames.whole; ++k)
+                    loudUpTo[(size_t) k + 1] = loudUpTo[(size_t) k] + (loud (frames.rms[(size_t) k]) ? 1 : 0);
+
+                auto loudIn = [&] (int from, int to)
+                {
+                    return loudUpTo[(size_t) std::min (to, frames.whole)] - loudUpTo[(size_t) std::max (0, from)];
+                };
+
+                auto first = 0, last = frames.whole - 1;
+
+                while (first < frames.whole && ! (loud (frames.rms[(size_t) first]) && loudIn (first, first + 10) >= 6))
+                    ++first;
+
+                while (last > first && ! (loud (frames.rms[(size_t) last]) && loudIn (last - 9, last + 1) >= 6))
+                    --last;
+
+                if (first >= last)
+                    return;
+
+                const auto inside = roomLevelsOf (readings, first, last + 1);
+
+                if (! inside.found || inside.rms <= quietest.rms * 1.4125f)
+                    return;
+
+                quietest = inside;
+            }
 
             for (auto* level : { &quietest.rms, &quietest.peak, &quietest.rmsTop, &quietest.peakTop })
                 *level *= 1.4125f;
@@ -390,7 +433,7 @@ namespace
             };
 
             const auto between = std::max (1, framesIn (roomWindowSeconds, readings.frameSeconds));
-            const auto atAnEnd = std::max (1, framesIn (1.0, readings.frameSeconds));
+            const auto atAnEnd = std::max (1, framesIn (0.7, readings.frameSeconds));
 
             auto runsOf = [&] (const RoomLevels& levels)
             {
@@ -568,8 +611,9 @@ namespace
         std::vector<int> loudBefore;                 // frames that are not room tone, before each frame
     };
 
-    /** The pauses of the range the candidates were scored over, found when first asked for. */
-    using PausesOf = std::function<const PausesInRange&()>;
+    /** The pauses of the range the candidates were scored over, found when first asked for:
+        against the range's quietest stretches, or (betweenWords) those between its words. */
+    using PausesOf = std::function<const PausesInRange& (bool betweenWords)>;
 
     /** The selection of the grain search over scored windows of grainLength samples of a range. */
     bool chooseGrains (const ChapterReader& reader, std::vector<GrainCandidate> candidates, const PausesOf& pausesOf,
@@ -612,8 +656,11 @@ namespace
         // with no pause, whose softest stretches are words, has no window that far
         // under its speech. The pauses are found only once a window has passed the
         // other tests: a range of one steady sound has no pause, and costs no search
-        // for one.
+        // for one. Where no window lies in the pauses found against the range's quietest
+        // stretches, both passes are made again in those found between its words
+        // (PausesInRange): a mastered chapter's ends may be far quieter than its pauses.
         std::vector<int64> chosen;
+        bool betweenWords = false;
 
         auto pass = [&] (bool strict)
         {
@@ -625,7 +672,7 @@ namespace
                 if (strict && c.peak > peakLimit)
                     continue;
 
-                const auto at = pausesOf().placeInPause (c.start, grainLength, ! strict);
+                const auto at = pausesOf (betweenWords).placeInPause (c.start, grainLength, ! strict);
                 const auto overlaps = std::any_of (chosen.begin(), chosen.end(),
                                                    [&] (int64 s) { return std::abs (at - s) < grainLength; });
                 if (at >= 0 && ! overlaps)
@@ -633,10 +680,16 @@ namespace
             }
         };
 
-        pass (true);
+        for (const auto among : { false, true })
+        {
+            betweenWords = among;
 
-        if (chosen.empty())
-            pass (false);
+            if (chosen.empty())
+                pass (true);
+
+            if (chosen.empty())
+                pass (false);
+        }
 
         if (chosen.empty())
             return false;
@@ -687,13 +740,15 @@ bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate
 
     const auto numChannels = juce::jlimit (1, 2, channels);
     auto scan = scoreWindows ({ reader }, rangeStart, rangeEnd, scanStepFor (rate), numChannels, rate, { grainLength });
-    std::optional<PausesInRange> pauses;
-    auto pausesOf = [&]() -> const PausesInRange&
+    std::optional<PausesInRange> pauses[2];
+    auto pausesOf = [&] (bool betweenWords) -> const PausesInRange&
     {
-        if (! pauses.has_value())
-            pauses.emplace (scan.frames, rate, rangeStart, rangeEnd, reader, numChannels);
+        auto& found = pauses[betweenWords ? 1 : 0];
 
-        return *pauses;
+        if (! found.has_value())
+            found.emplace (scan.frames, rate, rangeStart, rangeEnd, reader, numChannels, betweenWords);
+
+        return *found;
     };
 
     return chooseGrains (reader, std::move (scan.byGrain[0]), pausesOf, grainLength, numChannels, grains, quietRms);
@@ -761,7 +816,7 @@ namespace
         {
             const int64 rangeStart, rangeEnd;
             RangeScan windows;
-            std::optional<PausesInRange> pauses;
+            std::optional<PausesInRange> pauses[2]; // against the range's quietest stretches, and between its words
         };
 
         bool search (int grainIndex, int64 from, int64 to, size_t fewest, ToneGrains& found)
@@ -774,12 +829,14 @@ namespace
                 return false;
 
             auto& scan = scanOf (rangeStart, rangeEnd);
-            auto pausesOf = [&]() -> const PausesInRange&
+            auto pausesOf = [&] (bool betweenWords) -> const PausesInRange&
             {
-                if (! scan.pauses.has_value())
-                    scan.pauses.emplace (scan.windows.frames, rate, rangeStart, rangeEnd, reader, channels);
+                auto& pauses = scan.pauses[betweenWords ? 1 : 0];
 
-                return *scan.pauses;
+                if (! pauses.has_value())
+                    pauses.emplace (scan.windows.frames, rate, rangeStart, rangeEnd, reader, channels, betweenWords);
+
+                return *pauses;
             };
 
             return chooseGrains (reader, scan.windows.byGrain[(size_t) grainIndex], pausesOf, grainLength, channels,

@@ -207,10 +207,11 @@ TEST (RoomTone, IsNeverMadeOfWordsWhereTheChapterHasNoPause)
     // raw and mastered: no window is a pause, and the quietest are the softest parts of
     // words. Every grain the search takes lies where the voice is silent; where none is
     // left there is no room tone (the export then pads with silence). With a real lead-in
-    // and run-out the tone is still made, of the pauses.
+    // and run-out the tone is still made, of the pauses; so it is of a run-out of 0.9 s,
+    // as a mastered chapter's gate may leave all it holds of room tone.
     struct Row { double before, after; bool mastered; };
     const Row rows[] = { { 0.2, 0.5, false }, { 0.2, 0.5, true }, { 0.1, 0.3, false }, { 0.1, 0.3, true },
-                         { 0.75, 3.5, false }, { 0.75, 3.5, true } };
+                         { 0.75, 3.5, false }, { 0.75, 3.5, true }, { 0.1, 0.9, false }, { 0.1, 0.9, true } };
 
     lkunit::TempFolder temp;
     const auto room = lkunit::roomTone ("pinknoise", 44100 * 12, -62.0, temp.folder);
@@ -275,7 +276,7 @@ TEST (RoomTone, IsNeverMadeOfWordsWhereTheChapterHasNoPause)
             juce::AudioBuffer<float> tone;
             const auto made = lk::makeRoomTone (*chapter, 30000, tone, chapter->length() / 2);
 
-            if (row.before > 0.5)
+            if (row.before > 0.5 || row.after > 0.75)
             {
                 EXPECT_TRUE (made) << "a chapter with pauses has room tone";
             }
@@ -286,7 +287,10 @@ TEST (RoomTone, IsNeverMadeOfWordsWhereTheChapterHasNoPause)
 namespace
 {
     /** A narration of spoken pieces over room tone: lead-in, the pieces with the given
-        gaps between them, run-out. Where each piece starts and ends is kept. */
+        gaps between them, run-out. Where each piece starts and ends is kept. With endsUnder
+        above 0 it ends as a mastered chapter may: the room tone of the lead-in and run-out
+        lies endsUnder dB under that of the pauses, where a gate goes on closing beyond the
+        words, and the file's first 40 ms and last 60 ms are exact zeros, the gate shut. */
     struct Narration
     {
         std::unique_ptr<lk::Chapter> chapter;
@@ -295,7 +299,8 @@ namespace
     };
 
     Narration narrate (const juce::File& folder, const std::vector<juce::String>& texts, const std::vector<double>& gaps,
-                       double lead, double runout, const juce::String& room, double roomDb)
+                       double lead, double runout, const juce::String& room, double roomDb,
+                       double endsUnder = 0.0)
     {
         constexpr double rate = 44100.0;
         Narration narration;
@@ -329,9 +334,20 @@ namespace
             return narration;
 
         const auto gain = 0.5f / loudest;
+        const auto length = (int) voice.size();
+        const auto wordsFrom = narration.pieces.front().first, wordsTo = narration.pieces.back().second;
+        const auto endsGain = (float) juce::Decibels::decibelsToGain (-endsUnder);
+        const auto shutFor = endsUnder > 0.0 ? (int) (0.04 * rate) : 0, shutFrom = endsUnder > 0.0 ? length - (int) (0.06 * rate) : length;
+
         narration.chapter = lkunit::makeChapter();
-        lkunit::appendTake (*narration.chapter, folder.getChildFile ("narration.wav"), (int) voice.size(),
-                            [&] (int i) { return voice[(size_t) i] * gain + tone[(size_t) i]; });
+        lkunit::appendTake (*narration.chapter, folder.getChildFile ("narration.wav"), length, [&] (int i)
+        {
+            if (i < shutFor || i >= shutFrom)
+                return 0.0f;
+
+            const auto room = i < wordsFrom || i >= wordsTo ? endsGain * tone[(size_t) i] : tone[(size_t) i];
+            return voice[(size_t) i] * gain + room;
+        });
         return narration;
     }
 
@@ -345,6 +361,18 @@ namespace
             loudest = std::max (loudest, (double) audio.getRMSLevel (0, at, block));
 
         return juce::Decibels::gainToDecibels (loudest, -200.0);
+    }
+
+    /** The quietest 10 ms block of [from, to) of the audio, in dB RMS. */
+    double quietestBlockDb (const juce::AudioBuffer<float>& audio, int from, int to)
+    {
+        constexpr int block = 441;
+        auto quietest = 1.0;
+
+        for (auto at = from; at + block <= to; at += block)
+            quietest = std::min (quietest, (double) audio.getRMSLevel (0, at, block));
+
+        return juce::Decibels::gainToDecibels (quietest, -200.0);
     }
 }
 
@@ -423,18 +451,22 @@ TEST (RoomTone, PaddingIsRoomToneWhereTheChapterHasAPauseAtAnyLevelOfRoomTone)
     // export pads 0.65 s of head and 3.2 s of tail. The one pause is room tone, so the
     // padding is room tone near the room's level, with no hole in it, however soft or
     // loud the room (room tone at -40 to -46 dB beside the speech was padded with digital
-    // silence); and nothing in it stands out of the room tone.
-    struct Row { const char* room; double db; };
+    // silence); and nothing in it stands out of the room tone. So too where the ends lie
+    // well under the pause, as a mastered chapter's gate leaves them, shut to exact zeros
+    // at the file's ends (every pause stood out of those ends, and the padding was digital
+    // silence): the padding may be as quiet as the ends beside it, never silence.
+    struct Row { const char* room; double db; double endsUnder = 0.0; };
     const Row rows[] = { { "pinknoise", -70.0 }, { "white", -60.0 }, { "pinknoise", -46.0 }, { "white", -40.0 },
-                         { "brownnoise", -44.0 } };
+                         { "brownnoise", -44.0 }, { "pinknoise", -66.0, 10.0 }, { "white", -58.0, 8.0 } };
 
     lkunit::TempFolder temp;
 
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (juce::String (row.room) + " at " + juce::String (row.db, 1) + " dB");
+        SCOPED_TRACE (juce::String (row.room) + " at " + juce::String (row.db, 1) + " dB"
+                      + (row.endsUnder > 0.0 ? ", the ends " + juce::String (row.endsUnder, 1) + " dB under it" : ""));
         const auto narration = narrate (temp.folder, { "Nobody answered the letter.", "Outside, the rain began again." },
-                                        { 0.45 }, 0.1, 0.3, row.room, row.db);
+                                        { 0.45 }, 0.1, 0.3, row.room, row.db, row.endsUnder);
         ASSERT_NE (narration.chapter, nullptr) << "espeak-ng and sox (scripts/deps) make the narration";
 
         lk::ExportSettings settings;
@@ -457,9 +489,10 @@ TEST (RoomTone, PaddingIsRoomToneWhereTheChapterHasAPauseAtAnyLevelOfRoomTone)
         for (const auto& [from, to] : paddings)
         {
             const auto rms = juce::Decibels::gainToDecibels (written.getRMSLevel (0, from, to - from), -200.0f);
-            EXPECT_GT (rms, row.db - 6.0) << "padding of room tone, not silence, at the room's level";
+            EXPECT_GT (rms, row.db - row.endsUnder - 6.0) << "padding of room tone, not silence, at the room's level";
             EXPECT_LT (rms, row.db + 2.0) << "padding at the room's level";
             EXPECT_LE (loudestBlockDb (written, from, to), row.db + 6.0) << "nothing in the padding stands out of the room";
+            EXPECT_GT (quietestBlockDb (written, from, to), row.db - row.endsUnder - 20.0) << "no hole of silence in the padding";
         }
     }
 }
