@@ -492,11 +492,24 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     };
 
     // Each edge moves outward over what stands out of its room tone, across the short
-    // runs inside a word that do not, and never across the seam.
+    // runs inside a word that do not, and never across the seam. Of a mastered chapter,
+    // over what stands out of the room tone as it was before the gate and de-noiser took
+    // it down: the room tone falling towards its own quieter level after a word is no word.
     const auto gap = wordGap;
 
-    auto widened = [&] (int edge, int limit, const EdgeRoom& room)
+    auto beforeTheGate = [&] (EdgeRoom room)
     {
+        if (readings.gated)
+            for (auto* levels : { &room.band, &room.heard })
+                for (auto* level : { &levels->rms, &levels->rmsTop, &levels->peak, &levels->peakTop })
+                    *level *= gatedRoomLift;
+
+        return room;
+    };
+
+    auto widened = [&] (int edge, int limit, EdgeRoom room)
+    {
+        room = beforeTheGate (room);
         const auto step = limit < edge ? -1 : 1;
         auto moved = edge;
         int quiet = 0;
@@ -671,9 +684,31 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return -1;
     };
 
+    // The loud frames may reach into the room tone letting go after the last word of a
+    // mastered chapter, which starts out as loud as the room tone was: the edge moves back
+    // to the last frame that stands out of that, as far as a gate or de-noiser may still
+    // settle. Before the first word they open at once.
+    auto beforeTheSettling = [&] (int edge, bool first)
+    {
+        if (! readings.gated || first)
+            return edge;
+
+        const auto limit = first ? (edge < seam ? 0 : seam) : (edge < seam ? seam - 1 : frames - 1);
+        const auto far = first ? Stretch { limit, edge - settling } : Stretch { edge + 1 + settling, limit + 1 };
+        const auto beyond = roomBeyond (far);
+        const auto room = beforeTheGate (beyond.band.found ? withChapterRoom (beyond) : chapterRooms);
+        const auto step = first ? 1 : -1;
+
+        for (int k = edge, moved = 0; moved <= settling && k >= 0 && k < frames; k += step, ++moved)
+            if (room.standsOut (readings, k))
+                return k;
+
+        return edge;
+    };
+
     auto outermostEdge = [&] (int edge, bool first, RoomLevels& room)
     {
-        edge = settledEdge (edge, first, room);
+        edge = settledEdge (beforeTheSettling (edge, first), first, room);
 
         for (auto soft = softSpeechBeyond (edge, first); soft >= 0; soft = softSpeechBeyond (edge, first))
             edge = settledEdge (soft, first, room);
