@@ -492,25 +492,13 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     };
 
     // Each edge moves outward over what stands out of its room tone, across the short
-    // runs inside a word that do not, and never across the seam. Of a mastered chapter,
-    // over what stands out of the room tone as it was before the gate and de-noiser took
-    // it down: the room tone falling towards its own quieter level after a word is no word.
+    // runs inside a word that do not, and never across the seam.
     const auto gap = wordGap;
 
-    auto beforeTheGate = [&] (EdgeRoom room)
+    auto widened = [&] (int edge, int limit, const EdgeRoom& room)
     {
-        if (readings.gated)
-            for (auto* levels : { &room.band, &room.heard })
-                for (auto* level : { &levels->rms, &levels->rmsTop, &levels->peak, &levels->peakTop })
-                    *level *= gatedRoomLift;
-
-        return room;
-    };
-
-    auto widened = [&] (int edge, int limit, EdgeRoom room)
-    {
-        room = beforeTheGate (room);
         const auto step = limit < edge ? -1 : 1;
+
         auto moved = edge;
         int quiet = 0;
 
@@ -684,36 +672,60 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return -1;
     };
 
-    // The loud frames may reach into the room tone letting go after the last word of a
-    // mastered chapter, which starts out as loud as the room tone was: the edge moves back
-    // to the last frame that stands out of that, as far as a gate or de-noiser may still
-    // settle. Before the first word they open at once.
-    auto beforeTheSettling = [&] (int edge, bool first)
+    // After the last word of a mastered chapter its gate and de-noiser let go: the room
+    // tone drops from the word to about where it stood before them, then falls for a few
+    // tenths of a second into the quieter room tone they leave. That fall stands out of
+    // the room tone but is no word: the edge moves back to the last frame that stands out
+    // of the room tone as it was before them, but only over frames that follow such a drop
+    // and never rise 3 dB over where it landed. A word's own decay falls without a drop,
+    // and stays.
+    auto beforeTheLettingGo = [&] (int edge)
     {
-        if (! readings.gated || first)
+        if (! readings.gated)
             return edge;
 
-        const auto limit = first ? (edge < seam ? 0 : seam) : (edge < seam ? seam - 1 : frames - 1);
-        const auto far = first ? Stretch { limit, edge - settling } : Stretch { edge + 1 + settling, limit + 1 };
-        const auto beyond = roomBeyond (far);
-        const auto room = beforeTheGate (beyond.band.found ? withChapterRoom (beyond) : chapterRooms);
-        const auto step = first ? 1 : -1;
+        const auto side = edge < seam ? 0 : seam;
+        const auto beyond = roomBeyond (Stretch { edge + 1 + settling, (edge < seam ? seam : frames) });
+        auto room = beyond.band.found ? withChapterRoom (beyond) : chapterRooms;
 
-        for (int k = edge, moved = 0; moved <= settling && k >= 0 && k < frames; k += step, ++moved)
-            if (room.standsOut (readings, k))
-                return k;
+        for (auto* levels : { &room.band, &room.heard })
+            for (auto* level : { &levels->rms, &levels->rmsTop, &levels->peak, &levels->peakTop })
+                *level *= gatedRoomLift;
+
+        int word = edge;
+
+        while (word > std::max (side, edge - 2 * settling) && ! room.standsOut (readings, word))
+            --word;
+
+        if (word == edge || ! room.standsOut (readings, word))
+            return edge;
+
+        auto highest = 0.0f;
+
+        for (int k = edge; k > word; --k)
+            highest = std::max (highest, rms[(size_t) k]);
+
+        for (int k = word; k >= std::max (side, word - settling); --k)
+        {
+            const auto landing = rms[(size_t) (k + 1)];
+
+            if (rms[(size_t) k] >= landing * 1.9953f && highest <= landing * 1.4125f)
+                return word;
+
+            highest = std::max (highest, landing);
+        }
 
         return edge;
     };
 
     auto outermostEdge = [&] (int edge, bool first, RoomLevels& room)
     {
-        edge = settledEdge (beforeTheSettling (edge, first), first, room);
+        edge = settledEdge (edge, first, room);
 
         for (auto soft = softSpeechBeyond (edge, first); soft >= 0; soft = softSpeechBeyond (edge, first))
             edge = settledEdge (soft, first, room);
 
-        return edge;
+        return first ? edge : beforeTheLettingGo (edge);
     };
 
     speech.room = chapterRoom;

@@ -61,9 +61,9 @@ constexpr double settlingSeconds = 0.3;
     edge cannot fill it, short enough to fit inside a pause. In seconds. */
 constexpr double roomWindowSeconds = 0.2;
 
-/** The least a mastered chapter's gate and de-noiser take its room tone down by, as a
-    gain: 10 dB, the gate's own amount by default. Beside the words of such a chapter the
-    room tone stands up to this much over the room tone measured while they let go. */
+/** How far the room tone of a mastered chapter stands over the room tone its gate and
+    de-noiser leave as they start to let go after its last word, at the least: 10 dB, the
+    gate's own amount by default, as a gain. */
 constexpr float gatedRoomLift = 3.1623f;
 
 /** How many frames of frameSeconds a span of seconds holds, whole frames only. */
@@ -130,8 +130,8 @@ struct SpeechFrameReadings
     const std::vector<float>* heardPeak = nullptr;
 
     // The frames are of a mastered chapter, whose gate and de-noiser take the room tone
-    // down: after a word it falls towards that quieter room tone for a few tenths of a
-    // second, and only what stands out of the room tone as it was before them is speech.
+    // down: after its last word the room tone drops at once to where it stood before
+    // them, then falls for a few tenths of a second to the quieter room tone they leave.
     bool gated = false;
 
     /** The full-band readings as readings of their own; only when they are given. */
@@ -203,14 +203,16 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     from the speech, where 0.2 s of it lies there; else the chapter's. Where the readings
     hold the full band as well, a frame stands out only where it stands out of the room
     tone in both: rumble under the band does not, and neither does a word's faint end
-    that only the band's quieter room tone would show. Of gated readings (a mastered
-    chapter) the edges move only over what stands out of that room tone lifted by
-    gatedRoomLift, as it was before the gate and de-noiser. Beyond the edge so
+    that only the band's quieter room tone would show. Beyond the edge so
     found, 0.2 s whose power stands 6 dB over the louder of the chapter's room tone and
     the stretch's own quietest, with 6 of its 10 frames standing out of that room tone, is
     a soft sentence, and the edge moves out over it in turn; so is a word on its own, 0.1 s
     up to a breath's length standing out without a break, three of its frames loud and the
-    loudest less than 20 dB under the loud frames. The readings are those of the
+    loudest less than 20 dB under the loud frames. Of gated readings (a mastered
+    chapter), the last edge moves back to the last frame that stands out of its room tone
+    lifted by gatedRoomLift, within 0.6 s,
+    where the frames it leaves out follow a drop of 6 dB or more from the word within
+    0.3 s of that frame and never rise 3 dB over where it landed. The readings are those of the
     band where speech is. */
 SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings);
 
