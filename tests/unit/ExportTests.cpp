@@ -950,6 +950,77 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
 //==============================================================================
 // The MP3 path, checked with a decoder that is not ours.
 
+TEST (ExportChapter, AMasteredChaptersTailEndsAtItsLastWordNotWhereItsRoomToneHasSettled)
+{
+    // A mastered chapter over white room tone: after each sentence its gate and de-noiser
+    // let go, and the room tone drops from the word to 10 dB over the room tone they leave,
+    // then falls to it over 0.3 s. That fall is no word: an outside measure puts the tail
+    // at 3.5 s from the last word, and so does the verdict on the file. The same chapter
+    // with a word's own decay falling through that level keeps the decay in the speech.
+    constexpr double rate = 44100.0, seconds = 9.0, floorDb = -66.0;
+    const double sentences[][2] = { { 0.75, 2.5 }, { 3.3, 5.0 } };
+    const auto wordsFrom = 0.75, wordsTo = 5.0;
+
+    struct Row { const char* what; bool decay; };
+
+    for (const auto& row : { Row { "the room tone letting go", false }, Row { "a decay falling through it", true } })
+    {
+        SCOPED_TRACE (row.what);
+        lkunit::TempFolder temp;
+        juce::Random random (77);
+
+        const auto source = lkunit::writeWav (temp.folder.getChildFile ("mastered.wav"), (int) (seconds * rate), [&] (int i)
+        {
+            const auto t = i / rate;
+            auto roomDb = floorDb;
+            double voice = 0.0;
+
+            for (const auto& sentence : sentences)
+            {
+                if (t >= sentence[0] && t < sentence[1])
+                    voice = 0.1 * (0.6 + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 4.0 * (t - sentence[0])))
+                          * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t);
+                else if (t >= sentence[1] && t < sentence[1] + 0.3)
+                    roomDb = floorDb + 10.0 * (1.0 - (t - sentence[1]) / 0.3);
+
+                // A decay from the level the words end at, falling 60 dB a second.
+                if (row.decay && t >= sentence[1] && t < sentence[1] + 1.0)
+                    voice = 0.06 * std::pow (10.0, -3.0 * (t - sentence[1])) * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t);
+            }
+
+            const auto room = std::sqrt (3.0) * std::pow (10.0, roomDb / 20.0) * (random.nextDouble() * 2.0 - 1.0);
+            return (float) (voice + room);
+        });
+
+        lkunit::FileChapter c (source, rate, 1);
+        c.chapter.markRangeMastered (0, c.chapter.length());
+
+        lk::AcxResult r;
+        juce::String error;
+        const auto out = temp.folder.getChildFile ("out.wav");
+        ASSERT_TRUE (lk::exportChapter (c.chapter, out, floatWav (0.75, 3.5), r, error, {})) << error;
+        ASSERT_TRUE (r.edgesMeasured);
+
+        // The words start 0.75 s into the file, and end where they did in the chapter.
+        const auto file = readAll (out);
+        const auto fileSeconds = file.getNumSamples() / rate;
+        const auto outsideTail = fileSeconds - (0.75 + wordsTo - wordsFrom);
+        EXPECT_NEAR (r.head, 0.75, 0.021);
+
+        if (row.decay)
+        {
+            // The decay stands 20 dB over the room tone for 0.4 s after the words.
+            EXPECT_GT (outsideTail, 3.5 + 0.3) << "the decay is the words'";
+        }
+        else
+        {
+            EXPECT_NEAR (outsideTail, 3.5, 0.05) << "the tail starts where the words end";
+        }
+
+        EXPECT_NEAR (r.tail, row.decay ? 3.5 : outsideTail, 0.05) << "and the verdict finds it there";
+    }
+}
+
 TEST (ExportMp3Decoded, IndependentDecoderAgreesWithTheMeter)
 {
     const auto ffprobe = lkunit::findProgram ("ffprobe");
