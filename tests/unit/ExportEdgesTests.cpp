@@ -850,6 +850,7 @@ const std::vector<Row>& heldRows()
         { "pinknoise",  -75.0, 0.1,  0.3,  false, Shape::plain,       wav320 },
         { "white",      -75.0, 0.1,  0.3,  false, Shape::plain,       wav },
         { "pinknoise",  -75.0, 0.75, 3.5,  true,  Shape::plain,       wav320 },
+        { "pinknoise",  -75.0, 0.1,  0.3,  true,  Shape::plain,       wav320 },
         { "pinknoise",  -75.0, 0.2,  0.5,  false, Shape::noPause,     wav },
         // A 0.11 s gap inside a sentence grown by 0.5 s, or 0.5 s added at a cursor in it,
         // then exported.
@@ -884,7 +885,6 @@ const std::vector<Row>& openRows()
         { "rumble",     -55.0, 0.75, 3.5,  true,  Shape::plain,       wav320 },
         // Room tone near silence, where padding decides the verdict's levels: room tone
         // beside a pause, silence without one.
-        { "pinknoise",  -75.0, 0.1,  0.3,  true,  Shape::plain,       wav320 },
         { "white",      -75.0, 0.2,  0.5,  true,  Shape::noPause,     wav },
         // A 0.11 s gap inside a sentence grown by 0.5 s, or 0.5 s added at a cursor in it,
         // then exported.
