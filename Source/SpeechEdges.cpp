@@ -498,7 +498,6 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     auto widened = [&] (int edge, int limit, const EdgeRoom& room)
     {
         const auto step = limit < edge ? -1 : 1;
-
         auto moved = edge;
         int quiet = 0;
 

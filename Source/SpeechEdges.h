@@ -209,11 +209,10 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     a soft sentence, and the edge moves out over it in turn; so is a word on its own, 0.1 s
     up to a breath's length standing out without a break, three of its frames loud and the
     loudest less than 20 dB under the loud frames. Of gated readings (a mastered
-    chapter), the last edge moves back to the last frame that stands out of its room tone
-    lifted by gatedRoomLift, within 0.6 s,
-    where the frames it leaves out follow a drop of 6 dB or more from the word within
-    0.3 s of that frame and never rise 3 dB over where it landed. The readings are those of the
-    band where speech is. */
+    chapter), the last edge then moves back, by up to 0.6 s, to the last frame that stands
+    out of its room tone lifted by gatedRoomLift, where the frames it leaves out follow a
+    drop of 6 dB or more within 0.3 s of that frame and never rise 3 dB over where the
+    drop landed. The readings are those of the band where speech is. */
 SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings);
 
 } // namespace lk
