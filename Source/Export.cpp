@@ -307,7 +307,8 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     // What to keep of the chapter, and how much to add at each end. Each pass over
     // the chapter is shared out between threads reading through copies of it.
     const ChapterReaders readers (chapter, readingThreads());
-    const auto speech = findSpeech (readers, length, chapterChannels, outChannels < chapterChannels, chapterRate);
+    const auto gated = length > 0 && chapter.rawRunsWithin (0, length).empty();
+    const auto speech = findSpeech (readers, length, chapterChannels, outChannels < chapterChannels, chapterRate, gated);
     const auto headSamples = (juce::int64) std::llround (edgeSeconds (settings.head) * chapterRate);
     const auto tailSamples = (juce::int64) std::llround (edgeSeconds (settings.tail) * chapterRate);
 
@@ -381,6 +382,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     measured.head = measured.tail = 0.0;
     measured.edgesMeasured = false;
     measured.headFloor = measured.tailFloor = measured.headPeak = measured.tailPeak = -200.0;
+    measured.gated = gated; // the file's edges are measured as the chapter's were found
     result = measured;
 
     if (! putInPlace (file, error))

@@ -125,7 +125,7 @@ namespace
     }
 }
 
-SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int channels, bool fold, double rate)
+SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int channels, bool fold, double rate, bool gated)
 {
     const auto frameRate = rate > 0.0 ? rate : 44100.0;
     const auto frameLength = speechFrameLength (frameRate);
@@ -170,7 +170,7 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
     // others are, as a chapter may end on a word.
     const auto frames = (int) rms.size();
     const auto frameSeconds = (double) frameLength / frameRate;
-    const auto speech = findSpeechFrames ({ rms, peak, frames, (int) wholeFrames, frames, frameSeconds, &fullRms, &fullPeak });
+    const auto speech = findSpeechFrames ({ rms, peak, frames, (int) wholeFrames, frames, frameSeconds, &fullRms, &fullPeak, gated });
 
     if (! speech.found())
         return { 0, length, {}, {}, {}, {}, {} };

@@ -51,8 +51,10 @@ struct SpeechSpan
     output folds them (findSpeechFrames, SpeechEdges.h). The whole chapter when it is
     too short to judge or holds no speech. The frames are measured on as many threads as
     there are readers, each over whole frames; a last frame cut short, measured by the
-    last of them, is searched as the others are. */
-SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int channels, bool fold, double rate);
+    last of them, is searched as the others are. A gated chapter is a mastered one
+    (SpeechFrameReadings::gated). */
+SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int channels, bool fold, double rate,
+                       bool gated = false);
 
 //==============================================================================
 /**

@@ -826,7 +826,7 @@ void headAndTailFromFrames (const FileFrameReadings& readings, const HeadAndTail
     // The edges are judged in the band where speech is; readings past the last frame (a
     // decoder that ran on) are not the file's.
     const auto speech = findSpeechFrames ({ readings.bandRms, readings.bandPeak, frames, frames, shape.headFrames,
-                                            (double) frameLength / rate, &rms, &peak });
+                                            (double) frameLength / rate, &rms, &peak, result.gated });
 
     if (! speech.found())
         return;

@@ -107,6 +107,10 @@ struct AcxResult
         measurement (speech from the first frame), not a missing one. */
     bool edgesMeasured = false;
 
+    /** Set before the edges are measured: the audio is of a mastered chapter, whose edges
+        are found as SpeechFrameReadings::gated says. */
+    bool gated = false;
+
     /** Input samples that were not finite numbers and went in as silence instead. */
     juce::int64 silencedSamples = 0;
 };

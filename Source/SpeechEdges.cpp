@@ -671,6 +671,52 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return -1;
     };
 
+    // After the last word of a mastered chapter its gate and de-noiser let go: the room
+    // tone drops from the word to about where it stood before them, then falls for a few
+    // tenths of a second into the quieter room tone they leave. That fall stands out of
+    // the room tone but is no word: the edge moves back to the last frame that stands out
+    // of the room tone as it was before them, but only over frames that follow such a drop
+    // and never rise 3 dB over where it landed. A word's own decay falls without a drop,
+    // and stays.
+    auto beforeTheLettingGo = [&] (int edge)
+    {
+        if (! readings.gated)
+            return edge;
+
+        const auto side = edge < seam ? 0 : seam;
+        const auto beyond = roomBeyond (Stretch { edge + 1 + settling, (edge < seam ? seam : frames) });
+        auto room = beyond.band.found ? withChapterRoom (beyond) : chapterRooms;
+
+        for (auto* levels : { &room.band, &room.heard })
+            for (auto* level : { &levels->rms, &levels->rmsTop, &levels->peak, &levels->peakTop })
+                *level *= gatedRoomLift;
+
+        int word = edge;
+
+        while (word > std::max (side, edge - 2 * settling) && ! room.standsOut (readings, word))
+            --word;
+
+        if (word == edge || ! room.standsOut (readings, word))
+            return edge;
+
+        auto highest = 0.0f;
+
+        for (int k = edge; k > word; --k)
+            highest = std::max (highest, rms[(size_t) k]);
+
+        for (int k = word; k >= std::max (side, word - settling); --k)
+        {
+            const auto landing = rms[(size_t) (k + 1)];
+
+            if (rms[(size_t) k] >= landing * 1.9953f && highest <= landing * 1.4125f)
+                return word;
+
+            highest = std::max (highest, landing);
+        }
+
+        return edge;
+    };
+
     auto outermostEdge = [&] (int edge, bool first, RoomLevels& room)
     {
         edge = settledEdge (edge, first, room);
@@ -678,7 +724,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         for (auto soft = softSpeechBeyond (edge, first); soft >= 0; soft = softSpeechBeyond (edge, first))
             edge = settledEdge (soft, first, room);
 
-        return edge;
+        return first ? edge : beforeTheLettingGo (edge);
     };
 
     speech.room = chapterRoom;

@@ -61,6 +61,11 @@ constexpr double settlingSeconds = 0.3;
     edge cannot fill it, short enough to fit inside a pause. In seconds. */
 constexpr double roomWindowSeconds = 0.2;
 
+/** How far the room tone of a mastered chapter stands over the room tone its gate and
+    de-noiser leave as they start to let go after its last word, at the least: 10 dB, the
+    gate's own amount by default, as a gain. */
+constexpr float gatedRoomLift = 3.1623f;
+
 /** How many frames of frameSeconds a span of seconds holds, whole frames only. */
 inline int framesIn (double seconds, double frameSeconds) noexcept
 {
@@ -124,11 +129,16 @@ struct SpeechFrameReadings
     const std::vector<float>* heardRms = nullptr;
     const std::vector<float>* heardPeak = nullptr;
 
+    // The frames are of a mastered chapter, whose gate and de-noiser take the room tone
+    // down: after its last word the room tone drops at once to where it stood before
+    // them, then falls for a few tenths of a second to the quieter room tone they leave.
+    bool gated = false;
+
     /** The full-band readings as readings of their own; only when they are given. */
     SpeechFrameReadings heard() const
     {
         jassert (heardRms != nullptr && heardPeak != nullptr); // only where both are given
-        return { *heardRms, *heardPeak, frames, counted, seam, frameSeconds, nullptr, nullptr };
+        return { *heardRms, *heardPeak, frames, counted, seam, frameSeconds, nullptr, nullptr, gated };
     }
 };
 
@@ -198,8 +208,11 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     the stretch's own quietest, with 6 of its 10 frames standing out of that room tone, is
     a soft sentence, and the edge moves out over it in turn; so is a word on its own, 0.1 s
     up to a breath's length standing out without a break, three of its frames loud and the
-    loudest less than 20 dB under the loud frames. The readings are those of the
-    band where speech is. */
+    loudest less than 20 dB under the loud frames. Of gated readings (a mastered
+    chapter), the last edge then moves back, by up to 0.6 s, to the last frame that stands
+    out of its room tone lifted by gatedRoomLift, where the frames it leaves out follow a
+    drop of 6 dB or more within 0.3 s of that frame and never rise 3 dB over where the
+    drop landed. The readings are those of the band where speech is. */
 SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings);
 
 } // namespace lk

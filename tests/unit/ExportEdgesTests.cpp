@@ -231,7 +231,30 @@ struct Made
     int pauseAt = -1;   // inside the pause between the sentences, clear of its edges
     int loudAt = 0;     // inside the loud words
     int grownFrom = 0, grownTo = 0;
+    // Of a mastered row: the middle RMS and the loudest peak of the pause's room tone before
+    // mastering, at the level mastering brought the words to.
+    double unmasteredRoom = 0.0, unmasteredRoomPeak = 0.0;
 };
+
+/** The middle RMS and the loudest peak of the 20 ms frames of n samples. */
+void roomLevelsOf (const float* x, int n, double& middleRms, double& loudestPeak)
+{
+    std::vector<double> rms, peak;
+    framesOf (x, n, rms, peak);
+    middleRms = percentile (rms, 0.5);
+    loudestPeak = percentile (peak, 1.0);
+}
+
+/** The RMS of the samples [from, to). */
+double wordsRmsOf (const float* x, int from, int to)
+{
+    double squares = 0.0;
+
+    for (int i = from; i < to; ++i)
+        squares += (double) x[i] * x[i];
+
+    return std::sqrt (squares / std::max (1, to - from));
+}
 
 /** Lays the row's voice over its room tone, writes it, opens it as a chapter, grows its
     gap and masters it as the row asks, and plays it. */
@@ -365,10 +388,32 @@ void makeChapter (const Row& row, int seed, const Sentences& spoken, const std::
     made.loudAt = at (before + (row.shape == Shape::softFar ? firstLength + (int) (3.0 * rate) + (int) spoken.second.size() / 2
                                                              : firstLength / 2));
 
+    // Where the room tone stood before the gate and de-noiser took it down, at the level
+    // mastering brings the words' last 0.1 s to: the room tone letting go after the last
+    // word starts there.
+    const auto stretch = (int) (0.25 * rate);
+    const auto roomAt = made.pauseAt >= 0 ? made.pauseAt : made.length - stretch;
+    auto roomAndWords = [&] (double& roomRms, double& roomPeak, double& wordsRms)
+    {
+        juce::AudioBuffer<float> played (1, made.length);
+        chapter.read (played, made.length, 0);
+        roomLevelsOf (played.getReadPointer (0, roomAt), stretch, roomRms, roomPeak);
+        wordsRms = wordsRmsOf (played.getReadPointer (0), std::max (made.wordsFrom, made.wordsTo - (int) (0.1 * rate)), made.wordsTo);
+    };
+    double rawRoom = 0.0, rawRoomPeak = 0.0, rawWords = 0.0;
+
+    if (row.mastered)
+        roomAndWords (rawRoom, rawRoomPeak, rawWords);
+
     if (row.mastered)
     {
         lk::AcxResult mastered;
         ASSERT_TRUE (lk::masterChapter (chapter, folder.getChildFile ("masters"), {}, mastered, error, nullptr)) << error;
+        double masteredRoom = 0.0, masteredRoomPeak = 0.0, masteredWords = 0.0;
+        roomAndWords (masteredRoom, masteredRoomPeak, masteredWords);
+        const auto gain = masteredWords / std::max (1.0e-9, rawWords);
+        made.unmasteredRoom = rawRoom * gain;
+        made.unmasteredRoomPeak = rawRoomPeak * gain;
     }
 
     juce::AudioBuffer<float> played (1, made.length);
@@ -383,6 +428,7 @@ struct Room
     double roomLoudest = 0.0;                       // the loudest peak of any stretch measured
     double headRoomLevel = 0.0, tailRoomLevel = 0.0; // the middle RMS at each end
     double pauseLevel = 0.0, pauseLoudest = 0.0;
+    double unmasteredRoom = 0.0, unmasteredRoomPeak = 0.0; // Made's
     int voiceFrom = 0, voiceTo = 0;
 };
 
@@ -436,16 +482,23 @@ Room measureChapter (const Row& row, const Made& made)
         room.tailRoomLevel = percentile (room.pauseRms, 0.5);
 
     room.pauseLevel = percentile (room.pauseRms, 0.5);
+    room.unmasteredRoom = made.unmasteredRoom;
+    room.unmasteredRoomPeak = made.unmasteredRoomPeak;
     room.pauseLoudest = percentile (room.pausePeak, 1.0);
 
     // The voice as the chapter plays it reaches on from the words until it has settled
-    // into the room tone: mastering lifts their faint ends over its own quieter room tone,
-    // and a gate or de-noiser settles behind them. In 10 ms, 6 dB over the room tone's
-    // RMS or 3 dB over its loudest peak.
+    // into the room tone: mastering lifts their faint ends over its own quieter room tone.
+    // In 10 ms, 6 dB over the room tone's RMS or 3 dB over its loudest peak; of a mastered
+    // chapter whose words stop, over the room tone as it was before mastering too, for
+    // the gate and de-noiser letting go behind them start from there and are no voice (a
+    // decay is).
+    const auto lettingGo = row.mastered && row.shape != Shape::decay1 && row.shape != Shape::decay2;
     auto standsOver = [&] (int from)
     {
         const auto levels = lkunit::levelsOf (played + from, (size_t) std::min (441, length - from), 1);
-        return levels.rmsDb >= dbOf (room.pauseLevel) + 6.0 || levels.peakDb >= dbOf (room.pauseLoudest) + 3.0;
+        const auto rms = std::max (room.pauseLevel, lettingGo ? room.unmasteredRoom : 0.0);
+        const auto peak = std::max (room.pauseLoudest, lettingGo ? room.unmasteredRoomPeak : 0.0);
+        return levels.rmsDb >= dbOf (rms) + 6.0 || levels.peakDb >= dbOf (peak) + 3.0;
     };
 
     // A word's last sounds may be a few tens of milliseconds apart (a stop's burst).
@@ -509,7 +562,9 @@ void checkEdgeLengths (const Written& w)
 
 /** Nothing beside the words stands out of the room tone further out: the first 0.3 s of
     the head and tail the program measured, against the rest of them (or, where that is
-    silence, the chapter's pause). */
+    silence, the chapter's pause). Of a mastered chapter, the room tone beside the words
+    may stand as high as it did before the gate and de-noiser took it down, as it does
+    while they let go after a word: a word cut by the edge stands 20 dB over even that. */
 void checkBesideIsRoomTone (const Row& row, const Room& room, const Written& w)
 {
     SCOPED_TRACE ("check: beside the words is room tone");
@@ -541,9 +596,11 @@ void checkBesideIsRoomTone (const Row& row, const Room& room, const Written& w)
 
         // Padding is matched to the room tone in the band where speech is: of brown room
         // tone, whose rumble it lacks, the chapter's own frames reach higher.
-        const auto reach = std::max (percentile (soundingRms, 0.95), percentile (room.pauseRms, 0.95));
+        const auto reach = std::max ({ percentile (soundingRms, 0.95), percentile (room.pauseRms, 0.95),
+                                       row.mastered ? room.unmasteredRoom : 0.0 });
         EXPECT_LE (dbOf (percentile (nearRms, 1.0)), dbOf (reach) + 4.0) << where << " in RMS";
-        EXPECT_LE (dbOf (percentile (nearPeak, 1.0)), dbOf (percentile (soundingPeak, 1.0)) + w.peakSlack) << where << " in peak";
+        const auto loudest = std::max (percentile (soundingPeak, 1.0), row.mastered ? room.unmasteredRoomPeak : 0.0);
+        EXPECT_LE (dbOf (percentile (nearPeak, 1.0)), dbOf (loudest) + w.peakSlack) << where << " in peak";
     };
 
     if (row.shape != Shape::knock)
@@ -793,6 +850,7 @@ const std::vector<Row>& heldRows()
         { "pinknoise",  -75.0, 0.1,  0.3,  false, Shape::plain,       wav320 },
         { "white",      -75.0, 0.1,  0.3,  false, Shape::plain,       wav },
         { "pinknoise",  -75.0, 0.75, 3.5,  true,  Shape::plain,       wav320 },
+        { "pinknoise",  -75.0, 0.1,  0.3,  true,  Shape::plain,       wav320 },
         { "pinknoise",  -75.0, 0.2,  0.5,  false, Shape::noPause,     wav },
         // A 0.11 s gap inside a sentence grown by 0.5 s, or 0.5 s added at a cursor in it,
         // then exported.
@@ -827,7 +885,6 @@ const std::vector<Row>& openRows()
         { "rumble",     -55.0, 0.75, 3.5,  true,  Shape::plain,       wav320 },
         // Room tone near silence, where padding decides the verdict's levels: room tone
         // beside a pause, silence without one.
-        { "pinknoise",  -75.0, 0.1,  0.3,  true,  Shape::plain,       wav320 },
         { "white",      -75.0, 0.2,  0.5,  true,  Shape::noPause,     wav },
         // A 0.11 s gap inside a sentence grown by 0.5 s, or 0.5 s added at a cursor in it,
         // then exported.
