@@ -363,8 +363,24 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     audio.outChannels = outChannels;
 
     ExportWritePass pass (readers, audio, converter.converter);
+
+    // A WAV's samples are measured as they are written, exactly as the file will read
+    // back, so the file is not read again; the meter then only counts its seconds. An MP3
+    // is decoded for that instead, and a file too long to hold every frame of, or at a
+    // rate the header would not hold to the hertz, is read back as it was written.
+    WrittenMeasure written;
+    written.shape.rate = exportRate;
+    written.shape.channels = outChannels;
+    written.shape.frameLength = speechFrameLength (exportRate);
+    written.shape.holdFramesOf (pass.length() / written.shape.frameLength);
+    written.blockLength = monitor.blockLength;
+
+    const auto measuredOnTheWay = (settings.format == 0 || settings.format == 1) && exportRate == std::floor (exportRate)
+                               && written.measurable();
+    auto* measure = measuredOnTheWay ? &written : nullptr;
+
     juce::String failure;
-    const auto passed = pass.run (*writer, &monitor, progress, failure);
+    const auto passed = pass.run (*writer, measure != nullptr ? nullptr : &monitor, measure, progress, failure);
 
     if (! passed)
         return fail (failure);
@@ -376,7 +392,18 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     mp3Bytes.finish();
 
-    auto measured = acxResultFrom (monitor);
+    AcxResult measured;
+
+    if (measure != nullptr)
+    {
+        measured.seconds = measure->seconds();
+        fileLevelsFromFrames (measure->readings, measure->shape, measured);
+    }
+    else
+    {
+        measured = acxResultFrom (monitor);
+    }
+
     measured.sampleRate = exportRate;
     measured.head = measured.tail = 0.0;
     measured.edgesMeasured = false;
@@ -389,6 +416,8 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     // The verdict is on the file as it was written: its levels and edges measured on it.
     if (mp3HeadAndTail != nullptr)
         mp3HeadAndTail->measure (target, result);
+    else if (measure != nullptr)
+        headAndTailFromFrames (measure->readings, measure->shape, result);
     else
         measureWrittenFile (target, result);
 
@@ -450,7 +479,7 @@ bool exportRange (const Chapter& chapter, juce::int64 from, juce::int64 to, cons
 
     ExportWritePass pass (readers, audio, sameRate);
     juce::String failure;
-    const auto passed = pass.run (*writer, nullptr, {}, failure);
+    const auto passed = pass.run (*writer, nullptr, nullptr, {}, failure);
 
     // A take that did not read is said as such; any other failure of the pass is the disk's.
     if (const auto unread = readers.readFailure(); ! passed && unread.isNotEmpty())
