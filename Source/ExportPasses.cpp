@@ -67,38 +67,55 @@ namespace
             dest[i] = (float) (source[i] & ~0xff) * scale;
     }
 
+    /** The mean square over the channels of sample i, as the ACX meter is fed it. */
+    inline double meanSquareOf (const float* a, const float* b, int channels, int i) noexcept
+    {
+        const auto x0 = (double) a[i];
+
+        if (channels > 1)
+        {
+            const auto x1 = (double) b[i];
+            return (x0 * x0 + x1 * x1) / 2.0;
+        }
+
+        return x0 * x0;
+    }
+
     /** How many of the whole blocks of blockLength samples from the start of n samples the
         ACX meter counts as sound: the mean square over the channels summed in order from
-        each block's first sample, as the meter sums a block, at least 1e-12. */
+        each block's first sample, as the meter sums a block, at least 1e-12. Four blocks
+        are summed side by side, each still in its own order. */
     juce::int64 soundBlocksOf (const juce::AudioBuffer<float>& audio, int channels, int n, int blockLength) noexcept
     {
         const auto* a = audio.getReadPointer (0);
         const auto* b = audio.getReadPointer (channels > 1 ? 1 : 0);
+        const auto blocks = n / blockLength;
         juce::int64 count = 0;
+        int block = 0;
 
-        for (int from = 0; from + blockLength <= n; from += blockLength)
+        auto counted = [&] (double sum) { return sum / (double) blockLength >= 1e-12 ? 1 : 0; };
+
+        for (; block + 4 <= blocks; block += 4)
+        {
+            double sums[4] {};
+            const auto from = block * blockLength;
+
+            for (int i = from; i < from + blockLength; ++i)
+                for (int k = 0; k < 4; ++k)
+                    sums[k] += meanSquareOf (a, b, channels, i + k * blockLength);
+
+            for (auto sum : sums)
+                count += counted (sum);
+        }
+
+        for (; block < blocks; ++block)
         {
             double sum = 0.0;
 
-            if (channels > 1)
-            {
-                for (int i = from; i < from + blockLength; ++i)
-                {
-                    const auto x0 = (double) a[i], x1 = (double) b[i];
-                    sum += (x0 * x0 + x1 * x1) / 2.0;
-                }
-            }
-            else
-            {
-                for (int i = from; i < from + blockLength; ++i)
-                {
-                    const auto x0 = (double) a[i];
-                    sum += x0 * x0;
-                }
-            }
+            for (int i = block * blockLength; i < (block + 1) * blockLength; ++i)
+                sum += meanSquareOf (a, b, channels, i);
 
-            if (sum / (double) blockLength >= 1e-12)
-                ++count;
+            count += counted (sum);
         }
 
         return count;
