@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace lk
@@ -318,19 +320,13 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     const auto fadeLength = (int) std::max (2L, std::lround (0.11 * chapterRate));
 
-    juce::String unreadPadding;
-
-    auto makePadding = [&] (juce::int64 count, bool fadeIn, const RoomLevels& room, const RoomLevels& heard)
+    auto makePadding = [&] (juce::int64 count, bool fadeIn, const RoomLevels& room, const RoomLevels& heard,
+                            juce::String& unread)
     {
         if (count <= 0)
             return juce::AudioBuffer<float>();
 
-        juce::String unread;
         auto padding = paddingFor (chapter, count, chapterChannels, length / 2, unread);
-
-        if (unreadPadding.isEmpty())
-            unreadPadding = unread;
-
         fitChannels (padding, outChannels);
         matchRoomLevel (padding, room, heard, chapterRate);
         fadePadding (padding, fadeLength, fadeIn);
@@ -339,9 +335,34 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     // Padding lies beyond the chapter's own room tone at that end, at the level of the room
     // tone that end's speech edge was judged against: quieter padding would make the room
-    // tone between it and the words stand out of it in the written file.
-    const auto headBuffer = makePadding (headPadding, true, speech.before, speech.beforeHeard);
-    const auto tailBuffer = makePadding (tailPadding, false, speech.after, speech.afterHeard);
+    // tone between it and the words stand out of it in the written file. The two ends'
+    // searches for room tone read the chapter each on their own, so they run side by side.
+    juce::String unreadHead, unreadTail;
+    juce::AudioBuffer<float> headBuffer, tailBuffer;
+
+    {
+        auto makeTail = [&] { tailBuffer = makePadding (tailPadding, false, speech.after, speech.afterHeard, unreadTail); };
+        std::thread tailMaker;
+
+        try
+        {
+            if (headPadding > 0 && tailPadding > 0)
+                tailMaker = std::thread (makeTail);
+        }
+        catch (const std::system_error&)
+        {
+            // Made after the head's instead.
+        }
+
+        headBuffer = makePadding (headPadding, true, speech.before, speech.beforeHeard, unreadHead);
+
+        if (tailMaker.joinable())
+            tailMaker.join();
+        else
+            makeTail();
+    }
+
+    const auto unreadPadding = unreadHead.isNotEmpty() ? unreadHead : unreadTail;
 
     // Padding made where the chapter did not read would hide a damaged file.
     if (unreadPadding.isNotEmpty())
