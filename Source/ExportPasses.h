@@ -1,13 +1,15 @@
 // The passes of a chapter export over its audio: finding the speech, and the
-// write pass that renders, converts, meters and writes the file. Both share the
-// chapter out between threads, and both give exactly the numbers and the bytes
-// a single pass over the chapter in order gives. Beside them, what measures an
-// MP3's head and tail while the file is written.
+// write pass that renders, converts, meters and writes the file, measuring a
+// WAV's samples as the file holds them on the way. Both share the chapter out
+// between threads, and both give exactly the numbers and the bytes a single pass
+// over the chapter in order gives. Beside them, what measures an MP3's head and
+// tail while the file is written.
 //
 // Threads: everything here is made and driven by the exporting thread (the job
 // thread), which alone writes the file and calls progress. The threads it starts
 // are joined before the call that started them returns: the write pass's chunk
-// makers (each reading through a ChapterReaders entry of its own) and its meter,
+// makers (each reading through a ChapterReaders entry of its own, and measuring
+// the frames of the chunks it made into a WrittenMeasure) and its meter,
 // the parts of the speech search, and the MP3 decoder, which reads WrittenBytes
 // while the exporting thread appends to it.
 
