@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace lk
@@ -319,19 +321,13 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     const auto fadeLength = (int) std::max (2L, std::lround (0.11 * chapterRate));
 
-    juce::String unreadPadding;
-
-    auto makePadding = [&] (juce::int64 count, bool fadeIn, const RoomLevels& room, const RoomLevels& heard)
+    auto makePadding = [&] (juce::int64 count, bool fadeIn, const RoomLevels& room, const RoomLevels& heard,
+                            juce::String& unread)
     {
         if (count <= 0)
             return juce::AudioBuffer<float>();
 
-        juce::String unread;
         auto padding = paddingFor (chapter, count, chapterChannels, length / 2, unread);
-
-        if (unreadPadding.isEmpty())
-            unreadPadding = unread;
-
         fitChannels (padding, outChannels);
         matchRoomLevel (padding, room, heard, chapterRate);
         fadePadding (padding, fadeLength, fadeIn);
@@ -340,9 +336,34 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     // Padding lies beyond the chapter's own room tone at that end, at the level of the room
     // tone that end's speech edge was judged against: quieter padding would make the room
-    // tone between it and the words stand out of it in the written file.
-    const auto headBuffer = makePadding (headPadding, true, speech.before, speech.beforeHeard);
-    const auto tailBuffer = makePadding (tailPadding, false, speech.after, speech.afterHeard);
+    // tone between it and the words stand out of it in the written file. The two ends'
+    // searches for room tone read the chapter each on their own, so they run side by side.
+    juce::String unreadHead, unreadTail;
+    juce::AudioBuffer<float> headBuffer, tailBuffer;
+
+    {
+        auto makeTail = [&] { tailBuffer = makePadding (tailPadding, false, speech.after, speech.afterHeard, unreadTail); };
+        std::thread tailMaker;
+
+        try
+        {
+            if (headPadding > 0 && tailPadding > 0)
+                tailMaker = std::thread (makeTail);
+        }
+        catch (const std::system_error&)
+        {
+            // Made after the head's instead.
+        }
+
+        headBuffer = makePadding (headPadding, true, speech.before, speech.beforeHeard, unreadHead);
+
+        if (tailMaker.joinable())
+            tailMaker.join();
+        else
+            makeTail();
+    }
+
+    const auto unreadPadding = unreadHead.isNotEmpty() ? unreadHead : unreadTail;
 
     // Padding made where the chapter did not read would hide a damaged file.
     if (unreadPadding.isNotEmpty())
@@ -364,8 +385,24 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     audio.outChannels = outChannels;
 
     ExportWritePass pass (readers, audio, converter.converter);
+
+    // A WAV's samples are measured as they are written, exactly as the file will read
+    // back, so the file is not read again; the meter then only counts its seconds. An MP3
+    // is decoded for that instead, and a file too long to hold every frame of, or at a
+    // rate the header would not hold to the hertz, is read back as it was written.
+    WrittenMeasure written;
+    written.shape.rate = exportRate;
+    written.shape.channels = outChannels;
+    written.shape.frameLength = speechFrameLength (exportRate);
+    written.shape.holdFramesOf (pass.length() / written.shape.frameLength);
+    written.blockLength = monitor.blockLength;
+
+    const auto measuredOnTheWay = (settings.format == 0 || settings.format == 1) && exportRate == std::floor (exportRate)
+                               && written.measurable();
+    auto* measure = measuredOnTheWay ? &written : nullptr;
+
     juce::String failure;
-    const auto passed = pass.run (*writer, &monitor, progress, failure);
+    const auto passed = pass.run (*writer, measure != nullptr ? nullptr : &monitor, measure, progress, failure);
 
     if (! passed)
         return fail (failure);
@@ -377,7 +414,18 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     mp3Bytes.finish();
 
-    auto measured = acxResultFrom (monitor);
+    AcxResult measured;
+
+    if (measure != nullptr)
+    {
+        measured.seconds = measure->seconds();
+        fileLevelsFromFrames (measure->readings, measure->shape, measured);
+    }
+    else
+    {
+        measured = acxResultFrom (monitor);
+    }
+
     measured.sampleRate = exportRate;
     measured.head = measured.tail = 0.0;
     measured.edgesMeasured = false;
@@ -391,6 +439,8 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     // The verdict is on the file as it was written: its levels and edges measured on it.
     if (mp3HeadAndTail != nullptr)
         mp3HeadAndTail->measure (target, result);
+    else if (measure != nullptr)
+        headAndTailFromFrames (measure->readings, measure->shape, result);
     else
         measureWrittenFile (target, result);
 
@@ -452,7 +502,7 @@ bool exportRange (const Chapter& chapter, juce::int64 from, juce::int64 to, cons
 
     ExportWritePass pass (readers, audio, sameRate);
     juce::String failure;
-    const auto passed = pass.run (*writer, nullptr, {}, failure);
+    const auto passed = pass.run (*writer, nullptr, nullptr, {}, failure);
 
     // A take that did not read is said as such; any other failure of the pass is the disk's.
     if (const auto unread = readers.readFailure(); ! passed && unread.isNotEmpty())

@@ -57,6 +57,124 @@ namespace
         }
     }
 
+    /** The samples a reader of a 24-bit WAV gives back for samples written to it as ints:
+        the writer keeps their top 24 bits, the reader scales those back by the largest int. */
+    void asWritten24Bit (const int* source, float* dest, int n) noexcept
+    {
+        constexpr auto scale = 1.0f / (float) 0x7fffffff;
+
+        for (int i = 0; i < n; ++i)
+            dest[i] = (float) (source[i] & ~0xff) * scale;
+    }
+
+    /** The mean square over the channels of sample i, as the ACX meter is fed it. */
+    inline double meanSquareOf (const float* a, const float* b, int channels, int i) noexcept
+    {
+        const auto x0 = (double) a[i];
+
+        if (channels > 1)
+        {
+            const auto x1 = (double) b[i];
+            return (x0 * x0 + x1 * x1) / 2.0;
+        }
+
+        return x0 * x0;
+    }
+
+    /** How many of the whole blocks of blockLength samples from the start of n samples the
+        ACX meter counts as sound: the mean square over the channels summed in order from
+        each block's first sample, as the meter sums a block, at least 1e-12. Four blocks
+        are summed side by side, each still in its own order. */
+    juce::int64 soundBlocksOf (const juce::AudioBuffer<float>& audio, int channels, int n, int blockLength) noexcept
+    {
+        const auto* a = audio.getReadPointer (0);
+        const auto* b = audio.getReadPointer (channels > 1 ? 1 : 0);
+        const auto blocks = n / blockLength;
+        juce::int64 count = 0;
+        int block = 0;
+
+        auto counted = [&] (double sum) { return sum / (double) blockLength >= 1e-12 ? 1 : 0; };
+
+        for (; block + 4 <= blocks; block += 4)
+        {
+            double sums[4] {};
+            const auto from = block * blockLength;
+
+            for (int i = from; i < from + blockLength; ++i)
+                for (int k = 0; k < 4; ++k)
+                    sums[k] += meanSquareOf (a, b, channels, i + k * blockLength);
+
+            for (auto sum : sums)
+                count += counted (sum);
+        }
+
+        for (; block < blocks; ++block)
+        {
+            double sum = 0.0;
+
+            for (int i = block * blockLength; i < (block + 1) * blockLength; ++i)
+                sum += meanSquareOf (a, b, channels, i);
+
+            count += counted (sum);
+        }
+
+        return count;
+    }
+
+    /** Measures the whole frames of n samples of the file from sample `start` (a frame's
+        first) into the measure, as the file's reading measures them: the full band, then
+        the band where speech is through a filter started afresh on the warmLength samples
+        before them (none at the file's start) and run on frame by frame. */
+    void measureChunkFrames (WrittenMeasure& measure, const juce::AudioBuffer<float>& audio, int n, juce::int64 start,
+                             const float* const* warm, int warmLength, juce::AudioBuffer<float>& band)
+    {
+        const auto& shape = measure.shape;
+        const auto frameLength = shape.frameLength;
+        const auto channels = shape.channels;
+        const auto first = start / frameLength;
+        const auto frames = (int) std::min<juce::int64> (n / frameLength, shape.fileFrames - first);
+
+        if (frames <= 0)
+            return;
+
+        auto& r = measure.readings;
+        const auto at = [first] (int j) { return (size_t) (first + j); };
+
+        for (int j = 0; j < frames; ++j)
+        {
+            const float* full[2] = { audio.getReadPointer (0, j * frameLength),
+                                     audio.getReadPointer (channels - 1, j * frameLength) };
+            measureFrame (full, channels, frameLength, r.rms[at (j)], r.peak[at (j)]);
+        }
+
+        const auto needed = std::max (warmLength, frames * frameLength);
+
+        if (band.getNumChannels() != channels || band.getNumSamples() < needed)
+            band.setSize (channels, needed, false, false, true);
+
+        SpeechBandFilter filter (shape.rate);
+
+        if (warmLength > 0)
+        {
+            for (int c = 0; c < channels; ++c)
+                band.copyFrom (c, 0, warm[c], warmLength);
+
+            filter.process (band.getArrayOfWritePointers(), channels, warmLength);
+        }
+
+        for (int c = 0; c < channels; ++c)
+            band.copyFrom (c, 0, audio, c, 0, frames * frameLength);
+
+        for (int j = 0; j < frames; ++j)
+        {
+            float* x[2] = { band.getWritePointer (0, j * frameLength), band.getWritePointer (channels - 1, j * frameLength) };
+            filter.process (x, channels, frameLength);
+            const float* measured[2] = { x[0], x[1] };
+            measureFrame (measured, channels, frameLength, r.bandRms[at (j)], r.bandPeak[at (j)]);
+            bandReadingOf (r.rms[at (j)], r.peak[at (j)], r.bandRms[at (j)], r.bandPeak[at (j)]);
+        }
+    }
+
     /** The RMS and peak of the frames of frameLength samples each from frame `first` up
         to sample `end` in the band where speech is, as the file's head and tail are
         measured: over both channels, or over the one the output folds them into. A last
@@ -268,18 +386,20 @@ struct ExportWritePass::Shared
         std::vector<int> ints[2];   // the chunk as a fixed-point writer takes it
         juce::int64 chunk = -1;
         bool made = false, metered = false, written = false;
+        bool shaped = false;    // audio holds the samples as the file holds them
+        bool followed = false;  // the next chunk's measure has taken the samples it starts from
     };
 
-    Shared (int numSlots, int channels, bool fixedPoint)
+    Shared (int numSlots, int channels, bool fixedPoint, int chunkLength)
         : slots ((size_t) numSlots)
     {
         for (auto& slot : slots)
         {
-            slot.audio.setSize (channels, chunkSize);
+            slot.audio.setSize (channels, chunkLength);
 
             if (fixedPoint)
                 for (int c = 0; c < channels; ++c)
-                    slot.ints[c].resize ((size_t) chunkSize);
+                    slot.ints[c].resize ((size_t) chunkLength);
         }
     }
 
@@ -348,12 +468,28 @@ ExportWritePass::ExportWritePass (const ChapterReaders& chapterReaders, const Ex
         total = o;
     }
 
-    numChunks = (total + chunkSize - 1) / chunkSize;
+    chunksFor (nullptr);
+}
+
+void ExportWritePass::chunksFor (const WrittenMeasure* measure) noexcept
+{
+    // A measure's frames and blocks never straddle two chunks, so each chunk is measured
+    // whole by the thread that made it.
+    const auto block = measure != nullptr ? std::max (1, measure->blockLength) : 1;
+    chunk = block > 1 ? std::max (1, (chunkSize + block / 2) / block) * block : chunkSize;
+    numChunks = (total + chunk - 1) / chunk;
 }
 
 int ExportWritePass::chunkLength (juce::int64 index) const noexcept
 {
-    return (int) std::min<juce::int64> (chunkSize, total - chunkStart (index));
+    return (int) std::min<juce::int64> (chunk, total - chunkStart (index));
+}
+
+//==============================================================================
+bool WrittenMeasure::measurable() const noexcept
+{
+    return shape.frames > 3 && shape.frames == shape.fileFrames && shape.frameLength > 0 && blockLength > 0
+        && blockLength % shape.frameLength == 0;
 }
 
 double ExportWritePass::chapterFractionAt (juce::int64 end) const noexcept
@@ -387,20 +523,62 @@ void ExportWritePass::makeChunk (const Chapter& chapter, juce::int64 index, juce
     converter.process (input, first, start, n, out, 0);
 }
 
-bool ExportWritePass::runAlone (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor,
+bool ExportWritePass::runAlone (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor, WrittenMeasure* measure,
                                 const std::function<bool (double)>& progress, juce::String& error)
 {
-    juce::AudioBuffer<float> chunk (audio.outChannels, chunkSize), input, scratch;
+    juce::AudioBuffer<float> chunkAudio (audio.outChannels, chunk), input, scratch, band, warm;
+    std::vector<int> ints[2];
+    const auto fixedPoint = measure != nullptr && ! writer.isFloatingPoint();
+    const auto warmLength = measure != nullptr ? SpeechBandFilter::warmUpSamples (measure->shape.rate) : 0;
+
+    if (fixedPoint)
+        for (int c = 0; c < audio.outChannels; ++c)
+            ints[c].resize ((size_t) chunk);
 
     for (juce::int64 index = 0; index < numChunks; ++index)
     {
         const auto n = chunkLength (index);
-        makeChunk (readers[0], index, chunk, input, scratch);
+        makeChunk (readers[0], index, chunkAudio, input, scratch);
 
         if (monitor != nullptr)
-            feedMonitor (*monitor, chunk, audio.outChannels, n);
+            feedMonitor (*monitor, chunkAudio, audio.outChannels, n);
 
-        if (! writer.writeFromFloatArrays (chunk.getArrayOfReadPointers(), audio.outChannels, n))
+        auto written = true;
+
+        if (measure != nullptr)
+        {
+            measure->soundBlocks += soundBlocksOf (chunkAudio, audio.outChannels, n, measure->blockLength);
+
+            if (fixedPoint)
+                for (int c = 0; c < audio.outChannels; ++c)
+                    toFixedPoint (chunkAudio.getReadPointer (c), ints[c].data(), n);
+
+            const int* intChannels[3] = { ints[0].data(), audio.outChannels > 1 ? ints[1].data() : nullptr, nullptr };
+            written = fixedPoint ? writer.write (intChannels, n)
+                                 : writer.writeFromFloatArrays (chunkAudio.getArrayOfReadPointers(), audio.outChannels, n);
+
+            if (fixedPoint)
+                for (int c = 0; c < audio.outChannels; ++c)
+                    asWritten24Bit (ints[c].data(), chunkAudio.getWritePointer (c), n);
+
+            measureChunkFrames (*measure, chunkAudio, n, chunkStart (index), warm.getArrayOfReadPointers(),
+                                index > 0 ? warmLength : 0, band);
+
+            // The samples the next chunk's band filter starts from (only a last chunk is shorter).
+            if (n >= warmLength)
+            {
+                warm.setSize (audio.outChannels, warmLength, false, false, true);
+
+                for (int c = 0; c < audio.outChannels; ++c)
+                    warm.copyFrom (c, 0, chunkAudio, c, n - warmLength, warmLength);
+            }
+        }
+        else
+        {
+            written = writer.writeFromFloatArrays (chunkAudio.getArrayOfReadPointers(), audio.outChannels, n);
+        }
+
+        if (! written)
         {
             error = "The disk stopped accepting the file.";
             return false;
@@ -422,19 +600,28 @@ bool ExportWritePass::runAlone (juce::AudioFormatWriter& writer, strip::AcxMonit
     return true;
 }
 
-bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor,
+bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor, WrittenMeasure* measure,
                            const std::function<bool (double)>& progress, juce::String& error)
 {
+    jassert (measure == nullptr || measure->measurable()); // every frame held, whole frames to a block
+    chunksFor (measure);
+
+    if (measure != nullptr)
+        for (auto* v : { &measure->readings.rms, &measure->readings.peak, &measure->readings.bandRms, &measure->readings.bandPeak })
+            v->assign ((size_t) measure->shape.frames, 0.0f);
+
     const auto makers = readers.size();
 
     // A fixed-point writer is handed samples already converted by the makers, so the
     // one thread that writes only packs and writes them.
     const auto fixedPoint = ! writer.isFloatingPoint();
-    Shared shared (2 * makers + 2, audio.outChannels, fixedPoint);
+    Shared shared (2 * makers + 2, audio.outChannels, fixedPoint, chunk);
+    const auto warmLength = measure != nullptr ? SpeechBandFilter::warmUpSamples (measure->shape.rate) : 0;
+    jassert (warmLength <= chunk); // the samples a chunk's band filter starts from are the chunk before's
 
     auto make = [&] (int maker)
     {
-        juce::AudioBuffer<float> input, scratch;
+        juce::AudioBuffer<float> input, scratch, band;
 
         if (! shared.waitFor ([&] { return shared.open; }))
             return;
@@ -451,20 +638,57 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
 
             if (! shared.waitFor ([&] { return previous < 0 ? slot.chunk < 0
                                                             : slot.chunk == previous && (slot.metered || monitor == nullptr)
-                                                                  && slot.written; }))
+                                                                  && slot.written && (slot.followed || measure == nullptr); }))
                 return;
 
             {
                 const std::lock_guard<std::mutex> hold (shared.mutex);
                 slot.chunk = index;
-                slot.made = slot.metered = slot.written = false;
+                slot.made = slot.metered = slot.written = slot.shaped = slot.followed = false;
             }
 
             makeChunk (readers[maker], index, slot.audio, input, scratch);
+            const auto n = chunkLength (index);
+
+            if (measure != nullptr)
+                measure->soundBlocks += soundBlocksOf (slot.audio, audio.outChannels, n, measure->blockLength);
 
             if (fixedPoint)
                 for (int c = 0; c < audio.outChannels; ++c)
-                    toFixedPoint (slot.audio.getReadPointer (c), slot.ints[c].data(), chunkLength (index));
+                    toFixedPoint (slot.audio.getReadPointer (c), slot.ints[c].data(), n);
+
+            if (measure != nullptr)
+            {
+                // From here on the chunk's audio is what the file holds.
+                if (fixedPoint)
+                    for (int c = 0; c < audio.outChannels; ++c)
+                        asWritten24Bit (slot.ints[c].data(), slot.audio.getWritePointer (c), n);
+
+                shared.mark (&Shared::Slot::shaped, slot);
+
+                // The band's filter starts on the end of the chunk before, which stays in its
+                // slot until this chunk has followed it.
+                Shared::Slot* before = nullptr;
+
+                if (index > 0)
+                {
+                    before = &shared.slotFor (index - 1);
+
+                    if (! shared.waitFor ([&] { return before->chunk == index - 1 && before->shaped; }))
+                        return;
+                }
+
+                const float* warm[2] = {};
+
+                if (before != nullptr)
+                    for (int c = 0; c < audio.outChannels; ++c)
+                        warm[c] = before->audio.getReadPointer (c, chunk - warmLength);
+
+                measureChunkFrames (*measure, slot.audio, n, chunkStart (index), warm, before != nullptr ? warmLength : 0, band);
+
+                if (before != nullptr)
+                    shared.mark (&Shared::Slot::followed, *before);
+            }
 
             shared.mark (&Shared::Slot::made, slot);
         }
@@ -505,7 +729,10 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
         for (auto& helper : helpers)
             helper.join();
 
-        return runAlone (writer, monitor, progress, error);
+        if (measure != nullptr)
+            measure->soundBlocks = 0;
+
+        return runAlone (writer, monitor, measure, progress, error);
     }
 
     {

@@ -1,13 +1,15 @@
 // The passes of a chapter export over its audio: finding the speech, and the
-// write pass that renders, converts, meters and writes the file. Both share the
-// chapter out between threads, and both give exactly the numbers and the bytes
-// a single pass over the chapter in order gives. Beside them, what measures an
-// MP3's head and tail while the file is written.
+// write pass that renders, converts, meters and writes the file, measuring a
+// WAV's samples as the file holds them on the way. Both share the chapter out
+// between threads, and both give exactly the numbers and the bytes a single pass
+// over the chapter in order gives. Beside them, what measures an MP3's head and
+// tail while the file is written.
 //
 // Threads: everything here is made and driven by the exporting thread (the job
 // thread), which alone writes the file and calls progress. The threads it starts
 // are joined before the call that started them returns: the write pass's chunk
-// makers (each reading through a ChapterReaders entry of its own) and its meter,
+// makers (each reading through a ChapterReaders entry of its own, and measuring
+// the frames of the chunks it made into a WrittenMeasure) and its meter,
 // the parts of the speech search, and the MP3 decoder, which reads WrittenBytes
 // while the exporting thread appends to it.
 
@@ -84,6 +86,34 @@ struct ExportAudio
 
 //==============================================================================
 /**
+    What the write pass measures of the samples exactly as the file holds them (a
+    24-bit file's rounded to its 24 bits, a float file's as they are), so that the
+    file need not be read back: each whole 20 ms frame as measureWrittenFile reads the
+    file's (the band's filter started afresh on the 0.1 s before each chunk, as that
+    reading starts it before each part), and how many of the ACX meter's 0.4 s blocks
+    of the samples as they were before rounding it would count as sound.
+
+    The caller sets shape and blockLength and sizes nothing; the pass's
+    makers fill the readings, each over frames of its own, and the count. Read only
+    once the pass is done.
+*/
+struct WrittenMeasure
+{
+    HeadAndTailFrames shape;        // every frame of the file held
+    int blockLength = 17640;        // the ACX meter's block, a whole number of frames
+    FileFrameReadings readings;
+    std::atomic<juce::int64> soundBlocks { 0 };
+
+    /** Whether the pass can measure a file of these frames and blocks: a whole number of
+        frames to a block, and every frame of the file held. */
+    bool measurable() const noexcept;
+
+    /** seconds as the ACX meter reads them: its blocks of sound times 0.4. */
+    double seconds() const noexcept     { return (double) soundBlocks.load() * 0.4; }
+};
+
+//==============================================================================
+/**
     The write pass of an export: the stream converted to the export rate, heard
     by the meter sample by sample and written, in order.
 
@@ -98,12 +128,16 @@ class ExportWritePass
 public:
     ExportWritePass (const ChapterReaders& readers, const ExportAudio& audio, const Resampler& converter);
 
-    /** Runs the pass into writer and monitor (none when null). False with the sentence
-        set when a write fails ("The disk stopped accepting the file.") or progress, called
-        with the fraction of the chapter done, answers false ("Stopped."), or a take could
-        not be read whole (the readers' readFailure() sentence). */
-    bool run (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor,
+    /** Runs the pass into writer and monitor (none when null), and measures what the
+        file holds into measure (none when null; it must be measurable()). False with the
+        sentence set when a write fails ("The disk stopped accepting the file.") or
+        progress, called with the fraction of the chapter done, answers false ("Stopped."),
+        or a take could not be read whole (the readers' readFailure() sentence). */
+    bool run (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor, WrittenMeasure* measure,
               const std::function<bool (double)>& progress, juce::String& error);
+
+    /** Samples of the converted stream, as the file holds them. */
+    juce::int64 length() const noexcept     { return total; }
 
     static constexpr int chunkSize = 65536;
 
@@ -114,21 +148,25 @@ private:
     void makeChunk (const Chapter& chapter, juce::int64 index, juce::AudioBuffer<float>& out,
                     juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& scratch) const;
 
+    /** Cuts the stream into chunks of whole blocks of the measure (chunkSize without one). */
+    void chunksFor (const WrittenMeasure* measure) noexcept;
+
     /** The chunk's first sample and its length. */
-    juce::int64 chunkStart (juce::int64 index) const noexcept   { return index * chunkSize; }
+    juce::int64 chunkStart (juce::int64 index) const noexcept   { return index * chunk; }
     int chunkLength (juce::int64 index) const noexcept;
 
     /** How far into the chapter the input is once output up to end has been made, 0..1. */
     double chapterFractionAt (juce::int64 end) const noexcept;
 
     /** The whole pass on the calling thread, for when no helper thread can be had. */
-    bool runAlone (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor,
+    bool runAlone (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor, WrittenMeasure* measure,
                    const std::function<bool (double)>& progress, juce::String& error);
 
     const ChapterReaders& readers;
     const ExportAudio& audio;
     const Resampler& converter;
     juce::int64 total = 0;      // samples of the converted stream
+    int chunk = chunkSize;
     juce::int64 numChunks = 0;
 };
 

@@ -221,15 +221,28 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to)
             continue;
 
         const auto size = window;
+        const auto rmsAt = [&] (int j) { return rms[(size_t) sides[s][(size_t) j]]; };
+
+        // The window's values kept in order as it slides along, one value out and one in:
+        // its middle is the value percentileOf (0.5) picks out of it.
+        const auto middle = (size_t) std::lround (0.5 * (double) (size - 1));
+        scratch.clear();
+
+        for (int j = 0; j < size; ++j)
+            scratch.push_back (rmsAt (j));
+
+        std::sort (scratch.begin(), scratch.end());
 
         for (int first = 0; first + size <= n; ++first)
         {
-            scratch.clear();
+            if (first > 0)
+            {
+                scratch.erase (std::lower_bound (scratch.begin(), scratch.end(), rmsAt (first - 1)));
+                const auto in = rmsAt (first + size - 1);
+                scratch.insert (std::upper_bound (scratch.begin(), scratch.end(), in), in);
+            }
 
-            for (int j = first; j < first + size; ++j)
-                scratch.push_back (rms[(size_t) sides[s][(size_t) j]]);
-
-            windows.push_back ({ s, first, size, percentileOf (scratch, 0.5) });
+            windows.push_back ({ s, first, size, scratch[middle] });
         }
     }
 

@@ -134,9 +134,9 @@ std::vector<std::vector<float>> convertInOrder (const lk::ExportAudio& audio, co
     return result;
 }
 
-/** The write pass into a float WAV in memory, read back. */
+/** The write pass into a float WAV in memory, read back; measuring what it writes when asked. */
 std::vector<std::vector<float>> writePass (const lk::ChapterReaders& readers, const lk::ExportAudio& audio,
-                                           double inRate, double outRate)
+                                           double inRate, double outRate, bool measured = false)
 {
     const lk::StreamResampler converter (inRate, outRate, audio.outChannels);
     juce::MemoryBlock bytes;
@@ -152,7 +152,14 @@ std::vector<std::vector<float>> writePass (const lk::ChapterReaders& readers, co
         monitor.prepare (outRate);
         juce::String error;
         lk::ExportWritePass pass (readers, audio, converter.converter);
-        EXPECT_TRUE (pass.run (*writer, &monitor, {}, error)) << error;
+        lk::WrittenMeasure measure;
+        measure.shape.rate = outRate;
+        measure.shape.channels = audio.outChannels;
+        measure.shape.frameLength = lk::speechFrameLength (outRate);
+        measure.shape.holdFramesOf (pass.length() / measure.shape.frameLength);
+        measure.blockLength = monitor.blockLength;
+        EXPECT_TRUE (! measured || measure.measurable());
+        EXPECT_TRUE (pass.run (*writer, measured ? nullptr : &monitor, measured ? &measure : nullptr, {}, error)) << error;
     }
 
     juce::WavAudioFormat wav;
@@ -201,18 +208,21 @@ TEST (ExportPasses, WritePassOnAnyNumberOfThreadsGivesTheSamplesOfOnePassInOrder
 
         const auto expected = convertInOrder (audio, spoken.chapter, c.inRate, c.outRate);
 
+        // Measured as it is written, the stream is cut into chunks of whole meter blocks.
         for (int threads : { 1, 4 })
+        for (bool measured : { false, true })
         {
             const lk::ChapterReaders readers (spoken.chapter, threads);
-            const auto written = writePass (readers, audio, c.inRate, c.outRate);
+            const auto written = writePass (readers, audio, c.inRate, c.outRate, measured);
 
             for (int ch = 0; ch < c.outChannels; ++ch)
             {
                 ASSERT_EQ (written[(size_t) ch].size(), expected[(size_t) ch].size())
-                    << c.inRate << " to " << c.outRate << " on " << threads << " threads";
+                    << c.inRate << " to " << c.outRate << " on " << threads << " threads" << (measured ? ", measured" : "");
                 EXPECT_EQ (0, std::memcmp (written[(size_t) ch].data(), expected[(size_t) ch].data(),
                                            sizeof (float) * expected[(size_t) ch].size()))
-                    << c.inRate << " to " << c.outRate << " on " << threads << " threads, channel " << ch;
+                    << c.inRate << " to " << c.outRate << " on " << threads << " threads, channel " << ch
+                    << (measured ? ", measured" : "");
             }
         }
     }
@@ -233,6 +243,73 @@ TEST (ExportPasses, SpeechIsFoundTheSameOnOneThreadAndOnMany)
         EXPECT_EQ (a.start, b.start) << (fold ? "folded" : "stereo");
         EXPECT_EQ (a.end, b.end) << (fold ? "folded" : "stereo");
         EXPECT_NEAR ((double) a.start / 44100.0, 2.0, 0.06) << (fold ? "folded" : "stereo");
+    }
+}
+
+TEST (ExportPasses, AWavExportsVerdictIsTheWrittenFileMeasuredAgain)
+{
+    // The samples are measured on their way to the file, as the file holds them: 24-bit
+    // rounded or float, folded or not, converted or not. Two seconds of digital silence
+    // make blocks the meter does not count as seconds.
+    struct Case { int format; bool mono; int channels; double inRate, outRate; };
+
+    const std::vector<Case> cases {
+        { 0, true, 1, 44100.0, 44100.0 },
+        { 1, false, 2, 44100.0, 44100.0 },
+        { 0, false, 2, 48000.0, 44100.0 },
+        { 0, true, 2, 44100.0, 48000.0 },
+        { 1, true, 1, 48000.0, 48000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        lkunit::TempFolder temp;
+        SpokenChapter spoken (temp.folder, c.inRate, c.channels);
+        const auto second = (juce::int64) c.inRate;
+        spoken.chapter.replaceRange (25 * second, 25 * second, -1, 0, 2 * second);
+
+        lk::ExportSettings settings;
+        settings.format = c.format;
+        settings.mono = c.mono;
+        settings.head = 0.6;
+        settings.tail = 4.0;
+        settings.exportRate = c.outRate;
+
+        const auto target = temp.folder.getChildFile ("out.wav");
+        lk::AcxResult result;
+        juce::String error;
+        ASSERT_TRUE (lk::exportChapter (spoken.chapter, target, settings, result, error, {})) << error;
+
+        lk::AcxResult again;
+        lk::measureWrittenFile (target, again);
+
+        const auto what = juce::String (c.format) + (c.mono ? " mono " : " ") + juce::String (c.channels) + " channels "
+                        + juce::String (c.inRate) + " to " + juce::String (c.outRate);
+        EXPECT_TRUE (result.edgesMeasured && again.edgesMeasured) << what;
+
+        const std::vector<std::pair<double, double>> fields {
+            { result.rms, again.rms }, { result.peak, again.peak }, { result.floor, again.floor },
+            { result.head, again.head }, { result.tail, again.tail },
+            { result.headFloor, again.headFloor }, { result.tailFloor, again.tailFloor },
+            { result.headPeak, again.headPeak }, { result.tailPeak, again.tailPeak },
+        };
+
+        for (size_t i = 0; i < fields.size(); ++i)
+            EXPECT_EQ (fields[i].first, fields[i].second) << what << ", field " << i;
+
+        // The seconds are the meter's, which hears the samples before any rounding: the
+        // float file's own, and within a 24-bit step of them.
+        auto reader = lk::openTakeReader (target);
+        ASSERT_NE (reader, nullptr) << what;
+        juce::AudioBuffer<float> all ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&all, 0, all.getNumSamples(), 0, true, true);
+        strip::AcxMonitor monitor;
+        monitor.prepare (c.outRate);
+        lk::feedMonitor (monitor, all, all.getNumChannels(), all.getNumSamples());
+
+        EXPECT_EQ (result.seconds, monitor.seconds()) << what;
+        EXPECT_LT (result.seconds, (double) all.getNumSamples() / c.outRate - 1.5) << what << ": the silence is not counted";
+        EXPECT_EQ (result.sampleRate, c.outRate) << what;
     }
 }
 
