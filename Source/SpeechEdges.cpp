@@ -643,7 +643,9 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             int standing = 0, loud = 0;
             float loudest = 0.0f;
 
-            for (auto j = k; j >= from && j < to && room.standsOut (readings, j); j += step)
+            // A run longer than a breath is no short word however it goes on: it is
+            // followed no further, so a long surge costs no more than a breath's frames.
+            for (auto j = k; j >= from && j < to && standing <= breathFrames && room.standsOut (readings, j); j += step)
             {
                 ++standing;
                 loud += rms[(size_t) j] > threshold ? 1 : 0;
