@@ -962,9 +962,14 @@ struct Chapter::JoinLengths
 
     static JoinLengths at (double rate) noexcept
     {
-        return { lengthFor (0.012, rate), lengthFor (0.11, rate), lengthFor (0.02, rate), lengthFor (0.005, rate) };
+        return { lengthFor (0.012, rate), longestJoinFade (rate), lengthFor (0.02, rate), lengthFor (0.005, rate) };
     }
 };
+
+int longestJoinFade (double rate) noexcept
+{
+    return lengthFor (0.11, rate);
+}
 
 void Chapter::read (juce::AudioBuffer<float>& out, int numSamples, int64 pos) const
 {

@@ -53,6 +53,11 @@ TakeChange takeChangeOf (const juce::File& path, const FileStamp& opened, const 
 /** The same for a take's reader: none for one that reads no file of openTakeReader()'s. */
 TakeChange takeChangeOf (const juce::File& path, const juce::AudioFormatReader& reader);
 
+/** The longest fade with which Chapter::read smooths a join, in samples at the rate: a
+    tenth of a second and a little more. Room tone laid into a chapter reaches this far
+    past each end of the stretch it fills (roomToneHandleFor()). Any thread. */
+int longestJoinFade (double rate) noexcept;
+
 /** A chapter's record of one audio file. Members go in reverse order, so the
     peaks are destroyed before the reader, and the reader before the file. */
 struct Take

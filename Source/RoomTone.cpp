@@ -1021,7 +1021,7 @@ bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<
 
 juce::int64 roomToneHandleFor (double rate)
 {
-    return std::max ((int64) 2, (int64) std::llround (0.11 * (rate > 0.0 ? std::min (rate, 1.0e7) : 44100.0)));
+    return longestJoinFade (rate);
 }
 
 bool insertRoomTone (Chapter& chapter, const juce::File& folder, juce::int64 from, juce::int64 to,
