@@ -526,7 +526,7 @@ inline std::vector<juce::MemoryBlock> flacFrames (const juce::MemoryBlock& file,
 
     for (size_t start = at, next = at + 2; next <= size; ++next)
     {
-        const auto atSync = next == size || (data[next] == 0xff && (data[next + 1] & 0xfe) == 0xf8);
+        const auto atSync = next == size || (next + 1 < size && data[next] == 0xff && (data[next + 1] & 0xfe) == 0xf8);
 
         if (atSync && flacCrc<juce::uint16> (data + start, next - start - 2, 0x8005) == ((data[next - 2] << 8) | data[next - 1]))
         {
