@@ -390,25 +390,11 @@ namespace
             {
                 // The words start where 6 of 10 frames are loud, as the speech search has
                 // them: a breath or a click before them is no word to measure from.
-                std::vector<int> loudUpTo ((size_t) frames.whole + 1, 0);
+                const auto loudFrame = [&] (int k) { return loud (frames.rms[(size_t) k]); };
+                const auto first = firstSpeechFrame (loudFrame, 0, frames.whole, false);
+                const auto last = firstSpeechFrame (loudFrame, 0, frames.whole, true);
 
-                for (int k = 0; k < frames.whole; ++k)
-                    loudUpTo[(size_t) k + 1] = loudUpTo[(size_t) k] + (loud (frames.rms[(size_t) k]) ? 1 : 0);
-
-                auto loudIn = [&] (int from, int to)
-                {
-                    return loudUpTo[(size_t) std::min (to, frames.whole)] - loudUpTo[(size_t) std::max (0, from)];
-                };
-
-                auto first = 0, last = frames.whole - 1;
-
-                while (first < frames.whole && ! (loud (frames.rms[(size_t) first]) && loudIn (first, first + 10) >= 6))
-                    ++first;
-
-                while (last > first && ! (loud (frames.rms[(size_t) last]) && loudIn (last - 9, last + 1) >= 6))
-                    --last;
-
-                if (first >= last)
+                if (first < 0 || first >= last)
                     return;
 
                 const auto inside = roomLevelsOf (readings, first, last + 1);

@@ -73,32 +73,6 @@ int SpeechBandFilter::warmUpSamples (double rate) noexcept
 //==============================================================================
 namespace
 {
-    /** The first frame k of frames [from, to) that is loud and has at least 6 loud frames
-        among k .. k + 9, or among k - 9 .. k when counted backwards from the end; -1 for none. */
-    template <typename Loud>
-    int firstSpeechFrame (const Loud& loud, int from, int to, bool backwards)
-    {
-        for (int step = 0; step < to - from; ++step)
-        {
-            const auto k = backwards ? to - 1 - step : from + step;
-
-            if (! loud (k))
-                continue;
-
-            const auto lo = backwards ? std::max (from, k - 9) : k;
-            const auto hi = backwards ? k + 1 : std::min (to, k + 10);
-            int count = 0;
-
-            for (int j = lo; j < hi; ++j)
-                count += loud (j) ? 1 : 0;
-
-            if (count >= 6)
-                return k;
-        }
-
-        return -1;
-    }
-
     /** The value at a fraction 0..1 of the way up the sorted values; they are reordered. */
     float percentileOf (std::vector<float>& values, double fraction)
     {

@@ -66,6 +66,34 @@ constexpr double roomWindowSeconds = 0.2;
     gate's own amount by default, as a gain. */
 constexpr float gatedRoomLift = 3.1623f;
 
+/** The first frame k of frames [from, to) that is loud and has at least 6 loud frames
+    among k .. k + 9, or among k - 9 .. k when counted backwards from the end; -1 for none:
+    where speech starts (or, backwards, ends), a breath or a click before it passed over.
+    loud (k) says whether frame k is loud. Any thread. */
+template <typename Loud>
+int firstSpeechFrame (const Loud& loud, int from, int to, bool backwards)
+{
+    for (int step = 0; step < to - from; ++step)
+    {
+        const auto k = backwards ? to - 1 - step : from + step;
+
+        if (! loud (k))
+            continue;
+
+        const auto lo = backwards ? std::max (from, k - 9) : k;
+        const auto hi = backwards ? k + 1 : std::min (to, k + 10);
+        int count = 0;
+
+        for (int j = lo; j < hi; ++j)
+            count += loud (j) ? 1 : 0;
+
+        if (count >= 6)
+            return k;
+    }
+
+    return -1;
+}
+
 /** How many frames of frameSeconds a span of seconds holds, whole frames only. */
 inline int framesIn (double seconds, double frameSeconds) noexcept
 {
