@@ -2,6 +2,7 @@
 
 #include "AdpcmBlocks.h"
 #include "GsmFrames.h"
+#include "WholeFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +10,6 @@
 #include <limits>
 #include <map>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace lk
 {
@@ -106,14 +105,6 @@ namespace
             word.bytes[(size_t) i] = (juce::uint8) ((value >> (8 * i)) & 0xff);
 
         return word;
-    }
-
-    /** Only a regular file is opened here: opening a pipe would wait for a writer. */
-    bool isRegularFile (const juce::File& file)
-    {
-        struct stat info;
-        return file.getFullPathName().isNotEmpty() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0
-            && S_ISREG (info.st_mode);
     }
 
     /** Reads exactly numBytes at the offset; false when the file holds fewer. */

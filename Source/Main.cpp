@@ -154,7 +154,7 @@ struct Mode
 };
 
 //==============================================================================
-/** Opens a mode's input file and holds its header to what the file can hold. Null, after
+/** Opens a mode's input file as any file from outside is opened (openOutsideAudio()). Null, after
     the line that says why, when it cannot be read (the sentence naming the file, or, for
     a path that names no file, "cannot read" and the full path), its header cannot be
     believed or it holds no audio (the sentence naming the file). foldNote is given the sentence that says the
@@ -163,30 +163,20 @@ struct Mode
 static std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce::String& foldNote)
 {
     foldNote.clear();
-    auto reader = readerForRegularFile (file);
 
-    if (reader == nullptr)
+    // A path that names no file has no file name to give: its whole path is told.
+    if (! isRegularFile (file))
     {
-        if (isRegularFile (file))
-            std::printf ("%s\n", unreadableFileSentence (file).toRawUTF8());
-        else
-            std::printf ("cannot read %s\n", file.getFullPathName().toRawUTF8());
-
+        std::printf ("cannot read %s\n", file.getFullPathName().toRawUTF8());
         return {};
     }
 
     juce::String error;
+    auto reader = openOutsideAudio (file, error);
 
-    if (! headerCanBeTrusted (file, *reader, error))
+    if (reader == nullptr)
     {
         std::printf ("%s\n", error.toRawUTF8());
-        return {};
-    }
-
-    // A file of no audio gives a mode nothing to work on: refused as a file, not as a run.
-    if (reader->lengthInSamples <= 0)
-    {
-        std::printf ("%s\n", noAudioSentence (file).toRawUTF8());
         return {};
     }
 

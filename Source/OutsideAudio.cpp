@@ -9,10 +9,9 @@
 #include "Resampling.h"
 #include "TakeFormat.h"
 #include "TakeReading.h"
+#include "WholeFile.h"
 
 #include <cmath>
-
-#include <sys/stat.h>
 
 namespace lk
 {
@@ -199,10 +198,7 @@ juce::String unreadableFileSentence (const juce::File& file)
 
 std::unique_ptr<juce::AudioFormatReader> readerForRegularFile (const juce::File& file)
 {
-    struct stat info;
-
-    if (file.getFullPathName().isEmpty() || ::stat (file.getFullPathName().toRawUTF8(), &info) != 0
-         || ! S_ISREG (info.st_mode))
+    if (! isRegularFile (file))
         return {};
 
     return openTakeReader (file);
