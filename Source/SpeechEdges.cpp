@@ -349,6 +349,32 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     const auto wordGap = framesIn (wordGapSeconds, readings.frameSeconds);
     const auto breathFrames = framesIn (breathSeconds, readings.frameSeconds);
 
+    // A mastered chapter's gate and de-noiser take hold over its first tenths of a second:
+    // its room tone falls there from where it stood to where they leave it. The frames
+    // from the first that stand out so (ending within the settling, faint beside the
+    // words, never rising 3 dB over the quietest before them) are no speech: the first
+    // edge is looked for after them.
+    const auto headFrom = [&]
+    {
+        const auto limit = std::min (seam, framesIn (settlingSeconds, readings.frameSeconds));
+
+        if (! readings.gated)
+            return 0;
+
+        auto quietest = rms[0];
+        int k = 0;
+
+        for (; k < limit && chapterRooms.standsOut (readings, k); ++k)
+        {
+            if (rms[(size_t) k] > quietest * 1.4125f || rms[(size_t) k] >= speechLevel * 0.1f)
+                return 0;
+
+            quietest = std::min (quietest, rms[(size_t) k]);
+        }
+
+        return k < limit ? k : 0;
+    }();
+
     auto coreOf = [&] (const RoomLevels& room)
     {
         const auto threshold = loudnessThreshold (room, speechLevel);
@@ -406,13 +432,13 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         };
 
         SpeechFrames core;
-        core.first = firstOf (0, seam, false);
+        core.first = firstOf (headFrom, seam, false);
         if (core.first < 0)
             core.first = firstOf (seam, frames, false);
 
         core.last = firstOf (seam, frames, true);
         if (core.last < 0)
-            core.last = firstOf (0, seam, true);
+            core.last = firstOf (headFrom, seam, true);
 
         return core;
     };
@@ -511,7 +537,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // side too short to tell leaves the room tone the edge was last judged against.
     auto settledEdge = [&] (int edge, bool first, RoomLevels& judgedAgainst)
     {
-        const auto limit = first ? (edge < seam ? 0 : seam) : (edge < seam ? seam - 1 : frames - 1);
+        const auto limit = first ? (edge < seam ? headFrom : seam) : (edge < seam ? seam - 1 : frames - 1);
         auto room = chapterRooms;
 
         for (int round = 0; round < 4; ++round)
@@ -545,7 +571,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // taken for words.
     auto softSpeechBeyond = [&] (int edge, bool first) -> int
     {
-        const auto from = first ? (edge < seam ? 0 : seam) : edge + 1;
+        const auto from = first ? (edge < seam ? headFrom : seam) : edge + 1;
         const auto to = first ? edge : (edge < seam ? seam : frames);
 
         if (to - from < softWindowFrames)

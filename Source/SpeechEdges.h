@@ -240,7 +240,10 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     chapter), the last edge then moves back, by up to 0.6 s, to the last frame that stands
     out of its room tone lifted by gatedRoomLift, where the frames it leaves out follow a
     drop of 6 dB or more within 0.3 s of that frame and never rise 3 dB over where the
-    drop landed. The readings are those of the band where speech is. */
+    drop landed. Of gated readings too, the frames from the first that stand out of the
+    room tone while its gate and de-noiser take hold (ending within settlingSeconds, 20 dB
+    or more under the loud frames, never rising 3 dB over the quietest before them) are no
+    speech. The readings are those of the band where speech is. */
 SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings);
 
 } // namespace lk

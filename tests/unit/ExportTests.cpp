@@ -1021,6 +1021,69 @@ TEST (ExportChapter, AMasteredChaptersTailEndsAtItsLastWordNotWhereItsRoomToneHa
     }
 }
 
+TEST (ExportChapter, AMasteredChaptersHeadIsLaidBeforeItsWordsNotWhereItsGateTakesHold)
+{
+    // A mastered chapter over white room tone at -66 dB whose gate and de-noiser take hold
+    // over its first 0.2 s: its room tone falls there from -40 dB, 25 dB under the words.
+    // That fall is no word: the head is laid 0.75 s before the words, 3 s in, and the
+    // verdict finds it there. A faint word as far before them, rising and falling, is
+    // speech, and the head is laid before it.
+    constexpr double rate = 44100.0, seconds = 8.0, floorDb = -66.0;
+    const double sentences[][2] = { { 3.0, 4.5 }, { 5.0, 6.0 } };
+
+    struct Row { const char* what; bool faintWord; double soundDb; };
+
+    for (const auto& row : { Row { "the gate taking hold", false, -30.0 }, Row { "a faint word before the words", true, -50.0 } })
+    {
+        SCOPED_TRACE (row.what);
+        lkunit::TempFolder temp;
+        juce::Random random (78);
+
+        const auto source = lkunit::writeWav (temp.folder.getChildFile ("mastered.wav"), (int) (seconds * rate), [&] (int i)
+        {
+            const auto t = i / rate;
+            auto roomDb = floorDb;
+            double voice = 0.0;
+
+            if (! row.faintWord && t < 0.2)
+                roomDb = floorDb + 26.0 * (1.0 - t / 0.2);
+
+            if (row.faintWord && t >= 0.05 && t < 0.25)
+                voice = 0.01 * std::sin (juce::MathConstants<double>::pi * (t - 0.05) / 0.2)
+                      * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t);
+
+            for (const auto& sentence : sentences)
+                if (t >= sentence[0] && t < sentence[1])
+                    voice = 0.3 * (0.6 + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 4.0 * (t - sentence[0])))
+                          * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t);
+
+            const auto room = std::sqrt (3.0) * std::pow (10.0, roomDb / 20.0) * (random.nextDouble() * 2.0 - 1.0);
+            return (float) (voice + room);
+        });
+
+        lkunit::FileChapter c (source, rate, 1);
+        c.chapter.markRangeMastered (0, c.chapter.length());
+
+        lk::AcxResult r;
+        juce::String error;
+        const auto out = temp.folder.getChildFile ("out.wav");
+        ASSERT_TRUE (lk::exportChapter (c.chapter, out, floatWav (0.75, 3.5), r, error, {})) << error;
+        ASSERT_TRUE (r.edgesMeasured);
+
+        // From outside: the first 10 ms of the file that stands over the room tone as the
+        // words (or the faint word) do.
+        const auto file = readAll (out);
+        auto outsideHead = -1.0;
+
+        for (int at = 0; at + 441 <= file.getNumSamples() && outsideHead < 0.0; at += 441)
+            if (lkunit::levelsOf (file.getReadPointer (0, at), 441, 1).rmsDb > row.soundDb)
+                outsideHead = at / rate;
+
+        EXPECT_NEAR (outsideHead, 0.75, 0.05) << "the head is laid before " << (row.faintWord ? "the faint word" : "the words");
+        EXPECT_NEAR (r.head, outsideHead, 0.05) << "and the verdict finds it there";
+    }
+}
+
 TEST (ExportMp3Decoded, IndependentDecoderAgreesWithTheMeter)
 {
     const auto ffprobe = lkunit::findProgram ("ffprobe");
