@@ -77,6 +77,40 @@ lk::ExportSettings floatWav (double head, double tail)
     return s;
 }
 
+/** A sentence's voice at t seconds: 170 Hz, its loudness coming and going four times a second. */
+double sentenceVoiceAt (double t, double from, double amplitude)
+{
+    return amplitude * (0.6 + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 4.0 * (t - from)))
+         * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t);
+}
+
+/** White room tone at levelDb (RMS), one sample. */
+double whiteRoomTone (juce::Random& random, double levelDb)
+{
+    return std::sqrt (3.0) * std::pow (10.0, levelDb / 20.0) * (random.nextDouble() * 2.0 - 1.0);
+}
+
+/** A rendered take exported beside it as a mastered chapter, lamp lit, as a float WAV with
+    a 0.75 s head and a 3.5 s tail: the file's samples, none where the export fails or
+    measures no edges (error says why). */
+juce::AudioBuffer<float> exportAsMastered (const juce::File& source, double rate, lk::AcxResult& r, juce::String& error)
+{
+    lkunit::FileChapter c (source, rate, 1);
+    c.chapter.markRangeMastered (0, c.chapter.length());
+    const auto out = source.getSiblingFile ("out.wav");
+
+    if (! lk::exportChapter (c.chapter, out, floatWav (0.75, 3.5), r, error, {}))
+        return {};
+
+    if (! r.edgesMeasured)
+    {
+        error = "the export measured no edges";
+        return {};
+    }
+
+    return readAll (out);
+}
+
 } // namespace
 
 //==============================================================================
@@ -978,8 +1012,7 @@ TEST (ExportChapter, AMasteredChaptersTailEndsAtItsLastWordNotWhereItsRoomToneHa
             for (const auto& sentence : sentences)
             {
                 if (t >= sentence[0] && t < sentence[1])
-                    voice = 0.1 * (0.6 + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 4.0 * (t - sentence[0])))
-                          * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t);
+                    voice = sentenceVoiceAt (t, sentence[0], 0.1);
                 else if (t >= sentence[1] && t < sentence[1] + 0.3)
                     roomDb = floorDb + 10.0 * (1.0 - (t - sentence[1]) / 0.3);
 
@@ -988,21 +1021,15 @@ TEST (ExportChapter, AMasteredChaptersTailEndsAtItsLastWordNotWhereItsRoomToneHa
                     voice = 0.06 * std::pow (10.0, -3.0 * (t - sentence[1])) * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t);
             }
 
-            const auto room = std::sqrt (3.0) * std::pow (10.0, roomDb / 20.0) * (random.nextDouble() * 2.0 - 1.0);
-            return (float) (voice + room);
+            return (float) (voice + whiteRoomTone (random, roomDb));
         });
-
-        lkunit::FileChapter c (source, rate, 1);
-        c.chapter.markRangeMastered (0, c.chapter.length());
 
         lk::AcxResult r;
         juce::String error;
-        const auto out = temp.folder.getChildFile ("out.wav");
-        ASSERT_TRUE (lk::exportChapter (c.chapter, out, floatWav (0.75, 3.5), r, error, {})) << error;
-        ASSERT_TRUE (r.edgesMeasured);
+        const auto file = exportAsMastered (source, rate, r, error);
+        ASSERT_GT (file.getNumSamples(), 0) << error;
 
         // The words start 0.75 s into the file, and end where they did in the chapter.
-        const auto file = readAll (out);
         const auto fileSeconds = file.getNumSamples() / rate;
         const auto outsideTail = fileSeconds - (0.75 + wordsTo - wordsFrom);
         EXPECT_NEAR (r.head, 0.75, 0.021);
@@ -1054,25 +1081,18 @@ TEST (ExportChapter, AMasteredChaptersHeadIsLaidBeforeItsWordsNotWhereItsGateTak
 
             for (const auto& sentence : sentences)
                 if (t >= sentence[0] && t < sentence[1])
-                    voice = 0.3 * (0.6 + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 4.0 * (t - sentence[0])))
-                          * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t);
+                    voice = sentenceVoiceAt (t, sentence[0], 0.3);
 
-            const auto room = std::sqrt (3.0) * std::pow (10.0, roomDb / 20.0) * (random.nextDouble() * 2.0 - 1.0);
-            return (float) (voice + room);
+            return (float) (voice + whiteRoomTone (random, roomDb));
         });
-
-        lkunit::FileChapter c (source, rate, 1);
-        c.chapter.markRangeMastered (0, c.chapter.length());
 
         lk::AcxResult r;
         juce::String error;
-        const auto out = temp.folder.getChildFile ("out.wav");
-        ASSERT_TRUE (lk::exportChapter (c.chapter, out, floatWav (0.75, 3.5), r, error, {})) << error;
-        ASSERT_TRUE (r.edgesMeasured);
+        const auto file = exportAsMastered (source, rate, r, error);
+        ASSERT_GT (file.getNumSamples(), 0) << error;
 
         // From outside: the first 10 ms of the file that stands over the room tone as the
         // words (or the faint word) do.
-        const auto file = readAll (out);
         auto outsideHead = -1.0;
 
         for (int at = 0; at + 441 <= file.getNumSamples() && outsideHead < 0.0; at += 441)
