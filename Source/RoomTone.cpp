@@ -648,11 +648,11 @@ namespace
         std::vector<int64> chosen;
         bool betweenWords = false;
 
-        auto pass = [&] (bool strict)
+        auto pass = [&] (bool strict, double underSpeech = 10.0)
         {
             for (const auto& c : candidates)
             {
-                if (chosen.size() >= 24 || c.energy > (strict ? energyLimit : 10.0 * energyLimit))
+                if (chosen.size() >= 24 || c.energy > (strict ? energyLimit : underSpeech * energyLimit))
                     break;
 
                 if (strict && c.peak > peakLimit)
@@ -675,6 +675,16 @@ namespace
 
             if (chosen.empty())
                 pass (false);
+        }
+
+        // A soft voice may stand only 6 dB over its room tone: its pauses are room tone
+        // all the same, found against the room tone of every window that far under it.
+        for (const auto among : { false, true })
+        {
+            betweenWords = among;
+
+            if (chosen.empty())
+                pass (false, 25.0);
         }
 
         if (chosen.empty())

@@ -451,13 +451,15 @@ TEST (RoomTone, PaddingIsRoomToneWhereTheChapterHasAPauseAtAnyLevelOfRoomTone)
     // export pads 0.65 s of head and 3.2 s of tail. The one pause is room tone, so the
     // padding is room tone near the room's level, with no hole in it, however soft or
     // loud the room (room tone at -40 to -46 dB beside the speech was padded with digital
-    // silence); and nothing in it stands out of the room tone. So too where the ends lie
+    // silence, and so was room tone at -32 dB, 10 dB under a soft voice); and nothing in
+    // it stands out of the room tone. So too where the ends lie
     // well under the pause, as a mastered chapter's gate leaves them, shut to exact zeros
     // at the file's ends (every pause stood out of those ends, and the padding was digital
     // silence): the padding may be as quiet as the ends beside it, never silence.
     struct Row { const char* room; double db; double endsUnder = 0.0; };
     const Row rows[] = { { "pinknoise", -70.0 }, { "white", -60.0 }, { "pinknoise", -46.0 }, { "white", -40.0 },
-                         { "brownnoise", -44.0 }, { "pinknoise", -66.0, 10.0 }, { "white", -58.0, 8.0 } };
+                         { "brownnoise", -44.0 }, { "pinknoise", -66.0, 10.0 }, { "white", -58.0, 8.0 },
+                         { "white", -32.0 }, { "pinknoise", -32.0 } };
 
     lkunit::TempFolder temp;
 
