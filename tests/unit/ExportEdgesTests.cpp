@@ -843,6 +843,10 @@ const std::vector<Row>& heldRows()
         // before a pause, 3 s before the loud one.
         { "hum",        -46.0, 0.75, 3.5,  false, Shape::plain,       wav,    -20.0 },
         { "pinknoise",  -48.0, 0.1,  2.0,  false, Shape::softFar,     wav,    -26.0 },
+        // Soft voices peaking 24 to 26 dB over white or pink room tone, raw and mastered,
+        // whose pauses are room tone to pad with.
+        { "white",      -46.0, 0.3,  0.3,  false, Shape::plain,       wav320, -22.0 },
+        { "pinknoise",  -50.0, 0.1,  2.0,  true,  Shape::plain,       wav320, -24.0 },
         // Rumbling room tone, its power mostly below 20 Hz, mastered.
         { "rumble",     -60.0, 0.1,  0.1,  true,  Shape::plain,       wav },
         // Room tone near silence, where padding decides the verdict's levels: room tone
@@ -872,11 +876,9 @@ const std::vector<Row>& openRows()
         // Soft voices, peaking 20 to 26 dB over the room tone's RMS, over each kind of room
         // tone; and a soft sentence far from the loud one.
         { "pinknoise",  -48.0, 0.1,  2.0,  false, Shape::plain,       wav,    -26.0 },
-        { "white",      -46.0, 0.3,  0.3,  false, Shape::plain,       wav320, -22.0 },
         { "hum",        -50.0, 0.1,  2.0,  false, Shape::plain,       wav,    -28.0 },
         { "hvac",       -47.0, 0.75, 3.5,  false, Shape::plain,       wav,    -25.0 },
         { "whine",      -49.0, 0.1,  2.0,  false, Shape::plain,       wav,    -29.0 },
-        { "pinknoise",  -50.0, 0.1,  2.0,  true,  Shape::plain,       wav320, -24.0 },
         // Rumbling room tone, its power mostly below 20 Hz, raw and mastered.
         { "rumble",     -50.0, 0.75, 3.5,  false, Shape::plain,       wav },
         { "rumble",     -62.0, 0.3,  0.3,  false, Shape::plain,       wav320 },
