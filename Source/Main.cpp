@@ -164,19 +164,17 @@ static std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& fil
 {
     foldNote.clear();
 
-    // A path that names no file has no file name to give: its whole path is told.
-    if (! isRegularFile (file))
-    {
-        std::printf ("cannot read %s\n", file.getFullPathName().toRawUTF8());
-        return {};
-    }
-
     juce::String error;
     auto reader = openOutsideAudio (file, error);
 
     if (reader == nullptr)
     {
-        std::printf ("%s\n", error.toRawUTF8());
+        // A path that names no file has no file name to give: its whole path is told.
+        if (! isRegularFile (file))
+            std::printf ("cannot read %s\n", file.getFullPathName().toRawUTF8());
+        else
+            std::printf ("%s\n", error.toRawUTF8());
+
         return {};
     }
 
