@@ -348,6 +348,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // across the jump between the two, which are not neighbours.
     const auto wordGap = framesIn (wordGapSeconds, readings.frameSeconds);
     const auto breathFrames = framesIn (breathSeconds, readings.frameSeconds);
+    const auto settling = framesIn (settlingSeconds, readings.frameSeconds);
 
     // A mastered chapter's gate and de-noiser take hold over its first tenths of a second:
     // its room tone falls there from where it stood to where they leave it. The frames
@@ -356,7 +357,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // edge is looked for after them.
     const auto headFrom = [&]
     {
-        const auto limit = std::min (seam, framesIn (settlingSeconds, readings.frameSeconds));
+        const auto limit = std::min (seam, settling);
 
         if (! readings.gated)
             return 0;
@@ -473,7 +474,6 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // The room tone each edge is judged against: beyond the settling, where 0.2 s of the
     // lead-in or run-out lies; else the chapter's quietest stretches (its pauses). Never
     // the frames right beside the edge, which may be the word it has not yet reached.
-    const auto settling = framesIn (settlingSeconds, readings.frameSeconds);
     const auto window = std::max (1, framesIn (roomWindowSeconds, readings.frameSeconds));
 
     auto roomBeyond = [&] (Stretch far)
