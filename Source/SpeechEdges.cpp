@@ -140,6 +140,63 @@ namespace
         return a;
     }
 
+    /** The room tone with each of its levels lifted by a gain. */
+    EdgeRoom liftedBy (EdgeRoom room, float gain) noexcept
+    {
+        for (auto* levels : { &room.band, &room.heard })
+            for (auto* level : { &levels->rms, &levels->rmsTop, &levels->peak, &levels->peakTop })
+                *level *= gain;
+
+        return room;
+    }
+
+    /** Whether frames [a, b] stand less than 6 dB over the frames of the second either side
+        of them, in power: room tone loud only beside the chapter's pauses, as where a
+        leveller has lifted a long lead-in or run-out whose pauses a gate took down. A word
+        stands over the room tone around it, however faint. */
+    bool isNoLouderThanAround (const SpeechFrameReadings& readings, int a, int b)
+    {
+        const auto& rms = readings.rms;
+        const auto counted = std::min (readings.counted, readings.frames);
+        const auto seam = juce::jlimit (0, readings.frames, readings.seam);
+        const auto around = framesIn (1.0, readings.frameSeconds);
+        const auto sideFrom = a < seam ? 0 : seam, sideTo = a < seam ? seam : counted;
+        std::vector<float> beside;
+
+        for (int j = std::max (sideFrom, a - around); j < std::min (sideTo, b + 1 + around); ++j)
+            if ((j < a || j > b) && readings.peak[(size_t) j] >= digitalSilence)
+                beside.push_back (rms[(size_t) j] * rms[(size_t) j]);
+
+        // Too little beside it to tell (a narration gated to silence between its words).
+        if ((int) beside.size() < framesIn (roomWindowSeconds, readings.frameSeconds))
+            return false;
+
+        double power = 0.0;
+
+        for (int j = a; j <= b; ++j)
+            power += (double) rms[(size_t) j] * (double) rms[(size_t) j];
+
+        return power / (b - a + 1) < 4.0 * (double) percentileOf (beside, 0.5);
+    }
+
+    /** Of a mastered chapter, whether frames [a, b] stand out of its room tone lifted by
+        gatedRoomLift for no more than 60 ms: a click or a knock that opened the gate, with
+        the gate letting go behind it, which stands out of the room tone the gate leaves
+        for longer, but is no word. */
+    bool isClickTheGateOpenedFor (const SpeechFrameReadings& readings, const EdgeRoom& chapterRooms, int a, int b)
+    {
+        if (! readings.gated)
+            return false;
+
+        const auto lifted = liftedBy (chapterRooms, gatedRoomLift);
+        int standing = 0;
+
+        for (int j = a; j <= b; ++j)
+            standing += lifted.standsOut (readings, j) ? 1 : 0;
+
+        return standing <= framesIn (wordGapSeconds, readings.frameSeconds);
+    }
+
     /** The counted frames [from, to) that lie on one side of the seam. */
     struct Stretch
     {
@@ -416,8 +473,18 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
             const auto brief = std::abs (end - k) + 1 <= breathFrames;
             const auto apart = backwards ? end - 1 - wordGap >= from : end + 1 + wordGap < to;
+            const auto faint = loudest < speechLevel * 0.1f;
 
-            if (! (brief && apart && loudest < speechLevel * 0.1f))
+            // A faint run no louder than the room tone around it, or a click a mastered
+            // chapter's gate opened for, is no speech however far it lies from the words:
+            // the search goes on beyond it.
+            const auto lo = std::min (k, end), hi = std::max (k, end);
+
+            if (apart && faint && (isNoLouderThanAround (readings, lo, hi) || isClickTheGateOpenedFor (readings, chapterRooms, lo, hi)))
+                if (const auto beyond = backwards ? firstOf (from, end, true) : firstOf (end + 1, to, false); beyond >= 0)
+                    return beyond;
+
+            if (! (brief && apart && faint))
                 return k;
 
             // Anything loud further off than the reach makes this run the edge, so the
@@ -700,11 +767,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
         const auto side = edge < seam ? 0 : seam;
         const auto beyond = roomBeyond (Stretch { edge + 1 + settling, (edge < seam ? seam : frames) });
-        auto room = beyond.band.found ? withChapterRoom (beyond) : chapterRooms;
-
-        for (auto* levels : { &room.band, &room.heard })
-            for (auto* level : { &levels->rms, &levels->rmsTop, &levels->peak, &levels->peakTop })
-                *level *= gatedRoomLift;
+        const auto room = liftedBy (beyond.band.found ? withChapterRoom (beyond) : chapterRooms, gatedRoomLift);
 
         int word = edge;
 

@@ -1104,6 +1104,60 @@ TEST (ExportChapter, AMasteredChaptersHeadIsLaidBeforeItsWordsNotWhereItsGateTak
     }
 }
 
+TEST (ExportChapter, AClickAMasteredChaptersGateOpenedForIsInTheTailButAFaintWordThereEndsTheWords)
+{
+    // A mastered chapter over white room tone at -66 dB, its words ending at 5 s, and 2 s
+    // later a click its gate opened for: the room tone stands 14 dB over the floor behind
+    // it and falls to 10 dB over it for 0.12 s, as loud over the room tone as a faint word
+    // and as long. That is no word: the tail is laid 3.5 s after the words, and the click
+    // lies in it. A faint word as far from them, rising and falling for 0.2 s, is one, and
+    // the tail is laid after it.
+    constexpr double rate = 44100.0, seconds = 10.0, floorDb = -66.0, soundAt = 7.0;
+    const double sentences[][2] = { { 0.75, 2.5 }, { 3.3, 5.0 } };
+
+    struct Row { const char* what; bool faintWord; double wordsTo; };
+
+    for (const auto& row : { Row { "a click the gate opened for", false, 5.0 }, Row { "a faint word", true, soundAt + 0.2 } })
+    {
+        SCOPED_TRACE (row.what);
+        lkunit::TempFolder temp;
+        juce::Random random (79);
+
+        const auto source = lkunit::writeWav (temp.folder.getChildFile ("mastered.wav"), (int) (seconds * rate), [&] (int i)
+        {
+            const auto t = i / rate;
+            auto roomDb = floorDb;
+            double voice = 0.0;
+
+            for (const auto& sentence : sentences)
+                if (t >= sentence[0] && t < sentence[1])
+                    voice = sentenceVoiceAt (t, sentence[0], 0.1);
+
+            if (row.faintWord && t >= soundAt && t < soundAt + 0.2)
+                voice = 0.01 * std::sin (juce::MathConstants<double>::pi * (t - soundAt) / 0.2)
+                      * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t);
+
+            if (! row.faintWord && t >= soundAt && t < soundAt + 0.004)
+                voice = 0.016 * std::sin (juce::MathConstants<double>::twoPi * 3000.0 * t);
+
+            if (! row.faintWord && t >= soundAt && t < soundAt + 0.12)
+                roomDb = floorDb + 14.0 - 4.0 * (t - soundAt) / 0.12;
+
+            return (float) (voice + whiteRoomTone (random, roomDb));
+        });
+
+        lk::AcxResult r;
+        juce::String error;
+        const auto file = exportAsMastered (source, rate, r, error);
+        ASSERT_GT (file.getNumSamples(), 0) << error;
+
+        // The words start 0.75 s into the file, where they started in the chapter.
+        const auto outsideTail = file.getNumSamples() / rate - row.wordsTo;
+        EXPECT_NEAR (outsideTail, 3.5, row.faintWord ? 0.1 : 0.05) << "the tail is laid after " << (row.faintWord ? "the faint word" : "the words");
+        EXPECT_NEAR (r.tail, outsideTail, 0.05) << "and the verdict finds it there";
+    }
+}
+
 TEST (ExportMp3Decoded, IndependentDecoderAgreesWithTheMeter)
 {
     const auto ffprobe = lkunit::findProgram ("ffprobe");

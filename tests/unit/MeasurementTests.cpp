@@ -589,7 +589,8 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
     // the first word is not, however loud over the room tone, but a word as brief and faint
     // 2 s from the loud ones is; room tone that
     // surges is not, nor is room tone that drifts 2.5 dB
-    // either way over three seconds (its louder moments are the room's too); a narration
+    // either way over three seconds (its louder moments are the room's too), nor room tone
+    // lifted over a long run-out that swells over the pauses but not over itself; a narration
     // gated to digital silence between its sentences keeps its soft first one; a soft
     // voice's word on its own before a pause is a word, not a click.
     struct Row
@@ -605,6 +606,11 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
     auto surgingLong = [] (double t) { return t >= 0.5 && t < 1.4 ? 10.5 : std::fmod (t, 0.25) < 0.08 ? 5.5 : 0.0; };
     auto drifting = [] (double t) { return 2.5 * std::sin (juce::MathConstants<double>::twoPi * t / 3.0); };
 
+    // Room tone a leveller has lifted over a long run-out, 8 dB over the pauses, swelling
+    // 3 dB either way every 0.8 s: at the top of each swell as loud over the pauses as a
+    // faint word, but never 6 dB over the run-out around it.
+    auto liftedRunOut = [] (double t) { return t < 5.25 ? 0.0 : 8.0 + 3.0 * std::sin (juce::MathConstants<double>::twoPi * t / 0.8); };
+
     const Row rows[] = {
         { "a soft sentence 2 s before the loud ones", { 12.25, -60.0, { { 0.75, 2.25, 9.0 }, { 4.25, 5.75, 38.0 }, { 6.55, 8.75, 38.0 } }, {}, false, {} } },
         { "a soft sentence 2 s after the loud ones",  { 12.25, -60.0, { { 0.75, 2.25, 38.0 }, { 3.05, 4.75, 38.0 }, { 6.75, 8.75, 9.0 } }, {}, false, {} } },
@@ -612,6 +618,7 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
         { "surging room tone",                        { 9.75, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 6.25, 40.0 } }, surging, false, {} } },
         { "room tone surging longer than a breath",   { 9.75, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 6.25, 40.0 } }, surgingLong, false, {} } },
         { "drifting room tone",                       { 10.0, -62.0, { { 1.5, 3.0, 40.0 }, { 3.8, 6.5, 40.0 } }, drifting, false, {} } },
+        { "room tone lifted over a long run-out",     { 11.25, -60.0, { { 0.75, 2.75, 38.0 }, { 3.55, 5.25, 38.0 } }, liftedRunOut, false, {} } },
         { "gated, its first sentence soft",           { 10.75, -60.0, { { 0.75, 2.25, 15.0 }, { 3.05, 4.75, 38.0 }, { 5.55, 7.25, 38.0 } }, {}, true, {} } },
         { "a breath 0.15 s before the first word",    { 10.0, -60.0, { { 2.0, 4.0, 38.0 }, { 4.8, 6.5, 38.0 } }, {}, false, { { 1.5, 1.85, 14.0 } } } },
         // As brief and faint as that breath, but too far from the loud words to lie in a
