@@ -150,11 +150,11 @@ namespace
         return room;
     }
 
-    /** Whether frames [a, b] stand less than 6 dB over the frames of the second either side
-        of them, in power: room tone loud only beside the chapter's pauses, as where a
-        leveller has lifted a long lead-in or run-out whose pauses a gate took down. A word
-        stands over the room tone around it, however faint. */
-    bool isNoLouderThanAround (const SpeechFrameReadings& readings, int a, int b)
+    /** The power (RMS squared) a fraction 0..1 of the way up the frames of the second either
+        side of frames [a, b], on their side of the seam and leaving out digital silence; -1
+        where less than 0.2 s of them lies there (a narration gated to silence between its
+        words), which says nothing of the room tone around them. */
+    double powerAround (const SpeechFrameReadings& readings, int a, int b, double fraction)
     {
         const auto& rms = readings.rms;
         const auto counted = std::min (readings.counted, readings.frames);
@@ -167,16 +167,29 @@ namespace
             if ((j < a || j > b) && readings.peak[(size_t) j] >= digitalSilence)
                 beside.push_back (rms[(size_t) j] * rms[(size_t) j]);
 
-        // Too little beside it to tell (a narration gated to silence between its words).
         if ((int) beside.size() < framesIn (roomWindowSeconds, readings.frameSeconds))
+            return -1.0;
+
+        return (double) percentileOf (beside, fraction);
+    }
+
+    /** Whether frames [a, b] stand less than 6 dB over the middle of the frames of the second
+        either side of them, in power: room tone loud only beside the chapter's pauses, as
+        where a leveller has lifted a long lead-in or run-out whose pauses a gate took down.
+        A word stands over the room tone around it, however faint. */
+    bool isNoLouderThanAround (const SpeechFrameReadings& readings, int a, int b)
+    {
+        const auto around = powerAround (readings, a, b, 0.5);
+
+        if (around < 0.0)
             return false;
 
         double power = 0.0;
 
         for (int j = a; j <= b; ++j)
-            power += (double) rms[(size_t) j] * (double) rms[(size_t) j];
+            power += (double) readings.rms[(size_t) j] * (double) readings.rms[(size_t) j];
 
-        return power / (b - a + 1) < 4.0 * (double) percentileOf (beside, 0.5);
+        return power / (b - a + 1) < 4.0 * around;
     }
 
     /** Of a mastered chapter, whether frames [a, b] stand out of its room tone lifted by
@@ -722,6 +735,32 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             return standing >= shortWordFrames && standing <= breathFrames && loud >= 3 && loudest >= speechLevel * 0.1f;
         };
 
+        // And only where what stands out of the room tone stands 6 dB over the quietest
+        // quarter of the second either side, in power: room tone a leveller lifts over a long
+        // lead-in or run-out stands over the chapter's pauses, but not over itself. A soft
+        // sentence stands over the room tone around it.
+        auto standsOverAround = [&] (int a, int b)
+        {
+            const auto around = powerAround (readings, a, b, 0.25);
+
+            if (around < 0.0)
+                return true;
+
+            double power = 0.0;
+            int standing = 0;
+
+            for (int j = a; j <= b; ++j)
+            {
+                if (room.standsOut (readings, j))
+                {
+                    power += (double) rms[(size_t) j] * (double) rms[(size_t) j];
+                    ++standing;
+                }
+            }
+
+            return standing > 0 && power / standing >= 4.0 * around;
+        };
+
         // The outermost frame that stands out and begins (or, after the speech, ends) one.
         for (int step = 0; step < to - from; ++step)
         {
@@ -745,7 +784,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
                                       ? isSoftVoice (lo) && isSoftVoice (lo + softWindowFrames) && isSoftVoice (lo + 2 * softWindowFrames)
                                       : isSoftSyllables (lo);
 
-                if (soft)
+                if (soft && standsOverAround (lo, lo + size - 1))
                     return k;
             }
         }

@@ -239,7 +239,9 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     that only the band's quieter room tone would show. Beyond the edge so
     found, 0.2 s whose power stands 6 dB over the louder of the chapter's room tone and
     the stretch's own quietest, with 6 of its 10 frames standing out of that room tone, is
-    a soft sentence, and the edge moves out over it in turn; so is a word on its own, 0.1 s
+    a soft sentence where what stands out stands 6 dB over the quietest quarter of the
+    second either side as well (room tone rising over a long run-out does not), and the
+    edge moves out over it in turn; so is a word on its own, 0.1 s
     up to a breath's length standing out without a break, three of its frames loud and the
     loudest less than 20 dB under the loud frames. Of gated readings (a mastered
     chapter), the last edge then moves back, by up to 0.6 s, to the last frame that stands

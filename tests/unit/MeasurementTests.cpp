@@ -611,6 +611,11 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
     // faint word, but never 6 dB over the run-out around it.
     auto liftedRunOut = [] (double t) { return t < 5.25 ? 0.0 : 8.0 + 3.0 * std::sin (juce::MathConstants<double>::twoPi * t / 0.8); };
 
+    // Room tone rising 9 dB over a long run-out as a leveller lifts it, fluttering 4 dB up
+    // for 80 ms every quarter second: soft syllables over the pauses, but not over the
+    // run-out around them.
+    auto risingRunOut = [] (double t) { return t < 5.25 ? 0.0 : std::min (9.0, 3.0 * (t - 5.25)) + (std::fmod (t, 0.25) < 0.08 ? 4.0 : 0.0); };
+
     const Row rows[] = {
         { "a soft sentence 2 s before the loud ones", { 12.25, -60.0, { { 0.75, 2.25, 9.0 }, { 4.25, 5.75, 38.0 }, { 6.55, 8.75, 38.0 } }, {}, false, {} } },
         { "a soft sentence 2 s after the loud ones",  { 12.25, -60.0, { { 0.75, 2.25, 38.0 }, { 3.05, 4.75, 38.0 }, { 6.75, 8.75, 9.0 } }, {}, false, {} } },
@@ -619,6 +624,7 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
         { "room tone surging longer than a breath",   { 9.75, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 6.25, 40.0 } }, surgingLong, false, {} } },
         { "drifting room tone",                       { 10.0, -62.0, { { 1.5, 3.0, 40.0 }, { 3.8, 6.5, 40.0 } }, drifting, false, {} } },
         { "room tone lifted over a long run-out",     { 11.25, -60.0, { { 0.75, 2.75, 38.0 }, { 3.55, 5.25, 38.0 } }, liftedRunOut, false, {} } },
+        { "room tone rising over a long run-out",     { 11.25, -60.0, { { 0.75, 2.75, 38.0 }, { 3.55, 5.25, 38.0 } }, risingRunOut, false, {} } },
         { "gated, its first sentence soft",           { 10.75, -60.0, { { 0.75, 2.25, 15.0 }, { 3.05, 4.75, 38.0 }, { 5.55, 7.25, 38.0 } }, {}, true, {} } },
         { "a breath 0.15 s before the first word",    { 10.0, -60.0, { { 2.0, 4.0, 38.0 }, { 4.8, 6.5, 38.0 } }, {}, false, { { 1.5, 1.85, 14.0 } } } },
         // As brief and faint as that breath, but too far from the loud words to lie in a
