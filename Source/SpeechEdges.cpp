@@ -461,55 +461,69 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
         std::function<int (int, int, bool)> firstOf = [&] (int from, int to, bool backwards) -> int
         {
-            const auto k = firstSpeechFrame (loud, from, to, backwards);
-
-            if (k < 0)
-                return k;
-
-            const auto step = backwards ? -1 : 1;
-            auto end = k;
-            float loudest = rms[(size_t) k];
-
-            for (int j = k + step, quiet = 0; j >= from && j < to && quiet <= wordGap; j += step)
+            // Runs that are no speech are passed over one after another in this loop, not
+            // by a call for each, however many a long lead-in holds.
+            for (;;)
             {
-                if (loud (j))
+                const auto k = firstSpeechFrame (loud, from, to, backwards);
+
+                if (k < 0)
+                    return k;
+
+                const auto step = backwards ? -1 : 1;
+                auto end = k;
+                float loudest = rms[(size_t) k];
+
+                for (int j = k + step, quiet = 0; j >= from && j < to && quiet <= wordGap; j += step)
                 {
-                    end = j;
-                    quiet = 0;
-                    loudest = std::max (loudest, rms[(size_t) j]);
+                    if (loud (j))
+                    {
+                        end = j;
+                        quiet = 0;
+                        loudest = std::max (loudest, rms[(size_t) j]);
+                    }
+                    else
+                    {
+                        ++quiet;
+                    }
                 }
-                else
+
+                const auto brief = std::abs (end - k) + 1 <= breathFrames;
+                const auto apart = backwards ? end - 1 - wordGap >= from : end + 1 + wordGap < to;
+                const auto faint = loudest < speechLevel * 0.1f;
+
+                // A faint run no louder than the room tone around it, or a click a mastered
+                // chapter's gate opened for, is no speech however far it lies from the words:
+                // the search goes on beyond it. Where nothing loud lies beyond, it is judged as
+                // any run is.
+                const auto lo = std::min (k, end), hi = std::max (k, end);
+
+                if (apart && faint && (isNoLouderThanAround (readings, lo, hi) || isClickTheGateOpenedFor (readings, chapterRooms, lo, hi)))
                 {
-                    ++quiet;
+                    const auto beyondFrom = backwards ? from : end + 1, beyondTo = backwards ? end : to;
+
+                    if (firstSpeechFrame (loud, beyondFrom, beyondTo, backwards) >= 0)
+                    {
+                        from = beyondFrom;
+                        to = beyondTo;
+                        continue;
+                    }
                 }
+
+                if (! (brief && apart && faint))
+                    return k;
+
+                // Anything loud further off than the reach makes this run the edge, so the
+                // search beyond it goes no deeper than a few runs.
+                const auto next = backwards ? firstSpeechFrame (loud, from, end, true) : firstSpeechFrame (loud, end + 1, to, false);
+
+                if (next < 0 || std::abs (next - k) > reach)
+                    return k;
+
+                const auto words = backwards ? firstOf (from, end, true) : firstOf (end + 1, to, false);
+
+                return words >= 0 && std::abs (words - k) <= reach ? words : k;
             }
-
-            const auto brief = std::abs (end - k) + 1 <= breathFrames;
-            const auto apart = backwards ? end - 1 - wordGap >= from : end + 1 + wordGap < to;
-            const auto faint = loudest < speechLevel * 0.1f;
-
-            // A faint run no louder than the room tone around it, or a click a mastered
-            // chapter's gate opened for, is no speech however far it lies from the words:
-            // the search goes on beyond it.
-            const auto lo = std::min (k, end), hi = std::max (k, end);
-
-            if (apart && faint && (isNoLouderThanAround (readings, lo, hi) || isClickTheGateOpenedFor (readings, chapterRooms, lo, hi)))
-                if (const auto beyond = backwards ? firstOf (from, end, true) : firstOf (end + 1, to, false); beyond >= 0)
-                    return beyond;
-
-            if (! (brief && apart && faint))
-                return k;
-
-            // Anything loud further off than the reach makes this run the edge, so the
-            // search beyond it goes no deeper than a few runs.
-            const auto next = backwards ? firstSpeechFrame (loud, from, end, true) : firstSpeechFrame (loud, end + 1, to, false);
-
-            if (next < 0 || std::abs (next - k) > reach)
-                return k;
-
-            const auto words = backwards ? firstOf (from, end, true) : firstOf (end + 1, to, false);
-
-            return words >= 0 && std::abs (words - k) <= reach ? words : k;
         };
 
         SpeechFrames core;
