@@ -90,6 +90,23 @@ double whiteRoomTone (juce::Random& random, double levelDb)
     return std::sqrt (3.0) * std::pow (10.0, levelDb / 20.0) * (random.nextDouble() * 2.0 - 1.0);
 }
 
+/** A take of `seconds` at 44.1 kHz written into the folder: white room tone (seeded) at the
+    level and a voice, each as shape (t, roomDb, voice) sets them at t seconds, roomDb
+    starting at floorDb and voice at 0. */
+juce::File writeVoiceOverRoomTone (const juce::File& folder, double seconds, int seed, double floorDb,
+                                   const std::function<void (double, double&, double&)>& shape)
+{
+    juce::Random random (seed);
+
+    return lkunit::writeWav (folder.getChildFile ("mastered.wav"), (int) (seconds * 44100.0), [&] (int i)
+    {
+        auto roomDb = floorDb;
+        double voice = 0.0;
+        shape (i / 44100.0, roomDb, voice);
+        return (float) (voice + whiteRoomTone (random, roomDb));
+    });
+}
+
 /** A rendered take exported beside it as a mastered chapter, lamp lit, as a float WAV with
     a 0.75 s head and a 3.5 s tail: the file's samples, none where the export fails or
     measures no edges (error says why). */
@@ -1001,14 +1018,9 @@ TEST (ExportChapter, AMasteredChaptersTailEndsAtItsLastWordNotWhereItsRoomToneHa
     {
         SCOPED_TRACE (row.what);
         lkunit::TempFolder temp;
-        juce::Random random (77);
 
-        const auto source = lkunit::writeWav (temp.folder.getChildFile ("mastered.wav"), (int) (seconds * rate), [&] (int i)
+        const auto source = writeVoiceOverRoomTone (temp.folder, seconds, 77, floorDb, [&] (double t, double& roomDb, double& voice)
         {
-            const auto t = i / rate;
-            auto roomDb = floorDb;
-            double voice = 0.0;
-
             for (const auto& sentence : sentences)
             {
                 if (t >= sentence[0] && t < sentence[1])
@@ -1020,8 +1032,6 @@ TEST (ExportChapter, AMasteredChaptersTailEndsAtItsLastWordNotWhereItsRoomToneHa
                 if (row.decay && t >= sentence[1] && t < sentence[1] + 1.0)
                     voice = 0.06 * std::pow (10.0, -3.0 * (t - sentence[1])) * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t);
             }
-
-            return (float) (voice + whiteRoomTone (random, roomDb));
         });
 
         lk::AcxResult r;
@@ -1064,14 +1074,9 @@ TEST (ExportChapter, AMasteredChaptersHeadIsLaidBeforeItsWordsNotWhereItsGateTak
     {
         SCOPED_TRACE (row.what);
         lkunit::TempFolder temp;
-        juce::Random random (78);
 
-        const auto source = lkunit::writeWav (temp.folder.getChildFile ("mastered.wav"), (int) (seconds * rate), [&] (int i)
+        const auto source = writeVoiceOverRoomTone (temp.folder, seconds, 78, floorDb, [&] (double t, double& roomDb, double& voice)
         {
-            const auto t = i / rate;
-            auto roomDb = floorDb;
-            double voice = 0.0;
-
             if (! row.faintWord && t < 0.2)
                 roomDb = floorDb + 26.0 * (1.0 - t / 0.2);
 
@@ -1082,8 +1087,6 @@ TEST (ExportChapter, AMasteredChaptersHeadIsLaidBeforeItsWordsNotWhereItsGateTak
             for (const auto& sentence : sentences)
                 if (t >= sentence[0] && t < sentence[1])
                     voice = sentenceVoiceAt (t, sentence[0], 0.3);
-
-            return (float) (voice + whiteRoomTone (random, roomDb));
         });
 
         lk::AcxResult r;
@@ -1121,14 +1124,9 @@ TEST (ExportChapter, AClickAMasteredChaptersGateOpenedForIsInTheTailButAFaintWor
     {
         SCOPED_TRACE (row.what);
         lkunit::TempFolder temp;
-        juce::Random random (79);
 
-        const auto source = lkunit::writeWav (temp.folder.getChildFile ("mastered.wav"), (int) (seconds * rate), [&] (int i)
+        const auto source = writeVoiceOverRoomTone (temp.folder, seconds, 79, floorDb, [&] (double t, double& roomDb, double& voice)
         {
-            const auto t = i / rate;
-            auto roomDb = floorDb;
-            double voice = 0.0;
-
             for (const auto& sentence : sentences)
                 if (t >= sentence[0] && t < sentence[1])
                     voice = sentenceVoiceAt (t, sentence[0], 0.1);
@@ -1142,8 +1140,6 @@ TEST (ExportChapter, AClickAMasteredChaptersGateOpenedForIsInTheTailButAFaintWor
 
             if (! row.faintWord && t >= soundAt && t < soundAt + 0.12)
                 roomDb = floorDb + 14.0 - 4.0 * (t - soundAt) / 0.12;
-
-            return (float) (voice + whiteRoomTone (random, roomDb));
         });
 
         lk::AcxResult r;
