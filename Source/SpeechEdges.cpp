@@ -749,10 +749,10 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             return standing >= shortWordFrames && standing <= breathFrames && loud >= 3 && loudest >= speechLevel * 0.1f;
         };
 
-        // And only where what stands out of the room tone stands 6 dB over the quietest
-        // quarter of the second either side, in power: room tone a leveller lifts over a long
-        // lead-in or run-out stands over the chapter's pauses, but not over itself. A soft
-        // sentence stands over the room tone around it.
+        // A soft sentence's voice or syllables count only where what stands out of the room
+        // tone stands 6 dB over the quietest quarter of the second either side, in power:
+        // room tone a leveller lifts over a long lead-in or run-out stands over the chapter's
+        // pauses, but not over itself. A soft sentence stands over the room tone around it.
         auto standsOverAround = [&] (int a, int b)
         {
             const auto around = powerAround (readings, a, b, 0.25);

@@ -226,13 +226,13 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     the loud frames (their 95th percentile); speech starts at the first loud frame with 6
     loud ones among the 10 from it and ends at the last with 6 among the 10 up to it, so a
     click or a knock is never speech. A faint run of loud frames (20 dB or more under the
-    loud frames) standing less than 6 dB over the second either side of it in power is room
-    tone louder there than in the chapter's pauses (as where a leveller has lifted a long
-    lead-in or run-out), and of gated readings one that stands out of the room tone lifted
-    by gatedRoomLift for no more than 60 ms is a click the gate opened for: the search goes
-    on beyond either. Each edge then moves outward over every frame that
-    stands out of the room tone (RoomLevels::standsOut), across runs of up to 60 ms that do
-    not. The room tone is that of the far side of the lead-in or run-out, more than 0.3 s
+    loud frames, apart from the speech) standing less than 6 dB over the second either side
+    of it in power is room tone louder there than in the chapter's pauses (as where a
+    leveller has lifted a long lead-in or run-out), and of gated readings one that stands
+    out of the room tone lifted by gatedRoomLift for no more than 60 ms is a click the gate
+    opened for: the search goes on beyond either. Each edge then moves outward over every
+    frame that stands out of the room tone (RoomLevels::standsOut), across runs of up to
+    60 ms that do not. The room tone is that of the far side of the lead-in or run-out, more than 0.3 s
     from the speech, where 0.2 s of it lies there; else the chapter's. Where the readings
     hold the full band as well, a frame stands out only where it stands out of the room
     tone in both: rumble under the band does not, and neither does a word's faint end
