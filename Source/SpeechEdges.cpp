@@ -463,10 +463,8 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         {
             // Runs that are no speech are passed over one after another in this loop, not
             // by a call for each, however many a long lead-in holds.
-            for (;;)
+            for (auto k = firstSpeechFrame (loud, from, to, backwards);;)
             {
-                const auto k = firstSpeechFrame (loud, from, to, backwards);
-
                 if (k < 0)
                     return k;
 
@@ -502,10 +500,11 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
                 {
                     const auto beyondFrom = backwards ? from : end + 1, beyondTo = backwards ? end : to;
 
-                    if (firstSpeechFrame (loud, beyondFrom, beyondTo, backwards) >= 0)
+                    if (const auto beyond = firstSpeechFrame (loud, beyondFrom, beyondTo, backwards); beyond >= 0)
                     {
                         from = beyondFrom;
                         to = beyondTo;
+                        k = beyond;
                         continue;
                     }
                 }
