@@ -847,6 +847,91 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return edge;
     };
 
+    // The room tone of a mastered chapter's pauses: the quietest of the stretches inside its
+    // loud core that lie 20 dB or more under the loud frames for 0.45 s or more: a pause
+    // between sentences, not the gap between two words. None where it holds no such pause:
+    // the quietest stretch inside one sentence may be its softest syllables.
+    const auto pauseRooms = [&]
+    {
+        EdgeRoom quietest;
+
+        if (! readings.gated || ! speech.found())
+            return quietest;
+
+        constexpr double shortestPauseSeconds = 0.45;
+        const auto pauseFrames = framesIn (shortestPauseSeconds, readings.frameSeconds);
+        const auto faint = speechLevel * 0.1f;
+        const auto end = std::min (speech.last + 1, counted);
+        int runFrom = -1;
+
+        auto endRun = [&] (int k)
+        {
+            if (runFrom >= 0 && k - runFrom >= pauseFrames)
+                if (auto room = roomOver (runFrom, k); room.band.found && (! quietest.band.found || room.band.rms < quietest.band.rms))
+                    quietest = room;
+
+            runFrom = -1;
+        };
+
+        for (int k = speech.first; k < end; ++k)
+        {
+            if (k == seam)
+                endRun (k);
+
+            if (rms[(size_t) k] >= faint)
+                endRun (k);
+            else if (runFrom < 0)
+                runFrom = k;
+        }
+
+        endRun (end);
+        return quietest;
+    }();
+
+    // A mastered chapter's gate may stay open for a second or more beyond its words, as it
+    // does through its pauses: the room tone there stands out of the quieter room tone the
+    // gate leaves once it closes, but not out of the pauses'. Where the pauses' is the
+    // louder, the edge moves in over it to the outermost frame that stands out of it with
+    // two more of the four inward of it (a lone frame of room tone louder than most is no
+    // word). After the words, standing out is as RoomLevels::standsOut has it, over what
+    // the room tone reaches too: the gate and de-noiser letting go stand a few dB over its
+    // middle. Before them nothing lets go, and a word's onset rises out of its middle.
+    auto withinThePausesRoomTone = [&] (int edge, bool first, const RoomLevels& judgedAgainst)
+    {
+        if (! pauseRooms.band.found || pauseRooms.band.rms <= judgedAgainst.rms)
+            return edge;
+
+        const auto sideFrom = edge < seam ? 0 : seam, sideTo = edge < seam ? seam : frames;
+        const auto step = first ? 1 : -1;
+        auto standing = [&] (int k)
+        {
+            return first ? rms[(size_t) k] > pauseRooms.band.rms * 1.4125f : pauseRooms.standsOut (readings, k);
+        };
+
+        for (int k = edge; first ? k < std::min (sideTo, speech.last) : k > std::max (sideFrom, speech.first); k += step)
+        {
+            if (! standing (k))
+                continue;
+
+            int among = 0;
+
+            for (int j = std::max (sideFrom, std::min (k, k + 4 * step)); j <= std::min (sideTo - 1, std::max (k, k + 4 * step)); ++j)
+                among += standing (j) ? 1 : 0;
+
+            if (among < 3)
+                continue;
+
+            // A word rises out of the pauses' room tone: the frames before the first that
+            // stands out of it, still over its middle, are its onset (up to 60 ms of them).
+            for (int onset = 0; first && onset < wordGap && k > edge && rms[(size_t) (k - 1)] > pauseRooms.band.rms * 1.122f; ++onset)
+                --k;
+
+            return k;
+        }
+
+        return edge;
+    };
+
     auto outermostEdge = [&] (int edge, bool first, RoomLevels& room)
     {
         edge = settledEdge (edge, first, room);
@@ -854,7 +939,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         for (auto soft = softSpeechBeyond (edge, first); soft >= 0; soft = softSpeechBeyond (edge, first))
             edge = settledEdge (soft, first, room);
 
-        return first ? edge : beforeTheLettingGo (edge);
+        return withinThePausesRoomTone (first ? edge : beforeTheLettingGo (edge), first, room);
     };
 
     speech.room = chapterRoom;
