@@ -888,45 +888,33 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return quietest;
     }();
 
-    // A mastered chapter's gate may stay open for a second or more beyond its words, as it
-    // does through its pauses: the room tone there stands out of the quieter room tone the
-    // gate leaves once it closes, but not out of the pauses'. Where the pauses' is the
-    // louder, the edge moves in over it to the outermost frame that stands out of it with
-    // two more of the four inward of it (a lone frame of room tone louder than most is no
-    // word). After the words, standing out is as RoomLevels::standsOut has it, over what
-    // the room tone reaches too: the gate and de-noiser letting go stand a few dB over its
-    // middle. Before them nothing lets go, and a word's onset rises out of its middle.
-    auto withinThePausesRoomTone = [&] (int edge, bool first, const RoomLevels& judgedAgainst)
+    // A mastered chapter's gate may stay open for a second or more after its last word, as
+    // it does through its pauses: the room tone there stands out of the quieter room tone
+    // the gate leaves once it closes, but not out of the pauses'. Where the pauses' is the
+    // louder, the last edge moves back over it to the last frame that stands out of it with
+    // two more of the four before it: a lone frame of room tone louder than most is no word.
+    // (Before the first word the same test would take a soft onset under the pauses' room
+    // tone, which a leveller may have lifted, for room tone; there the edge stays.)
+    auto beforeThePausesRoomTone = [&] (int edge, const RoomLevels& judgedAgainst)
     {
         if (! pauseRooms.band.found || pauseRooms.band.rms <= judgedAgainst.rms)
             return edge;
 
-        const auto sideFrom = edge < seam ? 0 : seam, sideTo = edge < seam ? seam : frames;
-        const auto step = first ? 1 : -1;
-        auto standing = [&] (int k)
-        {
-            return first ? rms[(size_t) k] > pauseRooms.band.rms * 1.4125f : pauseRooms.standsOut (readings, k);
-        };
+        const auto side = edge < seam ? 0 : seam;
+        auto standing = [&] (int k) { return pauseRooms.standsOut (readings, k); };
 
-        for (int k = edge; first ? k < std::min (sideTo, speech.last) : k > std::max (sideFrom, speech.first); k += step)
+        for (int k = edge; k > std::max (side, speech.first); --k)
         {
             if (! standing (k))
                 continue;
 
             int among = 0;
 
-            for (int j = std::max (sideFrom, std::min (k, k + 4 * step)); j <= std::min (sideTo - 1, std::max (k, k + 4 * step)); ++j)
+            for (int j = std::max (side, k - 4); j <= k; ++j)
                 among += standing (j) ? 1 : 0;
 
-            if (among < 3)
-                continue;
-
-            // A word rises out of the pauses' room tone: the frames before the first that
-            // stands out of it, still over its middle, are its onset (up to 60 ms of them).
-            for (int onset = 0; first && onset < wordGap && k > edge && rms[(size_t) (k - 1)] > pauseRooms.band.rms * 1.122f; ++onset)
-                --k;
-
-            return k;
+            if (among >= 3)
+                return k;
         }
 
         return edge;
@@ -939,7 +927,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         for (auto soft = softSpeechBeyond (edge, first); soft >= 0; soft = softSpeechBeyond (edge, first))
             edge = settledEdge (soft, first, room);
 
-        return withinThePausesRoomTone (first ? edge : beforeTheLettingGo (edge), first, room);
+        return first ? edge : beforeThePausesRoomTone (beforeTheLettingGo (edge), room);
     };
 
     speech.room = chapterRoom;

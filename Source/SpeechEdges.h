@@ -251,13 +251,11 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     room tone while its gate and de-noiser take hold (ending within settlingSeconds, 20 dB
     or more under the loud frames, never rising 3 dB over the quietest before them) are no
     speech. And of gated readings that hold a pause (0.45 s or more inside the loud core, 20
-    dB or more under the loud frames), each edge then moves in over the frames that do not
-    stand out of the room tone of the quietest pause, where it is louder than the room tone
-    the edge was judged against: a gate open beyond the words, as through the pauses, is
-    no word. It stops at the outermost frame that does, with two more of the four inward
-    of it: the last edge at one that stands out of it (RoomLevels::standsOut), the first
-    at one 3 dB over its middle, less the up to 60 ms of the word's onset before that
-    still over its middle. The readings are those of the band where speech is. */
+    dB or more under the loud frames), the last edge then moves back over the frames that
+    do not stand out of the room tone of the quietest pause, where it is louder than the
+    room tone the edge was judged against, to the last frame that does with two more of
+    the four before it: a gate left open after the last word, as through the pauses, is no
+    word. The readings are those of the band where speech is. */
 SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings);
 
 } // namespace lk

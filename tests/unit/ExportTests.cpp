@@ -1154,61 +1154,44 @@ TEST (ExportChapter, AClickAMasteredChaptersGateOpenedForIsInTheTailButAFaintWor
     }
 }
 
-TEST (ExportChapter, AMasteredChaptersRoomToneNoLouderThanItsPausesIsInTheHeadAndTail)
+TEST (ExportChapter, AMasteredChaptersRoomToneNoLouderThanItsPausesIsInTheTail)
 {
     // A mastered chapter over white room tone at -66 dB whose gate stays open through the
-    // pauses between its sentences, 9 dB over the room tone it leaves once it closes. Where
-    // it stays open 1.5 s after the last word, or has opened 0.3 s before the first (the
-    // file's whole lead-in), that room tone is no louder than the pauses' and no word: the
-    // head and tail are laid at 0.75 s and 3.5 s from the words, by an outside measure and
-    // by the verdict.
-    constexpr double rate = 44100.0, floorDb = -66.0, openDb = floorDb + 9.0;
+    // pause between its sentences, 9 dB over the room tone it leaves once it closes, and
+    // for 1.5 s after its last word. That room tone is no louder than the pause's and no
+    // word: the tail is laid 3.5 s after the words, by an outside measure and by the
+    // verdict.
+    constexpr double rate = 44100.0, seconds = 10.0, floorDb = -66.0, openDb = floorDb + 9.0;
+    constexpr double wordsFrom = 0.75, wordsTo = 5.0, pauseFrom = 2.5, pauseTo = 3.3, openTo = 6.5;
 
-    struct Row { const char* what; double seconds, wordsFrom, wordsTo, pauseFrom, pauseTo, openFrom, openTo; };
+    lkunit::TempFolder temp;
 
-    const Row rows[] = {
-        { "its gate open 1.5 s after its words", 10.0, 0.75, 5.0, 2.5, 3.3, 0.75, 6.5 },
-        { "its gate open over its lead-in",      8.0,  0.3,  4.55, 2.05, 2.85, 0.0, 4.55 },
-    };
-
-    for (const auto& row : rows)
+    const auto source = writeVoiceOverRoomTone (temp.folder, seconds, 80, floorDb, [&] (double t, double& roomDb, double& voice)
     {
-        SCOPED_TRACE (row.what);
-        lkunit::TempFolder temp;
+        if (t >= wordsFrom && t < openTo)
+            roomDb = openDb;
 
-        const auto source = writeVoiceOverRoomTone (temp.folder, row.seconds, 80, floorDb, [&] (double t, double& roomDb, double& voice)
-        {
-            if (t >= row.openFrom && t < row.openTo)
-                roomDb = openDb;
+        if (t >= wordsFrom && t < wordsTo && ! (t >= pauseFrom && t < pauseTo))
+            voice = sentenceVoiceAt (t, wordsFrom, 0.1);
+    });
 
-            if (t >= row.wordsFrom && t < row.wordsTo && ! (t >= row.pauseFrom && t < row.pauseTo))
-                voice = sentenceVoiceAt (t, row.wordsFrom, 0.1);
-        });
+    lk::AcxResult r;
+    juce::String error;
+    const auto file = exportAsMastered (source, rate, r, error);
+    ASSERT_GT (file.getNumSamples(), 0) << error;
 
-        lk::AcxResult r;
-        juce::String error;
-        const auto file = exportAsMastered (source, rate, r, error);
-        ASSERT_GT (file.getNumSamples(), 0) << error;
+    // From outside: the last 10 ms of the file that stands over the room tone as the words
+    // do (they stand 30 dB over the open gate's).
+    auto outsideTail = -1.0;
+    constexpr int block = 441;
 
-        // From outside: the first and last 10 ms of the file that stand over the room tone
-        // as the words do (they stand 30 dB over the open gate's).
-        auto outsideHead = -1.0, outsideTail = -1.0;
-        constexpr int block = 441;
+    for (int at = 0; at + block <= file.getNumSamples(); at += block)
+        if (lkunit::levelsOf (file.getReadPointer (0, at), block, 1).rmsDb > openDb + 20.0)
+            outsideTail = (file.getNumSamples() - at - block) / rate;
 
-        for (int at = 0; at + block <= file.getNumSamples(); at += block)
-        {
-            if (lkunit::levelsOf (file.getReadPointer (0, at), block, 1).rmsDb > openDb + 20.0)
-            {
-                outsideHead = outsideHead < 0.0 ? at / rate : outsideHead;
-                outsideTail = (file.getNumSamples() - at - block) / rate;
-            }
-        }
-
-        EXPECT_NEAR (outsideHead, 0.75, 0.05) << "the head is laid before the words";
-        EXPECT_NEAR (outsideTail, 3.5, 0.05) << "the tail is laid after them";
-        EXPECT_NEAR (r.head, outsideHead, 0.05) << "and the verdict finds the head there";
-        EXPECT_NEAR (r.tail, outsideTail, 0.05) << "and the tail";
-    }
+    EXPECT_NEAR (outsideTail, 3.5, 0.05) << "the tail is laid after the words";
+    EXPECT_NEAR (r.tail, outsideTail, 0.05) << "and the verdict finds it there";
+    EXPECT_NEAR (r.head, 0.75, 0.05);
 }
 
 TEST (ExportMp3Decoded, IndependentDecoderAgreesWithTheMeter)
