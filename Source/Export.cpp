@@ -304,7 +304,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
         return false;
     };
 
-    const juce::String diskFull ("The disk stopped accepting the file.");
+    const juce::String diskFull (ExportWritePass::diskStopped);
 
     // What to keep of the chapter, and how much to add at each end. Each pass over
     // the chapter is shared out between threads reading through copies of it.
@@ -504,11 +504,12 @@ bool exportRange (const Chapter& chapter, juce::int64 from, juce::int64 to, cons
     juce::String failure;
     const auto passed = pass.run (*writer, nullptr, nullptr, {}, failure);
 
-    // A take that did not read is said as such; any other failure of the pass is the disk's.
-    if (const auto unread = readers.readFailure(); ! passed && unread.isNotEmpty())
+    // A take that did not read is said as the pass says it, at the first place in the
+    // chapter's order; any other failure of the pass is the disk's.
+    if (! passed && failure != ExportWritePass::diskStopped)
     {
         writer.reset();
-        error = unread;
+        error = failure;
         return false;
     }
 

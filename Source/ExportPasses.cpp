@@ -388,6 +388,7 @@ struct ExportWritePass::Shared
         bool made = false, metered = false, written = false;
         bool shaped = false;    // audio holds the samples as the file holds them
         bool followed = false;  // the next chunk's measure has taken the samples it starts from
+        juce::String unread;    // the sentence of a read that failed while the chunk was made
     };
 
     Shared (int numSlots, int channels, bool fixedPoint, int chunkLength)
@@ -523,6 +524,30 @@ void ExportWritePass::makeChunk (const Chapter& chapter, juce::int64 index, juce
     converter.process (input, first, start, n, out, 0);
 }
 
+juce::String ExportWritePass::makeChunkSayingFailure (const Chapter& chapter, juce::int64 index, juce::AudioBuffer<float>& out,
+                                                    juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& scratch) const
+{
+    const auto failedBefore = chapter.failedReadCount();
+    makeChunk (chapter, index, out, input, scratch);
+
+    // Kept with the chunk: the sentence names where this chunk's read failed, which a
+    // later read through the same reader would overwrite.
+    return chapter.failedReadCount() != failedBefore ? chapter.latestReadFailure() : juce::String();
+}
+
+juce::String ExportWritePass::failureAfterChunk (const juce::String& unreadInChunk) const
+{
+    if (const auto failure = readers.failure(); failure.kind == ReadFailure::Kind::changed)
+        return failure.reason;
+
+    return unreadInChunk;
+}
+
+juce::String ExportWritePass::failureAfterLastChunk() const
+{
+    return readers.readFailure();
+}
+
 bool ExportWritePass::runAlone (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor, WrittenMeasure* measure,
                                 const std::function<bool (double)>& progress, juce::String& error)
 {
@@ -538,7 +563,7 @@ bool ExportWritePass::runAlone (juce::AudioFormatWriter& writer, strip::AcxMonit
     for (juce::int64 index = 0; index < numChunks; ++index)
     {
         const auto n = chunkLength (index);
-        makeChunk (readers[0], index, chunkAudio, input, scratch);
+        const auto unread = makeChunkSayingFailure (readers[0], index, chunkAudio, input, scratch);
 
         if (monitor != nullptr)
             feedMonitor (*monitor, chunkAudio, audio.outChannels, n);
@@ -580,11 +605,11 @@ bool ExportWritePass::runAlone (juce::AudioFormatWriter& writer, strip::AcxMonit
 
         if (! written)
         {
-            error = "The disk stopped accepting the file.";
+            error = diskStopped;
             return false;
         }
 
-        if (const auto failure = readers.readFailure(); failure.isNotEmpty())
+        if (const auto failure = failureAfterChunk (unread); failure.isNotEmpty())
         {
             error = failure;
             return false;
@@ -597,7 +622,8 @@ bool ExportWritePass::runAlone (juce::AudioFormatWriter& writer, strip::AcxMonit
         }
     }
 
-    return true;
+    error = failureAfterLastChunk();
+    return error.isEmpty();
 }
 
 bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor, WrittenMeasure* measure,
@@ -647,7 +673,7 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
                 slot.made = slot.metered = slot.written = slot.shaped = slot.followed = false;
             }
 
-            makeChunk (readers[maker], index, slot.audio, input, scratch);
+            slot.unread = makeChunkSayingFailure (readers[maker], index, slot.audio, input, scratch);
             const auto n = chunkLength (index);
 
             if (measure != nullptr)
@@ -759,16 +785,18 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
 
         if (! written)
         {
-            error = "The disk stopped accepting the file.";
+            error = diskStopped;
             ok = false;
             break;
         }
 
+        // A chunk a take could not be read into is not the chapter: the file must not
+        // count as exported. Each chunk's own failure is said in the chapter's order, so
+        // the place named is the first, whichever thread met its failure first.
+        const auto failure = failureAfterChunk (slot.unread);
         shared.mark (&Shared::Slot::written, slot);
 
-        // A chunk a take could not be read into is not the chapter: the file must not
-        // count as exported.
-        if (const auto failure = readers.readFailure(); failure.isNotEmpty())
+        if (failure.isNotEmpty())
         {
             error = failure;
             ok = false;
@@ -785,6 +813,12 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
     // The meter finishes the last chunk before the pass counts as done.
     if (ok && monitor != nullptr)
         helpers.front().join();
+
+    if (ok)
+    {
+        error = failureAfterLastChunk();
+        ok = error.isEmpty();
+    }
 
     shared.stop();
 

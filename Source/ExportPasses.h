@@ -130,9 +130,10 @@ public:
 
     /** Runs the pass into writer and monitor (none when null), and measures what the
         file holds into measure (none when null; it must be measurable()). False with the
-        sentence set when a write fails ("The disk stopped accepting the file.") or
-        progress, called with the fraction of the chapter done, answers false ("Stopped."),
-        or a take could not be read whole (the readers' readFailure() sentence). */
+        sentence set when a write fails (diskStopped) or progress, called with the
+        fraction of the chapter done, answers false ("Stopped."), or a take could not be
+        read whole (the readers' readFailure() sentence: of the first chunk in the
+        chapter's order whose read failed, whichever thread met its failure first). */
     bool run (juce::AudioFormatWriter& writer, strip::AcxMonitor* monitor, WrittenMeasure* measure,
               const std::function<bool (double)>& progress, juce::String& error);
 
@@ -141,12 +142,28 @@ public:
 
     static constexpr int chunkSize = 65536;
 
+    static constexpr const char* diskStopped = "The disk stopped accepting the file.";
+
 private:
     struct Shared;
 
     /** Makes output chunk index into out, reading through chapter. */
     void makeChunk (const Chapter& chapter, juce::int64 index, juce::AudioBuffer<float>& out,
                     juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& scratch) const;
+
+    /** Makes chunk index like makeChunk(), and says why it is not the chapter's audio:
+        the sentence of a read that failed while it was made; empty when none did. */
+    juce::String makeChunkSayingFailure (const Chapter& chapter, juce::int64 index, juce::AudioBuffer<float>& out,
+                                         juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& scratch) const;
+
+    /** Why the file cannot count as exported once a chunk is written: a take changed
+        under the pass, or the chunk's own failed read (unreadInChunk). A later chunk's
+        failure, which another thread may have met first, waits for its chunk. */
+    juce::String failureAfterChunk (const juce::String& unreadInChunk) const;
+
+    /** After the last chunk: a failure met through the readers that no chunk met (the
+        speech search's, before the pass), which makes the file no less doubtful. */
+    juce::String failureAfterLastChunk() const;
 
     /** Cuts the stream into chunks of whole blocks of the measure (chunkSize without one). */
     void chunksFor (const WrittenMeasure* measure) noexcept;

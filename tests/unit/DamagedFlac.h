@@ -26,7 +26,8 @@ inline float speechLike (int i)
 }
 
 /** A 16-bit FLAC by sox, and the same with one frame's CRC-16 changed (that frame's
-    audio cannot be trusted, so it does not decode); empty files when sox is missing. */
+    audio cannot be trusted, so it does not decode), or every frame's whose number leaves
+    damagedFrame over a multiple of damageEvery; empty files when sox is missing. */
 struct DamagedFlac
 {
     static constexpr int speechSamples = 4 * 44100;
@@ -34,11 +35,11 @@ struct DamagedFlac
 
     lkunit::TempFolder temp;
     juce::File good, damaged;
-    juce::int64 damageStart = 0, damageEnd = 0;
+    juce::int64 damageStart = 0, damageEnd = 0;   // from the first place reads fail to the end of the last
 
-    DamagedFlac()
+    explicit DamagedFlac (int samples = speechSamples, int damageEvery = 0)
     {
-        const auto source = lkunit::writeWav (temp.folder.getChildFile ("source.wav"), speechSamples, speechLike);
+        const auto source = lkunit::writeWav (temp.folder.getChildFile ("source.wav"), samples, speechLike);
         const auto sox = lkunit::findProgram ("sox");
         good = temp.folder.getChildFile ("good.flac");
         juce::String output;
@@ -63,7 +64,8 @@ struct DamagedFlac
         {
             auto frame = frames[k];
 
-            if (k == (size_t) damagedFrame)
+            if (k == (size_t) damagedFrame || (damageEvery > 0 && k > (size_t) damagedFrame
+                                                && (k - (size_t) damagedFrame) % (size_t) damageEvery == 0))
                 frame[frame.getSize() - 1] = (char) (frame[frame.getSize() - 1] ^ 0x5a);
 
             out.write (frame.getData(), frame.getSize());

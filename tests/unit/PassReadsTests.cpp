@@ -6,6 +6,7 @@
 
 #include "ChapterReaders.h"
 #include "Export.h"
+#include "ExportPasses.h"
 #include "Fades.h"
 #include "Larkspur.h"
 #include "MasterSettings.h"
@@ -13,6 +14,7 @@
 #include "Mixdown.h"
 #include "Peaks.h"
 #include "ProjectFiles.h"
+#include "ReadFailure.h"
 #include "RoomTone.h"
 #include "Session.h"
 #include "TakeReading.h"
@@ -280,6 +282,37 @@ TEST (PassReads, EveryRenderOverADamagedTakeFailsWithTheReadsSentenceAndLeavesTh
         EXPECT_TRUE (ChapterState::of (chapter) == before) << lk::Chapter::textOf (chapter.snapshot());
         EXPECT_EQ (filesIn (renders).joinIntoString (" "), "") << "the render is removed";
         EXPECT_EQ (filesIn (temp.folder).joinIntoString (" "), "") << "nothing is written out";
+    }
+}
+
+TEST (PassReads, AnExportOverATakeDamagedAllThroughNamesItsFirstDamageWhicheverThreadMeetsAFailureFirst)
+{
+    // A damaged frame in every chunk the export's threads share out: each thread meets
+    // damage in each chunk it makes, the later ones often before the first.
+    const auto chunkFrames = lk::ExportWritePass::chunkSize / 4096;
+    DamagedFlac flac (12 * lk::ExportWritePass::chunkSize, chunkFrames);
+    ASSERT_TRUE (flac.ok()) << "sox is needed to make the damaged file";
+    lkunit::TempFolder temp;
+
+    lk::Chapter chapter;
+    DamagedFlac::append (chapter, flac.damaged);
+    const auto expected = "damaged.flac could not be read whole: the FLAC file is damaged at "
+                        + lk::describeTime (flac.damageStart, 44100.0) + ": its audio there cannot be read.";
+
+    for (int run = 0; run < 4; ++run)
+    {
+        SCOPED_TRACE (run);
+        juce::String error;
+        EXPECT_FALSE (lk::exportRange (chapter, 0, chapter.length(), temp.folder.getChildFile ("all.wav"), error));
+        EXPECT_EQ (error, expected);
+
+        lk::AcxResult result;
+        lk::ExportSettings raw;
+        raw.format = 0;
+        raw.head = raw.tail = 0;
+        error = {};
+        EXPECT_FALSE (lk::exportChapter (chapter, temp.folder.getChildFile ("chapter.wav"), raw, result, error, {}));
+        EXPECT_EQ (error, expected);
     }
 }
 
