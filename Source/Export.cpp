@@ -431,6 +431,16 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     measured.edgesMeasured = false;
     measured.headFloor = measured.tailFloor = measured.headPeak = measured.tailPeak = -200.0;
     measured.gated = gated; // the file's edges are measured as the chapter's were found
+
+    // As fadePadding() fades them.
+    auto fadeSeconds = [&] (juce::int64 padding)
+    {
+        const auto n = std::min<juce::int64> (padding / 2, fadeLength);
+        return n >= 2 ? (double) n / chapterRate : 0.0;
+    };
+
+    measured.fadedInSeconds = fadeSeconds (headPadding);
+    measured.fadedOutSeconds = fadeSeconds (tailPadding);
     result = measured;
 
     if (! putInPlace (file, error))

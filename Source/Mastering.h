@@ -111,6 +111,10 @@ struct AcxResult
         are found as SpeechFrameReadings::gated says. */
     bool gated = false;
 
+    /** Set before the edges are measured: the seconds at the file's start and end over
+        which its padding fades in from silence and out to it. */
+    double fadedInSeconds = 0.0, fadedOutSeconds = 0.0;
+
     /** Input samples that were not finite numbers and went in as silence instead. */
     juce::int64 silencedSamples = 0;
 };

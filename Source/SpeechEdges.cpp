@@ -232,13 +232,18 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to)
     const auto window = std::max (1, framesIn (roomWindowSeconds, readings.frameSeconds));
 
     // The frames that are not digital silence, each side of the seam: the room tone is
-    // judged over runs of them, never across the jump between the two sides.
+    // judged over runs of them, never across the jump between the two sides. Frames
+    // fading in from silence or out to it are left out of the runs.
     std::vector<int> sides[2];
     bool silenceBetweenSounds = false;
     int silentSince = -1;
+    const auto faded = [&] (int k) { return k < readings.fadedIn || k >= readings.frames - readings.fadedOut; };
 
     for (int k = from; k < to; ++k)
     {
+        if (faded (k))
+            continue;
+
         if (peak[(size_t) k] >= digitalSilence)
         {
             silenceBetweenSounds = silenceBetweenSounds || (silentSince >= 0 && ! sides[k < seam ? 0 : 1].empty());

@@ -162,11 +162,16 @@ struct SpeechFrameReadings
     // them, then falls for a few tenths of a second to the quieter room tone they leave.
     bool gated = false;
 
+    // Frames at the start and at the end that fade in from silence and out to it (an
+    // exported file's padding): quieter than the room tone they hold, they are no room
+    // tone to judge the words by.
+    int fadedIn = 0, fadedOut = 0;
+
     /** The full-band readings as readings of their own; only when they are given. */
     SpeechFrameReadings heard() const
     {
         jassert (heardRms != nullptr && heardPeak != nullptr); // only where both are given
-        return { *heardRms, *heardPeak, frames, counted, seam, frameSeconds, nullptr, nullptr, gated };
+        return { *heardRms, *heardPeak, frames, counted, seam, frameSeconds, nullptr, nullptr, gated, fadedIn, fadedOut };
     }
 };
 

@@ -121,7 +121,7 @@ enum class Shape { plain, softOpening, decay1, decay2, knock, noPause, softFar, 
 
 struct Row
 {
-    const char* room;   // "white", "pinknoise", "brownnoise", "hum", "hvac", "whine", "rumble"
+    const char* room;   // "white", "pinknoise", "brownnoise", "hum", "hvac", "air", "whine", "rumble"
     double roomDb;
     double before, after;
     bool mastered;
@@ -167,9 +167,11 @@ std::vector<float> peakedAt (std::vector<float> words, double db)
 std::vector<float> peakedAtMinus6 (std::vector<float> words) { return peakedAt (std::move (words), -6.0); }
 
 /** Room tone the program makes no other way, of an RMS of 0 dB: mains hum (50 Hz and its
-    harmonics over a little hiss), HVAC (a low roar over hiss), a whine (a 4 kHz tone over
-    hiss), and rumble whose power lies mostly below 20 Hz (a 1/f amplitude spectrum from
-    2 Hz up, as of wind or a building). */
+    harmonics over a little hiss), HVAC (a low roar over hiss), an air system's roar (noise
+    under 150 Hz, falling steeply above it, over hiss: its level in the band where speech
+    is swells and sinks from one frame to the next), a whine (a 4 kHz tone over hiss), and
+    rumble whose power lies mostly below 20 Hz (a 1/f amplitude spectrum from 2 Hz up, as
+    of wind or a building). */
 std::vector<float> madeRoomTone (const juce::String& kind, int length)
 {
     std::vector<double> x ((size_t) length);
@@ -177,6 +179,10 @@ std::vector<float> madeRoomTone (const juce::String& kind, int length)
     auto white = [&] { return random.nextDouble() * 2.0 - 1.0; };
     double low = 0.0;
     const auto pi = juce::MathConstants<double>::pi;
+    juce::IIRFilter steep[2];
+
+    for (auto& filter : steep)
+        filter.setCoefficients (juce::IIRCoefficients::makeLowPass (rate, 150.0));
 
     for (int i = 0; i < length; ++i)
     {
@@ -190,6 +196,11 @@ std::vector<float> madeRoomTone (const juce::String& kind, int length)
                 hum += std::sin (2.0 * pi * 50.0 * h * t + h) / h;
 
             x[(size_t) i] = hum + 0.05 * white();
+        }
+        else if (kind == "air")
+        {
+            // The roar 15 dB over the hiss.
+            x[(size_t) i] = 12.0 * steep[1].processSingleSampleRaw (steep[0].processSingleSampleRaw ((float) white())) + 0.18 * white();
         }
         else if (kind == "hvac")
         {
@@ -849,6 +860,9 @@ const std::vector<Row>& heldRows()
         { "pinknoise",  -50.0, 0.1,  2.0,  true,  Shape::plain,       wav320, -24.0 },
         // Rumbling room tone, its power mostly below 20 Hz, mastered.
         { "rumble",     -60.0, 0.1,  0.1,  true,  Shape::plain,       wav },
+        // An air system's roar, its words from the first sample: the head's padding, faded
+        // in from silence, is the file's quietest stretch but no room tone to judge by.
+        { "air",        -40.0, 0.0,  4.0,  true,  Shape::plain,       wav320 },
         // Room tone near silence, where padding decides the verdict's levels: room tone
         // beside a pause, silence without one.
         { "pinknoise",  -75.0, 0.1,  0.3,  false, Shape::plain,       wav320 },
@@ -924,7 +938,7 @@ void runRows (const std::vector<Row>& rows)
         ASSERT_FALSE (noise[kind].empty()) << "sox (scripts/deps) makes the room tone";
     }
 
-    for (const auto* kind : { "hum", "hvac", "whine", "rumble" })
+    for (const auto* kind : { "hum", "hvac", "whine", "rumble", "air" })
         noise[kind] = madeRoomTone (kind, (int) (60.0 * rate));
 
     for (const auto& row : rows)
