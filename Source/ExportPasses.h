@@ -152,13 +152,15 @@ private:
                     juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& scratch) const;
 
     /** Makes chunk index like makeChunk(), and says why it is not the chapter's audio:
-        the sentence of a read that failed while it was made; empty when none did. */
+        the sentence of a read that failed while it was made; empty when none did. On the
+        thread that reads through chapter, which no other thread reads meanwhile. */
     juce::String makeChunkSayingFailure (const Chapter& chapter, juce::int64 index, juce::AudioBuffer<float>& out,
                                          juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& scratch) const;
 
     /** Why the file cannot count as exported once a chunk is written: a take changed
         under the pass, or the chunk's own failed read (unreadInChunk). A later chunk's
-        failure, which another thread may have met first, waits for its chunk. */
+        failure, which another thread may have met first, waits for its chunk. On the
+        writing thread. */
     juce::String failureAfterChunk (const juce::String& unreadInChunk) const;
 
     /** After the last chunk: a failure met through the readers that no chunk met (the
