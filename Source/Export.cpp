@@ -198,13 +198,21 @@ namespace
         padding.applyGain (gain);
     }
 
+    /** The samples fadePadding() fades at one end of a padding of size samples: none
+        where the padding is too short to fade. */
+    int paddingFadeLength (juce::int64 size, int fadeLength)
+    {
+        const auto n = (int) std::min<juce::int64> (size / 2, fadeLength);
+        return n >= 2 ? n : 0;
+    }
+
     /** A quarter-sine fade over the first (fadeIn) or the last samples of the padding. */
     void fadePadding (juce::AudioBuffer<float>& padding, int fadeLength, bool fadeIn)
     {
         const auto size = padding.getNumSamples();
-        const auto n = std::min (size / 2, fadeLength);
+        const auto n = paddingFadeLength (size, fadeLength);
 
-        if (n < 2)
+        if (n == 0)
             return;
 
         for (int c = 0; c < padding.getNumChannels(); ++c)
@@ -432,15 +440,8 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     measured.headFloor = measured.tailFloor = measured.headPeak = measured.tailPeak = -200.0;
     measured.gated = gated; // the file's edges are measured as the chapter's were found
 
-    // As fadePadding() fades them.
-    auto fadeSeconds = [&] (juce::int64 padding)
-    {
-        const auto n = std::min<juce::int64> (padding / 2, fadeLength);
-        return n >= 2 ? (double) n / chapterRate : 0.0;
-    };
-
-    measured.fadedInSeconds = fadeSeconds (headPadding);
-    measured.fadedOutSeconds = fadeSeconds (tailPadding);
+    measured.fadedInSeconds = paddingFadeLength (headPadding, fadeLength) / chapterRate;
+    measured.fadedOutSeconds = paddingFadeLength (tailPadding, fadeLength) / chapterRate;
     result = measured;
 
     if (! putInPlace (file, error))

@@ -192,6 +192,17 @@ namespace
         return power / (b - a + 1) < 4.0 * around;
     }
 
+    /** How many of frames [a, b] stand out of the room tone. */
+    int framesStandingOut (const SpeechFrameReadings& readings, const EdgeRoom& room, int a, int b)
+    {
+        int standing = 0;
+
+        for (int j = a; j <= b; ++j)
+            standing += room.standsOut (readings, j) ? 1 : 0;
+
+        return standing;
+    }
+
     /** Of a mastered chapter, whether frames [a, b] stand out of its room tone lifted by
         gatedRoomLift for no more than 60 ms: a click or a knock that opened the gate, with
         the gate letting go behind it, which stands out of the room tone the gate leaves
@@ -202,12 +213,7 @@ namespace
             return false;
 
         const auto lifted = liftedBy (chapterRooms, gatedRoomLift);
-        int standing = 0;
-
-        for (int j = a; j <= b; ++j)
-            standing += lifted.standsOut (readings, j) ? 1 : 0;
-
-        return standing <= framesIn (wordGapSeconds, readings.frameSeconds);
+        return framesStandingOut (readings, lifted, a, b) <= framesIn (wordGapSeconds, readings.frameSeconds);
     }
 
     /** The counted frames [from, to) that lie on one side of the seam. */
@@ -906,21 +912,10 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             return edge;
 
         const auto side = edge < seam ? 0 : seam;
-        auto standing = [&] (int k) { return pauseRooms.standsOut (readings, k); };
 
         for (int k = edge; k > std::max (side, speech.first); --k)
-        {
-            if (! standing (k))
-                continue;
-
-            int among = 0;
-
-            for (int j = std::max (side, k - 4); j <= k; ++j)
-                among += standing (j) ? 1 : 0;
-
-            if (among >= 3)
+            if (pauseRooms.standsOut (readings, k) && framesStandingOut (readings, pauseRooms, std::max (side, k - 4), k) >= 3)
                 return k;
-        }
 
         return edge;
     };
