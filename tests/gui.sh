@@ -19,7 +19,10 @@ done
 
 display_file=$(mktemp)
 # MARL_SCREEN sets another screen size (width x height) for a test that needs one.
-Xvfb -displayfd 3 -screen 0 "${MARL_SCREEN:-1280x1024}x24" -nolisten tcp 3> "$display_file" > /dev/null 2>&1 &
+# -noreset: a server resets itself when its last client leaves, and refuses the
+# connections made meanwhile; the wait below connects and leaves before the
+# window manager may have connected, which then found no display.
+Xvfb -displayfd 3 -screen 0 "${MARL_SCREEN:-1280x1024}x24" -nolisten tcp -noreset 3> "$display_file" > /dev/null 2>&1 &
 server=$!
 wm=""
 
@@ -48,16 +51,26 @@ fi
 
 export DISPLAY=":$(head -n 1 "$display_file")"
 
-# Start openbox and wait until it has taken the screen, then run the test.
-openbox --sm-disable > /dev/null 2>&1 &
+# Start openbox and wait until it has taken the screen, then run the test. A
+# window manager that ends before it has taken the screen fails the test at
+# once, with what it said.
+wm_log=$(mktemp)
+openbox --sm-disable > "$wm_log" 2>&1 &
 wm=$!
 for _ in $(seq 300); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id" && break
+    kill -0 "$wm" 2> /dev/null || break
     sleep 0.1
 done
 if ! xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; then
-    echo "FAIL  the window manager did not take the screen within 30 s"
+    if kill -0 "$wm" 2> /dev/null; then
+        echo "FAIL  the window manager did not take the screen within 30 s"
+    else
+        echo "FAIL  the window manager ended before it took the screen: $(head -c 300 "$wm_log")"
+    fi
+    rm -f "$wm_log"
     exit 1
 fi
+rm -f "$wm_log"
 
 "$test_binary" "$@"
