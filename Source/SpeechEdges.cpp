@@ -216,6 +216,73 @@ namespace
         return framesStandingOut (readings, lifted, a, b) <= framesIn (wordGapSeconds, readings.frameSeconds);
     }
 
+    /** Of a mastered chapter, the frames of each click its gate opened for: no more than
+        60 ms standing out of its room tone lifted by gatedRoomLift, sprung 20 dB or more
+        out of room tone and as far over what the room tone's frames reach (the frame just
+        before may hold the gate opening ahead of it), and
+        the gate letting go over the settling after it, where nothing more stands out of the
+        lifted room tone. The gate's letting go stands out of the room tone it leaves for a
+        few tenths of a second, as a soft word would. A soft sentence under the gate never
+        stands out of the lifted room tone; one loud enough to open it rises to it out of
+        its own soft onset, or keeps it open longer. Empty for readings that are not gated. */
+    std::vector<char> clicksTheGateOpenedFor (const SpeechFrameReadings& readings, const EdgeRoom& chapterRooms)
+    {
+        std::vector<char> click;
+
+        if (! readings.gated)
+            return click;
+
+        const auto frames = readings.frames;
+        const auto seam = juce::jlimit (0, frames, readings.seam);
+        const auto longest = framesIn (wordGapSeconds, readings.frameSeconds);
+        const auto lettingGo = framesIn (settlingSeconds, readings.frameSeconds);
+        const auto lifted = liftedBy (chapterRooms, gatedRoomLift);
+        click.assign ((size_t) frames, 0);
+
+        for (int k = 0; k < frames;)
+        {
+            if (! lifted.standsOut (readings, k))
+            {
+                ++k;
+                continue;
+            }
+
+            const auto sideFrom = k < seam ? 0 : seam, sideTo = k < seam ? seam : frames;
+            auto end = k;
+
+            while (end + 1 < sideTo && lifted.standsOut (readings, end + 1))
+                ++end;
+
+            // The click 20 dB or more over what the room tone's frames reach; the two frames
+            // before the one the gate may open ahead in within 6 dB of the room tone's
+            // middle, and 20 dB or more under the click. Where no room tone was found but
+            // the words' softest stretch, a word's first syllable out of the file's quiet
+            // start stands no higher over it.
+            auto loudest = 0.0f;
+
+            for (int j = k; j <= end; ++j)
+                loudest = std::max (loudest, readings.rms[(size_t) j]);
+
+            auto isRoomToneUnder = [&] (int j)
+            {
+                const auto r = readings.rms[(size_t) j];
+                return r <= chapterRooms.band.rms * 2.0f && r * 10.0f <= loudest;
+            };
+
+            const auto sprung = k - 3 >= sideFrom && isRoomToneUnder (k - 3) && isRoomToneUnder (k - 2)
+                                  && loudest >= chapterRooms.band.rmsTop * 10.0f;
+            const auto letGo = end + lettingGo < sideTo
+                                 && framesStandingOut (readings, lifted, end + 1, end + lettingGo) == 0;
+
+            if (end - k + 1 <= longest && sprung && letGo)
+                std::fill (click.begin() + (k - 1), click.begin() + (end + lettingGo + 1), (char) 1);
+
+            k = end + 1;
+        }
+
+        return click;
+    }
+
     /** The counted frames [from, to) that lie on one side of the seam. */
     struct Stretch
     {
@@ -423,6 +490,17 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     auto chapterRooms = roomOver (0, counted);
     auto& chapterRoom = chapterRooms.band;
     const auto speechLevel = speechLevelOf (readings, counted);
+    const auto clicks = clicksTheGateOpenedFor (readings, chapterRooms);
+    auto isClickFrame = [&] (int k) { return ! clicks.empty() && clicks[(size_t) k] != 0; };
+
+    auto isOnlyAClick = [&] (int lo, int hi)
+    {
+        for (int j = lo; j <= hi; ++j)
+            if (! isClickFrame (j))
+                return false;
+
+        return true;
+    };
 
     // Speech is looked for in the first frames, and only where they hold none in the
     // last ones; its end likewise from the real end. A run of frames is never counted
@@ -502,12 +580,14 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
                 const auto faint = loudest < speechLevel * 0.1f;
 
                 // A faint run no louder than the room tone around it, or a click a mastered
-                // chapter's gate opened for, is no speech however far it lies from the words:
+                // chapter's gate opened for (faint, or however loud where the gate let go
+                // right after it), is no speech however far it lies from the words:
                 // the search goes on beyond it. Where nothing loud lies beyond, it is judged as
                 // any run is.
                 const auto lo = std::min (k, end), hi = std::max (k, end);
 
-                if (apart && faint && (isNoLouderThanAround (readings, lo, hi) || isClickTheGateOpenedFor (readings, chapterRooms, lo, hi)))
+                if (apart && ((faint && (isNoLouderThanAround (readings, lo, hi) || isClickTheGateOpenedFor (readings, chapterRooms, lo, hi)))
+                              || isOnlyAClick (lo, hi)))
                 {
                     const auto beyondFrom = backwards ? from : end + 1, beyondTo = backwards ? end : to;
 
@@ -684,6 +764,9 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         const auto own = roomOver (from, std::min (to, counted));
         const EdgeRoom room { louderOf (chapterRooms.band, own.band), louderOf (chapterRooms.heard, own.heard) };
 
+        // A click a mastered chapter's gate opened for is no word however it stands out.
+        auto standsOut = [&] (int j) { return ! isClickFrame (j) && room.standsOut (readings, j); };
+
         // 6 dB over the room tone, in power; and as the loud core, never 40 dB or more under
         // the loud frames (a gate or de-noiser settling at the start of a file).
         const auto level = std::max ({ room.band.rms * 2.0f, room.band.rmsTop * 2.0f, speechLevel * 0.01f, digitalSilence });
@@ -703,7 +786,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             for (int j = lo; j < lo + softWindowFrames; ++j)
             {
                 power += (double) rms[(size_t) j] * (double) rms[(size_t) j];
-                standing += room.standsOut (readings, j) ? 1 : 0;
+                standing += standsOut (j) ? 1 : 0;
             }
 
             return standing >= 6 && power / softWindowFrames >= softest;
@@ -719,7 +802,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
             for (int j = lo; j < lo + syllableWindowFrames; ++j)
             {
-                if (room.standsOut (readings, j))
+                if (standsOut (j))
                 {
                     power += (double) rms[(size_t) j] * (double) rms[(size_t) j];
                     ++standing;
@@ -749,7 +832,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
             // A run longer than a breath is no short word however it goes on: it is
             // followed no further, so a long surge costs no more than a breath's frames.
-            for (auto j = k; j >= from && j < to && standing <= breathFrames && room.standsOut (readings, j); j += step)
+            for (auto j = k; j >= from && j < to && standing <= breathFrames && standsOut (j); j += step)
             {
                 ++standing;
                 loud += rms[(size_t) j] > threshold ? 1 : 0;
@@ -775,7 +858,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
             for (int j = a; j <= b; ++j)
             {
-                if (room.standsOut (readings, j))
+                if (standsOut (j))
                 {
                     power += (double) rms[(size_t) j] * (double) rms[(size_t) j];
                     ++standing;
@@ -790,7 +873,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         {
             const auto k = first ? from + step : to - 1 - step;
 
-            if (! room.standsOut (readings, k))
+            if (! standsOut (k))
                 continue;
 
             if (isShortWord (k))

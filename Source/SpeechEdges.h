@@ -235,7 +235,12 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     of it in power is room tone louder there than in the chapter's pauses (as where a
     leveller has lifted a long lead-in or run-out), and of gated readings one that stands
     out of the room tone lifted by gatedRoomLift for no more than 60 ms is a click the gate
-    opened for: the search goes on beyond either. Each edge then moves outward over every
+    opened for: the search goes on beyond either. So it does beyond a run of gated readings,
+    however loud, that lies wholly within a click the gate opened for: no more than 60 ms
+    standing out of the lifted room tone, sprung 20 dB or more out of frames within 6 dB
+    of the room tone's middle and as far over what the room tone's frames reach, with the 0.3 s after it (the gate letting go) standing out of
+    the lifted room tone nowhere; such a click's frames are no soft sentence or short word
+    either. Each edge then moves outward over every
     frame that stands out of the room tone (RoomLevels::standsOut), across runs of up to
     60 ms that do not. The room tone is that of the far side of the lead-in or run-out, more than 0.3 s
     from the speech, where 0.2 s of it lies there; else the chapter's. Where the readings

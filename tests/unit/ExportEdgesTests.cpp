@@ -1,6 +1,6 @@
 // The export's edges measured from outside: narrations over white, pink and brown room
 // tone from -40 to -70 dB, with long, short or no lead-in and run-out, raw and mastered,
-// soft openings, long decays, a knock, a chapter without a pause,
+// soft openings, long decays, a knock, mouth clicks, a chapter without a pause,
 // soft voices over hum, HVAC and a whine, rumble below 20 Hz, room tone near silence,
 // gaps grown inside a sentence; exported as WAV 24, MP3 320 and MP3 192 with the head
 // and tail lamp lit and dark, and decoded by ffmpeg.
@@ -117,7 +117,7 @@ bool decodeAll (const juce::File& ffmpeg, const std::vector<juce::File>& files, 
     return true;
 }
 
-enum class Shape { plain, softOpening, decay1, decay2, knock, noPause, softFar, grownGap, grownAtCursor };
+enum class Shape { plain, softOpening, decay1, decay2, knock, noPause, softFar, grownGap, grownAtCursor, clicks };
 
 struct Row
 {
@@ -134,7 +134,7 @@ juce::String describe (const Row& row, int seed)
 {
     const char* shapes[] = { "", ", soft opening", ", 1 s decay", ", 2 s decay", ", knock 1 s after", ", no pause",
                              ", soft sentence 3 s before the loud one", ", 0.11 s gap grown by 0.5 s",
-                             ", 0.5 s added at a cursor in a 0.11 s gap" };
+                             ", 0.5 s added at a cursor in a 0.11 s gap", ", mouth clicks 0.45 s before and 1.2 s after" };
     return juce::String (row.room) + " at " + juce::String (row.roomDb, 1) + " dB, " + juce::String (row.before, 2)
          + " s before and " + juce::String (row.after, 2) + " s after" + (row.mastered ? ", mastered" : ", raw")
          + shapes[(int) row.shape] + (row.voicePeakDb != -6.0 ? ", words peaking at " + juce::String (row.voicePeakDb, 1) + " dBFS" : "")
@@ -230,6 +230,17 @@ std::vector<float> madeRoomTone (const juce::String& kind, int length)
         tone[i] = (float) (x[i] * gain);
 
     return tone;
+}
+
+/** A mouth click i samples in: 4 ms of a 3 kHz tone dying away, peaking 14 dB under the
+    words. */
+float clickAt (int i)
+{
+    if (i < 0 || i >= (int) (0.004 * rate))
+        return 0.0f;
+
+    const auto t = i / rate;
+    return (float) (0.126 * std::sin (2.0 * juce::MathConstants<double>::pi * 3000.0 * t) * std::exp (-t / 0.0007));
 }
 
 /** A chapter made for a row, in the samples it plays once edited and mastered. Its words
@@ -366,6 +377,9 @@ void makeChapter (const Row& row, int seed, const Sentences& spoken, const std::
 
         if (row.shape == Shape::knock && i >= knockAt && i < knockAt + knockLength)
             x += 0.03f * std::sin ((float) (i - knockAt) * 0.11f) * (1.0f - (float) (i - knockAt) / (float) knockLength);
+
+        if (row.shape == Shape::clicks)
+            x += clickAt (i - (made.wordsFrom - (int) (0.45 * rate))) + clickAt (i - (made.wordsTo + (int) (1.2 * rate)));
 
         return x;
     });
@@ -586,6 +600,12 @@ void checkBesideIsRoomTone (const Row& row, const Room& room, const Written& w)
 
     auto besideIsRoomTone = [&] (int nearFrom, int farFrom, int farCount, const char* where)
     {
+        if (nearFrom < 0 || nearFrom + beside > w.n)
+        {
+            ADD_FAILURE() << where << " lies outside the file: the edges are far from the words";
+            return;
+        }
+
         std::vector<double> nearRms, nearPeak, farRms, farPeak, soundingRms, soundingPeak;
         framesOf (w.file.data() + nearFrom, beside, nearRms, nearPeak);
         framesOf (w.file.data() + farFrom, std::max (0, farCount), farRms, farPeak);
@@ -614,7 +634,7 @@ void checkBesideIsRoomTone (const Row& row, const Room& room, const Written& w)
         EXPECT_LE (dbOf (percentile (nearPeak, 1.0)), dbOf (loudest) + w.peakSlack) << where << " in peak";
     };
 
-    if (row.shape != Shape::knock)
+    if (row.shape != Shape::knock && row.shape != Shape::clicks)
         besideIsRoomTone (tailStart, tailStart + beside, w.n - tailStart - beside - fade, "the tail's start");
 
     besideIsRoomTone (headEnd - beside, fade, headEnd - beside - fade, "the head's end");
@@ -718,9 +738,9 @@ void checkVerdict (const Row& row, const Room& room, const Written& w)
         EXPECT_EQ (verdict.text, "Meets ACX specifications");
     }
 
-    if (row.shape == Shape::knock)
+    if (row.shape == Shape::knock || row.shape == Shape::clicks)
     {
-        EXPECT_EQ (verdict.text, "There is something in the head or the tail") << "the knock is named";
+        EXPECT_EQ (verdict.text, "There is something in the head or the tail") << "the sound beside the words is named";
     }
 }
 
@@ -847,6 +867,12 @@ const std::vector<Row>& heldRows()
         { "white",      -66.0, 0.75, 0.3,  false, Shape::decay2,      wav320 },
         { "pinknoise",  -62.0, 0.75, 3.5,  true,  Shape::decay2,      wav192 },
         { "pinknoise",  -62.0, 0.75, 3.5,  true,  Shape::knock,       all },
+        // Mouth clicks in the lead-in and the run-out of a mastered chapter: its gate opens
+        // for each and lets go over a few tenths of a second, which stand out of the room
+        // tone it leaves as a soft word would.
+        { "white",      -62.0, 0.75, 2.0,  true,  Shape::clicks,      wav320 },
+        { "white",      -48.0, 0.75, 2.0,  true,  Shape::clicks,      wav192 },
+        { "pinknoise",  -48.0, 2.0,  2.0,  true,  Shape::clicks,      wav },
         // Room tone at the ends only, and too little of it for a pause.
         { "white",      -64.0, 0.2,  0.5,  false, Shape::noPause,     wav320 },
         { "pinknoise",  -62.0, 0.2,  0.5,  true,  Shape::noPause,     wav },
