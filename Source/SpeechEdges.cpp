@@ -716,6 +716,22 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return moved;
     };
 
+    // A mastered chapter's gate and de-noiser may not yet have taken hold over a lead-in
+    // too short to measure beyond the settling: its room tone there stands over that of the
+    // pauses, and every frame of it would stand out of theirs. Where the lead-in's own room
+    // tone (its quietest stretch, but for the sounds in it) stands 6 dB or more over the
+    // pauses', and is steady (its frames reaching less than 6 dB over its middle, where a
+    // word's onset rises), the first edge is judged against it; none otherwise.
+    auto leadInLouderThanThePauses = [&] (Stretch leadIn)
+    {
+        if (! readings.gated)
+            return EdgeRoom();
+
+        const auto own = roomBeyond (leadIn);
+        const auto louder = own.band.found && own.band.rms >= chapterRooms.band.rms * 2.0f;
+        return louder && own.band.rmsTop < own.band.rms * 2.0f ? own : EdgeRoom();
+    };
+
     // Once an edge has moved, the room tone beyond its new place is what it stands out of:
     // the far side of the first place may still have held the end of a long decay. A far
     // side too short to tell leaves the room tone the edge was last judged against.
@@ -727,8 +743,12 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         for (int round = 0; round < 4; ++round)
         {
             const auto far = first ? Stretch { limit, edge - settling } : Stretch { edge + 1 + settling, limit + 1 };
+            auto beyond = roomBeyond (far);
 
-            if (const auto beyond = roomBeyond (far); beyond.band.found)
+            if (! beyond.band.found && first && round == 0)
+                beyond = leadInLouderThanThePauses (Stretch { limit, edge });
+
+            if (beyond.band.found)
                 room = withChapterRoom (beyond);
             else if (round > 0)
                 break;

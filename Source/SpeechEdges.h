@@ -243,7 +243,10 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     either. Each edge then moves outward over every
     frame that stands out of the room tone (RoomLevels::standsOut), across runs of up to
     60 ms that do not. The room tone is that of the far side of the lead-in or run-out, more than 0.3 s
-    from the speech, where 0.2 s of it lies there; else the chapter's. Where the readings
+    from the speech, where 0.2 s of it lies there; else the chapter's, but of gated readings
+    whose lead-in is too short for that, the lead-in's own where it is steady and stands
+    6 dB or more over the chapter's (a gate and de-noiser that have not yet taken hold).
+    Where the readings
     hold the full band as well, a frame stands out only where it stands out of the room
     tone in both: rumble under the band does not, and neither does a word's faint end
     that only the band's quieter room tone would show. Beyond the edge so

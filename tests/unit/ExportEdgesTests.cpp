@@ -121,7 +121,7 @@ enum class Shape { plain, softOpening, decay1, decay2, knock, noPause, softFar, 
 
 struct Row
 {
-    const char* room;   // "white", "pinknoise", "brownnoise", "hum", "hvac", "air", "whine", "rumble"
+    const char* room;   // "white", "pinknoise", "brownnoise", "hum", "hvac", "air", "whine", "drift", "rumble"
     double roomDb;
     double before, after;
     bool mastered;
@@ -169,8 +169,8 @@ std::vector<float> peakedAtMinus6 (std::vector<float> words) { return peakedAt (
 /** Room tone the program makes no other way, of an RMS of 0 dB: mains hum (50 Hz and its
     harmonics over a little hiss), HVAC (a low roar over hiss), an air system's roar (noise
     under 150 Hz, falling steeply above it, over hiss: its level in the band where speech
-    is swells and sinks from one frame to the next), a whine (a 4 kHz tone over hiss), and
-    rumble whose power lies mostly below 20 Hz (a 1/f amplitude spectrum from 2 Hz up, as
+    is swells and sinks from one frame to the next), a whine (a 4 kHz tone over hiss), a
+    drift (hiss whose level swells and sinks slowly), and rumble whose power lies mostly below 20 Hz (a 1/f amplitude spectrum from 2 Hz up, as
     of wind or a building). */
 std::vector<float> madeRoomTone (const juce::String& kind, int length)
 {
@@ -206,6 +206,13 @@ std::vector<float> madeRoomTone (const juce::String& kind, int length)
         {
             low += (1.0 - std::exp (-2.0 * pi * 250.0 / rate)) * (white() - low);
             x[(size_t) i] = low + 0.1 * white();
+        }
+        else if (kind == "drift")
+        {
+            // Hiss under 1 kHz over white, swelling 2 dB over its middle and sinking as far
+            // under it every 10 s: louder in a short lead-in than in the pause after.
+            low += (1.0 - std::exp (-2.0 * pi * 1000.0 / rate)) * (white() - low);
+            x[(size_t) i] = (low + 0.3 * white()) * std::pow (10.0, 0.1 * std::cos (2.0 * pi * t / 10.0));
         }
         else if (kind == "whine")
         {
@@ -498,6 +505,16 @@ Room measureChapter (const Row& row, const Made& made)
 
         if (where == 't')
             room.tailRoomLevel = percentile (rms, 0.5);
+    }
+
+    // A lead-in too short to hold a settled stretch still holds the room tone beside the
+    // words' start: padding is laid beside it, and its peaks are room tone.
+    if (! longLeadIn && row.before >= 0.3)
+    {
+        std::vector<double> rms, peak;
+        framesOf (played, stretch, rms, peak);
+        room.roomLoudest = std::max (room.roomLoudest, percentile (peak, 1.0));
+        room.headRoomLevel = percentile (rms, 0.5);
     }
 
     if (room.headRoomLevel <= 0.0)
@@ -873,6 +890,10 @@ const std::vector<Row>& heldRows()
         { "white",      -62.0, 0.75, 2.0,  true,  Shape::clicks,      wav320 },
         { "white",      -48.0, 0.75, 2.0,  true,  Shape::clicks,      wav192 },
         { "pinknoise",  -48.0, 2.0,  2.0,  true,  Shape::clicks,      wav },
+        // Room tone louder in a short lead-in than in the pause, where mastering's gate and
+        // de-noiser have not yet taken hold over it, louder still once mastered.
+        { "drift",      -56.0, 0.3,  2.0,  true,  Shape::plain,       all },
+        { "drift",      -70.0, 0.3,  2.0,  true,  Shape::plain,       wav },
         // Room tone at the ends only, and too little of it for a pause.
         { "white",      -64.0, 0.2,  0.5,  false, Shape::noPause,     wav320 },
         { "pinknoise",  -62.0, 0.2,  0.5,  true,  Shape::noPause,     wav },
@@ -964,7 +985,7 @@ void runRows (const std::vector<Row>& rows)
         ASSERT_FALSE (noise[kind].empty()) << "sox (scripts/deps) makes the room tone";
     }
 
-    for (const auto* kind : { "hum", "hvac", "whine", "rumble", "air" })
+    for (const auto* kind : { "hum", "hvac", "whine", "rumble", "air", "drift" })
         noise[kind] = madeRoomTone (kind, (int) (60.0 * rate));
 
     for (const auto& row : rows)
