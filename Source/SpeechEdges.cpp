@@ -219,12 +219,12 @@ namespace
     /** Of a mastered chapter, the frames of each click its gate opened for: no more than
         60 ms standing out of its room tone lifted by gatedRoomLift, sprung 20 dB or more
         out of room tone and as far over what the room tone's frames reach (the frame just
-        before may hold the gate opening ahead of it), and
-        the gate letting go over the settling after it, where nothing more stands out of the
-        lifted room tone. The gate's letting go stands out of the room tone it leaves for a
-        few tenths of a second, as a soft word would. A soft sentence under the gate never
-        stands out of the lifted room tone; one loud enough to open it rises to it out of
-        its own soft onset, or keeps it open longer. Empty for readings that are not gated. */
+        before may hold the gate opening ahead of it), and the gate letting go over the
+        settling after it, where nothing more stands out of the lifted room tone. The gate's
+        letting go stands out of the room tone it leaves for a few tenths of a second, as a
+        soft word would. A soft sentence under the gate never stands out of the lifted room
+        tone; one loud enough to open it rises to it out of its own soft onset, or keeps it
+        open longer. Empty for readings that are not gated. */
     std::vector<char> clicksTheGateOpenedFor (const SpeechFrameReadings& readings, const EdgeRoom& chapterRooms)
     {
         std::vector<char> click;

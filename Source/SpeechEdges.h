@@ -238,15 +238,15 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     opened for: the search goes on beyond either. So it does beyond a run of gated readings,
     however loud, that lies wholly within a click the gate opened for: no more than 60 ms
     standing out of the lifted room tone, sprung 20 dB or more out of frames within 6 dB
-    of the room tone's middle and as far over what the room tone's frames reach, with the 0.3 s after it (the gate letting go) standing out of
-    the lifted room tone nowhere; such a click's frames are no soft sentence or short word
-    either. Each edge then moves outward over every
-    frame that stands out of the room tone (RoomLevels::standsOut), across runs of up to
-    60 ms that do not. The room tone is that of the far side of the lead-in or run-out, more than 0.3 s
-    from the speech, where 0.2 s of it lies there; else the chapter's, but of gated readings
-    whose lead-in is too short for that, the lead-in's own where it is steady and stands
-    6 dB or more over the chapter's (a gate and de-noiser that have not yet taken hold).
-    Where the readings
+    of the room tone's middle and as far over what the room tone's frames reach, with the
+    0.3 s after it (the gate letting go) standing out of the lifted room tone nowhere; such
+    a click's frames are no soft sentence or short word either. Each edge then moves
+    outward over every frame that stands out of the room tone (RoomLevels::standsOut),
+    across runs of up to 60 ms that do not. The room tone is that of the far side of the
+    lead-in or run-out, more than 0.3 s from the speech, where 0.2 s of it lies there; else
+    the chapter's, but of gated readings whose lead-in is too short for that, the lead-in's
+    own where it is steady and stands 6 dB or more over the chapter's (a gate and de-noiser
+    that have not yet taken hold). Where the readings
     hold the full band as well, a frame stands out only where it stands out of the room
     tone in both: rumble under the band does not, and neither does a word's faint end
     that only the band's quieter room tone would show. Beyond the edge so
