@@ -471,6 +471,10 @@ namespace
             };
 
             const auto runs = runsOf (quietest);
+            const auto liesBetweenSounds = [&] (const std::pair<int, int>& run)
+            {
+                return run.first > 0 && run.second < frames.whole;
+            };
 
             if (runs.empty())
                 return;
@@ -481,7 +485,10 @@ namespace
             // quietest stretch shows (brown room tone, a drift) has pauses the first search
             // broke up; they are found again against it.
             const auto room = levelsOver (frames, runs);
-            pauses[1] = pausesOf (runsOf (room), room.peakTop);
+            const auto wideRuns = runsOf (room);
+            pauses[1] = pausesOf (wideRuns, room.peakTop);
+            betweenSounds = std::any_of (runs.begin(), runs.end(), liesBetweenSounds)
+                         || std::any_of (wideRuns.begin(), wideRuns.end(), liesBetweenSounds);
             loudBefore.assign ((size_t) count + 1, 0);
 
             for (int k = 0; k < count; ++k)
@@ -514,6 +521,9 @@ namespace
 
             return -1;
         }
+
+        /** Whether a pause lies between sounds, not only before or after all of them. */
+        bool hasPauseBetweenSounds() const noexcept { return betweenSounds; }
 
     private:
         /** Whether every whole frame of the window is as quiet as the pauses' room tone. The
@@ -595,15 +605,20 @@ namespace
         const int frameLength;
         std::vector<std::pair<int64, int64>> pauses[2]; // [start, end) in samples, in order: narrow and wide
         std::vector<int> loudBefore;                 // frames that are not room tone, before each frame
+        bool betweenSounds = false;
     };
 
     /** The pauses of the range the candidates were scored over, found when first asked for:
         against the range's quietest stretches, or (betweenWords) those between its words. */
     using PausesOf = std::function<const PausesInRange& (bool betweenWords)>;
 
-    /** The selection of the grain search over scored windows of grainLength samples of a range. */
+    /** The selection of the grain search over scored windows of grainLength samples of a range.
+        byLoudest takes the loudest window for the speech level, for a range the first
+        selection found no room tone in: where a soft voice stands within 15 dB of its room
+        tone and room tone fills most of the range, the middle of the windows within 15 dB
+        of the loudest is room tone itself, and no window lies under it. */
     bool chooseGrains (const ChapterReader& reader, std::vector<GrainCandidate> candidates, const PausesOf& pausesOf,
-                       int64 grainLength, int channels, std::vector<mc::Buf>& grains, double& quietRms)
+                       int64 grainLength, int channels, bool byLoudest, std::vector<mc::Buf>& grains, double& quietRms)
     {
         quietRms = 0.0;
 
@@ -648,11 +663,11 @@ namespace
         std::vector<int64> chosen;
         bool betweenWords = false;
 
-        auto pass = [&] (bool strict, double underSpeech = 10.0)
+        auto pass = [&] (bool strict, double ceiling)
         {
             for (const auto& c : candidates)
             {
-                if (chosen.size() >= 24 || c.energy > (strict ? energyLimit : underSpeech * energyLimit))
+                if (chosen.size() >= 24 || c.energy > ceiling)
                     break;
 
                 if (strict && c.peak > peakLimit)
@@ -666,25 +681,41 @@ namespace
             }
         };
 
-        for (const auto among : { false, true })
+        if (byLoudest)
         {
-            betweenWords = among;
+            // The soft voice's pauses, 6 dB under its loudest window, are found as below; only
+            // where one lies between its sounds. A range with none may be one word after a
+            // lead-in that holds a breath, whose room tone is then the breath.
+            for (const auto among : { false, true })
+            {
+                betweenWords = among;
 
-            if (chosen.empty())
-                pass (true);
-
-            if (chosen.empty())
-                pass (false);
+                if (chosen.empty() && pausesOf (betweenWords).hasPauseBetweenSounds())
+                    pass (false, 0.25 * loudest);
+            }
         }
-
-        // A soft voice may stand only 6 dB over its room tone: its pauses are room tone
-        // all the same, found against the room tone of every window that far under it.
-        for (const auto among : { false, true })
+        else
         {
-            betweenWords = among;
+            for (const auto among : { false, true })
+            {
+                betweenWords = among;
 
-            if (chosen.empty())
-                pass (false, 25.0);
+                if (chosen.empty())
+                    pass (true, energyLimit);
+
+                if (chosen.empty())
+                    pass (false, 10.0 * energyLimit);
+            }
+
+            // A soft voice may stand only 6 dB over its room tone: its pauses are room tone
+            // all the same, found against the room tone of every window that far under it.
+            for (const auto among : { false, true })
+            {
+                betweenWords = among;
+
+                if (chosen.empty())
+                    pass (false, 25.0 * energyLimit);
+            }
         }
 
         if (chosen.empty())
@@ -747,7 +778,11 @@ bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate
         return *found;
     };
 
-    return chooseGrains (reader, std::move (scan.byGrain[0]), pausesOf, grainLength, numChannels, grains, quietRms);
+    for (const auto byLoudest : { false, true })
+        if (chooseGrains (reader, scan.byGrain[0], pausesOf, grainLength, numChannels, byLoudest, grains, quietRms))
+            return true;
+
+    return false;
 }
 
 namespace
@@ -761,10 +796,12 @@ namespace
 
     /**
         The searches for grains, nearest first: 0.5 s grains within 30 s of near, then
-        150 s, then the whole chapter, then the same with 0.25 s grains. A search near
-        near must find 8 grains to count, the whole chapter one. Every search writes
-        the one set of grains and the one quiet level, so what is left is the accepted
-        search's. Searches over one range share one scan of it for both grain lengths.
+        150 s, then the whole chapter, then the same with 0.25 s grains; where none finds
+        room tone, all of them again judged by the loudest window (a soft voice's range,
+        chooseGrains). A search near near must find 8 grains to count, the whole chapter
+        one. Every search writes the one set of grains and the one quiet level, so what is
+        left is the accepted search's. Searches over one range share one scan of it for
+        both grain lengths.
     */
     class GrainSearch
     {
@@ -788,11 +825,12 @@ namespace
             const auto near30 = searchRange (near, 30.0, rate);
             const auto near150 = searchRange (near, 150.0, rate);
 
-            for (int grain = 0; grain < 2; ++grain)
-                if (search (grain, near30.first, near30.second, 8, found)
-                    || search (grain, near150.first, near150.second, 8, found)
-                    || search (grain, 0, length, 1, found))
-                    return true;
+            for (const auto byLoudest : { false, true })
+                for (int grain = 0; grain < 2; ++grain)
+                    if (search (grain, near30.first, near30.second, 8, byLoudest, found)
+                        || search (grain, near150.first, near150.second, 8, byLoudest, found)
+                        || search (grain, 0, length, 1, byLoudest, found))
+                        return true;
 
             return false;
         }
@@ -815,7 +853,7 @@ namespace
             std::optional<PausesInRange> pauses[2]; // against the range's quietest stretches, and between its words
         };
 
-        bool search (int grainIndex, int64 from, int64 to, size_t fewest, ToneGrains& found)
+        bool search (int grainIndex, int64 from, int64 to, size_t fewest, bool byLoudest, ToneGrains& found)
         {
             const auto grainLength = grainLengths[(size_t) grainIndex];
             const auto rangeStart = juce::jlimit ((int64) 0, length, from);
@@ -836,7 +874,7 @@ namespace
             };
 
             return chooseGrains (reader, scan.windows.byGrain[(size_t) grainIndex], pausesOf, grainLength, channels,
-                                 found.grains, found.quietRms)
+                                 byLoudest, found.grains, found.quietRms)
                 && found.grains.size() >= fewest;
         }
 

@@ -499,6 +499,48 @@ TEST (RoomTone, PaddingIsRoomToneWhereTheChapterHasAPauseAtAnyLevelOfRoomTone)
     }
 }
 
+TEST (RoomTone, PaddingIsRoomToneWhereASoftVoiceLeavesMostOfTheChapterToTheRoom)
+{
+    // A soft voice, its words peaking 26 to 28 dB over the room tone, read after a lead-in
+    // of 4 s and before a run-out of 1 s, with a pause of 0.65 s between its two sentences:
+    // most of the chapter is room tone, and every window of it lies within 15 dB of the
+    // loudest. The room tone was then taken for the speech level, no window lay under it,
+    // and the export padded its tail with 2.5 s of digital silence. The padding is room tone.
+    struct Row { const char* room; double db; };
+    const Row rows[] = { { "pinknoise", -32.0 }, { "pinknoise", -34.0 }, { "white", -33.0 }, { "brownnoise", -34.0 } };
+
+    lkunit::TempFolder temp;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.room) + " at " + juce::String (row.db, 1) + " dB");
+        const auto narration = narrate (temp.folder, { "Through the haze, the shore was hardly visible.", "She let out a long breath." },
+                                        { 0.65 }, 4.0, 1.0, row.room, row.db);
+        ASSERT_NE (narration.chapter, nullptr) << "espeak-ng and sox (scripts/deps) make the narration";
+
+        lk::ExportSettings settings;
+        settings.format = 1;
+        lk::AcxResult result;
+        juce::String error;
+        const auto file = temp.folder.getChildFile ("export.wav");
+        ASSERT_TRUE (lk::exportChapter (*narration.chapter, file, settings, result, error, {})) << error;
+
+        auto reader = lkunit::openReader (file);
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> written (1, (int) reader->lengthInSamples);
+        reader->read (&written, 0, written.getNumSamples(), 0, true, false);
+        const auto n = written.getNumSamples();
+
+        // The tail's padding: clear of the chapter's own 1 s of run-out and of the fade at the file's end.
+        const auto from = n - (int) (2.3 * 44100.0), to = n - (int) (0.12 * 44100.0);
+        const auto rms = juce::Decibels::gainToDecibels (written.getRMSLevel (0, from, to - from), -200.0f);
+        EXPECT_GT (rms, row.db - 6.0) << "padding of room tone, not silence, at the room's level";
+        EXPECT_LT (rms, row.db + 2.0) << "padding at the room's level";
+        EXPECT_LE (loudestBlockDb (written, from, to), row.db + 6.0) << "nothing in the padding stands out of the room";
+        EXPECT_GT (quietestBlockDb (written, from, to), row.db - 20.0) << "no hole of silence in the padding";
+    }
+}
+
 TEST (RoomTone, AChapterWhoseSoftestStretchesAreWordsGivesNoToneOfThem)
 {
     // One sentence read straight through, with no room tone before or after it and only a
