@@ -1023,6 +1023,40 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return edge;
     };
 
+    // A word may end on a soft sound of its own after a closure longer than an edge moves
+    // across (a final "s" or "t" said slowly): 80 ms or more standing out of the room tone
+    // without a break, 6 dB over it in power, and beginning no more than 0.12 s after the
+    // word. It is the word's, and the tail is laid after it. Only of an unmastered chapter:
+    // after a mastered chapter's last word its gate lets go, which is no sound of the word's.
+    auto afterASoftLastSound = [&] (int edge)
+    {
+        if (readings.gated)
+            return edge;
+
+        const auto limit = edge < seam ? seam - 1 : frames - 1;
+        const auto beyond = roomBeyond (Stretch { edge + 1 + settling, limit + 1 });
+        const auto room = beyond.band.found ? withChapterRoom (beyond) : chapterRooms;
+        const auto level = (double) room.band.rms * (double) room.band.rms * 4.0;
+        const auto closure = framesIn (0.12, readings.frameSeconds);
+        const auto shortest = framesIn (0.08, readings.frameSeconds);
+
+        for (auto k = edge + 1; k <= std::min (limit, edge + 1 + closure); ++k)
+        {
+            double power = 0.0;
+            int n = 0;
+
+            for (; k + n <= limit && room.standsOut (readings, k + n); ++n)
+                power += (double) rms[(size_t) (k + n)] * (double) rms[(size_t) (k + n)];
+
+            if (n >= shortest && power / n >= level)
+                return widened (k + n - 1, limit, room);
+
+            k += n;
+        }
+
+        return edge;
+    };
+
     auto outermostEdge = [&] (int edge, bool first, RoomLevels& room)
     {
         edge = settledEdge (edge, first, room);
@@ -1030,7 +1064,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         for (auto soft = softSpeechBeyond (edge, first); soft >= 0; soft = softSpeechBeyond (edge, first))
             edge = settledEdge (soft, first, room);
 
-        return first ? edge : beforeThePausesRoomTone (beforeTheLettingGo (edge), room);
+        return first ? edge : beforeThePausesRoomTone (beforeTheLettingGo (afterASoftLastSound (edge)), room);
     };
 
     speech.room = chapterRoom;

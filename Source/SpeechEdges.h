@@ -42,7 +42,8 @@ constexpr float digitalSilence = 1.0f / 8388608.0f;
 
 /** The longest run of room tone inside a word's edge that the edge moves across: the
     closure of a stop before its burst (the "t" of "at last"), in seconds. A sound
-    further from the words than this is a sound of its own. */
+    further from the words than this is a sound of its own, but for a soft last sound
+    of the word's (findSpeechFrames). */
 constexpr double wordGapSeconds = 0.06;
 
 /** The longest a breath lasts, in seconds: a sound no longer than this, faint beside the
@@ -256,8 +257,10 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     second either side as well (room tone rising over a long run-out does not), and the
     edge moves out over it in turn; so is a word on its own, 0.1 s
     up to a breath's length standing out without a break, three of its frames loud and the
-    loudest less than 20 dB under the loud frames. Of gated readings (a mastered
-    chapter), the last edge then moves back, by up to 0.6 s, to the last frame that stands
+    loudest less than 20 dB under the loud frames. Of readings that are not gated, the
+    last edge then moves out over a soft last sound of the word's: 80 ms or more standing
+    out without a break, 6 dB over the room tone in power, beginning no more than 0.12 s
+    after the edge. Of gated readings (a mastered chapter), the last edge then moves back, by up to 0.6 s, to the last frame that stands
     out of its room tone lifted by gatedRoomLift, where the frames it leaves out follow a
     drop of 6 dB or more within 0.3 s of that frame and never rise 3 dB over where the
     drop landed. Of gated readings too, the frames from the first that stand out of the

@@ -477,14 +477,20 @@ TEST (HeadAndTail, AStopsBurstAfterItsClosureEndsTheWordAndASoundAfterAPauseIsIn
     // across a closure: of 50 ms, or of 70 ms, which leaves three whole frames of room tone
     // between word and burst (as long a run as an edge moves across). After 200 ms of room
     // tone a burst is a sound of its own in the tail.
-    struct Row { double closure, burstDb; bool inTail; };
+    // A soft last sound said slowly (80 ms at -63 dB, 8 dB over the room tone) is the word's
+    // after a closure of 100 or 120 ms too (the tail was laid from before it, and came out
+    // 0.15 to 0.25 s short to an outside measure); not one 5 dB over the room tone, nor
+    // one as short as a click, nor one after 200 ms.
+    struct Row { double closure, burstDb; bool inTail; double burst = 0.015; };
     const Row rows[] = { { 0.05, -35.0, false }, { 0.2, -35.0, true },
-                         { 0.05, -64.0, false }, { 0.07, -64.0, false }, { 0.2, -64.0, true } };
+                         { 0.05, -64.0, false }, { 0.07, -64.0, false }, { 0.2, -64.0, true },
+                         { 0.1, -63.0, false, 0.08 }, { 0.12, -63.0, false, 0.08 }, { 0.1, -68.0, true, 0.08 },
+                         { 0.1, -63.0, true, 0.03 }, { 0.2, -63.0, true, 0.08 } };
     lkunit::TempFolder temp;
 
     for (const auto& row : rows)
     {
-        const auto burstFrom = 3.0 + row.closure, burstTo = burstFrom + 0.015;
+        const auto burstFrom = 3.0 + row.closure, burstTo = burstFrom + row.burst;
         const auto burst = (float) (std::sqrt (3.0) * std::pow (10.0, row.burstDb / 20.0));
         const auto file = writeSpeechFile (temp.folder.getChildFile ("stop.wav"), 6.0, 0.75, 3.0, [=] (int i)
         {
@@ -494,7 +500,8 @@ TEST (HeadAndTail, AStopsBurstAfterItsClosureEndsTheWordAndASoundAfterAPauseIsIn
 
         lk::AcxResult r;
         lk::measureHeadAndTail (file, r);
-        SCOPED_TRACE (juce::String (row.closure * 1000.0) + " ms closure, burst at " + juce::String (row.burstDb) + " dB");
+        SCOPED_TRACE (juce::String (row.closure * 1000.0) + " ms closure, " + juce::String (row.burst * 1000.0)
+                      + " ms of burst at " + juce::String (row.burstDb) + " dB");
         EXPECT_NEAR (r.tail, 6.0 - (row.inTail ? 3.0 : burstTo), 0.021);
 
         if (row.inTail)
