@@ -374,6 +374,46 @@ namespace
 
         return juce::Decibels::gainToDecibels (quietest, -200.0);
     }
+
+    /** The chapter exported as WAV with the head and tail ACX asks for, as the file holds
+        it; empty, with the failure said, where it is not written or does not read back. */
+    juce::AudioBuffer<float> exportedAsWritten (const lk::Chapter& chapter, const juce::File& folder)
+    {
+        lk::ExportSettings settings;
+        settings.format = 1;
+        lk::AcxResult result;
+        juce::String error;
+        const auto file = folder.getChildFile ("export.wav");
+
+        if (! lk::exportChapter (chapter, file, settings, result, error, {}))
+        {
+            ADD_FAILURE() << error;
+            return {};
+        }
+
+        auto reader = lkunit::openReader (file);
+
+        if (reader == nullptr)
+        {
+            ADD_FAILURE() << "the export does not read back";
+            return {};
+        }
+
+        juce::AudioBuffer<float> written (1, (int) reader->lengthInSamples);
+        reader->read (&written, 0, written.getNumSamples(), 0, true, false);
+        return written;
+    }
+
+    /** Samples [from, to) of the written file are room tone at the level of a room of db,
+        or as much as endsUnder dB under it: no hole of silence, nothing standing out. */
+    void expectRoomTonePadding (const juce::AudioBuffer<float>& written, int from, int to, double db, double endsUnder = 0.0)
+    {
+        const auto rms = juce::Decibels::gainToDecibels (written.getRMSLevel (0, from, to - from), -200.0f);
+        EXPECT_GT (rms, db - endsUnder - 6.0) << "padding of room tone, not silence, at the room's level";
+        EXPECT_LT (rms, db + 2.0) << "padding at the room's level";
+        EXPECT_LE (loudestBlockDb (written, from, to), db + 6.0) << "nothing in the padding stands out of the room";
+        EXPECT_GT (quietestBlockDb (written, from, to), db - endsUnder - 20.0) << "no hole of silence in the padding";
+    }
 }
 
 TEST (RoomTone, AGapInsideSpeechGrowsWithRoomToneAndNothingOfTheWordsBesideIt)
@@ -471,31 +511,16 @@ TEST (RoomTone, PaddingIsRoomToneWhereTheChapterHasAPauseAtAnyLevelOfRoomTone)
                                         { 0.45 }, 0.1, 0.3, row.room, row.db, row.endsUnder);
         ASSERT_NE (narration.chapter, nullptr) << "espeak-ng and sox (scripts/deps) make the narration";
 
-        lk::ExportSettings settings;
-        settings.format = 1;
-        lk::AcxResult result;
-        juce::String error;
-        const auto file = temp.folder.getChildFile ("export.wav");
-        ASSERT_TRUE (lk::exportChapter (*narration.chapter, file, settings, result, error, {})) << error;
-
-        auto reader = lkunit::openReader (file);
-        ASSERT_NE (reader, nullptr);
-        juce::AudioBuffer<float> written (1, (int) reader->lengthInSamples);
-        reader->read (&written, 0, written.getNumSamples(), 0, true, false);
+        const auto written = exportedAsWritten (*narration.chapter, temp.folder);
         const auto n = written.getNumSamples();
+        ASSERT_GT (n, 0);
 
         // Inside the fades at the file's ends, and clear of the chapter's own 0.1 s and 0.3 s.
         const auto fade = (int) (0.12 * 44100.0);
         const std::pair<int, int> paddings[] = { { fade, (int) (0.55 * 44100.0) }, { n - (int) (3.0 * 44100.0), n - fade } };
 
         for (const auto& [from, to] : paddings)
-        {
-            const auto rms = juce::Decibels::gainToDecibels (written.getRMSLevel (0, from, to - from), -200.0f);
-            EXPECT_GT (rms, row.db - row.endsUnder - 6.0) << "padding of room tone, not silence, at the room's level";
-            EXPECT_LT (rms, row.db + 2.0) << "padding at the room's level";
-            EXPECT_LE (loudestBlockDb (written, from, to), row.db + 6.0) << "nothing in the padding stands out of the room";
-            EXPECT_GT (quietestBlockDb (written, from, to), row.db - row.endsUnder - 20.0) << "no hole of silence in the padding";
-        }
+            expectRoomTonePadding (written, from, to, row.db, row.endsUnder);
     }
 }
 
@@ -518,26 +543,12 @@ TEST (RoomTone, PaddingIsRoomToneWhereASoftVoiceLeavesMostOfTheChapterToTheRoom)
                                         { 0.65 }, 4.0, 1.0, row.room, row.db);
         ASSERT_NE (narration.chapter, nullptr) << "espeak-ng and sox (scripts/deps) make the narration";
 
-        lk::ExportSettings settings;
-        settings.format = 1;
-        lk::AcxResult result;
-        juce::String error;
-        const auto file = temp.folder.getChildFile ("export.wav");
-        ASSERT_TRUE (lk::exportChapter (*narration.chapter, file, settings, result, error, {})) << error;
-
-        auto reader = lkunit::openReader (file);
-        ASSERT_NE (reader, nullptr);
-        juce::AudioBuffer<float> written (1, (int) reader->lengthInSamples);
-        reader->read (&written, 0, written.getNumSamples(), 0, true, false);
+        const auto written = exportedAsWritten (*narration.chapter, temp.folder);
         const auto n = written.getNumSamples();
+        ASSERT_GT (n, 0);
 
         // The tail's padding: clear of the chapter's own 1 s of run-out and of the fade at the file's end.
-        const auto from = n - (int) (2.3 * 44100.0), to = n - (int) (0.12 * 44100.0);
-        const auto rms = juce::Decibels::gainToDecibels (written.getRMSLevel (0, from, to - from), -200.0f);
-        EXPECT_GT (rms, row.db - 6.0) << "padding of room tone, not silence, at the room's level";
-        EXPECT_LT (rms, row.db + 2.0) << "padding at the room's level";
-        EXPECT_LE (loudestBlockDb (written, from, to), row.db + 6.0) << "nothing in the padding stands out of the room";
-        EXPECT_GT (quietestBlockDb (written, from, to), row.db - 20.0) << "no hole of silence in the padding";
+        expectRoomTonePadding (written, n - (int) (2.3 * 44100.0), n - (int) (0.12 * 44100.0), row.db);
     }
 }
 
