@@ -685,13 +685,17 @@ namespace
         {
             // The soft voice's pauses, 6 dB under its loudest window, are found as below; only
             // where one lies between its sounds. A range with none may be one word after a
-            // lead-in that holds a breath, whose room tone is then the breath.
+            // lead-in that holds a breath, whose room tone is then the breath. A range with no
+            // window that far under the loudest (one steady sound) costs no search for pauses.
+            const auto ceiling = 0.25 * loudest;
+
             for (const auto among : { false, true })
             {
                 betweenWords = among;
 
-                if (chosen.empty() && pausesOf (betweenWords).hasPauseBetweenSounds())
-                    pass (false, 0.25 * loudest);
+                if (chosen.empty() && candidates.front().energy <= ceiling
+                    && pausesOf (betweenWords).hasPauseBetweenSounds())
+                    pass (false, ceiling);
             }
         }
         else
