@@ -43,11 +43,12 @@ ChapterReader readerFor (const Chapter& chapter);
 /** Picks up to 24 grains of grainSeconds from the quietest stretches of [from, to) of a
     chapter of the given length, each wholly inside a pause and as quiet as the room tone
     measured over the range's pauses (judged by the frames of the speech search,
-    SpeechEdges.h), at whatever level the room lies beside the speech, and judged by the
-    room tone between the words where a gate has left the lead-in and run-out far quieter
-    than every pause; none where the range has no pause. False, with grains kept, when
-    none qualifies; quietRms is always written (the RMS of the tenth-percentile window, 0
-    when nothing was scored). */
+    SpeechEdges.h), at whatever level the room lies beside the speech (beside a soft
+    voice, as little as 6 dB under its loudest window, where a pause lies between its
+    sounds), and judged by the room tone between the words where a gate has left the
+    lead-in and run-out far quieter than every pause; none where the range has no pause.
+    False, with grains kept, when none qualifies; quietRms is always written (the RMS of
+    the tenth-percentile window, 0 when nothing was scored). */
 bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate, int channels,
                     double grainSeconds, juce::int64 from, juce::int64 to,
                     std::vector<mc::Buf>& grains, double& quietRms);
