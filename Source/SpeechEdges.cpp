@@ -919,6 +919,14 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return -1;
     };
 
+    // The room tone beyond a last edge: its far side's, more than the settling from it,
+    // where 0.2 s of it lies there; else the chapter's.
+    auto roomAfter = [&] (int edge)
+    {
+        const auto beyond = roomBeyond (Stretch { edge + 1 + settling, edge < seam ? seam : frames });
+        return beyond.band.found ? withChapterRoom (beyond) : chapterRooms;
+    };
+
     // After the last word of a mastered chapter its gate and de-noiser let go: the room
     // tone drops from the word to about where it stood before them, then falls for a few
     // tenths of a second into the quieter room tone they leave. That fall stands out of
@@ -932,8 +940,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             return edge;
 
         const auto side = edge < seam ? 0 : seam;
-        const auto beyond = roomBeyond (Stretch { edge + 1 + settling, (edge < seam ? seam : frames) });
-        const auto room = liftedBy (beyond.band.found ? withChapterRoom (beyond) : chapterRooms, gatedRoomLift);
+        const auto room = liftedBy (roomAfter (edge), gatedRoomLift);
 
         int word = edge;
 
@@ -1034,8 +1041,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             return edge;
 
         const auto limit = edge < seam ? seam - 1 : frames - 1;
-        const auto beyond = roomBeyond (Stretch { edge + 1 + settling, limit + 1 });
-        const auto room = beyond.band.found ? withChapterRoom (beyond) : chapterRooms;
+        const auto room = roomAfter (edge);
         const auto level = (double) room.band.rms * (double) room.band.rms * 4.0;
         const auto closure = framesIn (0.12, readings.frameSeconds);
         const auto shortest = framesIn (0.08, readings.frameSeconds);
