@@ -344,13 +344,19 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     // Padding lies beyond the chapter's own room tone at that end, at the level of the room
     // tone that end's speech edge was judged against: quieter padding would make the room
-    // tone between it and the words stand out of it in the written file. The two ends'
-    // searches for room tone read the chapter each on their own, so they run side by side.
+    // tone between it and the words stand out of it in the written file. Where no edge was
+    // judged (the whole chapter taken) it is the level of the chapter's own room tone. The
+    // two ends' searches for room tone read the chapter each on their own, so they run side
+    // by side.
     juce::String unreadHead, unreadTail;
     juce::AudioBuffer<float> headBuffer, tailBuffer;
+    const auto& headRoom = speech.before.found ? speech.before : speech.room;
+    const auto& headHeard = speech.before.found ? speech.beforeHeard : speech.roomHeard;
+    const auto& tailRoom = speech.after.found ? speech.after : speech.room;
+    const auto& tailHeard = speech.after.found ? speech.afterHeard : speech.roomHeard;
 
     {
-        auto makeTail = [&] { tailBuffer = makePadding (tailPadding, false, speech.after, speech.afterHeard, unreadTail); };
+        auto makeTail = [&] { tailBuffer = makePadding (tailPadding, false, tailRoom, tailHeard, unreadTail); };
         std::thread tailMaker;
 
         try
@@ -363,7 +369,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
             // Made after the head's instead.
         }
 
-        headBuffer = makePadding (headPadding, true, speech.before, speech.beforeHeard, unreadHead);
+        headBuffer = makePadding (headPadding, true, headRoom, headHeard, unreadHead);
 
         if (tailMaker.joinable())
             tailMaker.join();

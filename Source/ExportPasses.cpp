@@ -251,7 +251,7 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
 
     // Too short to tell speech from room tone by, as the file's measurement is.
     if (wholeFrames <= 3 || wholeFrames > (juce::int64) std::numeric_limits<int>::max() / 2)
-        return { 0, length, {}, {}, {}, {}, {} };
+        return { 0, length, {}, {}, {}, {}, {}, {} };
 
     // The parts share out the whole frames; the last part reads on to the chapter's end,
     // so a last frame cut short is measured too.
@@ -290,15 +290,17 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
     const auto frameSeconds = (double) frameLength / frameRate;
     const auto speech = findSpeechFrames ({ rms, peak, frames, (int) wholeFrames, frames, frameSeconds, &fullRms, &fullPeak, gated });
 
+    // Without speech there is no edge, but the chapter's own room tone is known.
     if (! speech.found())
-        return { 0, length, {}, {}, {}, {}, {} };
+        return { 0, length, {}, {}, speech.room, {}, {}, speech.roomHeard };
 
     // The same stretches of room tone as they sound.
     const SpeechFrameReadings heard { fullRms, fullPeak, frames, (int) wholeFrames, frames, frameSeconds, nullptr, nullptr };
     auto heardOver = [&] (const RoomLevels& band) { return band.found ? roomLevelsOf (heard, band.from, band.to) : RoomLevels(); };
 
     return { (juce::int64) speech.first * frameLength, std::min (length, (juce::int64) (speech.last + 1) * frameLength),
-             speech.before, speech.after, speech.room, heardOver (speech.before), heardOver (speech.after) };
+             speech.before, speech.after, speech.room, heardOver (speech.before), heardOver (speech.after),
+             speech.roomHeard };
 }
 
 //==============================================================================

@@ -37,15 +37,16 @@ class Resampler;
 
 //==============================================================================
 /** Where the speech of a chapter begins and ends, in samples, the room tone each edge
-    was judged against and the chapter's own (none found where the whole chapter was taken),
-    in the band where speech is; and the room tone each edge was judged against over the
-    full band, as a listener hears it. */
+    was judged against (none found where the whole chapter was taken) and the chapter's
+    own (its quietest stretches; none found where the chapter is too short to judge), in
+    the band where speech is; and the same room tone over the full band, as a listener
+    hears it. */
 struct SpeechSpan
 {
     juce::int64 start = 0;
     juce::int64 end = 0;
     RoomLevels before, after, room;
-    RoomLevels beforeHeard, afterHeard;
+    RoomLevels beforeHeard, afterHeard, roomHeard;
 };
 
 /** Finds the speech as the head and tail of the written file are measured: from the RMS

@@ -638,7 +638,12 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         const auto silent = std::any_of (peak.begin(), peak.begin() + counted, [] (float p) { return p < digitalSilence; });
 
         if (! silent)
-            return {};
+        {
+            SpeechFrames none;
+            none.room = chapterRoom;
+            none.roomHeard = chapterRooms.heard;
+            return none;
+        }
 
         for (auto* room : { &chapterRooms.band, &chapterRooms.heard })
         {
@@ -1074,6 +1079,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     };
 
     speech.room = chapterRoom;
+    speech.roomHeard = chapterRooms.heard;
     speech.first = outermostEdge (speech.first, true, speech.before);
     speech.last = outermostEdge (speech.last, false, speech.after);
     return speech;
