@@ -68,6 +68,58 @@ namespace
         return std::max ((int64) 1, (int64) (0.25 * rate));
     }
 
+    /**
+        A reader of the chapter in the band where speech is (SpeechBandFilter), for
+        judging windows and frames by where hum or rumble fills the full band. A read that
+        follows on from the one before runs the filter on; any other starts it afresh
+        warmUpSamples before it. The grains themselves are read over the full band. Each
+        reader keeps its own filter, so one reader serves one thread.
+    */
+    ChapterReader bandReaderOf (ChapterReader full, int channels, double rate)
+    {
+        struct Filtering
+        {
+            explicit Filtering (double r) : filter (r) {}
+
+            SpeechBandFilter filter;
+            int64 next = -1;
+            std::vector<float> warmUp[2];
+        };
+
+        auto filtering = std::make_shared<Filtering> (rate);
+        const auto warmUpLength = SpeechBandFilter::warmUpSamples (rate);
+        const auto numChannels = juce::jlimit (1, 2, channels);
+
+        return [full = std::move (full), filtering, warmUpLength, numChannels] (float* const* out, int count,
+                                                                                 int64 position)
+        {
+            if (out == nullptr || count <= 0)
+                return;
+
+            auto& f = *filtering;
+
+            if (position != f.next)
+            {
+                f.filter.reset();
+                const auto from = std::max ((int64) 0, position - warmUpLength);
+
+                if (const auto n = (int) (position - from); n > 0)
+                {
+                    for (auto& channel : f.warmUp)
+                        channel.resize ((size_t) n);
+
+                    float* warm[2] = { f.warmUp[0].data(), f.warmUp[1].data() };
+                    full (warm, n, from);
+                    f.filter.process (warm, numChannels, n);
+                }
+            }
+
+            full (out, count, position);
+            f.filter.process (out, numChannels, count);
+            f.next = position + count;
+        };
+    }
+
     /** The sum of the squares of n samples from offset, over the channels, in double. */
     double scanSquares (float* const* channels, int numChannels, int offset, int n) noexcept
     {
@@ -363,12 +415,16 @@ namespace
         themselves and so quiet that every pause stands out of them. Only where the quietest
         stretch between the words is 3 dB or more louder than the range's are pauses found
         against it; else there are none this way.
+
+        Found for a softVoice (frames read in the band where speech is, for a range no
+        other search found room tone in), a frame 6 dB over the quietest stretches' middle
+        is loud: a soft voice may stand no more than that over hum or a whine.
     */
     class PausesInRange
     {
     public:
         PausesInRange (const RangeFrames& frames, double rate, int64 rangeStart, int64 rangeEnd,
-                       const ChapterReader& reader, int channels, bool betweenWords)
+                       const ChapterReader& reader, int channels, bool betweenWords, bool softVoice)
             : start (rangeStart), frameLength (frames.frameLength)
         {
             const auto count = (int) frames.rms.size();
@@ -378,10 +434,14 @@ namespace
             if (frames.whole < 1)
                 return;
 
-            const auto threshold = speechLevelsOf (readings).threshold;
+            auto quietest = roomLevelsOf (readings, 0, frames.whole);
+            auto threshold = speechLevelsOf (readings).threshold;
+
+            if (softVoice && quietest.found)
+                threshold = std::min (threshold, 2.0f * quietest.rms);
+
             const auto loud = [threshold] (float r) { return r > threshold; };
             const auto speaks = std::any_of (frames.rms.begin(), frames.rms.begin() + frames.whole, loud);
-            auto quietest = roomLevelsOf (readings, 0, frames.whole);
 
             if (! speaks || ! quietest.found)
                 return;
@@ -487,8 +547,10 @@ namespace
             const auto room = levelsOver (frames, runs);
             const auto wideRuns = runsOf (room);
             pauses[1] = pausesOf (wideRuns, room.peakTop);
-            betweenSounds = std::any_of (runs.begin(), runs.end(), liesBetweenSounds)
-                         || std::any_of (wideRuns.begin(), wideRuns.end(), liesBetweenSounds);
+            for (const auto* found : { &runs, &wideRuns })
+                for (const auto& run : *found)
+                    if (liesBetweenSounds (run))
+                        longestBetweenSounds = std::max (longestBetweenSounds, (double) (run.second - run.first) * readings.frameSeconds);
             loudBefore.assign ((size_t) count + 1, 0);
 
             for (int k = 0; k < count; ++k)
@@ -523,7 +585,10 @@ namespace
         }
 
         /** Whether a pause lies between sounds, not only before or after all of them. */
-        bool hasPauseBetweenSounds() const noexcept { return betweenSounds; }
+        bool hasPauseBetweenSounds() const noexcept { return longestBetweenSounds > 0.0; }
+
+        /** The longest pause that lies between sounds, in seconds of whole frames; 0 where none does. */
+        double longestPauseBetweenSounds() const noexcept { return longestBetweenSounds; }
 
     private:
         /** Whether every whole frame of the window is as quiet as the pauses' room tone. The
@@ -605,20 +670,57 @@ namespace
         const int frameLength;
         std::vector<std::pair<int64, int64>> pauses[2]; // [start, end) in samples, in order: narrow and wide
         std::vector<int> loudBefore;                 // frames that are not room tone, before each frame
-        bool betweenSounds = false;
+        double longestBetweenSounds = 0.0;
     };
+
+    /** The RMS of the quiet reference window: the tenth-percentile of the windows, sorted
+        quietest first. */
+    double quietRmsOf (const std::vector<GrainCandidate>& sorted, int channels, int64 grainLength)
+    {
+        jassert (! sorted.empty()); // the caller has windows to choose among
+        const auto& quiet = sorted[std::max (sorted.size() / 10, (size_t) 1) - 1];
+        return std::sqrt (quiet.energy / ((double) channels * (double) grainLength));
+    }
+
+    /** The quiet reference's RMS over windows not yet sorted; 0 where there are none. */
+    double quietRmsAmong (std::vector<GrainCandidate> candidates, int channels, int64 grainLength)
+    {
+        if (candidates.empty())
+            return 0.0;
+
+        std::stable_sort (candidates.begin(), candidates.end(),
+                          [] (const GrainCandidate& a, const GrainCandidate& b) { return a.energy < b.energy; });
+        return quietRmsOf (candidates, channels, grainLength);
+    }
 
     /** The pauses of the range the candidates were scored over, found when first asked for:
         against the range's quietest stretches, or (betweenWords) those between its words. */
     using PausesOf = std::function<const PausesInRange& (bool betweenWords)>;
 
+    /** The shortest pause between sounds that a range judged by its pauses alone must hold: a
+        word's quiet syllables may stay as quiet as the room for a fifth of a second, not for
+        this long. */
+    constexpr double pauseBetweenWordsSeconds = 0.45;
+
+    /** What the grain search judges a range's windows against: the speech level, the
+        loudest window, or the pauses alone. */
+    enum class Judged
+    {
+        bySpeech,       // windows under the middle of those within 15 dB of the loudest
+        byLoudest,      // windows 6 dB under the loudest, where a pause lies between sounds
+        byPausesAlone   // any window wholly in a pause, where one of 0.45 s lies between sounds
+    };
+
     /** The selection of the grain search over scored windows of grainLength samples of a range.
         byLoudest takes the loudest window for the speech level, for a range the first
         selection found no room tone in: where a soft voice stands within 15 dB of its room
         tone and room tone fills most of the range, the middle of the windows within 15 dB
-        of the loudest is room tone itself, and no window lies under it. */
+        of the loudest is room tone itself, and no window lies under it. byPausesAlone, for
+        a range judged in the band where speech is that neither found room tone in, takes
+        what lies in its pauses at whatever level: beside a soft voice over hum or a whine,
+        every window of it may lie within a few dB of every other. */
     bool chooseGrains (const ChapterReader& reader, std::vector<GrainCandidate> candidates, const PausesOf& pausesOf,
-                       int64 grainLength, int channels, bool byLoudest, std::vector<mc::Buf>& grains, double& quietRms)
+                       int64 grainLength, int channels, Judged judged, std::vector<mc::Buf>& grains, double& quietRms)
     {
         quietRms = 0.0;
 
@@ -638,8 +740,7 @@ namespace
 
         const auto speech = numLoud > 0 ? candidates[numCandidates - numLoud + numLoud / 2].energy : loudest;
 
-        const auto& quiet = candidates[std::max (numCandidates / 10, (size_t) 1) - 1];
-        quietRms = std::sqrt (quiet.energy / ((double) channels * (double) grainLength));
+        quietRms = quietRmsOf (candidates, channels, grainLength);
 
         const auto energyLimit = 0.01 * speech;
         const auto peakLimit = 7.943282347242816 * quietRms;
@@ -681,7 +782,17 @@ namespace
             }
         };
 
-        if (byLoudest)
+        if (judged == Judged::byPausesAlone)
+        {
+            for (const auto among : { false, true })
+            {
+                betweenWords = among;
+
+                if (chosen.empty() && pausesOf (betweenWords).longestPauseBetweenSounds() >= pauseBetweenWordsSeconds)
+                    pass (false, loudest);
+            }
+        }
+        else if (judged == Judged::byLoudest)
         {
             // The soft voice's pauses, 6 dB under its loudest window, are found as below; only
             // where one lies between its sounds. A range with none may be one word after a
@@ -770,22 +881,47 @@ bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate
         return false;
 
     const auto numChannels = juce::jlimit (1, 2, channels);
-    auto scan = scoreWindows ({ reader }, rangeStart, rangeEnd, scanStepFor (rate), numChannels, rate, { grainLength });
-    std::optional<PausesInRange> pauses[2];
-    auto pausesOf = [&] (bool betweenWords) -> const PausesInRange&
+    double heardQuietRms = 0.0;
+
+    // Where every selection over the full band fails, the range's windows and pauses are
+    // judged in the band where speech is, by its pauses alone and a soft voice's: hum or a
+    // whine may fill the full band so evenly that a soft voice's pauses do not show in it.
+    // The grains are read over the full band, as the room sounds, and the quiet reference
+    // is the full band's.
+    for (const auto inBand : { false, true })
     {
-        auto& found = pauses[betweenWords ? 1 : 0];
+        const auto judgedBy = inBand ? bandReaderOf (reader, numChannels, rate) : reader;
+        auto scan = scoreWindows ({ judgedBy }, rangeStart, rangeEnd, scanStepFor (rate), numChannels, rate, { grainLength });
+        std::optional<PausesInRange> pauses[2];
+        auto pausesOf = [&] (bool betweenWords) -> const PausesInRange&
+        {
+            auto& found = pauses[betweenWords ? 1 : 0];
 
-        if (! found.has_value())
-            found.emplace (scan.frames, rate, rangeStart, rangeEnd, reader, numChannels, betweenWords);
+            if (! found.has_value())
+                found.emplace (scan.frames, rate, rangeStart, rangeEnd, judgedBy, numChannels, betweenWords, inBand);
 
-        return *found;
-    };
+            return *found;
+        };
 
-    for (const auto byLoudest : { false, true })
-        if (chooseGrains (reader, scan.byGrain[0], pausesOf, grainLength, numChannels, byLoudest, grains, quietRms))
-            return true;
+        const auto choices = inBand ? std::vector<Judged> { Judged::byPausesAlone }
+                                    : std::vector<Judged> { Judged::bySpeech, Judged::byLoudest };
 
+        for (const auto judged : choices)
+        {
+            if (chooseGrains (reader, scan.byGrain[0], pausesOf, grainLength, numChannels, judged, grains, quietRms))
+            {
+                if (inBand)
+                    quietRms = heardQuietRms;
+
+                return true;
+            }
+        }
+
+        if (! inBand)
+            heardQuietRms = quietRms;
+    }
+
+    quietRms = heardQuietRms;
     return false;
 }
 
@@ -803,9 +939,14 @@ namespace
         150 s, then the whole chapter, then the same with 0.25 s grains; where none finds
         room tone, all of them again judged by the loudest window (a soft voice's range,
         chooseGrains). A search near near must find 8 grains to count, the whole chapter
-        one. Every search writes the one set of grains and the one quiet level, so what is
-        left is the accepted search's. Searches over one range share one scan of it for
-        both grain lengths.
+        one. Where still none does, the search within 30 s of near is made once more with
+        the windows and pauses judged in the band where speech is (hum or a whine may fill
+        the full band so evenly that a soft voice's pauses do not show in it), taking one
+        grain as the whole chapter's does: no further, so a chapter of an hour of room tone
+        alone costs no more than a minute of it filtered.
+        Every search writes the one set of grains and the one quiet level, so what is
+        left is the accepted search's; the quiet level is always the full band's. Searches
+        over one range share one scan of it for both grain lengths.
     */
     class GrainSearch
     {
@@ -829,12 +970,16 @@ namespace
             const auto near30 = searchRange (near, 30.0, rate);
             const auto near150 = searchRange (near, 150.0, rate);
 
-            for (const auto byLoudest : { false, true })
+            for (const auto judged : { Judged::bySpeech, Judged::byLoudest })
                 for (int grain = 0; grain < 2; ++grain)
-                    if (search (grain, near30.first, near30.second, 8, byLoudest, found)
-                        || search (grain, near150.first, near150.second, 8, byLoudest, found)
-                        || search (grain, 0, length, 1, byLoudest, found))
+                    if (search (grain, near30.first, near30.second, 8, judged, found)
+                        || search (grain, near150.first, near150.second, 8, judged, found)
+                        || search (grain, 0, length, 1, judged, found))
                         return true;
+
+            for (int grain = 0; grain < 2; ++grain)
+                if (search (grain, near30.first, near30.second, 1, Judged::byPausesAlone, found))
+                    return true;
 
             return false;
         }
@@ -849,16 +994,21 @@ namespace
         }
 
     private:
-        /** A range scanned once for both grain lengths, and the pauses found in it once asked for. */
+        /** A range scanned once for both grain lengths, over the full band or in the band
+            where speech is, and the pauses found in it once asked for. */
         struct Scan
         {
             const int64 rangeStart, rangeEnd;
+            const bool inBand;
+            const ChapterReader judgedBy; // what its windows were read by, and its pauses are
             RangeScan windows;
             std::optional<PausesInRange> pauses[2]; // against the range's quietest stretches, and between its words
         };
 
-        bool search (int grainIndex, int64 from, int64 to, size_t fewest, bool byLoudest, ToneGrains& found)
+        /** One search; judged byPausesAlone, in the band where speech is. */
+        bool search (int grainIndex, int64 from, int64 to, size_t fewest, Judged judged, ToneGrains& found)
         {
+            const auto inBand = judged == Judged::byPausesAlone;
             const auto grainLength = grainLengths[(size_t) grainIndex];
             const auto rangeStart = juce::jlimit ((int64) 0, length, from);
             const auto rangeEnd = juce::jlimit (rangeStart, std::max (rangeStart, length), to);
@@ -866,34 +1016,49 @@ namespace
             if (rangeEnd - rangeStart < 3 * grainLength)
                 return false;
 
-            auto& scan = scanOf (rangeStart, rangeEnd);
+            auto& scan = scanOf (rangeStart, rangeEnd, inBand);
             auto pausesOf = [&] (bool betweenWords) -> const PausesInRange&
             {
                 auto& pauses = scan.pauses[betweenWords ? 1 : 0];
 
                 if (! pauses.has_value())
-                    pauses.emplace (scan.windows.frames, rate, rangeStart, rangeEnd, reader, channels, betweenWords);
+                    pauses.emplace (scan.windows.frames, rate, rangeStart, rangeEnd, scan.judgedBy, channels, betweenWords,
+                                    inBand);
 
                 return *pauses;
             };
 
-            return chooseGrains (reader, scan.windows.byGrain[(size_t) grainIndex], pausesOf, grainLength, channels,
-                                 byLoudest, found.grains, found.quietRms)
-                && found.grains.size() >= fewest;
+            if (! chooseGrains (reader, scan.windows.byGrain[(size_t) grainIndex], pausesOf, grainLength, channels,
+                                judged, found.grains, found.quietRms)
+                || found.grains.size() < fewest)
+                return false;
+
+            // The tone is kept under the quiet level of the room as it sounds.
+            if (inBand)
+                found.quietRms = quietRmsAmong (scanOf (rangeStart, rangeEnd, false).windows.byGrain[(size_t) grainIndex],
+                                                channels, grainLength);
+
+            return true;
         }
 
-        /** The range scanned for both grain lengths, and its pauses: each range is read once. */
-        Scan& scanOf (int64 rangeStart, int64 rangeEnd)
+        /** The range scanned for both grain lengths, over the full band or in the band where
+            speech is, and its pauses: each range is read once for each. */
+        Scan& scanOf (int64 rangeStart, int64 rangeEnd, bool inBand)
         {
             for (auto& scan : scans)
-                if (scan.rangeStart == rangeStart && scan.rangeEnd == rangeEnd)
+                if (scan.rangeStart == rangeStart && scan.rangeEnd == rangeEnd && scan.inBand == inBand)
                     return scan;
 
             if (rangeEnd - rangeStart >= (int64) (600.0 * rate))
                 shareOutReading();
 
-            scans.push_back ({ rangeStart, rangeEnd, scoreWindows (readers, rangeStart, rangeEnd, step, channels, rate,
-                                                                   grainLengths), {} });
+            std::vector<ChapterReader> judgedBy;
+
+            for (const auto& each : readers)
+                judgedBy.push_back (inBand ? bandReaderOf (each, channels, rate) : each);
+
+            scans.push_back ({ rangeStart, rangeEnd, inBand, judgedBy[0],
+                               scoreWindows (judgedBy, rangeStart, rangeEnd, step, channels, rate, grainLengths), {} });
             return scans.back();
         }
 

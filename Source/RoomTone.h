@@ -47,8 +47,11 @@ ChapterReader readerFor (const Chapter& chapter);
     voice, as little as 6 dB under its loudest window, where a pause lies between its
     sounds), and judged by the room tone between the words where a gate has left the
     lead-in and run-out far quieter than every pause; none where the range has no pause.
+    Where none qualifies so, the windows and pauses are judged once more in the band where
+    speech is, and any window wholly in a pause is taken where one of 0.45 s lies between
+    sounds (a soft voice over hum or a whine, every window within a few dB of every other).
     False, with grains kept, when none qualifies; quietRms is always written (the RMS of
-    the tenth-percentile window, 0 when nothing was scored). */
+    the tenth-percentile window over the full band, 0 when nothing was scored). */
 bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate, int channels,
                     double grainSeconds, juce::int64 from, juce::int64 to,
                     std::vector<mc::Buf>& grains, double& quietRms);

@@ -552,6 +552,35 @@ TEST (RoomTone, PaddingIsRoomToneWhereASoftVoiceLeavesMostOfTheChapterToTheRoom)
     }
 }
 
+TEST (RoomTone, PaddingIsRoomToneAtTheRoomsLevelBesideAVoiceBarelyOverIt)
+{
+    // Two sentences 0.9 s apart, after a lead-in of 0.3 s and before a run-out of 1 s, their
+    // words peaking only 14 to 16 dB over the room tone: every window of the chapter lies
+    // within a few dB of every other, and no frame of it stands 10 dB over the room. No
+    // search found room tone in it, and the export padded it with digital silence; where
+    // the speech search finds no edge either, padding made of its room tone was left at
+    // the level of the tone, far under the room.
+    struct Row { const char* room; double db; };
+    const Row rows[] = { { "white", -20.0 }, { "white", -22.0 }, { "pinknoise", -20.0 }, { "pinknoise", -22.0 } };
+
+    lkunit::TempFolder temp;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.room) + " at " + juce::String (row.db, 1) + " dB");
+        const auto narration = narrate (temp.folder, { "Sometimes, in the evening, he would sing.", "She let out a long breath." },
+                                        { 0.9 }, 0.3, 1.0, row.room, row.db);
+        ASSERT_NE (narration.chapter, nullptr) << "espeak-ng and sox (scripts/deps) make the narration";
+
+        const auto written = exportedAsWritten (*narration.chapter, temp.folder);
+        const auto n = written.getNumSamples();
+        ASSERT_GT (n, 0);
+
+        // The tail's padding: clear of the chapter's own 1 s of run-out and of the fade at the file's end.
+        expectRoomTonePadding (written, n - (int) (2.3 * 44100.0), n - (int) (0.12 * 44100.0), row.db);
+    }
+}
+
 TEST (RoomTone, AChapterWhoseSoftestStretchesAreWordsGivesNoToneOfThem)
 {
     // One sentence read straight through, with no room tone before or after it and only a
