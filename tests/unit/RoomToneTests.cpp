@@ -524,52 +524,36 @@ TEST (RoomTone, PaddingIsRoomToneWhereTheChapterHasAPauseAtAnyLevelOfRoomTone)
     }
 }
 
-TEST (RoomTone, PaddingIsRoomToneWhereASoftVoiceLeavesMostOfTheChapterToTheRoom)
+TEST (RoomTone, PaddingIsRoomToneAtTheRoomsLevelBesideASoftVoice)
 {
-    // A soft voice, its words peaking 26 to 28 dB over the room tone, read after a lead-in
-    // of 4 s and before a run-out of 1 s, with a pause of 0.65 s between its two sentences:
+    // A soft voice's two sentences, with a run-out of 1 s. Its words peaking 26 to 28 dB
+    // over the room tone, after a lead-in of 4 s and with a pause of 0.65 s between them:
     // most of the chapter is room tone, and every window of it lies within 15 dB of the
     // loudest. The room tone was then taken for the speech level, no window lay under it,
-    // and the export padded its tail with 2.5 s of digital silence. The padding is room tone.
-    struct Row { const char* room; double db; };
-    const Row rows[] = { { "pinknoise", -32.0 }, { "pinknoise", -34.0 }, { "white", -33.0 }, { "brownnoise", -34.0 } };
+    // and the export padded its tail with 2.5 s of digital silence. Its words peaking only
+    // 14 to 16 dB over the room tone, after a lead-in of 0.3 s and with a pause of 0.9 s:
+    // every window lies within a few dB of every other and no frame stands 10 dB over the
+    // room, so no search found room tone either; and where the speech search finds no
+    // edge, padding made of room tone was left at the level of the tone, far under the room.
+    // The padding is room tone at the room's level.
+    struct Row { const char* first; double pause, lead; const char* room; double db; };
+    const Row rows[] = { { "Through the haze, the shore was hardly visible.", 0.65, 4.0, "pinknoise", -32.0 },
+                         { "Through the haze, the shore was hardly visible.", 0.65, 4.0, "pinknoise", -34.0 },
+                         { "Through the haze, the shore was hardly visible.", 0.65, 4.0, "white", -33.0 },
+                         { "Through the haze, the shore was hardly visible.", 0.65, 4.0, "brownnoise", -34.0 },
+                         { "Sometimes, in the evening, he would sing.", 0.9, 0.3, "white", -20.0 },
+                         { "Sometimes, in the evening, he would sing.", 0.9, 0.3, "white", -22.0 },
+                         { "Sometimes, in the evening, he would sing.", 0.9, 0.3, "pinknoise", -20.0 },
+                         { "Sometimes, in the evening, he would sing.", 0.9, 0.3, "pinknoise", -22.0 } };
 
     lkunit::TempFolder temp;
 
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (juce::String (row.room) + " at " + juce::String (row.db, 1) + " dB");
-        const auto narration = narrate (temp.folder, { "Through the haze, the shore was hardly visible.", "She let out a long breath." },
-                                        { 0.65 }, 4.0, 1.0, row.room, row.db);
-        ASSERT_NE (narration.chapter, nullptr) << "espeak-ng and sox (scripts/deps) make the narration";
-
-        const auto written = exportedAsWritten (*narration.chapter, temp.folder);
-        const auto n = written.getNumSamples();
-        ASSERT_GT (n, 0);
-
-        // The tail's padding: clear of the chapter's own 1 s of run-out and of the fade at the file's end.
-        expectRoomTonePadding (written, n - (int) (2.3 * 44100.0), n - (int) (0.12 * 44100.0), row.db);
-    }
-}
-
-TEST (RoomTone, PaddingIsRoomToneAtTheRoomsLevelBesideAVoiceBarelyOverIt)
-{
-    // Two sentences 0.9 s apart, after a lead-in of 0.3 s and before a run-out of 1 s, their
-    // words peaking only 14 to 16 dB over the room tone: every window of the chapter lies
-    // within a few dB of every other, and no frame of it stands 10 dB over the room. No
-    // search found room tone in it, and the export padded it with digital silence; where
-    // the speech search finds no edge either, padding made of its room tone was left at
-    // the level of the tone, far under the room.
-    struct Row { const char* room; double db; };
-    const Row rows[] = { { "white", -20.0 }, { "white", -22.0 }, { "pinknoise", -20.0 }, { "pinknoise", -22.0 } };
-
-    lkunit::TempFolder temp;
-
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE (juce::String (row.room) + " at " + juce::String (row.db, 1) + " dB");
-        const auto narration = narrate (temp.folder, { "Sometimes, in the evening, he would sing.", "She let out a long breath." },
-                                        { 0.9 }, 0.3, 1.0, row.room, row.db);
+        SCOPED_TRACE (juce::String (row.room) + " at " + juce::String (row.db, 1) + " dB, a lead-in of "
+                      + juce::String (row.lead, 1) + " s");
+        const auto narration = narrate (temp.folder, { row.first, "She let out a long breath." },
+                                        { row.pause }, row.lead, 1.0, row.room, row.db);
         ASSERT_NE (narration.chapter, nullptr) << "espeak-ng and sox (scripts/deps) make the narration";
 
         const auto written = exportedAsWritten (*narration.chapter, temp.folder);
