@@ -547,10 +547,13 @@ namespace
             const auto room = levelsOver (frames, runs);
             const auto wideRuns = runsOf (room);
             pauses[1] = pausesOf (wideRuns, room.peakTop);
+
             for (const auto* found : { &runs, &wideRuns })
                 for (const auto& run : *found)
                     if (liesBetweenSounds (run))
-                        longestBetweenSounds = std::max (longestBetweenSounds, (double) (run.second - run.first) * readings.frameSeconds);
+                        longestBetweenSounds = std::max (longestBetweenSounds,
+                                                         (double) (run.second - run.first) * readings.frameSeconds);
+
             loudBefore.assign ((size_t) count + 1, 0);
 
             for (int k = 0; k < count; ++k)
@@ -891,7 +894,8 @@ bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate
     for (const auto inBand : { false, true })
     {
         const auto judgedBy = inBand ? bandReaderOf (reader, numChannels, rate) : reader;
-        auto scan = scoreWindows ({ judgedBy }, rangeStart, rangeEnd, scanStepFor (rate), numChannels, rate, { grainLength });
+        auto scan = scoreWindows ({ judgedBy }, rangeStart, rangeEnd, scanStepFor (rate), numChannels, rate,
+                                  { grainLength });
         std::optional<PausesInRange> pauses[2];
         auto pausesOf = [&] (bool betweenWords) -> const PausesInRange&
         {

@@ -262,10 +262,10 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     loudest less than 20 dB under the loud frames. Of readings that are not gated, the
     last edge then moves out over a soft last sound of the word's: 80 ms or more standing
     out without a break, 6 dB over the room tone in power, beginning no more than 0.12 s
-    after the edge. Of gated readings (a mastered chapter), the last edge then moves back, by up to 0.6 s, to the last frame that stands
-    out of its room tone lifted by gatedRoomLift, where the frames it leaves out follow a
-    drop of 6 dB or more within 0.3 s of that frame and never rise 3 dB over where the
-    drop landed. Of gated readings too, the frames from the first that stand out of the
+    after the edge. Of gated readings (a mastered chapter), the last edge then moves back,
+    by up to 0.6 s, to the last frame that stands out of its room tone lifted by
+    gatedRoomLift, where the frames it leaves out follow a drop of 6 dB or more within
+    0.3 s of that frame and never rise 3 dB over where the drop landed. Of gated readings too, the frames from the first that stand out of the
     room tone while its gate and de-noiser take hold (ending within settlingSeconds, 20 dB
     or more under the loud frames, never rising 3 dB over the quietest before them) are no
     speech. And of gated readings that hold a pause (0.45 s or more inside the loud core, 20
