@@ -283,6 +283,111 @@ namespace
         return click;
     }
 
+    /** The outermost 0.2 s of frames [from, to), from the start or (backwards) from the
+        end and never across the seam, that lies more than 2 dB in power over the room
+        tone's middle and what its frames reach, and, where the frames hold 0.5 s or more,
+        over their own quietest 0.2 s (room tone there louder than the chapter's quietest,
+        as a written file's lead-in beside padding quieter than it): its first frame over
+        that level, or backwards its last; -1 where every 0.2 s there is room tone. Frames
+        too few to hold 0.2 s are judged as one stretch. */
+    int outermostNotRoomTone (const SpeechFrameReadings& readings, const RoomLevels& room, int from, int to, bool backwards)
+    {
+        struct Window { int first, size; double power; };
+
+        const auto seam = juce::jlimit (0, readings.frames, readings.seam);
+        const auto hop = softWindowFrames / 2;
+        from = std::max (0, from);
+        to = std::min (to, readings.frames);
+
+        auto windowAt = [&] (int lo, int size)
+        {
+            double power = 0.0;
+
+            for (int j = lo; j < lo + size; ++j)
+                power += (double) readings.rms[(size_t) j] * (double) readings.rms[(size_t) j];
+
+            return Window { lo, size, power / size };
+        };
+
+        // The power of each 0.2 s, by its first frame; none that lies across the seam.
+        std::vector<Window> windows;
+
+        for (int lo = from; lo + softWindowFrames <= to; lo += hop)
+            if (! (lo < seam && lo + softWindowFrames > seam))
+                windows.push_back (windowAt (lo, softWindowFrames));
+
+        if (windows.empty() && from < to)
+            windows.push_back (windowAt (from, to - from));
+
+        const auto level = std::max ({ room.rms * 1.2589f, room.rmsTop, digitalSilence });
+        auto loudest = (double) level * (double) level;
+
+        // The frames' own quietest only where there are enough of them that it need not
+        // hold the sound itself.
+        if (to - from >= 5 * hop && ! windows.empty())
+        {
+            auto quietest = windows.front().power;
+
+            for (const auto& w : windows)
+                quietest = std::min (quietest, w.power);
+
+            loudest = std::max (loudest, quietest * 1.5849);
+        }
+
+        for (size_t i = 0; i < windows.size(); ++i)
+        {
+            const auto& w = windows[backwards ? windows.size() - 1 - i : i];
+
+            if (w.power <= loudest)
+                continue;
+
+            // Within it, the outermost frame over that level.
+            const auto frameLevel = (float) std::sqrt (loudest);
+
+            for (int j = 0; j < w.size; ++j)
+            {
+                const auto k = backwards ? w.first + w.size - 1 - j : w.first + j;
+
+                if (readings.rms[(size_t) k] > frameLevel)
+                    return k;
+            }
+
+            return backwards ? w.first + w.size - 1 : w.first;
+        }
+
+        return -1;
+    }
+
+    /** Whether frames [0, counted) hold 0.5 s, on one side of the seam, every 0.2 s of
+        which lies no more than 2 dB in power over the room tone's middle and what its
+        frames reach: room tone the room tone's level was measured in, not the quietest
+        stretch of a voice that never stops. */
+    bool holdsRoomTone (const SpeechFrameReadings& readings, const RoomLevels& room)
+    {
+        const auto counted = std::min (readings.counted, readings.frames);
+        const auto seam = juce::jlimit (0, counted, readings.seam);
+        const auto hop = softWindowFrames / 2;
+        const auto level = std::max ({ room.rms * 1.2589f, room.rmsTop, digitalSilence });
+        const auto loudest = (double) level * (double) level * softWindowFrames;
+        int run = 0;
+
+        for (int lo = 0; lo + softWindowFrames <= counted; lo += hop)
+        {
+            double power = 0.0;
+
+            for (int j = lo; j < lo + softWindowFrames; ++j)
+                power += (double) readings.rms[(size_t) j] * (double) readings.rms[(size_t) j];
+
+            const auto acrossTheSeam = lo < seam && lo + softWindowFrames > seam;
+            run = power <= loudest && ! acrossTheSeam ? run + 1 : 0;
+
+            if (run >= 4)
+                return true;
+        }
+
+        return false;
+    }
+
     /** The counted frames [from, to) that lie on one side of the seam. */
     struct Stretch
     {
@@ -632,19 +737,14 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
     // Where nothing stands out and the rest is digital silence, every sound there is the
     // speech (a clip on a silent lane, a file gated to zeros at its ends): its room tone
-    // is taken as no louder than the loudest ACX accepts.
-    if (! speech.found())
+    // is taken as no louder than the loudest ACX accepts. Where nothing is loud and
+    // nothing is silence, the voice may be a soft one, looked for below.
+    const auto silent = ! speech.found()
+                        && std::any_of (peak.begin(), peak.begin() + counted, [] (float p) { return p < digitalSilence; });
+    const auto softOnly = ! speech.found() && ! silent;
+
+    if (! speech.found() && silent)
     {
-        const auto silent = std::any_of (peak.begin(), peak.begin() + counted, [] (float p) { return p < digitalSilence; });
-
-        if (! silent)
-        {
-            SpeechFrames none;
-            none.room = chapterRoom;
-            none.roomHeard = chapterRooms.heard;
-            return none;
-        }
-
         for (auto* room : { &chapterRooms.band, &chapterRooms.heard })
         {
             for (auto* level : { &room->rms, &room->rmsTop })
@@ -778,15 +878,13 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // is the louder of the chapter's pauses and the quietest of the stretch itself, so
     // that room tone at the ends louder than pauses a gate or de-noiser took down is not
     // taken for words.
-    auto softSpeechBeyond = [&] (int edge, bool first) -> int
+    auto softSpeechIn = [&] (int from, int to, bool first) -> int
     {
-        const auto from = first ? (edge < seam ? headFrom : seam) : edge + 1;
-        const auto to = first ? edge : (edge < seam ? seam : frames);
-
         if (to - from < softWindowFrames)
             return -1;
 
-        const auto own = roomOver (from, std::min (to, counted));
+        // Over the whole chapter (a soft voice's search) that is the chapter's own, as measured.
+        const auto own = from == 0 && to >= counted ? chapterRooms : roomOver (from, std::min (to, counted));
         const EdgeRoom room { louderOf (chapterRooms.band, own.band), louderOf (chapterRooms.heard, own.heard) };
 
         // A click a mastered chapter's gate opened for is no word however it stands out.
@@ -923,6 +1021,72 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
         return -1;
     };
+
+    auto softSpeechBeyond = [&] (int edge, bool first)
+    {
+        return first ? softSpeechIn (edge < seam ? headFrom : seam, edge, true)
+                     : softSpeechIn (edge + 1, edge < seam ? seam : frames, false);
+    };
+
+    // Where no frame stands 10 dB over the room tone, the voice is a soft one: its edges are
+    // the outermost sounds, 0.1 s or more standing out of the room tone without a break and
+    // 6 dB over it in power (a click is over sooner), or soft sentences further out, and
+    // move out from there as any edge does. A soft voice's words are kept whole, with any
+    // sound beside them; only room tone is left out. Without one the chapter holds no
+    // speech, and the room tone is all; nor can a chapter be cut that holds no 0.5 s of
+    // room tone to tell it by (one sentence that never stops): it is kept whole.
+    auto outermostSoundIn = [&] (int from, int to, bool first)
+    {
+        const auto level = std::max ({ chapterRooms.band.rms * 2.0f, chapterRooms.band.rmsTop, digitalSilence });
+        const auto softest = (double) level * (double) level;
+        const auto step = first ? 1 : -1;
+
+        // In the band alone: a soft voice over hum or a whine may stand out of it nowhere
+        // over the full band.
+        auto standsOut = [&] (int j) { return ! isClickFrame (j) && chapterRoom.standsOut (rms[(size_t) j], peak[(size_t) j]); };
+
+        for (auto k = first ? from : to - 1; k >= from && k < to; k += step)
+        {
+            double power = 0.0;
+            int run = 0;
+
+            for (auto j = k; j >= from && j < to && standsOut (j); j += step, ++run)
+                power += (double) rms[(size_t) j] * (double) rms[(size_t) j];
+
+            if (run >= shortWordFrames && power / run >= softest)
+                return k;
+
+            k += step * run;
+        }
+
+        return -1;
+    };
+
+    auto outermostOf = [] (int a, int b, bool first) { return a < 0 ? b : b < 0 ? a : first ? std::min (a, b) : std::max (a, b); };
+
+    auto softEdgeIn = [&] (int from, int to, bool first)
+    {
+        return outermostOf (outermostSoundIn (from, to, first), softSpeechIn (from, to, first), first);
+    };
+
+    if (softOnly)
+    {
+        speech.first = softEdgeIn (headFrom, seam, true);
+        if (speech.first < 0)
+            speech.first = softEdgeIn (seam, frames, true);
+
+        speech.last = softEdgeIn (seam, frames, false);
+        if (speech.last < 0)
+            speech.last = softEdgeIn (headFrom, seam, false);
+
+        if (! speech.found() || ! holdsRoomTone (readings, chapterRoom))
+        {
+            SpeechFrames none;
+            none.room = chapterRoom;
+            none.roomHeard = chapterRooms.heard;
+            return none;
+        }
+    }
 
     // The room tone beyond a last edge: its far side's, more than the settling from it,
     // where 0.2 s of it lies there; else the chapter's.
@@ -1082,6 +1246,21 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     speech.roomHeard = chapterRooms.heard;
     speech.first = outermostEdge (speech.first, true, speech.before);
     speech.last = outermostEdge (speech.last, false, speech.after);
+
+    // A soft voice's edges are doubtful: beyond each, the chapter is cut only where every
+    // 0.2 s of it is room tone (no more than 2 dB over its middle, what its frames reach
+    // and the stretch's own quietest), and the edge moves out to the outermost frame that
+    // is not: the start of a word lost in hum lifts the room tone so little that no frame
+    // of it stands out.
+    if (softOnly)
+    {
+        if (const auto k = outermostNotRoomTone (readings, chapterRoom, headFrom, speech.first - wordGap, false); k >= 0)
+            speech.first = k;
+
+        if (const auto k = outermostNotRoomTone (readings, chapterRoom, speech.last + 1 + wordGap, frames, true); k >= 0)
+            speech.last = k;
+    }
+
     return speech;
 }
 

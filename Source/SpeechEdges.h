@@ -273,7 +273,15 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     do not stand out of the room tone of the quietest pause, where it is louder than the
     room tone the edge was judged against, to the last frame that does with two more of
     the four before it: a gate left open after the last word, as through the pauses, is no
-    word. The readings are those of the band where speech is. */
+    word. Where no frame is loud and no frame is digital silence, the voice is a soft one:
+    its edges are the outermost sounds, 0.1 s or more standing out of the room tone in the
+    band without a break and 6 dB over it in power, or soft sentences further out, moved
+    out as any edge; then beyond each, the chapter is cut only where every 0.2 s of it lies
+    no more than 2 dB in power over the room tone's middle, what its frames reach and the
+    stretch's own quietest 0.2 s; the edge moves out to the outermost frame over that, less
+    than 0.2 s beyond it being judged as one stretch. A chapter that holds no 0.5 s
+    of room tone so judged has no room tone to tell a soft voice by: none is found. The
+    readings are those of the band where speech is. */
 SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings);
 
 } // namespace lk

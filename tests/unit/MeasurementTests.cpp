@@ -7,6 +7,7 @@
 
 #include "Chapter.h"
 #include "Mastering.h"
+#include "SpeechEdges.h"
 
 #include <gtest/gtest.h>
 
@@ -639,6 +640,8 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
         { "a short faint word 2 s before the loud ones", { 10.5, -60.0, { { 0.75, 1.1, 14.0 }, { 3.1, 5.1, 38.0 }, { 5.9, 7.0, 38.0 } }, {}, false, {} } },
         { "a short faint word 2 s after the loud ones",  { 10.5, -60.0, { { 0.75, 2.75, 38.0 }, { 3.55, 4.65, 38.0 }, { 6.65, 7.0, 14.0 } }, {}, false, {} } },
         { "a soft voice's lone first word before a pause", { 10.0, -50.0, { { 0.75, 0.87, 11.0 }, { 1.3, 3.5, 14.0 }, { 4.3, 6.0, 14.0 } }, {}, false, {} } },
+        // A voice so soft that nothing of it stands 10 dB over the room tone.
+        { "a soft voice nowhere 10 dB over the room tone", { 10.0, -45.0, { { 1.0, 3.0, 7.0 }, { 3.8, 6.0, 7.0 } }, {}, false, {} } },
     };
 
     lkunit::TempFolder temp;
@@ -650,6 +653,44 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
         ASSERT_TRUE (measured.measured);
         EXPECT_NEAR (measured.head, row.narration.wordsFrom(), 0.05) << "the head ends where the words begin";
         EXPECT_NEAR (measured.tail, row.narration.seconds - row.narration.wordsTo(), 0.05) << "the tail starts where they end";
+    }
+}
+
+TEST (HeadAndTail, BesideASoftVoiceOnlyRoomToneIsCut)
+{
+    // Frames of a soft voice, 7 dB over the room tone and nowhere 10 dB over it, its first
+    // word rising out of the room tone over 0.3 s before it: lifting the room tone by as much
+    // as each row says, in RMS, with its peaks no higher than the room tone's (a word's start
+    // lost in hum). 2.5 dB is no room tone and stays; 0.8 dB is the room tone's own wobble.
+    // So is the last 0.12 s of a chapter that ends on the voice, too short to be shown to be
+    // room tone: lifted, it stays.
+    struct Row { const char* what; float rise; int first, frames; float end; int last; };
+    const Row rows[] = {
+        { "nothing before the words",          1.0f,    50, 500, 1.0f,    299 },
+        { "a rise 2.5 dB over the room tone",  1.3335f, 35, 500, 1.0f,    299 },
+        { "a rise 0.8 dB over the room tone",  1.0965f, 50, 500, 1.0f,    299 },
+        { "an end 2.5 dB over the room tone",  1.0f,    50, 309, 1.3335f, 308 },
+        { "an end 0.8 dB over the room tone",  1.0f,    50, 309, 1.0965f, 299 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        std::vector<float> rms ((size_t) row.frames), peak ((size_t) row.frames);
+
+        for (int k = 0; k < row.frames; ++k)
+        {
+            const auto room = 0.001f * (1.0f + 0.025f * (float) ((k * 7) % 5 - 2));
+            const auto words = (k >= 50 && k < 150) || (k >= 190 && k < 300);
+            rms[(size_t) k] = words ? 0.00224f : k >= 35 && k < 50 ? room * row.rise : k >= 300 ? room * row.end : room;
+            peak[(size_t) k] = words ? 0.008f : 0.003f;
+        }
+
+        const lk::SpeechFrameReadings readings { rms, peak, row.frames, row.frames, row.frames, 0.02 };
+        const auto speech = lk::findSpeechFrames (readings);
+        ASSERT_TRUE (speech.found());
+        EXPECT_NEAR (speech.first, row.first, 2) << "the first edge lies where the room tone ends";
+        EXPECT_NEAR (speech.last, row.last, 2) << "the last edge lies where the room tone begins";
     }
 }
 
