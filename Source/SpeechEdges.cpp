@@ -388,6 +388,25 @@ namespace
         return false;
     }
 
+    /** The speech's first edge as search (from, to, true) finds it in frames [headFrom, seam),
+        else in [seam, frames); its last as search (from, to, false) finds it in [seam, frames),
+        else in [headFrom, seam): a long file's first and last frames are searched from
+        either end. */
+    template <typename Search>
+    SpeechFrames edgesEitherSideOfTheSeam (const Search& search, int headFrom, int seam, int frames)
+    {
+        SpeechFrames edges;
+        edges.first = search (headFrom, seam, true);
+        if (edges.first < 0)
+            edges.first = search (seam, frames, true);
+
+        edges.last = search (seam, frames, false);
+        if (edges.last < 0)
+            edges.last = search (headFrom, seam, false);
+
+        return edges;
+    }
+
     /** The counted frames [from, to) that lie on one side of the seam. */
     struct Stretch
     {
@@ -721,16 +740,8 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             }
         };
 
-        SpeechFrames core;
-        core.first = firstOf (headFrom, seam, false);
-        if (core.first < 0)
-            core.first = firstOf (seam, frames, false);
-
-        core.last = firstOf (seam, frames, true);
-        if (core.last < 0)
-            core.last = firstOf (headFrom, seam, true);
-
-        return core;
+        return edgesEitherSideOfTheSeam ([&] (int from, int to, bool first) { return firstOf (from, to, ! first); },
+                                         headFrom, seam, frames);
     };
 
     auto speech = coreOf (chapterRoom);
@@ -1071,13 +1082,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
     if (softOnly)
     {
-        speech.first = softEdgeIn (headFrom, seam, true);
-        if (speech.first < 0)
-            speech.first = softEdgeIn (seam, frames, true);
-
-        speech.last = softEdgeIn (seam, frames, false);
-        if (speech.last < 0)
-            speech.last = softEdgeIn (headFrom, seam, false);
+        speech = edgesEitherSideOfTheSeam (softEdgeIn, headFrom, seam, frames);
 
         if (! speech.found() || ! holdsRoomTone (readings, chapterRoom))
         {
