@@ -901,8 +901,9 @@ const std::vector<Row>& heldRows()
         // before a pause, 3 s before the loud one.
         { "hum",        -46.0, 0.75, 3.5,  false, Shape::plain,       wav,    -20.0 },
         { "pinknoise",  -48.0, 0.1,  2.0,  false, Shape::softFar,     wav,    -26.0 },
-        // Soft voices peaking 24 to 26 dB over white or pink room tone, raw and mastered,
+        // Soft voices peaking 22 to 26 dB over white or pink room tone, raw and mastered,
         // whose pauses are room tone to pad with.
+        { "pinknoise",  -48.0, 0.1,  2.0,  false, Shape::plain,       wav,    -26.0 },
         { "white",      -46.0, 0.3,  0.3,  false, Shape::plain,       wav320, -22.0 },
         { "pinknoise",  -50.0, 0.1,  2.0,  true,  Shape::plain,       wav320, -24.0 },
         // Rumbling room tone, its power mostly below 20 Hz, mastered.
@@ -934,9 +935,8 @@ const std::vector<Row>& heldRows()
 const std::vector<Row>& openRows()
 {
     static const std::vector<Row> rows {
-        // Soft voices, peaking 20 to 26 dB over the room tone's RMS, over each kind of room
-        // tone; and a soft sentence far from the loud one.
-        { "pinknoise",  -48.0, 0.1,  2.0,  false, Shape::plain,       wav,    -26.0 },
+        // Soft voices, peaking 20 to 22 dB over the room tone's RMS, over each kind of room
+        // tone.
         { "hum",        -50.0, 0.1,  2.0,  false, Shape::plain,       wav,    -28.0 },
         { "hvac",       -47.0, 0.75, 3.5,  false, Shape::plain,       wav,    -25.0 },
         { "whine",      -49.0, 0.1,  2.0,  false, Shape::plain,       wav,    -29.0 },
