@@ -360,10 +360,14 @@ namespace
 
     /** Whether frames [0, counted) hold 0.5 s, on one side of the seam, every 0.2 s of
         which lies no more than 2 dB in power over the room tone's middle and what its
-        frames reach: room tone the room tone's level was measured in, not the quietest
+        frames reach, of a room tone that is steady (its frames reaching less than 6 dB over
+        its middle): room tone the room tone's level was measured in, not the quietest
         stretch of a voice that never stops. */
     bool holdsRoomTone (const SpeechFrameReadings& readings, const RoomLevels& room)
     {
+        if (! (room.rmsTop < room.rms * 2.0f))
+            return false;
+
         const auto counted = std::min (readings.counted, readings.frames);
         const auto seam = juce::jlimit (0, counted, readings.seam);
         const auto hop = softWindowFrames / 2;

@@ -279,9 +279,11 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     out as any edge; then beyond each, the chapter is cut only where every 0.2 s of it lies
     no more than 2 dB in power over the room tone's middle, what its frames reach and the
     stretch's own quietest 0.2 s; the edge moves out to the outermost frame over that, less
-    than 0.2 s beyond it being judged as one stretch. A chapter that holds no 0.5 s
-    of room tone so judged has no room tone to tell a soft voice by: none is found. The
-    readings are those of the band where speech is. */
+    than 0.2 s beyond it being judged as one stretch. A chapter whose room tone is not
+    steady (its frames reaching 6 dB or more over its middle: the quietest stretch of a
+    voice that never stops), or that holds no 0.5 s of room tone so judged, has no room
+    tone to tell a soft voice by: none is found. The readings are those of the band where
+    speech is. */
 SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings);
 
 } // namespace lk
