@@ -852,6 +852,31 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return louder && own.band.rmsTop < own.band.rms * 2.0f ? own : EdgeRoom();
     };
 
+    // Room tone that drifts stands a few dB over the far side's quietest stretch in the
+    // half second right beyond the settling: an edge judged against the far side alone
+    // creeps out over it. Where that half second is steady room tone 3 to 6 dB over the
+    // far side's, the edge is judged against it; a soft word filling it stands 6 dB over
+    // the room tone, or is not steady, and is not taken for it.
+    const auto nearFrames = framesIn (nearRoomSeconds, readings.frameSeconds);
+
+    auto withNearRoom = [&] (EdgeRoom beyond, Stretch far, bool first)
+    {
+        const auto nearFar = first ? Stretch { std::max (far.from, far.to - nearFrames), far.to }
+                                   : Stretch { far.from, std::min (far.to, far.from + nearFrames) };
+
+        if (! beyond.band.found || nearFar.size() >= far.size())
+            return beyond;
+
+        const auto near = roomBeyond (nearFar);
+        const auto isSteadyRoomTone = near.band.found && near.band.rmsTop < near.band.rms * 2.0f
+                                      && near.band.rms >= beyond.band.rms * 1.4125f && near.band.rms <= beyond.band.rms * 2.0f;
+
+        if (! isSteadyRoomTone)
+            return beyond;
+
+        return EdgeRoom { louderOf (beyond.band, near.band), near.heard.found ? louderOf (beyond.heard, near.heard) : beyond.heard };
+    };
+
     // Once an edge has moved, the room tone beyond its new place is what it stands out of:
     // the far side of the first place may still have held the end of a long decay. A far
     // side too short to tell leaves the room tone the edge was last judged against.
@@ -863,7 +888,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         for (int round = 0; round < 4; ++round)
         {
             const auto far = first ? Stretch { limit, edge - settling } : Stretch { edge + 1 + settling, limit + 1 };
-            auto beyond = roomBeyond (far);
+            auto beyond = withNearRoom (roomBeyond (far), far, first);
 
             if (! beyond.band.found && first && round == 0)
                 beyond = leadInLouderThanThePauses (Stretch { limit, edge });

@@ -62,6 +62,10 @@ constexpr double settlingSeconds = 0.3;
     edge cannot fill it, short enough to fit inside a pause. In seconds. */
 constexpr double roomWindowSeconds = 0.2;
 
+/** The stretch right beyond the settling whose room tone an edge is judged against where
+    it stands a few dB over the far side's quietest (room tone that drifts), in seconds. */
+constexpr double nearRoomSeconds = 0.5;
+
 /** How far the room tone of a mastered chapter stands over the room tone its gate and
     de-noiser leave as they start to let go after its last word, at the least: 10 dB, the
     gate's own amount by default, as a gain. */
@@ -246,10 +250,12 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     a click's frames are no soft sentence or short word either. Each edge then moves
     outward over every frame that stands out of the room tone (RoomLevels::standsOut),
     across runs of up to 60 ms that do not. The room tone is that of the far side of the
-    lead-in or run-out, more than 0.3 s from the speech, where 0.2 s of it lies there; else
-    the chapter's, but of gated readings whose lead-in is too short for that, the lead-in's
-    own where it is steady and stands 6 dB or more over the chapter's (a gate and de-noiser
-    that have not yet taken hold). Where the readings
+    lead-in or run-out, more than 0.3 s from the speech, where 0.2 s of it lies there (its
+    half second nearest the speech, where that is steady room tone 3 to 6 dB over the
+    rest's quietest: room tone that drifts); else the chapter's, but of gated readings
+    whose lead-in is too short for that, the lead-in's own where it is steady and stands
+    6 dB or more over the chapter's (a gate and de-noiser that have not yet taken hold).
+    Where the readings
     hold the full band as well, a frame stands out only where it stands out of the room
     tone in both: rumble under the band does not, and neither does a word's faint end
     that only the band's quieter room tone would show. Beyond the edge so

@@ -598,6 +598,9 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
     // 2 s from the loud ones is; room tone that
     // surges is not, nor is room tone that drifts 2.5 dB
     // either way over three seconds (its louder moments are the room's too), nor room tone
+    // that drifts 7 dB down over a long run-out from the last word, or up over a long lead-in
+    // to the first (the edge is judged against the room tone right beyond it, not only the
+    // quietest further off), nor room tone
     // lifted over a long run-out that swells over the pauses but not over itself; a narration
     // gated to digital silence between its sentences keeps its soft first one; a soft
     // voice's word on its own before a pause is a word, not a click.
@@ -613,6 +616,8 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
     auto surging = [] (double t) { return t >= 0.6 && t < 0.9 ? 10.5 : std::fmod (t, 0.25) < 0.08 ? 5.5 : 0.0; };
     auto surgingLong = [] (double t) { return t >= 0.5 && t < 1.4 ? 10.5 : std::fmod (t, 0.25) < 0.08 ? 5.5 : 0.0; };
     auto drifting = [] (double t) { return 2.5 * std::sin (juce::MathConstants<double>::twoPi * t / 3.0); };
+    auto fallingRunOut = [] (double t) { return t < 6.5 ? 0.0 : 7.0 * std::max (0.0, 1.0 - (t - 6.5) / 3.5); };
+    auto risingLeadIn = [] (double t) { return t > 3.5 ? 0.0 : 7.0 * std::max (0.0, 1.0 - (3.5 - t) / 3.0); };
 
     // Room tone a leveller has lifted over a long run-out, 8 dB over the pauses, swelling
     // 3 dB either way every 0.8 s: at the top of each swell as loud over the pauses as a
@@ -631,6 +636,8 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
         { "surging room tone",                        { 9.75, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 6.25, 40.0 } }, surging, false, {} } },
         { "room tone surging longer than a breath",   { 9.75, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 6.25, 40.0 } }, surgingLong, false, {} } },
         { "drifting room tone",                       { 10.0, -62.0, { { 1.5, 3.0, 40.0 }, { 3.8, 6.5, 40.0 } }, drifting, false, {} } },
+        { "room tone falling over a long run-out",    { 10.5, -62.0, { { 1.5, 3.0, 40.0 }, { 3.8, 6.5, 40.0 } }, fallingRunOut, false, {} } },
+        { "room tone rising over a long lead-in",     { 9.5, -62.0, { { 3.5, 5.0, 40.0 }, { 5.8, 8.0, 40.0 } }, risingLeadIn, false, {} } },
         { "room tone lifted over a long run-out",     { 11.25, -60.0, { { 0.75, 2.75, 38.0 }, { 3.55, 5.25, 38.0 } }, liftedRunOut, false, {} } },
         { "room tone rising over a long run-out",     { 11.25, -60.0, { { 0.75, 2.75, 38.0 }, { 3.55, 5.25, 38.0 } }, risingRunOut, false, {} } },
         { "gated, its first sentence soft",           { 10.75, -60.0, { { 0.75, 2.25, 15.0 }, { 3.05, 4.75, 38.0 }, { 5.55, 7.25, 38.0 } }, {}, true, {} } },
