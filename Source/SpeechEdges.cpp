@@ -283,6 +283,26 @@ namespace
         return click;
     }
 
+    /** The mean power (RMS squared) of frames [lo, lo + size). */
+    double meanPowerOf (const SpeechFrameReadings& readings, int lo, int size)
+    {
+        jassert (size > 0); // a mean of some frames
+        double power = 0.0;
+
+        for (int j = lo; j < lo + size; ++j)
+            power += (double) readings.rms[(size_t) j] * (double) readings.rms[(size_t) j];
+
+        return power / size;
+    }
+
+    /** The most power a stretch of room tone has: 2 dB over its middle, or what its frames
+        reach where that is more. */
+    double roomTonePowerLimit (const RoomLevels& room)
+    {
+        const auto level = std::max ({ room.rms * 1.2589f, room.rmsTop, digitalSilence });
+        return (double) level * (double) level;
+    }
+
     /** The outermost 0.2 s of frames [from, to), from the start or (backwards) from the
         end and never across the seam, that lies more than 2 dB in power over the room
         tone's middle and what its frames reach, and, where the frames hold 0.5 s or more,
@@ -299,15 +319,7 @@ namespace
         from = std::max (0, from);
         to = std::min (to, readings.frames);
 
-        auto windowAt = [&] (int lo, int size)
-        {
-            double power = 0.0;
-
-            for (int j = lo; j < lo + size; ++j)
-                power += (double) readings.rms[(size_t) j] * (double) readings.rms[(size_t) j];
-
-            return Window { lo, size, power / size };
-        };
+        auto windowAt = [&] (int lo, int size) { return Window { lo, size, meanPowerOf (readings, lo, size) }; };
 
         // The power of each 0.2 s, by its first frame; none that lies across the seam.
         std::vector<Window> windows;
@@ -319,8 +331,7 @@ namespace
         if (windows.empty() && from < to)
             windows.push_back (windowAt (from, to - from));
 
-        const auto level = std::max ({ room.rms * 1.2589f, room.rmsTop, digitalSilence });
-        auto loudest = (double) level * (double) level;
+        auto loudest = roomTonePowerLimit (room);
 
         // The frames' own quietest only where there are enough of them that it need not
         // hold the sound itself.
@@ -371,19 +382,13 @@ namespace
         const auto counted = std::min (readings.counted, readings.frames);
         const auto seam = juce::jlimit (0, counted, readings.seam);
         const auto hop = softWindowFrames / 2;
-        const auto level = std::max ({ room.rms * 1.2589f, room.rmsTop, digitalSilence });
-        const auto loudest = (double) level * (double) level * softWindowFrames;
+        const auto loudest = roomTonePowerLimit (room);
         int run = 0;
 
         for (int lo = 0; lo + softWindowFrames <= counted; lo += hop)
         {
-            double power = 0.0;
-
-            for (int j = lo; j < lo + softWindowFrames; ++j)
-                power += (double) readings.rms[(size_t) j] * (double) readings.rms[(size_t) j];
-
             const auto acrossTheSeam = lo < seam && lo + softWindowFrames > seam;
-            run = power <= loudest && ! acrossTheSeam ? run + 1 : 0;
+            run = meanPowerOf (readings, lo, softWindowFrames) <= loudest && ! acrossTheSeam ? run + 1 : 0;
 
             if (run >= 4)
                 return true;
