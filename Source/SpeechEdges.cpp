@@ -860,14 +860,19 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // Room tone that drifts stands a few dB over the far side's quietest stretch in the
     // half second right beyond the settling: an edge judged against the far side alone
     // creeps out over it. Where that half second is steady room tone 3 to 6 dB over the
-    // far side's, the edge is judged against it; a soft word filling it stands 6 dB over
-    // the room tone, or is not steady, and is not taken for it.
+    // far side's, and the half second beyond it no more than 3 dB under it (the room tone
+    // drifts there, it does not step), the edge is judged against it. A soft word filling
+    // it stands 6 dB over the room tone, is not steady, or steps up out of the room tone
+    // beyond it (a soft first word after the padding of an exported file), and is not
+    // taken for it.
     const auto nearFrames = framesIn (nearRoomSeconds, readings.frameSeconds);
 
     auto withNearRoom = [&] (EdgeRoom beyond, Stretch far, bool first)
     {
         const auto nearFar = first ? Stretch { std::max (far.from, far.to - nearFrames), far.to }
                                    : Stretch { far.from, std::min (far.to, far.from + nearFrames) };
+        const auto further = first ? Stretch { std::max (far.from, nearFar.from - nearFrames), nearFar.from }
+                                   : Stretch { nearFar.to, std::min (far.to, nearFar.to + nearFrames) };
 
         if (! beyond.band.found || nearFar.size() >= far.size())
             return beyond;
@@ -877,6 +882,9 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
                                       && near.band.rms >= beyond.band.rms * 1.4125f && near.band.rms <= beyond.band.rms * 2.0f;
 
         if (! isSteadyRoomTone)
+            return beyond;
+
+        if (const auto next = roomBeyond (further); ! (next.band.found && next.band.rms * 1.4125f >= near.band.rms))
             return beyond;
 
         return EdgeRoom { louderOf (beyond.band, near.band), near.heard.found ? louderOf (beyond.heard, near.heard) : beyond.heard };

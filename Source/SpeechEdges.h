@@ -252,14 +252,14 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     across runs of up to 60 ms that do not. The room tone is that of the far side of the
     lead-in or run-out, more than 0.3 s from the speech, where 0.2 s of it lies there (its
     half second nearest the speech, where that is steady room tone 3 to 6 dB over the
-    rest's quietest: room tone that drifts); else the chapter's, but of gated readings
-    whose lead-in is too short for that, the lead-in's own where it is steady and stands
-    6 dB or more over the chapter's (a gate and de-noiser that have not yet taken hold).
-    Where the readings
-    hold the full band as well, a frame stands out only where it stands out of the room
-    tone in both: rumble under the band does not, and neither does a word's faint end
-    that only the band's quieter room tone would show. Beyond the edge so
-    found, 0.2 s whose power stands 6 dB over the louder of the chapter's room tone and
+    rest's quietest with the half second beyond it no more than 3 dB under it: room tone
+    that drifts, not a whisper that steps out of it); else the chapter's, but of gated
+    readings whose lead-in is too short for that, the lead-in's own where it is steady and
+    stands 6 dB or more over the chapter's (a gate and de-noiser that have not yet taken
+    hold). Where the readings hold the full band as well, a frame stands out only where
+    it stands out of the room tone in both: rumble under the band does not, and neither
+    does a word's faint end that only the band's quieter room tone would show. Beyond the
+    edge so found, 0.2 s whose power stands 6 dB over the louder of the chapter's room tone and
     the stretch's own quietest, with 6 of its 10 frames standing out of that room tone, is
     a soft sentence where what stands out stands 6 dB over the quietest quarter of the
     second either side as well (room tone rising over a long run-out does not), and the

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace
@@ -698,6 +699,46 @@ TEST (HeadAndTail, BesideASoftVoiceOnlyRoomToneIsCut)
         ASSERT_TRUE (speech.found());
         EXPECT_NEAR (speech.first, row.first, 2) << "the first edge lies where the room tone ends";
         EXPECT_NEAR (speech.last, row.last, 2) << "the last edge lies where the room tone begins";
+    }
+}
+
+TEST (HeadAndTail, TheRoomToneRightBeyondAnEdgeCountsWhereItDriftsNotWhereItSteps)
+{
+    // Frames of loud words [140, 300) over room tone: each row shapes the room tone beyond
+    // them. Room tone that drifts 5.5 dB down over the run-out, or up over the lead-in, is
+    // room tone right up to the words; a whisper 4.6 dB over the room tone for 0.7 s
+    // before the words, stepping up out of it, is the voice's and stays.
+    struct Row { const char* what; std::function<float (int)> over; int first, last; };
+    auto falling = [] (int k) { return k < 300 ? 1.0f : 1.8836f - 0.8836f * (float) std::min (1.0, (k - 300) / 200.0); };
+    auto rising = [] (int k) { return k >= 140 ? 1.0f : 1.0f + 0.8836f * (float) std::max (0.0, (k - 20) / 120.0); };
+    auto whisper = [] (int k) { return k >= 105 && k < 140 ? 1.7f : 1.0f; };
+    const Row rows[] = {
+        { "steady room tone",                     [] (int) { return 1.0f; }, 140, 299 },
+        { "room tone falling over the run-out",   falling,                    140, 299 },
+        { "room tone rising over the lead-in",    rising,                     140, 299 },
+        { "a whisper stepping out of the room tone", whisper,                 105, 299 },
+    };
+
+    constexpr int frames = 500;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        std::vector<float> rms ((size_t) frames), peak ((size_t) frames);
+
+        for (int k = 0; k < frames; ++k)
+        {
+            const auto room = 0.001f * (1.0f + 0.05f * (float) ((k * 7) % 5 - 2)) * row.over (k);
+            const auto words = k >= 140 && k < 300;
+            rms[(size_t) k] = words ? 0.03f : room;
+            peak[(size_t) k] = words ? 0.1f : room * 3.0f;
+        }
+
+        const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02 };
+        const auto speech = lk::findSpeechFrames (readings);
+        ASSERT_TRUE (speech.found());
+        EXPECT_NEAR (speech.first, row.first, 2) << "the first edge lies where the words begin";
+        EXPECT_NEAR (speech.last, row.last, 2) << "the last edge lies where they end";
     }
 }
 
