@@ -376,7 +376,7 @@ namespace
         stretch of a voice that never stops. */
     bool holdsRoomTone (const SpeechFrameReadings& readings, const RoomLevels& room)
     {
-        if (! (room.rmsTop < room.rms * 2.0f))
+        if (! room.isSteady())
             return false;
 
         const auto counted = std::min (readings.counted, readings.frames);
@@ -854,7 +854,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
         const auto own = roomBeyond (leadIn);
         const auto louder = own.band.found && own.band.rms >= chapterRooms.band.rms * 2.0f;
-        return louder && own.band.rmsTop < own.band.rms * 2.0f ? own : EdgeRoom();
+        return louder && own.band.isSteady() ? own : EdgeRoom();
     };
 
     // Room tone that drifts stands a few dB over the far side's quietest stretch in the
@@ -878,7 +878,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             return beyond;
 
         const auto near = roomBeyond (nearFar);
-        const auto isSteadyRoomTone = near.band.found && near.band.rmsTop < near.band.rms * 2.0f
+        const auto isSteadyRoomTone = near.band.found && near.band.isSteady()
                                       && near.band.rms >= beyond.band.rms * 1.4125f && near.band.rms <= beyond.band.rms * 2.0f;
 
         if (! isSteadyRoomTone)
@@ -1124,9 +1124,10 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
     if (softOnly)
     {
-        speech = edgesEitherSideOfTheSeam (softEdgeIn, headFrom, seam, frames);
+        if (holdsRoomTone (readings, chapterRoom))
+            speech = edgesEitherSideOfTheSeam (softEdgeIn, headFrom, seam, frames);
 
-        if (! speech.found() || ! holdsRoomTone (readings, chapterRoom))
+        if (! speech.found())
         {
             SpeechFrames none;
             none.room = chapterRoom;

@@ -200,6 +200,10 @@ struct RoomLevels
         const auto lowPeak = std::max ({ peak * 1.4125f, peakTop * 1.2589f, digitalSilence });
         return frameRms > lowRms || framePeak > lowPeak;
     }
+
+    /** Whether its frames reach less than 6 dB over its middle: room tone, not the
+        quietest stretch of a voice that never stops or the onset of a word. */
+    bool isSteady() const noexcept { return rmsTop < rms * 2.0f; }
 };
 
 /** The room tone among frames [from, to) of the readings (never across the seam): the
