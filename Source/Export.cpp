@@ -13,8 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace lk
@@ -90,19 +88,15 @@ namespace
         return false;
     }
 
-    /** The padding laid before or after the chapter: room tone from the chapter's
-        own pauses near its middle, or silence with the chapter's channels when it
-        has none to give; unread is the sentence of a read the search made that failed. */
-    juce::AudioBuffer<float> paddingFor (const Chapter& chapter, juce::int64 count, int channels, juce::int64 near,
-                                         juce::String& unread)
+    /** The padding laid before or after the chapter: the room tone made for it from the
+        chapter's own pauses near its middle, or silence with the chapter's channels when
+        the chapter has none to give. */
+    juce::AudioBuffer<float> paddingFor (juce::AudioBuffer<float>&& tone, juce::int64 count, int channels)
     {
-        juce::AudioBuffer<float> padding;
+        if (tone.getNumChannels() > 0 && tone.getNumSamples() == (int) count)
+            return std::move (tone);
 
-        if (makeRoomTone (chapter, count, padding, near, unread) && padding.getNumChannels() > 0
-            && padding.getNumSamples() == (int) count)
-            return padding;
-
-        padding.setSize (channels, (int) count);
+        juce::AudioBuffer<float> padding (channels, (int) count);
         padding.clear();
         return padding;
     }
@@ -329,55 +323,37 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     const auto fadeLength = (int) std::max (2L, std::lround (0.11 * chapterRate));
 
-    auto makePadding = [&] (juce::int64 count, bool fadeIn, const RoomLevels& room, const RoomLevels& heard,
-                            juce::String& unread)
+    // Padding lies beyond the chapter's own room tone at that end, at the level of the room
+    // tone that end's speech edge was judged against: quieter padding would make the room
+    // tone between it and the words stand out of it in the written file. Where no edge was
+    // judged (the whole chapter taken) it is the level of the chapter's own room tone. Both
+    // ends' tones come of one search for the chapter's room tone, which reads the chapter.
+    const auto& headRoom = speech.before.found ? speech.before : speech.room;
+    const auto& headHeard = speech.before.found ? speech.beforeHeard : speech.roomHeard;
+    const auto& tailRoom = speech.after.found ? speech.after : speech.room;
+    const auto& tailHeard = speech.after.found ? speech.afterHeard : speech.roomHeard;
+
+    juce::String unreadPadding;
+    std::vector<juce::AudioBuffer<float>> tones (2);
+
+    if (headPadding > 0 || tailPadding > 0)
+        makeRoomTones (chapter, { headPadding, tailPadding }, tones, length / 2, unreadPadding);
+
+    auto makePadding = [&] (juce::AudioBuffer<float>&& tone, juce::int64 count, bool fadeIn, const RoomLevels& room,
+                            const RoomLevels& heard)
     {
         if (count <= 0)
             return juce::AudioBuffer<float>();
 
-        auto padding = paddingFor (chapter, count, chapterChannels, length / 2, unread);
+        auto padding = paddingFor (std::move (tone), count, chapterChannels);
         fitChannels (padding, outChannels);
         matchRoomLevel (padding, room, heard, chapterRate);
         fadePadding (padding, fadeLength, fadeIn);
         return padding;
     };
 
-    // Padding lies beyond the chapter's own room tone at that end, at the level of the room
-    // tone that end's speech edge was judged against: quieter padding would make the room
-    // tone between it and the words stand out of it in the written file. Where no edge was
-    // judged (the whole chapter taken) it is the level of the chapter's own room tone. The
-    // two ends' searches for room tone read the chapter each on their own, so they run side
-    // by side.
-    juce::String unreadHead, unreadTail;
-    juce::AudioBuffer<float> headBuffer, tailBuffer;
-    const auto& headRoom = speech.before.found ? speech.before : speech.room;
-    const auto& headHeard = speech.before.found ? speech.beforeHeard : speech.roomHeard;
-    const auto& tailRoom = speech.after.found ? speech.after : speech.room;
-    const auto& tailHeard = speech.after.found ? speech.afterHeard : speech.roomHeard;
-
-    {
-        auto makeTail = [&] { tailBuffer = makePadding (tailPadding, false, tailRoom, tailHeard, unreadTail); };
-        std::thread tailMaker;
-
-        try
-        {
-            if (headPadding > 0 && tailPadding > 0)
-                tailMaker = std::thread (makeTail);
-        }
-        catch (const std::system_error&)
-        {
-            // Made after the head's instead.
-        }
-
-        headBuffer = makePadding (headPadding, true, headRoom, headHeard, unreadHead);
-
-        if (tailMaker.joinable())
-            tailMaker.join();
-        else
-            makeTail();
-    }
-
-    const auto unreadPadding = unreadHead.isNotEmpty() ? unreadHead : unreadTail;
+    const auto headBuffer = makePadding (std::move (tones[0]), headPadding, true, headRoom, headHeard);
+    const auto tailBuffer = makePadding (std::move (tones[1]), tailPadding, false, tailRoom, tailHeard);
 
     // Padding made where the chapter did not read would hide a damaged file.
     if (unreadPadding.isNotEmpty())

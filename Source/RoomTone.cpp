@@ -1194,8 +1194,8 @@ namespace
     }
 }
 
-bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near,
-                   juce::String& unread)
+bool makeRoomTones (const Chapter& chapter, const std::vector<juce::int64>& counts,
+                    std::vector<juce::AudioBuffer<float>>& outs, juce::int64 near, juce::String& unread)
 {
     ToneGrains found;
     GrainSearch search (chapter);
@@ -1204,19 +1204,41 @@ bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<
     // Grains from a stretch that did not read are not the room's tone.
     unread = search.readFailure();
 
-    if (! ran || unread.isNotEmpty() || count <= 0 || found.grains.empty())
+    if (! ran || unread.isNotEmpty() || found.grains.empty())
         return false;
 
     const auto rate = chapter.rate > 0.0 ? chapter.rate : 44100.0;
-    auto tone = stitchGrains (found.grains, count, rate);
-    cutRumble (tone, rate);
-    keepUnderQuietLevel (tone, found.quietRms);
+    outs.assign (counts.size(), {});
 
-    out.setSize (tone.channels, (int) tone.samples, false, false, true);
+    for (size_t i = 0; i < counts.size(); ++i)
+    {
+        if (counts[i] <= 0)
+            continue;
 
-    for (int c = 0; c < tone.channels; ++c)
-        out.copyFrom (c, 0, tone.data[(size_t) c].data(), (int) tone.samples);
+        // Each tone is stitched afresh, so it is the tone a search of its own would give.
+        auto tone = stitchGrains (found.grains, counts[i], rate);
+        cutRumble (tone, rate);
+        keepUnderQuietLevel (tone, found.quietRms);
 
+        auto& out = outs[i];
+        out.setSize (tone.channels, (int) tone.samples, false, false, true);
+
+        for (int c = 0; c < tone.channels; ++c)
+            out.copyFrom (c, 0, tone.data[(size_t) c].data(), (int) tone.samples);
+    }
+
+    return true;
+}
+
+bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near,
+                   juce::String& unread)
+{
+    std::vector<juce::AudioBuffer<float>> tones;
+
+    if (! makeRoomTones (chapter, { count }, tones, near, unread) || count <= 0)
+        return false;
+
+    std::swap (out, tones.front());
     return true;
 }
 

@@ -67,6 +67,13 @@ bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<
 /** The same, for a caller that has nothing to say of a failed read but no tone. */
 bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near);
 
+/** Room tone of each of the counts from one search: outs gets the tone makeRoomTone
+    makes of each count that is above 0 and an empty buffer for the others, for the cost
+    of one search (an export's head and tail). False, with outs untouched, where
+    makeRoomTone finds no tone or a read failed (unread then holds its sentence). */
+bool makeRoomTones (const Chapter& chapter, const std::vector<juce::int64>& counts,
+                    std::vector<juce::AudioBuffer<float>>& outs, juce::int64 near, juce::String& unread);
+
 /** The room tone to make beyond each end of a stretch of it that is laid into a chapter:
     as long as the longest fade of a join (Chapter::read). With it the smoothing of each
     join fades between room tone and the audio either side of the cut, never in the audio

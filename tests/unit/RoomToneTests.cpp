@@ -24,6 +24,21 @@ TEST (RoomTone, SameChapterSameToneStartingAtZeroAndUnderTheQuietLevel)
     EXPECT_EQ (lkunit::worstDifference (a, b), 0.0f);
     EXPECT_EQ (a.getSample (0, 0), 0.0f);
 
+    // One search for several lengths (an export's head and tail) gives each the tone a
+    // search of its own gives, and nothing for a length of 0.
+    juce::AudioBuffer<float> shorter;
+    ASSERT_TRUE (lk::makeRoomTone (*chapter, 33075, shorter, 220500));
+    std::vector<juce::AudioBuffer<float>> tones;
+    juce::String unread;
+    ASSERT_TRUE (lk::makeRoomTones (*chapter, { 33075, 0, 100000 }, tones, 220500, unread));
+    ASSERT_EQ (tones.size(), 3u);
+    EXPECT_TRUE (unread.isEmpty());
+    ASSERT_EQ (tones[0].getNumSamples(), 33075);
+    EXPECT_EQ (lkunit::worstDifference (tones[0], shorter), 0.0f);
+    EXPECT_EQ (tones[1].getNumSamples(), 0);
+    ASSERT_EQ (tones[2].getNumSamples(), 100000);
+    EXPECT_EQ (lkunit::worstDifference (tones[2], a), 0.0f);
+
     // The quiet reference of the search that made it: the pauses' noise of about 0.00058 RMS.
     std::vector<lk::mc::Buf> grains;
     double quietRms = 0.0;
@@ -52,6 +67,12 @@ TEST (RoomTone, TooShortOrNoCountFailsAndLeavesEverythingAlone)
     out.clear();
     EXPECT_FALSE (lk::makeRoomTone (*chapter, 1000, out, 0));
     EXPECT_EQ (out.getNumSamples(), 7);
+
+    std::vector<juce::AudioBuffer<float>> outs (1);
+    juce::String unread;
+    EXPECT_FALSE (lk::makeRoomTones (*chapter, { 1000, 2000 }, outs, 0, unread));
+    EXPECT_EQ (outs.size(), 1u);
+    EXPECT_TRUE (unread.isEmpty());
 
     std::vector<lk::mc::Buf> grains (2);
     double quietRms = 1.0;
