@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <functional>
+#include <tuple>
+#include <utility>
 
 namespace lk
 {
@@ -80,6 +82,56 @@ namespace
         const auto at = values.begin() + (std::ptrdiff_t) std::lround (fraction * (double) (values.size() - 1));
         std::nth_element (values.begin(), at, values.end());
         return *at;
+    }
+
+    /** Takes out of the sorted values the first that is not under `out` and puts `in` in
+        after the last that is not over it, as lower_bound and upper_bound place them. A
+        window's few values are counted through and moved along by one in place: on
+        every frame of a long chapter, searching and moving them by the library cost most
+        of the time its room tone took to measure. */
+    void replaceInSorted (std::vector<float>& sorted, float out, float in) noexcept
+    {
+        auto* v = sorted.data();
+        const auto n = sorted.size();
+        size_t at = 0, notOver = 0;
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            at += v[i] < out ? 1 : 0;
+            notOver += v[i] <= in ? 1 : 0;
+        }
+
+        jassert (at < n); // out is one of the values
+        const auto to = notOver - (v[at] <= in ? 1 : 0); // among the values once out is taken
+
+        if (to >= at)
+            for (auto i = at; i < to; ++i)
+                v[i] = v[i + 1];
+        else
+            for (auto i = at; i > to; --i)
+                v[i] = v[i - 1];
+
+        v[to] = in;
+    }
+
+    /** The values at two fractions of the way up the sorted values, as percentileOf gives
+        each, for little more than the cost of one; they are reordered. */
+    std::pair<float, float> percentilesOf (std::vector<float>& values, double lower, double upper)
+    {
+        jassert (! values.empty() && lower <= upper); // two percentiles of something, in order
+        const auto at = [&] (double fraction)
+        {
+            return values.begin() + (std::ptrdiff_t) std::lround (fraction * (double) (values.size() - 1));
+        };
+
+        const auto low = at (lower), high = at (upper);
+        std::nth_element (values.begin(), low, values.end());
+
+        // Every value after the lower one is at least it: the upper is picked out of those.
+        if (high > low)
+            std::nth_element (low + 1, high, values.end());
+
+        return { *low, *high };
     }
 
     /** The 95th percentile of the RMS of the counted frames that are not digital silence:
@@ -467,6 +519,7 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to)
     struct Window { int side = 0, first = 0, count = 0; float middle = 0.0f; };
     std::vector<Window> windows;
     std::vector<float> scratch;
+    windows.reserve (sides[0].size() + sides[1].size());
 
     for (int s = 0; s < 2; ++s)
     {
@@ -491,11 +544,7 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to)
         for (int first = 0; first + size <= n; ++first)
         {
             if (first > 0)
-            {
-                scratch.erase (std::lower_bound (scratch.begin(), scratch.end(), rmsAt (first - 1)));
-                const auto in = rmsAt (first + size - 1);
-                scratch.insert (std::upper_bound (scratch.begin(), scratch.end(), in), in);
-            }
+                replaceInSorted (scratch, rmsAt (first - 1), rmsAt (first + size - 1));
 
             windows.push_back ({ s, first, size, scratch[middle] });
         }
@@ -569,10 +618,8 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to)
     room.found = true;
     room.from = from;
     room.to = to;
-    room.rms = percentileOf (roomRms, 0.5);
-    room.peak = percentileOf (roomPeak, 0.5);
-    room.rmsTop = percentileOf (roomRms, 0.95);
-    room.peakTop = percentileOf (roomPeak, 0.95);
+    std::tie (room.rms, room.rmsTop) = percentilesOf (roomRms, 0.5, 0.95);
+    std::tie (room.peak, room.peakTop) = percentilesOf (roomPeak, 0.5, 0.95);
 
     // A stretch gated to zeros everywhere but its speech has only speech to measure. Zeros
     // at its ends only (an export padded with silence) say nothing of its pauses.
