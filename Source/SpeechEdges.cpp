@@ -1044,8 +1044,11 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         // A short word on its own (a soft "So." before a pause): 0.1 s or more standing out
         // of the room tone without a break, no longer than a breath, three frames of it
         // loud, and as loud as the words rather than faint beside them as a breath is. A
-        // click or a knock is over sooner; a surge of the room tone lasts longer.
-        const auto threshold = loudnessThreshold (room.band, speechLevel);
+        // click or a knock is over sooner; a surge of the room tone lasts longer. Loud is
+        // as loud as the loud core's frames, or, of a voice so soft that its words hardly
+        // reach that (10 dB over the room tone), within 6 dB of its words and 6 dB over the
+        // room tone: its first word alone ("Hush.") is no louder than the rest of its words.
+        const auto threshold = std::min (loudnessThreshold (room.band, speechLevel), std::max (speechLevel * 0.5f, level));
 
         auto isShortWord = [&] (int k)
         {

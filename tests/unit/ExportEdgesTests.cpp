@@ -906,6 +906,9 @@ const std::vector<Row>& heldRows()
         { "pinknoise",  -48.0, 0.1,  2.0,  false, Shape::plain,       wav,    -26.0 },
         { "white",      -46.0, 0.3,  0.3,  false, Shape::plain,       wav320, -22.0 },
         { "pinknoise",  -50.0, 0.1,  2.0,  true,  Shape::plain,       wav320, -24.0 },
+        // A soft voice peaking 22 dB over the low roar of HVAC, whose first word ("Hush.")
+        // stands alone before a pause and no louder than the rest of its words.
+        { "hvac",       -47.0, 0.75, 3.5,  false, Shape::plain,       wav,    -25.0 },
         // Rumbling room tone, its power mostly below 20 Hz, mastered.
         { "rumble",     -60.0, 0.1,  0.1,  true,  Shape::plain,       wav },
         // An air system's roar, its words from the first sample: the head's padding, faded
@@ -927,18 +930,16 @@ const std::vector<Row>& heldRows()
     return rows;
 }
 
-/** Chapters the export does not get right yet: soft voices over some room tones lose
-    their first words or are padded with silence beside a pause, rumble below the band
+/** Chapters the export does not get right yet: soft voices over mains hum or a whine
+    are padded a little over their room tone or given too long a head, rumble below the band
     where speech is moves the edges, room tone near silence is padded with silence the
     head's measure leaves out, and a grown gap moves the head and tail the export
     measures. Once they hold, they join the rows above. */
 const std::vector<Row>& openRows()
 {
     static const std::vector<Row> rows {
-        // Soft voices, peaking 20 to 22 dB over the room tone's RMS, over each kind of room
-        // tone.
+        // Soft voices, peaking 20 to 21 dB over mains hum and a whine.
         { "hum",        -50.0, 0.1,  2.0,  false, Shape::plain,       wav,    -28.0 },
-        { "hvac",       -47.0, 0.75, 3.5,  false, Shape::plain,       wav,    -25.0 },
         { "whine",      -49.0, 0.1,  2.0,  false, Shape::plain,       wav,    -29.0 },
         // Rumbling room tone, its power mostly below 20 Hz, raw and mastered.
         { "rumble",     -50.0, 0.75, 3.5,  false, Shape::plain,       wav },
