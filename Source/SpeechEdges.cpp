@@ -86,9 +86,9 @@ namespace
 
     /** Takes out of the sorted values the first that is not under `out` and puts `in` in
         after the last that is not over it, as lower_bound and upper_bound place them. A
-        window's few values are counted through and moved along by one in place: on
-        every frame of a long chapter, searching and moving them by the library cost most
-        of the time its room tone took to measure. */
+        window's few values are counted through and moved along by one in place, which
+        costs less than a search and an erase and an insert: it runs once for every frame
+        of a long chapter. */
     void replaceInSorted (std::vector<float>& sorted, float out, float in) noexcept
     {
         auto* v = sorted.data();
