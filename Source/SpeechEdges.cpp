@@ -75,11 +75,17 @@ int SpeechBandFilter::warmUpSamples (double rate) noexcept
 //==============================================================================
 namespace
 {
+    /** Where the value a fraction 0..1 of the way up the sorted values lies once sorted. */
+    std::vector<float>::iterator percentilePlace (std::vector<float>& values, double fraction)
+    {
+        jassert (! values.empty()); // a percentile of something
+        return values.begin() + (std::ptrdiff_t) std::lround (fraction * (double) (values.size() - 1));
+    }
+
     /** The value at a fraction 0..1 of the way up the sorted values; they are reordered. */
     float percentileOf (std::vector<float>& values, double fraction)
     {
-        jassert (! values.empty()); // a percentile of something
-        const auto at = values.begin() + (std::ptrdiff_t) std::lround (fraction * (double) (values.size() - 1));
+        const auto at = percentilePlace (values, fraction);
         std::nth_element (values.begin(), at, values.end());
         return *at;
     }
@@ -118,13 +124,8 @@ namespace
         each, for little more than the cost of one; they are reordered. */
     std::pair<float, float> percentilesOf (std::vector<float>& values, double lower, double upper)
     {
-        jassert (! values.empty() && lower <= upper); // two percentiles of something, in order
-        const auto at = [&] (double fraction)
-        {
-            return values.begin() + (std::ptrdiff_t) std::lround (fraction * (double) (values.size() - 1));
-        };
-
-        const auto low = at (lower), high = at (upper);
+        jassert (lower <= upper); // the two in order
+        const auto low = percentilePlace (values, lower), high = percentilePlace (values, upper);
         std::nth_element (values.begin(), low, values.end());
 
         // Every value after the lower one is at least it: the upper is picked out of those.

@@ -267,13 +267,13 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     the stretch's own quietest, with 6 of its 10 frames standing out of that room tone, is
     a soft sentence where what stands out stands 6 dB over the quietest quarter of the
     second either side as well (room tone rising over a long run-out does not), and the
-    edge moves out over it in turn; so is a word on its own, 0.1 s
-    up to a breath's length standing out without a break, three of its frames loud (or,
-    of a voice that hardly reaches the loudness threshold, within 6 dB of the loud frames
-    and 6 dB over the room tone) and the loudest less than 20 dB under the loud frames. Of readings that are not gated, the
-    last edge then moves out over a soft last sound of the word's: 80 ms or more standing
-    out without a break, 6 dB over the room tone in power, beginning no more than 0.12 s
-    after the edge. Of gated readings (a mastered chapter), the last edge then moves back,
+    edge moves out over it in turn; so is a word on its own, 0.1 s up to a breath's length
+    standing out without a break, three of its frames loud (or, of a voice that hardly
+    reaches the loudness threshold, within 6 dB of the loud frames and 6 dB over the room
+    tone) and the loudest less than 20 dB under the loud frames. Of readings that are not
+    gated, the last edge then moves out over a soft last sound of the word's: 80 ms or
+    more standing out without a break, 6 dB over the room tone in power, beginning no more
+    than 0.12 s after the edge. Of gated readings (a mastered chapter), the last edge then moves back,
     by up to 0.6 s, to the last frame that stands out of its room tone lifted by
     gatedRoomLift, where the frames it leaves out follow a drop of 6 dB or more within
     0.3 s of that frame and never rise 3 dB over where the drop landed. Of gated readings too, the frames from the first that stand out of the
