@@ -1095,17 +1095,132 @@ namespace
         std::vector<ChapterReader> readers;
     };
 
+    /** How far a window's offset in its grain may move to continue the window before it
+        (bestContinuation), in samples: half a period of 50 Hz mains hum. */
+    int64 continuationReachFor (double rate)
+    {
+        return (int64) (0.01 * rate);
+    }
+
+    /** The normalised cross-correlation of length samples of a from aFrom and of b from
+        bFrom, over every channel: 1 where they are one waveform, near 0 for noise. */
+    double correlationOf (const mc::Buf& a, int64 aFrom, const mc::Buf& b, int64 bFrom, int64 length)
+    {
+        double cross = 0.0, aEnergy = 0.0, bEnergy = 0.0;
+
+        for (int c = 0; c < a.channels; ++c)
+        {
+            const auto* x = a.data[(size_t) c].data() + aFrom;
+            const auto* y = b.data[(size_t) c].data() + bFrom;
+
+            for (int64 j = 0; j < length; ++j)
+            {
+                cross += (double) x[j] * (double) y[j];
+                aEnergy += (double) x[j] * (double) x[j];
+                bEnergy += (double) y[j] * (double) y[j];
+            }
+        }
+
+        return aEnergy > 0.0 && bEnergy > 0.0 ? cross / std::sqrt (aEnergy * bEnergy) : 0.0;
+    }
+
+    /** Where within reach of offset a window of grain best continues the window laid
+        before it, of previous from previousOffset: the start whose first samples match
+        what that window goes on with where the new one fades in (normalised cross-
+        correlation, a coarse pass then a fine one around the best). Room tone of noise
+        is the same wherever it is cut; a hum or a whine is a tone, and windows of it in
+        no particular phase would beat against each other as they cross, the level
+        swelling and sinking by several dB from one window to the next. */
+    int64 bestContinuation (const mc::Buf& previous, int64 previousOffset, const mc::Buf& grain, int64 offset,
+                            int64 hop, int64 windowLength, double rate)
+    {
+        const auto last = grain.samples - windowLength;
+        const auto reach = continuationReachFor (rate);
+        const auto lo = std::max ((int64) 0, offset - reach), hi = std::min (last, offset + reach);
+        const auto compared = std::min (hop, std::max ((int64) 64, (int64) (0.025 * rate)));
+        jassert (previousOffset + hop + compared <= previous.samples); // the window laid before has that much left
+
+        auto scoreOf = [&] (int64 start, int64 stride)
+        {
+            double cross = 0.0, energy = 1.0e-9;
+
+            for (int c = 0; c < grain.channels; ++c)
+            {
+                const auto* before = previous.data[(size_t) c].data() + previousOffset + hop;
+                const auto* next = grain.data[(size_t) c].data() + start;
+
+                for (int64 j = 0; j < compared; j += stride)
+                {
+                    cross += (double) before[j] * (double) next[j];
+                    energy += (double) next[j] * (double) next[j];
+                }
+            }
+
+            return cross / std::sqrt (energy);
+        };
+
+        auto bestAmong = [&] (int64 from, int64 to, int64 step)
+        {
+            auto best = from;
+            auto bestScore = scoreOf (from, step);
+
+            for (auto start = from + step; start <= to; start += step)
+            {
+                const auto score = scoreOf (start, step);
+
+                if (score > bestScore)
+                {
+                    best = start;
+                    bestScore = score;
+                }
+            }
+
+            return best;
+        };
+
+        const auto coarse = bestAmong (lo, hi, 4);
+        return bestAmong (std::max (lo, coarse - 4), std::min (hi, coarse + 4), 1);
+    }
+
+    /** Evens out the level where two windows cross, over the hop samples of the tone from
+        p on: the sine windows keep the level of grains that are uncorrelated, but two that
+        continue one waveform (correlation up to 1) add in amplitude and would swell by up
+        to 3 dB in the middle of the crossing. Samples before 0 or from count on are left. */
+    void evenOutCrossing (mc::Buf& tone, int64 p, int64 hop, const std::vector<float>& window, double correlation)
+    {
+        const auto r = juce::jlimit (0.0, 1.0, correlation);
+
+        if (r <= 0.0)
+            return;
+
+        const auto jFrom = std::max ((int64) 0, -p), jTo = std::min (hop, tone.samples - p);
+
+        for (auto j = jFrom; j < jTo; ++j)
+        {
+            const auto rising = (double) window[(size_t) j], falling = (double) window[(size_t) (j + hop)];
+            const auto gain = (float) (1.0 / std::sqrt (1.0 + 2.0 * r * rising * falling));
+
+            for (auto& channel : tone.data)
+                channel[(size_t) (p + j)] *= gain;
+        }
+    }
+
     /**
         count samples (at most 2147483647) of windows of random grains at random
         offsets, laid half a window apart from half a window before the start, so
         that every sample lies under two windows. A grain never plays twice in a row
-        when there are two or more. The same grains give the same tone every time.
+        when there are two or more. Each window's offset then moves by up to 10 ms to
+        where it best continues the window before it (bestContinuation), so a window
+        leaves that much of its grain unused, and where the two are correlated the
+        level is evened out where they cross. The same grains give the same tone
+        every time.
     */
     mc::Buf stitchGrains (const std::vector<mc::Buf>& grains, int64 count, double rate)
     {
         const auto grainLength = grains[0].samples;
         const auto channels = grains[0].channels;
-        const auto windowLength = std::max ((int64) 64, std::min (grainLength, (int64) (0.25 * rate)));
+        const auto windowLength = std::max ((int64) 64, std::min (grainLength - 2 * continuationReachFor (rate),
+                                                                  (int64) (0.25 * rate)));
         const auto hop = windowLength / 2;
 
         // A sine window: two of them half a window apart add up to one in power, so
@@ -1121,7 +1236,9 @@ namespace
 
         juce::Random random (246132748);
         const auto numGrains = (int) grains.size();
+        const auto canMove = grainLength - windowLength >= 1;
         int previous = -1;
+        int64 previousOffset = 0;
 
         for (int64 p = -hop; p < toneLength; p += hop)
         {
@@ -1130,10 +1247,11 @@ namespace
             if (index == previous)
                 index = (previous + 1) % numGrains;
 
-            previous = index;
-            const auto offset = grainLength - windowLength >= 1
-                                  ? (int64) random.nextInt ((int) (grainLength - windowLength + 1))
-                                  : (int64) 0;
+            auto offset = canMove ? (int64) random.nextInt ((int) (grainLength - windowLength + 1)) : (int64) 0;
+
+            if (previous >= 0 && canMove)
+                offset = bestContinuation (grains[(size_t) previous], previousOffset, grains[(size_t) index], offset,
+                                           hop, windowLength, rate);
 
             const auto jFrom = std::max ((int64) 0, -p);
             const auto jTo = std::min (windowLength, toneLength - p);
@@ -1146,6 +1264,14 @@ namespace
                 for (auto j = jFrom; j < jTo; ++j)
                     dest[j] += grain[j] * window[(size_t) j];
             }
+
+            if (previous >= 0)
+                evenOutCrossing (tone, p, hop, window,
+                                 correlationOf (grains[(size_t) previous], previousOffset + hop,
+                                                grains[(size_t) index], offset, hop));
+
+            previous = index;
+            previousOffset = offset;
         }
 
         return tone;

@@ -352,8 +352,9 @@ void makeChapter (const Row& row, int seed, const Sentences& spoken, const std::
     const auto offset = (size_t) (seed * 20.0 * rate);
     ASSERT_LE (offset + (size_t) sourceLength, tone.size());
 
-    // Where the voice stands 10 dB or more over the room tone, in 10 ms: those samples
-    // are the words (and their decay) that the file must hold.
+    // Where the voice stands 6 dB or more over the room tone, in 10 ms: those samples
+    // are the words (and their decay) that the file must hold, a soft voice's softest
+    // word among them.
     {
         constexpr int block = 441;
 
@@ -364,7 +365,7 @@ void makeChapter (const Row& row, int seed, const Sentences& spoken, const std::
             for (int i = from; i < from + block; ++i)
                 squares += (double) voice[(size_t) i] * voice[(size_t) i];
 
-            if (std::sqrt (squares / block) >= 3.1623 * roomRms)
+            if (std::sqrt (squares / block) >= 2.0 * roomRms)
             {
                 if (made.wordsFrom < 0)
                     made.wordsFrom = before + from;
@@ -909,6 +910,11 @@ const std::vector<Row>& heldRows()
         // A soft voice peaking 22 dB over the low roar of HVAC, whose first word ("Hush.")
         // stands alone before a pause and no louder than the rest of its words.
         { "hvac",       -47.0, 0.75, 3.5,  false, Shape::plain,       wav,    -25.0 },
+        // Soft voices peaking 20 to 21 dB over mains hum and a whine, padded with tone
+        // stitched from the pauses (its grains in phase, its level as steady as the room's);
+        // the whine's "Hush." stands only 8 dB over it.
+        { "hum",        -50.0, 0.1,  2.0,  false, Shape::plain,       wav,    -28.0 },
+        { "whine",      -49.0, 0.1,  2.0,  false, Shape::plain,       wav,    -29.0 },
         // Rumbling room tone, its power mostly below 20 Hz, mastered.
         { "rumble",     -60.0, 0.1,  0.1,  true,  Shape::plain,       wav },
         // An air system's roar, its words from the first sample: the head's padding, faded
@@ -930,17 +936,13 @@ const std::vector<Row>& heldRows()
     return rows;
 }
 
-/** Chapters the export does not get right yet: soft voices over mains hum or a whine
-    are padded a little over their room tone or given too long a head, rumble below the band
-    where speech is moves the edges, room tone near silence is padded with silence the
-    head's measure leaves out, and a grown gap moves the head and tail the export
-    measures. Once they hold, they join the rows above. */
+/** Chapters the export does not get right yet: rumble below the band where speech is
+    moves the edges, room tone near silence is padded with silence the head's measure
+    leaves out, and a grown gap moves the head and tail the export measures. Once they
+    hold, they join the rows above. */
 const std::vector<Row>& openRows()
 {
     static const std::vector<Row> rows {
-        // Soft voices, peaking 20 to 21 dB over mains hum and a whine.
-        { "hum",        -50.0, 0.1,  2.0,  false, Shape::plain,       wav,    -28.0 },
-        { "whine",      -49.0, 0.1,  2.0,  false, Shape::plain,       wav,    -29.0 },
         // Rumbling room tone, its power mostly below 20 Hz, raw and mastered.
         { "rumble",     -50.0, 0.75, 3.5,  false, Shape::plain,       wav },
         { "rumble",     -62.0, 0.3,  0.3,  false, Shape::plain,       wav320 },
@@ -1010,9 +1012,9 @@ TEST (ExportEdges, EveryWordStaysAndTheEdgesAreRoomToneAsAnOutsideMeasureSeesThe
     runRows (heldRows());
 }
 
-// Run with --gtest_also_run_disabled_tests: it fails until the export keeps soft and
-// rumbling chapters' words and edges.
-TEST (ExportEdges, DISABLED_SoftVoicesRumbleNearSilenceAndAGrownGapKeepTheirWordsAndEdges)
+// Run with --gtest_also_run_disabled_tests: it fails until the export keeps rumbling
+// chapters' edges, and those of room tone near silence and of a grown gap.
+TEST (ExportEdges, DISABLED_RumbleNearSilenceAndAGrownGapKeepTheirWordsAndEdges)
 {
     runRows (openRows());
 }

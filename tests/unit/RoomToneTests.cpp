@@ -200,6 +200,59 @@ TEST (RoomTone, StereoChapterGivesStereoTone)
     EXPECT_EQ (grains[0].data.size(), 1u);
 }
 
+TEST (RoomTone, AHumOrAWhineKeepsItsLevelWhereTheGrainsCross)
+{
+    // Tonal room tone under 0.6 s words of a 200 Hz tone: mains hum (50 Hz and its
+    // harmonics) or a 4 kHz whine, each over a little hiss, at about -50 dB. Stitched
+    // in no particular phase, windows of a tone beat as they cross and the level swells
+    // and sinks by several dB; it holds as steady as the room's. Long pauses give the
+    // search 0.5 s grains, pauses of 0.45 s only 0.25 s ones.
+    struct Case { const char* tone; int pause; };
+    const Case cases[] = { { "hum", 61740 }, { "hum", 19845 }, { "whine", 61740 }, { "whine", 19845 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.tone) + ", pauses of " + juce::String (c.pause / 44100.0, 2) + " s");
+        lkunit::TempFolder temp;
+        auto chapter = lkunit::makeChapter();
+        auto random = std::make_shared<juce::Random> (7);
+        const auto hum = juce::String (c.tone) == "hum";
+        const auto pause = c.pause;
+
+        lkunit::appendTake (*chapter, temp.folder.getChildFile ("tonal.wav"), 441000, [=] (int i)
+        {
+            const auto t = i / 44100.0, twoPi = juce::MathConstants<double>::twoPi;
+            double tone = 0.0;
+
+            if (hum)
+                for (int h = 1; h <= 5; ++h)
+                    tone += std::sin (twoPi * 50.0 * h * t + h) / h;
+            else
+                tone = std::sin (twoPi * 4000.0 * t);
+
+            const auto room = 0.003 * (tone + 0.05 * (2.0 * random->nextDouble() - 1.0));
+            const auto word = i % (26460 + pause) < 26460 ? 0.3 * std::sin (i * 0.0285) : 0.0;
+            return (float) (room + word);
+        });
+
+        juce::AudioBuffer<float> tone;
+        ASSERT_TRUE (lk::makeRoomTone (*chapter, 132300, tone, 220500));
+
+        // The 20 ms frames past the low cut's first tenth of a second.
+        float quietest = 1.0e9f, loudest = 0.0f;
+
+        for (int from = 4410; from + 882 <= tone.getNumSamples(); from += 882)
+        {
+            const auto rms = tone.getRMSLevel (0, from, 882);
+            quietest = std::min (quietest, rms);
+            loudest = std::max (loudest, rms);
+        }
+
+        ASSERT_GT (quietest, 0.0f);
+        EXPECT_LT (juce::Decibels::gainToDecibels (loudest / quietest), 1.0f) << "the level moves between its frames";
+    }
+}
+
 TEST (RoomTone, ABreathInsideThePauseIsLeftOut)
 {
     lkunit::TempFolder temp;
