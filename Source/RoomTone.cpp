@@ -1298,21 +1298,26 @@ namespace
         }
     }
 
-    /** Only ever turned down: the tone's peak ends no higher than the quiet reference's RMS. */
+    /** Only ever turned down: the tone's RMS ends no higher than the quiet reference's.
+        Not its peak: room tone peaks 10 dB or more over its RMS, and a tone held under it
+        would lie that far under the room, a hole in a grown pause or a selection laid
+        over with it. */
     void keepUnderQuietLevel (mc::Buf& tone, double quietRms)
     {
-        if (! (quietRms > 0.0))
+        if (! (quietRms > 0.0) || tone.samples <= 0)
             return;
 
-        float peak = 0.0f;
+        double squares = 0.0;
 
         for (auto& channel : tone.data)
             for (auto x : channel)
-                peak = std::max (peak, std::abs (x));
+                squares += (double) x * (double) x;
 
-        if (peak > (float) quietRms)
+        const auto rms = std::sqrt (squares / ((double) tone.channels * (double) tone.samples));
+
+        if (rms > quietRms)
         {
-            const auto scale = (float) (quietRms / peak);
+            const auto scale = (float) (quietRms / rms);
 
             for (auto& channel : tone.data)
                 juce::FloatVectorOperations::multiply (channel.data(), scale, (int) channel.size());

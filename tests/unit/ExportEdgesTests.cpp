@@ -713,12 +713,14 @@ void checkGrownGap (const Made& made, const Room& room, const Written& w)
     SCOPED_TRACE ("check: the grown gap is room tone");
     constexpr int block = 441;
     ASSERT_TRUE (made.grownFrom + w.shift >= 0 && made.grownTo + w.shift <= w.n) << "the file holds the grown gap";
-    double loudest = -200.0;
+    std::vector<double> levels;
 
     for (auto from = made.grownFrom + w.shift; from + block <= made.grownTo + w.shift; from += block)
-        loudest = std::max (loudest, (double) lkunit::levelsOf (w.file.data() + from, (size_t) block, 1).rmsDb);
+        levels.push_back (lkunit::levelsOf (w.file.data() + from, (size_t) block, 1).rmsDb);
 
-    EXPECT_LE (loudest, dbOf (room.pauseLevel) + 10.0) << "the grown gap holds words";
+    ASSERT_FALSE (levels.empty());
+    EXPECT_LE (percentile (levels, 1.0), dbOf (room.pauseLevel) + 10.0) << "the grown gap holds words";
+    EXPECT_GE (percentile (levels, 0.5), dbOf (room.pauseLevel) - 3.0) << "the grown gap is a hole in the room tone";
 }
 
 /** The verdict is true: the head and tail pass where they pass by an outside measure of the
@@ -932,14 +934,19 @@ const std::vector<Row>& heldRows()
         { "pinknoise",  -66.0, 0.75, 3.5,  false, Shape::grownGap,      wav },
         { "white",      -40.0, 0.3,  0.3,  false, Shape::grownGap,      wav },
         { "pinknoise",  -44.0, 0.3,  0.3,  false, Shape::grownAtCursor, wav },
+        // The same over loud room tone with a long lead-in and run-out: a pause grown with
+        // tone held 10 dB under the room would be the chapter's quietest stretch, and all the
+        // rest would stand out of it as speech.
+        { "pinknoise",  -46.0, 0.75, 3.5,  false, Shape::grownGap,      wav320 },
+        { "white",      -40.0, 0.75, 3.5,  false, Shape::grownAtCursor, wav },
     };
     return rows;
 }
 
 /** Chapters the export does not get right yet: rumble below the band where speech is
     moves the edges, room tone near silence is padded with silence the head's measure
-    leaves out, and a grown gap moves the head and tail the export measures. Once they
-    hold, they join the rows above. */
+    leaves out, and a mastered chapter's gap grown at a cursor is padded under its room
+    tone. Once they hold, they join the rows above. */
 const std::vector<Row>& openRows()
 {
     static const std::vector<Row> rows {
@@ -952,11 +959,9 @@ const std::vector<Row>& openRows()
         // Room tone near silence, where padding decides the verdict's levels: room tone
         // beside a pause, silence without one.
         { "white",      -75.0, 0.2,  0.5,  true,  Shape::noPause,     wav },
-        // A 0.11 s gap inside a sentence grown by 0.5 s, or 0.5 s added at a cursor in it,
+        // 0.5 s added at a cursor in a 0.11 s gap inside a sentence of a mastered chapter,
         // then exported.
-        { "pinknoise",  -46.0, 0.75, 3.5,  false, Shape::grownGap,      wav320 },
         { "pinknoise",  -62.0, 0.3,  0.3,  true,  Shape::grownAtCursor, wav },
-        { "white",      -40.0, 0.75, 3.5,  false, Shape::grownAtCursor, wav },
     };
     return rows;
 }

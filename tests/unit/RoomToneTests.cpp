@@ -1,4 +1,4 @@
-// Room tone: the same tone every time, its level kept under the quiet reference,
+// Room tone: the same tone every time, its level at the quiet reference's and no higher,
 // refusals that leave the chapter alone, how it is laid into a selection, and that it
 // is made of the chapter's pauses at any level of room tone, never of its words.
 
@@ -45,8 +45,10 @@ TEST (RoomTone, SameChapterSameToneStartingAtZeroAndUnderTheQuietLevel)
     ASSERT_TRUE (lk::collectGrains (lk::readerFor (*chapter), chapter->length(), 44100.0, 1, 0.5,
                                     220500 - 1323000, 220500 + 1323000, grains, quietRms));
     EXPECT_FALSE (grains.empty());
-    EXPECT_LE (a.getMagnitude (0, a.getNumSamples()), (float) quietRms * 1.0001f);
-    EXPECT_GT (a.getRMSLevel (0, 0, a.getNumSamples()), 0.0001f);
+    // At the room's level, never over it: held under it by its peak, the tone would lie
+    // 10 dB under the room, a hole in a grown pause.
+    EXPECT_LE (a.getRMSLevel (0, 0, a.getNumSamples()), (float) quietRms * 1.0001f);
+    EXPECT_GT (a.getRMSLevel (0, 0, a.getNumSamples()), (float) quietRms * 0.7079f);
 
     // Chosen grains never overlap, and none of them reaches into the voice.
     for (size_t i = 0; i < grains.size(); ++i)
