@@ -707,8 +707,10 @@ void checkPadding (const Row& row, const Room& room, const Written& w)
     }
 }
 
-/** A grown gap holds room tone only: no 10 ms of it stands 10 dB over the room tone. */
-void checkGrownGap (const Made& made, const Room& room, const Written& w)
+/** A grown gap holds room tone only: no 10 ms of it stands 10 dB over the room tone, and
+    of a raw chapter its middle lies no more than 3 dB under the pause's (a mastered
+    chapter's gate takes the gap down as it lets go after the word before it). */
+void checkGrownGap (const Row& row, const Made& made, const Room& room, const Written& w)
 {
     SCOPED_TRACE ("check: the grown gap is room tone");
     constexpr int block = 441;
@@ -720,7 +722,11 @@ void checkGrownGap (const Made& made, const Room& room, const Written& w)
 
     ASSERT_FALSE (levels.empty());
     EXPECT_LE (percentile (levels, 1.0), dbOf (room.pauseLevel) + 10.0) << "the grown gap holds words";
-    EXPECT_GE (percentile (levels, 0.5), dbOf (room.pauseLevel) - 3.0) << "the grown gap is a hole in the room tone";
+
+    if (! row.mastered)
+    {
+        EXPECT_GE (percentile (levels, 0.5), dbOf (room.pauseLevel) - 3.0) << "the grown gap is a hole in the room tone";
+    }
 }
 
 /** The verdict is true: the head and tail pass where they pass by an outside measure of the
@@ -817,7 +823,7 @@ void exportAndCheck (const Row& row, Made& made, const Room& room, const juce::F
             continue;
 
         if (growsAGap (row.shape))
-            checkGrownGap (made, room, w);
+            checkGrownGap (row, made, room, w);
 
         if (! e.lit)
         {
