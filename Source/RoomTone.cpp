@@ -1185,7 +1185,7 @@ namespace
     /** Evens out the level where two windows cross, over the hop samples of the tone from
         p on: the sine windows keep the level of grains that are uncorrelated, but two that
         continue one waveform (correlation up to 1) add in amplitude and would swell by up
-        to 3 dB in the middle of the crossing. Samples before 0 or from count on are left. */
+        to 3 dB in the middle of the crossing. Only samples inside the tone are touched. */
     void evenOutCrossing (mc::Buf& tone, int64 p, int64 hop, const std::vector<float>& window, double correlation)
     {
         const auto r = juce::jlimit (0.0, 1.0, correlation);
