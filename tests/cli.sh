@@ -312,19 +312,24 @@ fi
 
 # A take cut short after the mode opened it (a sync tool, a disk that filled): its WAV
 # reader would read what is gone as silence. The mode is stopped under gdb as its pass
-# begins and the file is cut then, so the moment is the same on every run.
+# begins and the file is cut then, so the moment is the same on every run. What the mode
+# says goes to a file of its own: gdb's lines for its threads may land in the middle of
+# the mode's on a busy machine.
 cp "reading one.wav" "cut while mastered.wav"
 cut_to=$(( $(stat -c %s "cut while mastered.wav") / 2 ))
 if command -v gdb > /dev/null; then
-    out=$(gdb -q -batch -nx -ex "set breakpoint pending on" -ex "break lk::masterChapter" -ex "run" -ex "delete" \
-              -ex "shell truncate -s $cut_to 'cut while mastered.wav'" -ex "continue" \
-              --args "$binary" --master "cut while mastered.wav" "cut master.wav" 2>&1)
-    if printf '%s\n' "$out" | grep -q "^cut while mastered\.wav has changed since it was opened: it is shorter than it was" \
+    rm -f "cut master said"
+    out=$(gdb -q -batch -nx -ex "set breakpoint pending on" -ex "break lk::masterChapter" \
+              -ex "run --master 'cut while mastered.wav' 'cut master.wav' > 'cut master said' 2>&1" -ex "delete" \
+              -ex "shell truncate -s $cut_to 'cut while mastered.wav'" -ex "continue" "$binary" 2>&1)
+    if grep -q "^cut while mastered\.wav has changed since it was opened: it is shorter than it was" "cut master said" \
        && printf '%s\n' "$out" | grep -q "exited with code 02\]" && [ ! -e "cut master.wav" ]; then
         echo "ok    --master over a take cut short as its pass begins: exit code 2, nothing written"
     else
-        echo "FAIL: --master over a take cut short as its pass begins:"; printf '%s\n' "$out" | sed 's/^/    /'; status=1
+        echo "FAIL: --master over a take cut short as its pass begins:"; printf '%s\n' "$out" | sed 's/^/    /'
+        [ -f "cut master said" ] && sed 's/^/    said: /' "cut master said"; status=1
     fi
+    rm -f "cut master said"
 else
     echo "FAIL: gdb is not installed (scripts/deps installs it)"; status=1
 fi

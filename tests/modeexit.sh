@@ -11,9 +11,10 @@ for tool in Xvfb gdb; do
 done
 
 display_file=$(mktemp)
+said=$(mktemp)
 Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3> "$display_file" > /dev/null 2>&1 &
 server=$!
-trap 'kill "$server" 2> /dev/null; wait "$server" 2> /dev/null; rm -f "$display_file"' EXIT
+trap 'kill "$server" 2> /dev/null; wait "$server" 2> /dev/null; rm -f "$display_file" "$said"' EXIT
 for _ in $(seq 200); do
     [ -s "$display_file" ] && break
     kill -0 "$server" 2> /dev/null || { echo "FAIL  the virtual display did not start"; exit 1; }
@@ -22,17 +23,18 @@ done
 [ -s "$display_file" ] || { echo "FAIL  the virtual display did not start within 10 s"; exit 1; }
 
 # A mode whose verdict is quick and not 0 or 1: an input that is not there (exit code 2).
+# What the mode says goes to a file of its own, clear of gdb's lines for its threads.
 out=$(DISPLAY=":$(head -n 1 "$display_file")" gdb -q -batch -nx \
-          -ex "set breakpoint pending on" -ex "break XCloseDisplay" -ex "run" \
-          -ex "shell kill -KILL $server" -ex "continue" \
-          --args "$binary" --master "$TMPDIR/not there.wav" "$TMPDIR/out.wav" 2>&1)
+          -ex "set breakpoint pending on" -ex "break XCloseDisplay" \
+          -ex "run --master '$TMPDIR/not there.wav' '$TMPDIR/out.wav' > '$said' 2>&1" \
+          -ex "shell kill -KILL $server" -ex "continue" "$binary" 2>&1)
 wait "$server" 2> /dev/null
 
 status=0
 if ! printf '%s\n' "$out" | grep -q "^Breakpoint 1, .*XCloseDisplay"; then
     echo "FAIL  the mode never closed a display, so the case did not happen"; status=1
 fi
-printf '%s\n' "$out" | grep -q "^cannot read .*not there.wav" || { echo "FAIL  the mode's line is missing"; status=1; }
+grep -q "^cannot read .*not there.wav" "$said" || { echo "FAIL  the mode's line is missing"; status=1; }
 if printf '%s\n' "$out" | grep -q "exited with code 02\]"; then
     echo "ok    the display gone during the teardown: exit code 2, the mode's own"
 else
