@@ -1103,8 +1103,9 @@ namespace
     }
 
     /** The normalised cross-correlation of length samples of a from aFrom and of b from
-        bFrom, over every channel: 1 where they are one waveform, near 0 for noise. */
-    double correlationOf (const mc::Buf& a, int64 aFrom, const mc::Buf& b, int64 bFrom, int64 length)
+        bFrom, over every channel, taking every stride-th sample: 1 where they are one
+        waveform, near 0 for noise. */
+    double correlationOf (const mc::Buf& a, int64 aFrom, const mc::Buf& b, int64 bFrom, int64 length, int64 stride = 1)
     {
         double cross = 0.0, aEnergy = 0.0, bEnergy = 0.0;
 
@@ -1113,7 +1114,7 @@ namespace
             const auto* x = a.data[(size_t) c].data() + aFrom;
             const auto* y = b.data[(size_t) c].data() + bFrom;
 
-            for (int64 j = 0; j < length; ++j)
+            for (int64 j = 0; j < length; j += stride)
             {
                 cross += (double) x[j] * (double) y[j];
                 aEnergy += (double) x[j] * (double) x[j];
@@ -1125,12 +1126,13 @@ namespace
     }
 
     /** Where within reach of offset a window of grain best continues the window laid
-        before it, of previous from previousOffset: the start whose first samples match
-        what that window goes on with where the new one fades in (normalised cross-
-        correlation, a coarse pass then a fine one around the best). Room tone of noise
-        is the same wherever it is cut; a hum or a whine is a tone, and windows of it in
-        no particular phase would beat against each other as they cross, the level
-        swelling and sinking by several dB from one window to the next. */
+        before it, of previous from previousOffset: the start whose first samples
+        correlate best with what that window goes on with where the new one fades in (a
+        coarse pass over every fourth start and sample, then a fine one around the
+        best). Room tone of noise is the same wherever it is cut; a hum or a whine is a
+        tone, and windows of it in no particular phase would beat against each other as
+        they cross, the level swelling and sinking by several dB from one window to the
+        next. */
     int64 bestContinuation (const mc::Buf& previous, int64 previousOffset, const mc::Buf& grain, int64 offset,
                             int64 hop, int64 windowLength, double rate)
     {
@@ -1140,33 +1142,14 @@ namespace
         const auto compared = std::min (hop, std::max ((int64) 64, (int64) (0.025 * rate)));
         jassert (previousOffset + hop + compared <= previous.samples); // the window laid before has that much left
 
-        auto scoreOf = [&] (int64 start, int64 stride)
-        {
-            double cross = 0.0, energy = 1.0e-9;
-
-            for (int c = 0; c < grain.channels; ++c)
-            {
-                const auto* before = previous.data[(size_t) c].data() + previousOffset + hop;
-                const auto* next = grain.data[(size_t) c].data() + start;
-
-                for (int64 j = 0; j < compared; j += stride)
-                {
-                    cross += (double) before[j] * (double) next[j];
-                    energy += (double) next[j] * (double) next[j];
-                }
-            }
-
-            return cross / std::sqrt (energy);
-        };
-
         auto bestAmong = [&] (int64 from, int64 to, int64 step)
         {
             auto best = from;
-            auto bestScore = scoreOf (from, step);
+            auto bestScore = -2.0;
 
-            for (auto start = from + step; start <= to; start += step)
+            for (auto start = from; start <= to; start += step)
             {
-                const auto score = scoreOf (start, step);
+                const auto score = correlationOf (previous, previousOffset + hop, grain, start, compared, step);
 
                 if (score > bestScore)
                 {
