@@ -894,14 +894,21 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // pauses, and every frame of it would stand out of theirs. Where the lead-in's own room
     // tone (its quietest stretch, but for the sounds in it) stands 6 dB or more over the
     // pauses', and is steady (its frames reaching less than 6 dB over its middle, where a
-    // word's onset rises), the first edge is judged against it; none otherwise.
+    // word's onset rises), the first edge is judged against it; none otherwise. After
+    // padding of digital silence (an exported file's head) 3 dB is enough: the lead-in is
+    // then the only room tone before the words, and a lead-in 3 to 6 dB over the pauses
+    // has enough frames standing out of theirs for the edge to creep over all of it to the
+    // silence. Without silence before it, a short lead-in's stretch reaches into a soft
+    // word's onset, which stands 3 to 6 dB over the pauses and would be taken for it.
     auto leadInLouderThanThePauses = [&] (Stretch leadIn)
     {
         if (! readings.gated)
             return EdgeRoom();
 
+        const auto afterSilence = std::any_of (peak.begin() + leadIn.from, peak.begin() + std::max (leadIn.from, leadIn.to),
+                                               [] (float p) { return p < digitalSilence; });
         const auto own = roomBeyond (leadIn);
-        const auto louder = own.band.found && own.band.rms >= chapterRooms.band.rms * 2.0f;
+        const auto louder = own.band.found && own.band.rms >= chapterRooms.band.rms * (afterSilence ? 1.4125f : 2.0f);
         return louder && own.band.isSteady() ? own : EdgeRoom();
     };
 

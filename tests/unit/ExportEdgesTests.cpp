@@ -935,6 +935,9 @@ const std::vector<Row>& heldRows()
         { "pinknoise",  -75.0, 0.75, 3.5,  true,  Shape::plain,       wav320 },
         { "pinknoise",  -75.0, 0.1,  0.3,  true,  Shape::plain,       wav320 },
         { "pinknoise",  -75.0, 0.2,  0.5,  false, Shape::noPause,     wav },
+        // The same mastered: its 0.2 s lead-in after the padding's silence stands 3 to 6 dB
+        // over the run-out's room tone, where the gate has taken hold.
+        { "white",      -75.0, 0.2,  0.5,  true,  Shape::noPause,     wav },
         // A 0.11 s gap inside a sentence grown by 0.5 s, or 0.5 s added at a cursor in it,
         // then exported.
         { "pinknoise",  -66.0, 0.75, 3.5,  false, Shape::grownGap,      wav },
@@ -950,9 +953,8 @@ const std::vector<Row>& heldRows()
 }
 
 /** Chapters the export does not get right yet: rumble below the band where speech is
-    moves the edges, room tone near silence is padded with silence the head's measure
-    leaves out, and a mastered chapter's gap grown at a cursor is padded under its room
-    tone. Once they hold, they join the rows above. */
+    moves the edges, and a mastered chapter's gap grown at a cursor is padded under its
+    room tone. Once they hold, they join the rows above. */
 const std::vector<Row>& openRows()
 {
     static const std::vector<Row> rows {
@@ -962,9 +964,6 @@ const std::vector<Row>& openRows()
         { "rumble",     -70.0, 0.1,  2.0,  false, Shape::plain,       wav },
         { "rumble",     -62.0, 0.3,  0.3,  true,  Shape::plain,       all },
         { "rumble",     -55.0, 0.75, 3.5,  true,  Shape::plain,       wav320 },
-        // Room tone near silence, where padding decides the verdict's levels: room tone
-        // beside a pause, silence without one.
-        { "white",      -75.0, 0.2,  0.5,  true,  Shape::noPause,     wav },
         // 0.5 s added at a cursor in a 0.11 s gap inside a sentence of a mastered chapter,
         // then exported.
         { "pinknoise",  -62.0, 0.3,  0.3,  true,  Shape::grownAtCursor, wav },
@@ -1024,8 +1023,8 @@ TEST (ExportEdges, EveryWordStaysAndTheEdgesAreRoomToneAsAnOutsideMeasureSeesThe
 }
 
 // Run with --gtest_also_run_disabled_tests: it fails until the export keeps rumbling
-// chapters' edges, and those of room tone near silence and of a grown gap.
-TEST (ExportEdges, DISABLED_RumbleNearSilenceAndAGrownGapKeepTheirWordsAndEdges)
+// chapters' edges, and those of a grown gap.
+TEST (ExportEdges, DISABLED_RumbleAndAGrownGapKeepTheirWordsAndEdges)
 {
     runRows (openRows());
 }
