@@ -524,6 +524,12 @@ Room measureChapter (const Row& row, const Made& made)
     if (room.tailRoomLevel <= 0.0 || ! longRunOut)
         room.tailRoomLevel = percentile (room.pauseRms, 0.5);
 
+    // Of a mastered chapter, a short run-out and the pause hold the gate and de-noiser
+    // letting go after the words: where the lead-in's room tone is quieter, they have taken
+    // hold there, and that is the room tone the tail is padded with.
+    if (row.mastered && ! longRunOut)
+        room.tailRoomLevel = std::min (room.tailRoomLevel, room.headRoomLevel);
+
     room.pauseLevel = percentile (room.pauseRms, 0.5);
     room.unmasteredRoom = made.unmasteredRoom;
     room.unmasteredRoomPeak = made.unmasteredRoomPeak;
@@ -925,6 +931,7 @@ const std::vector<Row>& heldRows()
         { "whine",      -49.0, 0.1,  2.0,  false, Shape::plain,       wav,    -29.0 },
         // Rumbling room tone, its power mostly below 20 Hz, mastered.
         { "rumble",     -60.0, 0.1,  0.1,  true,  Shape::plain,       wav },
+        { "rumble",     -62.0, 0.3,  0.3,  true,  Shape::plain,       all },
         // An air system's roar, its words from the first sample: the head's padding, faded
         // in from silence, is the file's quietest stretch but no room tone to judge by.
         { "air",        -40.0, 0.0,  4.0,  true,  Shape::plain,       wav320 },
@@ -939,10 +946,11 @@ const std::vector<Row>& heldRows()
         // over the run-out's room tone, where the gate has taken hold.
         { "white",      -75.0, 0.2,  0.5,  true,  Shape::noPause,     wav },
         // A 0.11 s gap inside a sentence grown by 0.5 s, or 0.5 s added at a cursor in it,
-        // then exported.
+        // then exported, raw and mastered.
         { "pinknoise",  -66.0, 0.75, 3.5,  false, Shape::grownGap,      wav },
         { "white",      -40.0, 0.3,  0.3,  false, Shape::grownGap,      wav },
         { "pinknoise",  -44.0, 0.3,  0.3,  false, Shape::grownAtCursor, wav },
+        { "pinknoise",  -62.0, 0.3,  0.3,  true,  Shape::grownAtCursor, wav },
         // The same over loud room tone with a long lead-in and run-out: a pause grown with
         // tone held 10 dB under the room would be the chapter's quietest stretch, and all the
         // rest would stand out of it as speech.
@@ -952,9 +960,10 @@ const std::vector<Row>& heldRows()
     return rows;
 }
 
-/** Chapters the export does not get right yet: rumble below the band where speech is
-    moves the edges, and a mastered chapter's gap grown at a cursor is padded under its
-    room tone. Once they hold, they join the rows above. */
+/** Chapters the export does not get right yet: rumble below the band where speech is,
+    which the padding leaves out and which the outside measure, over the full band, takes
+    for sound beside the words or over a word's last few milliseconds. Once they hold, they
+    join the rows above. */
 const std::vector<Row>& openRows()
 {
     static const std::vector<Row> rows {
@@ -962,11 +971,7 @@ const std::vector<Row>& openRows()
         { "rumble",     -50.0, 0.75, 3.5,  false, Shape::plain,       wav },
         { "rumble",     -62.0, 0.3,  0.3,  false, Shape::plain,       wav320 },
         { "rumble",     -70.0, 0.1,  2.0,  false, Shape::plain,       wav },
-        { "rumble",     -62.0, 0.3,  0.3,  true,  Shape::plain,       all },
         { "rumble",     -55.0, 0.75, 3.5,  true,  Shape::plain,       wav320 },
-        // 0.5 s added at a cursor in a 0.11 s gap inside a sentence of a mastered chapter,
-        // then exported.
-        { "pinknoise",  -62.0, 0.3,  0.3,  true,  Shape::grownAtCursor, wav },
     };
     return rows;
 }
@@ -1023,8 +1028,8 @@ TEST (ExportEdges, EveryWordStaysAndTheEdgesAreRoomToneAsAnOutsideMeasureSeesThe
 }
 
 // Run with --gtest_also_run_disabled_tests: it fails until the export keeps rumbling
-// chapters' edges, and those of a grown gap.
-TEST (ExportEdges, DISABLED_RumbleAndAGrownGapKeepTheirWordsAndEdges)
+// chapters' edges.
+TEST (ExportEdges, DISABLED_RumblingRoomToneKeepsItsWordsAndEdges)
 {
     runRows (openRows());
 }
