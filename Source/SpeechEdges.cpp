@@ -894,22 +894,37 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // pauses, and every frame of it would stand out of theirs. Where the lead-in's own room
     // tone (its quietest stretch, but for the sounds in it) stands 6 dB or more over the
     // pauses', and is steady (its frames reaching less than 6 dB over its middle, where a
-    // word's onset rises), the first edge is judged against it; none otherwise. After
-    // padding of digital silence (an exported file's head) 3 dB is enough: the lead-in is
-    // then the only room tone before the words, and a lead-in 3 to 6 dB over the pauses
-    // has enough frames standing out of theirs for the edge to creep over all of it to the
-    // silence. Without silence before it, a short lead-in's stretch reaches into a soft
-    // word's onset, which stands 3 to 6 dB over the pauses and would be taken for it.
+    // word's onset rises), the first edge is judged against it; none otherwise.
+    //
+    // A lead-in 3 to 6 dB over the pauses has enough frames standing out of theirs for the
+    // edge to creep over it (after padding of silence, all of it), and is judged against
+    // its own room tone too, but only where everything it leaves out of the speech is
+    // room tone by it: no frame between the edge the pauses would give and the edge it
+    // gives stands 6 dB over its middle, in RMS or in peak, as the sounds its room tone
+    // was measured without do. A soft onset, a click or a breath the lead-in holds does,
+    // and the pauses' edge then stands, sound and all.
     auto leadInLouderThanThePauses = [&] (Stretch leadIn)
     {
         if (! readings.gated)
             return EdgeRoom();
 
-        const auto afterSilence = std::any_of (peak.begin() + leadIn.from, peak.begin() + std::max (leadIn.from, leadIn.to),
-                                               [] (float p) { return p < digitalSilence; });
         const auto own = roomBeyond (leadIn);
-        const auto louder = own.band.found && own.band.rms >= chapterRooms.band.rms * (afterSilence ? 1.4125f : 2.0f);
-        return louder && own.band.isSteady() ? own : EdgeRoom();
+
+        if (! own.band.found || ! own.band.isSteady() || own.band.rms < chapterRooms.band.rms * 1.4125f)
+            return EdgeRoom();
+
+        if (own.band.rms >= chapterRooms.band.rms * 2.0f)
+            return own;
+
+        const auto judged = withChapterRoom (own);
+        const auto byThePauses = widened (leadIn.to, leadIn.from, chapterRooms);
+        const auto byItsOwn = widened (leadIn.to, leadIn.from, judged);
+
+        for (auto k = byThePauses; k < byItsOwn; ++k)
+            if (rms[(size_t) k] > own.band.rms * 2.0f || peak[(size_t) k] > own.band.peak * 2.0f)
+                return EdgeRoom();
+
+        return own;
     };
 
     // Room tone that drifts stands a few dB over the far side's quietest stretch in the

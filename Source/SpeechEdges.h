@@ -259,7 +259,7 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     rest's quietest with the half second beyond it no more than 3 dB under it: room tone
     that drifts, not a whisper that steps out of it); else the chapter's, but of gated
     readings whose lead-in is too short for that, the lead-in's own where it is steady and
-    stands 6 dB over the chapter's, 3 dB after digital silence (a gate and de-noiser not yet taken
+    stands 6 dB (3 where all it leaves out is room tone) over the chapter's (a gate not yet taken
     hold). Where the readings hold the full band as well, a frame stands out only where
     it stands out of the room tone in both: rumble under the band does not, and neither
     does a word's faint end that only the band's quieter room tone would show. Beyond the

@@ -742,6 +742,47 @@ TEST (HeadAndTail, TheRoomToneRightBeyondAnEdgeCountsWhereItDriftsNotWhereItStep
     }
 }
 
+TEST (HeadAndTail, AMasteredLeadInOverThePausesRoomToneIsRoomToneUnlessItHoldsASound)
+{
+    // A mastered chapter's 0.3 s lead-in, where its gate has not yet taken hold, 4 dB over
+    // the room tone of its pause and run-out, before loud words [15, 200) and [240, 350):
+    // steady, it is room tone and the first edge lies at the words; after 0.2 s of digital
+    // silence (an exported file's padding) likewise. With a soft sound 60 ms long in it,
+    // 12 dB over it (a word's soft onset, a click), the edge stays beyond the sound: the
+    // lead-in is not judged by a room tone that would leave the sound out of the speech.
+    struct Row { const char* what; int silentFrames, soundFrom, first, lastFirst; };
+    const Row rows[] = {
+        { "a steady lead-in",                         0,  -1, 15, 15 },
+        { "a steady lead-in after digital silence",  10,  -1, 25, 25 },
+        { "a lead-in holding a soft sound",           0,   5,  0,  5 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        constexpr float pauses = 0.0001f;
+        const auto words = row.silentFrames + 15, frames = words + 385;
+        std::vector<float> rms ((size_t) frames), peak ((size_t) frames);
+
+        for (int k = 0; k < frames; ++k)
+        {
+            const auto wobble = 1.0f + 0.04f * (float) ((k * 7) % 5 - 2);
+            const auto at = k - words;
+            const auto loud = (at >= 0 && at < 185) || (at >= 225 && at < 335);
+            const auto sound = row.soundFrom >= 0 && k >= row.soundFrom && k < row.soundFrom + 3;
+            const auto room = k < row.silentFrames ? 0.0f : k < words ? 1.585f * pauses * wobble : pauses * wobble;
+            rms[(size_t) k] = loud ? 0.1f : sound ? 4.0f * room : room;
+            peak[(size_t) k] = loud ? 0.3f : 3.0f * rms[(size_t) k];
+        }
+
+        const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02, nullptr, nullptr, true };
+        const auto speech = lk::findSpeechFrames (readings);
+        ASSERT_TRUE (speech.found());
+        EXPECT_GE (speech.first, row.first - 1) << "the first edge lies at the words, or beyond the sound";
+        EXPECT_LE (speech.first, row.lastFirst + 1) << "the first edge lies at the words, or beyond the sound";
+    }
+}
+
 TEST (HeadAndTail, LeavesTheRecordAloneWhenItCannotMeasure)
 {
     lkunit::TempFolder temp;
