@@ -1293,8 +1293,10 @@ namespace
         double squares = 0.0;
 
         for (auto& channel : tone.data)
-            for (auto x : channel)
-                squares += (double) x * (double) x;
+        {
+            auto* samples = channel.data();
+            squares += scanSquares (&samples, 1, 0, (int) channel.size());
+        }
 
         const auto rms = std::sqrt (squares / ((double) tone.channels * (double) tone.samples));
 
