@@ -40,4 +40,8 @@ if printf '%s\n' "$out" | grep -q "exited with code 02\]"; then
 else
     echo "FAIL  the display gone during the teardown: $(printf '%s\n' "$out" | grep -E '^\[Inferior|exited' | tail -1)"; status=1
 fi
+if [ $status -ne 0 ]; then
+    echo "gdb said:"; printf '%s\n' "$out" | sed 's/^/    /'
+    echo "the mode said:"; sed 's/^/    /' "$said"
+fi
 exit $status
