@@ -1073,6 +1073,28 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         // room tone: its first word alone ("Hush.") is no louder than the rest of its words.
         const auto threshold = std::min (loudnessThreshold (room.band, speechLevel), std::max (speechLevel * 0.5f, level));
 
+        // Faint beside the words is judged beside the words it lies before (or after) as
+        // well: a mastered chapter whose level rider starts low leaves its first word far
+        // under the loud words seconds later, though no breath stands within 12 dB of the
+        // words right after it.
+        const auto wordsBeside = [&]
+        {
+            // Beside an edge only: a soft voice's search runs to the seam or the end, where
+            // no words lie beside.
+            if (first ? (to >= frames || to == seam) : (from <= 0 || from == seam))
+                return 0.0f;
+
+            const auto reach = framesIn (breathReachSeconds, readings.frameSeconds);
+            const auto lo = first ? to : std::max (from > seam ? seam : 0, from - reach);
+            const auto hi = first ? std::min (to < seam ? seam : frames, to + reach) : from;
+            float loudest = 0.0f;
+
+            for (int j = lo; j < hi; ++j)
+                loudest = std::max (loudest, rms[(size_t) j]);
+
+            return loudest;
+        }();
+
         auto isShortWord = [&] (int k)
         {
             const auto step = first ? 1 : -1;
@@ -1088,7 +1110,8 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
                 loudest = std::max (loudest, rms[(size_t) j]);
             }
 
-            return standing >= shortWordFrames && standing <= breathFrames && loud >= 3 && loudest >= speechLevel * 0.1f;
+            return standing >= shortWordFrames && standing <= breathFrames && loud >= 3
+                   && (loudest >= speechLevel * 0.1f || loudest >= wordsBeside * 0.2512f);
         };
 
         // A soft sentence's voice or syllables count only where what stands out of the room

@@ -270,7 +270,9 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     edge moves out over it in turn; so is a word on its own, 0.1 s up to a breath's length
     standing out without a break, three of its frames loud (or, of a voice that hardly
     reaches the loudness threshold, within 6 dB of the loud frames and 6 dB over the room
-    tone) and the loudest less than 20 dB under the loud frames. Of readings that are not
+    tone) and the loudest less than 20 dB under the loud frames, or less than 12 dB under
+    the loudest of the breathReachSeconds of words beside the edge (a first word a level
+    rider left low before it rose). Of readings that are not
     gated, the last edge then moves out over a soft last sound of the word's: 80 ms or
     more standing out without a break, 6 dB over the room tone in power, beginning no more
     than 0.12 s after the edge. Of gated readings (a mastered chapter), the last edge then moves back,

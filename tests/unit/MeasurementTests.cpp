@@ -648,6 +648,12 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
         { "a short faint word 2 s before the loud ones", { 10.5, -60.0, { { 0.75, 1.1, 14.0 }, { 3.1, 5.1, 38.0 }, { 5.9, 7.0, 38.0 } }, {}, false, {} } },
         { "a short faint word 2 s after the loud ones",  { 10.5, -60.0, { { 0.75, 2.75, 38.0 }, { 3.55, 4.65, 38.0 }, { 6.65, 7.0, 14.0 } }, {}, false, {} } },
         { "a soft voice's lone first word before a pause", { 10.0, -50.0, { { 0.75, 0.87, 11.0 }, { 1.3, 3.5, 14.0 }, { 4.3, 6.0, 14.0 } }, {}, false, {} } },
+        // A first word a mastered chapter's level rider left low, before it had risen: 24 dB
+        // under the loud words later on, as faint as the breath above beside them, but within
+        // 12 dB of the words right after it. Too short for the loud core, or, 0.33 s before
+        // the words, within a breath's reach of them.
+        { "a first word left low, too short for the core", { 10.0, -60.0, { { 0.75, 0.83, 14.0 }, { 1.35, 2.5, 24.0 }, { 3.3, 6.0, 38.0 } }, {}, false, {} } },
+        { "a first word left low, 0.33 s before the words", { 10.0, -60.0, { { 0.75, 0.87, 14.0 }, { 1.2, 2.5, 24.0 }, { 3.3, 6.0, 38.0 } }, {}, false, {} } },
         // A voice so soft that nothing of it stands 10 dB over the room tone.
         { "a soft voice nowhere 10 dB over the room tone", { 10.0, -45.0, { { 1.0, 3.0, 7.0 }, { 3.8, 6.0, 7.0 } }, {}, false, {} } },
     };
