@@ -1000,8 +1000,9 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // breath or a surge of the room tone is one sound, not several). The room tone it is held to
     // is the louder of the chapter's pauses and the quietest of the stretch itself, so
     // that room tone at the ends louder than pauses a gate or de-noiser took down is not
-    // taken for words.
-    auto softSpeechIn = [&] (int from, int to, bool first) -> int
+    // taken for words. wordsBeside is the loudest frame of the words beside the edge the
+    // stretch lies beyond; 0 where it lies beside none (a soft voice's own search).
+    auto softSpeechIn = [&] (int from, int to, bool first, float wordsBeside) -> int
     {
         if (to - from < softWindowFrames)
             return -1;
@@ -1073,28 +1074,6 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         // room tone: its first word alone ("Hush.") is no louder than the rest of its words.
         const auto threshold = std::min (loudnessThreshold (room.band, speechLevel), std::max (speechLevel * 0.5f, level));
 
-        // Faint beside the words is judged beside the words it lies before (or after) as
-        // well: a mastered chapter whose level rider starts low leaves its first word far
-        // under the loud words seconds later, though no breath stands within 12 dB of the
-        // words right after it.
-        const auto wordsBeside = [&]
-        {
-            // Beside an edge only: a soft voice's search runs to the seam or the end, where
-            // no words lie beside.
-            if (first ? (to >= frames || to == seam) : (from <= 0 || from == seam))
-                return 0.0f;
-
-            const auto reach = framesIn (breathReachSeconds, readings.frameSeconds);
-            const auto lo = first ? to : std::max (from > seam ? seam : 0, from - reach);
-            const auto hi = first ? std::min (to < seam ? seam : frames, to + reach) : from;
-            float loudest = 0.0f;
-
-            for (int j = lo; j < hi; ++j)
-                loudest = std::max (loudest, rms[(size_t) j]);
-
-            return loudest;
-        }();
-
         auto isShortWord = [&] (int k)
         {
             const auto step = first ? 1 : -1;
@@ -1110,6 +1089,10 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
                 loudest = std::max (loudest, rms[(size_t) j]);
             }
 
+            // Faint beside the loud words, and beside the words right by the edge as well: a
+            // mastered chapter whose level rider starts low leaves its first word far under
+            // the loud words seconds later, but no breath stands within 12 dB of the words
+            // it lies before.
             return standing >= shortWordFrames && standing <= breathFrames && loud >= 3
                    && (loudest >= speechLevel * 0.1f || loudest >= wordsBeside * 0.2512f);
         };
@@ -1171,10 +1154,25 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return -1;
     };
 
+    // The loudest frame of the words within a breath's reach of an edge, on its side of the
+    // seam: from the first frame of the speech on, or up to its last.
+    auto loudestBeside = [&] (int edge, bool first)
+    {
+        const auto reach = framesIn (breathReachSeconds, readings.frameSeconds);
+        const auto lo = first ? edge : std::max (edge < seam ? 0 : seam, edge - reach + 1);
+        const auto hi = first ? std::min (edge < seam ? seam : frames, edge + reach) : edge + 1;
+        float loudest = 0.0f;
+
+        for (int j = lo; j < hi; ++j)
+            loudest = std::max (loudest, rms[(size_t) j]);
+
+        return loudest;
+    };
+
     auto softSpeechBeyond = [&] (int edge, bool first)
     {
-        return first ? softSpeechIn (edge < seam ? headFrom : seam, edge, true)
-                     : softSpeechIn (edge + 1, edge < seam ? seam : frames, false);
+        return first ? softSpeechIn (edge < seam ? headFrom : seam, edge, true, loudestBeside (edge, true))
+                     : softSpeechIn (edge + 1, edge < seam ? seam : frames, false, loudestBeside (edge, false));
     };
 
     // Where no frame stands 10 dB over the room tone, the voice is a soft one: its edges are
@@ -1215,7 +1213,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
     auto softEdgeIn = [&] (int from, int to, bool first)
     {
-        return outermostOf (outermostSoundIn (from, to, first), softSpeechIn (from, to, first), first);
+        return outermostOf (outermostSoundIn (from, to, first), softSpeechIn (from, to, first, 0.0f), first);
     };
 
     if (softOnly)
