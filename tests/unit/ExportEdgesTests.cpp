@@ -63,27 +63,14 @@ void framesOf (const float* x, int n, std::vector<double>& rms, std::vector<doub
     }
 }
 
-/** The samples as a listener hears them: through a second-order Butterworth high-pass at
-    20 Hz, the lowest a listener hears, run from the first sample. */
+/** The samples as a listener hears them: through JUCE's second-order Butterworth high-pass
+    at 20 Hz, the lowest a listener hears, run from the first sample. */
 std::vector<float> heardOf (const float* x, int n)
 {
-    const auto k = std::tan (juce::MathConstants<double>::pi * 20.0 / rate);
-    const auto norm = 1.0 / (1.0 + std::sqrt (2.0) * k + k * k);
-    const auto b0 = norm, b1 = -2.0 * norm, b2 = norm;
-    const auto a1 = 2.0 * (k * k - 1.0) * norm, a2 = (1.0 - std::sqrt (2.0) * k + k * k) * norm;
-    std::vector<float> y ((size_t) std::max (0, n));
-    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-
-    for (int i = 0; i < n; ++i)
-    {
-        const auto out = b0 * x[i] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x[i];
-        y2 = y1;
-        y1 = out;
-        y[(size_t) i] = (float) out;
-    }
-
+    std::vector<float> y (x, x + std::max (0, n));
+    juce::IIRFilter highPass;
+    highPass.setCoefficients (juce::IIRCoefficients::makeHighPass (rate, 20.0));
+    highPass.processSamples (y.data(), (int) y.size());
     return y;
 }
 
