@@ -599,9 +599,11 @@ Room measureChapter (const Row& row, const Made& made)
         if (standsOver (at))
             room.voiceTo = std::min (length, at + 441);
 
-    for (auto at = room.voiceFrom - 441; at >= 0 && at >= room.voiceFrom - 5 * 441; at -= 441)
-        if (standsOver (at))
-            room.voiceFrom = at;
+    // Its first sounds run up to it unbroken (a soft onset, a breath caught on it): a loud
+    // moment of the room tone with quieter room tone between it and the word is not the
+    // word's, however near it lies.
+    for (auto at = room.voiceFrom - 441; at >= 0 && at >= room.voiceFrom - 5 * 441 && standsOver (at); at -= 441)
+        room.voiceFrom = at;
 
     return room;
 }
@@ -1005,10 +1007,9 @@ const std::vector<Row>& heldRows()
 }
 
 /** Chapters not yet right by the outside measure: rumble near silence, whose swells in the
-    band a listener hears stand 6 dB over its quietest quarter second. The measure takes one
-    in the lead-in for the first word's start; the padding, lifted toward the rumble's level
-    over the full band, lies 3 dB over that quarter second. Once they hold, they join the
-    rows above. */
+    band a listener hears stand 6 dB over its quietest quarter second. The padding, lifted
+    toward the rumble's level over the full band, lies 3 dB over that quarter second. Once
+    they hold, they join the rows above. */
 const std::vector<Row>& openRows()
 {
     static const std::vector<Row> rows {
