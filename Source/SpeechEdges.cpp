@@ -10,7 +10,7 @@ namespace lk
 {
 
 //==============================================================================
-SpeechBandFilter::SpeechBandFilter (double rate)
+HighPassSection::HighPassSection (double cutoffHz, double rate)
 {
     const auto fs = rate > 0.0 ? rate : 44100.0;
     const auto k = std::tan (juce::MathConstants<double>::pi * std::min (cutoffHz, 0.45 * fs) / fs);
@@ -22,25 +22,62 @@ SpeechBandFilter::SpeechBandFilter (double rate)
     a2 = (1.0 - juce::MathConstants<double>::sqrt2 * k + k * k) * norm;
 }
 
+namespace
+{
+    /** Far under any sample a file holds: kept as zeros, not as denormals. */
+    double settled (double v) noexcept { return std::abs (v) < 1.0e-30 ? 0.0 : v; }
+}
+
+//==============================================================================
+SpeechBandFilter::SpeechBandFilter (double rate)
+    : section (cutoffHz, rate), heardSection (HeardBandFilter::cutoffHz, rate)
+{
+}
+
 void SpeechBandFilter::process (float* const* channels, int numChannels, int n) noexcept
 {
+    run<false> (channels, nullptr, numChannels, n);
+}
+
+void SpeechBandFilter::process (float* const* channels, float* const* heard, int numChannels, int n) noexcept
+{
+    run<true> (channels, heard, numChannels, n);
+}
+
+template <bool withHeard>
+void SpeechBandFilter::run (float* const* channels, float* const* heard, int numChannels, int n) noexcept
+{
     jassert (numChannels == 1 || numChannels == 2); // state for two channels
+    jassert (! withHeard || heard != nullptr);      // the heard band's samples go somewhere
     const auto measured = juce::jlimit (1, 2, numChannels);
+    const auto [b0, b1, b2, a1, a2] = section;
+    const auto [h0, h1, h2, g1, g2] = heardSection;
 
     for (int c = 0; c < measured; ++c)
     {
         auto* x = channels[c];
+        auto* w = withHeard ? heard[c] : nullptr;
         auto& s = state[c];
-        auto x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3], z1 = s[4], z2 = s[5];
+        auto x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3], z1 = s[4], z2 = s[5], v1 = s[6], v2 = s[7];
 
         // Both sections in one loop, in direct form: each output waits on one product and
         // one sum of the output before it, and the second section's recursion runs beside
-        // the first's rather than after it. This filter is most of an export's work.
+        // the first's rather than after it, as the heard band's does beside both. This
+        // filter is most of an export's work.
         for (int i = 0; i < n; ++i)
         {
             const auto x0 = (double) x[i];
             const auto y0 = (b0 * x0 + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;
             const auto z0 = (b0 * y0 + b1 * y1 + b2 * y2 - a2 * z2) - a1 * z1;
+
+            if constexpr (withHeard)
+            {
+                const auto v0 = (h0 * x0 + h1 * x1 + h2 * x2 - g2 * v2) - g1 * v1;
+                v2 = v1;
+                v1 = v0;
+                w[i] = (float) v0;
+            }
+
             x2 = x1;
             x1 = x0;
             y2 = y1;
@@ -50,14 +87,14 @@ void SpeechBandFilter::process (float* const* channels, int numChannels, int n) 
             x[i] = (float) z0;
         }
 
-        // Far under any sample a file holds: kept as zeros, not as denormals.
-        auto settled = [] (double v) { return std::abs (v) < 1.0e-30 ? 0.0 : v; };
         s[0] = x1;
         s[1] = x2;
         s[2] = settled (y1);
         s[3] = settled (y2);
         s[4] = settled (z1);
         s[5] = settled (z2);
+        s[6] = settled (v1);
+        s[7] = settled (v2);
     }
 }
 
@@ -70,6 +107,42 @@ void SpeechBandFilter::reset() noexcept
 int SpeechBandFilter::warmUpSamples (double rate) noexcept
 {
     return (int) std::lround (warmUpSeconds * (rate > 0.0 ? rate : 44100.0));
+}
+
+//==============================================================================
+HeardBandFilter::HeardBandFilter (double rate)
+    : section (cutoffHz, rate)
+{
+}
+
+void HeardBandFilter::process (float* const* channels, int numChannels, int n) noexcept
+{
+    jassert (numChannels == 1 || numChannels == 2); // state for two channels
+    const auto measured = juce::jlimit (1, 2, numChannels);
+    const auto [b0, b1, b2, a1, a2] = section;
+
+    for (int c = 0; c < measured; ++c)
+    {
+        auto* x = channels[c];
+        auto& s = state[c];
+        auto x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3];
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x0 = (double) x[i];
+            const auto y0 = (b0 * x0 + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;
+            x2 = x1;
+            x1 = x0;
+            y2 = y1;
+            y1 = y0;
+            x[i] = (float) y0;
+        }
+
+        s[0] = x1;
+        s[1] = x2;
+        s[2] = settled (y1);
+        s[3] = settled (y2);
+    }
 }
 
 //==============================================================================

@@ -105,6 +105,39 @@ inline int framesIn (double seconds, double frameSeconds) noexcept
     return frameSeconds > 0.0 ? (int) std::floor (seconds / frameSeconds + 1.0e-9) : 0;
 }
 
+/** A second-order Butterworth high-pass's coefficients, as the bilinear transform gives
+    them (JUCE's IIRCoefficients::makeHighPass), in double: a cutoff at a few tens of
+    hertz puts the poles too near the unit circle for float. */
+struct HighPassSection
+{
+    HighPassSection (double cutoffHz, double rate);
+
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+};
+
+/**
+    The band a listener hears: a second-order Butterworth high-pass at 20 Hz over one or
+    two channels, the lowest a listener hears. A room's rumble under it, which stitched
+    room tone cannot hold, is left out where padding is matched to the room's level.
+
+    Its state runs on from block to block, as SpeechBandFilter's does, and settles over
+    the same warm-up.
+*/
+class HeardBandFilter
+{
+public:
+    static constexpr double cutoffHz = 20.0;
+
+    explicit HeardBandFilter (double rate);
+
+    /** Filters n samples of each of numChannels (1 or 2) channels in place. */
+    void process (float* const* channels, int numChannels, int n) noexcept;
+
+private:
+    HighPassSection section;
+    double state[2][4] {}; // per channel: the last two inputs and outputs
+};
+
 /**
     The band where speech is, for judging frames by: a high-pass at 70 Hz (two second-order
     Butterworth sections) over one or two channels. Hum, rumble, wind and handling lie
@@ -126,6 +159,11 @@ public:
     /** Filters n samples of each of numChannels (1 or 2) channels in place. */
     void process (float* const* channels, int numChannels, int n) noexcept;
 
+    /** The same, and writes the samples as a listener hears them (HeardBandFilter's band)
+        into heard, n of each channel: both in one pass over the samples, for the cost of
+        little more than the band's alone. */
+    void process (float* const* channels, float* const* heard, int numChannels, int n) noexcept;
+
     /** Back to rest, as before the first sample. */
     void reset() noexcept;
 
@@ -133,8 +171,11 @@ public:
     static int warmUpSamples (double rate) noexcept;
 
 private:
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    double state[2][6] {}; // per channel: the last two inputs, first section's outputs, second's
+    template <bool withHeard>
+    void run (float* const* channels, float* const* heard, int numChannels, int n) noexcept;
+
+    HighPassSection section, heardSection;
+    double state[2][8] {}; // per channel: the last two inputs, each section's last two outputs, the heard band's
 };
 
 /** A frame's reading in the band where speech is, from its readings through the filter

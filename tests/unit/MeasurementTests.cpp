@@ -240,6 +240,82 @@ juce::File writeSpeechFile (const juce::File& file, double seconds, double from,
     });
 }
 
+/** The band a listener hears, filtered beside the band where speech is in one pass:
+    the speech band's samples are those of its pass alone, bit for bit, and the heard
+    band's those of HeardBandFilter alone, whatever the blocks; both stereo channels
+    keep their own state; and the heard band is JUCE's own 20 Hz Butterworth high-pass
+    (the one the export test listens through) to float precision, a 5 Hz rumble under it
+    taken 24 dB down and noise and a 1 kHz tone passed. */
+TEST (Measurement, TheHeardBandIsFilteredBesideTheSpeechBandWithoutChangingIt)
+{
+    const auto rate = 44100.0;
+    const int n = 3 * 44100;
+    std::vector<float> source[2];
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            source[c].push_back (noiseAt (i * 2 + c, 0.05f) + (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 5.0 * i / rate))
+                                 + (c == 1 ? (float) (0.1 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate)) : 0.0f));
+
+    std::vector<float> band[2] = { source[0], source[1] }, both[2] = { source[0], source[1] };
+    std::vector<float> heard[2] = { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
+    std::vector<float> alone[2] = { source[0], source[1] };
+
+    lk::SpeechBandFilter bandOnly (rate), bandAndHeard (rate);
+    lk::HeardBandFilter heardOnly (rate);
+
+    for (int pos = 0, k = 0; pos < n; ++k)
+    {
+        const auto count = std::min (n - pos, k % 2 == 0 ? 4096 : 333);
+        float* b[2] = { band[0].data() + pos, band[1].data() + pos };
+        float* x[2] = { both[0].data() + pos, both[1].data() + pos };
+        float* h[2] = { heard[0].data() + pos, heard[1].data() + pos };
+        bandOnly.process (b, 2, count);
+        bandAndHeard.process (x, h, 2, count);
+        pos += count;
+    }
+
+    for (int pos = 0; pos < n; pos += 1000)
+    {
+        float* a[2] = { alone[0].data() + pos, alone[1].data() + pos };
+        heardOnly.process (a, 2, std::min (1000, n - pos));
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        SCOPED_TRACE (c == 0 ? "left" : "right");
+        EXPECT_TRUE (band[c] == both[c]) << "the speech band's samples as its pass alone gives them";
+        EXPECT_TRUE (heard[c] == alone[c]) << "the heard band's samples as its filter alone gives them";
+
+        std::vector<float> juceHeard = source[c];
+        juce::IIRFilter highPass;
+        highPass.setCoefficients (juce::IIRCoefficients::makeHighPass (rate, 20.0));
+        highPass.processSamples (juceHeard.data(), n);
+
+        double largestDifference = 0.0, rumbleSquares = 0.0, heardSquares = 0.0;
+        const auto settledFrom = (int) rate; // a second in, the 5 Hz rumble's start has died away
+
+        for (int i = settledFrom; i < n; ++i)
+        {
+            largestDifference = std::max (largestDifference, (double) std::abs (heard[c][(size_t) i] - juceHeard[(size_t) i]));
+            const auto rumble = 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 5.0 * i / rate);
+            rumbleSquares += rumble * rumble;
+            heardSquares += (double) heard[c][(size_t) i] * heard[c][(size_t) i];
+        }
+
+        // JUCE's runs in float, its coefficients rounded: its gain at 5 Hz lies 0.06 dB
+        // under the filter's own.
+        EXPECT_LT (largestDifference, 1.0e-3) << "JUCE's 20 Hz high-pass";
+        // The 5 Hz rumble stands 20 dB over the noise and the tone; heard, a second-order
+        // Butterworth at 20 Hz takes it down by a factor of (5/20)^4 / (1 + (5/20)^4) in power.
+        const auto ratio = std::pow (5.0 / 20.0, 4.0);
+        const auto expected = (c == 1 ? 0.05 * 0.05 / 3.0 + 0.1 * 0.1 / 2.0 : 0.05 * 0.05 / 3.0)
+                              + rumbleSquares / (double) (n - settledFrom) * ratio / (1.0 + ratio);
+        EXPECT_NEAR (10.0 * std::log10 (heardSquares / (double) (n - settledFrom)), 10.0 * std::log10 (expected), 0.1)
+            << "the noise and the 1 kHz tone pass, the rumble 24 dB down";
+    }
+}
+
 TEST (HeadAndTail, FindsWhereSpeechStartsAndEnds)
 {
     // Speech with room tone around it, and speech in more than nine tenths of the file,
