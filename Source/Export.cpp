@@ -123,15 +123,19 @@ namespace
         std::swap (padding, fitted);
     }
 
-    /** The middle RMS of the padding's whole 20 ms frames over the full band, as it sounds;
-        0 when it holds none. */
+    /** The middle RMS of the padding's whole 20 ms frames in the band a listener hears, as
+        it sounds; 0 when it holds none. */
     float heardLevelsOf (const juce::AudioBuffer<float>& audio, double rate)
     {
         const auto frameLength = speechFrameLength (rate);
         const auto n = audio.getNumSamples() / frameLength * frameLength;
+        const auto channels = juce::jlimit (1, 2, audio.getNumChannels());
+        juce::AudioBuffer<float> heard;
+        heard.makeCopyOf (audio);
+        HeardBandFilter (rate).process (heard.getArrayOfWritePointers(), channels, heard.getNumSamples());
         std::vector<float> rms, peak;
         FrameMeter meter (frameLength, rms, peak);
-        meter.add (audio.getArrayOfReadPointers(), juce::jlimit (1, 2, audio.getNumChannels()), n);
+        meter.add (heard.getArrayOfReadPointers(), channels, n);
         return rms.empty() ? 0.0f : medianOf (rms, 0, (int) rms.size());
     }
 
@@ -167,9 +171,11 @@ namespace
     }
 
     /** Brings the padding to the level of the room tone the speech edge beside it was judged
-        against: the chapter's own room tone where it has settled, in RMS as it sounds, but
-        never more than 3 dB over it in the band where speech is, where the edges are judged,
-        and never with peaks there more than 2 dB over what that room tone's reach (tone
+        against: the chapter's own room tone where it has settled, in RMS as it sounds (above
+        20 Hz: the rumble under that, which stitched tone lacks, is not heard), but
+        never more than 3 dB over or under it in the band where speech is, where the edges
+        are judged (a few frames of room tone read as it sounds may stray further than
+        that), and never with peaks there more than 2 dB over what that room tone's reach (tone
         stitched from grains, without the room's rumble, may peak higher than the room at the
         same RMS: brown room tone most of all). Quieter padding would be heard as a hole in
         the room tone, and make the room tone between it and the words stand out of it.
@@ -184,7 +190,7 @@ namespace
         auto gain = band.rms / own.rms;
 
         if (const auto ownHeard = heardLevelsOf (padding, rate); heard.found && heard.rms > digitalSilence && ownHeard > digitalSilence)
-            gain = std::min (heard.rms / ownHeard, 1.4125f * gain);
+            gain = juce::jlimit (0.7079f * gain, 1.4125f * gain, heard.rms / ownHeard);
 
         if (band.peakTop > digitalSilence && own.peakTop > digitalSilence)
             gain = std::min (gain, 1.2589f * band.peakTop / own.peakTop);

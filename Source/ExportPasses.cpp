@@ -175,26 +175,41 @@ namespace
         }
     }
 
+    /** The frames' readings frameReadings() gives: in the band where speech is, over the
+        full band, and over the band a listener hears. */
+    struct FrameReadings
+    {
+        std::vector<float> rms, peak, fullRms, fullPeak, heardRms, heardPeak;
+    };
+
     /** The RMS and peak of the frames of frameLength samples each from frame `first` up
         to sample `end` in the band where speech is, as the file's head and tail are
-        measured: over both channels, or over the one the output folds them into. A last
-        frame that `end` cuts short is measured over the samples it has. */
+        measured, and over the full band and the band a listener hears: over both channels,
+        or over the one the output folds them into. A last frame that `end` cuts short is
+        measured over the samples it has. */
     void frameReadings (const Chapter& chapter, int channels, bool fold, int frameLength, double rate, juce::int64 first,
-                        juce::int64 end, std::vector<float>& rms, std::vector<float>& peak, std::vector<float>& fullRms,
-                        std::vector<float>& fullPeak)
+                        juce::int64 end, FrameReadings& into)
     {
+        auto& rms = into.rms;
+        auto& peak = into.peak;
+        auto& fullRms = into.fullRms;
+        auto& fullPeak = into.fullPeak;
         const auto count = (size_t) std::max<juce::int64> (0, (end + frameLength - 1) / frameLength - first);
         rms.clear();
         peak.clear();
         rms.reserve (count);
         peak.reserve (count);
 
-        juce::AudioBuffer<float> piece (channels, readBlock), full (channels, readBlock);
-        fullRms.clear();
-        fullPeak.clear();
-        fullRms.reserve (count);
-        fullPeak.reserve (count);
-        FrameMeter meter (frameLength, rms, peak), fullMeter (frameLength, fullRms, fullPeak);
+        juce::AudioBuffer<float> piece (channels, readBlock), full (channels, readBlock), heard (channels, readBlock);
+
+        for (auto* readings : { &fullRms, &fullPeak, &into.heardRms, &into.heardPeak })
+        {
+            readings->clear();
+            readings->reserve (count);
+        }
+
+        FrameMeter meter (frameLength, rms, peak), fullMeter (frameLength, fullRms, fullPeak),
+            heardMeter (frameLength, into.heardRms, into.heardPeak);
         SpeechBandFilter band (rate);
         const auto measured = fold ? 1 : channels;
 
@@ -212,7 +227,7 @@ namespace
             for (int c = 0; c < measured; ++c)
                 full.copyFrom (c, 0, piece, c, 0, n);
 
-            band.process (piece.getArrayOfWritePointers(), measured, n);
+            band.process (piece.getArrayOfWritePointers(), heard.getArrayOfWritePointers(), measured, n);
         };
 
         // The band's filter settles over the samples before the first frame, as it has in
@@ -232,11 +247,13 @@ namespace
             readFolded (pos, n);
             meter.add (piece.getArrayOfReadPointers(), measured, n);
             fullMeter.add (full.getArrayOfReadPointers(), measured, n);
+            heardMeter.add (heard.getArrayOfReadPointers(), measured, n);
             pos += n;
         }
 
         meter.finish();
         fullMeter.finish();
+        heardMeter.finish();
 
         for (size_t k = 0; k < rms.size(); ++k)
             bandReadingOf (fullRms[k], fullPeak[k], rms[k], peak[k]);
@@ -256,31 +273,30 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
     // The parts share out the whole frames; the last part reads on to the chapter's end,
     // so a last frame cut short is measured too.
     const auto parts = (int) std::min<juce::int64> (readers.size(), wholeFrames);
-    std::vector<std::vector<float>> rmsOfPart ((size_t) parts), peakOfPart ((size_t) parts);
-    std::vector<std::vector<float>> fullRmsOfPart ((size_t) parts), fullPeakOfPart ((size_t) parts);
+    std::vector<FrameReadings> ofPart ((size_t) parts);
 
     runParts (parts, [&] (int part)
     {
         const auto first = wholeFrames * part / parts;
         const auto end = part == parts - 1 ? length : wholeFrames * (part + 1) / parts * frameLength;
         frameReadings (readers[part], channels, fold && channels > 1, frameLength, frameRate, first, end,
-                       rmsOfPart[(size_t) part], peakOfPart[(size_t) part], fullRmsOfPart[(size_t) part],
-                       fullPeakOfPart[(size_t) part]);
+                       ofPart[(size_t) part]);
     });
 
-    auto joined = [&] (const std::vector<std::vector<float>>& ofPart)
+    auto joined = [&] (std::vector<float> FrameReadings::* readingsOf)
     {
         std::vector<float> all;
         all.reserve ((size_t) wholeFrames + 1);
 
-        for (const auto& readings : ofPart)
-            all.insert (all.end(), readings.begin(), readings.end());
+        for (const auto& part : ofPart)
+            all.insert (all.end(), (part.*readingsOf).begin(), (part.*readingsOf).end());
 
         return all;
     };
 
-    const auto rms = joined (rmsOfPart), peak = joined (peakOfPart);
-    const auto fullRms = joined (fullRmsOfPart), fullPeak = joined (fullPeakOfPart);
+    const auto rms = joined (&FrameReadings::rms), peak = joined (&FrameReadings::peak);
+    const auto fullRms = joined (&FrameReadings::fullRms), fullPeak = joined (&FrameReadings::fullPeak);
+    const auto heardRms = joined (&FrameReadings::heardRms), heardPeak = joined (&FrameReadings::heardPeak);
 
     jassert (rms.size() == (size_t) wholeFrames || rms.size() == (size_t) wholeFrames + 1); // at most one frame cut short
 
@@ -290,17 +306,18 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
     const auto frameSeconds = (double) frameLength / frameRate;
     const auto speech = findSpeechFrames ({ rms, peak, frames, (int) wholeFrames, frames, frameSeconds, &fullRms, &fullPeak, gated });
 
+    // The same stretches of room tone as a listener hears them, above 20 Hz: padding is
+    // matched to them, and the rumble under that its stitched tone cannot hold.
+    const SpeechFrameReadings heard { heardRms, heardPeak, frames, (int) wholeFrames, frames, frameSeconds, nullptr, nullptr };
+    auto heardOver = [&] (const RoomLevels& band) { return band.found ? roomLevelsOf (heard, band.from, band.to) : RoomLevels(); };
+
     // Without speech there is no edge, but the chapter's own room tone is known.
     if (! speech.found())
-        return { 0, length, {}, {}, speech.room, {}, {}, speech.roomHeard };
-
-    // The same stretches of room tone as they sound.
-    const SpeechFrameReadings heard { fullRms, fullPeak, frames, (int) wholeFrames, frames, frameSeconds, nullptr, nullptr };
-    auto heardOver = [&] (const RoomLevels& band) { return band.found ? roomLevelsOf (heard, band.from, band.to) : RoomLevels(); };
+        return { 0, length, {}, {}, speech.room, {}, {}, heardOver (speech.room) };
 
     return { (juce::int64) speech.first * frameLength, std::min (length, (juce::int64) (speech.last + 1) * frameLength),
              speech.before, speech.after, speech.room, heardOver (speech.before), heardOver (speech.after),
-             speech.roomHeard };
+             heardOver (speech.room) };
 }
 
 //==============================================================================

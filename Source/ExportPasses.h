@@ -39,8 +39,8 @@ class Resampler;
 /** Where the speech of a chapter begins and ends, in samples, the room tone each edge
     was judged against (none found where the whole chapter was taken) and the chapter's
     own (its quietest stretches; none found where the chapter is too short to judge), in
-    the band where speech is; and the same room tone over the full band, as a listener
-    hears it. */
+    the band where speech is; and the same room tone in the band a listener hears, above
+    20 Hz (HeardBandFilter). */
 struct SpeechSpan
 {
     juce::int64 start = 0;

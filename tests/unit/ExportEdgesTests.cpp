@@ -978,6 +978,10 @@ const std::vector<Row>& heldRows()
         { "rumble",     -60.0, 0.1,  0.1,  true,  Shape::plain,       wav },
         { "rumble",     -62.0, 0.3,  0.3,  true,  Shape::plain,       all },
         { "rumble",     -55.0, 0.75, 3.5,  true,  Shape::plain,       wav320 },
+        // Rumble near silence, its swells in the band a listener hears 6 dB over its
+        // quietest quarter second: padding matched to its level over the full band would
+        // lie 3 dB over that quarter second, held there by the band's cap.
+        { "rumble",     -70.0, 0.1,  2.0,  false, Shape::plain,       wav },
         // An air system's roar, its words from the first sample: the head's padding, faded
         // in from silence, is the file's quietest stretch but no room tone to judge by.
         { "air",        -40.0, 0.0,  4.0,  true,  Shape::plain,       wav320 },
@@ -1002,18 +1006,6 @@ const std::vector<Row>& heldRows()
         // rest would stand out of it as speech.
         { "pinknoise",  -46.0, 0.75, 3.5,  false, Shape::grownGap,      wav320 },
         { "white",      -40.0, 0.75, 3.5,  false, Shape::grownAtCursor, wav },
-    };
-    return rows;
-}
-
-/** Chapters not yet right by the outside measure: rumble near silence, whose swells in the
-    band a listener hears stand 6 dB over its quietest quarter second. The padding, lifted
-    toward the rumble's level over the full band, lies 3 dB over that quarter second. Once
-    they hold, they join the rows above. */
-const std::vector<Row>& openRows()
-{
-    static const std::vector<Row> rows {
-        { "rumble",     -70.0, 0.1,  2.0,  false, Shape::plain,       wav },
     };
     return rows;
 }
@@ -1067,11 +1059,4 @@ void runRows (const std::vector<Row>& rows)
 TEST (ExportEdges, EveryWordStaysAndTheEdgesAreRoomToneAsAnOutsideMeasureSeesThem)
 {
     runRows (heldRows());
-}
-
-// Run with --gtest_also_run_disabled_tests: it fails until the export keeps rumbling
-// chapters' edges.
-TEST (ExportEdges, DISABLED_RumblingRoomToneKeepsItsWordsAndEdges)
-{
-    runRows (openRows());
 }

@@ -243,6 +243,17 @@ TEST (ExportPasses, SpeechIsFoundTheSameOnOneThreadAndOnMany)
         EXPECT_EQ (a.start, b.start) << (fold ? "folded" : "stereo");
         EXPECT_EQ (a.end, b.end) << (fold ? "folded" : "stereo");
         EXPECT_NEAR ((double) a.start / 44100.0, 2.0, 0.06) << (fold ? "folded" : "stereo");
+
+        // The room tone as it is heard, which the padding is matched to, is read on each
+        // thread through a 20 Hz filter settled before its first frame.
+        for (const auto& [one, ofMany] : { std::pair { a.beforeHeard, b.beforeHeard }, std::pair { a.afterHeard, b.afterHeard },
+                                           std::pair { a.roomHeard, b.roomHeard } })
+        {
+            EXPECT_EQ (one.found, ofMany.found) << (fold ? "folded" : "stereo");
+            EXPECT_NEAR (one.rms, ofMany.rms, one.rms * 1.0e-3) << (fold ? "folded" : "stereo");
+        }
+
+        EXPECT_TRUE (a.roomHeard.found) << (fold ? "folded" : "stereo");
     }
 }
 
