@@ -130,9 +130,10 @@ namespace
         const auto frameLength = speechFrameLength (rate);
         const auto n = audio.getNumSamples() / frameLength * frameLength;
         const auto channels = juce::jlimit (1, 2, audio.getNumChannels());
-        juce::AudioBuffer<float> heard;
-        heard.makeCopyOf (audio);
-        HeardBandFilter (rate).process (heard.getArrayOfWritePointers(), channels, heard.getNumSamples());
+        juce::AudioBuffer<float> band, heard (channels, audio.getNumSamples());
+        band.makeCopyOf (audio);
+        SpeechBandFilter (rate).process (band.getArrayOfWritePointers(), heard.getArrayOfWritePointers(), channels,
+                                         audio.getNumSamples());
         std::vector<float> rms, peak;
         FrameMeter meter (frameLength, rms, peak);
         meter.add (heard.getArrayOfReadPointers(), channels, n);

@@ -40,7 +40,7 @@ class Resampler;
     was judged against (none found where the whole chapter was taken) and the chapter's
     own (its quietest stretches; none found where the chapter is too short to judge), in
     the band where speech is; and the same room tone in the band a listener hears, above
-    20 Hz (HeardBandFilter). */
+    20 Hz (SpeechBandFilter::heardCutoffHz). */
 struct SpeechSpan
 {
     juce::int64 start = 0;

@@ -30,7 +30,7 @@ namespace
 
 //==============================================================================
 SpeechBandFilter::SpeechBandFilter (double rate)
-    : section (cutoffHz, rate), heardSection (HeardBandFilter::cutoffHz, rate)
+    : section (cutoffHz, rate), heardSection (heardCutoffHz, rate)
 {
 }
 
@@ -107,42 +107,6 @@ void SpeechBandFilter::reset() noexcept
 int SpeechBandFilter::warmUpSamples (double rate) noexcept
 {
     return (int) std::lround (warmUpSeconds * (rate > 0.0 ? rate : 44100.0));
-}
-
-//==============================================================================
-HeardBandFilter::HeardBandFilter (double rate)
-    : section (cutoffHz, rate)
-{
-}
-
-void HeardBandFilter::process (float* const* channels, int numChannels, int n) noexcept
-{
-    jassert (numChannels == 1 || numChannels == 2); // state for two channels
-    const auto measured = juce::jlimit (1, 2, numChannels);
-    const auto [b0, b1, b2, a1, a2] = section;
-
-    for (int c = 0; c < measured; ++c)
-    {
-        auto* x = channels[c];
-        auto& s = state[c];
-        auto x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3];
-
-        for (int i = 0; i < n; ++i)
-        {
-            const auto x0 = (double) x[i];
-            const auto y0 = (b0 * x0 + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;
-            x2 = x1;
-            x1 = x0;
-            y2 = y1;
-            y1 = y0;
-            x[i] = (float) y0;
-        }
-
-        s[0] = x1;
-        s[1] = x2;
-        s[2] = settled (y1);
-        s[3] = settled (y2);
-    }
 }
 
 //==============================================================================

@@ -116,42 +116,26 @@ struct HighPassSection
 };
 
 /**
-    The band a listener hears: a second-order Butterworth high-pass at 20 Hz over one or
-    two channels, the lowest a listener hears. A room's rumble under it, which stitched
-    room tone cannot hold, is left out where padding is matched to the room's level.
-
-    Its state runs on from block to block, as SpeechBandFilter's does, and settles over
-    the same warm-up.
-*/
-class HeardBandFilter
-{
-public:
-    static constexpr double cutoffHz = 20.0;
-
-    explicit HeardBandFilter (double rate);
-
-    /** Filters n samples of each of numChannels (1 or 2) channels in place. */
-    void process (float* const* channels, int numChannels, int n) noexcept;
-
-private:
-    HighPassSection section;
-    double state[2][4] {}; // per channel: the last two inputs and outputs
-};
-
-/**
     The band where speech is, for judging frames by: a high-pass at 70 Hz (two second-order
     Butterworth sections) over one or two channels. Hum, rumble, wind and handling lie
     mostly under it; a voice's fundamental and everything above it pass. Frames of room
     tone whose power lies under 20 Hz then neither stand out nor move an edge.
 
+    Beside it, the band a listener hears may be filtered in the same pass: a second-order
+    Butterworth high-pass at 20 Hz, the lowest a listener hears. A room's rumble under
+    that, which stitched room tone cannot hold, is then left out where padding is matched
+    to the room's level.
+
     The state runs on from block to block; a stretch measured on its own is started
     warmUpSeconds before its first sample, after which the stretch reads as the same
-    samples of one pass from the start do (to far under any level a frame is judged by).
+    samples of one pass from the start do (to far under any level a frame is judged by),
+    in both bands.
 */
 class SpeechBandFilter
 {
 public:
     static constexpr double cutoffHz = 70.0;
+    static constexpr double heardCutoffHz = 20.0;
     static constexpr double warmUpSeconds = 0.1;
 
     explicit SpeechBandFilter (double rate);
@@ -159,9 +143,10 @@ public:
     /** Filters n samples of each of numChannels (1 or 2) channels in place. */
     void process (float* const* channels, int numChannels, int n) noexcept;
 
-    /** The same, and writes the samples as a listener hears them (HeardBandFilter's band)
-        into heard, n of each channel: both in one pass over the samples, for the cost of
-        little more than the band's alone. */
+    /** The same, and writes the samples as a listener hears them (through the 20 Hz
+        high-pass) into heard, n of each channel: both in one pass over the samples, for
+        the cost of little more than the band's alone. The band's samples are those the
+        pass above gives. */
     void process (float* const* channels, float* const* heard, int numChannels, int n) noexcept;
 
     /** Back to rest, as before the first sample. */

@@ -242,10 +242,10 @@ juce::File writeSpeechFile (const juce::File& file, double seconds, double from,
 
 /** The band a listener hears, filtered beside the band where speech is in one pass:
     the speech band's samples are those of its pass alone, bit for bit, and the heard
-    band's those of HeardBandFilter alone, whatever the blocks; both stereo channels
-    keep their own state; and the heard band is JUCE's own 20 Hz Butterworth high-pass
-    (the one the export test listens through) to float precision, a 5 Hz rumble under it
-    taken 24 dB down and noise and a 1 kHz tone passed. */
+    band's the same whatever the blocks; both stereo channels keep their own state; and
+    the heard band is JUCE's own 20 Hz Butterworth high-pass (the one the export test
+    listens through) to float precision, a 5 Hz rumble under it taken 24 dB down and
+    noise and a 1 kHz tone passed. */
 TEST (Measurement, TheHeardBandIsFilteredBesideTheSpeechBandWithoutChangingIt)
 {
     const auto rate = 44100.0;
@@ -259,10 +259,10 @@ TEST (Measurement, TheHeardBandIsFilteredBesideTheSpeechBandWithoutChangingIt)
 
     std::vector<float> band[2] = { source[0], source[1] }, both[2] = { source[0], source[1] };
     std::vector<float> heard[2] = { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
-    std::vector<float> alone[2] = { source[0], source[1] };
+    std::vector<float> scratch[2] = { source[0], source[1] };
+    std::vector<float> inOtherBlocks[2] = { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
 
-    lk::SpeechBandFilter bandOnly (rate), bandAndHeard (rate);
-    lk::HeardBandFilter heardOnly (rate);
+    lk::SpeechBandFilter bandOnly (rate), bandAndHeard (rate), otherBlocks (rate);
 
     for (int pos = 0, k = 0; pos < n; ++k)
     {
@@ -277,15 +277,16 @@ TEST (Measurement, TheHeardBandIsFilteredBesideTheSpeechBandWithoutChangingIt)
 
     for (int pos = 0; pos < n; pos += 1000)
     {
-        float* a[2] = { alone[0].data() + pos, alone[1].data() + pos };
-        heardOnly.process (a, 2, std::min (1000, n - pos));
+        float* x[2] = { scratch[0].data() + pos, scratch[1].data() + pos };
+        float* h[2] = { inOtherBlocks[0].data() + pos, inOtherBlocks[1].data() + pos };
+        otherBlocks.process (x, h, 2, std::min (1000, n - pos));
     }
 
     for (int c = 0; c < 2; ++c)
     {
         SCOPED_TRACE (c == 0 ? "left" : "right");
         EXPECT_TRUE (band[c] == both[c]) << "the speech band's samples as its pass alone gives them";
-        EXPECT_TRUE (heard[c] == alone[c]) << "the heard band's samples as its filter alone gives them";
+        EXPECT_TRUE (heard[c] == inOtherBlocks[c]) << "the heard band's samples whatever the blocks";
 
         std::vector<float> juceHeard = source[c];
         juce::IIRFilter highPass;
