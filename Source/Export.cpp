@@ -123,9 +123,17 @@ namespace
         std::swap (padding, fitted);
     }
 
-    /** The middle RMS of the padding's whole 20 ms frames in the band a listener hears, as
-        it sounds; 0 when it holds none. */
-    float heardLevelsOf (const juce::AudioBuffer<float>& audio, double rate)
+    /** The padding's levels: of the room tone in it, as the speech search reads the
+        chapter's (the RMS and peak readings of its whole 20 ms frames in the band where
+        speech is), and the middle RMS of the same frames in the band a listener hears (0
+        when it holds none). Both bands come of one pass of the filter. */
+    struct PaddingLevels
+    {
+        RoomLevels band;
+        float heardRms = 0.0f;
+    };
+
+    PaddingLevels paddingLevelsOf (const juce::AudioBuffer<float>& audio, double rate)
     {
         const auto frameLength = speechFrameLength (rate);
         const auto n = audio.getNumSamples() / frameLength * frameLength;
@@ -134,40 +142,27 @@ namespace
         band.makeCopyOf (audio);
         SpeechBandFilter (rate).process (band.getArrayOfWritePointers(), heard.getArrayOfWritePointers(), channels,
                                          audio.getNumSamples());
-        std::vector<float> rms, peak;
-        FrameMeter meter (frameLength, rms, peak);
-        meter.add (heard.getArrayOfReadPointers(), channels, n);
-        return rms.empty() ? 0.0f : medianOf (rms, 0, (int) rms.size());
-    }
 
-    /** The room tone's levels in the padding: the RMS and peak readings of its whole 20 ms
-        frames in the band where speech is, read as the speech search reads the chapter's. */
-    RoomLevels paddingLevelsOf (const juce::AudioBuffer<float>& audio, double rate)
-    {
-        const auto frameLength = speechFrameLength (rate);
-        const auto n = audio.getNumSamples() / frameLength * frameLength;
-        const auto channels = juce::jlimit (1, 2, audio.getNumChannels());
-        juce::AudioBuffer<float> band;
-        band.makeCopyOf (audio);
-        SpeechBandFilter (rate).process (band.getArrayOfWritePointers(), channels, band.getNumSamples());
-
-        std::vector<float> rms, peak, fullRms, fullPeak;
-        FrameMeter meter (frameLength, rms, peak), fullMeter (frameLength, fullRms, fullPeak);
+        std::vector<float> rms, peak, fullRms, fullPeak, heardRms, heardPeak;
+        FrameMeter meter (frameLength, rms, peak), fullMeter (frameLength, fullRms, fullPeak),
+            heardMeter (frameLength, heardRms, heardPeak);
         meter.add (band.getArrayOfReadPointers(), channels, n);
         fullMeter.add (audio.getArrayOfReadPointers(), channels, n);
+        heardMeter.add (heard.getArrayOfReadPointers(), channels, n);
 
         for (size_t k = 0; k < rms.size(); ++k)
             bandReadingOf (fullRms[k], fullPeak[k], rms[k], peak[k]);
 
-        RoomLevels levels;
+        PaddingLevels levels;
 
         if (rms.empty())
             return levels;
 
-        levels.found = true;
-        levels.rms = medianOf (rms, 0, (int) rms.size());
+        levels.band.found = true;
+        levels.band.rms = medianOf (rms, 0, (int) rms.size());
         std::sort (peak.begin(), peak.end());
-        levels.peakTop = peak[(size_t) std::lround (0.95 * (double) (peak.size() - 1))];
+        levels.band.peakTop = peak[(size_t) std::lround (0.95 * (double) (peak.size() - 1))];
+        levels.heardRms = medianOf (heardRms, 0, (int) heardRms.size());
         return levels;
     }
 
@@ -183,15 +178,16 @@ namespace
         Nothing changes where that room tone is not known. */
     void matchRoomLevel (juce::AudioBuffer<float>& padding, const RoomLevels& band, const RoomLevels& heard, double rate)
     {
-        const auto own = paddingLevelsOf (padding, rate);
+        const auto levels = paddingLevelsOf (padding, rate);
+        const auto& own = levels.band;
 
         if (! band.found || ! own.found || band.rms <= digitalSilence || own.rms <= digitalSilence)
             return;
 
         auto gain = band.rms / own.rms;
 
-        if (const auto ownHeard = heardLevelsOf (padding, rate); heard.found && heard.rms > digitalSilence && ownHeard > digitalSilence)
-            gain = juce::jlimit (0.7079f * gain, 1.4125f * gain, heard.rms / ownHeard);
+        if (heard.found && heard.rms > digitalSilence && levels.heardRms > digitalSilence)
+            gain = juce::jlimit (0.7079f * gain, 1.4125f * gain, heard.rms / levels.heardRms);
 
         if (band.peakTop > digitalSilence && own.peakTop > digitalSilence)
             gain = std::min (gain, 1.2589f * band.peakTop / own.peakTop);

@@ -1262,7 +1262,6 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         {
             SpeechFrames none;
             none.room = chapterRoom;
-            none.roomHeard = chapterRooms.heard;
             return none;
         }
     }
@@ -1422,7 +1421,6 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     };
 
     speech.room = chapterRoom;
-    speech.roomHeard = chapterRooms.heard;
     speech.first = outermostEdge (speech.first, true, speech.before);
     speech.last = outermostEdge (speech.last, false, speech.after);
 

@@ -242,12 +242,11 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to);
 
 /** The first and last frames of the speech, both -1 when there is none, the room tone
     each edge was judged against, and the chapter's own (its quietest stretches), also
-    where there is no speech: in the readings and, where they hold it, over the full band. */
+    where there is no speech: in the readings. */
 struct SpeechFrames
 {
     int first = -1, last = -1;
     RoomLevels before, after, room;
-    RoomLevels roomHeard;
 
     bool found() const noexcept { return first >= 0 && last >= first; }
 };
