@@ -1275,12 +1275,12 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     };
 
     // After the last word of a mastered chapter its gate and de-noiser let go: the room
-    // tone drops from the word to about where it stood before them, then falls for a few
-    // tenths of a second into the quieter room tone they leave. That fall stands out of
-    // the room tone but is no word: the edge moves back to the last frame that stands out
-    // of the room tone as it was before them, but only over frames that follow such a drop
-    // and never rise 3 dB over where it landed. A word's own decay falls without a drop,
-    // and stays.
+    // tone drops from the word to about where it stood before them, may hold there for up
+    // to a second, then falls for a few tenths of a second into the quieter room tone they
+    // leave. That stands out of the room tone but is no word: the edge moves back to the
+    // last frame that stands out of the room tone as it was before them, but only over
+    // frames that follow such a drop and never rise 3 dB over where it landed. A word's
+    // own decay falls without a drop, and stays.
     auto beforeTheLettingGo = [&] (int edge)
     {
         if (! readings.gated)
@@ -1288,15 +1288,20 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
         const auto side = edge < seam ? 0 : seam;
         const auto room = liftedBy (roomAfter (edge), gatedRoomLift);
+        const auto held = framesIn (gateHoldSeconds, readings.frameSeconds);
 
         int word = edge;
 
-        while (word > std::max (side, edge - 2 * settling) && ! room.standsOut (readings, word))
+        while (word > std::max (side, edge - held) && ! room.standsOut (readings, word))
             --word;
 
         if (word == edge || ! room.standsOut (readings, word))
             return edge;
 
+        // Room tone held for longer than it takes to settle has frames that dip well under
+        // its level, the one it lands on among them: where it landed is then the loudest of
+        // its first 0.1 s. A shorter stretch after the word may be the word's soft end.
+        const auto landingFrames = edge - word >= settling ? framesIn (0.1, readings.frameSeconds) : 1;
         auto highest = 0.0f;
 
         for (int k = edge; k > word; --k)
@@ -1305,8 +1310,9 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         for (int k = word; k >= std::max (side, word - settling); --k)
         {
             const auto landing = rms[(size_t) (k + 1)];
+            const auto landed = *std::max_element (rms.begin() + k + 1, rms.begin() + std::min (edge + 1, k + 1 + landingFrames));
 
-            if (rms[(size_t) k] >= landing * 1.9953f && highest <= landing * 1.4125f)
+            if (rms[(size_t) k] >= landing * 1.9953f && highest <= landed * 1.4125f)
                 return word;
 
             highest = std::max (highest, landing);

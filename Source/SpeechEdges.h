@@ -58,6 +58,11 @@ constexpr double breathReachSeconds = 0.5;
     still rising: the room tone beyond a lead-in or run-out is measured further out. */
 constexpr double settlingSeconds = 0.3;
 
+/** How long after a mastered chapter's last word its gate and de-noiser may hold the room
+    tone at about its level before them, before they let go: the last edge moves back over
+    no more than this, in seconds. */
+constexpr double gateHoldSeconds = 1.0;
+
 /** The stretch over which the room tone's level is judged: long enough that a word's
     edge cannot fill it, short enough to fit inside a pause. In seconds. */
 constexpr double roomWindowSeconds = 0.2;
@@ -301,9 +306,10 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     gated, the last edge then moves out over a soft last sound of the word's: 80 ms or
     more standing out without a break, 6 dB over the room tone in power, beginning no more
     than 0.12 s after the edge. Of gated readings (a mastered chapter), the last edge then moves back,
-    by up to 0.6 s, to the last frame that stands out of its room tone lifted by
+    by up to gateHoldSeconds, to the last frame that stands out of its room tone lifted by
     gatedRoomLift, where the frames it leaves out follow a drop of 6 dB or more within
-    0.3 s of that frame and never rise 3 dB over where the drop landed. Of gated readings too, the frames from the first that stand out of the
+    0.3 s of that frame and never rise 3 dB over where the drop landed (where they last
+    0.3 s or more, the loudest of the first 0.1 s after the drop: held room tone dips). Of gated readings too, the frames from the first that stand out of the
     room tone while its gate and de-noiser take hold (ending within settlingSeconds, 20 dB
     or more under the loud frames, never rising 3 dB over the quietest before them) are no
     speech. And of gated readings that hold a pause (0.45 s or more inside the loud core, 20

@@ -866,6 +866,54 @@ TEST (HeadAndTail, AMasteredLeadInOverThePausesRoomToneIsRoomToneUnlessItHoldsAS
     }
 }
 
+TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoomToneBeforeLettingGo)
+{
+    // A mastered chapter's loud words [50, 300) over room tone its gate leaves 10 dB down.
+    // After the words the room tone stands where it was before the gate, then falls to
+    // that: over 0.3 s, or held for 0.7 s first (its frames wobbling 2 dB, and the one it
+    // lands on dipping 7 dB), which is room tone and no word. A soft last sound of 0.12 s
+    // after a dip, fading out over 0.1 s, is the word's, and its fade stays.
+    struct Row { const char* what; std::function<float (int)> after; int lastFrom, lastTo; };
+    const auto ungated = 3.1623f;
+    auto fall = [=] (int at) { return std::pow (ungated, 1.0f - (float) at / 15.0f); };
+    const Row rows[] = {
+        { "letting go over 0.3 s", [=] (int at) { return at < 15 ? fall (at) : 1.0f; }, 298, 300 },
+        { "held for 0.7 s", [=] (int at) { return at < 35 ? ungated : at < 50 ? fall (at - 35) : 1.0f; }, 298, 300 },
+        { "held for 0.7 s, dipping as it lands", [=] (int at)
+          {
+              const auto wobble = 1.0f + 0.25f * (float) ((at * 3) % 5 - 2) / 2.0f;
+              return at == 0 ? 1.4f : at < 35 ? ungated * wobble : at < 50 ? fall (at - 35) : 1.0f;
+          }, 298, 300 },
+        { "a soft last sound after a dip", [=] (int at)
+          {
+              return at == 0 ? 1.4f : at < 7 ? 10.0f : at < 12 ? 10.0f * std::pow (0.5f, (float) (at - 6)) + 1.0f : 1.0f;
+          }, 310, 312 },
+    };
+
+    constexpr int frames = 500;
+    constexpr float room = 0.0001f;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        std::vector<float> rms ((size_t) frames), peak ((size_t) frames);
+
+        for (int k = 0; k < frames; ++k)
+        {
+            const auto wobble = 1.0f + 0.04f * (float) ((k * 7) % 5 - 2);
+            rms[(size_t) k] = k >= 50 && k < 300 ? 0.1f : k < 50 ? room * wobble : room * wobble * row.after (k - 300);
+            peak[(size_t) k] = 3.0f * rms[(size_t) k];
+        }
+
+        const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02, nullptr, nullptr, true };
+        const auto speech = lk::findSpeechFrames (readings);
+        ASSERT_TRUE (speech.found());
+        EXPECT_NEAR (speech.first, 50, 1);
+        EXPECT_GE (speech.last, row.lastFrom) << "the last edge lies at the word's last sound";
+        EXPECT_LE (speech.last, row.lastTo) << "the last edge lies at the word's last sound";
+    }
+}
+
 TEST (HeadAndTail, LeavesTheRecordAloneWhenItCannotMeasure)
 {
     lkunit::TempFolder temp;
