@@ -1385,17 +1385,21 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
     // A word may end on a soft sound of its own after a closure longer than an edge moves
     // across (a final "s" or "t" said slowly): 80 ms or more standing out of the room tone
-    // without a break, 6 dB over it in power, and beginning no more than 0.12 s after the
-    // word. It is the word's, and the tail is laid after it. Only of an unmastered chapter:
-    // after a mastered chapter's last word its gate lets go, which is no sound of the word's.
-    auto afterASoftLastSound = [&] (int edge)
+    // without a break, 4 dB over it in power, and beginning no more than 0.12 s after the
+    // word. It is the word's, and the tail is laid after it. Its power is judged against
+    // the louder of the far side's room tone and the one the edge was judged against: room
+    // tone that drifts down over a long run-out stands that far over its far side right
+    // after the word. Only of an unmastered chapter: after a mastered chapter's last word
+    // its gate lets go, which is no sound of the word's.
+    auto afterASoftLastSound = [&] (int edge, const RoomLevels& judgedAgainst)
     {
         if (readings.gated)
             return edge;
 
         const auto limit = edge < seam ? seam - 1 : frames - 1;
         const auto room = roomAfter (edge);
-        const auto level = (double) room.band.rms * (double) room.band.rms * 4.0;
+        const auto beside = std::max (room.band.rms, judgedAgainst.rms);
+        const auto level = (double) beside * (double) beside * 2.5119;
         const auto closure = framesIn (0.12, readings.frameSeconds);
         const auto shortest = framesIn (0.08, readings.frameSeconds);
 
@@ -1423,7 +1427,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         for (auto soft = softSpeechBeyond (edge, first); soft >= 0; soft = softSpeechBeyond (edge, first))
             edge = settledEdge (soft, first, room);
 
-        return first ? edge : beforeThePausesRoomTone (beforeTheLettingGo (afterASoftLastSound (edge)), room);
+        return first ? edge : beforeThePausesRoomTone (beforeTheLettingGo (afterASoftLastSound (edge, room)), room);
     };
 
     speech.room = chapterRoom;

@@ -304,8 +304,9 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     the loudest of the breathReachSeconds of words beside the edge (a first word a level
     rider left low before it rose). Of readings that are not
     gated, the last edge then moves out over a soft last sound of the word's: 80 ms or
-    more standing out without a break, 6 dB over the room tone in power, beginning no more
-    than 0.12 s after the edge. Of gated readings (a mastered chapter), the last edge then moves back,
+    more standing out without a break, 4 dB in power over the louder of the room tone
+    beyond and the one the edge was judged against, beginning no more than 0.12 s after
+    the edge. Of gated readings (a mastered chapter), the last edge then moves back,
     by up to gateHoldSeconds, to the last frame that stands out of its room tone lifted by
     gatedRoomLift, where the frames it leaves out follow a drop of 6 dB or more within
     0.3 s of that frame and never rise 3 dB over where the drop landed (where they last

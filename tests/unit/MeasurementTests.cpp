@@ -558,12 +558,14 @@ TEST (HeadAndTail, AStopsBurstAfterItsClosureEndsTheWordAndASoundAfterAPauseIsIn
     // tone a burst is a sound of its own in the tail.
     // A soft last sound said slowly (80 ms at -63 dB, 8 dB over the room tone) is the word's
     // after a closure of 100 or 120 ms too (the tail was laid from before it, and came out
-    // 0.15 to 0.25 s short to an outside measure); not one 5 dB over the room tone, nor
-    // one as short as a click, nor one after 200 ms.
+    // 0.15 to 0.25 s short to an outside measure), and so is one 5 dB over the room tone (a
+    // word's last sound over loud room tone, cut from a file without head or tail); not one
+    // 3.5 dB over it, nor one as short as a click, nor one after 200 ms.
     struct Row { double closure, burstDb; bool inTail; double burst = 0.015; };
     const Row rows[] = { { 0.05, -35.0, false }, { 0.2, -35.0, true },
                          { 0.05, -64.0, false }, { 0.07, -64.0, false }, { 0.2, -64.0, true },
-                         { 0.1, -63.0, false, 0.08 }, { 0.12, -63.0, false, 0.08 }, { 0.1, -68.0, true, 0.08 },
+                         { 0.1, -63.0, false, 0.08 }, { 0.12, -63.0, false, 0.08 }, { 0.1, -68.0, false, 0.08 },
+                         { 0.1, -70.0, true, 0.08 },
                          { 0.1, -63.0, true, 0.03 }, { 0.2, -63.0, true, 0.08 } };
     lkunit::TempFolder temp;
 
