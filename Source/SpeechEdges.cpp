@@ -306,6 +306,72 @@ namespace
         return framesStandingOut (readings, lifted, a, b) <= framesIn (wordGapSeconds, readings.frameSeconds);
     }
 
+    /** Of a mastered chapter, marks in click the frames of each click whose gate lets go
+        behind it more slowly than clicksTheGateOpenedFor allows: the click's frame peaks 15
+        dB or more over its own RMS (a sound of a few milliseconds in a 20 ms frame, as sharp
+        as no word's frame is) and 15 dB over the peaks of the 0.1 s of room tone before it;
+        behind it the room tone stands over where it was before the click, 3 dB or more under
+        the click's frame, and falls back within the settling, never rising 1.5 dB on the way.
+        Where the chapter ends before it is back, it is still falling there. The click's frames
+        are the two before it (the gate may open ahead of it), its own, the fall, and the room
+        tone after it to the end of the settling that stays within 3 dB of where it was. A word
+        that opens on a burst rises into its vowel; a word's last burst after a closure has the
+        word's own frames, not room tone, before it. */
+    void markClicksTheGateLetsGoAfter (const SpeechFrameReadings& readings, std::vector<char>& click)
+    {
+        const auto& rms = readings.rms;
+        const auto& peak = readings.peak;
+        const auto frames = readings.frames;
+        const auto seam = juce::jlimit (0, frames, readings.seam);
+        const auto before = framesIn (0.1, readings.frameSeconds);
+        const auto lettingGo = framesIn (settlingSeconds, readings.frameSeconds);
+        std::vector<float> room;
+
+        jassert ((int) click.size() == frames); // one mark per frame
+
+        for (int k = 0; k < frames; ++k)
+        {
+            const auto sideFrom = k < seam ? 0 : seam, sideTo = k < seam ? seam : frames;
+            const auto from = k - 1 - before;
+
+            if (click[(size_t) k] != 0 || from < sideFrom || peak[(size_t) k] < rms[(size_t) k] * 5.6234f)
+                continue;
+
+            room.assign (rms.begin() + from, rms.begin() + (k - 1));
+            const auto roomPeak = *std::max_element (peak.begin() + from, peak.begin() + (k - 1));
+            const auto roomRms = percentileOf (room, 0.5);
+
+            if (roomRms <= digitalSilence || peak[(size_t) k] < roomPeak * 5.6234f)
+                continue;
+
+            const auto back = roomRms * 1.1885f;
+            auto end = k;
+            auto fellBack = false, rose = false;
+
+            for (auto j = k + 1; j < sideTo && j <= k + lettingGo && ! fellBack && ! rose; ++j)
+            {
+                fellBack = rms[(size_t) j] <= back;
+                rose = ! fellBack && (rms[(size_t) j] > rms[(size_t) (j - 1)] * 1.1885f || rms[(size_t) j] > rms[(size_t) k] * 0.7079f);
+
+                if (! fellBack && ! rose)
+                    end = j;
+            }
+
+            // Still falling where the chapter ends before the settling is over.
+            const auto cutShort = ! fellBack && ! rose && k + lettingGo >= sideTo;
+
+            if (! fellBack && ! cutShort)
+                continue;
+
+            // Once back, the room tone to the end of the settling is the click's too where it
+            // stays within 3 dB of where it was: no more than its jitter.
+            while (end + 1 < sideTo && end + 1 <= k + lettingGo && rms[(size_t) (end + 1)] <= roomRms * 1.4125f)
+                ++end;
+
+            std::fill (click.begin() + std::max (sideFrom, k - 2), click.begin() + (end + 1), (char) 1);
+        }
+    }
+
     /** Of a mastered chapter, the frames of each click its gate opened for: no more than
         60 ms standing out of its room tone lifted by gatedRoomLift, sprung 20 dB or more
         out of room tone and as far over what the room tone's frames reach (the frame just
@@ -370,6 +436,7 @@ namespace
             k = end + 1;
         }
 
+        markClicksTheGateLetsGoAfter (readings, click);
         return click;
     }
 

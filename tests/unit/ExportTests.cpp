@@ -1115,15 +1115,29 @@ TEST (ExportChapter, AClickAMasteredChaptersGateOpenedForIsInTheTailButAFaintWor
     // and as long. That is no word: the tail is laid 3.5 s after the words, and the click
     // lies in it. A faint word as far from them, rising and falling for 0.2 s, is one, and
     // the tail is laid after it.
-    constexpr double rate = 44100.0, seconds = 10.0, floorDb = -66.0, soundAt = 7.0;
+    //
+    // A gate may also let go more slowly behind a mouth click (a sound of a few
+    // milliseconds) where it stood open after the words: the room tone there 6 dB over the
+    // floor, and 9 dB over that behind the click, falling back to it over 0.28 s, or still
+    // falling where the chapter ends 0.15 s after the click. That is no word either. A faint
+    // word that opens on such a click rises out of it, and is one.
+    constexpr double rate = 44100.0, seconds = 10.0, floorDb = -66.0;
     const double sentences[][2] = { { 0.75, 2.5 }, { 3.3, 5.0 } };
 
-    struct Row { const char* what; bool faintWord; double wordsTo; };
+    enum class Sound { gateClick, faintWord, mouthClick, mouthClickThenFaintWord };
 
-    for (const auto& row : { Row { "a click the gate opened for", false, 5.0 }, Row { "a faint word", true, soundAt + 0.2 } })
+    struct Row { const char* what; Sound sound; double at; double wordsTo; };
+
+    for (const auto& row : { Row { "a click the gate opened for", Sound::gateClick, 7.0, 5.0 },
+                             Row { "a faint word", Sound::faintWord, 7.0, 7.2 },
+                             Row { "a mouth click the gate lets go after over 0.28 s", Sound::mouthClick, 7.0, 5.0 },
+                             Row { "a mouth click 0.15 s before the end, the gate still letting go", Sound::mouthClick,
+                                   seconds - 0.15, 5.0 },
+                             Row { "a faint word that opens on a mouth click", Sound::mouthClickThenFaintWord, 7.0, 7.2 } })
     {
         SCOPED_TRACE (row.what);
         lkunit::TempFolder temp;
+        const auto openAfterTheWords = row.sound == Sound::mouthClick || row.sound == Sound::mouthClickThenFaintWord;
 
         const auto source = writeVoiceOverRoomTone (temp.folder, seconds, 79, floorDb, [&] (double t, double& roomDb, double& voice)
         {
@@ -1131,15 +1145,44 @@ TEST (ExportChapter, AClickAMasteredChaptersGateOpenedForIsInTheTailButAFaintWor
                 if (t >= sentence[0] && t < sentence[1])
                     voice = sentenceVoiceAt (t, sentence[0], 0.1);
 
-            if (row.faintWord && t >= soundAt && t < soundAt + 0.2)
-                voice = 0.01 * std::sin (juce::MathConstants<double>::pi * (t - soundAt) / 0.2)
-                      * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t);
+            const auto since = t - row.at;
 
-            if (! row.faintWord && t >= soundAt && t < soundAt + 0.004)
-                voice = 0.016 * std::sin (juce::MathConstants<double>::twoPi * 3000.0 * t);
+            if (openAfterTheWords && t >= 5.0)
+                roomDb = floorDb + 6.0;
 
-            if (! row.faintWord && t >= soundAt && t < soundAt + 0.12)
-                roomDb = floorDb + 14.0 - 4.0 * (t - soundAt) / 0.12;
+            switch (row.sound)
+            {
+                case Sound::gateClick:
+                    if (since >= 0.0 && since < 0.004)
+                        voice = 0.016 * std::sin (juce::MathConstants<double>::twoPi * 3000.0 * t);
+
+                    if (since >= 0.0 && since < 0.12)
+                        roomDb = floorDb + 14.0 - 4.0 * since / 0.12;
+
+                    break;
+
+                case Sound::mouthClickThenFaintWord:
+                    if (since >= 0.004 && since < 0.204)
+                        voice = 0.01 * std::sin (juce::MathConstants<double>::pi * (since - 0.004) / 0.2)
+                              * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t);
+                    [[fallthrough]];
+
+                case Sound::mouthClick:
+                    if (since >= 0.0 && since < 0.004)
+                        voice += 0.05 * std::sin (juce::MathConstants<double>::twoPi * 3000.0 * since) * std::exp (-since / 0.0007);
+
+                    if (row.sound == Sound::mouthClick && since >= 0.0 && since < 0.28)
+                        roomDb += 9.0 * (1.0 - since / 0.28);
+
+                    break;
+
+                case Sound::faintWord:
+                    if (since >= 0.0 && since < 0.2)
+                        voice = 0.01 * std::sin (juce::MathConstants<double>::pi * since / 0.2)
+                              * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t);
+
+                    break;
+            }
         });
 
         lk::AcxResult r;
@@ -1148,8 +1191,9 @@ TEST (ExportChapter, AClickAMasteredChaptersGateOpenedForIsInTheTailButAFaintWor
         ASSERT_GT (file.getNumSamples(), 0) << error;
 
         // The words start 0.75 s into the file, where they started in the chapter.
+        const auto word = row.sound == Sound::faintWord || row.sound == Sound::mouthClickThenFaintWord;
         const auto outsideTail = file.getNumSamples() / rate - row.wordsTo;
-        EXPECT_NEAR (outsideTail, 3.5, row.faintWord ? 0.1 : 0.05) << "the tail is laid after " << (row.faintWord ? "the faint word" : "the words");
+        EXPECT_NEAR (outsideTail, 3.5, word ? 0.1 : 0.05) << "the tail is laid after " << (word ? "the faint word" : "the words");
         EXPECT_NEAR (r.tail, outsideTail, 0.05) << "and the verdict finds it there";
     }
 }
