@@ -310,11 +310,12 @@ namespace
         behind it more slowly than clicksTheGateOpenedFor allows: the click's frame peaks 15
         dB or more over its own RMS (a sound of a few milliseconds in a 20 ms frame, as sharp
         as no word's frame is) and 15 dB over the peaks of the 0.1 s of room tone before it;
-        behind it the room tone stands over where it was before the click, 3 dB or more under
-        the click's frame, and falls back within the settling, never rising 1.5 dB on the way.
-        Where the chapter ends before it is back, it is still falling there. The click's frames
-        are the two before it (the gate may open ahead of it), its own, the fall, and the room
-        tone after it to the end of the settling that stays within 3 dB of where it was. A word
+        behind it the room tone stands over what that room tone's frames reached, 3 dB or more
+        under the click's frame, and falls back to it within the settling, never rising 1.5
+        dB on the way until it is within 3 dB of it, and never 6 dB over it after. Where the
+        chapter ends before it is back, it is still falling there. The click's frames are the
+        two before it (the gate may open ahead of it), its own, the fall, and the room tone
+        after it to the end of the settling that stays within 3 dB of where it was. A word
         that opens on a burst rises into its vowel; a word's last burst after a closure has the
         word's own frames, not room tone, before it. */
     void markClicksTheGateLetsGoAfter (const SpeechFrameReadings& readings, std::vector<char>& click)
@@ -325,7 +326,6 @@ namespace
         const auto seam = juce::jlimit (0, frames, readings.seam);
         const auto before = framesIn (0.1, readings.frameSeconds);
         const auto lettingGo = framesIn (settlingSeconds, readings.frameSeconds);
-        std::vector<float> room;
 
         jassert ((int) click.size() == frames); // one mark per frame
 
@@ -337,21 +337,25 @@ namespace
             if (click[(size_t) k] != 0 || from < sideFrom || peak[(size_t) k] < rms[(size_t) k] * 5.6234f)
                 continue;
 
-            room.assign (rms.begin() + from, rms.begin() + (k - 1));
+            const auto roomRms = *std::max_element (rms.begin() + from, rms.begin() + (k - 1));
             const auto roomPeak = *std::max_element (peak.begin() + from, peak.begin() + (k - 1));
-            const auto roomRms = percentileOf (room, 0.5);
 
             if (roomRms <= digitalSilence || peak[(size_t) k] < roomPeak * 5.6234f)
                 continue;
 
-            const auto back = roomRms * 1.1885f;
+            // The fall: never rising 1.5 dB until it is within 3 dB of the room tone, where
+            // quiet room tone jitters by more than that from frame to frame; there, never
+            // 6 dB over it again.
+            const auto back = roomRms * 1.1885f, near = roomRms * 1.4125f, over = roomRms * 2.0f;
             auto end = k;
-            auto fellBack = false, rose = false;
+            auto fellBack = false, rose = false, nearly = false;
 
             for (auto j = k + 1; j < sideTo && j <= k + lettingGo && ! fellBack && ! rose; ++j)
             {
-                fellBack = rms[(size_t) j] <= back;
-                rose = ! fellBack && (rms[(size_t) j] > rms[(size_t) (j - 1)] * 1.1885f || rms[(size_t) j] > rms[(size_t) k] * 0.7079f);
+                const auto r = rms[(size_t) j];
+                fellBack = r <= back;
+                rose = ! fellBack && (nearly ? r > over : (r > rms[(size_t) (j - 1)] * 1.1885f || r > rms[(size_t) k] * 0.7079f));
+                nearly = nearly || r <= near;
 
                 if (! fellBack && ! rose)
                     end = j;
@@ -365,7 +369,7 @@ namespace
 
             // Once back, the room tone to the end of the settling is the click's too where it
             // stays within 3 dB of where it was: no more than its jitter.
-            while (end + 1 < sideTo && end + 1 <= k + lettingGo && rms[(size_t) (end + 1)] <= roomRms * 1.4125f)
+            while (end + 1 < sideTo && end + 1 <= k + lettingGo && rms[(size_t) (end + 1)] <= near)
                 ++end;
 
             std::fill (click.begin() + std::max (sideFrom, k - 2), click.begin() + (end + 1), (char) 1);

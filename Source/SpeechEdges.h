@@ -283,7 +283,7 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     0.3 s after it (the gate letting go) standing out of the lifted room tone nowhere, or
     a click as sharp as no word's frame is (its frame's peak 15 dB over its RMS and over
     the room tone's peaks just before it) behind which the room tone falls back within
-    0.3 s to where it was, never rising, or is still falling where the chapter ends; such
+    0.3 s to what it reached before, or is still falling where the chapter ends; such
     a click's frames are no soft sentence or short word either. Each edge then moves
     outward over every frame that stands out of the room tone (RoomLevels::standsOut),
     across runs of up to 60 ms that do not. The room tone is that of the far side of the
