@@ -311,8 +311,9 @@ namespace
         dB or more over its own RMS (a sound of a few milliseconds in a 20 ms frame, as sharp
         as no word's frame is) and 15 dB over the peaks of the 0.1 s of room tone before it;
         behind it the room tone stands over what that room tone's frames reached, 3 dB or more
-        under the click's frame, and falls back to it within the settling, never rising 1.5
-        dB on the way until it is within 3 dB of it, and never 6 dB over it after. Where the
+        under the click's frame, and falls back to it within the settling, never rising 1.5 dB
+        over where it stood right after the click until it is within 3 dB of it, and never 6 dB
+        over it after. Where the
         chapter ends before it is back, it is still falling there. The click's frames are the
         two before it (the gate may open ahead of it), its own, the fall, and the room tone
         after it to the end of the settling that stays within 3 dB of where it was. A word
@@ -343,10 +344,11 @@ namespace
             if (roomRms <= digitalSilence || peak[(size_t) k] < roomPeak * 5.6234f)
                 continue;
 
-            // The fall: never rising 1.5 dB until it is within 3 dB of the room tone, where
-            // quiet room tone jitters by more than that from frame to frame; there, never
-            // 6 dB over it again.
+            // The fall: never 1.5 dB over where it stood right after the click until it is
+            // within 3 dB of the room tone, however the de-noiser rings on the way; there, where
+            // quiet room tone jitters by a few dB from frame to frame, never 6 dB over it again.
             const auto back = roomRms * 1.1885f, near = roomRms * 1.4125f, over = roomRms * 2.0f;
+            const auto highest = std::min (rms[(size_t) k] * 0.7079f, k + 1 < sideTo ? rms[(size_t) (k + 1)] * 1.1885f : 0.0f);
             auto end = k;
             auto fellBack = false, rose = false, nearly = false;
 
@@ -354,7 +356,7 @@ namespace
             {
                 const auto r = rms[(size_t) j];
                 fellBack = r <= back;
-                rose = ! fellBack && (nearly ? r > over : (r > rms[(size_t) (j - 1)] * 1.1885f || r > rms[(size_t) k] * 0.7079f));
+                rose = ! fellBack && (nearly ? r > over : r > highest);
                 nearly = nearly || r <= near;
 
                 if (! fellBack && ! rose)
