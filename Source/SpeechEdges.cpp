@@ -313,12 +313,11 @@ namespace
         behind it the room tone stands over what that room tone's frames reached, 3 dB or more
         under the click's frame, and falls back to it within the settling, never rising 1.5 dB
         over where it stood right after the click until it is within 3 dB of it, and never 6 dB
-        over it after. Where the
-        chapter ends before it is back, it is still falling there. The click's frames are the
-        two before it (the gate may open ahead of it), its own, the fall, and the room tone
-        after it to the end of the settling that stays within 3 dB of where it was. A word
-        that opens on a burst rises into its vowel; a word's last burst after a closure has the
-        word's own frames, not room tone, before it. */
+        over it after. Where the chapter ends before it is back, it is still falling there.
+        The click's frames are the two before it (the gate may open ahead of it), its own, the
+        fall, and the room tone after it to the end of the settling that stays within 3 dB of
+        where it was. A word that opens on a burst rises into its vowel; a word's last burst
+        after a closure has the word's own frames, not room tone, before it. */
     void markClicksTheGateLetsGoAfter (const SpeechFrameReadings& readings, std::vector<char>& click)
     {
         const auto& rms = readings.rms;
