@@ -396,7 +396,12 @@ void ExportAudio::render (const Chapter& chapter, juce::int64 from, int n, juce:
 
 //==============================================================================
 /** The chunks in flight between the threads: each slot holds one chunk from the
-    time a maker takes it until the meter and the writer are both done with it. */
+    time a maker takes it until the meter and the writer are both done with it.
+
+    One lock guards every slot's flags, but each slot has a condition of its own, and a
+    thread waits only on the slot whose flags it reads: a flag set wakes the few threads
+    that wait on that chunk, not every maker. Woken all at once for every chunk, the
+    makers held the lock against the writer for longer than it took to write. */
 struct ExportWritePass::Shared
 {
     struct Slot
@@ -408,6 +413,7 @@ struct ExportWritePass::Shared
         bool shaped = false;    // audio holds the samples as the file holds them
         bool followed = false;  // the next chunk's measure has taken the samples it starts from
         juce::String unread;    // the sentence of a read that failed while the chunk was made
+        std::condition_variable changed;    // a flag of this slot was set, or the pass stopped
     };
 
     Shared (int numSlots, int channels, bool fixedPoint, int chunkLength)
@@ -425,16 +431,25 @@ struct ExportWritePass::Shared
 
     Slot& slotFor (juce::int64 chunk) noexcept      { return slots[(size_t) (chunk % (juce::int64) slots.size())]; }
 
-    /** Waits, under the lock, until ready() or the pass stops; false when it stopped. */
+    /** Waits, under the lock, until ready() (which reads only the flags of slot) or the
+        pass stops; false when it stopped. */
     template <typename Ready>
-    bool waitFor (Ready ready)
+    bool waitFor (Slot& slot, Ready ready)
     {
         std::unique_lock<std::mutex> hold (mutex);
-        changed.wait (hold, [&] { return stopping || ready(); });
+        slot.changed.wait (hold, [&] { return stopping || ready(); });
         return ! stopping;
     }
 
-    /** Sets a flag of a slot under the lock and wakes every waiting thread. */
+    /** Waits until every thread has started, or the pass stops; false when it stopped. */
+    bool waitUntilOpen()
+    {
+        std::unique_lock<std::mutex> hold (mutex);
+        opened.wait (hold, [&] { return stopping || open; });
+        return ! stopping;
+    }
+
+    /** Sets a flag of a slot under the lock and wakes the threads waiting on that slot. */
     void mark (bool Slot::* flag, Slot& slot)
     {
         {
@@ -442,25 +457,41 @@ struct ExportWritePass::Shared
             slot.*flag = true;
         }
 
-        changed.notify_all();
+        slot.changed.notify_all();
+    }
+
+    void openToAll()
+    {
+        setUnderLock (open);
     }
 
     void stop()
     {
-        {
-            const std::lock_guard<std::mutex> hold (mutex);
-            stopping = true;
-        }
-
-        changed.notify_all();
+        setUnderLock (stopping);
     }
 
     std::mutex mutex;
-    std::condition_variable changed;
     std::vector<Slot> slots;
     std::atomic<juce::int64> nextChunk { 0 };
     bool stopping = false;
     bool open = false;  // every thread has started
+
+private:
+    /** Sets a flag every thread waits on, under the lock, and wakes them all. */
+    void setUnderLock (bool& flag)
+    {
+        {
+            const std::lock_guard<std::mutex> hold (mutex);
+            flag = true;
+        }
+
+        opened.notify_all();
+
+        for (auto& slot : slots)
+            slot.changed.notify_all();
+    }
+
+    std::condition_variable opened;
 };
 
 ExportWritePass::ExportWritePass (const ChapterReaders& chapterReaders, const ExportAudio& exportAudio,
@@ -668,7 +699,7 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
     {
         juce::AudioBuffer<float> input, scratch, band;
 
-        if (! shared.waitFor ([&] { return shared.open; }))
+        if (! shared.waitUntilOpen())
             return;
 
         for (;;)
@@ -681,9 +712,9 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
             auto& slot = shared.slotFor (index);
             const auto previous = index - (juce::int64) shared.slots.size();
 
-            if (! shared.waitFor ([&] { return previous < 0 ? slot.chunk < 0
-                                                            : slot.chunk == previous && (slot.metered || monitor == nullptr)
-                                                                  && slot.written && (slot.followed || measure == nullptr); }))
+            if (! shared.waitFor (slot, [&] { return previous < 0 ? slot.chunk < 0
+                                                                  : slot.chunk == previous && (slot.metered || monitor == nullptr)
+                                                                        && slot.written && (slot.followed || measure == nullptr); }))
                 return;
 
             {
@@ -719,7 +750,7 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
                 {
                     before = &shared.slotFor (index - 1);
 
-                    if (! shared.waitFor ([&] { return before->chunk == index - 1 && before->shaped; }))
+                    if (! shared.waitFor (*before, [&] { return before->chunk == index - 1 && before->shaped; }))
                         return;
                 }
 
@@ -741,14 +772,14 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
 
     auto meter = [&]
     {
-        if (! shared.waitFor ([&] { return shared.open; }))
+        if (! shared.waitUntilOpen())
             return;
 
         for (juce::int64 index = 0; index < numChunks; ++index)
         {
             auto& slot = shared.slotFor (index);
 
-            if (! shared.waitFor ([&] { return slot.chunk == index && slot.made; }))
+            if (! shared.waitFor (slot, [&] { return slot.chunk == index && slot.made; }))
                 return;
 
             feedMonitor (*monitor, slot.audio, audio.outChannels, chunkLength (index));
@@ -780,12 +811,7 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
         return runAlone (writer, monitor, measure, progress, error);
     }
 
-    {
-        const std::lock_guard<std::mutex> hold (shared.mutex);
-        shared.open = true;
-    }
-
-    shared.changed.notify_all();
+    shared.openToAll();
 
     bool ok = true;
 
@@ -793,7 +819,7 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
     {
         auto& slot = shared.slotFor (index);
 
-        if (! shared.waitFor ([&] { return slot.chunk == index && slot.made; }))
+        if (! shared.waitFor (slot, [&] { return slot.chunk == index && slot.made; }))
             break;
 
         const auto n = chunkLength (index);
