@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace lk
@@ -315,9 +316,17 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     // the chapter is shared out between threads reading through copies of it.
     const ChapterReaders readers (chapter, readingThreads());
     const auto gated = length > 0 && chapter.rawRunsWithin (0, length).empty();
-    const auto speech = findSpeech (readers, length, chapterChannels, outChannels < chapterChannels, chapterRate, gated);
     const auto headSamples = (juce::int64) std::llround (edgeSeconds (settings.head) * chapterRate);
     const auto tailSamples = (juce::int64) std::llround (edgeSeconds (settings.tail) * chapterRate);
+
+    // The room tone padding is made of is sought while the speech is, wherever an end may
+    // want padding: how much each end wants is known only once the speech is found.
+    std::optional<RoomToneSearch> roomTone;
+
+    if (headSamples > 0 || tailSamples > 0)
+        roomTone.emplace (chapter, length / 2);
+
+    const auto speech = findSpeech (readers, length, chapterChannels, outChannels < chapterChannels, chapterRate, gated);
 
     const auto cutStart = std::max<juce::int64> (0, speech.start - headSamples);
     const auto headPadding = std::max<juce::int64> (0, headSamples - speech.start);
@@ -340,7 +349,10 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
     std::vector<juce::AudioBuffer<float>> tones (2);
 
     if (headPadding > 0 || tailPadding > 0)
-        makeRoomTones (chapter, { headPadding, tailPadding }, tones, length / 2, unreadPadding);
+    {
+        jassert (roomTone.has_value()); // padding is only wanted where an end was asked for
+        roomTone->makeTones ({ headPadding, tailPadding }, tones, unreadPadding);
+    }
 
     auto makePadding = [&] (juce::AudioBuffer<float>&& tone, juce::int64 count, bool fadeIn, const RoomLevels& room,
                             const RoomLevels& heard)

@@ -9,6 +9,7 @@
 #include "TakeReading.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <optional>
@@ -968,21 +969,26 @@ namespace
         {
         }
 
-        /** Runs the searches until one is accepted; false when none is. */
-        bool run (int64 near, ToneGrains& found)
+        /** Runs the searches until one is accepted; false when none is, or once abandoned
+            is set (checked before each search: one under way runs to its end). */
+        bool run (int64 near, ToneGrains& found, const std::atomic<bool>& abandoned)
         {
             const auto near30 = searchRange (near, 30.0, rate);
             const auto near150 = searchRange (near, 150.0, rate);
 
+            auto accepted = [&] (int grain, std::pair<int64, int64> range, size_t fewest, Judged judged)
+            {
+                return ! abandoned.load() && search (grain, range.first, range.second, fewest, judged, found);
+            };
+
             for (const auto judged : { Judged::bySpeech, Judged::byLoudest })
                 for (int grain = 0; grain < 2; ++grain)
-                    if (search (grain, near30.first, near30.second, 8, judged, found)
-                        || search (grain, near150.first, near150.second, 8, judged, found)
-                        || search (grain, 0, length, 1, judged, found))
+                    if (accepted (grain, near30, 8, judged) || accepted (grain, near150, 8, judged)
+                        || accepted (grain, { 0, length }, 1, judged))
                         return true;
 
             for (int grain = 0; grain < 2; ++grain)
-                if (search (grain, near30.first, near30.second, 1, Judged::byPausesAlone, found))
+                if (accepted (grain, near30, 1, Judged::byPausesAlone))
                     return true;
 
             return false;
@@ -1310,42 +1316,117 @@ namespace
     }
 }
 
+namespace
+{
+    /** What a search for grains came to: the grains, whether one was accepted, and the
+        sentence of a read it made that failed. */
+    struct SearchOutcome
+    {
+        ToneGrains found;
+        bool accepted = false;
+        juce::String unread;
+    };
+
+    SearchOutcome searchForGrains (const Chapter& chapter, int64 near, const std::atomic<bool>& abandoned)
+    {
+        SearchOutcome outcome;
+        GrainSearch search (chapter);
+        outcome.accepted = search.run (near, outcome.found, abandoned);
+        outcome.unread = search.readFailure();
+        return outcome;
+    }
+
+    /** The tones of the counts stitched from what the search found, as makeRoomTones says. */
+    bool tonesFrom (const SearchOutcome& outcome, double chapterRate, const std::vector<juce::int64>& counts,
+                    std::vector<juce::AudioBuffer<float>>& outs, juce::String& unread)
+    {
+        const auto& found = outcome.found;
+
+        // Grains from a stretch that did not read are not the room's tone.
+        unread = outcome.unread;
+
+        if (! outcome.accepted || unread.isNotEmpty() || found.grains.empty())
+            return false;
+
+        const auto rate = chapterRate > 0.0 ? chapterRate : 44100.0;
+        outs.assign (counts.size(), {});
+
+        for (size_t i = 0; i < counts.size(); ++i)
+        {
+            if (counts[i] <= 0)
+                continue;
+
+            // Each tone is stitched afresh, so it is the tone a search of its own would give.
+            auto tone = stitchGrains (found.grains, counts[i], rate);
+            cutRumble (tone, rate);
+            keepUnderQuietLevel (tone, found.quietRms);
+
+            auto& out = outs[i];
+            out.setSize (tone.channels, (int) tone.samples, false, false, true);
+
+            for (int c = 0; c < tone.channels; ++c)
+                out.copyFrom (c, 0, tone.data[(size_t) c].data(), (int) tone.samples);
+        }
+
+        return true;
+    }
+}
+
 bool makeRoomTones (const Chapter& chapter, const std::vector<juce::int64>& counts,
                     std::vector<juce::AudioBuffer<float>>& outs, juce::int64 near, juce::String& unread)
 {
-    ToneGrains found;
-    GrainSearch search (chapter);
-    const auto ran = search.run (near, found);
-
-    // Grains from a stretch that did not read are not the room's tone.
-    unread = search.readFailure();
-
-    if (! ran || unread.isNotEmpty() || found.grains.empty())
-        return false;
-
-    const auto rate = chapter.rate > 0.0 ? chapter.rate : 44100.0;
-    outs.assign (counts.size(), {});
-
-    for (size_t i = 0; i < counts.size(); ++i)
-    {
-        if (counts[i] <= 0)
-            continue;
-
-        // Each tone is stitched afresh, so it is the tone a search of its own would give.
-        auto tone = stitchGrains (found.grains, counts[i], rate);
-        cutRumble (tone, rate);
-        keepUnderQuietLevel (tone, found.quietRms);
-
-        auto& out = outs[i];
-        out.setSize (tone.channels, (int) tone.samples, false, false, true);
-
-        for (int c = 0; c < tone.channels; ++c)
-            out.copyFrom (c, 0, tone.data[(size_t) c].data(), (int) tone.samples);
-    }
-
-    return true;
+    const std::atomic<bool> never { false };
+    return tonesFrom (searchForGrains (chapter, near, never), chapter.rate, counts, outs, unread);
 }
 
+//==============================================================================
+struct RoomToneSearch::Outcome
+{
+    SearchOutcome searched;
+    bool done = false;
+};
+
+RoomToneSearch::RoomToneSearch (const Chapter& source, juce::int64 nearPosition)
+    : chapter (source), near (nearPosition), outcome (std::make_unique<Outcome>())
+{
+    try
+    {
+        searching = std::thread ([this]
+        {
+            outcome->searched = searchForGrains (chapter, near, abandoned);
+            outcome->done = true;
+        });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: the search is made when the tones are asked for.
+    }
+}
+
+RoomToneSearch::~RoomToneSearch()
+{
+    abandoned = true;
+
+    if (searching.joinable())
+        searching.join();
+}
+
+bool RoomToneSearch::makeTones (const std::vector<juce::int64>& counts, std::vector<juce::AudioBuffer<float>>& outs,
+                                juce::String& unread)
+{
+    if (searching.joinable())
+        searching.join();
+
+    if (! outcome->done)
+    {
+        outcome->searched = searchForGrains (chapter, near, abandoned);
+        outcome->done = true;
+    }
+
+    return tonesFrom (outcome->searched, chapter.rate, counts, outs, unread);
+}
+
+//==============================================================================
 bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<float>& out, juce::int64 near,
                    juce::String& unread)
 {

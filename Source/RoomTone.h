@@ -2,16 +2,20 @@
 // stretches, the grains taken from them and the tone stitched from the grains,
 // and laying room tone over a selection.
 //
-// Threads: export makes room tone on the job thread, room-tone insertion and
-// pause spacing on the message thread. The chapter is read through its own
-// reads, each under its lock; a search over ten minutes or more is shared out
-// between threads that read copies of the chapter with readers of their own.
+// Threads: export makes room tone on the job thread, its search started on a
+// thread of its own beside the speech search (RoomToneSearch); room-tone insertion
+// and pause spacing make it on the message thread. The chapter is read through
+// its own reads, each under its lock; a search over ten minutes or more is shared
+// out between threads that read copies of the chapter with readers of their own.
 
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace lk
@@ -73,6 +77,41 @@ bool makeRoomTone (const Chapter& chapter, juce::int64 count, juce::AudioBuffer<
     makeRoomTone finds no tone or a read failed (unread then holds its sentence). */
 bool makeRoomTones (const Chapter& chapter, const std::vector<juce::int64>& counts,
                     std::vector<juce::AudioBuffer<float>>& outs, juce::int64 near, juce::String& unread);
+
+/**
+    The search makeRoomTones makes, started before the counts are known: an export starts
+    it beside its search for the speech, which tells how much padding each end wants, so
+    that the two read the chapter at once. The search runs on a thread of its own, or,
+    where none can be started, on the thread that asks for the tones.
+
+    Threads: made, asked and destroyed on one thread (an export's job thread); the search
+    reads the chapter through copies of its own. The chapter must not change while this
+    lives, and must outlive it.
+*/
+class RoomToneSearch
+{
+public:
+    /** Starts the search, sought around near first. */
+    RoomToneSearch (const Chapter& chapter, juce::int64 near);
+
+    /** Waits for the search; one never asked for is let go between its stages. */
+    ~RoomToneSearch();
+
+    /** What makeRoomTones gives for the counts, from this search: waits for it to end. */
+    bool makeTones (const std::vector<juce::int64>& counts, std::vector<juce::AudioBuffer<float>>& outs,
+                    juce::String& unread);
+
+private:
+    struct Outcome;
+
+    const Chapter& chapter;
+    const juce::int64 near;
+    std::unique_ptr<Outcome> outcome;   // written by the search's thread until it is joined
+    std::atomic<bool> abandoned { false };
+    std::thread searching;
+
+    JUCE_DECLARE_NON_COPYABLE (RoomToneSearch)
+};
 
 /** The room tone to make beyond each end of a stretch of it that is laid into a chapter:
     as long as the longest fade of a join (Chapter::read). With it the smoothing of each

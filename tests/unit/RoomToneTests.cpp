@@ -39,6 +39,22 @@ TEST (RoomTone, SameChapterSameToneStartingAtZeroAndUnderTheQuietLevel)
     ASSERT_EQ (tones[2].getNumSamples(), 100000);
     EXPECT_EQ (lkunit::worstDifference (tones[2], a), 0.0f);
 
+    // Started before the lengths are known (beside an export's speech search), the search
+    // gives the same tones; one never asked for is let go.
+    {
+        lk::RoomToneSearch ahead (*chapter, 220500);
+        std::vector<juce::AudioBuffer<float>> aheadTones;
+        juce::String aheadUnread;
+        ASSERT_TRUE (ahead.makeTones ({ 33075, 0, 100000 }, aheadTones, aheadUnread));
+        ASSERT_EQ (aheadTones.size(), 3u);
+        EXPECT_TRUE (aheadUnread.isEmpty());
+        EXPECT_EQ (lkunit::worstDifference (aheadTones[0], shorter), 0.0f);
+        EXPECT_EQ (aheadTones[1].getNumSamples(), 0);
+        EXPECT_EQ (lkunit::worstDifference (aheadTones[2], a), 0.0f);
+
+        lk::RoomToneSearch neverAsked (*chapter, 220500);
+    }
+
     // The quiet reference of the search that made it: the pauses' noise of about 0.00058 RMS.
     std::vector<lk::mc::Buf> grains;
     double quietRms = 0.0;
@@ -75,6 +91,10 @@ TEST (RoomTone, TooShortOrNoCountFailsAndLeavesEverythingAlone)
     EXPECT_FALSE (lk::makeRoomTones (*chapter, { 1000, 2000 }, outs, 0, unread));
     EXPECT_EQ (outs.size(), 1u);
     EXPECT_TRUE (unread.isEmpty());
+
+    lk::RoomToneSearch ahead (*chapter, 0);
+    EXPECT_FALSE (ahead.makeTones ({ 1000, 2000 }, outs, unread));
+    EXPECT_EQ (outs.size(), 1u);
 
     std::vector<lk::mc::Buf> grains (2);
     double quietRms = 1.0;
