@@ -57,7 +57,8 @@ juce::File exportFileFor (const juce::File& chosen, int format);
 
     Runs on the calling thread, which alone calls progress; its passes over the
     chapter are shared out between helper threads that read copies of the chapter
-    and are all joined before it returns. The chapter must not change meanwhile.
+    (the search for the padding's room tone runs beside the search for the speech),
+    and all are joined before it returns. The chapter must not change meanwhile.
 */
 bool exportChapter (const Chapter& chapter, const juce::File& target, const ExportSettings& settings,
                     AcxResult& result, juce::String& error, std::function<bool (double)> progress);
