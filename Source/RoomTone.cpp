@@ -1391,16 +1391,18 @@ RoomToneSearch::RoomToneSearch (const Chapter& source, juce::int64 nearPosition)
 {
     try
     {
-        searching = std::thread ([this]
-        {
-            outcome->searched = searchForGrains (chapter, near, abandoned);
-            outcome->done = true;
-        });
+        searching = std::thread ([this] { search(); });
     }
     catch (const std::system_error&)
     {
         // No thread to be had: the search is made when the tones are asked for.
     }
+}
+
+void RoomToneSearch::search()
+{
+    outcome->searched = searchForGrains (chapter, near, abandoned);
+    outcome->done = true;
 }
 
 RoomToneSearch::~RoomToneSearch()
@@ -1418,10 +1420,7 @@ bool RoomToneSearch::makeTones (const std::vector<juce::int64>& counts, std::vec
         searching.join();
 
     if (! outcome->done)
-    {
-        outcome->searched = searchForGrains (chapter, near, abandoned);
-        outcome->done = true;
-    }
+        search();
 
     return tonesFrom (outcome->searched, chapter.rate, counts, outs, unread);
 }

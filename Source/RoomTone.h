@@ -104,6 +104,9 @@ public:
 private:
     struct Outcome;
 
+    /** Makes the search, on its thread or on the one asking for the tones. */
+    void search();
+
     const Chapter& chapter;
     const juce::int64 near;
     std::unique_ptr<Outcome> outcome;   // written by the search's thread until it is joined
