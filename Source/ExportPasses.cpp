@@ -460,6 +460,14 @@ struct ExportWritePass::Shared
         slot.changed.notify_all();
     }
 
+    /** Whether chunk index's audio is as the file holds it, without waiting. */
+    bool isShaped (juce::int64 index)
+    {
+        auto& slot = slotFor (index);
+        const std::lock_guard<std::mutex> hold (mutex);
+        return slot.chunk == index && slot.shaped;
+    }
+
     void openToAll()
     {
         setUnderLock (open);
@@ -472,7 +480,7 @@ struct ExportWritePass::Shared
 
     std::mutex mutex;
     std::vector<Slot> slots;
-    std::atomic<juce::int64> nextChunk { 0 };
+    std::atomic<juce::int64> nextRow { 0 };     // of chunksInARow chunks, the next to be taken
     bool stopping = false;
     bool open = false;  // every thread has started
 
@@ -691,9 +699,41 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
     // A fixed-point writer is handed samples already converted by the makers, so the
     // one thread that writes only packs and writes them.
     const auto fixedPoint = ! writer.isFloatingPoint();
-    Shared shared (2 * makers + 2, audio.outChannels, fixedPoint, chunk);
+    // Slots enough for every maker to have a row in hand while the writer goes through
+    // the row before theirs.
+    Shared shared (chunksInARow * (makers + 1) + 2, audio.outChannels, fixedPoint, chunk);
     const auto warmLength = measure != nullptr ? SpeechBandFilter::warmUpSamples (measure->shape.rate) : 0;
     jassert (warmLength <= chunk); // the samples a chunk's band filter starts from are the chunk before's
+
+    // A chunk's frames are measured from the end of the chunk before, which stays in its
+    // slot until this chunk has followed it. True once the chunk counts as made.
+    auto measureAfterTheOneBefore = [&] (juce::int64 index, Shared::Slot& slot, juce::AudioBuffer<float>& band)
+    {
+        Shared::Slot* before = nullptr;
+
+        if (index > 0)
+        {
+            before = &shared.slotFor (index - 1);
+
+            if (! shared.waitFor (*before, [&] { return before->chunk == index - 1 && before->shaped; }))
+                return false;
+        }
+
+        const float* warm[2] = {};
+
+        if (before != nullptr)
+            for (int c = 0; c < audio.outChannels; ++c)
+                warm[c] = before->audio.getReadPointer (c, chunk - warmLength);
+
+        measureChunkFrames (*measure, slot.audio, chunkLength (index), chunkStart (index), warm,
+                            before != nullptr ? warmLength : 0, band);
+
+        if (before != nullptr)
+            shared.mark (&Shared::Slot::followed, *before);
+
+        shared.mark (&Shared::Slot::made, slot);
+        return true;
+    };
 
     auto make = [&] (int maker)
     {
@@ -704,37 +744,60 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
 
         for (;;)
         {
-            const auto index = shared.nextChunk++;
+            const auto first = shared.nextRow++ * chunksInARow;
 
-            if (index >= numChunks)
+            if (first >= numChunks)
                 return;
 
-            auto& slot = shared.slotFor (index);
-            const auto previous = index - (juce::int64) shared.slots.size();
+            const auto end = std::min (numChunks, first + chunksInARow);
 
-            if (! shared.waitFor (slot, [&] { return previous < 0 ? slot.chunk < 0
-                                                                  : slot.chunk == previous && (slot.metered || monitor == nullptr)
-                                                                        && slot.written && (slot.followed || measure == nullptr); }))
-                return;
+            // The row's first chunk is measured from the end of the row before, another
+            // maker's: where that is not shaped yet, as soon as it is between this row's
+            // chunks, and at the latest once the rest of this row is made.
+            Shared::Slot* firstWaiting = nullptr;
 
+            auto measureFirstOnceReady = [&] (bool wait)
             {
-                const std::lock_guard<std::mutex> hold (shared.mutex);
-                slot.chunk = index;
-                slot.made = slot.metered = slot.written = slot.shaped = slot.followed = false;
-            }
+                if (firstWaiting == nullptr || ! (wait || shared.isShaped (first - 1)))
+                    return true;
 
-            slot.unread = makeChunkSayingFailure (readers[maker], index, slot.audio, input, scratch);
-            const auto n = chunkLength (index);
+                const auto measured = measureAfterTheOneBefore (first, *firstWaiting, band);
+                firstWaiting = nullptr;
+                return measured;
+            };
 
-            if (measure != nullptr)
-                measure->soundBlocks += soundBlocksOf (slot.audio, audio.outChannels, n, measure->blockLength);
-
-            if (fixedPoint)
-                for (int c = 0; c < audio.outChannels; ++c)
-                    toFixedPoint (slot.audio.getReadPointer (c), slot.ints[c].data(), n);
-
-            if (measure != nullptr)
+            for (auto index = first; index < end; ++index)
             {
+                auto& slot = shared.slotFor (index);
+                const auto previous = index - (juce::int64) shared.slots.size();
+
+                if (! shared.waitFor (slot, [&] { return previous < 0 ? slot.chunk < 0
+                                                                      : slot.chunk == previous && (slot.metered || monitor == nullptr)
+                                                                            && slot.written && (slot.followed || measure == nullptr); }))
+                    return;
+
+                {
+                    const std::lock_guard<std::mutex> hold (shared.mutex);
+                    slot.chunk = index;
+                    slot.made = slot.metered = slot.written = slot.shaped = slot.followed = false;
+                }
+
+                slot.unread = makeChunkSayingFailure (readers[maker], index, slot.audio, input, scratch);
+                const auto n = chunkLength (index);
+
+                if (measure != nullptr)
+                    measure->soundBlocks += soundBlocksOf (slot.audio, audio.outChannels, n, measure->blockLength);
+
+                if (fixedPoint)
+                    for (int c = 0; c < audio.outChannels; ++c)
+                        toFixedPoint (slot.audio.getReadPointer (c), slot.ints[c].data(), n);
+
+                if (measure == nullptr)
+                {
+                    shared.mark (&Shared::Slot::made, slot);
+                    continue;
+                }
+
                 // From here on the chunk's audio is what the file holds.
                 if (fixedPoint)
                     for (int c = 0; c < audio.outChannels; ++c)
@@ -742,31 +805,14 @@ bool ExportWritePass::run (juce::AudioFormatWriter& writer, strip::AcxMonitor* m
 
                 shared.mark (&Shared::Slot::shaped, slot);
 
-                // The band's filter starts on the end of the chunk before, which stays in its
-                // slot until this chunk has followed it.
-                Shared::Slot* before = nullptr;
-
-                if (index > 0)
-                {
-                    before = &shared.slotFor (index - 1);
-
-                    if (! shared.waitFor (*before, [&] { return before->chunk == index - 1 && before->shaped; }))
-                        return;
-                }
-
-                const float* warm[2] = {};
-
-                if (before != nullptr)
-                    for (int c = 0; c < audio.outChannels; ++c)
-                        warm[c] = before->audio.getReadPointer (c, chunk - warmLength);
-
-                measureChunkFrames (*measure, slot.audio, n, chunkStart (index), warm, before != nullptr ? warmLength : 0, band);
-
-                if (before != nullptr)
-                    shared.mark (&Shared::Slot::followed, *before);
+                if (index == first && index > 0 && ! shared.isShaped (index - 1))
+                    firstWaiting = &slot;
+                else if (! measureAfterTheOneBefore (index, slot, band) || ! measureFirstOnceReady (false))
+                    return;
             }
 
-            shared.mark (&Shared::Slot::made, slot);
+            if (! measureFirstOnceReady (true))
+                return;
         }
     };
 

@@ -119,9 +119,10 @@ struct WrittenMeasure
     by the meter sample by sample and written, in order.
 
     The converted stream is made in chunks by several threads at once, each
-    reading the chapter through a reader of its own (every output sample of the
-    converter depends only on its position and the input around it); one thread
-    meters the chunks in order while the calling thread writes them in order.
+    making a few chunks in a row through a reader of the chapter of its own (every
+    output sample of the converter depends only on its position and the input
+    around it); one thread meters the chunks in order while the calling thread
+    writes them in order.
     The writer is only ever used by the calling thread, and so is progress.
 */
 class ExportWritePass
@@ -142,6 +143,11 @@ public:
     juce::int64 length() const noexcept     { return total; }
 
     static constexpr int chunkSize = 65536;
+
+    /** How many chunks in a row a thread makes, reading on through its own readers: a
+        compressed take's decoder then goes on where the thread's chunk before ended,
+        instead of starting again from the frames before every chunk. */
+    static constexpr int chunksInARow = 4;
 
     static constexpr const char* diskStopped = "The disk stopped accepting the file.";
 

@@ -134,12 +134,21 @@ std::vector<std::vector<float>> convertInOrder (const lk::ExportAudio& audio, co
     return result;
 }
 
-/** The write pass into a float WAV in memory, read back; measuring what it writes when asked. */
-std::vector<std::vector<float>> writePass (const lk::ChapterReaders& readers, const lk::ExportAudio& audio,
-                                           double inRate, double outRate, bool measured = false)
+/** What the write pass wrote into a float WAV in memory, read back, and what it measured of it. */
+struct Written
+{
+    std::vector<std::vector<float>> samples;
+    lk::FileFrameReadings readings;
+    juce::int64 soundBlocks = 0;
+};
+
+/** The write pass into a float WAV in memory; measuring what it writes when asked. */
+Written writePass (const lk::ChapterReaders& readers, const lk::ExportAudio& audio, double inRate, double outRate,
+                   bool measured = false)
 {
     const lk::StreamResampler converter (inRate, outRate, audio.outChannels);
     juce::MemoryBlock bytes;
+    Written result;
 
     {
         juce::StringPairArray metadata;
@@ -160,11 +169,13 @@ std::vector<std::vector<float>> writePass (const lk::ChapterReaders& readers, co
         measure.blockLength = monitor.blockLength;
         EXPECT_TRUE (! measured || measure.measurable());
         EXPECT_TRUE (pass.run (*writer, measured ? nullptr : &monitor, measured ? &measure : nullptr, {}, error)) << error;
+        result.readings = measure.readings;
+        result.soundBlocks = measure.soundBlocks.load();
     }
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
-    std::vector<std::vector<float>> result ((size_t) audio.outChannels);
+    result.samples.resize ((size_t) audio.outChannels);
 
     if (reader == nullptr)
         return result;
@@ -173,7 +184,7 @@ std::vector<std::vector<float>> writePass (const lk::ChapterReaders& readers, co
     reader->read (&all, 0, all.getNumSamples(), 0, true, true);
 
     for (int c = 0; c < audio.outChannels; ++c)
-        result[(size_t) c].assign (all.getReadPointer (c), all.getReadPointer (c) + all.getNumSamples());
+        result.samples[(size_t) c].assign (all.getReadPointer (c), all.getReadPointer (c) + all.getNumSamples());
 
     return result;
 }
@@ -208,22 +219,41 @@ TEST (ExportPasses, WritePassOnAnyNumberOfThreadsGivesTheSamplesOfOnePassInOrder
 
         const auto expected = convertInOrder (audio, spoken.chapter, c.inRate, c.outRate);
 
-        // Measured as it is written, the stream is cut into chunks of whole meter blocks.
-        for (int threads : { 1, 4 })
+        // Measured as it is written, the stream is cut into chunks of whole meter blocks,
+        // which the threads make a few in a row: what each measures is what one pass does.
+        Written onOne;
+
+        for (int threads : { 1, 3, 4 })
         for (bool measured : { false, true })
         {
             const lk::ChapterReaders readers (spoken.chapter, threads);
             const auto written = writePass (readers, audio, c.inRate, c.outRate, measured);
+            const auto where = juce::String (c.inRate) + " to " + juce::String (c.outRate) + " on " + juce::String (threads)
+                             + " threads" + (measured ? ", measured" : "");
 
             for (int ch = 0; ch < c.outChannels; ++ch)
             {
-                ASSERT_EQ (written[(size_t) ch].size(), expected[(size_t) ch].size())
-                    << c.inRate << " to " << c.outRate << " on " << threads << " threads" << (measured ? ", measured" : "");
-                EXPECT_EQ (0, std::memcmp (written[(size_t) ch].data(), expected[(size_t) ch].data(),
+                ASSERT_EQ (written.samples[(size_t) ch].size(), expected[(size_t) ch].size()) << where;
+                EXPECT_EQ (0, std::memcmp (written.samples[(size_t) ch].data(), expected[(size_t) ch].data(),
                                            sizeof (float) * expected[(size_t) ch].size()))
-                    << c.inRate << " to " << c.outRate << " on " << threads << " threads, channel " << ch
-                    << (measured ? ", measured" : "");
+                    << where << ", channel " << ch;
             }
+
+            if (! measured)
+                continue;
+
+            if (threads == 1)
+            {
+                onOne = written;
+                EXPECT_GT (onOne.soundBlocks, 0) << where;
+                continue;
+            }
+
+            EXPECT_EQ (written.soundBlocks, onOne.soundBlocks) << where;
+
+            for (auto readings : { &lk::FileFrameReadings::rms, &lk::FileFrameReadings::peak,
+                                   &lk::FileFrameReadings::bandRms, &lk::FileFrameReadings::bandPeak })
+                EXPECT_TRUE (written.readings.*readings == onOne.readings.*readings) << where;
         }
     }
 }
