@@ -16,6 +16,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -484,9 +485,27 @@ void runParts (int parts, const std::function<void (int part)>& part)
         helper.join();
 }
 
+namespace
+{
+    /** The cores this process may run on: those of its affinity mask, which a container's
+        cpuset or taskset narrows where the machine's own count does not. */
+    int coresToRunOn() noexcept
+    {
+        cpu_set_t allowed;
+        CPU_ZERO (&allowed);
+
+        if (sched_getaffinity (0, sizeof (allowed), &allowed) == 0 && CPU_COUNT (&allowed) > 0)
+            return CPU_COUNT (&allowed);
+
+        return std::max (1, (int) std::thread::hardware_concurrency());
+    }
+}
+
 int readingThreads() noexcept
 {
-    return (int) juce::jlimit (1u, 8u, std::thread::hardware_concurrency() / 2);
+    // A core for each but one, which the thread that gathers the parts (the export's
+    // writer), the message thread and the audio share.
+    return juce::jlimit (1, 8, coresToRunOn() - 1);
 }
 
 } // namespace lk

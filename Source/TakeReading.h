@@ -227,7 +227,8 @@ const TakeInputStream* takeStreamOf (const juce::AudioFormatReader& reader) noex
     cannot be started runs on the calling thread instead. */
 void runParts (int parts, const std::function<void (int part)>& part);
 
-/** How many threads a pass over a long chapter is shared between. */
+/** How many threads a pass over a long chapter is shared between: one for each core the
+    process may run on but one, and at most 8. Any thread. */
 int readingThreads() noexcept;
 
 } // namespace lk
