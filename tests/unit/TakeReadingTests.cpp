@@ -24,7 +24,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 namespace
@@ -240,36 +239,15 @@ TEST (TakeReading, APassIsSharedBetweenTheCoresTheProgramMayRunOnButOne)
     // The machine's count of its cores says nothing of a container's cpuset or a taskset:
     // a pass given 8 cores of 16 must not start threads for 8 more, nor one given all of
     // a machine of 8 leave half of them idle.
-    cpu_set_t allowed;
-    CPU_ZERO (&allowed);
-    ASSERT_EQ (sched_getaffinity (0, sizeof (allowed), &allowed), 0);
-
-    struct Restore
-    {
-        cpu_set_t mask;
-        ~Restore() { sched_setaffinity (0, sizeof (mask), &mask); }
-    } restore { allowed };
-
-    std::vector<int> cores;
-
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET (cpu, &allowed))
-            cores.push_back (cpu);
-
     struct Row { int cores, threads; };
 
     for (const auto row : { Row { 1, 1 }, Row { 2, 1 }, Row { 4, 3 }, Row { 8, 7 }, Row { 12, 8 } })
     {
-        if (row.cores > (int) cores.size())
-            continue;
+        const lkunit::NarrowedCores narrowed (row.cores);
 
-        cpu_set_t some;
-        CPU_ZERO (&some);
+        if (! narrowed.ok)
+            continue; // the machine has fewer
 
-        for (int i = 0; i < row.cores; ++i)
-            CPU_SET (cores[(size_t) i], &some);
-
-        ASSERT_EQ (sched_setaffinity (0, sizeof (some), &some), 0);
         EXPECT_EQ (lk::readingThreads(), row.threads) << "on " << row.cores << " cores";
     }
 }

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -38,6 +40,49 @@ public:
 
 private:
     rlimit old {};
+};
+
+/** While this lives, the calling thread (and every thread it starts) may run on only the
+    first `count` of the cores it was allowed, as under a taskset or a container's cpuset.
+    ok is false, and nothing changed, where it was allowed fewer. */
+class NarrowedCores
+{
+public:
+    explicit NarrowedCores (int count)
+    {
+        CPU_ZERO (&allowed);
+
+        if (::sched_getaffinity (0, sizeof (allowed), &allowed) != 0)
+            return;
+
+        std::vector<int> cores;
+
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET (cpu, &allowed))
+                cores.push_back (cpu);
+
+        if ((int) cores.size() < count)
+            return;
+
+        cpu_set_t some;
+        CPU_ZERO (&some);
+
+        for (int i = 0; i < count; ++i)
+            CPU_SET (cores[(size_t) i], &some);
+
+        ok = ::sched_setaffinity (0, sizeof (some), &some) == 0;
+    }
+
+    ~NarrowedCores()
+    {
+        if (ok)
+            ::sched_setaffinity (0, sizeof (allowed), &allowed);
+    }
+
+    bool ok = false;
+
+private:
+    cpu_set_t allowed;
 };
 
 struct TempFolder
