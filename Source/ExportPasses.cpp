@@ -186,10 +186,14 @@ namespace
         to sample `end` in the band where speech is, as the file's head and tail are
         measured, and over the full band and the band a listener hears: over both channels,
         or over the one the output folds them into. A last frame that `end` cuts short is
-        measured over the samples it has. */
+        measured over the samples it has. `first` begins a part of the pass (a multiple of
+        SpeechBandFilter::framesPerPart), and the band's filter starts afresh on the
+        warm-up before every part, this one's and each it reads on into. */
     void frameReadings (const Chapter& chapter, int channels, bool fold, int frameLength, double rate, juce::int64 first,
                         juce::int64 end, FrameReadings& into)
     {
+        jassert (first % SpeechBandFilter::framesPerPart == 0); // a pass is cut only where a part begins
+
         auto& rms = into.rms;
         auto& peak = into.peak;
         auto& fullRms = into.fullRms;
@@ -200,7 +204,12 @@ namespace
         rms.reserve (count);
         peak.reserve (count);
 
+        const auto warmLength = SpeechBandFilter::warmUpSamples (rate);
+        const auto partLength = (juce::int64) SpeechBandFilter::framesPerPart * frameLength;
+        jassert (warmLength <= partLength); // a part's warm-up lies within the part before it
+
         juce::AudioBuffer<float> piece (channels, readBlock), full (channels, readBlock), heard (channels, readBlock);
+        juce::AudioBuffer<float> warm (channels, warmLength); // the input before the next part, folded
 
         for (auto* readings : { &fullRms, &fullPeak, &into.heardRms, &into.heardPeak })
         {
@@ -230,25 +239,69 @@ namespace
             band.process (piece.getArrayOfWritePointers(), heard.getArrayOfWritePointers(), measured, n);
         };
 
-        // The band's filter settles over the samples before the first frame, as it has in
-        // one pass from the start.
-        const auto start = first * frameLength;
+        // The filter started afresh on the n samples before a part, in the pieces a read of
+        // them would take.
+        auto startBandOn = [&] (const juce::AudioBuffer<float>& before, int n)
+        {
+            band.reset();
 
-        for (auto pos = std::max<juce::int64> (0, start - SpeechBandFilter::warmUpSamples (rate)); pos < start;)
+            for (int done = 0; done < n;)
+            {
+                const auto k = std::min (readBlock, n - done);
+
+                for (int c = 0; c < measured; ++c)
+                    piece.copyFrom (c, 0, before, c, done, k);
+
+                band.process (piece.getArrayOfWritePointers(), heard.getArrayOfWritePointers(), measured, k);
+                done += k;
+            }
+        };
+
+        // This part's warm-up is read here; the parts it reads on into start on the input
+        // just read before them.
+        const auto start = first * frameLength;
+        const auto warmFrom = std::max<juce::int64> (0, start - warmLength);
+
+        for (auto pos = warmFrom; pos < start;)
         {
             const auto n = (int) std::min<juce::int64> (readBlock, start - pos);
-            readFolded (pos, n);
+            chapter.read (piece, n, pos);
+
+            for (int c = 0; c < channels; ++c)
+                warm.copyFrom (c, (int) (pos - warmFrom), piece, c, 0, n);
+
+            if (fold)
+            {
+                warm.applyGain (0, (int) (pos - warmFrom), n, 0.5f);
+                warm.addFrom (0, (int) (pos - warmFrom), warm, 1, (int) (pos - warmFrom), n, 0.5f);
+            }
+
             pos += n;
         }
 
+        startBandOn (warm, (int) (start - warmFrom));
+
+        // Reads end where the next part's warm-up begins and where the part begins, so a
+        // part read on into is read in the pieces of one read from its start.
         for (auto pos = start; pos < end;)
         {
-            const auto n = (int) std::min<juce::int64> (readBlock, end - pos);
+            const auto nextPart = (pos / partLength + 1) * partLength;
+            const auto nextWarm = nextPart - warmLength;
+            const auto stop = std::min ({ end, pos + readBlock, pos < nextWarm ? nextWarm : nextPart });
+            const auto n = (int) (stop - pos);
             readFolded (pos, n);
             meter.add (piece.getArrayOfReadPointers(), measured, n);
             fullMeter.add (full.getArrayOfReadPointers(), measured, n);
             heardMeter.add (heard.getArrayOfReadPointers(), measured, n);
-            pos += n;
+
+            if (pos >= nextWarm)
+                for (int c = 0; c < measured; ++c)
+                    warm.copyFrom (c, (int) (pos - nextWarm), full, c, 0, n);
+
+            pos = stop;
+
+            if (pos == nextPart && pos < end)
+                startBandOn (warm, warmLength);
         }
 
         meter.finish();
@@ -270,15 +323,18 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
     if (wholeFrames <= 3 || wholeFrames > (juce::int64) std::numeric_limits<int>::max() / 2)
         return { 0, length, {}, {}, {}, {}, {}, {} };
 
-    // The parts share out the whole frames; the last part reads on to the chapter's end,
-    // so a last frame cut short is measured too.
-    const auto parts = (int) std::min<juce::int64> (readers.size(), wholeFrames);
+    // The threads share out the whole frames in runs of the band's parts, so that what
+    // they read does not depend on how many there are; the last reads on to the chapter's
+    // end, so a last frame cut short is measured too.
+    const auto perPart = (juce::int64) SpeechBandFilter::framesPerPart;
+    const auto bandParts = (wholeFrames + perPart - 1) / perPart;
+    const auto parts = (int) std::min<juce::int64> (readers.size(), bandParts);
     std::vector<FrameReadings> ofPart ((size_t) parts);
 
     runParts (parts, [&] (int part)
     {
-        const auto first = wholeFrames * part / parts;
-        const auto end = part == parts - 1 ? length : wholeFrames * (part + 1) / parts * frameLength;
+        const auto first = bandParts * part / parts * perPart;
+        const auto end = part == parts - 1 ? length : bandParts * (part + 1) / parts * perPart * frameLength;
         frameReadings (readers[part], channels, fold && channels > 1, frameLength, frameRate, first, end,
                        ofPart[(size_t) part]);
     });

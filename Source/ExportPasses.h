@@ -53,8 +53,10 @@ struct SpeechSpan
     and peak of the chapter's 20 ms frames, with the channels folded into one when the
     output folds them (findSpeechFrames, SpeechEdges.h). The whole chapter when it is
     too short to judge or holds no speech. The frames are measured on as many threads as
-    there are readers, each over whole frames; a last frame cut short, measured by the
-    last of them, is searched as the others are. A gated chapter is a mastered one
+    there are readers (at most one to SpeechBandFilter::framesPerPart frames), each over
+    whole parts of that many, so that the span and its levels are the same bit for bit
+    whatever the number of readers; a last frame cut short, measured by the last of them,
+    is searched as the others are. A gated chapter is a mastered one
     (SpeechFrameReadings::gated). */
 SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int channels, bool fold, double rate,
                        bool gated = false);

@@ -135,6 +135,13 @@ struct HighPassSection
     warmUpSeconds before its first sample, after which the stretch reads as the same
     samples of one pass from the start do (to far under any level a frame is judged by),
     in both bands.
+
+    The band a listener hears settles more slowly, to about a part in ten thousand. So the
+    export's speech search, whose readings of the room tone as heard its padding is matched
+    to, measures in parts of framesPerPart frames from the start, the filter started afresh
+    on the warm-up before each part whether a thread begins there or reads on into it: what
+    it reads is the same bit for bit however many threads share it, and an export writes
+    the same file on every machine.
 */
 class SpeechBandFilter
 {
@@ -142,6 +149,7 @@ public:
     static constexpr double cutoffHz = 70.0;
     static constexpr double heardCutoffHz = 20.0;
     static constexpr double warmUpSeconds = 0.1;
+    static constexpr int framesPerPart = 500; // of speechFrameLength(): 10 s
 
     explicit SpeechBandFilter (double rate);
 

@@ -12,6 +12,7 @@
 #include "Resampling.h"
 #include "Strip.h"
 #include "ChapterReaders.h"
+#include "Narration.h"
 #include "TakeReading.h"
 #include "UnitHelpers.h"
 
@@ -47,6 +48,31 @@ struct SpokenChapter
     }
 
     lk::Chapter chapter;
+};
+
+/** Tone bursts from 3 s to 15 s over sox's brown room tone at -55 dB, 30 s of stereo in
+    all: the room tone's power lies low, where a filter's warm-up settles slowest, and the
+    run-out the tail's padding is matched to is long enough for several threads' shares
+    to begin in it. made is false where sox is missing. */
+struct RumblingChapter
+{
+    explicit RumblingChapter (const juce::File& folder)
+        : room (lkunit::roomTone ("brownnoise", 30 * 44100, -55.0, folder)),
+          made (! room.empty()),
+          file (lkunit::writeWav (folder.getChildFile ("rumbling.wav"), (int) room.size(), [this] (int i)
+          {
+              const auto t = i / 44100.0;
+              const auto voice = t >= 3.0 && t < 15.0 && std::fmod (t, 2.0) < 1.4 ? 0.2 * std::sin (1382.3 * t) : 0.0;
+              return room[(size_t) i] + (float) voice;
+          }, 44100.0, 2)),
+          c (file, 44100.0, 2)
+    {
+    }
+
+    const std::vector<float> room;
+    const bool made;
+    const juce::File file;
+    lkunit::FileChapter c;
 };
 
 /** Samples of the padding: a decaying tone, different on every channel. */
@@ -260,30 +286,100 @@ TEST (ExportPasses, WritePassOnAnyNumberOfThreadsGivesTheSamplesOfOnePassInOrder
 
 TEST (ExportPasses, SpeechIsFoundTheSameOnOneThreadAndOnMany)
 {
+    // Every reading the padding is matched to is the same bit for bit however many threads
+    // share the search: the room tone as a listener hears it goes through a 20 Hz filter,
+    // which a warm-up settles only to a part in ten thousand, so a thread's share may begin
+    // only where one pass's filter starts afresh too.
     lkunit::TempFolder temp;
-    SpokenChapter spoken (temp.folder, 44100.0, 2);
+    RumblingChapter rumbling (temp.folder);
+    ASSERT_TRUE (rumbling.made) << "sox made no room tone";
+    const auto& chapter = rumbling.c.chapter;
+    const lk::ChapterReaders one (chapter, 1);
 
-    const lk::ChapterReaders one (spoken.chapter, 1), many (spoken.chapter, 5);
+    auto sameLevels = [] (const lk::RoomLevels& a, const lk::RoomLevels& b)
+    {
+        return a.found == b.found && a.from == b.from && a.to == b.to && a.rms == b.rms && a.peak == b.peak
+            && a.rmsTop == b.rmsTop && a.peakTop == b.peakTop;
+    };
 
     for (const auto fold : { false, true })
     {
-        const auto a = lk::findSpeech (one, spoken.chapter.length(), 2, fold, 44100.0);
-        const auto b = lk::findSpeech (many, spoken.chapter.length(), 2, fold, 44100.0);
-
-        EXPECT_EQ (a.start, b.start) << (fold ? "folded" : "stereo");
-        EXPECT_EQ (a.end, b.end) << (fold ? "folded" : "stereo");
-        EXPECT_NEAR ((double) a.start / 44100.0, 2.0, 0.06) << (fold ? "folded" : "stereo");
-
-        // The room tone as it is heard, which the padding is matched to, is read on each
-        // thread through a 20 Hz filter settled before its first frame.
-        for (const auto& [one, ofMany] : { std::pair { a.beforeHeard, b.beforeHeard }, std::pair { a.afterHeard, b.afterHeard },
-                                           std::pair { a.roomHeard, b.roomHeard } })
-        {
-            EXPECT_EQ (one.found, ofMany.found) << (fold ? "folded" : "stereo");
-            EXPECT_NEAR (one.rms, ofMany.rms, one.rms * 1.0e-3) << (fold ? "folded" : "stereo");
-        }
-
+        const auto a = lk::findSpeech (one, chapter.length(), 2, fold, 44100.0);
+        EXPECT_NEAR ((double) a.start / 44100.0, 3.0, 0.06) << (fold ? "folded" : "stereo");
         EXPECT_TRUE (a.roomHeard.found) << (fold ? "folded" : "stereo");
+
+        for (const auto threads : { 2, 3, 5, 7, 8 })
+        {
+            const lk::ChapterReaders many (chapter, threads);
+            const auto b = lk::findSpeech (many, chapter.length(), 2, fold, 44100.0);
+            const auto what = juce::String (fold ? "folded" : "stereo") + " on " + juce::String (threads) + " threads";
+
+            EXPECT_EQ (a.start, b.start) << what;
+            EXPECT_EQ (a.end, b.end) << what;
+            EXPECT_TRUE (sameLevels (a.before, b.before) && sameLevels (a.after, b.after) && sameLevels (a.room, b.room))
+                << what;
+            EXPECT_TRUE (sameLevels (a.beforeHeard, b.beforeHeard)) << what;
+            EXPECT_TRUE (sameLevels (a.afterHeard, b.afterHeard)) << what;
+            EXPECT_TRUE (sameLevels (a.roomHeard, b.roomHeard)) << what;
+        }
+    }
+}
+
+TEST (ExportPasses, AChapterExportsToTheSameFileOnAnyNumberOfCores)
+{
+    // The same chapter exported on one core and on twelve (as many as the machine has) is
+    // one file, padding and verdict alike, raw and mastered, WAV and MP3: the padding is
+    // matched to readings of the room tone that no thread's share of a pass may move.
+    auto levelsOf = [] (const lk::AcxResult& r)
+    {
+        return std::vector<double> { r.rms, r.peak, r.floor, r.head, r.tail, r.headFloor, r.tailFloor, r.seconds };
+    };
+
+    for (const auto& [format, mastered] : { std::pair { 0, false }, std::pair { 0, true }, std::pair { 2, true } })
+    {
+        lkunit::TempFolder temp;
+        RumblingChapter rumbling (temp.folder);
+        ASSERT_TRUE (rumbling.made) << "sox made no room tone";
+        auto& chapter = rumbling.c.chapter;
+
+        if (mastered)
+            chapter.markRangeMastered (0, chapter.length());
+
+        lk::ExportSettings settings;
+        settings.format = format;
+        settings.head = 4.0; // both ends padded
+        settings.tail = 17.0;
+
+        juce::MemoryBlock first;
+        std::vector<double> firstLevels;
+
+        for (const auto cores : { 1, 3, 4, 6, 8, 12 })
+        {
+            const lkunit::NarrowedCores narrowed (cores);
+
+            if (! narrowed.ok)
+                continue; // the machine has fewer
+
+            const auto what = "format " + juce::String (format) + (mastered ? " mastered" : "") + " on "
+                            + juce::String (cores) + " cores";
+            const auto target = temp.folder.getChildFile (format == 2 ? "out.mp3" : "out.wav");
+            lk::AcxResult result;
+            juce::String error;
+            ASSERT_TRUE (lk::exportChapter (chapter, target, settings, result, error, {})) << what << ": " << error;
+
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (target.loadFileAsData (bytes)) << what;
+
+            if (first.isEmpty())
+            {
+                first = bytes;
+                firstLevels = levelsOf (result);
+                continue;
+            }
+
+            EXPECT_TRUE (bytes == first) << what;
+            EXPECT_EQ (levelsOf (result), firstLevels) << what;
+        }
     }
 }
 
