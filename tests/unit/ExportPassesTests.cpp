@@ -17,6 +17,7 @@
 #include "UnitHelpers.h"
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -289,12 +290,12 @@ TEST (ExportPasses, SpeechIsFoundTheSameOnOneThreadAndOnMany)
     // Every reading the padding is matched to is the same bit for bit however many threads
     // share the search: the room tone as a listener hears it goes through a 20 Hz filter,
     // which a warm-up settles only to a part in ten thousand, so a thread's share may begin
-    // only where one pass's filter starts afresh too.
+    // only where one pass's filter starts afresh too. Over an edited chapter (joins, a
+    // gain, digital silence) and over rumbling room tone.
     lkunit::TempFolder temp;
+    SpokenChapter spoken (temp.folder, 44100.0, 2);
     RumblingChapter rumbling (temp.folder);
     ASSERT_TRUE (rumbling.made) << "sox made no room tone";
-    const auto& chapter = rumbling.c.chapter;
-    const lk::ChapterReaders one (chapter, 1);
 
     auto sameLevels = [] (const lk::RoomLevels& a, const lk::RoomLevels& b)
     {
@@ -302,25 +303,32 @@ TEST (ExportPasses, SpeechIsFoundTheSameOnOneThreadAndOnMany)
             && a.rmsTop == b.rmsTop && a.peakTop == b.peakTop;
     };
 
-    for (const auto fold : { false, true })
+    for (const auto& [chapter, speaksFrom, name] : { std::tuple { &spoken.chapter, 2.0, "edited" },
+                                                     std::tuple { &rumbling.c.chapter, 3.0, "rumbling" } })
     {
-        const auto a = lk::findSpeech (one, chapter.length(), 2, fold, 44100.0);
-        EXPECT_NEAR ((double) a.start / 44100.0, 3.0, 0.06) << (fold ? "folded" : "stereo");
-        EXPECT_TRUE (a.roomHeard.found) << (fold ? "folded" : "stereo");
+        const lk::ChapterReaders one (*chapter, 1);
 
-        for (const auto threads : { 2, 3, 5, 7, 8 })
+        for (const auto fold : { false, true })
         {
-            const lk::ChapterReaders many (chapter, threads);
-            const auto b = lk::findSpeech (many, chapter.length(), 2, fold, 44100.0);
-            const auto what = juce::String (fold ? "folded" : "stereo") + " on " + juce::String (threads) + " threads";
+            const auto a = lk::findSpeech (one, chapter->length(), 2, fold, 44100.0);
+            const auto how = juce::String (name) + (fold ? ", folded" : ", stereo");
+            EXPECT_NEAR ((double) a.start / 44100.0, speaksFrom, 0.06) << how;
+            EXPECT_TRUE (a.roomHeard.found) << how;
 
-            EXPECT_EQ (a.start, b.start) << what;
-            EXPECT_EQ (a.end, b.end) << what;
-            EXPECT_TRUE (sameLevels (a.before, b.before) && sameLevels (a.after, b.after) && sameLevels (a.room, b.room))
-                << what;
-            EXPECT_TRUE (sameLevels (a.beforeHeard, b.beforeHeard)) << what;
-            EXPECT_TRUE (sameLevels (a.afterHeard, b.afterHeard)) << what;
-            EXPECT_TRUE (sameLevels (a.roomHeard, b.roomHeard)) << what;
+            for (const auto threads : { 2, 3, 5, 7, 8 })
+            {
+                const lk::ChapterReaders many (*chapter, threads);
+                const auto b = lk::findSpeech (many, chapter->length(), 2, fold, 44100.0);
+                const auto what = how + " on " + juce::String (threads) + " threads";
+
+                EXPECT_EQ (a.start, b.start) << what;
+                EXPECT_EQ (a.end, b.end) << what;
+                EXPECT_TRUE (sameLevels (a.before, b.before) && sameLevels (a.after, b.after) && sameLevels (a.room, b.room))
+                    << what;
+                EXPECT_TRUE (sameLevels (a.beforeHeard, b.beforeHeard)) << what;
+                EXPECT_TRUE (sameLevels (a.afterHeard, b.afterHeard)) << what;
+                EXPECT_TRUE (sameLevels (a.roomHeard, b.roomHeard)) << what;
+            }
         }
     }
 }
