@@ -222,7 +222,8 @@ namespace
         SpeechBandFilter band (rate);
         const auto measured = fold ? 1 : channels;
 
-        auto readFolded = [&] (juce::int64 pos, int n)
+        // The input, folded, into piece, and kept in full as it was before any filter.
+        auto readInput = [&] (juce::int64 pos, int n)
         {
             chapter.read (piece, n, pos);
 
@@ -235,7 +236,11 @@ namespace
 
             for (int c = 0; c < measured; ++c)
                 full.copyFrom (c, 0, piece, c, 0, n);
+        };
 
+        auto readFolded = [&] (juce::int64 pos, int n)
+        {
+            readInput (pos, n);
             band.process (piece.getArrayOfWritePointers(), heard.getArrayOfWritePointers(), measured, n);
         };
 
@@ -265,16 +270,10 @@ namespace
         for (auto pos = warmFrom; pos < start;)
         {
             const auto n = (int) std::min<juce::int64> (readBlock, start - pos);
-            chapter.read (piece, n, pos);
+            readInput (pos, n);
 
-            for (int c = 0; c < channels; ++c)
-                warm.copyFrom (c, (int) (pos - warmFrom), piece, c, 0, n);
-
-            if (fold)
-            {
-                warm.applyGain (0, (int) (pos - warmFrom), n, 0.5f);
-                warm.addFrom (0, (int) (pos - warmFrom), warm, 1, (int) (pos - warmFrom), n, 0.5f);
-            }
+            for (int c = 0; c < measured; ++c)
+                warm.copyFrom (c, (int) (pos - warmFrom), full, c, 0, n);
 
             pos += n;
         }
