@@ -1069,6 +1069,70 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return EdgeRoom { louderOf (beyond.band, near.band), near.heard.found ? louderOf (beyond.heard, near.heard) : beyond.heard };
     };
 
+    // A chapter trimmed close to its words has no far side to judge an edge by, and where
+    // it holds no pause either, its quietest stretch is its softest syllables: the start
+    // of its first word, or the faint end of its last, stands out of nothing there. The
+    // frames beyond such an edge, up to the chapter's start or end or to digital silence
+    // (the padding of an exported file), may still hold a short lead-in or run-out: their
+    // quietest 0.1 s, every frame of it 6 dB or more under the chapter's room tone, is the
+    // room tone, and the edge is judged against it. (Where the chapter ends on the word
+    // itself, nothing tells its end from the softest syllables, and the edge stays.)
+    auto restBeyond = [&] (int edge, int limit, bool first)
+    {
+        auto rest = first ? Stretch { limit, edge } : Stretch { edge + 1, limit + 1 };
+        const auto step = first ? -1 : 1;
+
+        for (auto k = first ? edge - 1 : edge + 1; k >= rest.from && k < rest.to; k += step)
+        {
+            if (peak[(size_t) k] < digitalSilence)
+            {
+                if (first)
+                    rest.from = k + 1;
+                else
+                    rest.to = k;
+
+                break;
+            }
+        }
+
+        return rest;
+    };
+
+    auto roomOfTheRest = [&] (Stretch rest)
+    {
+        EdgeRoom room;
+
+        if (rest.size() < shortWordFrames)
+            return room;
+
+        // The quietest 0.1 s by its loudest frame, so that none of it is a word's.
+        float quietest = 0.0f;
+        int quietestFrom = -1;
+
+        for (int lo = rest.from; lo + shortWordFrames <= rest.to; ++lo)
+        {
+            const auto loudest = *std::max_element (rms.begin() + lo, rms.begin() + lo + shortWordFrames);
+
+            if (quietestFrom < 0 || loudest < quietest)
+                std::tie (quietest, quietestFrom) = std::make_pair (loudest, lo);
+        }
+
+        // Under the chapter's room tone: its middle, or where its frames reach 6 dB over
+        // that (words among them, as in a written file whose quietest stretch runs from
+        // its words into the padding's silence), what they reach.
+        if (quietest * 2.0f > (chapterRoom.isSteady() ? chapterRoom.rms : chapterRoom.rmsTop))
+            return room;
+
+        std::vector<float> levels (rms.begin() + quietestFrom, rms.begin() + quietestFrom + shortWordFrames);
+        std::vector<float> peaks (peak.begin() + quietestFrom, peak.begin() + quietestFrom + shortWordFrames);
+        room.band.found = true;
+        room.band.from = quietestFrom;
+        room.band.to = quietestFrom + shortWordFrames;
+        std::tie (room.band.rms, room.band.rmsTop) = percentilesOf (levels, 0.5, 1.0);
+        std::tie (room.band.peak, room.band.peakTop) = percentilesOf (peaks, 0.5, 1.0);
+        return room;
+    };
+
     // Once an edge has moved, the room tone beyond its new place is what it stands out of:
     // the far side of the first place may still have held the end of a long decay. A far
     // side too short to tell leaves the room tone the edge was last judged against.
@@ -1084,6 +1148,9 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
             if (! beyond.band.found && first && round == 0)
                 beyond = leadInLouderThanThePauses (Stretch { limit, edge });
+
+            if (! beyond.band.found && round == 0)
+                beyond = roomOfTheRest (restBeyond (edge, limit, first));
 
             if (beyond.band.found)
                 room = withChapterRoom (beyond);
@@ -1339,11 +1406,17 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     }
 
     // The room tone beyond a last edge: its far side's, more than the settling from it,
-    // where 0.2 s of it lies there; else the chapter's.
+    // where 0.2 s of it lies there; else that of a run-out too short for that, where it is
+    // far quieter than the chapter's (roomOfTheRest); else the chapter's.
     auto roomAfter = [&] (int edge)
     {
-        const auto beyond = roomBeyond (Stretch { edge + 1 + settling, edge < seam ? seam : frames });
-        return beyond.band.found ? withChapterRoom (beyond) : chapterRooms;
+        const auto limit = edge < seam ? seam - 1 : frames - 1;
+
+        if (const auto beyond = roomBeyond (Stretch { edge + 1 + settling, limit + 1 }); beyond.band.found)
+            return withChapterRoom (beyond);
+
+        const auto rest = roomOfTheRest (restBeyond (edge, limit, false));
+        return rest.band.found ? withChapterRoom (rest) : chapterRooms;
     };
 
     // After the last word of a mastered chapter its gate and de-noiser let go: the room

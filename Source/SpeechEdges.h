@@ -301,7 +301,11 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     that drifts, not a whisper that steps out of it); else the chapter's, but of gated
     readings whose lead-in is too short for that, the lead-in's own where it is steady and
     stands 6 dB (3 where all it leaves out is room tone) over the chapter's (a gate not yet taken
-    hold). Where the readings hold the full band as well, a frame stands out only where
+    hold), and of any readings, the quietest 0.1 s between the edge and the chapter's start
+    or end (or digital silence) where every frame of it lies 6 dB under the chapter's
+    middle (under what its frames reach, where they reach 6 dB over that): a chapter
+    trimmed close to its words, whose quietest stretch is its softest syllables, with a
+    lead-in or run-out too short to measure otherwise. Where the readings hold the full band as well, a frame stands out only where
     it stands out of the room tone in both: rumble under the band does not, and neither
     does a word's faint end that only the band's quieter room tone would show. Beyond the
     edge so found, 0.2 s whose power stands 6 dB over the louder of the chapter's room tone and

@@ -1058,6 +1058,56 @@ TEST (ExportChapter, AMasteredChaptersTailEndsAtItsLastWordNotWhereItsRoomToneHa
     }
 }
 
+TEST (ExportChapter, AChapterTrimmedCloseToItsWordsHasItsTailLaidAfterItsLastWordsFaintEnd)
+{
+    // One sentence without a pause from the chapter's first sample: syllables of 0.36 s
+    // with 0.24 s 14 dB softer between them, the quietest there is but for the last word's
+    // faint end, 0.14 s under even those, and the 0.1 s of room tone at -70 dB after it.
+    // The faint end is the words': an outside measure puts the tail at 3.5 s from it, and
+    // so does the verdict on the file, raw and mastered.
+    constexpr double rate = 44100.0, wordsTo = 3.74, seconds = wordsTo + 0.1;
+
+    for (const auto mastered : { false, true })
+    {
+        SCOPED_TRACE (mastered ? "mastered" : "raw");
+        lkunit::TempFolder temp;
+
+        const auto source = writeVoiceOverRoomTone (temp.folder, seconds, 78, -70.0, [&] (double t, double&, double& voice)
+        {
+            const auto tone = std::sin (juce::MathConstants<double>::twoPi * 170.0 * t);
+
+            if (t < 3.6)
+                voice = (std::fmod (t, 0.6) < 0.36 ? 0.1 : 0.02) * tone;
+            else if (t < wordsTo)
+                voice = (0.016 - 0.006 * (t - 3.6) / 0.14) * tone;
+        });
+
+        lkunit::FileChapter c (source, rate, 1);
+
+        if (mastered)
+            c.chapter.markRangeMastered (0, c.chapter.length());
+
+        const auto out = temp.folder.getChildFile ("out.wav");
+        lk::AcxResult r;
+        juce::String error;
+        ASSERT_TRUE (lk::exportChapter (c.chapter, out, floatWav (0.75, 3.5), r, error, {})) << error;
+        ASSERT_TRUE (r.edgesMeasured);
+        const auto file = readAll (out);
+
+        // The chapter holds no pause to pad with, so the padding is silence: the words start
+        // at the file's first sound, and end where they did in the chapter after it.
+        const auto* x = file.getReadPointer (0);
+        int firstSound = 0;
+
+        while (firstSound < file.getNumSamples() && x[firstSound] == 0.0f)
+            ++firstSound;
+
+        const auto outsideTail = (file.getNumSamples() - firstSound) / rate - wordsTo;
+        EXPECT_NEAR (outsideTail, 3.5, 0.05) << "the tail starts where the words end";
+        EXPECT_NEAR (r.tail, outsideTail, 0.03) << "and the verdict finds it there";
+    }
+}
+
 TEST (ExportChapter, AMasteredChaptersHeadIsLaidBeforeItsWordsNotWhereItsGateTakesHold)
 {
     // A mastered chapter over white room tone at -66 dB whose gate and de-noiser take hold

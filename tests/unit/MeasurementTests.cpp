@@ -827,6 +827,53 @@ TEST (HeadAndTail, TheRoomToneRightBeyondAnEdgeCountsWhereItDriftsNotWhereItStep
     }
 }
 
+TEST (HeadAndTail, AChapterTrimmedCloseToItsWordsHasItsEdgesAtTheWordsWhereItsSoftestWordsAreNoRoomTone)
+{
+    // One sentence that never pauses: syllables 20 dB over its softest stretches, which are
+    // the quietest there is and no room tone. Its first word rises out of 0.1 s of room
+    // tone at -70 dB over four frames under those stretches; its last falls into 0.1 s of
+    // it over seven. The room tone is those 0.1 s, not the softest syllables, and the edges
+    // lie at the first and last sounds of the words, raw and mastered.
+    struct Row { const char* what; bool gated; };
+    const Row rows[] = { { "raw", false }, { "mastered", true } };
+
+    const float onset[] = { 0.010f, 0.011f, 0.012f, 0.013f };
+    const float decay[] = { 0.016f, 0.015f, 0.016f, 0.013f, 0.012f, 0.011f, 0.010f };
+    constexpr int leadIn = 5, syllables = 6, block = 30;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        std::vector<float> rms, peak;
+        auto add = [&] (float level, float crest) { rms.push_back (level); peak.push_back (level * crest); };
+
+        for (int k = 0; k < leadIn; ++k)
+            add (0.0003f * (1.0f + 0.05f * (float) (k % 3 - 1)), 3.0f);
+
+        for (auto level : onset)
+            add (level, 3.5f);
+
+        for (int s = 0; s < syllables; ++s)
+            for (int k = 0; k < block; ++k)
+                add (k < 18 || s == syllables - 1 ? 0.1f : 0.014f * (1.0f + 0.05f * (float) (k % 3 - 1)), k < 18 ? 3.0f : 3.5f);
+
+        for (auto level : decay)
+            add (level, 3.5f);
+
+        const auto lastSound = (int) rms.size() - 1;
+
+        for (int k = 0; k < 5; ++k)
+            add (0.0003f * (1.0f + 0.05f * (float) (k % 3 - 1)), 3.0f);
+
+        const auto frames = (int) rms.size();
+        const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02, nullptr, nullptr, row.gated };
+        const auto speech = lk::findSpeechFrames (readings);
+        ASSERT_TRUE (speech.found());
+        EXPECT_EQ (speech.first, leadIn) << "the first edge lies at the first word's first sound";
+        EXPECT_EQ (speech.last, lastSound) << "the last edge lies at the last word's last sound";
+    }
+}
+
 TEST (HeadAndTail, AMasteredLeadInOverThePausesRoomToneIsRoomToneUnlessItHoldsASound)
 {
     // A mastered chapter's 0.3 s lead-in, where its gate has not yet taken hold, 4 dB over
