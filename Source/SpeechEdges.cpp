@@ -1069,14 +1069,15 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return EdgeRoom { louderOf (beyond.band, near.band), near.heard.found ? louderOf (beyond.heard, near.heard) : beyond.heard };
     };
 
-    // A chapter trimmed close to its words has no far side to judge an edge by, and where
-    // it holds no pause either, its quietest stretch is its softest syllables: the start
-    // of its first word, or the faint end of its last, stands out of nothing there. The
-    // frames beyond such an edge, up to the chapter's start or end or to digital silence
-    // (the padding of an exported file), may still hold a short lead-in or run-out: their
-    // quietest 0.1 s, every frame of it 6 dB or more under the chapter's room tone, is the
-    // room tone, and the edge is judged against it. (Where the chapter ends on the word
-    // itself, nothing tells its end from the softest syllables, and the edge stays.)
+    // An edge with no far side to judge it by is judged against the chapter's quietest
+    // stretch. Of a chapter trimmed close to words that never pause, that is its softest
+    // syllables, and the start of its first word or the faint end of its last stands out
+    // of nothing there. The frames between such an edge and the chapter's start or end (or
+    // digital silence: the padding of an exported file) may still hold a short lead-in or
+    // run-out: their quietest 0.1 s, where every frame of it lies 6 dB or more under the
+    // chapter's room tone, is room tone, and the edge is judged against it. (Where the
+    // chapter ends on the word itself, nothing tells its end from the softest syllables,
+    // and the edge stays.)
     auto restBeyond = [&] (int edge, int limit, bool first)
     {
         auto rest = first ? Stretch { limit, edge } : Stretch { edge + 1, limit + 1 };
