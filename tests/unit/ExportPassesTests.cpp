@@ -365,8 +365,10 @@ TEST (ExportPasses, AChapterExportsToTheSameFileOnAnyNumberOfCores)
         {
             const lkunit::NarrowedCores narrowed (cores);
 
-            if (! narrowed.ok)
+            if (! narrowed.enough)
                 continue; // the machine has fewer
+
+            ASSERT_TRUE (narrowed.ok) << "the cores could be narrowed";
 
             const auto what = "format " + juce::String (format) + (mastered ? " mastered" : "") + " on "
                             + juce::String (cores) + " cores";

@@ -245,8 +245,10 @@ TEST (TakeReading, APassIsSharedBetweenTheCoresTheProgramMayRunOnButOne)
     {
         const lkunit::NarrowedCores narrowed (row.cores);
 
-        if (! narrowed.ok)
+        if (! narrowed.enough)
             continue; // the machine has fewer
+
+        ASSERT_TRUE (narrowed.ok) << "the cores could be narrowed";
 
         EXPECT_EQ (lk::readingThreads(), row.threads) << "on " << row.cores << " cores";
     }

@@ -44,7 +44,8 @@ private:
 
 /** While this lives, the calling thread (and every thread it starts) may run on only the
     first `count` of the cores it was allowed, as under a taskset or a container's cpuset.
-    ok is false, and nothing changed, where it was allowed fewer. */
+    enough is false where it was allowed fewer, and ok false where the cores could not be
+    read or narrowed: nothing changed then. */
 class NarrowedCores
 {
 public:
@@ -61,7 +62,9 @@ public:
             if (CPU_ISSET (cpu, &allowed))
                 cores.push_back (cpu);
 
-        if ((int) cores.size() < count)
+        enough = (int) cores.size() >= count;
+
+        if (! enough)
             return;
 
         cpu_set_t some;
@@ -79,7 +82,7 @@ public:
             ::sched_setaffinity (0, sizeof (allowed), &allowed);
     }
 
-    bool ok = false;
+    bool enough = true, ok = false;
 
 private:
     cpu_set_t allowed;
