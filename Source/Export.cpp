@@ -3,6 +3,7 @@
 #include "Chapter.h"
 #include "ExportPasses.h"
 #include "FrameMeter.h"
+#include "Mp3Frames.h"
 #include "Mp3Writer.h"
 #include "Resampling.h"
 #include "RoomTone.h"
@@ -299,8 +300,11 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
             return false;
         }
 
+        // A player skips the encoder's delay and the decoder's, and so does the verdict.
+        const auto delay = mp3->encoderDelay();
+        const auto beforeTheAudio = delay >= 0 ? delay + mp3DecoderDelay : 0;
         writer = std::move (mp3);
-        mp3HeadAndTail = std::make_unique<Mp3HeadAndTail> (mp3Bytes);
+        mp3HeadAndTail = std::make_unique<Mp3HeadAndTail> (mp3Bytes, beforeTheAudio);
     }
 
     auto fail = [&] (const juce::String& sentence)

@@ -1144,8 +1144,8 @@ bool CopyingOutputStream::write (const void* data, size_t size)
 }
 
 //==============================================================================
-Mp3HeadAndTail::Mp3HeadAndTail (WrittenBytes& written)
-    : bytes (written)
+Mp3HeadAndTail::Mp3HeadAndTail (WrittenBytes& written, juce::int64 samplesBeforeTheAudio)
+    : bytes (written), skip (std::max<juce::int64> (0, samplesBeforeTheAudio))
 {
     try
     {
@@ -1185,7 +1185,8 @@ void Mp3HeadAndTail::decode()
     shape = headAndTailFramesFor (*reader);
 
     // Every frame up to the end of the written bytes; a frame the bytes end inside is not a whole one.
-    HeadAndTailFrameReader frames (*reader, shape);
+    // From where a player begins to play the file.
+    HeadAndTailFrameReader frames (*reader, shape, skip);
 
     for (juce::int64 k = 0; k < limit.load(); ++k)
     {
@@ -1203,7 +1204,8 @@ void Mp3HeadAndTail::decode()
 void Mp3HeadAndTail::measure (const juce::File& file, AcxResult& result)
 {
     bytes.finish();
-    auto reader = openTakeReader (file);
+    juce::int64 skipped = 0;
+    auto reader = openAsPlayed (file, &skipped);
 
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return;
@@ -1219,7 +1221,7 @@ void Mp3HeadAndTail::measure (const juce::File& file, AcxResult& result)
     if (worker.joinable())
         worker.join();
 
-    const auto same = decoded && shape.rate == frames.rate && shape.channels == frames.channels
+    const auto same = decoded && skipped == skip && shape.rate == frames.rate && shape.channels == frames.channels
                    && shape.frameLength == frames.frameLength && readings.arrangeFor (frames);
 
     if (same)

@@ -256,13 +256,15 @@ private:
 /**
     Measures the head and tail of an MP3 while it is written: a thread of its own
     decodes the written bytes as they come, in order, as measureHeadAndTail decodes
-    the finished file, and measures each 20 ms frame. Without its thread it does
-    nothing and the finished file is measured as usual.
+    the finished file, and measures each 20 ms frame from `skip` samples in, where a
+    player begins to play it (openAsPlayed). Without its thread it does nothing and
+    the finished file is measured as usual, and so it is where the file's LAME tag
+    says its audio begins elsewhere.
 */
 class Mp3HeadAndTail
 {
 public:
-    explicit Mp3HeadAndTail (WrittenBytes& bytes);
+    Mp3HeadAndTail (WrittenBytes& bytes, juce::int64 skip);
     ~Mp3HeadAndTail();
 
     /** Once the file is finished and in place: fills the result as measureWrittenFile
@@ -273,6 +275,7 @@ private:
     void decode();
 
     WrittenBytes& bytes;
+    const juce::int64 skip;       // samples decoded before the first a player plays
     std::atomic<juce::int64> limit { std::numeric_limits<juce::int64>::max() }; // frames to decode at most
     HeadAndTailReadings readings;
     HeadAndTailFrames shape;

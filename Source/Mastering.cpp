@@ -6,6 +6,7 @@
 #include "EngineInput.h"
 #include "FileWriting.h"
 #include "FrameMeter.h"
+#include "Mp3Frames.h"
 #include "Peaks.h"
 #include "RoomTone.h"
 #include "SpeechEdges.h"
@@ -524,13 +525,14 @@ namespace
         return { readings.rms.data(), readings.peak.data(), readings.bandRms.data(), readings.bandPeak.data() };
     }
 
-    /** The full-band and speech-band RMS and peak of frame `frame` of the reader's file;
-        the band's filter runs on from the frames before. False when the reader ran out. */
-    bool measureOneFrame (juce::AudioFormatReader& reader, int channels, int frameLength, juce::int64 frame,
-                          juce::AudioBuffer<float>& buffer, SpeechBandFilter& band, FramesInto into)
+    /** The full-band and speech-band RMS and peak of frame `frame` of the reader's file,
+        whose frames begin `from` samples in; the band's filter runs on from the frames
+        before. False when the reader ran out. */
+    bool measureOneFrame (juce::AudioFormatReader& reader, int channels, int frameLength, juce::int64 from,
+                          juce::int64 frame, juce::AudioBuffer<float>& buffer, SpeechBandFilter& band, FramesInto into)
     {
         buffer.clear();
-        const auto whole = reader.read (&buffer, 0, frameLength, frame * frameLength, true, channels > 1);
+        const auto whole = reader.read (&buffer, 0, frameLength, from + frame * frameLength, true, channels > 1);
         measureFrame (buffer.getArrayOfReadPointers(), channels, frameLength, *into.rms, *into.peak);
         band.process (buffer.getArrayOfWritePointers(), channels, frameLength);
         measureFrame (buffer.getArrayOfReadPointers(), channels, frameLength, *into.bandRms, *into.bandPeak);
@@ -566,7 +568,7 @@ namespace
         auto whole = true;
 
         for (auto k = first; k < last; ++k)
-            whole = measureOneFrame (reader, shape.channels, shape.frameLength, k, frame, band, into + (int) (k - first)) && whole;
+            whole = measureOneFrame (reader, shape.channels, shape.frameLength, 0, k, frame, band, into + (int) (k - first)) && whole;
 
         return whole;
     }
@@ -614,7 +616,7 @@ namespace
             }
 
             // A reader that does not open again as the first did leaves its part to the first.
-            auto own = openTakeReader (file);
+            auto own = openAsPlayed (file);
 
             if (own != nullptr && own->numChannels == reader.numChannels && own->lengthInSamples == reader.lengthInSamples)
                 framesOf (part, *own);
@@ -650,14 +652,16 @@ HeadAndTailFrames headAndTailFramesFor (const juce::AudioFormatReader& reader)
     return shape;
 }
 
-HeadAndTailFrameReader::HeadAndTailFrameReader (juce::AudioFormatReader& fileReader, const HeadAndTailFrames& frameShape)
-    : reader (fileReader), shape (frameShape), buffer (frameShape.channels, frameShape.frameLength), band (frameShape.rate)
+HeadAndTailFrameReader::HeadAndTailFrameReader (juce::AudioFormatReader& fileReader, const HeadAndTailFrames& frameShape,
+                                                juce::int64 firstSample)
+    : reader (fileReader), shape (frameShape), from (std::max<juce::int64> (0, firstSample)),
+      buffer (frameShape.channels, frameShape.frameLength), band (frameShape.rate)
 {
 }
 
 bool HeadAndTailFrameReader::measureNext (float& rms, float& peak, float& bandRms, float& bandPeak)
 {
-    return measureOneFrame (reader, shape.channels, shape.frameLength, next++, buffer, band, { &rms, &peak, &bandRms, &bandPeak });
+    return measureOneFrame (reader, shape.channels, shape.frameLength, from, next++, buffer, band, { &rms, &peak, &bandRms, &bandPeak });
 }
 
 //==============================================================================
@@ -730,7 +734,7 @@ namespace
     /** The frames of the file and their readings; false when it cannot be measured. */
     bool readFileFrames (const juce::File& file, HeadAndTailFrames& shape, FileFrameReadings& readings)
     {
-        auto reader = openTakeReader (file);
+        auto reader = openAsPlayed (file);
 
         if (reader == nullptr || reader->lengthInSamples <= 0)
             return false;
@@ -743,6 +747,33 @@ namespace
         measureAllFrames (file, *reader, shape, readings);
         return true;
     }
+}
+
+std::unique_ptr<juce::AudioFormatReader> openAsPlayed (const juce::File& file, juce::int64* skipped)
+{
+    if (skipped != nullptr)
+        *skipped = 0;
+
+    auto reader = openTakeReader (file);
+
+    if (reader == nullptr || readableFormatOf (*reader) != ReadableFormat::mp3)
+        return reader;
+
+    juce::FileInputStream stream (file);
+
+    if (! stream.openedOk())
+        return reader;
+
+    // The tag's claim holds only where the frames hold what it counts.
+    const auto span = mp3PlayedSpanOf (stream);
+
+    if (! span.found || span.start + span.length > reader->lengthInSamples)
+        return reader;
+
+    if (skipped != nullptr)
+        *skipped = span.start;
+
+    return std::make_unique<juce::AudioSubsectionReader> (reader.release(), span.start, span.length, true);
 }
 
 void measureHeadAndTail (const juce::File& file, AcxResult& result)

@@ -148,11 +148,21 @@ InputLevel measureInputLevel (const Chapter& chapter, juce::int64 from, juce::in
 void measureHeadAndTail (const juce::File& file, AcxResult& result);
 
 /** What an export says of the file it wrote, measured on the file as a listener gets it
-    (an MP3 decoded): its RMS over every sample, digital silence included, its loudest
-    sample and its quietest half second, then its head and tail as measureHeadAndTail
-    finds them. A file longer than the frames measureHeadAndTail holds keeps the levels
-    already in the result; one that cannot be read leaves the result alone. */
+    (an MP3 decoded, as openAsPlayed reads it): its RMS over every sample, digital silence
+    included, its loudest sample and its quietest half second, then its head and tail as
+    measureHeadAndTail finds them. A file longer than the frames measureHeadAndTail holds
+    keeps the levels already in the result; one that cannot be read leaves the result
+    alone. */
 void measureWrittenFile (const juce::File& file, AcxResult& result);
+
+/** A reader of the file as a player plays it, for measuring it: openTakeReader's, but of
+    an MP3 whose LAME tag says where its audio lies (Mp3Frames.h), only those samples, as
+    a player that honours the tag plays them: the silence of the encoder's delay and
+    padding is no part of the file's head, tail or levels. `skipped`, where given, gets
+    the samples left out before the audio. Null where openTakeReader gives none. (Edits
+    read every sample the frames decode to, so that positions in a take hold.) Any
+    thread may call it; the reader is its caller's alone. */
+std::unique_ptr<juce::AudioFormatReader> openAsPlayed (const juce::File& file, juce::int64* skipped = nullptr);
 
 /** How measureHeadAndTail cuts a file into 20 ms frames, and which of them it holds.
     A file of up to mostFrames frames is held whole. A longer one is held as its first
@@ -204,7 +214,8 @@ struct FileFrameReadings
 class HeadAndTailFrameReader
 {
 public:
-    HeadAndTailFrameReader (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape);
+    /** Frames of the reader's samples from firstSample on (where a player begins the file). */
+    HeadAndTailFrameReader (juce::AudioFormatReader& reader, const HeadAndTailFrames& shape, juce::int64 firstSample = 0);
 
     /** The readings of the next frame; false when the reader ran out within it. */
     bool measureNext (float& rms, float& peak, float& bandRms, float& bandPeak);
@@ -212,6 +223,7 @@ public:
 private:
     juce::AudioFormatReader& reader;
     const HeadAndTailFrames shape;
+    const juce::int64 from;
     juce::AudioBuffer<float> buffer;
     SpeechBandFilter band;
     juce::int64 next = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace lk
 {
@@ -138,6 +139,37 @@ juce::int64 framesTheInfoFrameCounts (const juce::uint8* frame, int size)
         return 0;
 
     return ((juce::int64) tag[8] << 24) | ((juce::int64) tag[9] << 16) | ((juce::int64) tag[10] << 8) | (juce::int64) tag[11];
+}
+
+/** Where the LAME tag of an info frame starts (its encoder's name, "LAME" or ffmpeg's
+    "Lavc" or "Lavf"), among the size bytes of the frame; null in a frame without one. It
+    follows the Xing or Info tag's fields that its flags say are there. */
+const juce::uint8* lameTagIn (const juce::uint8* frame, int size)
+{
+    const auto* tag = infoTagIn (frame, size);
+
+    if (tag == nullptr)
+        return nullptr;
+
+    const auto flags = tag[7];
+    auto at = (int) (tag - frame) + 8;
+
+    for (const auto& [flag, bytes] : { std::pair { 1, 4 }, std::pair { 2, 4 }, std::pair { 4, 100 }, std::pair { 8, 4 } })
+        if ((flags & flag) != 0)
+            at += bytes;
+
+    constexpr int lameTagBytes = 36;
+
+    if (at + lameTagBytes > size)
+        return nullptr;
+
+    const auto* lame = frame + at;
+
+    for (const auto* name : { "LAME", "Lavc", "Lavf" })
+        if (std::memcmp (lame, name, 4) == 0)
+            return lame;
+
+    return nullptr;
 }
 
 /** The bytes of a stream for the walk, which looks at a few at a time, mostly going on. */
@@ -433,6 +465,40 @@ juce::int64 mp3SamplesTheInfoFrameCounts (juce::InputStream& in)
         return 0;
 
     return header.samples * framesTheInfoFrameCounts (frame, (int) sizeof (frame));
+}
+
+Mp3PlayedSpan mp3PlayedSpanOf (juce::InputStream& in)
+{
+    const auto start = firstFrameOffset (in);
+    juce::uint8 frame[256] {};
+    in.setPosition (start);
+    const auto got = in.read (frame, (int) sizeof (frame));
+    in.setPosition (0);
+    FrameHeader header;
+    Mp3PlayedSpan span;
+
+    if (got < 4 || ! readHeader (frame, header, 0) || header.sideInfo == 0)
+        return span;
+
+    const auto size = std::min (got, header.bytes);
+    const auto counted = header.samples * framesTheInfoFrameCounts (frame, size);
+    const auto* lame = lameTagIn (frame, size);
+
+    if (counted <= 0 || lame == nullptr)
+        return span;
+
+    // Twelve bits each: the encoder's delay, then the padding it added after the audio.
+    const auto delay = (juce::int64) ((lame[21] << 4) | (lame[22] >> 4));
+    const auto padding = (juce::int64) (((lame[22] & 0x0f) << 8) | lame[23]);
+
+    span.start = delay + mp3DecoderDelay;
+    span.length = counted - delay - padding;
+    span.found = span.length > 0 && span.start < counted;
+
+    if (span.found)
+        span.length = std::min (span.length, counted - span.start);
+
+    return span;
 }
 
 } // namespace lk

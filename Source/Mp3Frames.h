@@ -4,9 +4,9 @@
 // counts, and where bytes that are not audio break them off. Headers and side info
 // only: no audio is decoded.
 //
-// Threads: walkMp3Frames() and mp3SamplesTheInfoFrameCounts() are plain functions,
-// callable on any thread with a stream no other thread uses meanwhile. A finished
-// Mp3FrameIndex is not changed again: any thread may hold it.
+// Threads: walkMp3Frames(), mp3SamplesTheInfoFrameCounts() and mp3PlayedSpanOf() are
+// plain functions, callable on any thread with a stream no other thread uses meanwhile.
+// A finished Mp3FrameIndex is not changed again: any thread may hold it.
 
 #pragma once
 
@@ -67,5 +67,23 @@ Mp3FrameWalk walkMp3Frames (juce::InputStream& in, juce::int64 reach = mp3FirstF
     file joined to another, or one whose header was patched, holds more than it says. Leaves
     the stream at its start. */
 juce::int64 mp3SamplesTheInfoFrameCounts (juce::InputStream& in);
+
+/** The samples a layer III decoder gives before the first of the encoder's: its filter
+    bank's delay, which a player that skips the encoder's delay skips as well. */
+inline constexpr juce::int64 mp3DecoderDelay = 529;
+
+/** Where a player that honours the LAME tag of the stream's info frame plays its audio:
+    samples [start, start + length) of every sample the frames that follow decode to, the
+    encoder's delay and the decoder's before it, the encoder's padding after it. Not found
+    without an info frame that counts its frames and carries a LAME tag (LAME's, or
+    ffmpeg's that keeps the same fields), or where those leave no audio. A claim only, as
+    the count is. Leaves the stream at its start. */
+struct Mp3PlayedSpan
+{
+    juce::int64 start = 0, length = 0;
+    bool found = false;
+};
+
+Mp3PlayedSpan mp3PlayedSpanOf (juce::InputStream& in);
 
 } // namespace lk

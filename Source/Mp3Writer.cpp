@@ -69,6 +69,7 @@ std::unique_ptr<Mp3Writer::Lame> Mp3Writer::Lame::load (const char* libraryName)
     if (! complete)
         return {};
 
+    find (handle, "lame_get_encoder_delay", lame->getEncoderDelay);
     return lame;
 }
 
@@ -130,6 +131,14 @@ Mp3Writer::Mp3Writer (juce::OutputStream* stream, double rate, int channels, int
 
     encoder = state;
     dataStart = output != nullptr ? output->getPosition() : 0;
+}
+
+int Mp3Writer::encoderDelay() const
+{
+    if (encoder == nullptr || lame->getEncoderDelay == nullptr)
+        return -1;
+
+    return lame->getEncoderDelay (encoder);
 }
 
 Mp3Writer::~Mp3Writer()

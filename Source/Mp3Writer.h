@@ -35,6 +35,7 @@ public:
         using EncodeFloat   = int (*) (LameState*, const float*, const float*, int, unsigned char*, int);
         using EncodeFlush   = int (*) (LameState*, unsigned char*, int);
         using GetTagFrame   = std::size_t (*) (const LameState*, unsigned char*, std::size_t);
+        using GetInt        = int (*) (const LameState*);
         using Close         = int (*) (LameState*);
 
         Init        init = nullptr;
@@ -45,13 +46,14 @@ public:
         EncodeFloat encodeBufferIeeeFloat = nullptr;
         EncodeFlush encodeFlush = nullptr;
         GetTagFrame getLameTagFrame = nullptr;
+        GetInt      getEncoderDelay = nullptr;   // may be missing: the delay is then not known
         Close       close = nullptr;
 
         Lame() = default;
         ~Lame();
 
         /** Opens the named library and finds every call; null when the library
-            or any one of the calls is missing.
+            or any one of the calls is missing (but getEncoderDelay, which may be).
         */
         static std::unique_ptr<Lame> load (const char* libraryName);
 
@@ -87,6 +89,10 @@ public:
 
     /** Why the encoder is not running, as a sentence for the user; empty otherwise. */
     juce::String error;
+
+    /** The samples of silence the encoder puts before the audio, as the file's LAME tag
+        will say; -1 when it did not start or does not tell. */
+    int encoderDelay() const;
 
 private:
     const Lame* lame = nullptr;

@@ -621,8 +621,9 @@ struct Written
     int n = 0;
     int shift = 0;          // the chapter's sample i is the file's i + shift
     double outsideHead = 0.0, outsideTail = 0.0;
-    int delay = 0, programLength = 0; // the encoder's delay and the length as the program reads an MP3
+    int delay = 0;          // the encoder's delay, before the audio where the program reads an MP3 for edits
     double peakSlack = 4.0;
+    int smear = 0;          // how far an MP3 spreads a word's coding noise beyond it: a granule
 };
 
 /** Every word is in the file; false where some are cut, and the file is then too far from
@@ -635,8 +636,8 @@ bool checkEveryWordStays (const Made& made, const Written& w)
     return made.wordsFrom + w.shift >= 0 && made.wordsTo + w.shift <= w.n;
 }
 
-/** The head and tail as asked, by the outside measure and by the program's, which reads an
-    MP3 with the encoder's delay before it. */
+/** The head and tail as asked, by the outside measure and by the program's, which measures
+    an MP3 as a player plays it, as ffmpeg decodes it (without the encoder's delay). */
 void checkEdgeLengths (const Written& w)
 {
     SCOPED_TRACE ("check: head and tail lengths");
@@ -647,9 +648,7 @@ void checkEdgeLengths (const Written& w)
 
     const auto& r = w.e.result;
     ASSERT_TRUE (r.edgesMeasured);
-    // Within a frame, and the part of a frame by which the encoder's delay moves the
-    // program's frames of an MP3 against the export's.
-    EXPECT_NEAR (r.head, head + w.delay / rate, 0.021 + (w.delay % frame) / rate) << "the head the export laid";
+    EXPECT_NEAR (r.head, head, 0.021) << "the head the export laid, within a frame";
     EXPECT_NEAR (r.tail, tail, 0.2) << "the tail the export laid";
 }
 
@@ -662,8 +661,8 @@ void checkBesideIsRoomTone (const Row& row, const Room& room, const Written& w)
 {
     SCOPED_TRACE ("check: beside the words is room tone");
     const auto& r = w.e.result;
-    const auto headEnd = (int) std::lround (r.head * rate) - w.delay;
-    const auto tailStart = w.programLength / frame * frame - (int) std::lround (r.tail * rate) - w.delay;
+    const auto headEnd = (int) std::lround (r.head * rate);
+    const auto tailStart = w.n / frame * frame - (int) std::lround (r.tail * rate);
     const auto beside = (int) (0.3 * rate), fade = (int) (0.15 * rate);
 
     auto besideIsRoomTone = [&] (int nearFrom, int farFrom, int farCount, const char* where)
@@ -777,22 +776,26 @@ void checkGrownGap (const Row& row, const Made& made, const Room& room, const Wr
 }
 
 /** The verdict is true: the head and tail pass where they pass by an outside measure of the
-    file, and fail where they fail by it (either may be said within 1 dB of a limit), its
-    RMS is the file's, and a file that meets ACX is told so. */
+    file, and fail where they fail by it, its RMS is the file's, and a file that meets ACX is
+    told so. Either may be said within 1 dB of a limit, and of an MP3 where what decides it
+    lies within a granule of the words: the word's own coding noise spreads that far, and
+    whether it is the word's or the tail's depends on where the frames fall. */
 void checkVerdict (const Row& row, const Room& room, const Written& w)
 {
     SCOPED_TRACE ("check: the verdict");
     const auto& r = w.e.result;
     const auto headLevels = lkunit::levelsOf (w.written.data(), (size_t) (room.voiceFrom + w.shift), 1);
     const auto tailLevels = lkunit::levelsOf (w.written.data() + room.voiceTo + w.shift, (size_t) (w.n - room.voiceTo - w.shift), 1);
+    const auto headEnd = std::max (0, room.voiceFrom + w.shift - w.smear), tailFrom = std::min (w.n, room.voiceTo + w.shift + w.smear);
+    const auto headBeyond = lkunit::levelsOf (w.written.data(), (size_t) headEnd, 1);
+    const auto tailBeyond = lkunit::levelsOf (w.written.data() + tailFrom, (size_t) (w.n - tailFrom), 1);
     const auto lengthsPass = w.outsideHead >= 0.5 && w.outsideHead <= 1.0 && w.outsideTail >= 1.0 && w.outsideTail <= 5.0;
-    auto levelsUnder = [&] (double margin)
+    auto levelsUnder = [] (const lkunit::Levels& h, const lkunit::Levels& t, double margin)
     {
-        return headLevels.rmsDb <= -60.0 + margin && headLevels.peakDb <= -50.0 + margin
-            && tailLevels.rmsDb <= -60.0 + margin && tailLevels.peakDb <= -50.0 + margin;
+        return h.rmsDb <= -60.0 + margin && h.peakDb <= -50.0 + margin && t.rmsDb <= -60.0 + margin && t.peakDb <= -50.0 + margin;
     };
-    const auto outsideEdgesPass = lengthsPass && levelsUnder (-1.0);
-    const auto outsideEdgesFail = ! lengthsPass || ! levelsUnder (1.0);
+    const auto outsideEdgesPass = lengthsPass && levelsUnder (headLevels, tailLevels, -1.0);
+    const auto outsideEdgesFail = ! lengthsPass || ! levelsUnder (headBeyond, tailBeyond, 1.0);
 
     if (outsideEdgesPass || outsideEdgesFail)
     {
@@ -884,22 +887,20 @@ void exportAndCheck (const Row& row, Made& made, const Room& room, const juce::F
 
         w.outsideHead = (room.voiceFrom + w.shift) / rate;
         w.outsideTail = (w.n - room.voiceTo - w.shift) / rate;
-        w.programLength = w.n;
-
         if (e.format != 0)
         {
             auto reader = lkunit::openReader (e.file);
             ASSERT_NE (reader, nullptr);
             juce::AudioBuffer<float> ours (1, (int) reader->lengthInSamples);
             reader->read (&ours, 0, ours.getNumSamples(), 0, true, false);
-            w.programLength = ours.getNumSamples();
-            w.delay = shiftOf (ours.getReadPointer (0), w.programLength, w.written.data(), w.n, made.loudAt + w.shift, 3000, 1.0e-4f);
+            w.delay = shiftOf (ours.getReadPointer (0), ours.getNumSamples(), w.written.data(), w.n, made.loudAt + w.shift, 3000, 1.0e-4f);
             ASSERT_TRUE (w.delay >= 0 && w.delay <= 3000) << "the program reads the MP3 as ffmpeg does, after the encoder's delay";
         }
 
         // An MP3 spreads a sound's coding noise up to a granule before it, and its peaks
         // stand a little over those of the samples it was made of.
         w.peakSlack = e.format == 0 ? 4.0 : 5.0;
+        w.smear = e.format == 0 ? 0 : 576;
 
         checkEdgeLengths (w);
 

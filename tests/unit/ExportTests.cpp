@@ -919,19 +919,17 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
                                  differenceAt (file, played.getReadPointer (0), at, shift + 1)))
                 << "the words sit where the WAV has them";
 
-            // The program reads an MP3 with the encoder's delay at its start: its frames
-            // start that much earlier in ffmpeg's decoding.
+            // The program reads an MP3 for edits with the encoder's delay at its start, so
+            // that positions in a take hold; its verdict measures the file as a player plays
+            // it, as ffmpeg decodes it: its head and tail are in ffmpeg's samples.
             const auto ours = readAll (files[k]);
             const auto delay = -shiftBetween (file, n, ours.getReadPointer (0), ours.getNumSamples(), at, -3000, 0, 1.0e-4f);
             ASSERT_TRUE (delay >= 0 && delay <= 3000) << "the program's reading is ffmpeg's, after the delay";
 
-            // The program's head and tail, in ffmpeg's samples.
-            const auto headEnd = (int) std::lround (r.head * rate) - delay;
-            const auto tailStart = (int) (ours.getNumSamples() / frame * frame - std::lround (r.tail * rate)) - delay;
+            const auto headEnd = (int) std::lround (r.head * rate);
+            const auto tailStart = (int) (n / frame * frame - std::lround (r.tail * rate));
 
-            // Within a frame, and the part of a frame by which the encoder's delay moves the
-            // program's frames of an MP3 against the export's.
-            EXPECT_NEAR (r.head, head + delay / rate, 0.021 + (delay % frame) / rate) << "the head the export laid";
+            EXPECT_NEAR (r.head, head, 0.021) << "the head the export laid, within a frame";
             EXPECT_NEAR (r.tail, tail, 0.2) << "the tail the export laid";
             EXPECT_LE (headEnd, wordsFrom + shift) << "the head ends before the words";
             EXPECT_GE (tailStart, wordsTo + shift) << "the tail starts after them";
@@ -1298,11 +1296,15 @@ TEST (ExportMp3Decoded, IndependentDecoderAgreesWithTheMeter)
 
     lkunit::TempFolder temp;
 
-    struct Case { int format; double chapterRate; int chapterChannels; bool mono; double exportRate; double head, tail; };
+    // The last row is 0.4 s of tone exported without head or tail: the encoder's delay and
+    // padding (up to 0.05 s of silence that a player skips) are no part of its RMS.
+    struct Case { int format; double chapterRate; int chapterChannels; bool mono; double exportRate; double head, tail;
+                  double toneSeconds = 4.0; };
     const Case cases[] = { { 2, 44100.0, 1, true, 44100.0, 0.0, 0.0 },
                            { 3, 44100.0, 2, false, 48000.0, 0.5, 1.0 },
                            { 4, 48000.0, 2, true, 44100.0, 0.75, 3.5 },
-                           { 2, 48000.0, 1, false, 48000.0, 0.5, 1.0 } };
+                           { 2, 48000.0, 1, false, 48000.0, 0.5, 1.0 },
+                           { 2, 44100.0, 1, true, 44100.0, 0.0, 0.0, 0.4 } };
 
     for (auto& k : cases)
     {
@@ -1310,12 +1312,12 @@ TEST (ExportMp3Decoded, IndependentDecoderAgreesWithTheMeter)
         const auto exportChannels = k.mono ? 1 : k.chapterChannels;
         SCOPED_TRACE (juce::String (kbps) + " kbps from " + juce::String (k.chapterRate) + " Hz x"
                       + juce::String (k.chapterChannels) + " to " + juce::String (k.exportRate) + " Hz x"
-                      + juce::String (exportChannels));
+                      + juce::String (exportChannels) + ", " + juce::String (k.toneSeconds) + " s of tone");
 
-        // 4 s of tone with 0.2 s of room noise at each end.
-        const auto length = (int) (4.4 * k.chapterRate);
+        // The tone with 0.2 s of room noise at each end.
+        const auto length = (int) ((k.toneSeconds + 0.4) * k.chapterRate);
         const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), length,
-                                              voiceBetween (k.chapterRate, 0.2, 4.2, 220.0), k.chapterRate,
+                                              voiceBetween (k.chapterRate, 0.2, 0.2 + k.toneSeconds, 220.0), k.chapterRate,
                                               k.chapterChannels);
         lkunit::FileChapter c (source, k.chapterRate, k.chapterChannels);
 
@@ -1365,7 +1367,7 @@ TEST (ExportMp3Decoded, IndependentDecoderAgreesWithTheMeter)
 
         // And it lasts what the export made of it.
         const auto seconds = (double) samples / exportChannels / k.exportRate;
-        const auto expected = k.head + 4.0 + k.tail;
+        const auto expected = k.head + k.toneSeconds + k.tail;
         EXPECT_NEAR (seconds, expected, 0.06);
     }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "AudioFormats.h"
+#include "Mastering.h"
 #include "Mp3Reading.h"
 #include "OutsideAudio.h"
 #include "ReadFailure.h"
@@ -479,6 +480,96 @@ TEST (Mp3Reading, MatchesAnotherDecoderAfterTheDelayItKeeps)
         size_t compared = 0;
         EXPECT_LT (largestDifference (theirs, ours.samples, lag, compared), 1.0e-4f) << "at a lag of " << lag;
         EXPECT_GE ((juce::int64) compared, (sourceFrames - 1152) * k.channels);
+    }
+}
+
+TEST (Mp3Reading, IsMeasuredAsAPlayerPlaysItWhereItsLameTagSaysWhereItsAudioLies)
+{
+    // Files of lame at its rates and modes, and of ffmpeg's encoder, read for measuring as
+    // ffmpeg decodes them: without the encoder's delay and the decoder's before the audio,
+    // and the padding after it, sample for sample. A file with no tag (lame -t, or frames
+    // too small to hold one), and one whose tag claims more delay and padding than the
+    // frames it counts hold, are measured as they are read for edits, every sample.
+    const Tools tools;
+
+    if (! tools.found())
+        GTEST_SKIP() << "ffmpeg, ffprobe or lame is not installed";
+
+    lkunit::TempFolder temp;
+    struct Case { const char* what; juce::StringArray encode; bool tagged; int channels = 1; };
+    const auto source = temp.folder.getChildFile ("voice.wav");
+    const auto mp3 = temp.folder.getChildFile ("voice.mp3");
+    const auto lame = tools.lame.getFullPathName(), ffmpeg = tools.ffmpeg.getFullPathName();
+    const Case cases[] = {
+        { "lame -b 128", { lame, "--quiet", "-m", "m", "-b", "128", source.getFullPathName(), mp3.getFullPathName() }, true },
+        { "lame -b 64 at 22.05 kHz (MPEG-2)", { lame, "--quiet", "-m", "m", "-b", "64", "--resample", "22.05", source.getFullPathName(),
+                                                mp3.getFullPathName() }, true },
+        { "lame -V 2, joint stereo", { lame, "--quiet", "-m", "j", "-V", "2", source.getFullPathName(), mp3.getFullPathName() }, true, 2 },
+        { "lame -b 32 at 11.025 kHz (MPEG-2.5)", { lame, "--quiet", "-m", "m", "-b", "32", "--resample", "11.025",
+                                                   source.getFullPathName(), mp3.getFullPathName() }, true },
+        { "lame -b 8, its frames too small for a tag", { lame, "--quiet", "-m", "m", "-b", "8", source.getFullPathName(),
+                                                         mp3.getFullPathName() }, false },
+        { "lame -t, no tag", { lame, "--quiet", "-t", "-m", "m", "-b", "128", source.getFullPathName(), mp3.getFullPathName() }, false },
+        { "ffmpeg's libmp3lame", { ffmpeg, "-v", "error", "-nostdin", "-y", "-i", source.getFullPathName(), "-c:a", "libmp3lame",
+                                   "-b:a", "96k", mp3.getFullPathName() }, true },
+    };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        ASSERT_TRUE (k.channels == 1 ? writeSpeech (tools.ffmpeg, source, 44100, 1, 2.0) : writeDenseNoise (tools.ffmpeg, source, 2.0));
+        ASSERT_TRUE (run (k.encode));
+
+        juce::int64 skipped = -1;
+        auto played = lk::openAsPlayed (mp3, &skipped);
+        auto all = lk::openTakeReader (mp3);
+        ASSERT_NE (played, nullptr);
+        ASSERT_NE (all, nullptr);
+
+        juce::MemoryBlock theirBytes;
+        ASSERT_TRUE (lkunit::decodeToFloats (tools.ffmpeg, mp3, temp.folder.getChildFile ("scratch.f32"), theirBytes));
+        const std::vector<float> theirs (static_cast<const float*> (theirBytes.getData()),
+                                         static_cast<const float*> (theirBytes.getData()) + theirBytes.getSize() / sizeof (float));
+
+        if (! k.tagged)
+        {
+            EXPECT_EQ (skipped, 0);
+            EXPECT_EQ (played->lengthInSamples, all->lengthInSamples);
+            continue;
+        }
+
+        int delay = 0, padding = 0;
+        ASSERT_TRUE (lameDelayAndPadding (mp3, delay, padding));
+        EXPECT_EQ (skipped, delay + 529);
+        EXPECT_EQ (played->lengthInSamples * k.channels, (juce::int64) theirs.size()) << "as long as ffmpeg's decoding";
+
+        const auto ours = readInOnePass (*played);
+        size_t compared = 0;
+        EXPECT_LT (largestDifference (theirs, ours.samples, 0, compared), 1.0e-4f) << "sample for sample, with no lag";
+        EXPECT_EQ (compared, theirs.size());
+
+        // The same file with its info frame counting one frame: its delay and padding
+        // then claim more than the frames it counts hold.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (mp3.loadFileAsData (bytes));
+        auto* data = static_cast<juce::uint8*> (bytes.getData());
+
+        for (size_t i = 0; i + 160 < bytes.getSize() && i < 8192; ++i)
+        {
+            if (std::memcmp (data + i, "Xing", 4) == 0 || std::memcmp (data + i, "Info", 4) == 0)
+            {
+                const juce::uint8 one[] = { 0, 0, 0, 1 };
+                std::copy (one, one + 4, data + i + 8);
+                break;
+            }
+        }
+
+        const auto lying = temp.folder.getChildFile ("lying.mp3");
+        ASSERT_TRUE (lying.replaceWithData (bytes.getData(), bytes.getSize()));
+        auto lyingPlayed = lk::openAsPlayed (lying, &skipped);
+        ASSERT_NE (lyingPlayed, nullptr);
+        EXPECT_EQ (skipped, 0) << "a tag that claims more than the frames hold is not heeded";
+        EXPECT_EQ (lyingPlayed->lengthInSamples, all->lengthInSamples);
     }
 }
 
