@@ -764,16 +764,19 @@ std::unique_ptr<juce::AudioFormatReader> openAsPlayed (const juce::File& file, j
     if (! stream.openedOk())
         return reader;
 
-    // The tag's claim holds only where the frames hold what it counts.
+    // The tag's claim holds where the frames hold what it counts. Frames beyond them (a
+    // file joined to another) play on past its padding, as a player plays them.
     const auto span = mp3PlayedSpanOf (stream);
+    const auto frames = reader->lengthInSamples;
 
-    if (! span.found || span.start + span.length > reader->lengthInSamples)
+    if (! span.found || frames < span.counted)
         return reader;
 
     if (skipped != nullptr)
         *skipped = span.start;
 
-    return std::make_unique<juce::AudioSubsectionReader> (reader.release(), span.start, span.length, true);
+    const auto length = frames == span.counted ? span.length : frames - span.start;
+    return std::make_unique<juce::AudioSubsectionReader> (reader.release(), span.start, length, true);
 }
 
 void measureHeadAndTail (const juce::File& file, AcxResult& result)

@@ -493,6 +493,7 @@ Mp3PlayedSpan mp3PlayedSpanOf (juce::InputStream& in)
 
     span.start = delay + mp3DecoderDelay;
     span.length = counted - delay - padding;
+    span.counted = counted;
     span.found = span.length > 0 && span.start < counted;
 
     if (span.found)

@@ -73,14 +73,15 @@ juce::int64 mp3SamplesTheInfoFrameCounts (juce::InputStream& in);
 inline constexpr juce::int64 mp3DecoderDelay = 529;
 
 /** Where a player that honours the LAME tag of the stream's info frame plays its audio:
-    samples [start, start + length) of every sample the frames that follow decode to, the
-    encoder's delay and the decoder's before it, the encoder's padding after it. Not found
-    without an info frame that counts its frames and carries a LAME tag (LAME's, or
+    samples [start, start + length) of the `counted` samples the frames it counts decode to,
+    the encoder's delay and the decoder's before it, the encoder's padding after it. Not
+    found without an info frame that counts its frames and carries a LAME tag (LAME's, or
     ffmpeg's that keeps the same fields), or where those leave no audio. A claim only, as
-    the count is. Leaves the stream at its start. */
+    the count is: a stream that holds more frames than that (a file joined to another)
+    plays on past the padding. Leaves the stream at its start. */
 struct Mp3PlayedSpan
 {
-    juce::int64 start = 0, length = 0;
+    juce::int64 start = 0, length = 0, counted = 0;
     bool found = false;
 };
 

@@ -570,6 +570,26 @@ TEST (Mp3Reading, IsMeasuredAsAPlayerPlaysItWhereItsLameTagSaysWhereItsAudioLies
         ASSERT_NE (lyingPlayed, nullptr);
         EXPECT_EQ (skipped, 0) << "a tag that claims more than the frames hold is not heeded";
         EXPECT_EQ (lyingPlayed->lengthInSamples, all->lengthInSamples);
+
+        // The file joined to a copy of itself: it plays from past the first delay to the end
+        // of the second copy, as ffmpeg decodes it. (Of lame's files: a copy of ffmpeg's puts
+        // its ID3 tag among the frames, which is the reading's matter, not the measuring's.)
+        if (k.encode[0] != lame)
+            continue;
+
+        juce::MemoryBlock once;
+        ASSERT_TRUE (mp3.loadFileAsData (once));
+        juce::MemoryBlock twice (once);
+        twice.append (once.getData(), once.getSize());
+        const auto joined = temp.folder.getChildFile ("joined.mp3");
+        ASSERT_TRUE (joined.replaceWithData (twice.getData(), twice.getSize()));
+        juce::MemoryBlock joinedBytes;
+        ASSERT_TRUE (lkunit::decodeToFloats (tools.ffmpeg, joined, temp.folder.getChildFile ("scratch.f32"), joinedBytes));
+        auto joinedPlayed = lk::openAsPlayed (joined, &skipped);
+        ASSERT_NE (joinedPlayed, nullptr);
+        EXPECT_EQ (skipped, delay + 529);
+        EXPECT_EQ (joinedPlayed->lengthInSamples * k.channels, (juce::int64) (joinedBytes.getSize() / sizeof (float)))
+            << "played on past the first copy's padding";
     }
 }
 
