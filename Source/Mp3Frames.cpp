@@ -444,6 +444,18 @@ private:
     bool sawInfoFrame = false;
 };
 
+/** The first size bytes of the stream's first frame, past its ID3v2 tags, and that
+    frame's header: the bytes read, or -1 where they are no layer III frame's. Leaves
+    the stream at its start. */
+int readFirstFrame (juce::InputStream& in, juce::uint8* frame, int size, FrameHeader& header)
+{
+    const auto start = firstFrameOffset (in);
+    in.setPosition (start);
+    const auto got = in.read (frame, size);
+    in.setPosition (0);
+    return got >= 4 && readHeader (frame, header, 0) && header.sideInfo != 0 ? got : -1;
+}
+
 } // namespace
 
 Mp3FrameWalk walkMp3Frames (juce::InputStream& in, juce::int64 reach)
@@ -454,14 +466,10 @@ Mp3FrameWalk walkMp3Frames (juce::InputStream& in, juce::int64 reach)
 
 juce::int64 mp3SamplesTheInfoFrameCounts (juce::InputStream& in)
 {
-    const auto start = firstFrameOffset (in);
     juce::uint8 frame[64] {};
-    in.setPosition (start);
-    const auto got = in.read (frame, (int) sizeof (frame));
-    in.setPosition (0);
     FrameHeader header;
 
-    if (got < (int) sizeof (frame) || ! readHeader (frame, header, 0) || header.sideInfo == 0)
+    if (readFirstFrame (in, frame, (int) sizeof (frame), header) < (int) sizeof (frame))
         return 0;
 
     return header.samples * framesTheInfoFrameCounts (frame, (int) sizeof (frame));
@@ -469,15 +477,12 @@ juce::int64 mp3SamplesTheInfoFrameCounts (juce::InputStream& in)
 
 Mp3PlayedSpan mp3PlayedSpanOf (juce::InputStream& in)
 {
-    const auto start = firstFrameOffset (in);
     juce::uint8 frame[256] {};
-    in.setPosition (start);
-    const auto got = in.read (frame, (int) sizeof (frame));
-    in.setPosition (0);
     FrameHeader header;
     Mp3PlayedSpan span;
+    const auto got = readFirstFrame (in, frame, (int) sizeof (frame), header);
 
-    if (got < 4 || ! readHeader (frame, header, 0) || header.sideInfo == 0)
+    if (got < 0)
         return span;
 
     const auto size = std::min (got, header.bytes);
