@@ -1076,8 +1076,8 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // digital silence: the padding of an exported file) may still hold a short lead-in or
     // run-out: their quietest 0.1 s, where every frame of it lies 6 dB or more under the
     // chapter's room tone, is room tone, and the edge is judged against it. (Where the
-    // chapter ends on the word itself, nothing tells its end from the softest syllables,
-    // and the edge stays.)
+    // chapter ends on the word itself and holds no room tone anywhere, nothing tells its
+    // end from the softest syllables: withEdgesOnTheChaptersEnds keeps it all.)
     auto restBeyond = [&] (int edge, int limit, bool first)
     {
         auto rest = first ? Stretch { limit, edge } : Stretch { edge + 1, limit + 1 };
@@ -1576,6 +1576,72 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return first ? edge : beforeThePausesRoomTone (beforeTheLettingGo (afterASoftLastSound (edge, room)), room);
     };
 
+    // A chapter that starts and ends on its words and never pauses holds no room tone to
+    // measure: its quietest stretch is its softest syllables, and the first word's soft
+    // onset or the last one's faint end lies under that. Frames 6 to 20 dB under the
+    // chapter's room tone beyond an edge, in RMS and in peak (two or more, and none of
+    // them silence; of a mastered chapter 16 to 30 dB) show it: room tone has no frames
+    // that far under its own middle. (A frame half digital silence has the room tone's
+    // peaks in its other half.) Nothing there is room tone by any test then, so nothing
+    // is cut: each edge judged against that stretch moves out to the chapter's start or
+    // end (or to digital silence, the padding of an exported file). A lead-in or run-out
+    // of 0.2 s, a pause of 0.45 s where nothing stands out of the room tone, or room tone
+    // found beyond an edge (roomOfTheRest) is room tone to go by, and the edges stand.
+    auto withEdgesOnTheChaptersEnds = [&] (SpeechFrames found)
+    {
+        if (! found.found())
+            return found;
+
+        const auto firstLimit = found.first < seam ? headFrom : seam;
+        const auto lastLimit = found.last < seam ? seam - 1 : frames - 1;
+        const auto before = restBeyond (found.first, firstLimit, true);
+        const auto after = restBeyond (found.last, lastLimit, false);
+
+        if (before.size() >= window || after.size() >= window)
+            return found;
+
+        const auto pauseFrames = framesIn (0.45, readings.frameSeconds);
+
+        for (int k = found.first, run = 0; k <= std::min (found.last, counted - 1); ++k)
+        {
+            run = k == seam || chapterRooms.standsOut (readings, k) ? 0 : run + 1;
+
+            if (run >= pauseFrames)
+                return found;
+        }
+
+        // A mastered chapter's gate takes the room tone of a lead-in or run-out as far under
+        // its pauses' as it goes (gatedRoomLift): only what lies that much further under shows it.
+        const auto lift = readings.gated ? gatedRoomLift : 1.0f;
+
+        auto underTheRoomTone = [&] (Stretch rest)
+        {
+            int under = 0;
+
+            for (auto k = rest.from; k < rest.to; ++k)
+                if (rms[(size_t) k] * lift < chapterRoom.rms * 0.5f && rms[(size_t) k] * lift > chapterRoom.rms * 0.1f
+                    && peak[(size_t) k] * lift < chapterRoom.peak * 0.5f)
+                    ++under;
+
+            return under;
+        };
+
+        if (underTheRoomTone (before) + underTheRoomTone (after) < 2)
+            return found;
+
+        // Only an edge judged against the chapter's own quietest stretch: one judged against
+        // room tone beyond it (however short what is left of that past the edge) stands.
+        auto judgedByTheChapter = [&] (const RoomLevels& judged) { return judged.from == chapterRoom.from && judged.to == chapterRoom.to; };
+
+        if (before.size() > 0 && judgedByTheChapter (found.before))
+            found.first = before.from;
+
+        if (after.size() > 0 && judgedByTheChapter (found.after))
+            found.last = after.to - 1;
+
+        return found;
+    };
+
     speech.room = chapterRoom;
     speech.first = outermostEdge (speech.first, true, speech.before);
     speech.last = outermostEdge (speech.last, false, speech.after);
@@ -1594,7 +1660,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             speech.last = k;
     }
 
-    return speech;
+    return withEdgesOnTheChaptersEnds (speech);
 }
 
 } // namespace lk

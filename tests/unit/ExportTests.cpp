@@ -1106,6 +1106,71 @@ TEST (ExportChapter, AChapterTrimmedCloseToItsWordsHasItsTailLaidAfterItsLastWor
     }
 }
 
+TEST (ExportChapter, AChapterThatStartsAndEndsOnItsWordsLosesNoneOfThem)
+{
+    // One sentence from the chapter's first sample to its last, with no pause: its first
+    // word rises over 0.08 s from 28 dB under its softest syllables, its last falls over
+    // 0.14 s to that at the chapter's end. In a mastered take, over room tone at -85 dB,
+    // the gate holds the first word's first 0.05 s 4 dB further down. The chapter holds no
+    // room tone to cut by, so the file holds all of it: the padding (silence, there being
+    // no pause to make it of) is as long as asked, and without a head or a tail the file
+    // is the chapter. The verdict measures the same.
+    constexpr double rate = 44100.0, lastSyllableTo = 3.44, seconds = lastSyllableTo + 0.14;
+
+    struct Row { const char* what; bool mastered; double head, tail; };
+    const Row rows[] = { { "raw", false, 0.75, 3.5 }, { "mastered", true, 0.75, 3.5 },
+                         { "raw, without head or tail", false, 0.0, 0.0 }, { "mastered, without head or tail", true, 0.0, 0.0 } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        lkunit::TempFolder temp;
+
+        const auto source = writeVoiceOverRoomTone (temp.folder, seconds, 79, row.mastered ? -85.0 : -70.0, [&] (double t, double&, double& voice)
+        {
+            const auto tone = std::sin (juce::MathConstants<double>::twoPi * 170.0 * t);
+
+            if (t < 0.08)
+                voice = (row.mastered && t < 0.05 ? 0.0005 : 0.0008 + 0.0112 * t / 0.08) * tone;
+            else if (t < lastSyllableTo)
+                voice = (std::fmod (t - 0.08, 0.6) < 0.36 ? 0.1 : 0.02) * tone;
+            else
+                voice = (0.016 - 0.0152 * (t - lastSyllableTo) / 0.14) * tone;
+        });
+
+        lkunit::FileChapter c (source, rate, 1);
+
+        if (row.mastered)
+            c.chapter.markRangeMastered (0, c.chapter.length());
+
+        const auto out = temp.folder.getChildFile ("out.wav");
+        lk::AcxResult r;
+        juce::String error;
+        ASSERT_TRUE (lk::exportChapter (c.chapter, out, floatWav (row.head, row.tail), r, error, {})) << error;
+        const auto file = readAll (out);
+        const auto* x = file.getReadPointer (0);
+        const auto n = file.getNumSamples();
+        int firstSound = 0, lastSound = n - 1;
+
+        while (firstSound < n && x[firstSound] == 0.0f)
+            ++firstSound;
+
+        while (lastSound > firstSound && x[lastSound] == 0.0f)
+            --lastSound;
+
+        EXPECT_EQ (lastSound + 1 - firstSound, c.chapter.length()) << "every sample of the chapter is in the file";
+        EXPECT_NEAR (firstSound / rate, row.head, 0.001) << "the head is the padding asked for";
+        EXPECT_NEAR ((n - 1 - lastSound) / rate, row.tail, 0.001) << "and so is the tail";
+
+        if (row.head > 0.0)
+        {
+            ASSERT_TRUE (r.edgesMeasured);
+            EXPECT_NEAR (r.head, row.head, 0.03) << "the verdict finds the head where it is";
+            EXPECT_NEAR (r.tail, row.tail, 0.03) << "and the tail";
+        }
+    }
+}
+
 TEST (ExportChapter, AMasteredChaptersHeadIsLaidBeforeItsWordsNotWhereItsGateTakesHold)
 {
     // A mastered chapter over white room tone at -66 dB whose gate and de-noiser take hold

@@ -830,16 +830,21 @@ TEST (HeadAndTail, TheRoomToneRightBeyondAnEdgeCountsWhereItDriftsNotWhereItStep
 TEST (HeadAndTail, AChapterTrimmedCloseToItsWordsHasItsEdgesAtTheWordsWhereItsSoftestWordsAreNoRoomTone)
 {
     // One sentence that never pauses: syllables 20 dB over its softest stretches, which are
-    // the quietest there is and no room tone. Its first word rises out of 0.1 s of room
-    // tone at -70 dB over four frames under those stretches; its last falls into 0.1 s of
-    // it over seven. The room tone is those 0.1 s, not the softest syllables, and the edges
-    // lie at the first and last sounds of the words, raw and mastered.
-    struct Row { const char* what; bool gated; };
-    const Row rows[] = { { "raw", false }, { "mastered", true } };
+    // the quietest there is but for its ends, and no room tone. Its first word rises over
+    // four frames from 17 dB under those stretches; its last falls over seven to 17 dB
+    // under them (as a gate leaves them: further under than it takes the room tone).
+    // - With 0.1 s of room tone at -70 dB before and after, the room tone is those 0.1 s,
+    //   not the softest syllables, and the edges lie at the first and last sounds of the
+    //   words.
+    // - Without, the chapter starts and ends on its words and holds no room tone at all:
+    //   nothing in it is cut, the soft onset and the faint end among them.
+    struct Row { const char* what; bool gated; int roomTone; float roomLevel; };
+    const Row rows[] = { { "raw", false, 5, 0.0003f }, { "mastered", true, 5, 0.0003f },
+                         { "raw, on its words", false, 0, 0.0f }, { "mastered, on its words", true, 0, 0.0f } };
 
-    const float onset[] = { 0.010f, 0.011f, 0.012f, 0.013f };
-    const float decay[] = { 0.016f, 0.015f, 0.016f, 0.013f, 0.012f, 0.011f, 0.010f };
-    constexpr int leadIn = 5, syllables = 6, block = 30;
+    const float onset[] = { 0.002f, 0.003f, 0.006f, 0.011f };
+    const float decay[] = { 0.016f, 0.015f, 0.016f, 0.013f, 0.008f, 0.004f, 0.002f };
+    constexpr int syllables = 6, block = 30;
 
     for (const auto& row : rows)
     {
@@ -847,8 +852,8 @@ TEST (HeadAndTail, AChapterTrimmedCloseToItsWordsHasItsEdgesAtTheWordsWhereItsSo
         std::vector<float> rms, peak;
         auto add = [&] (float level, float crest) { rms.push_back (level); peak.push_back (level * crest); };
 
-        for (int k = 0; k < leadIn; ++k)
-            add (0.0003f * (1.0f + 0.05f * (float) (k % 3 - 1)), 3.0f);
+        for (int k = 0; k < row.roomTone; ++k)
+            add (row.roomLevel * (1.0f + 0.05f * (float) (k % 3 - 1)), 3.0f);
 
         for (auto level : onset)
             add (level, 3.5f);
@@ -862,14 +867,14 @@ TEST (HeadAndTail, AChapterTrimmedCloseToItsWordsHasItsEdgesAtTheWordsWhereItsSo
 
         const auto lastSound = (int) rms.size() - 1;
 
-        for (int k = 0; k < 5; ++k)
-            add (0.0003f * (1.0f + 0.05f * (float) (k % 3 - 1)), 3.0f);
+        for (int k = 0; k < row.roomTone; ++k)
+            add (row.roomLevel * (1.0f + 0.05f * (float) (k % 3 - 1)), 3.0f);
 
         const auto frames = (int) rms.size();
         const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02, nullptr, nullptr, row.gated };
         const auto speech = lk::findSpeechFrames (readings);
         ASSERT_TRUE (speech.found());
-        EXPECT_EQ (speech.first, leadIn) << "the first edge lies at the first word's first sound";
+        EXPECT_EQ (speech.first, row.roomTone) << "the first edge lies at the first word's first sound";
         EXPECT_EQ (speech.last, lastSound) << "the last edge lies at the last word's last sound";
     }
 }
