@@ -333,7 +333,12 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     do not stand out of the room tone of the quietest pause, where it is louder than the
     room tone the edge was judged against, to the last frame that does with two more of
     the four before it: a gate left open after the last word, as through the pauses, is no
-    word. Where no frame is loud and no frame is digital silence, the voice is a soft one:
+    word. Last, of a chapter that holds no room tone at all (less than 0.2 s beyond each
+    edge, no 0.45 s between them where nothing stands out of the room tone, and two or
+    more frames beyond the edges 6 to 20 dB under its room tone in RMS and in peak, 16 to
+    30 dB of gated readings: its quietest stretch is its softest syllables), each edge
+    judged against the chapter's room tone moves out to the chapter's start or end, or to
+    digital silence, and nothing is cut. Where no frame is loud and no frame is digital silence, the voice is a soft one:
     its edges are the outermost sounds, 0.1 s or more standing out of the room tone in the
     band without a break and 6 dB over it in power, or soft sentences further out, moved
     out as any edge; then beyond each, the chapter is cut only where every 0.2 s of it lies
