@@ -159,10 +159,10 @@ void measureWrittenFile (const juce::File& file, AcxResult& result);
     an MP3 whose LAME tag says where its audio lies (Mp3Frames.h), only those samples, as
     a player that honours the tag plays them (on past the padding where the file holds more
     frames than the tag counts): the silence of the encoder's delay and padding is no part
-    of the file's head, tail or levels. `skipped`, where given, gets
-    the samples left out before the audio. Null where openTakeReader gives none. (Edits
-    read every sample the frames decode to, so that positions in a take hold.) Any
-    thread may call it; the reader is its caller's alone. */
+    of the file's head, tail or levels. `skipped`, where given, gets the samples left out
+    before the audio. Null where openTakeReader gives none. (Edits read every sample the
+    frames decode to, so that positions in a take hold.) Any thread may call it; the
+    reader is its caller's alone. */
 std::unique_ptr<juce::AudioFormatReader> openAsPlayed (const juce::File& file, juce::int64* skipped = nullptr);
 
 /** How measureHeadAndTail cuts a file into 20 ms frames, and which of them it holds.

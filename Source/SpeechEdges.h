@@ -305,8 +305,8 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     or end (or digital silence) where every frame of it lies 6 dB under the chapter's
     middle (under what its frames reach, where they reach 6 dB over that): a chapter
     trimmed close to its words, whose quietest stretch is its softest syllables, with a
-    lead-in or run-out too short to measure otherwise. Where the readings hold the full band as well, a frame stands out only where
-    it stands out of the room tone in both: rumble under the band does not, and neither
+    lead-in or run-out too short to measure otherwise. Where the readings hold the full
+    band as well, a frame stands out only where it stands out of the room tone in both: rumble under the band does not, and neither
     does a word's faint end that only the band's quieter room tone would show. Beyond the
     edge so found, 0.2 s whose power stands 6 dB over the louder of the chapter's room tone and
     the stretch's own quietest, with 6 of its 10 frames standing out of that room tone, is
