@@ -334,7 +334,9 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     const auto cutStart = std::max<juce::int64> (0, speech.start - headSamples);
     const auto headPadding = std::max<juce::int64> (0, headSamples - speech.start);
-    const auto cutEnd = std::min (length, speech.end + std::min (tailSamples, length - speech.end));
+    // A tail shorter than the frame a mastered word's gate lets go in keeps that frame,
+    // which may hold the word's last milliseconds; a longer one is laid from the word.
+    const auto cutEnd = std::max (speech.keptEnd, std::min (length, speech.end + std::min (tailSamples, length - speech.end)));
     const auto tailPadding = std::max<juce::int64> (0, tailSamples - (length - speech.end));
 
     const auto fadeLength = (int) std::max (2L, std::lround (0.11 * chapterRate));

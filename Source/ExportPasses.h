@@ -45,6 +45,7 @@ struct SpeechSpan
 {
     juce::int64 start = 0;
     juce::int64 end = 0;
+    juce::int64 keptEnd = 0; // where a cut right at the speech ends (SpeechFrames::keptLast), end or after
     RoomLevels before, after, room;
     RoomLevels beforeHeard, afterHeard, roomHeard;
 };

@@ -1573,7 +1573,19 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         for (auto soft = softSpeechBeyond (edge, first); soft >= 0; soft = softSpeechBeyond (edge, first))
             edge = settledEdge (soft, first, room);
 
-        return first ? edge : beforeThePausesRoomTone (beforeTheLettingGo (afterASoftLastSound (edge, room)), room);
+        if (first)
+            return edge;
+
+        const auto soft = afterASoftLastSound (edge, room);
+        const auto word = beforeTheLettingGo (soft);
+        const auto last = beforeThePausesRoomTone (word, room);
+
+        // The gate may begin to let go inside the word's faint end: the frame after the
+        // word may still hold its last milliseconds, and a cut with no tail keeps it.
+        if (word < soft && last == word)
+            speech.keptLast = word + 1;
+
+        return last;
     };
 
     // A chapter that starts and ends on its words and never pauses holds no room tone to
@@ -1660,7 +1672,9 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             speech.last = k;
     }
 
-    return withEdgesOnTheChaptersEnds (speech);
+    speech = withEdgesOnTheChaptersEnds (speech);
+    speech.keptLast = std::max (speech.keptLast, speech.last);
+    return speech;
 }
 
 } // namespace lk

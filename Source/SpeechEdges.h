@@ -255,10 +255,13 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to);
 
 /** The first and last frames of the speech, both -1 when there is none, the room tone
     each edge was judged against, and the chapter's own (its quietest stretches), also
-    where there is no speech: in the readings. */
+    where there is no speech: in the readings. keptLast is the last frame a cut right at
+    the speech keeps: the last, or where a mastered chapter's gate lets go after its last
+    word, the frame after it, which may still hold the word's last milliseconds (a tail is
+    laid from the last frame all the same). */
 struct SpeechFrames
 {
-    int first = -1, last = -1;
+    int first = -1, last = -1, keptLast = -1;
     RoomLevels before, after, room;
 
     bool found() const noexcept { return first >= 0 && last >= first; }

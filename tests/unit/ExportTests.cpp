@@ -983,12 +983,14 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
         }
 
         // With the lamp dark the file is the chapter from the first to the last frame of the
-        // speech the lit export laid its head and tail around.
+        // speech the lit export laid its head and tail around, or to the frame after that
+        // where the gate lets go, which may hold the last word's last sound.
         lk::AcxResult darkResult;
         const auto dark = temp.folder.getChildFile ("dark.wav");
         ASSERT_TRUE (lk::exportChapter (c.chapter, dark, floatWav (0.0, 0.0), darkResult, error, {})) << error;
         const auto cut = readAll (dark);
-        ASSERT_EQ (cut.getNumSamples(), speechTo - speechFrom);
+        ASSERT_TRUE (cut.getNumSamples() == speechTo - speechFrom || cut.getNumSamples() == speechTo - speechFrom + frame)
+            << cut.getNumSamples() << " samples for " << speechTo - speechFrom << " of speech";
         EXPECT_EQ (speechFrom % frame, 0);
 
         for (int i = 0; i < cut.getNumSamples(); i += 97)
@@ -1053,6 +1055,71 @@ TEST (ExportChapter, AMasteredChaptersTailEndsAtItsLastWordNotWhereItsRoomToneHa
         }
 
         EXPECT_NEAR (r.tail, row.decay ? 3.5 : outsideTail, 0.05) << "and the verdict finds it there";
+    }
+}
+
+TEST (ExportChapter, AMasteredChapterCutAtItsWordsKeepsTheLastOfTheWordItsGateLetsGoIn)
+{
+    // As above, the room tone letting go after each sentence (here from 7 dB over the room
+    // tone the gate leaves), and the last word's faint end (8 dB over that, at about where
+    // the room tone lets go from) runs a few milliseconds on into the frame the gate begins
+    // to let go in: that frame is the room tone's by its level, and a cut with no tail
+    // would lose the word's last sound. Exported with no head and no tail the file keeps
+    // it all; with a tail of 3.5 s the tail is laid from the word, not that frame later.
+    constexpr double rate = 44100.0, seconds = 9.0, floorDb = -66.0, wordsFrom = 0.75, lastWordTo = 5.0;
+    constexpr int frame = 882; // the speech search's 20 ms at 44.1 kHz; the words end on one's edge
+    const double sentences[][2] = { { wordsFrom, 2.5 }, { 3.3, lastWordTo } };
+
+    for (const auto faintEnd : { 0.006, 0.012, 0.017 })
+    {
+        SCOPED_TRACE ("a faint end of " + juce::String (faintEnd, 3) + " s");
+        lkunit::TempFolder temp;
+        const auto wordsTo = lastWordTo + faintEnd;
+
+        const auto source = writeVoiceOverRoomTone (temp.folder, seconds, 79, floorDb, [&] (double t, double& roomDb, double& voice)
+        {
+            for (const auto& sentence : sentences)
+            {
+                const auto end = sentence[1] == lastWordTo ? wordsTo : sentence[1];
+
+                if (t >= sentence[0] && t < sentence[1])
+                    voice = sentenceVoiceAt (t, sentence[0], 0.1);
+                else if (t >= sentence[1] && t < end)
+                    voice = 0.0018 * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t); // -58 dB RMS
+
+                if (t >= sentence[1] && t < sentence[1] + 0.3)
+                    roomDb = floorDb + 7.0 * (1.0 - (t - sentence[1]) / 0.3);
+            }
+        });
+
+        lkunit::FileChapter c (source, rate, 1);
+        c.chapter.markRangeMastered (0, c.chapter.length());
+        juce::AudioBuffer<float> played (1, (int) c.chapter.length());
+        c.chapter.read (played, played.getNumSamples(), 0);
+
+        const auto dark = temp.folder.getChildFile ("dark.wav");
+        lk::AcxResult r;
+        juce::String error;
+        ASSERT_TRUE (lk::exportChapter (c.chapter, dark, floatWav (0.0, 0.0), r, error, {})) << error;
+        const auto cut = readAll (dark);
+        ASSERT_GT (cut.getNumSamples(), 64);
+
+        // The cut starts on a frame of the chapter before its words, and holds it from there.
+        int from = -1;
+
+        for (auto k = (int) (wordsFrom * rate) / frame - 3; k <= (int) (wordsFrom * rate) / frame + 1 && from < 0; ++k)
+            if (std::equal (cut.getReadPointer (0), cut.getReadPointer (0) + 64, played.getReadPointer (0, k * frame)))
+                from = k * frame;
+
+        ASSERT_GE (from, 0) << "the cut copies the chapter from a frame before its words";
+        EXPECT_GE (from + cut.getNumSamples(), (int) std::ceil (wordsTo * rate)) << "the word's last sound is kept";
+        EXPECT_LE (from + cut.getNumSamples(), (int) (lastWordTo * rate) + frame) << "and no more than the frame it ends in";
+
+        const auto lit = temp.folder.getChildFile ("lit.wav");
+        ASSERT_TRUE (lk::exportChapter (c.chapter, lit, floatWav (0.75, 3.5), r, error, {})) << error;
+        const auto file = readAll (lit);
+        const auto outsideTail = file.getNumSamples() / rate - (0.75 + lastWordTo - wordsFrom);
+        EXPECT_NEAR (outsideTail, 3.5, 0.015) << "the tail is laid from the word, where the room tone drops";
     }
 }
 
