@@ -1420,6 +1420,65 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return rest.band.found ? withChapterRoom (rest) : chapterRooms;
     };
 
+    // The pauses of a mastered chapter, as frames [from, to): each stretch inside its loud
+    // core that lies 20 dB or more under the loud frames for 0.45 s or more, a pause between
+    // sentences, not the gap between two words.
+    auto forEachPause = [&] (auto&& pause)
+    {
+        const auto pauseFrames = framesIn (0.45, readings.frameSeconds);
+        const auto faint = speechLevel * 0.1f;
+        const auto end = std::min (speech.last + 1, counted);
+        int runFrom = -1;
+
+        auto endRun = [&] (int k)
+        {
+            if (runFrom >= 0 && k - runFrom >= pauseFrames)
+                pause (runFrom, k);
+
+            runFrom = -1;
+        };
+
+        for (int k = speech.first; k < end; ++k)
+        {
+            if (k == seam)
+                endRun (k);
+
+            if (rms[(size_t) k] >= faint)
+                endRun (k);
+            else if (runFrom < 0)
+                runFrom = k;
+        }
+
+        endRun (end);
+    };
+
+    // Where the room tone stands as a mastered chapter's pauses begin, about where it stood
+    // before the gate and de-noiser took it down: the frame after a drop of 6 dB within the
+    // first 0.1 s of each pause, the loudest such landing; 0 where no pause begins so.
+    const auto pausesLanding = [&]
+    {
+        auto loudest = 0.0f;
+
+        if (! readings.gated || ! speech.found())
+            return loudest;
+
+        const auto landingFrames = framesIn (0.1, readings.frameSeconds);
+
+        forEachPause ([&] (int from, int to)
+        {
+            for (auto k = std::max (speech.first, from - 1); k + 1 < std::min (to, from + landingFrames); ++k)
+            {
+                if (rms[(size_t) k] >= rms[(size_t) (k + 1)] * 1.9953f)
+                {
+                    loudest = std::max (loudest, rms[(size_t) (k + 1)]);
+                    return;
+                }
+            }
+        });
+
+        return loudest;
+    }();
+
     // After the last word of a mastered chapter its gate and de-noiser let go: the room
     // tone drops from the word to about where it stood before them, may hold there for up
     // to a second, then falls for a few tenths of a second into the quieter room tone they
@@ -1433,7 +1492,16 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             return edge;
 
         const auto side = edge < seam ? 0 : seam;
-        const auto room = liftedBy (roomAfter (edge), gatedRoomLift);
+        const auto beyond = roomAfter (edge);
+
+        // The gate takes the room tone down by up to gatedRoomLift, and by no more than its
+        // pauses show where they begin with the room tone landing after a word: where it
+        // hardly takes it down, a soft voice's last syllable stands no further out of the
+        // room tone lifted by gatedRoomLift than the room tone's fall would.
+        const auto lift = pausesLanding > 0.0f && beyond.band.rms > 0.0f
+                            ? juce::jlimit (1.0f, gatedRoomLift, pausesLanding / beyond.band.rms)
+                            : gatedRoomLift;
+        const auto room = liftedBy (beyond, lift);
         const auto held = framesIn (gateHoldSeconds, readings.frameSeconds);
 
         int word = edge;
@@ -1467,10 +1535,9 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return edge;
     };
 
-    // The room tone of a mastered chapter's pauses: the quietest of the stretches inside its
-    // loud core that lie 20 dB or more under the loud frames for 0.45 s or more: a pause
-    // between sentences, not the gap between two words. None where it holds no such pause:
-    // the quietest stretch inside one sentence may be its softest syllables.
+    // The room tone of a mastered chapter's pauses: the quietest of them (forEachPause). None
+    // where it holds no such pause: the quietest stretch inside one sentence may be its
+    // softest syllables.
     const auto pauseRooms = [&]
     {
         EdgeRoom quietest;
@@ -1478,33 +1545,12 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         if (! readings.gated || ! speech.found())
             return quietest;
 
-        constexpr double shortestPauseSeconds = 0.45;
-        const auto pauseFrames = framesIn (shortestPauseSeconds, readings.frameSeconds);
-        const auto faint = speechLevel * 0.1f;
-        const auto end = std::min (speech.last + 1, counted);
-        int runFrom = -1;
-
-        auto endRun = [&] (int k)
+        forEachPause ([&] (int from, int to)
         {
-            if (runFrom >= 0 && k - runFrom >= pauseFrames)
-                if (auto room = roomOver (runFrom, k); room.band.found && (! quietest.band.found || room.band.rms < quietest.band.rms))
-                    quietest = room;
+            if (auto room = roomOver (from, to); room.band.found && (! quietest.band.found || room.band.rms < quietest.band.rms))
+                quietest = room;
+        });
 
-            runFrom = -1;
-        };
-
-        for (int k = speech.first; k < end; ++k)
-        {
-            if (k == seam)
-                endRun (k);
-
-            if (rms[(size_t) k] >= faint)
-                endRun (k);
-            else if (runFrom < 0)
-                runFrom = k;
-        }
-
-        endRun (end);
         return quietest;
     }();
 

@@ -1061,11 +1061,11 @@ TEST (ExportChapter, AMasteredChaptersTailEndsAtItsLastWordNotWhereItsRoomToneHa
 TEST (ExportChapter, AMasteredChapterCutAtItsWordsKeepsTheLastOfTheWordItsGateLetsGoIn)
 {
     // As above, the room tone letting go after each sentence (here from 7 dB over the room
-    // tone the gate leaves), and the last word's faint end (8 dB over that, at about where
-    // the room tone lets go from) runs a few milliseconds on into the frame the gate begins
-    // to let go in: that frame is the room tone's by its level, and a cut with no tail
-    // would lose the word's last sound. Exported with no head and no tail the file keeps
-    // it all; with a tail of 3.5 s the tail is laid from the word, not that frame later.
+    // tone the gate leaves), and the last word's faint end (2 dB over that, under where the
+    // room tone lets go from) runs a few milliseconds on into the frame the gate begins to
+    // let go in: that frame is the room tone's by its level, and a cut with no tail would
+    // lose the word's last sound. Exported with no head and no tail the file keeps it all;
+    // with a tail of 3.5 s the tail is laid from the word, not that frame later.
     constexpr double rate = 44100.0, seconds = 9.0, floorDb = -66.0, wordsFrom = 0.75, lastWordTo = 5.0;
     constexpr int frame = 882; // the speech search's 20 ms at 44.1 kHz; the words end on one's edge
     const double sentences[][2] = { { wordsFrom, 2.5 }, { 3.3, lastWordTo } };
@@ -1085,7 +1085,7 @@ TEST (ExportChapter, AMasteredChapterCutAtItsWordsKeepsTheLastOfTheWordItsGateLe
                 if (t >= sentence[0] && t < sentence[1])
                     voice = sentenceVoiceAt (t, sentence[0], 0.1);
                 else if (t >= sentence[1] && t < end)
-                    voice = 0.0018 * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t); // -58 dB RMS
+                    voice = 0.0009 * std::sin (juce::MathConstants<double>::twoPi * 170.0 * t); // -64 dB RMS
 
                 if (t >= sentence[1] && t < sentence[1] + 0.3)
                     roomDb = floorDb + 7.0 * (1.0 - (t - sentence[1]) / 0.3);

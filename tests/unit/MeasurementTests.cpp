@@ -968,6 +968,50 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
     }
 }
 
+TEST (HeadAndTail, AMasteredChaptersSoftLastSyllableStaysWhereItsGateHardlyTakesTheRoomToneDown)
+{
+    // A soft voice mastered over loud room tone, which its gate takes down by no more than
+    // its pause shows: words [50, 150) and [200, 300) 30 dB over it, the pause between them
+    // landing in it at once, then a last syllable of 0.2 s only 12 dB over it, which drops
+    // from the words as the room tone drops when a gate lets go after a word, and stands no
+    // further out of it than a gate's fall of 10 dB would. The syllable is the word's, with
+    // the room tone beyond it as in the pause or 2 dB over that. Where the pause lands 10 dB
+    // over the room tone and falls into it over 0.3 s, as a gate lets go, the same fall
+    // after the words is room tone still.
+    constexpr int frames = 500, lastSyllable = 310;
+    constexpr float room = 0.00316f, words = 0.1f;
+    auto fall = [] (float from, int at) { return std::max (1.0f, std::pow (from, 1.0f - (float) at / 15.0f)); };
+    struct Row { const char* what; float pause; std::function<float (int)> after; int lastFrom, lastTo; };
+
+    const Row rows[] = {
+        { "the room tone beyond as in the pause", 1.0f, [] (int at) { return at < 10 ? 3.8f : 1.0f; }, lastSyllable - 1, lastSyllable + 1 },
+        { "the room tone beyond 2 dB over the pause's", 1.0f, [] (int at) { return at < 10 ? 4.2f : 1.26f; }, lastSyllable - 1,
+          lastSyllable + 1 },
+        { "the pause and the words' end letting go as a gate does", 3.1623f, [=] (int at) { return fall (3.1623f, at); }, 299, 300 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        std::vector<float> rms ((size_t) frames), peak ((size_t) frames);
+
+        for (int k = 0; k < frames; ++k)
+        {
+            const auto wobble = 1.0f + 0.04f * (float) ((k * 7) % 5 - 2);
+            const auto level = k >= 300 ? row.after (k - 300) : k >= 150 && k < 200 ? fall (row.pause, k - 150) : 1.0f;
+            rms[(size_t) k] = (k >= 50 && k < 150) || (k >= 200 && k < 300) ? words : room * wobble * level;
+            peak[(size_t) k] = 3.0f * rms[(size_t) k];
+        }
+
+        const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02, nullptr, nullptr, true };
+        const auto speech = lk::findSpeechFrames (readings);
+        ASSERT_TRUE (speech.found());
+        EXPECT_NEAR (speech.first, 50, 1);
+        EXPECT_GE (speech.last, row.lastFrom);
+        EXPECT_LE (speech.last, row.lastTo);
+    }
+}
+
 TEST (HeadAndTail, LeavesTheRecordAloneWhenItCannotMeasure)
 {
     lkunit::TempFolder temp;
