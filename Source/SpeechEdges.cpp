@@ -1494,13 +1494,14 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         const auto side = edge < seam ? 0 : seam;
         const auto beyond = roomAfter (edge);
 
-        // The gate takes the room tone down by up to gatedRoomLift, and by no more than its
-        // pauses show where they begin with the room tone landing after a word: where it
-        // hardly takes it down, a soft voice's last syllable stands no further out of the
-        // room tone lifted by gatedRoomLift than the room tone's fall would.
-        const auto lift = pausesLanding > 0.0f && beyond.band.rms > 0.0f
-                            ? juce::jlimit (1.0f, gatedRoomLift, pausesLanding / beyond.band.rms)
-                            : gatedRoomLift;
+        // The gate takes the room tone down by up to gatedRoomLift. Where its pauses show it
+        // hardly does (landing less than 6 dB over the room tone beyond the edge), it takes
+        // it down by no more than that: a soft voice's last syllable then stands no further
+        // out of the room tone lifted by gatedRoomLift than the room tone's fall would. A
+        // pause that lands higher says the gate is at work, and its fall after the last
+        // word, which follows louder words, may land higher still.
+        const auto shown = pausesLanding > 0.0f && beyond.band.rms > 0.0f ? pausesLanding / beyond.band.rms : gatedRoomLift;
+        const auto lift = shown < 1.9953f ? std::max (1.0f, shown) : gatedRoomLift;
         const auto room = liftedBy (beyond, lift);
         const auto held = framesIn (gateHoldSeconds, readings.frameSeconds);
 

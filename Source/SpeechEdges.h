@@ -74,7 +74,8 @@ constexpr double nearRoomSeconds = 0.5;
 /** How far the room tone of a mastered chapter stands over the room tone its gate and
     de-noiser leave as they start to let go after its last word, at the least: 10 dB, the
     gate's own amount by default, as a gain. After the last word the search takes it as
-    no more than the chapter's pauses show where they begin with the room tone landing. */
+    no more than the chapter's pauses show where they begin with the room tone landing
+    less than 6 dB over it: a gate that hardly takes the room tone down. */
 constexpr float gatedRoomLift = 3.1623f;
 
 /** The first frame k of frames [from, to) that is loud and has at least 6 loud frames
@@ -327,8 +328,8 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     beyond and the one the edge was judged against, beginning no more than 0.12 s after
     the edge. Of gated readings (a mastered chapter), the last edge then moves back,
     by up to gateHoldSeconds, to the last frame that stands out of its room tone lifted by
-    gatedRoomLift (by less where the chapter's pauses land lower over it as they begin:
-    the gate takes the room tone down no further), where the frames it leaves out follow
+    gatedRoomLift (by less where the chapter's pauses land less than 6 dB over it as they
+    begin: the gate takes the room tone down no further), where the frames it leaves out follow
     a drop of 6 dB or more within
     0.3 s of that frame and never rise 3 dB over where the drop landed (where they last
     0.3 s or more, the loudest of the first 0.1 s after the drop: held room tone dips). Of gated readings too, the frames from the first that stand out of the
