@@ -306,6 +306,41 @@ namespace
         return framesStandingOut (readings, lifted, a, b) <= framesIn (wordGapSeconds, readings.frameSeconds);
     }
 
+    /** Of a mastered chapter, whether frame k, over the gate's fall after the last word, is
+        a mouth click's: a frame whose peak stands 15 dB over its own RMS (a sound of a few
+        milliseconds, as sharp as no word's frame is) and 15 dB over the peaks of the frames
+        before it for as long as a stop's closure lasts, which lie 20 dB or more under the
+        loud frames (speechLevel), or a quieter frame either side of it (the click may begin
+        in the frame before, and rings on into the one after). A stop's burst lies closer to
+        its word, and is no sharper than the word's own frames: it stays. Frames [sideFrom,
+        sideTo) are k's side of the seam. */
+    bool isMouthClickOverTheFall (const SpeechFrameReadings& readings, float speechLevel, int sideFrom, int sideTo, int k)
+    {
+        const auto& rms = readings.rms;
+        const auto& peak = readings.peak;
+        const auto closure = framesIn (wordGapSeconds, readings.frameSeconds) + 1;
+
+        for (auto click = std::max (sideFrom + closure + 1, k - 1); click <= std::min (sideTo - 1, k + 1); ++click)
+        {
+            if (peak[(size_t) click] < rms[(size_t) click] * 5.6234f || (click != k && rms[(size_t) k] >= rms[(size_t) click]))
+                continue;
+
+            auto before = 0.0f;
+            auto faint = true;
+
+            for (auto j = click - 1 - closure; j < click - 1 && faint; ++j)
+            {
+                before = std::max (before, peak[(size_t) j]);
+                faint = rms[(size_t) j] < speechLevel * 0.1f;
+            }
+
+            if (faint && peak[(size_t) click] >= before * 5.6234f)
+                return true;
+        }
+
+        return false;
+    }
+
     /** Of a mastered chapter, marks in click the frames of each click whose gate lets go
         behind it more slowly than clicksTheGateOpenedFor allows: the click's frame peaks 15
         dB or more over its own RMS (a sound of a few milliseconds in a 20 ms frame, as sharp
@@ -1485,7 +1520,9 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // leave. That stands out of the room tone but is no word: the edge moves back to the
     // last frame that stands out of the room tone as it was before them, but only over
     // frames that follow such a drop and never rise 3 dB over where it landed. A word's
-    // own decay falls without a drop, and stays.
+    // own decay falls without a drop, and stays. A click over the fall (one the gate opened
+    // for, or a mouth click: isMouthClickOverTheFall) opens the gate again for a moment: it
+    // is no word either, and its own drop is not the word's.
     auto beforeTheLettingGo = [&] (int edge)
     {
         if (! readings.gated)
@@ -1505,12 +1542,16 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         const auto room = liftedBy (beyond, lift);
         const auto held = framesIn (gateHoldSeconds, readings.frameSeconds);
 
+        const auto sideTo = edge < seam ? seam : frames;
+        auto isClick = [&] (int k) { return isClickFrame (k) || isMouthClickOverTheFall (readings, speechLevel, side, sideTo, k); };
+        auto isWordOrGate = [&] (int k) { return room.standsOut (readings, k) && ! isClick (k); };
+
         int word = edge;
 
-        while (word > std::max (side, edge - held) && ! room.standsOut (readings, word))
+        while (word > std::max (side, edge - held) && ! isWordOrGate (word))
             --word;
 
-        if (word == edge || ! room.standsOut (readings, word))
+        if (word == edge || ! isWordOrGate (word))
             return edge;
 
         // Room tone held for longer than it takes to settle has frames that dip well under
@@ -1520,12 +1561,21 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         auto highest = 0.0f;
 
         for (int k = edge; k > word; --k)
-            highest = std::max (highest, rms[(size_t) k]);
+            if (! isClick (k))
+                highest = std::max (highest, rms[(size_t) k]);
 
         for (int k = word; k >= std::max (side, word - settling); --k)
         {
+            // A click's own drop is not the word's.
+            if (isClick (k) || isClick (k + 1))
+                continue;
+
             const auto landing = rms[(size_t) (k + 1)];
-            const auto landed = *std::max_element (rms.begin() + k + 1, rms.begin() + std::min (edge + 1, k + 1 + landingFrames));
+            auto landed = landing;
+
+            for (auto j = k + 2; j < std::min (edge + 1, k + 1 + landingFrames); ++j)
+                if (! isClick (j))
+                    landed = std::max (landed, rms[(size_t) j]);
 
             if (rms[(size_t) k] >= landing * 1.9953f && highest <= landed * 1.4125f)
                 return word;

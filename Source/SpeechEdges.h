@@ -332,7 +332,11 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     begin: the gate takes the room tone down no further), where the frames it leaves out follow
     a drop of 6 dB or more within
     0.3 s of that frame and never rise 3 dB over where the drop landed (where they last
-    0.3 s or more, the loudest of the first 0.1 s after the drop: held room tone dips). Of gated readings too, the frames from the first that stand out of the
+    0.3 s or more, the loudest of the first 0.1 s after the drop: held room tone dips). A
+    click over that fall is left out with it and is neither the word nor where the drop
+    landed: a click the gate opened for, or a mouth click, a frame peaking 15 dB over its RMS
+    and over the frames of a stop's closure before it, which lie 20 dB or more under the loud
+    frames, with the quieter frame either side of it. Of gated readings too, the frames from the first that stand out of the
     room tone while its gate and de-noiser take hold (ending within settlingSeconds, 20 dB
     or more under the loud frames, never rising 3 dB over the quietest before them) are no
     speech. And of gated readings that hold a pause (0.45 s or more inside the loud core, 20

@@ -968,6 +968,56 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
     }
 }
 
+TEST (HeadAndTail, AMouthClickOverAMasteredChaptersGateLettingGoIsNoWord)
+{
+    // A mastered chapter's loud words [50, 300), its gate letting go after them over 0.3 s
+    // into room tone 10 dB down, from where the room tone stood before it or from 6 dB over
+    // that, and a sharp sound over the fall (its frame's peak 20 dB over its RMS, ringing on
+    // into the next frame). 0.1 s after the word it is a mouth click, whether it begins in
+    // its own frame or in the one before, and the last edge lies at the word (or at the
+    // fall's first frames, where they stand over the room tone as it was); 60 ms after it,
+    // the length of a stop's closure, it is the word's burst and the edge lies at it.
+    struct Sound { int at; float rms, peak; };
+    struct Row { const char* what; float fallFrom; std::vector<Sound> sounds; int lastFrom, lastTo; };
+    const Row rows[] = {
+        { "a click 0.1 s after the word", 3.1623f, { { 305, 0.003f, 0.03f }, { 306, 0.0008f, 0.004f } }, 298, 300 },
+        { "a click beginning in the frame before", 3.1623f, { { 304, 0.0006f, 0.01f }, { 305, 0.003f, 0.03f }, { 306, 0.0008f, 0.004f } },
+          298, 300 },
+        { "a click over a fall from over the room tone as it was", 6.3f, { { 305, 0.003f, 0.03f }, { 306, 0.0008f, 0.004f } }, 298, 303 },
+        { "a burst after a closure of 60 ms", 3.1623f, { { 303, 0.003f, 0.03f }, { 304, 0.0008f, 0.004f } }, 303, 305 },
+    };
+
+    constexpr int frames = 500;
+    constexpr float room = 0.0001f;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        std::vector<float> rms ((size_t) frames), peak ((size_t) frames);
+
+        for (int k = 0; k < frames; ++k)
+        {
+            const auto wobble = 1.0f + 0.04f * (float) ((k * 7) % 5 - 2);
+            const auto fall = k >= 300 && k < 315 ? std::pow (row.fallFrom, 1.0f - (float) (k - 300) / 15.0f) : 1.0f;
+            rms[(size_t) k] = k >= 50 && k < 300 ? 0.1f : room * wobble * fall;
+            peak[(size_t) k] = 3.0f * rms[(size_t) k];
+        }
+
+        for (const auto& sound : row.sounds)
+        {
+            rms[(size_t) sound.at] = sound.rms;
+            peak[(size_t) sound.at] = sound.peak;
+        }
+
+        const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02, nullptr, nullptr, true };
+        const auto speech = lk::findSpeechFrames (readings);
+        ASSERT_TRUE (speech.found());
+        EXPECT_NEAR (speech.first, 50, 1);
+        EXPECT_GE (speech.last, row.lastFrom);
+        EXPECT_LE (speech.last, row.lastTo);
+    }
+}
+
 TEST (HeadAndTail, AMasteredChaptersSoftLastSyllableStaysWhereItsGateHardlyTakesTheRoomToneDown)
 {
     // A soft voice mastered over loud room tone, which its gate takes down by no more than
