@@ -920,6 +920,35 @@ TEST (HeadAndTail, AMasteredLeadInOverThePausesRoomToneIsRoomToneUnlessItHoldsAS
     }
 }
 
+/** The frames of a mastered chapter: loud words [50, 300) over room tone at room, which
+    after the words is multiplied by after (frames from the words' end); peaks 3 times the RMS. */
+struct MasteredFrames
+{
+    std::vector<float> rms, peak;
+
+    MasteredFrames (float room, const std::function<float (int)>& after, int frames = 500) : rms ((size_t) frames), peak ((size_t) frames)
+    {
+        for (int k = 0; k < frames; ++k)
+        {
+            const auto wobble = 1.0f + 0.04f * (float) ((k * 7) % 5 - 2);
+            rms[(size_t) k] = k >= 50 && k < 300 ? 0.1f : k < 50 ? room * wobble : room * wobble * after (k - 300);
+            peak[(size_t) k] = 3.0f * rms[(size_t) k];
+        }
+    }
+
+    /** The search finds the words from frame 50 and the last edge within [lastFrom, lastTo]. */
+    void expectLastEdgeWithin (int lastFrom, int lastTo) const
+    {
+        const auto frames = (int) rms.size();
+        const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02, nullptr, nullptr, true };
+        const auto speech = lk::findSpeechFrames (readings);
+        ASSERT_TRUE (speech.found());
+        EXPECT_NEAR (speech.first, 50, 1);
+        EXPECT_GE (speech.last, lastFrom) << "the last edge lies at the word's last sound";
+        EXPECT_LE (speech.last, lastTo) << "the last edge lies at the word's last sound";
+    }
+};
+
 TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoomToneBeforeLettingGo)
 {
     // A mastered chapter's loud words [50, 300) over room tone its gate leaves 10 dB down.
@@ -944,27 +973,10 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
           }, 310, 312 },
     };
 
-    constexpr int frames = 500;
-    constexpr float room = 0.0001f;
-
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        std::vector<float> rms ((size_t) frames), peak ((size_t) frames);
-
-        for (int k = 0; k < frames; ++k)
-        {
-            const auto wobble = 1.0f + 0.04f * (float) ((k * 7) % 5 - 2);
-            rms[(size_t) k] = k >= 50 && k < 300 ? 0.1f : k < 50 ? room * wobble : room * wobble * row.after (k - 300);
-            peak[(size_t) k] = 3.0f * rms[(size_t) k];
-        }
-
-        const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02, nullptr, nullptr, true };
-        const auto speech = lk::findSpeechFrames (readings);
-        ASSERT_TRUE (speech.found());
-        EXPECT_NEAR (speech.first, 50, 1);
-        EXPECT_GE (speech.last, row.lastFrom) << "the last edge lies at the word's last sound";
-        EXPECT_LE (speech.last, row.lastTo) << "the last edge lies at the word's last sound";
+        MasteredFrames (0.0001f, row.after).expectLastEdgeWithin (row.lastFrom, row.lastTo);
     }
 }
 
@@ -987,34 +999,19 @@ TEST (HeadAndTail, AMouthClickOverAMasteredChaptersGateLettingGoIsNoWord)
         { "a burst after a closure of 60 ms", 3.1623f, { { 303, 0.003f, 0.03f }, { 304, 0.0008f, 0.004f } }, 303, 305 },
     };
 
-    constexpr int frames = 500;
-    constexpr float room = 0.0001f;
-
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        std::vector<float> rms ((size_t) frames), peak ((size_t) frames);
-
-        for (int k = 0; k < frames; ++k)
-        {
-            const auto wobble = 1.0f + 0.04f * (float) ((k * 7) % 5 - 2);
-            const auto fall = k >= 300 && k < 315 ? std::pow (row.fallFrom, 1.0f - (float) (k - 300) / 15.0f) : 1.0f;
-            rms[(size_t) k] = k >= 50 && k < 300 ? 0.1f : room * wobble * fall;
-            peak[(size_t) k] = 3.0f * rms[(size_t) k];
-        }
+        const auto fallFrom = row.fallFrom;
+        MasteredFrames chapter (0.0001f, [=] (int at) { return at < 15 ? std::pow (fallFrom, 1.0f - (float) at / 15.0f) : 1.0f; });
 
         for (const auto& sound : row.sounds)
         {
-            rms[(size_t) sound.at] = sound.rms;
-            peak[(size_t) sound.at] = sound.peak;
+            chapter.rms[(size_t) sound.at] = sound.rms;
+            chapter.peak[(size_t) sound.at] = sound.peak;
         }
 
-        const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02, nullptr, nullptr, true };
-        const auto speech = lk::findSpeechFrames (readings);
-        ASSERT_TRUE (speech.found());
-        EXPECT_NEAR (speech.first, 50, 1);
-        EXPECT_GE (speech.last, row.lastFrom);
-        EXPECT_LE (speech.last, row.lastTo);
+        chapter.expectLastEdgeWithin (row.lastFrom, row.lastTo);
     }
 }
 
