@@ -1522,11 +1522,21 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // frames that follow such a drop and never rise 3 dB over where it landed. A word's
     // own decay falls without a drop, and stays. A click over the fall (one the gate opened
     // for, or a mouth click: isMouthClickOverTheFall) opens the gate again for a moment: it
-    // is no word either, and its own drop is not the word's.
-    auto beforeTheLettingGo = [&] (int edge)
+    // is no word either, and its own drop is not the word's. Where the pauses show the
+    // room tone stood higher before the gate than it is taken to, the fall's first frames
+    // still stand out of it: where they lie under where the pauses landed and 20 dB under
+    // the loud frames, the word ends before them, and the tail is laid from up to 80 ms
+    // nearer it (a longer fall may hold the word's own decay as the gate takes it down).
+    // A cut with no tail keeps them all the same: they may hold its last milliseconds.
+    struct LettingGo
+    {
+        int word, kept; // where the tail is laid from, and the last frame a cut keeps
+    };
+
+    auto beforeTheLettingGo = [&] (int edge) -> LettingGo
     {
         if (! readings.gated)
-            return edge;
+            return { edge, edge };
 
         const auto side = edge < seam ? 0 : seam;
         const auto beyond = roomAfter (edge);
@@ -1546,13 +1556,30 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         auto isClick = [&] (int k) { return isClickFrame (k) || isMouthClickOverTheFall (readings, speechLevel, side, sideTo, k); };
         auto isWordOrGate = [&] (int k) { return room.standsOut (readings, k) && ! isClick (k); };
 
+        // Frames after a drop that lie under where the pauses landed are room tone falling
+        // as the gate lets go; 20 dB under the loud frames, the drop is the word's end and
+        // not a syllable's inside it.
+        auto isTheGatesFall = [&] (int from, int to)
+        {
+            if (pausesLanding <= 0.0f)
+                return false;
+
+            for (auto j = from; j <= to; ++j)
+                if ((rms[(size_t) j] >= speechLevel * 0.1f || rms[(size_t) j] >= pausesLanding) && ! isClick (j))
+                    return false;
+
+            return true;
+        };
+
+        const auto nearer = framesIn (0.08, readings.frameSeconds);
+
         int word = edge;
 
         while (word > std::max (side, edge - held) && ! isWordOrGate (word))
             --word;
 
         if (word == edge || ! isWordOrGate (word))
-            return edge;
+            return { edge, edge };
 
         // Room tone held for longer than it takes to settle has frames that dip well under
         // its level, the one it lands on among them: where it landed is then the loudest of
@@ -1578,12 +1605,12 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
                     landed = std::max (landed, rms[(size_t) j]);
 
             if (rms[(size_t) k] >= landing * 1.9953f && highest <= landed * 1.4125f)
-                return word;
+                return { isTheGatesFall (k + 1, word) ? std::max (k, word - nearer) : word, word };
 
             highest = std::max (highest, landing);
         }
 
-        return edge;
+        return { edge, edge };
     };
 
     // The room tone of a mastered chapter's pauses: the quietest of them (forEachPause). None
@@ -1674,13 +1701,16 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             return edge;
 
         const auto soft = afterASoftLastSound (edge, room);
-        const auto word = beforeTheLettingGo (soft);
-        const auto last = beforeThePausesRoomTone (word, room);
+        const auto lettingGo = beforeTheLettingGo (soft);
+        const auto last = beforeThePausesRoomTone (lettingGo.kept, room);
 
         // The gate may begin to let go inside the word's faint end: the frame after the
         // word may still hold its last milliseconds, and a cut with no tail keeps it.
-        if (word < soft && last == word)
-            speech.keptLast = word + 1;
+        if (lettingGo.kept < soft && last == lettingGo.kept)
+        {
+            speech.keptLast = lettingGo.kept + 1;
+            return lettingGo.word;
+        }
 
         return last;
     };

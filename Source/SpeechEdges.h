@@ -259,8 +259,9 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to);
     each edge was judged against, and the chapter's own (its quietest stretches), also
     where there is no speech: in the readings. keptLast is the last frame a cut right at
     the speech keeps: the last, or where a mastered chapter's gate lets go after its last
-    word, the frame after it, which may still hold the word's last milliseconds (a tail is
-    laid from the last frame all the same). */
+    word, the frames of its fall the last edge moved back over, and the one after them,
+    which may still hold the word's last milliseconds (a tail is laid from the last frame
+    all the same). */
 struct SpeechFrames
 {
     int first = -1, last = -1, keptLast = -1;

@@ -936,8 +936,9 @@ struct MasteredFrames
         }
     }
 
-    /** The search finds the words from frame 50 and the last edge within [lastFrom, lastTo]. */
-    void expectLastEdgeWithin (int lastFrom, int lastTo) const
+    /** The search finds the words from frame 50 and the last edge within [lastFrom, lastTo],
+        and a cut with no tail keeps up to keptLast or beyond. */
+    void expectLastEdgeWithin (int lastFrom, int lastTo, int keptLast = -1) const
     {
         const auto frames = (int) rms.size();
         const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02, nullptr, nullptr, true };
@@ -946,6 +947,7 @@ struct MasteredFrames
         EXPECT_NEAR (speech.first, 50, 1);
         EXPECT_GE (speech.last, lastFrom) << "the last edge lies at the word's last sound";
         EXPECT_LE (speech.last, lastTo) << "the last edge lies at the word's last sound";
+        EXPECT_GE (speech.keptLast, std::max (keptLast, speech.last)) << "a cut with no tail keeps what the gate's fall may hold of the word";
     }
 };
 
@@ -954,13 +956,19 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
     // A mastered chapter's loud words [50, 300) over room tone its gate leaves 10 dB down.
     // After the words the room tone stands where it was before the gate, then falls to
     // that: over 0.3 s, or held for 0.7 s first (its frames wobbling 2 dB, and the one it
-    // lands on dipping 7 dB), which is room tone and no word. A soft last sound of 0.12 s
-    // after a dip, fading out over 0.1 s, is the word's, and its fade stays.
-    struct Row { const char* what; std::function<float (int)> after; int lastFrom, lastTo; };
+    // lands on dipping 7 dB), which is room tone and no word. Where a pause of 0.5 s among
+    // the words lands 20 dB over the room tone the gate leaves and falls into it over 0.3 s,
+    // and the fall after the words starts 18 dB over it, that fall's first frames stand out
+    // of the room tone as it is taken to have stood: the edge moves 80 ms back from the
+    // last of them towards the word, and a cut with no tail keeps them. A soft last sound
+    // of 0.12 s after a dip, fading out over 0.1 s, is the word's, and its fade stays.
+    struct Row { const char* what; std::function<float (int)> after; int lastFrom, lastTo; float pause = 0.0f; int keptLast = -1; };
     const auto ungated = 3.1623f;
     auto fall = [=] (int at) { return std::pow (ungated, 1.0f - (float) at / 15.0f); };
     const Row rows[] = {
         { "letting go over 0.3 s", [=] (int at) { return at < 15 ? fall (at) : 1.0f; }, 298, 300 },
+        { "letting go over 0.3 s from 18 dB over, a pause landing 20 dB over",
+          [=] (int at) { return at < 15 ? std::pow (8.0f, 1.0f - (float) at / 15.0f) : 1.0f; }, 300, 301, 10.0f, 304 },
         { "held for 0.7 s", [=] (int at) { return at < 35 ? ungated : at < 50 ? fall (at - 35) : 1.0f; }, 298, 300 },
         { "held for 0.7 s, dipping as it lands", [=] (int at)
           {
@@ -976,7 +984,15 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        MasteredFrames (0.0001f, row.after).expectLastEdgeWithin (row.lastFrom, row.lastTo);
+        MasteredFrames chapter (0.0001f, row.after);
+
+        for (int k = 150; row.pause > 0.0f && k < 175; ++k)
+        {
+            chapter.rms[(size_t) k] = 0.0001f * std::max (1.0f, std::pow (row.pause, 1.0f - (float) (k - 150) / 15.0f));
+            chapter.peak[(size_t) k] = 3.0f * chapter.rms[(size_t) k];
+        }
+
+        chapter.expectLastEdgeWithin (row.lastFrom, row.lastTo, row.keptLast);
     }
 }
 
