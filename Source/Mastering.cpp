@@ -897,8 +897,11 @@ void headAndTailFromFrames (const FileFrameReadings& readings, const HeadAndTail
         peakDb = levelOf ((double) largest);
     };
 
+    // The tail's length begins at the word; its levels leave out the frames of a gate's
+    // fall the last edge moved back over after the word, which may hold its last
+    // milliseconds (the last a cut keeps is the frame after them, where they began before).
     levels (0, start, result.headFloor, result.headPeak);
-    levels (end + 1, frames, result.tailFloor, result.tailPeak);
+    levels (std::max (end + 1, speech.keptLast), frames, result.tailFloor, result.tailPeak);
 }
 
 //==============================================================================

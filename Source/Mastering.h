@@ -267,7 +267,9 @@ private:
     chapter (findSpeechFrames, SpeechEdges.h), in the band where speech is: well above the
     room tone, its edges then moved outward over the word's own onset and decay until the
     level has settled into the room tone, so the head ends and the tail starts where the
-    voice does. The head's and tail's levels are the full band's. */
+    voice does. The head's and tail's levels are the full band's; the tail's leave out the
+    frames of a gate's fall after the last word that the last edge moved back over, which
+    may hold the word's last milliseconds (SpeechFrames::keptLast). */
 void headAndTailFromFrames (const FileFrameReadings& readings, const HeadAndTailFrames& shape, AcxResult& result);
 
 /** The RMS, peak and floor of a file held whole in its frames' full-band readings, as

@@ -996,6 +996,35 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
     }
 }
 
+TEST (HeadAndTail, AMasteredFilesTailIsMeasuredFromItsWordAndItsLevelsBeyondTheGatesFall)
+{
+    // A mastered file: loud words [50, 300) over room tone at -74 dB its gate leaves, a
+    // pause landing 20 dB over it, and after the words a fall from 18 dB over it whose
+    // first frames peak over -50 dB. The tail is laid from the word, 80 ms short of the
+    // fall's last frame standing out; its levels are those beyond the frames it moved over.
+    MasteredFrames chapter (0.0002f, [] (int at) { return at < 15 ? std::pow (8.0f, 1.0f - (float) at / 15.0f) : 1.0f; });
+
+    for (int k = 150; k < 175; ++k)
+    {
+        chapter.rms[(size_t) k] = 0.0002f * std::max (1.0f, std::pow (10.0f, 1.0f - (float) (k - 150) / 15.0f));
+        chapter.peak[(size_t) k] = 3.0f * chapter.rms[(size_t) k];
+    }
+
+    ASSERT_GT (chapter.peak[301], 0.00316f) << "the fall's first frames peak over -50 dB";
+
+    lk::HeadAndTailFrames shape;
+    shape.holdFramesOf ((juce::int64) chapter.rms.size());
+    const lk::FileFrameReadings readings { chapter.rms, chapter.peak, chapter.rms, chapter.peak };
+    lk::AcxResult result;
+    result.gated = true;
+    lk::headAndTailFromFrames (readings, shape, result);
+
+    ASSERT_TRUE (result.edgesMeasured);
+    EXPECT_NEAR (result.tail, (499 - 300) * 0.02, 0.021) << "the tail is measured from the word";
+    EXPECT_LE (result.tailPeak, -50.0) << "the fall's frames the edge moved back over are no tail's";
+    EXPECT_LE (result.tailFloor, -60.0);
+}
+
 TEST (HeadAndTail, AMouthClickOverAMasteredChaptersGateLettingGoIsNoWord)
 {
     // A mastered chapter's loud words [50, 300), its gate letting go after them over 0.3 s
