@@ -69,25 +69,99 @@ namespace
         return std::max ((int64) 1, (int64) (0.25 * rate));
     }
 
+    /** The bands the grain search judges windows and frames in. */
+    enum class Band
+    {
+        full,       // as the room sounds
+        speech,     // where speech is (SpeechBandFilter): hum and rumble mostly under it
+        presence    // over 1 kHz, where a breath, a whisper or a fricative stands out of room
+                    // tone whose power lies lower (a fan, traffic, rumble, hum)
+    };
+
+    /** A high-pass at 1 kHz (two second-order Butterworth sections) over one or two
+        channels, its state running on from block to block. */
+    class PresenceBandFilter
+    {
+    public:
+        explicit PresenceBandFilter (double rate) : section (1000.0, rate) {}
+
+        void process (float* const* channels, int numChannels, int n) noexcept
+        {
+            const auto [b0, b1, b2, a1, a2] = section;
+
+            for (int c = 0; c < juce::jlimit (1, 2, numChannels); ++c)
+            {
+                auto* x = channels[c];
+                auto& s = state[c];
+
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto x0 = (double) x[i];
+                    const auto y0 = b0 * x0 + b1 * s[0] + b2 * s[1] - a1 * s[2] - a2 * s[3];
+                    const auto z0 = b0 * y0 + b1 * s[2] + b2 * s[3] - a1 * s[4] - a2 * s[5];
+                    s[1] = s[0];
+                    s[0] = x0;
+                    s[3] = s[2];
+                    s[2] = y0;
+                    s[5] = s[4];
+                    s[4] = z0;
+                    x[i] = (float) z0;
+                }
+
+                for (auto& v : s)
+                    if (std::abs (v) < 1.0e-30)
+                        v = 0.0;
+            }
+        }
+
+        void reset() noexcept
+        {
+            for (auto& channel : state)
+                std::fill (std::begin (channel), std::end (channel), 0.0);
+        }
+
+    private:
+        HighPassSection section;
+        double state[2][6] {}; // per channel: the last two inputs, each section's last two outputs
+    };
+
     /**
-        A reader of the chapter in the band where speech is (SpeechBandFilter), for
+        A reader of the chapter in a band (SpeechBandFilter, PresenceBandFilter), for
         judging windows and frames by where hum or rumble fills the full band. A read that
         follows on from the one before runs the filter on; any other starts it afresh
         warmUpSamples before it. The grains themselves are read over the full band. Each
         reader keeps its own filter, so one reader serves one thread.
     */
-    ChapterReader bandReaderOf (ChapterReader full, int channels, double rate)
+    ChapterReader bandReaderOf (ChapterReader full, int channels, double rate, Band band)
     {
+        jassert (band != Band::full); // the full band is the chapter's own reader
+
         struct Filtering
         {
-            explicit Filtering (double r) : filter (r) {}
+            Filtering (double r, Band b) : speech (r), presence (r), inPresence (b == Band::presence) {}
 
-            SpeechBandFilter filter;
+            void process (float* const* out, int numChannels, int n) noexcept
+            {
+                if (inPresence)
+                    presence.process (out, numChannels, n);
+                else
+                    speech.process (out, numChannels, n);
+            }
+
+            void reset() noexcept
+            {
+                speech.reset();
+                presence.reset();
+            }
+
+            SpeechBandFilter speech;
+            PresenceBandFilter presence;
+            const bool inPresence;
             int64 next = -1;
             std::vector<float> warmUp[2];
         };
 
-        auto filtering = std::make_shared<Filtering> (rate);
+        auto filtering = std::make_shared<Filtering> (rate, band);
         const auto warmUpLength = SpeechBandFilter::warmUpSamples (rate);
         const auto numChannels = juce::jlimit (1, 2, channels);
 
@@ -101,7 +175,7 @@ namespace
 
             if (position != f.next)
             {
-                f.filter.reset();
+                f.reset();
                 const auto from = std::max ((int64) 0, position - warmUpLength);
 
                 if (const auto n = (int) (position - from); n > 0)
@@ -111,12 +185,12 @@ namespace
 
                     float* warm[2] = { f.warmUp[0].data(), f.warmUp[1].data() };
                     full (warm, n, from);
-                    f.filter.process (warm, numChannels, n);
+                    f.process (warm, numChannels, n);
                 }
             }
 
             full (out, count, position);
-            f.filter.process (out, numChannels, count);
+            f.process (out, numChannels, count);
             f.next = position + count;
         };
     }
@@ -417,9 +491,10 @@ namespace
         stretch between the words is 3 dB or more louder than the range's are pauses found
         against it; else there are none this way.
 
-        Found for a softVoice (frames read in the band where speech is, for a range no
-        other search found room tone in), a frame 6 dB over the quietest stretches' middle
-        is loud: a soft voice may stand no more than that over hum or a whine.
+        Found for a softVoice (frames read in a band: where speech is, for a range no
+        other search found room tone in, or over 1 kHz, to judge a window by), a frame 6 dB
+        over the quietest stretches' middle is loud: a soft voice may stand no more than
+        that over hum or a whine.
     */
     class PausesInRange
     {
@@ -537,8 +612,28 @@ namespace
                 return run.first > 0 && run.second < frames.whole;
             };
 
+            // What a listener hears as something in the room tone: a frame 6 dB over its
+            // middle and over what its frames reach, in RMS or in peak.
+            auto countHeard = [&] (const RoomLevels& levels)
+            {
+                const auto rmsLimit = 2.0f * std::max (levels.rms, levels.rmsTop);
+                const auto peakLimit = 2.0f * std::max (levels.peak, levels.peakTop);
+                heardBefore.assign ((size_t) count + 1, 0);
+
+                for (int k = 0; k < count; ++k)
+                {
+                    const auto heard = k < frames.whole
+                                    && (frames.rms[(size_t) k] > rmsLimit || frames.peak[(size_t) k] > peakLimit);
+                    heardBefore[(size_t) k + 1] = heardBefore[(size_t) k] + (heard ? 1 : 0);
+                }
+            };
+
+            // With no pause, a frame is heard by the quietest stretches.
             if (runs.empty())
+            {
+                countHeard (quietest);
                 return;
+            }
 
             pauses[0] = pausesOf (runs, quietest.peakTop);
 
@@ -559,6 +654,8 @@ namespace
 
             for (int k = 0; k < count; ++k)
                 loudBefore[(size_t) k + 1] = loudBefore[(size_t) k] + (k < frames.whole && isQuiet (k, room) ? 0 : 1);
+
+            countHeard (room);
         }
 
         /** Where a window of length samples at from lies wholly inside a pause that it
@@ -587,6 +684,26 @@ namespace
 
             return -1;
         }
+
+        /** Whether no whole frame of a window stands 6 dB out of the room tone of the
+            pauses here, or where there is none, of the quietest stretches; true where the
+            range shows no room tone to judge it by (judgesFrames). A window placed in
+            another band is asked this of the pauses found over 1 kHz: rumble, a fan or hum
+            may hide a breath or a whispered word in the band it was placed by. */
+        bool holdsRoomTone (int64 from, int64 length) const noexcept
+        {
+            if (! judgesFrames())
+                return true;
+
+            const auto last = (int64) heardBefore.size() - 1;
+            const auto first = juce::jlimit ((int64) 0, last, (from - start + frameLength - 1) / frameLength);
+            const auto end = juce::jlimit (first, last, (from + length - start) / frameLength);
+            return heardBefore[(size_t) end] == heardBefore[(size_t) first];
+        }
+
+        /** Whether the range shows room tone to judge a frame by: it speaks, and its
+            quietest stretches (between its words, where those were asked for) are found. */
+        bool judgesFrames() const noexcept { return ! heardBefore.empty(); }
 
         /** Whether a pause lies between sounds, not only before or after all of them. */
         bool hasPauseBetweenSounds() const noexcept { return longestBetweenSounds > 0.0; }
@@ -674,6 +791,7 @@ namespace
         const int frameLength;
         std::vector<std::pair<int64, int64>> pauses[2]; // [start, end) in samples, in order: narrow and wide
         std::vector<int> loudBefore;                 // frames that are not room tone, before each frame
+        std::vector<int> heardBefore;                // frames heard standing out of it, before each frame
         double longestBetweenSounds = 0.0;
     };
 
@@ -701,6 +819,25 @@ namespace
         against the range's quietest stretches, or (betweenWords) those between its words. */
     using PausesOf = std::function<const PausesInRange& (bool betweenWords)>;
 
+    /** Whether a window of length samples at from, placed in a pause, is room tone over
+        1 kHz too (Band::presence), by the pauses found there against the range's quietest
+        stretches or (betweenWords) between its words. */
+    using HeardOverPresence = std::function<bool (int64 from, int64 length, bool betweenWords)>;
+
+    /** Whether a window is room tone in a band, by the band's pauses (pausesIn (band,
+        betweenWords)): those between the words where they were asked for and judge frames,
+        else those against the range's quietest stretches. */
+    template <typename PausesIn>
+    bool heardAsRoomTone (const PausesIn& pausesIn, Band band, int64 at, int64 samples, bool betweenWords)
+    {
+        const auto* pauses = &pausesIn (band, betweenWords);
+
+        if (betweenWords && ! pauses->judgesFrames())
+            pauses = &pausesIn (band, false);
+
+        return pauses->holdsRoomTone (at, samples);
+    }
+
     /** The shortest pause between sounds that a range judged by its pauses alone must hold: a
         word's quiet syllables may stay as quiet as the room for a fifth of a second, not for
         this long. */
@@ -722,9 +859,13 @@ namespace
         of the loudest is room tone itself, and no window lies under it. byPausesAlone, for
         a range judged in the band where speech is that neither found room tone in, takes
         what lies in its pauses at whatever level: beside a soft voice over hum or a whine,
-        every window of it may lie within a few dB of every other. */
+        every window of it may lie within a few dB of every other. However it is judged, a
+        window is taken only where every frame of it is room tone over 1 kHz too
+        (heardOverPresence): a breath or a whisper under rumble or a fan, a soft word under
+        hum, hardly shows in the band a range is judged in. */
     bool chooseGrains (const ChapterReader& reader, std::vector<GrainCandidate> candidates, const PausesOf& pausesOf,
-                       int64 grainLength, int channels, Judged judged, std::vector<mc::Buf>& grains, double& quietRms)
+                       const HeardOverPresence& heardOverPresence, int64 grainLength, int channels, Judged judged,
+                       std::vector<mc::Buf>& grains, double& quietRms)
     {
         quietRms = 0.0;
 
@@ -779,6 +920,12 @@ namespace
                     continue;
 
                 const auto at = pausesOf (betweenWords).placeInPause (c.start, grainLength, ! strict);
+
+                // A window put in a pause is room tone only where it is over 1 kHz too, where
+                // a listener hears a breath or a whispered word that rumble hides.
+                if (at >= 0 && ! heardOverPresence (at, grainLength, betweenWords))
+                    continue;
+
                 const auto overlaps = std::any_of (chosen.begin(), chosen.end(),
                                                    [&] (int64 s) { return std::abs (at - s) < grainLength; });
                 if (at >= 0 && ! overlaps)
@@ -887,6 +1034,46 @@ bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate
     const auto numChannels = juce::jlimit (1, 2, channels);
     double heardQuietRms = 0.0;
 
+    // Each band's scan and pauses, made when first asked for: every window is also judged
+    // by the pauses over 1 kHz.
+    struct BandScan
+    {
+        ChapterReader judgedBy;
+        std::optional<RangeScan> scan;
+        std::optional<PausesInRange> pauses[2];
+    };
+
+    BandScan bands[3] = { { reader, {}, {} },
+                          { bandReaderOf (reader, numChannels, rate, Band::speech), {}, {} },
+                          { bandReaderOf (reader, numChannels, rate, Band::presence), {}, {} } };
+
+    auto scanIn = [&] (Band band) -> const RangeScan&
+    {
+        auto& scanned = bands[(int) band];
+
+        if (! scanned.scan.has_value())
+            scanned.scan = scoreWindows ({ scanned.judgedBy }, rangeStart, rangeEnd, scanStepFor (rate), numChannels, rate,
+                                         { grainLength });
+
+        return *scanned.scan;
+    };
+
+    auto pausesIn = [&] (Band band, bool betweenWords) -> const PausesInRange&
+    {
+        auto& found = bands[(int) band].pauses[betweenWords ? 1 : 0];
+
+        if (! found.has_value())
+            found.emplace (scanIn (band).frames, rate, rangeStart, rangeEnd, bands[(int) band].judgedBy, numChannels,
+                           betweenWords, band != Band::full);
+
+        return *found;
+    };
+
+    const HeardOverPresence heardOverPresence = [&] (int64 at, int64 samples, bool betweenWords)
+    {
+        return heardAsRoomTone (pausesIn, Band::presence, at, samples, betweenWords);
+    };
+
     // Where every selection over the full band fails, the range's windows and pauses are
     // judged in the band where speech is, by its pauses alone and a soft voice's: hum or a
     // whine may fill the full band so evenly that a soft voice's pauses do not show in it.
@@ -894,26 +1081,16 @@ bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate
     // is the full band's.
     for (const auto inBand : { false, true })
     {
-        const auto judgedBy = inBand ? bandReaderOf (reader, numChannels, rate) : reader;
-        auto scan = scoreWindows ({ judgedBy }, rangeStart, rangeEnd, scanStepFor (rate), numChannels, rate,
-                                  { grainLength });
-        std::optional<PausesInRange> pauses[2];
-        auto pausesOf = [&] (bool betweenWords) -> const PausesInRange&
-        {
-            auto& found = pauses[betweenWords ? 1 : 0];
-
-            if (! found.has_value())
-                found.emplace (scan.frames, rate, rangeStart, rangeEnd, judgedBy, numChannels, betweenWords, inBand);
-
-            return *found;
-        };
+        const auto band = inBand ? Band::speech : Band::full;
+        const PausesOf pausesOf = [&, band] (bool betweenWords) -> const PausesInRange& { return pausesIn (band, betweenWords); };
 
         const auto choices = inBand ? std::vector<Judged> { Judged::byPausesAlone }
                                     : std::vector<Judged> { Judged::bySpeech, Judged::byLoudest };
 
         for (const auto judged : choices)
         {
-            if (chooseGrains (reader, scan.byGrain[0], pausesOf, grainLength, numChannels, judged, grains, quietRms))
+            if (chooseGrains (reader, scanIn (band).byGrain[0], pausesOf, heardOverPresence,
+                              grainLength, numChannels, judged, grains, quietRms))
             {
                 if (inBand)
                     quietRms = heardQuietRms;
@@ -951,7 +1128,9 @@ namespace
         alone costs no more than a minute of it filtered.
         Every search writes the one set of grains and the one quiet level, so what is
         left is the accepted search's; the quiet level is always the full band's. Searches
-        over one range share one scan of it for both grain lengths.
+        over one range share one scan of it for both grain lengths. A window any search
+        takes is room tone only where it is over 1 kHz too (Band::presence): the range is
+        scanned there once a window is to be judged so.
     */
     class GrainSearch
     {
@@ -1004,12 +1183,12 @@ namespace
         }
 
     private:
-        /** A range scanned once for both grain lengths, over the full band or in the band
+        /** A range scanned once for both grain lengths, over the full band or in a band
             where speech is, and the pauses found in it once asked for. */
         struct Scan
         {
             const int64 rangeStart, rangeEnd;
-            const bool inBand;
+            const Band band;
             const ChapterReader judgedBy; // what its windows were read by, and its pauses are
             RangeScan windows;
             std::optional<PausesInRange> pauses[2]; // against the range's quietest stretches, and between its words
@@ -1019,6 +1198,7 @@ namespace
         bool search (int grainIndex, int64 from, int64 to, size_t fewest, Judged judged, ToneGrains& found)
         {
             const auto inBand = judged == Judged::byPausesAlone;
+            const auto band = inBand ? Band::speech : Band::full;
             const auto grainLength = grainLengths[(size_t) grainIndex];
             const auto rangeStart = juce::jlimit ((int64) 0, length, from);
             const auto rangeEnd = juce::jlimit (rangeStart, std::max (rangeStart, length), to);
@@ -1026,37 +1206,51 @@ namespace
             if (rangeEnd - rangeStart < 3 * grainLength)
                 return false;
 
-            auto& scan = scanOf (rangeStart, rangeEnd, inBand);
-            auto pausesOf = [&] (bool betweenWords) -> const PausesInRange&
+            auto& scan = scanOf (rangeStart, rangeEnd, band);
+            const PausesOf pausesOf = [&] (bool betweenWords) -> const PausesInRange& { return pausesIn (scan, betweenWords); };
+
+            // The range is scanned over 1 kHz only once a window is to be judged there.
+            const auto pausesInBand = [&] (Band inBand, bool betweenWords) -> const PausesInRange&
             {
-                auto& pauses = scan.pauses[betweenWords ? 1 : 0];
-
-                if (! pauses.has_value())
-                    pauses.emplace (scan.windows.frames, rate, rangeStart, rangeEnd, scan.judgedBy, channels, betweenWords,
-                                    inBand);
-
-                return *pauses;
+                return pausesIn (scanOf (rangeStart, rangeEnd, inBand), betweenWords);
+            };
+            const HeardOverPresence heardOverPresence = [&] (int64 at, int64 samples, bool betweenWords)
+            {
+                return heardAsRoomTone (pausesInBand, Band::presence, at, samples, betweenWords);
             };
 
-            if (! chooseGrains (reader, scan.windows.byGrain[(size_t) grainIndex], pausesOf, grainLength, channels,
-                                judged, found.grains, found.quietRms)
+            if (! chooseGrains (reader, scan.windows.byGrain[(size_t) grainIndex], pausesOf,
+                                heardOverPresence, grainLength, channels, judged, found.grains,
+                                found.quietRms)
                 || found.grains.size() < fewest)
                 return false;
 
             // The tone is kept under the quiet level of the room as it sounds.
             if (inBand)
-                found.quietRms = quietRmsAmong (scanOf (rangeStart, rangeEnd, false).windows.byGrain[(size_t) grainIndex],
+                found.quietRms = quietRmsAmong (scanOf (rangeStart, rangeEnd, Band::full).windows.byGrain[(size_t) grainIndex],
                                                 channels, grainLength);
 
             return true;
         }
 
-        /** The range scanned for both grain lengths, over the full band or in the band where
-            speech is, and its pauses: each range is read once for each. */
-        Scan& scanOf (int64 rangeStart, int64 rangeEnd, bool inBand)
+        /** The pauses of a scanned range, found when first asked for. */
+        const PausesInRange& pausesIn (Scan& scan, bool betweenWords)
+        {
+            auto& pauses = scan.pauses[betweenWords ? 1 : 0];
+
+            if (! pauses.has_value())
+                pauses.emplace (scan.windows.frames, rate, scan.rangeStart, scan.rangeEnd, scan.judgedBy, channels,
+                                betweenWords, scan.band != Band::full);
+
+            return *pauses;
+        }
+
+        /** The range scanned for both grain lengths, in a band, and its pauses: each range
+            is read once for each band. */
+        Scan& scanOf (int64 rangeStart, int64 rangeEnd, Band band)
         {
             for (auto& scan : scans)
-                if (scan.rangeStart == rangeStart && scan.rangeEnd == rangeEnd && scan.inBand == inBand)
+                if (scan.rangeStart == rangeStart && scan.rangeEnd == rangeEnd && scan.band == band)
                     return scan;
 
             if (rangeEnd - rangeStart >= (int64) (600.0 * rate))
@@ -1065,9 +1259,9 @@ namespace
             std::vector<ChapterReader> judgedBy;
 
             for (const auto& each : readers)
-                judgedBy.push_back (inBand ? bandReaderOf (each, channels, rate) : each);
+                judgedBy.push_back (band == Band::full ? each : bandReaderOf (each, channels, rate, band));
 
-            scans.push_back ({ rangeStart, rangeEnd, inBand, judgedBy[0],
+            scans.push_back ({ rangeStart, rangeEnd, band, judgedBy[0],
                                scoreWindows (judgedBy, rangeStart, rangeEnd, step, channels, rate, grainLengths), {} });
             return scans.back();
         }

@@ -54,6 +54,8 @@ ChapterReader readerFor (const Chapter& chapter);
     Where none qualifies so, the windows and pauses are judged once more in the band where
     speech is, and any window wholly in a pause is taken where one of 0.45 s lies between
     sounds (a soft voice over hum or a whine, every window within a few dB of every other).
+    Whichever way it is judged, a window is taken only where it is room tone over 1 kHz
+    too: rumble, a fan or hum may hide a breath or a whisper in the band it was judged in.
     False, with grains kept, when none qualifies; quietRms is always written (the RMS of
     the tenth-percentile window over the full band, 0 when nothing was scored). */
 bool collectGrains (const ChapterReader& reader, juce::int64 length, double rate, int channels,

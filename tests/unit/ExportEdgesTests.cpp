@@ -983,6 +983,9 @@ const std::vector<Row>& heldRows()
         // quietest quarter second: padding matched to its level over the full band would
         // lie 3 dB over that quarter second, held there by the band's cap.
         { "rumble",     -70.0, 0.1,  2.0,  false, Shape::plain,       wav },
+        // A fan's roar, mastered, its lead-in and run-out short: the gate leaves the ends far
+        // quieter than the pauses, over 1 kHz too, where the room tone is judged for breaths.
+        { "hvac",       -40.0, 0.3,  0.1,  true,  Shape::plain,       wav },
         // An air system's roar, its words from the first sample: the head's padding, faded
         // in from silence, is the file's quietest stretch but no room tone to judge by.
         { "air",        -40.0, 0.0,  4.0,  true,  Shape::plain,       wav320 },

@@ -386,7 +386,8 @@ namespace
         gaps between them, run-out. Where each piece starts and ends is kept. With endsUnder
         above 0 it ends as a mastered chapter may: the room tone of the lead-in and run-out
         lies endsUnder dB under that of the pauses, where a gate goes on closing beyond the
-        words, and the file's first 40 ms and last 60 ms are exact zeros, the gate shut. */
+        words, and the file's first 40 ms and last 60 ms are exact zeros, the gate shut.
+        alsoHeard, where given, adds a sound of its own to each sample (a breath in a pause). */
     struct Narration
     {
         std::unique_ptr<lk::Chapter> chapter;
@@ -396,7 +397,7 @@ namespace
 
     Narration narrate (const juce::File& folder, const std::vector<juce::String>& texts, const std::vector<double>& gaps,
                        double lead, double runout, const juce::String& room, double roomDb,
-                       double endsUnder = 0.0)
+                       double endsUnder = 0.0, const std::function<float (int sample)>& alsoHeard = nullptr)
     {
         constexpr double rate = 44100.0;
         Narration narration;
@@ -442,7 +443,7 @@ namespace
                 return 0.0f;
 
             const auto room = i < wordsFrom || i >= wordsTo ? endsGain * tone[(size_t) i] : tone[(size_t) i];
-            return voice[(size_t) i] * gain + room;
+            return voice[(size_t) i] * gain + room + (alsoHeard != nullptr ? alsoHeard (i) : 0.0f);
         });
         return narration;
     }
@@ -469,6 +470,30 @@ namespace
             quietest = std::min (quietest, (double) audio.getRMSLevel (0, at, block));
 
         return juce::Decibels::gainToDecibels (quietest, -200.0);
+    }
+
+    /** The loudest 20 ms block of [from, to) of the audio over 1.5 kHz (a fourth-order
+        high-pass), where a breath or a whisper stands out of a room whose tone lies lower,
+        in dB RMS. */
+    double loudestBlockOverDb (const juce::AudioBuffer<float>& audio, int from, int to)
+    {
+        juce::AudioBuffer<float> band (1, audio.getNumSamples());
+        band.copyFrom (0, 0, audio, 0, 0, audio.getNumSamples());
+        juce::IIRFilter highPass[2];
+
+        for (auto& filter : highPass)
+        {
+            filter.setCoefficients (juce::IIRCoefficients::makeHighPass (44100.0, 1500.0));
+            filter.processSamples (band.getWritePointer (0), band.getNumSamples());
+        }
+
+        constexpr int block = 882;
+        double loudest = 0.0;
+
+        for (auto at = from; at + block <= to; at += block)
+            loudest = std::max (loudest, (double) band.getRMSLevel (0, at, block));
+
+        return juce::Decibels::gainToDecibels (loudest, -200.0);
     }
 
     /** The chapter exported as WAV with the head and tail ACX asks for, as the file holds
@@ -658,6 +683,51 @@ TEST (RoomTone, PaddingIsRoomToneAtTheRoomsLevelBesideASoftVoice)
 
         // The tail's padding: clear of the chapter's own 1 s of run-out and of the fade at the file's end.
         expectRoomTonePadding (written, n - (int) (2.3 * 44100.0), n - (int) (0.12 * 44100.0), row.db);
+    }
+}
+
+TEST (RoomTone, ABreathUnderRumbleIsLeftOutOfTheTone)
+{
+    // Two sentences 1.4 s apart over loud brown room tone, its power far under the band
+    // where speech is, and a breath 0.4 s long in the pause, 10 dB under the room tone
+    // over the full band, which hardly shows it, and 12 dB and more over it above 1 kHz,
+    // where a listener hears it: the tone was made of the breath, and the padding sighed
+    // every half second. The tone holds nothing over 1.5 kHz louder than the room tone
+    // of the pause beside the breath.
+    struct Row { double roomDb, breathDb; };
+    const Row rows[] = { { -40.0, -50.0 }, { -48.0, -58.0 } };
+    const juce::String texts[] = { "Nobody answered the letter.", "Outside, the rain began again." };
+    constexpr double rate = 44100.0, lead = 0.3;
+
+    lkunit::TempFolder temp;
+    const auto pauseStart = (int) (lead * rate) + (int) lkunit::spokenWords (texts[0], temp.folder).size();
+    const auto breathFrom = pauseStart + (int) (0.5 * rate), breathTo = breathFrom + (int) (0.4 * rate);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE ("brown room tone at " + juce::String (row.roomDb, 1) + " dB, a breath at "
+                      + juce::String (row.breathDb, 1) + " dB");
+        juce::Random random (7);
+        const auto amplitude = (float) (std::sqrt (3.0) * juce::Decibels::decibelsToGain (row.breathDb));
+        const auto narration = narrate (temp.folder, { texts[0], texts[1] }, { 1.4 }, lead, 0.3, "brownnoise",
+                                        row.roomDb, 0.0, [&] (int i)
+        {
+            // Faded in and out over 50 ms, as a breath swells and dies away.
+            const auto ramp = std::min ({ 1.0f, (float) (i - breathFrom) / 2205.0f, (float) (breathTo - i) / 2205.0f });
+            return i >= breathFrom && i < breathTo ? ramp * amplitude * (2.0f * random.nextFloat() - 1.0f) : 0.0f;
+        });
+        ASSERT_NE (narration.chapter, nullptr) << "espeak-ng and sox (scripts/deps) make the narration";
+        ASSERT_EQ (narration.pieces.front().second, pauseStart);
+
+        juce::AudioBuffer<float> played (1, (int) narration.chapter->length());
+        float* channels[] = { played.getWritePointer (0), played.getWritePointer (0) };
+        lk::readerFor (*narration.chapter) (channels, played.getNumSamples(), 0);
+        const auto roomOver = loudestBlockOverDb (played, pauseStart + (int) (0.06 * rate), breathFrom);
+        ASSERT_GT (loudestBlockOverDb (played, breathFrom, breathTo), roomOver + 12.0) << "the breath is heard over 1 kHz";
+
+        juce::AudioBuffer<float> tone;
+        ASSERT_TRUE (lk::makeRoomTone (*narration.chapter, 88200, tone, breathFrom));
+        EXPECT_LE (loudestBlockOverDb (tone, 0, tone.getNumSamples()), roomOver + 3.0) << "room tone made of the breath";
     }
 }
 
