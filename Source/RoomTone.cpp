@@ -692,13 +692,7 @@ namespace
             may hide a breath or a whispered word in the band it was placed by. */
         bool holdsRoomTone (int64 from, int64 length) const noexcept
         {
-            if (! judgesFrames())
-                return true;
-
-            const auto last = (int64) heardBefore.size() - 1;
-            const auto first = juce::jlimit ((int64) 0, last, (from - start + frameLength - 1) / frameLength);
-            const auto end = juce::jlimit (first, last, (from + length - start) / frameLength);
-            return heardBefore[(size_t) end] == heardBefore[(size_t) first];
+            return ! judgesFrames() || noneCountedIn (heardBefore, from, length);
         }
 
         /** Whether the range shows room tone to judge a frame by: it speaks, and its
@@ -716,10 +710,18 @@ namespace
             frames it only reaches into lie at a pause's edge, already read sample by sample. */
         bool isRoomTone (int64 from, int64 length) const noexcept
         {
-            const auto last = (int64) loudBefore.size() - 1;
+            return noneCountedIn (loudBefore, from, length);
+        }
+
+        /** Whether none of the whole frames of a window is among those counted before each
+            frame (loudBefore, heardBefore). */
+        bool noneCountedIn (const std::vector<int>& countedBefore, int64 from, int64 length) const noexcept
+        {
+            jassert (! countedBefore.empty()); // a count holds one entry more than the range's frames
+            const auto last = (int64) countedBefore.size() - 1;
             const auto first = juce::jlimit ((int64) 0, last, (from - start + frameLength - 1) / frameLength);
             const auto end = juce::jlimit (first, last, (from + length - start) / frameLength);
-            return loudBefore[(size_t) end] == loudBefore[(size_t) first];
+            return countedBefore[(size_t) end] == countedBefore[(size_t) first];
         }
 
         /** The room tone's levels over the frames of the runs: the middle and the 95th
