@@ -473,7 +473,9 @@ namespace
         or more at an end of the range (a lead-in or run-out: a short one may be all a
         word's decay, or the settling of a de-noiser at the start of a file, with nothing
         beyond it to tell; a mastered run-out of a little under a second, its gate settled,
-        is room tone and may be all a chapter holds of it). A range without
+        is room tone and may be all a chapter holds of it), or as much as between sounds
+        where the lead-in or run-out it lies in is that long (a breath or a click in it
+        leaves room tone on both sides, too short at an end by itself). A range without
         speech has no pauses: where nothing stands out of the quietest stretches, they may
         be the words.
 
@@ -522,14 +524,14 @@ namespace
             if (! speaks || ! quietest.found)
                 return;
 
+            // The words start where 6 of 10 frames are loud, as the speech search has them:
+            // a breath or a click before them is no word to measure from.
+            const auto loudFrame = [&] (int k) { return loud (frames.rms[(size_t) k]); };
+            const auto first = firstSpeechFrame (loudFrame, 0, frames.whole, false);
+            const auto last = firstSpeechFrame (loudFrame, 0, frames.whole, true);
+
             if (betweenWords)
             {
-                // The words start where 6 of 10 frames are loud, as the speech search has
-                // them: a breath or a click before them is no word to measure from.
-                const auto loudFrame = [&] (int k) { return loud (frames.rms[(size_t) k]); };
-                const auto first = firstSpeechFrame (loudFrame, 0, frames.whole, false);
-                const auto last = firstSpeechFrame (loudFrame, 0, frames.whole, true);
-
                 if (first < 0 || first >= last)
                     return;
 
@@ -557,6 +559,19 @@ namespace
             const auto between = std::max (1, framesIn (roomWindowSeconds, readings.frameSeconds));
             const auto atAnEnd = std::max (1, framesIn (0.7, readings.frameSeconds));
 
+            // A lead-in or run-out that long, a breath or a click in it, is room tone on both
+            // sides of it: the run at the end is no word's decay, nor all there is to tell.
+            const auto leadIn = first < 0 ? 0 : first;
+            const auto runOut = last < 0 ? 0 : frames.whole - 1 - last;
+            const auto shortestRun = [&] (int k, int end)
+            {
+                if (k > 0 && end < frames.whole)
+                    return between;
+
+                const auto beyondWords = k == 0 && end == frames.whole ? 0 : (k == 0 ? leadIn : runOut);
+                return beyondWords >= atAnEnd ? between : atAnEnd;
+            };
+
             auto runsOf = [&] (const RoomLevels& levels)
             {
                 std::vector<std::pair<int, int>> runs;
@@ -573,7 +588,7 @@ namespace
                     while (end < frames.whole && isQuiet (end, levels))
                         ++end;
 
-                    if (end - k >= (k > 0 && end < frames.whole ? between : atAnEnd))
+                    if (end - k >= shortestRun (k, end))
                         runs.push_back ({ k, end });
 
                     k = end;

@@ -731,6 +731,71 @@ TEST (RoomTone, ABreathUnderRumbleIsLeftOutOfTheTone)
     }
 }
 
+TEST (RoomTone, ALeadInABreathBreaksIsRoomToneOnBothSidesOfTheBreath)
+{
+    // One sentence after a lead-in of 1 s that holds a breath from 0.55 s to 0.85 s (noise
+    // from 400 Hz to 4 kHz, swelling and dying away), and 0.3 s after the words, mastered:
+    // the chapter's room tone lies before and after the breath, the longer stretch too
+    // short for a lead-in by itself. Its tone was taken across the breath, standing 6 to 7
+    // dB over the room tone above 1.5 kHz, or, with the breath louder, not made at all (the
+    // export padded with digital silence). A lead-in that long is room tone on both sides
+    // of the breath: the tone is made of it, and holds nothing over 1.5 kHz louder than the
+    // room tone before the breath.
+    struct Row { double roomDb, breathPeakOver; };
+    const Row rows[] = { { -54.0, 12.0 }, { -62.0, 12.0 }, { -54.0, 20.0 } };
+    constexpr double rate = 44100.0;
+    const auto breathFrom = (int) (0.55 * rate), breathTo = (int) (0.85 * rate);
+
+    // The breath, peaking at 0 dBFS.
+    std::vector<float> breath ((size_t) (breathTo - breathFrom));
+    juce::Random random (5);
+    juce::IIRFilter highPass, lowPass;
+    highPass.setCoefficients (juce::IIRCoefficients::makeHighPass (rate, 400.0));
+    lowPass.setCoefficients (juce::IIRCoefficients::makeLowPass (rate, 4000.0));
+    float peak = 0.0f;
+
+    for (size_t i = 0; i < breath.size(); ++i)
+    {
+        const auto swell = std::pow (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * (double) i / (double) (breath.size() - 1)), 1.5);
+        breath[i] = (float) swell * lowPass.processSingleSampleRaw (highPass.processSingleSampleRaw (2.0f * random.nextFloat() - 1.0f));
+        peak = std::max (peak, std::abs (breath[i]));
+    }
+
+    for (auto& x : breath)
+        x /= peak;
+
+    lkunit::TempFolder temp;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE ("pink room tone at " + juce::String (row.roomDb, 1) + " dB, a breath peaking "
+                      + juce::String (row.breathPeakOver, 1) + " dB over it");
+        const auto amplitude = (float) juce::Decibels::decibelsToGain (row.roomDb + row.breathPeakOver);
+        const auto narration = narrate (temp.folder, { "Halfway through the winter, the house grew silent." }, {}, 1.0, 0.3,
+                                        "pinknoise", row.roomDb, 0.0, [&] (int i)
+        {
+            return i >= breathFrom && i < breathTo ? amplitude * breath[(size_t) (i - breathFrom)] : 0.0f;
+        });
+        ASSERT_NE (narration.chapter, nullptr) << "espeak-ng and sox (scripts/deps) make the narration";
+
+        lk::AcxResult result;
+        juce::String error;
+        ASSERT_TRUE (lk::masterChapter (*narration.chapter, temp.folder.getChildFile ("masters"), {}, result, error, nullptr))
+            << error;
+
+        juce::AudioBuffer<float> played (1, (int) narration.chapter->length());
+        float* channels[] = { played.getWritePointer (0), played.getWritePointer (0) };
+        lk::readerFor (*narration.chapter) (channels, played.getNumSamples(), 0);
+        const auto roomOver = loudestBlockOverDb (played, (int) (0.05 * rate), breathFrom - (int) (0.05 * rate));
+        ASSERT_GT (loudestBlockOverDb (played, breathFrom, breathTo), roomOver + 6.0) << "the breath is heard over 1 kHz";
+
+        juce::AudioBuffer<float> tone;
+        ASSERT_TRUE (lk::makeRoomTone (*narration.chapter, 88200, tone, narration.chapter->length() / 2))
+            << "the lead-in is room tone";
+        EXPECT_LE (loudestBlockOverDb (tone, 0, tone.getNumSamples()), roomOver + 3.0) << "room tone made of the breath";
+    }
+}
+
 TEST (RoomTone, AChapterWhoseSoftestStretchesAreWordsGivesNoToneOfThem)
 {
     // One sentence read straight through, with no room tone before or after it and only a
