@@ -126,43 +126,25 @@ namespace
     };
 
     /**
-        A reader of the chapter in a band (SpeechBandFilter, PresenceBandFilter), for
-        judging windows and frames by where hum or rumble fills the full band. A read that
-        follows on from the one before runs the filter on; any other starts it afresh
+        A reader of the chapter through a filter (SpeechBandFilter, PresenceBandFilter),
+        for judging windows and frames by where hum or rumble fills the full band. A read
+        that follows on from the one before runs the filter on; any other starts it afresh
         warmUpSamples before it. The grains themselves are read over the full band. Each
         reader keeps its own filter, so one reader serves one thread.
     */
-    ChapterReader bandReaderOf (ChapterReader full, int channels, double rate, Band band)
+    template <typename Filter>
+    ChapterReader filteredReaderOf (ChapterReader full, int channels, Filter filter, int warmUpLength)
     {
-        jassert (band != Band::full); // the full band is the chapter's own reader
-
         struct Filtering
         {
-            Filtering (double r, Band b) : speech (r), presence (r), inPresence (b == Band::presence) {}
+            explicit Filtering (Filter f) : filter (std::move (f)) {}
 
-            void process (float* const* out, int numChannels, int n) noexcept
-            {
-                if (inPresence)
-                    presence.process (out, numChannels, n);
-                else
-                    speech.process (out, numChannels, n);
-            }
-
-            void reset() noexcept
-            {
-                speech.reset();
-                presence.reset();
-            }
-
-            SpeechBandFilter speech;
-            PresenceBandFilter presence;
-            const bool inPresence;
+            Filter filter;
             int64 next = -1;
             std::vector<float> warmUp[2];
         };
 
-        auto filtering = std::make_shared<Filtering> (rate, band);
-        const auto warmUpLength = SpeechBandFilter::warmUpSamples (rate);
+        auto filtering = std::make_shared<Filtering> (std::move (filter));
         const auto numChannels = juce::jlimit (1, 2, channels);
 
         return [full = std::move (full), filtering, warmUpLength, numChannels] (float* const* out, int count,
@@ -175,7 +157,7 @@ namespace
 
             if (position != f.next)
             {
-                f.reset();
+                f.filter.reset();
                 const auto from = std::max ((int64) 0, position - warmUpLength);
 
                 if (const auto n = (int) (position - from); n > 0)
@@ -185,14 +167,26 @@ namespace
 
                     float* warm[2] = { f.warmUp[0].data(), f.warmUp[1].data() };
                     full (warm, n, from);
-                    f.process (warm, numChannels, n);
+                    f.filter.process (warm, numChannels, n);
                 }
             }
 
             full (out, count, position);
-            f.process (out, numChannels, count);
+            f.filter.process (out, numChannels, count);
             f.next = position + count;
         };
+    }
+
+    /** A reader of the chapter in a band other than the full one. */
+    ChapterReader bandReaderOf (ChapterReader full, int channels, double rate, Band band)
+    {
+        jassert (band != Band::full); // the full band is the chapter's own reader
+        const auto warmUpLength = SpeechBandFilter::warmUpSamples (rate);
+
+        if (band == Band::presence)
+            return filteredReaderOf (std::move (full), channels, PresenceBandFilter (rate), warmUpLength);
+
+        return filteredReaderOf (std::move (full), channels, SpeechBandFilter (rate), warmUpLength);
     }
 
     /** The sum of the squares of n samples from offset, over the channels, in double. */
