@@ -332,7 +332,9 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     const auto speech = findSpeech (readers, length, chapterChannels, outChannels < chapterChannels, chapterRate, gated);
 
-    const auto cutStart = std::max<juce::int64> (0, speech.start - headSamples);
+    // A head shorter than a soft onset's frames keeps them, which may hold the first
+    // word's first milliseconds; a longer one is laid from the word.
+    const auto cutStart = std::max<juce::int64> (0, std::min (speech.keptStart, speech.start - headSamples));
     const auto headPadding = std::max<juce::int64> (0, headSamples - speech.start);
     // A tail shorter than the frame a mastered word's gate lets go in keeps that frame,
     // which may hold the word's last milliseconds; a longer one is laid from the word.

@@ -320,7 +320,7 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
 
     // Too short to tell speech from room tone by, as the file's measurement is.
     if (wholeFrames <= 3 || wholeFrames > (juce::int64) std::numeric_limits<int>::max() / 2)
-        return { 0, length, length, {}, {}, {}, {}, {}, {} };
+        return { 0, length, 0, length, {}, {}, {}, {}, {}, {} };
 
     // The threads share out the whole frames in runs of the band's parts, so that what
     // they read does not depend on how many there are; the last reads on to the chapter's
@@ -368,10 +368,11 @@ SpeechSpan findSpeech (const ChapterReaders& readers, juce::int64 length, int ch
 
     // Without speech there is no edge, but the chapter's own room tone is known.
     if (! speech.found())
-        return { 0, length, length, {}, {}, speech.room, {}, {}, heardOver (speech.room) };
+        return { 0, length, 0, length, {}, {}, speech.room, {}, {}, heardOver (speech.room) };
 
     return { (juce::int64) speech.first * frameLength, std::min (length, (juce::int64) (speech.last + 1) * frameLength),
-             std::min (length, (juce::int64) (speech.keptLast + 1) * frameLength), speech.before, speech.after,
+             (juce::int64) speech.keptFirst * frameLength, std::min (length, (juce::int64) (speech.keptLast + 1) * frameLength),
+             speech.before, speech.after,
              speech.room, heardOver (speech.before), heardOver (speech.after), heardOver (speech.room) };
 }
 

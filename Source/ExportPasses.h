@@ -45,7 +45,8 @@ struct SpeechSpan
 {
     juce::int64 start = 0;
     juce::int64 end = 0;
-    juce::int64 keptEnd = 0; // where a cut right at the speech ends (SpeechFrames::keptLast), end or after
+    juce::int64 keptStart = 0; // where a cut right at the speech starts (SpeechFrames::keptFirst), start or before
+    juce::int64 keptEnd = 0;   // where a cut right at the speech ends (SpeechFrames::keptLast), end or after
     RoomLevels before, after, room;
     RoomLevels beforeHeard, afterHeard, roomHeard;
 };

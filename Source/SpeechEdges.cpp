@@ -1799,7 +1799,27 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             speech.last = k;
     }
 
+    // A soft onset lifts the room tone over what its frames reach for a frame or two
+    // before the first edge, where it does not yet stand out of it: a cut right at the
+    // speech keeps those frames, which may hold the first word's first milliseconds.
+    auto keptBeforeTheFirst = [&] (const SpeechFrames& found)
+    {
+        const auto& room = found.before.found ? found.before : chapterRoom;
+        const auto limit = std::max (found.first < seam ? headFrom : seam,
+                                     found.first - framesIn (softOnsetSeconds, readings.frameSeconds));
+        auto k = found.first;
+
+        if (! room.found)
+            return k;
+
+        while (k > limit && rms[(size_t) (k - 1)] > std::max ({ room.rmsTop, room.rms * 1.122f, digitalSilence }))
+            --k;
+
+        return k;
+    };
+
     speech = withEdgesOnTheChaptersEnds (speech);
+    speech.keptFirst = keptBeforeTheFirst (speech);
     speech.keptLast = std::max (speech.keptLast, speech.last);
     return speech;
 }

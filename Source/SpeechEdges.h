@@ -54,6 +54,14 @@ constexpr double breathSeconds = 0.55;
     more than the shortest head or tail ACX takes, so that it stays in the padding. */
 constexpr double breathReachSeconds = 0.5;
 
+/** How long a first word's soft onset may rise out of the room tone before its first
+    frame stands out of it, in seconds: the frames just before the edge that lie over what
+    the room tone's frames reach (their 95th percentile) and 1 dB over its middle, as room
+    tone itself seldom does, are the onset's, and a cut with no head keeps them. Over
+    rumble or a roar a hiss may lift the band where speech is that far and the full band
+    hardly at all, so that no frame of it stands out (RoomLevels::standsOut). */
+constexpr double softOnsetSeconds = 0.04;
+
 /** How far from a word a gate or de-noiser may still be settling, and a soft onset
     still rising: the room tone beyond a lead-in or run-out is measured further out. */
 constexpr double settlingSeconds = 0.3;
@@ -257,14 +265,17 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to);
 
 /** The first and last frames of the speech, both -1 when there is none, the room tone
     each edge was judged against, and the chapter's own (its quietest stretches), also
-    where there is no speech: in the readings. keptLast is the last frame a cut right at
+    where there is no speech: in the readings. keptFirst is the first frame a cut right at
+    the speech keeps: the first, or the frames just before it that a soft onset lifts over
+    the room tone the first edge was judged against (softOnsetSeconds; a head is laid
+    before the first frame all the same). keptLast is the last frame a cut right at
     the speech keeps: the last, or where a mastered chapter's gate lets go after its last
     word, the frames of its fall the last edge moved back over, and the one after them,
     which may still hold the word's last milliseconds (a tail is laid from the last frame
     all the same). */
 struct SpeechFrames
 {
-    int first = -1, last = -1, keptLast = -1;
+    int first = -1, last = -1, keptFirst = -1, keptLast = -1;
     RoomLevels before, after, room;
 
     bool found() const noexcept { return first >= 0 && last >= first; }

@@ -231,6 +231,78 @@ TEST (ExportChapter, WithoutHeadAndTailAChapterThatEndsOnAWordKeepsItsLastPartia
     }
 }
 
+TEST (ExportChapter, WithoutAHeadTheCutKeepsItsFirstWordsSoftOnset)
+{
+    // Pink room tone at -50 dB, and a sentence from 0.8 s (frame 40 of the search's 20 ms)
+    // whose first sound, a soft hiss, rises out of the room tone over the frames before
+    // it: in the band where speech is it lifts them over what the room tone's frames reach
+    // but not 3 dB over that, and over the full band, where the room tone's rumble lies,
+    // not at all. A listener hears it; a cut with no head keeps it, up to the 40 ms a
+    // word's onset rises over. A word with no such onset is cut at its own frame, and a
+    // head of 0.75 s is laid from the word either way.
+    constexpr double rate = 44100.0, floorDb = -50.0, wordFrom = 0.8, wordTo = 4.0;
+    constexpr int frame = 882, wordFrame = 40, length = (int) (6.0 * rate);
+
+    struct Case { const char* what; double onsetSeconds, onsetDb; int cutFrame; };
+    const Case cases[] = {
+        { "no onset", 0.0, -200.0, wordFrame },
+        { "a hiss of 40 ms", 0.04, -56.0, wordFrame - 2 },
+        { "a hiss of 20 ms", 0.02, -56.0, wordFrame - 1 },
+        { "a hiss of 80 ms", 0.08, -56.0, wordFrame - 2 },
+    };
+
+    lkunit::TempFolder temp;
+    const auto room = lkunit::roomTone ("pinknoise", length, floorDb, temp.folder);
+    ASSERT_EQ ((int) room.size(), length) << "sox (scripts/deps) makes the room tone";
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        juce::Random hiss (7);
+        const auto onsetFrom = (int) std::lround ((wordFrom - k.onsetSeconds) * rate), onsetTo = (int) std::lround (wordFrom * rate);
+
+        const auto source = lkunit::writeWav (temp.folder.getChildFile ("in.wav"), length, [&] (int i)
+        {
+            const auto t = i / rate;
+            auto x = (double) room[(size_t) i];
+
+            if (t >= wordFrom && t < wordTo)
+                x += sentenceVoiceAt (t, wordFrom, 0.1);
+            else if (i >= onsetFrom && i < onsetTo)
+                x += whiteRoomTone (hiss, k.onsetDb);
+
+            return (float) x;
+        });
+
+        lkunit::FileChapter c (source, rate, 1);
+        juce::AudioBuffer<float> played (1, (int) c.chapter.length());
+        c.chapter.read (played, played.getNumSamples(), 0);
+
+        lk::AcxResult r;
+        juce::String error;
+        const auto dark = temp.folder.getChildFile ("dark.wav");
+        ASSERT_TRUE (lk::exportChapter (c.chapter, dark, floatWav (0.0, 0.0), r, error, {})) << error;
+        const auto cut = readAll (dark);
+        ASSERT_GT (cut.getNumSamples(), 64);
+
+        int from = -1;
+
+        for (auto f = wordFrame - 4; f <= wordFrame + 1 && from < 0; ++f)
+            if (std::equal (cut.getReadPointer (0), cut.getReadPointer (0) + 64, played.getReadPointer (0, f * frame)))
+                from = f;
+
+        EXPECT_EQ (from, k.cutFrame) << "the frame the cut copies the chapter from";
+
+        const auto lit = temp.folder.getChildFile ("lit.wav");
+        ASSERT_TRUE (lk::exportChapter (c.chapter, lit, floatWav (0.75, 0.0), r, error, {})) << error;
+        const auto file = readAll (lit);
+        const auto headFrom = wordFrame * frame - (int) std::llround (0.75 * rate);
+        ASSERT_GT (file.getNumSamples(), 64);
+        EXPECT_TRUE (std::equal (file.getReadPointer (0), file.getReadPointer (0) + 64, played.getReadPointer (0, headFrom)))
+            << "the head is laid from the word";
+    }
+}
+
 TEST (ExportChapter, PaddingIsRoomToneFadedAtTheFileEnds)
 {
     lkunit::TempFolder temp;
