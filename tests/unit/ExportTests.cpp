@@ -68,6 +68,24 @@ juce::AudioBuffer<float> readAll (const juce::File& file)
     return audio;
 }
 
+/** Whether the file begins with the chapter's samples from sample `from` on (its first 64). */
+bool beginsAt (const juce::AudioBuffer<float>& file, const juce::AudioBuffer<float>& played, int from)
+{
+    return file.getNumSamples() >= 64 && from >= 0 && from + 64 <= played.getNumSamples()
+        && std::equal (file.getReadPointer (0), file.getReadPointer (0) + 64, played.getReadPointer (0, from));
+}
+
+/** The first of frames lowest to highest (of frameLength samples) the file begins at; -1 at none. */
+int frameItBeginsAt (const juce::AudioBuffer<float>& file, const juce::AudioBuffer<float>& played, int lowest, int highest,
+                     int frameLength)
+{
+    for (auto k = lowest; k <= highest; ++k)
+        if (beginsAt (file, played, k * frameLength))
+            return k;
+
+    return -1;
+}
+
 lk::ExportSettings floatWav (double head, double tail)
 {
     lk::ExportSettings s;
@@ -236,8 +254,8 @@ TEST (ExportChapter, WithoutAHeadTheCutKeepsItsFirstWordsSoftOnset)
     // Pink room tone at -50 dB, and a sentence from 0.8 s (frame 40 of the search's 20 ms)
     // whose first sound, a soft hiss, rises out of the room tone over the frames before
     // it: in the band where speech is it lifts them over what the room tone's frames reach
-    // but not 3 dB over that, and over the full band, where the room tone's rumble lies,
-    // not at all. A listener hears it; a cut with no head keeps it, up to the 40 ms a
+    // but not 3 dB over that, and over the full band, which the room tone's low end fills,
+    // hardly at all. A listener hears it; a cut with no head keeps it, up to the 40 ms a
     // word's onset rises over. A word with no such onset is cut at its own frame, and a
     // head of 0.75 s is laid from the word either way.
     constexpr double rate = 44100.0, floorDb = -50.0, wordFrom = 0.8, wordTo = 4.0;
@@ -285,21 +303,15 @@ TEST (ExportChapter, WithoutAHeadTheCutKeepsItsFirstWordsSoftOnset)
         const auto cut = readAll (dark);
         ASSERT_GT (cut.getNumSamples(), 64);
 
-        int from = -1;
-
-        for (auto f = wordFrame - 4; f <= wordFrame + 1 && from < 0; ++f)
-            if (std::equal (cut.getReadPointer (0), cut.getReadPointer (0) + 64, played.getReadPointer (0, f * frame)))
-                from = f;
-
-        EXPECT_EQ (from, k.cutFrame) << "the frame the cut copies the chapter from";
+        EXPECT_EQ (frameItBeginsAt (cut, played, wordFrame - 4, wordFrame + 1, frame), k.cutFrame)
+            << "the frame the cut copies the chapter from";
 
         const auto lit = temp.folder.getChildFile ("lit.wav");
         ASSERT_TRUE (lk::exportChapter (c.chapter, lit, floatWav (0.75, 0.0), r, error, {})) << error;
         const auto file = readAll (lit);
         const auto headFrom = wordFrame * frame - (int) std::llround (0.75 * rate);
         ASSERT_GT (file.getNumSamples(), 64);
-        EXPECT_TRUE (std::equal (file.getReadPointer (0), file.getReadPointer (0) + 64, played.getReadPointer (0, headFrom)))
-            << "the head is laid from the word";
+        EXPECT_TRUE (beginsAt (file, played, headFrom)) << "the head is laid from the word";
     }
 }
 
@@ -1177,13 +1189,10 @@ TEST (ExportChapter, AMasteredChapterCutAtItsWordsKeepsTheLastOfTheWordItsGateLe
         ASSERT_GT (cut.getNumSamples(), 64);
 
         // The cut starts on a frame of the chapter before its words, and holds it from there.
-        int from = -1;
-
-        for (auto k = (int) (wordsFrom * rate) / frame - 3; k <= (int) (wordsFrom * rate) / frame + 1 && from < 0; ++k)
-            if (std::equal (cut.getReadPointer (0), cut.getReadPointer (0) + 64, played.getReadPointer (0, k * frame)))
-                from = k * frame;
-
-        ASSERT_GE (from, 0) << "the cut copies the chapter from a frame before its words";
+        const auto wordsFrame = (int) (wordsFrom * rate) / frame;
+        const auto fromFrame = frameItBeginsAt (cut, played, wordsFrame - 3, wordsFrame + 1, frame);
+        ASSERT_GE (fromFrame, 0) << "the cut copies the chapter from a frame before its words";
+        const auto from = fromFrame * frame;
         EXPECT_GE (from + cut.getNumSamples(), (int) std::ceil (wordsTo * rate)) << "the word's last sound is kept";
         EXPECT_LE (from + cut.getNumSamples(), (int) (lastWordTo * rate) + frame) << "and no more than the frame it ends in";
 
