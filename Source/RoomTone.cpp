@@ -457,6 +457,48 @@ namespace
         return scan;
     }
 
+    /** Where the words begin (or, backwards, end) beyond the sound at frame edge, where that
+        is a breath loud enough to count as theirs: no longer than a breath (breathSeconds),
+        its loudest frame 20 dB or more under wordsLevel (the loud frames' level,
+        SpeechLevels::speech), and 0.1 s or more of frames that are not loud between it and
+        the words. Else edge: a sound with no words beyond it, or as long or as loud as a
+        word, is theirs. loud (k) says whether frame k is loud. */
+    template <typename LoudFrame>
+    int wordsBeyondABreath (const RangeFrames& frames, const LoudFrame& loud, int edge, bool backwards,
+                            double frameSeconds, float wordsLevel)
+    {
+        const auto step = backwards ? -1 : 1;
+        const auto apart = std::max (1, framesIn (0.1, frameSeconds));
+        const auto longest = framesIn (breathSeconds, frameSeconds);
+
+        // The sound at edge: its loud frames, up to the first 0.1 s that holds none.
+        auto soundEnd = edge;
+        float soundLoudest = 0.0f;
+
+        for (int k = edge, quiet = 0; k >= 0 && k < frames.whole && quiet < apart; k += step)
+        {
+            if (! loud (k))
+            {
+                ++quiet;
+                continue;
+            }
+
+            soundEnd = k;
+            soundLoudest = std::max (soundLoudest, frames.rms[(size_t) k]);
+            quiet = 0;
+
+            if (std::abs (soundEnd - edge) >= longest)
+                return edge;
+        }
+
+        if (soundLoudest > 0.1f * wordsLevel)
+            return edge;
+
+        const auto words = backwards ? firstSpeechFrame (loud, 0, soundEnd - apart + 1, true)
+                                     : firstSpeechFrame (loud, soundEnd + apart, frames.whole, false);
+        return words >= 0 ? words : edge;
+    }
+
     /**
         The pauses of a scanned range, and the room tone measured over them. A pause is a
         run of frames none of which is loud by the speech search, digital silence, or
@@ -469,7 +511,8 @@ namespace
         beyond it to tell; a mastered run-out of a little under a second, its gate settled,
         is room tone and may be all a chapter holds of it), or as much as between sounds
         where the lead-in or run-out it lies in is that long (a breath or a click in it
-        leaves room tone on both sides, too short at an end by itself). A range without
+        leaves room tone on both sides, too short at an end by itself; it is measured to the
+        words beyond a breath loud enough to count as theirs, far under them). A range without
         speech has no pauses: where nothing stands out of the quietest stretches, they may
         be the words.
 
@@ -507,7 +550,8 @@ namespace
                 return;
 
             auto quietest = roomLevelsOf (readings, 0, frames.whole);
-            auto threshold = speechLevelsOf (readings).threshold;
+            const auto levels = speechLevelsOf (readings);
+            auto threshold = levels.threshold;
 
             if (softVoice && quietest.found)
                 threshold = std::min (threshold, 2.0f * quietest.rms);
@@ -555,8 +599,12 @@ namespace
 
             // A lead-in or run-out that long, a breath or a click in it, is room tone on both
             // sides of it: the run at the end is no word's decay, nor all there is to tell.
-            const auto leadIn = first < 0 ? 0 : first;
-            const auto runOut = last < 0 ? 0 : frames.whole - 1 - last;
+            // It is measured to the words themselves: a breath may be loud enough to count
+            // as their start or end (wordsBeyondABreath).
+            const auto leadIn = first < 0 ? 0 : wordsBeyondABreath (frames, loudFrame, first, false,
+                                                                    readings.frameSeconds, levels.speech);
+            const auto runOut = last < 0 ? 0 : frames.whole - 1 - wordsBeyondABreath (frames, loudFrame, last, true,
+                                                                                      readings.frameSeconds, levels.speech);
             const auto shortestRun = [&] (int k, int end)
             {
                 if (k > 0 && end < frames.whole)

@@ -788,7 +788,8 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings)
         return {};
 
     const auto room = roomLevelsOf (readings, 0, counted);
-    return { room.rms, loudnessThreshold (room, speechLevelOf (readings, counted)) };
+    const auto speech = speechLevelOf (readings, counted);
+    return { room.rms, loudnessThreshold (room, speech), speech };
 }
 
 SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)

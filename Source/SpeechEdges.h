@@ -281,14 +281,17 @@ struct SpeechFrames
     bool found() const noexcept { return first >= 0 && last >= first; }
 };
 
-/** The levels the speech search judges frames by: the room tone's RMS, and the RMS a
-    frame must stand over to be loud. Both 0 when no frame is counted. */
+/** The levels the speech search judges frames by: the room tone's RMS, the RMS a frame
+    must stand over to be loud, and the loud frames' level (the 95th percentile of the RMS
+    of the frames that are not digital silence), which faint sounds are held to. All 0
+    when no frame is counted. */
 struct SpeechLevels
 {
-    float floor = 0.0f, threshold = 0.0f;
+    float floor = 0.0f, threshold = 0.0f, speech = 0.0f;
 };
 
-/** The room tone and the loudness threshold of findSpeechFrames, for the frames it would search. */
+/** The room tone, the loudness threshold and the loud frames' level of findSpeechFrames,
+    for the frames it would search. */
 SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
 
 /** Where the speech lies in the frames. A frame is loud when its RMS is 10 dB above the

@@ -740,9 +740,12 @@ TEST (RoomTone, ALeadInABreathBreaksIsRoomToneOnBothSidesOfTheBreath)
     // dB over the room tone above 1.5 kHz, or, with the breath louder, not made at all (the
     // export padded with digital silence). A lead-in that long is room tone on both sides
     // of the breath: the tone is made of it, and holds nothing over 1.5 kHz louder than the
-    // room tone before the breath.
-    struct Row { double roomDb, breathPeakOver; };
-    const Row rows[] = { { -54.0, 12.0 }, { -62.0, 12.0 }, { -54.0, 20.0 } };
+    // room tone before the breath. Unmastered over quiet room tone, a breath peaking 40 dB over it
+    // counts as the first word's start where the words are measured from (a lead-in of 0.55 s
+    // then, too short by itself), and no tone was made: the lead-in is measured to the
+    // words beyond a breath that far under them.
+    struct Row { double roomDb, breathPeakOver; bool mastered; };
+    const Row rows[] = { { -54.0, 12.0, true }, { -62.0, 12.0, true }, { -54.0, 20.0, true }, { -75.0, 40.0, false } };
     constexpr double rate = 44100.0;
     const auto breathFrom = (int) (0.55 * rate), breathTo = (int) (0.85 * rate);
 
@@ -769,7 +772,7 @@ TEST (RoomTone, ALeadInABreathBreaksIsRoomToneOnBothSidesOfTheBreath)
     for (const auto& row : rows)
     {
         SCOPED_TRACE ("pink room tone at " + juce::String (row.roomDb, 1) + " dB, a breath peaking "
-                      + juce::String (row.breathPeakOver, 1) + " dB over it");
+                      + juce::String (row.breathPeakOver, 1) + " dB over it" + (row.mastered ? ", mastered" : ""));
         const auto amplitude = (float) juce::Decibels::decibelsToGain (row.roomDb + row.breathPeakOver);
         const auto narration = narrate (temp.folder, { "Halfway through the winter, the house grew silent." }, {}, 1.0, 0.3,
                                         "pinknoise", row.roomDb, 0.0, [&] (int i)
@@ -780,8 +783,12 @@ TEST (RoomTone, ALeadInABreathBreaksIsRoomToneOnBothSidesOfTheBreath)
 
         lk::AcxResult result;
         juce::String error;
-        ASSERT_TRUE (lk::masterChapter (*narration.chapter, temp.folder.getChildFile ("masters"), {}, result, error, nullptr))
-            << error;
+
+        if (row.mastered)
+        {
+            ASSERT_TRUE (lk::masterChapter (*narration.chapter, temp.folder.getChildFile ("masters"), {}, result, error, nullptr))
+                << error;
+        }
 
         juce::AudioBuffer<float> played (1, (int) narration.chapter->length());
         float* channels[] = { played.getWritePointer (0), played.getWritePointer (0) };
