@@ -467,35 +467,16 @@ namespace
     int wordsBeyondABreath (const RangeFrames& frames, const LoudFrame& loud, int edge, bool backwards,
                             double frameSeconds, float wordsLevel)
     {
-        const auto step = backwards ? -1 : 1;
         const auto apart = std::max (1, framesIn (0.1, frameSeconds));
-        const auto longest = framesIn (breathSeconds, frameSeconds);
 
         // The sound at edge: its loud frames, up to the first 0.1 s that holds none.
-        auto soundEnd = edge;
-        float soundLoudest = 0.0f;
+        const auto sound = loudRunFrom (loud, frames.rms, edge, 0, frames.whole, backwards, apart - 1);
 
-        for (int k = edge, quiet = 0; k >= 0 && k < frames.whole && quiet < apart; k += step)
-        {
-            if (! loud (k))
-            {
-                ++quiet;
-                continue;
-            }
-
-            soundEnd = k;
-            soundLoudest = std::max (soundLoudest, frames.rms[(size_t) k]);
-            quiet = 0;
-
-            if (std::abs (soundEnd - edge) >= longest)
-                return edge;
-        }
-
-        if (soundLoudest > 0.1f * wordsLevel)
+        if (std::abs (sound.end - edge) + 1 > framesIn (breathSeconds, frameSeconds) || sound.loudest > 0.1f * wordsLevel)
             return edge;
 
-        const auto words = backwards ? firstSpeechFrame (loud, 0, soundEnd - apart + 1, true)
-                                     : firstSpeechFrame (loud, soundEnd + apart, frames.whole, false);
+        const auto words = backwards ? firstSpeechFrame (loud, 0, sound.end - apart + 1, true)
+                                     : firstSpeechFrame (loud, sound.end + apart, frames.whole, false);
         return words >= 0 ? words : edge;
     }
 

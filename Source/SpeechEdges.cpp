@@ -883,24 +883,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
                 if (k < 0)
                     return k;
 
-                const auto step = backwards ? -1 : 1;
-                auto end = k;
-                float loudest = rms[(size_t) k];
-
-                for (int j = k + step, quiet = 0; j >= from && j < to && quiet <= wordGap; j += step)
-                {
-                    if (loud (j))
-                    {
-                        end = j;
-                        quiet = 0;
-                        loudest = std::max (loudest, rms[(size_t) j]);
-                    }
-                    else
-                    {
-                        ++quiet;
-                    }
-                }
-
+                const auto [end, loudest] = loudRunFrom (loud, rms, k, from, to, backwards, wordGap);
                 const auto brief = std::abs (end - k) + 1 <= breathFrames;
                 const auto apart = backwards ? end - 1 - wordGap >= from : end + 1 + wordGap < to;
                 const auto faint = loudest < speechLevel * 0.1f;

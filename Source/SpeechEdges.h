@@ -114,6 +114,42 @@ int firstSpeechFrame (const Loud& loud, int from, int to, bool backwards)
     return -1;
 }
 
+/** A run of loud frames: its far end and the RMS of its loudest frame. */
+struct LoudRun
+{
+    int end = -1;
+    float loudest = 0.0f;
+};
+
+/** The run of loud frames from loud frame k within [from, to), on (or, backwards, back)
+    across no more than gap frames at a time that are not loud: how long a sound at an edge
+    lasts and how loud it gets, to tell a breath before the words by (short, faint beside
+    them, apart from them). loud (k) says whether frame k is loud; rms holds each frame's
+    RMS. Any thread. */
+template <typename Loud>
+LoudRun loudRunFrom (const Loud& loud, const std::vector<float>& rms, int k, int from, int to, bool backwards, int gap)
+{
+    jassert (k >= from && k < to && loud (k)); // a run starts on a loud frame
+    const auto step = backwards ? -1 : 1;
+    LoudRun run { k, rms[(size_t) k] };
+
+    for (int j = k + step, quiet = 0; j >= from && j < to && quiet <= gap; j += step)
+    {
+        if (loud (j))
+        {
+            run.end = j;
+            run.loudest = std::max (run.loudest, rms[(size_t) j]);
+            quiet = 0;
+        }
+        else
+        {
+            ++quiet;
+        }
+    }
+
+    return run;
+}
+
 /** How many frames of frameSeconds a span of seconds holds, whole frames only. */
 inline int framesIn (double seconds, double frameSeconds) noexcept
 {
