@@ -1237,27 +1237,37 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
         // Frames [lo, lo + 25) holding a soft sentence's syllables: two runs or more of frames
         // standing out of the room tone, 8 frames in all, 6 dB over it. A surge of the room
-        // tone, a breath or a knock is one run.
+        // tone, a breath or a knock is one run. A run is a syllable only where its loudest
+        // frame stands 6 dB over the room tone: room tone that flickers out of its frames
+        // for a moment beside a breath is no second syllable.
         auto isSoftSyllables = [&] (int lo)
         {
             double power = 0.0;
+            float runLoudest = 0.0f;
             int standing = 0, runs = 0, run = 0;
+
+            auto endRun = [&]
+            {
+                runs += run >= 2 && runLoudest >= syllableLevel ? 1 : 0;
+                run = 0;
+                runLoudest = 0.0f;
+            };
 
             for (int j = lo; j < lo + syllableWindowFrames; ++j)
             {
                 if (standsOut (j))
                 {
                     power += (double) rms[(size_t) j] * (double) rms[(size_t) j];
+                    runLoudest = std::max (runLoudest, rms[(size_t) j]);
                     ++standing;
                     ++run;
                     continue;
                 }
 
-                runs += run >= 2 ? 1 : 0;
-                run = 0;
+                endRun();
             }
 
-            runs += run >= 2 ? 1 : 0;
+            endRun();
             return runs >= 2 && standing >= 8 && power / standing >= softestSyllables;
         };
 

@@ -709,6 +709,10 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
     // run-out around them.
     auto risingRunOut = [] (double t) { return t < 5.25 ? 0.0 : std::min (9.0, 3.0 * (t - 5.25)) + (std::fmod (t, 0.25) < 0.08 ? 4.0 : 0.0); };
 
+    // Room tone that flickers up 4.5 dB for 40 ms, standing out of its frames as a
+    // syllable would, but not 6 dB over them: beside a breath it is no second syllable.
+    auto flickering = [] (double t) { return t >= 1.3 && t < 1.34 ? 4.5 : 0.0; };
+
     const Row rows[] = {
         { "a soft sentence 2 s before the loud ones", { 12.25, -60.0, { { 0.75, 2.25, 9.0 }, { 4.25, 5.75, 38.0 }, { 6.55, 8.75, 38.0 } }, {}, false, {} } },
         { "a soft sentence 2 s after the loud ones",  { 12.25, -60.0, { { 0.75, 2.25, 38.0 }, { 3.05, 4.75, 38.0 }, { 6.75, 8.75, 9.0 } }, {}, false, {} } },
@@ -722,6 +726,7 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
         { "room tone rising over a long run-out",     { 11.25, -60.0, { { 0.75, 2.75, 38.0 }, { 3.55, 5.25, 38.0 } }, risingRunOut, false, {} } },
         { "gated, its first sentence soft",           { 10.75, -60.0, { { 0.75, 2.25, 15.0 }, { 3.05, 4.75, 38.0 }, { 5.55, 7.25, 38.0 } }, {}, true, {} } },
         { "a breath 0.15 s before the first word",    { 10.0, -60.0, { { 2.0, 4.0, 38.0 }, { 4.8, 6.5, 38.0 } }, {}, false, { { 1.5, 1.85, 14.0 } } } },
+        { "that breath, the room tone flickering up just before it", { 10.0, -60.0, { { 2.0, 4.0, 38.0 }, { 4.8, 6.5, 38.0 } }, flickering, false, { { 1.5, 1.85, 14.0 } } } },
         // As brief and faint as that breath, but too far from the loud words to lie in a
         // head or tail laid beside them: a word of its own, never cut.
         { "a short faint word 2 s before the loud ones", { 10.5, -60.0, { { 0.75, 1.1, 14.0 }, { 3.1, 5.1, 38.0 }, { 5.9, 7.0, 38.0 } }, {}, false, {} } },
