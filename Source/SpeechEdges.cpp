@@ -1519,9 +1519,10 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // is no word either, and its own drop is not the word's. Where the pauses show the
     // room tone stood higher before the gate than it is taken to, the fall's first frames
     // still stand out of it: where they lie under where the pauses landed and 20 dB under
-    // the loud frames, the word ends before them, and the tail is laid from up to 80 ms
-    // nearer it (a longer fall may hold the word's own decay as the gate takes it down).
-    // A cut with no tail keeps them all the same: they may hold its last milliseconds.
+    // the loud frames (or, after a word that ends sharply, fall steadily), the word ends
+    // before them, and the tail is laid from up to 80 ms nearer it (a longer fall may hold
+    // the word's own decay as the gate takes it down). A cut with no tail keeps them all
+    // the same: they may hold its last milliseconds.
     struct LettingGo
     {
         int word, kept; // where the tail is laid from, and the last frame a cut keeps
@@ -1550,6 +1551,23 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         auto isClick = [&] (int k) { return isClickFrame (k) || isMouthClickOverTheFall (readings, speechLevel, side, sideTo, k); };
         auto isWordOrGate = [&] (int k) { return room.standsOut (readings, k) && ! isClick (k); };
 
+        // A word that ends sharply, its level falling 20 dB or more within two frames, leaves
+        // nothing of its decay to the frames after the drop: where they fall steadily from
+        // there (no frame 1 dB over the one before it), they are the gate letting go, however
+        // far over where the pauses landed they begin (after the last word, louder than the
+        // words before the pauses, the gate's fall may start higher).
+        auto fallsSteadilyAfterASharpEnd = [&] (int from, int to)
+        {
+            if (from - 2 < side || std::max (rms[(size_t) (from - 1)], rms[(size_t) (from - 2)]) < rms[(size_t) from] * 10.0f)
+                return false;
+
+            for (auto j = from; j <= to; ++j)
+                if (rms[(size_t) j] >= speechLevel * 0.1f || (j > from && rms[(size_t) j] > rms[(size_t) (j - 1)] * 1.122f))
+                    return false;
+
+            return true;
+        };
+
         // Frames after a drop that lie under where the pauses landed are room tone falling
         // as the gate lets go; 20 dB under the loud frames, the drop is the word's end and
         // not a syllable's inside it.
@@ -1557,6 +1575,9 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         {
             if (pausesLanding <= 0.0f)
                 return false;
+
+            if (fallsSteadilyAfterASharpEnd (from, to))
+                return true;
 
             for (auto j = from; j <= to; ++j)
                 if ((rms[(size_t) j] >= speechLevel * 0.1f || rms[(size_t) j] >= pausesLanding) && ! isClick (j))

@@ -965,7 +965,9 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
     // the words lands 20 dB over the room tone the gate leaves and falls into it over 0.3 s,
     // and the fall after the words starts 18 dB over it, that fall's first frames stand out
     // of the room tone as it is taken to have stood: the edge moves 80 ms back from the
-    // last of them towards the word, and a cut with no tail keeps them. A soft last sound
+    // last of them towards the word, and a cut with no tail keeps them. So it does where
+    // the pause lands only 10 dB over: the words end sharply, and the room tone after them
+    // falls steadily from there, as a gate letting go does. A soft last sound
     // of 0.12 s after a dip, fading out over 0.1 s, is the word's, and its fade stays.
     struct Row { const char* what; std::function<float (int)> after; int lastFrom, lastTo; float pause = 0.0f; int keptLast = -1; };
     const auto ungated = 3.1623f;
@@ -974,6 +976,8 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
         { "letting go over 0.3 s", [=] (int at) { return at < 15 ? fall (at) : 1.0f; }, 298, 300 },
         { "letting go over 0.3 s from 18 dB over, a pause landing 20 dB over",
           [=] (int at) { return at < 15 ? std::pow (8.0f, 1.0f - (float) at / 15.0f) : 1.0f; }, 300, 301, 10.0f, 304 },
+        { "letting go over 0.3 s from 18 dB over, a pause landing 10 dB over",
+          [=] (int at) { return at < 15 ? std::pow (8.0f, 1.0f - (float) at / 15.0f) : 1.0f; }, 300, 301, 3.1623f, 304 },
         { "held for 0.7 s", [=] (int at) { return at < 35 ? ungated : at < 50 ? fall (at - 35) : 1.0f; }, 298, 300 },
         { "held for 0.7 s, dipping as it lands", [=] (int at)
           {
