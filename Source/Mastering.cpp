@@ -899,9 +899,9 @@ void headAndTailFromFrames (const FileFrameReadings& readings, const HeadAndTail
 
     // The tail's length begins at the word; its levels leave out the frames of a gate's
     // fall the last edge moved back over after the word, which may hold its last
-    // milliseconds (the last a cut keeps is the frame after them, where they began before).
+    // milliseconds, but not the room tone the gate holds there (SpeechFrames::tailLevelsFrom).
     levels (0, start, result.headFloor, result.headPeak);
-    levels (std::max (end + 1, speech.keptLast), frames, result.tailFloor, result.tailPeak);
+    levels (std::max (end + 1, speech.tailLevelsFrom), frames, result.tailFloor, result.tailPeak);
 }
 
 //==============================================================================

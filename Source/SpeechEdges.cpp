@@ -1513,25 +1513,30 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // to a second, then falls for a few tenths of a second into the quieter room tone they
     // leave. That stands out of the room tone but is no word: the edge moves back to the
     // last frame that stands out of the room tone as it was before them, but only over
-    // frames that follow such a drop and never rise 3 dB over where it landed. A word's
-    // own decay falls without a drop, and stays. A click over the fall (one the gate opened
-    // for, or a mouth click: isMouthClickOverTheFall) opens the gate again for a moment: it
-    // is no word either, and its own drop is not the word's. Where the pauses show the
-    // room tone stood higher before the gate than it is taken to, the fall's first frames
-    // still stand out of it: where they lie under where the pauses landed and 20 dB under
-    // the loud frames (or, after a word that ends sharply, fall steadily), the word ends
-    // before them, and the tail is laid from up to 80 ms nearer it (a longer fall may hold
-    // the word's own decay as the gate takes it down). A cut with no tail keeps them all
-    // the same: they may hold its last milliseconds.
+    // frames that follow such a drop and never rise 3 dB over where it landed; or, where the
+    // drop comes right after that frame, over frames that rise and fall as they will (a
+    // rumbling room tone's frames wobble by more than 3 dB while the gate holds it), which a
+    // cut with no tail keeps, as they may yet hold a soft end of the word's. A word's own
+    // decay falls without a drop, and stays. A click over the fall (one the gate opened for,
+    // or a mouth click: isMouthClickOverTheFall) opens the gate again for a moment: it is no
+    // word either, and its own drop is not the word's. Where the pauses show the room tone
+    // stood higher before the gate than it is taken to, the fall's first frames still stand
+    // out of it: where they lie under where the pauses landed and 20 dB under the loud frames
+    // (or, after a word that ends sharply, fall steadily), the word ends before them, and the
+    // tail is laid from up to 80 ms nearer it (a longer fall may hold the word's own decay as
+    // the gate takes it down). A cut with no tail keeps them all the same: they may hold its
+    // last milliseconds.
     struct LettingGo
     {
-        int word, kept; // where the tail is laid from, and the last frame a cut keeps
+        int word, kept; // where the tail is laid from, and the word's last frame
+        int keptLast;   // the last frame a cut with no tail keeps
+        int levelsFrom; // the first frame of the tail's levels
     };
 
     auto beforeTheLettingGo = [&] (int edge) -> LettingGo
     {
         if (! readings.gated)
-            return { edge, edge };
+            return { edge, edge, edge, edge + 1 };
 
         const auto side = edge < seam ? 0 : seam;
         const auto beyond = roomAfter (edge);
@@ -1594,7 +1599,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             --word;
 
         if (word == edge || ! isWordOrGate (word))
-            return { edge, edge };
+            return { edge, edge, edge, edge + 1 };
 
         // Room tone held for longer than it takes to settle has frames that dip well under
         // its level, the one it lands on among them: where it landed is then the loudest of
@@ -1619,13 +1624,17 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
                 if (! isClick (j))
                     landed = std::max (landed, rms[(size_t) j]);
 
-            if (rms[(size_t) k] >= landing * 1.9953f && highest <= landed * 1.4125f)
-                return { isTheGatesFall (k + 1, word) ? std::max (k, word - nearer) : word, word };
+            // Further back than the word's last frame, a drop may lie between two syllables:
+            // the frames after it must not rise 3 dB over where it landed.
+            const auto steady = highest <= landed * 1.4125f;
+
+            if (rms[(size_t) k] >= landing * 1.9953f && (steady || k == word))
+                return { isTheGatesFall (k + 1, word) ? std::max (k, word - nearer) : word, word, steady ? word + 1 : edge, word + 1 };
 
             highest = std::max (highest, landing);
         }
 
-        return { edge, edge };
+        return { edge, edge, edge, edge + 1 };
     };
 
     // The room tone of a mastered chapter's pauses: the quietest of them (forEachPause). None
@@ -1723,7 +1732,8 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         // word may still hold its last milliseconds, and a cut with no tail keeps it.
         if (lettingGo.kept < soft && last == lettingGo.kept)
         {
-            speech.keptLast = lettingGo.kept + 1;
+            speech.keptLast = lettingGo.keptLast;
+            speech.tailLevelsFrom = lettingGo.levelsFrom;
             return lettingGo.word;
         }
 

@@ -308,10 +308,13 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to);
     the speech keeps: the last, or where a mastered chapter's gate lets go after its last
     word, the frames of its fall the last edge moved back over, and the one after them,
     which may still hold the word's last milliseconds (a tail is laid from the last frame
-    all the same). */
+    all the same); or, where the room tone the gate holds after the word wobbles, as far
+    as that room tone reaches. tailLevelsFrom is where a tail's levels begin: after the
+    frames of the gate's fall the last edge moved back over, but not after room tone the
+    gate holds, which is the tail's (-1: after the last frame). */
 struct SpeechFrames
 {
-    int first = -1, last = -1, keptFirst = -1, keptLast = -1;
+    int first = -1, last = -1, keptFirst = -1, keptLast = -1, tailLevelsFrom = -1;
     RoomLevels before, after, room;
 
     bool found() const noexcept { return first >= 0 && last >= first; }

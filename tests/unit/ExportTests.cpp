@@ -10,6 +10,7 @@
 #include "Ffmpeg.h"
 #include "Mastering.h"
 #include "Narration.h"
+#include "SpeechEdges.h"
 #include "UnitHelpers.h"
 
 #include <cmath>
@@ -1068,13 +1069,19 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
 
         // With the lamp dark the file is the chapter from the first to the last frame of the
         // speech the lit export laid its head and tail around, or to the frame after that
-        // where the gate lets go, which may hold the last word's last sound.
+        // where the gate lets go, which may hold the last word's last sound. Where the room
+        // tone the gate holds after the last word wobbles as brown room tone does, rising
+        // and falling by more than 3 dB from frame to frame, the tail is laid from the word
+        // and the cut keeps that room tone, which may yet hold a soft end of the word's:
+        // the cut then ends within the second a gate holds before letting go.
         lk::AcxResult darkResult;
         const auto dark = temp.folder.getChildFile ("dark.wav");
         ASSERT_TRUE (lk::exportChapter (c.chapter, dark, floatWav (0.0, 0.0), darkResult, error, {})) << error;
         const auto cut = readAll (dark);
-        ASSERT_TRUE (cut.getNumSamples() == speechTo - speechFrom || cut.getNumSamples() == speechTo - speechFrom + frame)
-            << cut.getNumSamples() << " samples for " << speechTo - speechFrom << " of speech";
+        const auto speechLength = speechTo - speechFrom;
+        const auto held = row.room == brown ? (int) (lk::gateHoldSeconds * rate) : frame;
+        ASSERT_TRUE (cut.getNumSamples() >= speechLength && cut.getNumSamples() <= speechLength + held)
+            << cut.getNumSamples() << " samples for " << speechLength << " of speech";
         EXPECT_EQ (speechFrom % frame, 0);
 
         for (int i = 0; i < cut.getNumSamples(); i += 97)

@@ -954,6 +954,18 @@ struct MasteredFrames
         EXPECT_LE (speech.last, lastTo) << "the last edge lies at the word's last sound";
         EXPECT_GE (speech.keptLast, std::max (keptLast, speech.last)) << "a cut with no tail keeps what the gate's fall may hold of the word";
     }
+
+    /** The head, tail and their levels measured on these frames as a mastered file's. */
+    lk::AcxResult measuredAsAFile() const
+    {
+        lk::HeadAndTailFrames shape;
+        shape.holdFramesOf ((juce::int64) rms.size());
+        const lk::FileFrameReadings readings { rms, peak, rms, peak };
+        lk::AcxResult result;
+        result.gated = true;
+        lk::headAndTailFromFrames (readings, shape, result);
+        return result;
+    }
 };
 
 TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoomToneBeforeLettingGo)
@@ -967,8 +979,10 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
     // of the room tone as it is taken to have stood: the edge moves 80 ms back from the
     // last of them towards the word, and a cut with no tail keeps them. So it does where
     // the pause lands only 10 dB over: the words end sharply, and the room tone after them
-    // falls steadily from there, as a gate letting go does. A soft last sound
-    // of 0.12 s after a dip, fading out over 0.1 s, is the word's, and its fade stays.
+    // falls steadily from there, as a gate letting go does. Held for 0.16 s, its frames
+    // rising 5 dB over where it landed and falling again, it is room tone still, which a
+    // cut with no tail keeps. A soft last sound of 0.12 s after a dip, fading out over
+    // 0.1 s, is the word's, and its fade stays.
     struct Row { const char* what; std::function<float (int)> after; int lastFrom, lastTo; float pause = 0.0f; int keptLast = -1; };
     const auto ungated = 3.1623f;
     auto fall = [=] (int at) { return std::pow (ungated, 1.0f - (float) at / 15.0f); };
@@ -979,6 +993,8 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
         { "letting go over 0.3 s from 18 dB over, a pause landing 10 dB over",
           [=] (int at) { return at < 15 ? std::pow (8.0f, 1.0f - (float) at / 15.0f) : 1.0f; }, 300, 301, 3.1623f, 304 },
         { "held for 0.7 s", [=] (int at) { return at < 35 ? ungated : at < 50 ? fall (at - 35) : 1.0f; }, 298, 300 },
+        { "held for 0.16 s wobbling 5 dB from frame to frame, as a rumbling room tone does",
+          [=] (int at) { return at < 8 ? (at % 2 == 0 ? 1.5f : 2.8f) : at < 14 ? 2.0f - (float) (at - 8) / 6.0f : 1.0f; }, 298, 300, 0.0f, 307 },
         { "held for 0.7 s, dipping as it lands", [=] (int at)
           {
               const auto wobble = 1.0f + 0.25f * (float) ((at * 3) % 5 - 2) / 2.0f;
@@ -1011,27 +1027,41 @@ TEST (HeadAndTail, AMasteredFilesTailIsMeasuredFromItsWordAndItsLevelsBeyondTheG
     // pause landing 20 dB over it, and after the words a fall from 18 dB over it whose
     // first frames peak over -50 dB. The tail is laid from the word, 80 ms short of the
     // fall's last frame standing out; its levels are those beyond the frames it moved over.
-    MasteredFrames chapter (0.0002f, [] (int at) { return at < 15 ? std::pow (8.0f, 1.0f - (float) at / 15.0f) : 1.0f; });
+    // Over room tone at -68 dB, with 0.16 s of room tone the gate holds after the words, 4
+    // to 9 dB over it, its frames wobbling 5 dB and peaking over -50 dB as a rumbling room
+    // tone's do, the tail is laid from the word, and that room tone is the tail's: its
+    // peak is in the tail's levels.
+    struct Row { const char* what; float room; std::function<float (int)> after; bool pause, heldRoomTone; };
+    const Row rows[] = {
+        { "a gate's fall from 18 dB over", 0.0002f,
+          [] (int at) { return at < 15 ? std::pow (8.0f, 1.0f - (float) at / 15.0f) : 1.0f; }, true, false },
+        { "room tone the gate holds, wobbling 5 dB", 0.0004f,
+          [] (int at) { return at < 8 ? (at % 2 == 0 ? 1.5f : 2.8f) : at < 14 ? 2.0f - (float) (at - 8) / 6.0f : 1.0f; }, false, true },
+    };
 
-    for (int k = 150; k < 175; ++k)
+    for (const auto& row : rows)
     {
-        chapter.rms[(size_t) k] = 0.0002f * std::max (1.0f, std::pow (10.0f, 1.0f - (float) (k - 150) / 15.0f));
-        chapter.peak[(size_t) k] = 3.0f * chapter.rms[(size_t) k];
+        SCOPED_TRACE (row.what);
+        MasteredFrames chapter (row.room, row.after);
+
+        for (int k = 150; row.pause && k < 175; ++k)
+        {
+            chapter.rms[(size_t) k] = row.room * std::max (1.0f, std::pow (10.0f, 1.0f - (float) (k - 150) / 15.0f));
+            chapter.peak[(size_t) k] = 3.0f * chapter.rms[(size_t) k];
+        }
+
+        ASSERT_GT (chapter.peak[301], 0.00316f) << "the frames after the words peak over -50 dB";
+
+        const auto result = chapter.measuredAsAFile();
+        ASSERT_TRUE (result.edgesMeasured);
+        EXPECT_NEAR (result.tail, (499 - 300) * 0.02, 0.021) << "the tail is measured from the word";
+        EXPECT_LE (result.tailFloor, -60.0);
+
+        if (row.heldRoomTone)
+            EXPECT_GT (result.tailPeak, -50.0) << "the room tone the gate holds is the tail's";
+        else
+            EXPECT_LE (result.tailPeak, -50.0) << "the fall's frames the edge moved back over are no tail's";
     }
-
-    ASSERT_GT (chapter.peak[301], 0.00316f) << "the fall's first frames peak over -50 dB";
-
-    lk::HeadAndTailFrames shape;
-    shape.holdFramesOf ((juce::int64) chapter.rms.size());
-    const lk::FileFrameReadings readings { chapter.rms, chapter.peak, chapter.rms, chapter.peak };
-    lk::AcxResult result;
-    result.gated = true;
-    lk::headAndTailFromFrames (readings, shape, result);
-
-    ASSERT_TRUE (result.edgesMeasured);
-    EXPECT_NEAR (result.tail, (499 - 300) * 0.02, 0.021) << "the tail is measured from the word";
-    EXPECT_LE (result.tailPeak, -50.0) << "the fall's frames the edge moved back over are no tail's";
-    EXPECT_LE (result.tailFloor, -60.0);
 }
 
 TEST (HeadAndTail, AMouthClickOverAMasteredChaptersGateLettingGoIsNoWord)
