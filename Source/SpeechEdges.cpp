@@ -1530,13 +1530,12 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     {
         int word, kept; // where the tail is laid from, and the word's last frame
         int keptLast;   // the last frame a cut with no tail keeps
-        int levelsFrom; // the first frame of the tail's levels
     };
 
     auto beforeTheLettingGo = [&] (int edge) -> LettingGo
     {
         if (! readings.gated)
-            return { edge, edge, edge, edge + 1 };
+            return { edge, edge, edge };
 
         const auto side = edge < seam ? 0 : seam;
         const auto beyond = roomAfter (edge);
@@ -1599,7 +1598,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             --word;
 
         if (word == edge || ! isWordOrGate (word))
-            return { edge, edge, edge, edge + 1 };
+            return { edge, edge, edge };
 
         // Room tone held for longer than it takes to settle has frames that dip well under
         // its level, the one it lands on among them: where it landed is then the loudest of
@@ -1629,12 +1628,12 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             const auto steady = highest <= landed * 1.4125f;
 
             if (rms[(size_t) k] >= landing * 1.9953f && (steady || k == word))
-                return { isTheGatesFall (k + 1, word) ? std::max (k, word - nearer) : word, word, steady ? word + 1 : edge, word + 1 };
+                return { isTheGatesFall (k + 1, word) ? std::max (k, word - nearer) : word, word, steady ? word + 1 : edge };
 
             highest = std::max (highest, landing);
         }
 
-        return { edge, edge, edge, edge + 1 };
+        return { edge, edge, edge };
     };
 
     // The room tone of a mastered chapter's pauses: the quietest of them (forEachPause). None
@@ -1733,7 +1732,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         if (lettingGo.kept < soft && last == lettingGo.kept)
         {
             speech.keptLast = lettingGo.keptLast;
-            speech.tailLevelsFrom = lettingGo.levelsFrom;
+            speech.tailLevelsFrom = lettingGo.kept + 1; // the frame after the word, held room tone or not
             return lettingGo.word;
         }
 
