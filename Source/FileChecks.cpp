@@ -563,10 +563,13 @@ namespace
 
     //==========================================================================
     /** What a WAV's walk across zero bytes found: whether it walked across any that are no
-        empty chunks, and where the last format chunk is. */
+        empty chunks, where it first did and what the reader was to be shown of the chunks
+        before them, and where the last format chunk is. */
     struct ZeroBytesWalked
     {
         bool across = false;
+        juce::int64 firstAt = -1;
+        std::vector<HeaderWord> wordsBefore;
         juce::int64 formatAt = -1, formatClaimed = 0;
     };
 
@@ -629,8 +632,22 @@ namespace
         ZeroBytesWalked zeros;
         walkRiffChunks (in, size, head, check, zeros);
 
-        if (! zeros.across || check.damage != HeaderCheck::Damage::none || check.audioStart < 0 || zeros.formatAt < 0)
+        if (! zeros.across || check.damage != HeaderCheck::Damage::none)
             return;
+
+        // With no audio or no format found, the framework's reader opens the file and finds
+        // nothing to read. It is shown an empty chunk where the zeros begin, which ends its
+        // walk there: zeros that end an odd distance from the chunk before them cannot be
+        // shown it as padding (it reads on past a pad byte), and a walk that went on from a
+        // byte past them could meet metadata the walk never checked, claiming gigabytes.
+        if (check.audioStart < 0 || zeros.formatAt < 0)
+        {
+            check.words = std::move (zeros.wordsBefore);
+            check.words.push_back (littleEndianWord (zeros.firstAt + 4, 0));
+            std::sort (check.words.begin(), check.words.end(),
+                       [] (const HeaderWord& a, const HeaderWord& b) { return a.offset < b.offset; });
+            return;
+        }
 
         check.words.clear();
 
@@ -715,6 +732,12 @@ namespace
                 if (const auto next = pastZeros (in, at, riffEnd); next + 8 <= riffEnd)
                     if (juce::uint8 id[4]; readAt (in, next, id, 4) && isPrintableId (id))
                     {
+                        if (! zeros.across)
+                        {
+                            zeros.firstAt = at;
+                            zeros.wordsBefore = check.words;
+                        }
+
                         zeros.across = true;
 
                         if (emptyRunFrom < 0)

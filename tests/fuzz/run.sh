@@ -6,6 +6,7 @@
 set -euo pipefail
 . "$(dirname "$0")/../sanitize/build.sh" "${1:?build folder}"
 seconds=${2:-60}
+found=$(cd "$(dirname "$0")" && pwd)/found
 
 targets=(fuzz_session fuzz_peaks fuzz_readers)
 
@@ -60,6 +61,10 @@ for target in "${targets[@]}"; do
         reader_seeds "$corpus"
     else
         MARL_FUZZ_SEEDS="$corpus" "$out/$target" -runs=0 "$corpus" > /dev/null 2>&1 || true
+    fi
+    # Inputs a run once failed on, kept so that every run tries them first.
+    if [ -d "$found/$target" ]; then
+        cp "$found/$target"/* "$corpus"/
     fi
     "$out/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
                    -print_final_stats=1 -artifact_prefix="$out/artifacts-$target/" "$corpus" \

@@ -394,6 +394,20 @@ TEST (CodedWav, ChunksAreFoundPastZeroBytesOfAnyLength)
         EXPECT_EQ (wrong, 0);
     }
 
+    // One zero byte after a metadata chunk, then a name that leaves the chain of chunks (its
+    // size runs past the end): no audio is found. The framework's reader, shown the zeros
+    // as part of the chunk before them, read on one byte past them (an odd size takes a pad
+    // byte) into a data chunk the walk never checked, and read it as the file's audio.
+    {
+        juce::MemoryOutputStream before;
+        before << lkunit::riffChunk ("LIST", juce::MemoryBlock ("INFO", 4));
+        before.write ("\0X", 2);
+        const auto file = lkunit::wavWithChunks (temp.folder.getChildFile ("odd zeros.wav"), 100, before.getMemoryBlock());
+        juce::String error;
+        EXPECT_EQ (lk::openOutsideAudio (file, error), nullptr);
+        EXPECT_EQ (error, "odd zeros.wav holds no audio.");
+    }
+
     // Zeros then bytes that are no chunk's name: still no way to the audio.
     for (const auto* garbage : { "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a", "\0\0\0\x01\x02xyz\x7f\x80" })
     {
