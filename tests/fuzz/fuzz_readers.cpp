@@ -150,6 +150,16 @@ void readElsewhere (const juce::File& file, const juce::AudioFormatReader& reade
 
 } // namespace
 
+/** Every allocation is filled whole (AddressSanitizer fills only its first 4 KB), so that
+    memory a library reads before it writes it holds the same bytes wherever it lies.
+    libmpg123 decodes some damaged layer III frames from its own memory it never wrote
+    (valgrind shows it reading such a file on its own), and a copy of a reader would then
+    read other samples than the reader for no fault of the program's. */
+extern "C" const char* __asan_default_options()
+{
+    return "max_malloc_fill_size=268435456";
+}
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     static QuietLogger logger;
