@@ -1153,6 +1153,47 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return room;
     };
 
+    // Room tone that drifts may lie a few dB over the chapter's pauses at its start and
+    // its end alike. An edge with no room tone of its own beyond it (a lead-in or run-out
+    // too short to measure) is judged against the room tone beyond the other edge, where
+    // that is steady and louder than the pauses', but only where all it leaves out of the
+    // speech lies within 3 dB of that room tone's middle, in RMS and in peak, over 0.1 s or
+    // more: a word's faint end decays through it, and fewer frames at the chapter's very
+    // start or end may be the last of the word.
+    std::pair<int, int> coreEdges { -1, -1 }; // the edges before either moves out
+
+    auto roomBeyondTheOtherEdge = [&] (int edge, int limit, bool first)
+    {
+        const auto [coreFirst, coreLast] = coreEdges;
+
+        if ((coreFirst < seam) != (coreLast < seam))
+            return EdgeRoom();
+
+        const auto far = first ? Stretch { coreLast + 1 + settling, (coreLast < seam ? seam - 1 : frames - 1) + 1 }
+                               : Stretch { coreFirst < seam ? headFrom : seam, coreFirst - settling };
+        const auto other = withNearRoom (roomBeyond (far), far, ! first);
+
+        if (! other.band.found || ! other.band.isSteady() || other.band.rms <= chapterRooms.band.rms)
+            return EdgeRoom();
+
+        const auto byThePauses = widened (edge, limit, chapterRooms);
+        const auto byTheOther = widened (edge, limit, withChapterRoom (other));
+        const auto step = first ? -1 : 1;
+        const auto leftOut = (byThePauses - byTheOther) * step;
+
+        if (leftOut <= 0)
+            return other;
+
+        if (leftOut < shortWordFrames)
+            return EdgeRoom();
+
+        for (auto k = byTheOther + step; k != byThePauses + step; k += step)
+            if (rms[(size_t) k] > other.band.rms * 1.4125f || peak[(size_t) k] > other.band.peak * 1.4125f)
+                return EdgeRoom();
+
+        return other;
+    };
+
     // Once an edge has moved, the room tone beyond its new place is what it stands out of:
     // the far side of the first place may still have held the end of a long decay. A far
     // side too short to tell leaves the room tone the edge was last judged against.
@@ -1171,6 +1212,9 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
             if (! beyond.band.found && round == 0)
                 beyond = roomOfTheRest (restBeyond (edge, limit, first));
+
+            if (! beyond.band.found && round == 0)
+                beyond = roomBeyondTheOtherEdge (edge, limit, first);
 
             if (beyond.band.found)
                 room = withChapterRoom (beyond);
@@ -1806,6 +1850,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     };
 
     speech.room = chapterRoom;
+    coreEdges = { speech.first, speech.last };
     speech.first = outermostEdge (speech.first, true, speech.before);
     speech.last = outermostEdge (speech.last, false, speech.after);
 

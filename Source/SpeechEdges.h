@@ -364,7 +364,11 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     or end (or digital silence) where every frame of it lies 6 dB under the chapter's
     middle (under what its frames reach, where they reach 6 dB over that): a chapter
     trimmed close to its words, whose quietest stretch is its softest syllables, with a
-    lead-in or run-out too short to measure otherwise. Where the readings hold the full
+    lead-in or run-out too short to measure otherwise. Where none of these is found, an
+    edge is judged against the room tone beyond the other edge, where that is steady and
+    louder than the chapter's and all it leaves out of the speech, 0.1 s or more, lies
+    within 3 dB of its middle in RMS and in peak: room tone that drifts, louder at both
+    ends than in the pauses, beyond a run-out too short to measure. Where the readings hold the full
     band as well, a frame stands out only where it stands out of the room tone in both: rumble under the band does not, and neither
     does a word's faint end that only the band's quieter room tone would show. Beyond the
     edge so found, 0.2 s whose power stands 6 dB over the louder of the chapter's room tone and
