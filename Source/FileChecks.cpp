@@ -107,6 +107,12 @@ namespace
         return word;
     }
 
+    /** The words in the order of their offsets, as the stream that shows them looks them up. */
+    void inOffsetOrder (std::vector<HeaderWord>& words)
+    {
+        std::sort (words.begin(), words.end(), [] (const HeaderWord& a, const HeaderWord& b) { return a.offset < b.offset; });
+    }
+
     /** Reads exactly numBytes at the offset; false when the file holds fewer. */
     bool readAt (juce::InputStream& in, juce::int64 at, void* dest, int numBytes)
     {
@@ -644,8 +650,7 @@ namespace
         {
             check.words = std::move (zeros.wordsBefore);
             check.words.push_back (littleEndianWord (zeros.firstAt + 4, 0));
-            std::sort (check.words.begin(), check.words.end(),
-                       [] (const HeaderWord& a, const HeaderWord& b) { return a.offset < b.offset; });
+            inOffsetOrder (check.words);
             return;
         }
 
@@ -699,11 +704,7 @@ namespace
             check.words.clear();
         };
 
-        const auto inOrder = [&check]
-        {
-            std::sort (check.words.begin(), check.words.end(),
-                       [] (const HeaderWord& a, const HeaderWord& b) { return a.offset < b.offset; });
-        };
+        const auto inOrder = [&check] { inOffsetOrder (check.words); };
 
         // A walk that meets bytes no chunk is named in has left the chain of chunks (a size
         // word that lies): when it has found no audio, its reader finds none either.
@@ -1163,8 +1164,7 @@ namespace
         if (aiff.at >= 0 && aiff.frames > 0 && ! sawSound)
             return refuseHeader (HeaderCheck::Fault::noAudioChunk, check);
 
-        std::sort (check.words.begin(), check.words.end(),
-                   [] (const HeaderWord& a, const HeaderWord& b) { return a.offset < b.offset; });
+        inOffsetOrder (check.words);
     }
 }
 

@@ -1162,6 +1162,19 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // start or end may be the last of the word.
     std::pair<int, int> coreEdges { -1, -1 }; // the edges before either moves out
 
+    // How far out an edge may move (never across the seam), and the far side of the
+    // lead-in or run-out beyond it, past the settling, where its room tone is measured.
+    auto outerLimitOf = [&] (int edge, bool first)
+    {
+        return first ? (edge < seam ? headFrom : seam) : (edge < seam ? seam - 1 : frames - 1);
+    };
+
+    auto farSideOf = [&] (int edge, bool first)
+    {
+        const auto limit = outerLimitOf (edge, first);
+        return first ? Stretch { limit, edge - settling } : Stretch { edge + 1 + settling, limit + 1 };
+    };
+
     auto roomBeyondTheOtherEdge = [&] (int edge, int limit, bool first)
     {
         const auto [coreFirst, coreLast] = coreEdges;
@@ -1169,8 +1182,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         if ((coreFirst < seam) != (coreLast < seam))
             return EdgeRoom();
 
-        const auto far = first ? Stretch { coreLast + 1 + settling, (coreLast < seam ? seam - 1 : frames - 1) + 1 }
-                               : Stretch { coreFirst < seam ? headFrom : seam, coreFirst - settling };
+        const auto far = first ? farSideOf (coreLast, false) : farSideOf (coreFirst, true);
         const auto other = withNearRoom (roomBeyond (far), far, ! first);
 
         if (! other.band.found || ! other.band.isSteady() || other.band.rms <= chapterRooms.band.rms)
@@ -1199,12 +1211,12 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // side too short to tell leaves the room tone the edge was last judged against.
     auto settledEdge = [&] (int edge, bool first, RoomLevels& judgedAgainst)
     {
-        const auto limit = first ? (edge < seam ? headFrom : seam) : (edge < seam ? seam - 1 : frames - 1);
+        const auto limit = outerLimitOf (edge, first);
         auto room = chapterRooms;
 
         for (int round = 0; round < 4; ++round)
         {
-            const auto far = first ? Stretch { limit, edge - settling } : Stretch { edge + 1 + settling, limit + 1 };
+            const auto far = farSideOf (edge, first);
             auto beyond = withNearRoom (roomBeyond (far), far, first);
 
             if (! beyond.band.found && first && round == 0)
