@@ -240,27 +240,33 @@ namespace
         return room;
     }
 
-    /** The power (RMS squared) a fraction 0..1 of the way up the frames of the second either
-        side of frames [a, b], on their side of the seam and leaving out digital silence; -1
-        where less than 0.2 s of them lies there (a narration gated to silence between its
-        words), which says nothing of the room tone around them. */
-    double powerAround (const SpeechFrameReadings& readings, int a, int b, double fraction)
+    /** Which frames beside a stretch: the second either side of it, or the second before
+        or after it alone. */
+    enum class Beside { eitherSide, before, after };
+
+    /** The power (RMS squared) a fraction 0..1 of the way up the frames of the second beside
+        frames [a, b], on their side of the seam and leaving out digital silence; -1 where
+        less than 0.2 s of them lies there (a narration gated to silence between its words,
+        or the chapter's start or end), which says nothing of the room tone around them. */
+    double powerAround (const SpeechFrameReadings& readings, int a, int b, double fraction, Beside beside = Beside::eitherSide)
     {
         const auto& rms = readings.rms;
         const auto counted = std::min (readings.counted, readings.frames);
         const auto seam = juce::jlimit (0, readings.frames, readings.seam);
         const auto around = framesIn (1.0, readings.frameSeconds);
         const auto sideFrom = a < seam ? 0 : seam, sideTo = a < seam ? seam : counted;
-        std::vector<float> beside;
+        const auto from = std::max (sideFrom, beside == Beside::after ? b + 1 : a - around);
+        const auto to = std::min (sideTo, beside == Beside::before ? a : b + 1 + around);
+        std::vector<float> levels;
 
-        for (int j = std::max (sideFrom, a - around); j < std::min (sideTo, b + 1 + around); ++j)
+        for (int j = from; j < to; ++j)
             if ((j < a || j > b) && readings.peak[(size_t) j] >= digitalSilence)
-                beside.push_back (rms[(size_t) j] * rms[(size_t) j]);
+                levels.push_back (rms[(size_t) j] * rms[(size_t) j]);
 
-        if ((int) beside.size() < framesIn (roomWindowSeconds, readings.frameSeconds))
+        if ((int) levels.size() < framesIn (roomWindowSeconds, readings.frameSeconds))
             return -1.0;
 
-        return (double) percentileOf (beside, fraction);
+        return (double) percentileOf (levels, fraction);
     }
 
     /** Whether frames [a, b] stand less than 6 dB over the middle of the frames of the second
@@ -1360,12 +1366,16 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         };
 
         // A soft sentence's voice or syllables count only where what stands out of the room
-        // tone stands 6 dB over the quietest quarter of the second either side, in power:
-        // room tone a leveller lifts over a long lead-in or run-out stands over the chapter's
-        // pauses, but not over itself. A soft sentence stands over the room tone around it.
+        // tone stands 6 dB over the quietest quarter of the second either side, and of the
+        // second beyond it (away from the words), in power: room tone a leveller lifts over a
+        // long lead-in or run-out stands over the chapter's pauses, but not over itself, and
+        // where it rises steadily away from the words, not over the second beyond it. A soft
+        // sentence stands over the room tone around it and beyond it. (The second nearer
+        // the words may hold them, and a soft first syllable a moment before them.)
         auto standsOverAround = [&] (int a, int b)
         {
-            const auto around = powerAround (readings, a, b, 0.25);
+            const auto around = std::max (powerAround (readings, a, b, 0.25),
+                                          powerAround (readings, a, b, 0.25, first ? Beside::before : Beside::after));
 
             if (around < 0.0)
                 return true;

@@ -374,7 +374,8 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     edge so found, 0.2 s whose power stands 6 dB over the louder of the chapter's room tone and
     the stretch's own quietest, with 6 of its 10 frames standing out of that room tone, is
     a soft sentence where what stands out stands 6 dB over the quietest quarter of the
-    second either side as well (room tone rising over a long run-out does not), and the
+    second either side as well, and of the second beyond it, away from the words (room
+    tone rising over a long run-out does not), and the
     edge moves out over it in turn; so is a word on its own, 0.1 s up to a breath's length
     standing out without a break, three of its frames loud (or, of a voice that hardly
     reaches the loudness threshold, within 6 dB of the loud frames and 6 dB over the room

@@ -682,7 +682,8 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
     // to the first (the edge is judged against the room tone right beyond it, not only the
     // quietest further off), nor room tone louder at both ends than in the pauses beyond a
     // run-out too short to measure (it is judged against the lead-in's), nor room tone
-    // lifted over a long run-out that swells over the pauses but not over itself; a narration
+    // lifted over a long run-out that swells over the pauses but not over itself, nor room
+    // tone rising away from the words, over the second before it but not beyond it; a narration
     // gated to digital silence between its sentences keeps its soft first one; a soft
     // voice's word on its own before a pause is a word, not a click.
     struct Row
@@ -710,6 +711,11 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
     // run-out around them.
     auto risingRunOut = [] (double t) { return t < 5.25 ? 0.0 : std::min (9.0, 3.0 * (t - 5.25)) + (std::fmod (t, 0.25) < 0.08 ? 4.0 : 0.0); };
 
+    // The same rising faster, 5 dB a second to 10 dB over a run-out of 3 s: its syllables
+    // stand over the quieter second before them, nearer the words, but not over the second
+    // beyond them.
+    auto risingFast = [] (double t) { return t < 5.25 ? 0.0 : std::min (10.0, 5.0 * (t - 5.25)) + (std::fmod (t, 0.25) < 0.08 ? 4.0 : 0.0); };
+
     // Room tone 5 dB louder at both ends than in the pause between the sentences, as room
     // tone that drifts may lie, beyond a run-out too short to measure on its own.
     auto louderAtTheEnds = [] (double t) { return t < 2.0 || t >= 7.0 ? 5.0 : 0.0; };
@@ -729,6 +735,7 @@ TEST (HeadAndTail, AStretchIsCutOnlyWhereItIsRoomTone)
         { "room tone rising over a long lead-in",     { 9.5, -62.0, { { 3.5, 5.0, 40.0 }, { 5.8, 8.0, 40.0 } }, risingLeadIn, false, {} } },
         { "room tone lifted over a long run-out",     { 11.25, -60.0, { { 0.75, 2.75, 38.0 }, { 3.55, 5.25, 38.0 } }, liftedRunOut, false, {} } },
         { "room tone rising over a long run-out",     { 11.25, -60.0, { { 0.75, 2.75, 38.0 }, { 3.55, 5.25, 38.0 } }, risingRunOut, false, {} } },
+        { "room tone rising fast over a run-out of 3 s", { 8.25, -60.0, { { 0.75, 2.75, 38.0 }, { 3.55, 5.25, 38.0 } }, risingFast, false, {} } },
         { "room tone louder at both ends, a run-out of 0.3 s", { 7.3, -62.0, { { 2.0, 3.5, 40.0 }, { 4.3, 7.0, 40.0 } }, louderAtTheEnds, false, {} } },
         { "gated, its first sentence soft",           { 10.75, -60.0, { { 0.75, 2.25, 15.0 }, { 3.05, 4.75, 38.0 }, { 5.55, 7.25, 38.0 } }, {}, true, {} } },
         { "a breath 0.15 s before the first word",    { 10.0, -60.0, { { 2.0, 4.0, 38.0 }, { 4.8, 6.5, 38.0 } }, {}, false, { { 1.5, 1.85, 14.0 } } } },
