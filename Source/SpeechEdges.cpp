@@ -1658,10 +1658,44 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
         const auto nearer = framesIn (0.08, readings.frameSeconds);
 
-        int word = edge;
+        auto lastStandingFrom = [&] (int k)
+        {
+            while (k > std::max (side, edge - held) && ! isWordOrGate (k))
+                --k;
 
-        while (word > std::max (side, edge - held) && ! isWordOrGate (word))
-            --word;
+            return k;
+        };
+
+        // A lone frame standing out of that room tone in the fall, faint beside the words,
+        // more than a word's gap after the frames before it that do, within the settling of
+        // them and with nothing but faint frames between (a moment of rumble, a click the
+        // gate let through), is no sound of the word's: the word ends at those frames before
+        // it. A stop's burst after its closure is one frame too, but louder.
+        auto beforeALoneFrame = [&] (int k)
+        {
+            if (k - gap - 1 <= side || rms[(size_t) k] >= speechLevel * 0.1f)
+                return k;
+
+            for (auto j = k - 1; j >= k - gap - 1; --j)
+                if (isWordOrGate (j))
+                    return k;
+
+            const auto before = lastStandingFrom (k - 1);
+
+            if (! isWordOrGate (before) || before < k - settling)
+                return k;
+
+            for (auto j = before + 1; j < k; ++j)
+                if (rms[(size_t) j] >= speechLevel * 0.1f)
+                    return k;
+
+            return before;
+        };
+
+        auto word = lastStandingFrom (edge);
+
+        if (isWordOrGate (word))
+            word = beforeALoneFrame (word);
 
         if (word == edge || ! isWordOrGate (word))
             return { edge, edge, edge };

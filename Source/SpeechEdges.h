@@ -388,7 +388,9 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     the edge. Of gated readings (a mastered chapter), the last edge then moves back,
     by up to gateHoldSeconds, to the last frame that stands out of its room tone lifted by
     gatedRoomLift (by less where the chapter's pauses land less than 6 dB over it as they
-    begin: the gate takes the room tone down no further), where the frames it leaves out follow
+    begin: the gate takes the room tone down no further; a lone frame standing out of it 20 dB
+    or more under the loud frames, more than 60 ms after the frames before it that do, within
+    0.3 s of them and with only frames as faint between, is not that frame), where the frames it leaves out follow
     a drop of 6 dB or more within
     0.3 s of that frame and never rise 3 dB over where the drop landed (where they last
     0.3 s or more, the loudest of the first 0.1 s after the drop: held room tone dips). A

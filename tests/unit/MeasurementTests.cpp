@@ -995,7 +995,9 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
     // falls steadily from there, as a gate letting go does. Held for 0.16 s, its frames
     // rising 5 dB over where it landed and falling again, it is room tone still, which a
     // cut with no tail keeps. A soft last sound of 0.12 s after a dip, fading out over
-    // 0.1 s, is the word's, and its fade stays.
+    // 0.1 s, is the word's, and its fade stays; a lone frame of rumble over the fall, 0.14 s
+    // after the word and standing out of the room tone as it was, is not, and a cut with no
+    // tail keeps it.
     struct Row { const char* what; std::function<float (int)> after; int lastFrom, lastTo; float pause = 0.0f; int keptLast = -1; };
     const auto ungated = 3.1623f;
     auto fall = [=] (int at) { return std::pow (ungated, 1.0f - (float) at / 15.0f); };
@@ -1017,6 +1019,8 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
           {
               return at == 0 ? 1.4f : at < 7 ? 10.0f : at < 12 ? 10.0f * std::pow (0.5f, (float) (at - 6)) + 1.0f : 1.0f;
           }, 310, 312 },
+        { "letting go over 0.3 s, a moment of rumble over it 0.14 s after the word",
+          [=] (int at) { return at == 7 ? 5.0f : at < 15 ? fall (at) : 1.0f; }, 298, 300, 0.0f, 307 },
     };
 
     for (const auto& row : rows)
