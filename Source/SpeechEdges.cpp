@@ -1927,9 +1927,13 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // A soft onset lifts the room tone over what its frames reach for a frame or two
     // before the first edge, where it does not yet stand out of it: a cut right at the
     // speech keeps those frames, which may hold the first word's first milliseconds.
+    // The onset is judged against the quieter of that room tone and the pauses': where the
+    // edge was judged against room tone louder than the pauses' (beyond a lead-in, or beyond
+    // the other edge where room tone drifts), the frames the pauses show rising are kept as
+    // well, so that a cut with no head does not start later for it.
     auto keptBeforeTheFirst = [&] (const SpeechFrames& found)
     {
-        const auto& room = found.before.found ? found.before : chapterRoom;
+        const auto& room = found.before.found && (! chapterRoom.found || found.before.rms <= chapterRoom.rms) ? found.before : chapterRoom;
         const auto limit = std::max (found.first < seam ? headFrom : seam,
                                      found.first - framesIn (softOnsetSeconds, readings.frameSeconds));
         auto k = found.first;

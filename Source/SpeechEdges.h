@@ -303,7 +303,8 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to);
     each edge was judged against, and the chapter's own (its quietest stretches), also
     where there is no speech: in the readings. keptFirst is the first frame a cut right at
     the speech keeps: the first, or the frames just before it that a soft onset lifts over
-    the room tone the first edge was judged against (softOnsetSeconds; a head is laid
+    the room tone the first edge was judged against, or the pauses' where they are quieter
+    (softOnsetSeconds; a head is laid
     before the first frame all the same). keptLast is the last frame a cut right at
     the speech keeps: the last, or where a mastered chapter's gate lets go after its last
     word, the frames of its fall the last edge moved back over, and the one after them,
