@@ -845,6 +845,55 @@ TEST (HeadAndTail, TheRoomToneRightBeyondAnEdgeCountsWhereItDriftsNotWhereItStep
     }
 }
 
+TEST (HeadAndTail, ACutWithNoHeadKeepsTheFirstWordsSoftOnsetWhereRoomToneDriftsLouderAtTheEnds)
+{
+    // Four words with pauses of 0.6 s between them, after a lead-in of 0.3 s; the first
+    // word opens on a soft onset, 4.6 dB over the pauses' room tone. Where room
+    // tone drifts louder at both ends (the lead-in 3.5 dB over the pauses, the run-out
+    // 6 dB), the first edge is judged against louder room tone than the pauses', under
+    // which the onset lies: a cut with no head still keeps it, and no more than 40 ms
+    // before the first edge.
+    struct Row { const char* what; float leadIn, runOut; };
+    const Row rows[] = { { "steady room tone", 1.0f, 1.0f },
+                         { "room tone drifting louder at both ends", 1.5f, 2.0f } };
+
+    constexpr int leadIn = 15, onset = leadIn, softOnsetFrames = 2;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        std::vector<float> rms, peak;
+        auto add = [&] (float level, float crest) { rms.push_back (level); peak.push_back (level * crest); };
+        auto room = [] (int k, float over) { return 0.001f * over * (1.0f + 0.05f * (float) ((k * 7) % 5 - 2)); };
+
+        for (int k = 0; k < leadIn; ++k)
+            add (room (k, row.leadIn), 3.0f);
+
+        add (0.0017f, 3.5f);
+        add (0.0025f, 3.5f);
+
+        for (int word = 0; word < 4; ++word)
+        {
+            for (int k = 0; k < 40; ++k)
+                add (0.03f, 3.0f);
+
+            for (int k = 0; word < 3 && k < 30; ++k)
+                add (room (k, 1.0f), 3.0f);
+        }
+
+        for (int k = 0; k < 100; ++k)
+            add (room (k, row.runOut), 3.0f);
+
+        const auto frames = (int) rms.size();
+        const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02 };
+        const auto speech = lk::findSpeechFrames (readings);
+        ASSERT_TRUE (speech.found());
+        EXPECT_NEAR (speech.first, onset, 1) << "the first edge lies at the first word";
+        EXPECT_LE (speech.keptFirst, onset) << "a cut with no head keeps the soft onset";
+        EXPECT_GE (speech.keptFirst, speech.first - softOnsetFrames) << "and no more than 40 ms before the first edge";
+    }
+}
+
 TEST (HeadAndTail, AChapterTrimmedCloseToItsWordsHasItsEdgesAtTheWordsWhereItsSoftestWordsAreNoRoomTone)
 {
     // One sentence that never pauses: syllables 20 dB over its softest stretches, which are
