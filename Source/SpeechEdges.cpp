@@ -996,7 +996,9 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     };
 
     // Each edge moves outward over what stands out of its room tone, across the short
-    // runs inside a word that do not, and never across the seam.
+    // runs inside a word that do not, and never across the seam. A click a mastered
+    // chapter's gate opened for, and its letting go, stand out of the room tone the gate
+    // leaves but are no word's: the edge does not move over them to a breath beyond.
     const auto gap = wordGap;
 
     auto widened = [&] (int edge, int limit, const EdgeRoom& room)
@@ -1009,7 +1011,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         {
             k += step;
 
-            if (room.standsOut (readings, k))
+            if (room.standsOut (readings, k) && ! isClickFrame (k))
             {
                 moved = k;
                 quiet = 0;

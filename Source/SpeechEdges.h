@@ -354,7 +354,8 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     0.3 s to what it reached before, or is still falling where the chapter ends; such
     a click's frames are no soft sentence or short word either. Each edge then moves
     outward over every frame that stands out of the room tone (RoomLevels::standsOut),
-    across runs of up to 60 ms that do not. The room tone is that of the far side of the
+    but a frame of a click the gate opened for, across runs of up to 60 ms that do not
+    (so a breath before such a click, beyond the first word, stays in the head). The room tone is that of the far side of the
     lead-in or run-out, more than 0.3 s from the speech, where 0.2 s of it lies there (its
     half second nearest the speech, where that is steady room tone 3 to 6 dB over the
     rest's quietest with the half second beyond it no more than 3 dB under it: room tone

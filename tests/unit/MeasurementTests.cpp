@@ -987,6 +987,72 @@ TEST (HeadAndTail, AMasteredLeadInOverThePausesRoomToneIsRoomToneUnlessItHoldsAS
     }
 }
 
+TEST (HeadAndTail, ABreathInAMasteredLeadInStaysInTheHeadWhereAClickTheGateOpenedForLiesBetweenItAndTheWord)
+{
+    // A mastered chapter's lead-in over room tone at -79 dB: a breath 0.36 s long rising
+    // 22 dB over it, then, for the 0.1 s before the first word's soft onset, room tone,
+    // or a mouth click (its frame's peak 17 dB over its RMS) that the gate opened for and
+    // lets go after, falling back to the breath's last frames before the word. Either way
+    // the breath is no word and the first edge lies at the word: the click and the gate's
+    // letting go are no sound to carry the edge out to the breath.
+    struct Row { const char* what; bool click; };
+    const Row rows[] = { { "a breath, then room tone", false },
+                         { "a breath, then a click the gate lets go after", true } };
+
+    const double breath[] = { -76.7, -74.9, -69.5, -65.3, -62.9, -58.6, -57.3, -57.5, -56.4,
+                              -56.6, -56.8, -57.6, -59.9, -61.3, -64.5, -69.1, -73.2, -76.4 };
+    const double lettingGo[] = { -60.1, -68.9, -70.6, -71.6 };
+    const double onset[] = { -55.0, -52.0, -47.5, -44.3, -28.0 };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        std::vector<float> rms, peak;
+        auto add = [&] (float level, float crest) { rms.push_back (level); peak.push_back (level * crest); };
+        auto addDb = [&] (double db, float crest) { add ((float) std::pow (10.0, db / 20.0), crest); };
+        auto addRoom = [&] { add (0.000112f * (1.0f + 0.05f * (float) (((int) rms.size() * 7) % 5 - 2)), 3.0f); };
+
+        for (int k = 0; k < 14; ++k)
+            addRoom();
+
+        for (auto db : breath)
+            addDb (db, 3.0f);
+
+        if (row.click)
+        {
+            addDb (-43.4, 7.0f);
+
+            for (auto db : lettingGo)
+                addDb (db, 3.0f);
+        }
+        else
+        {
+            for (int k = 0; k < 5; ++k)
+                addRoom();
+        }
+
+        const auto firstWord = (int) rms.size();
+
+        for (auto db : onset)
+            addDb (db, 3.0f);
+
+        for (int word = 0; word < 4; ++word)
+        {
+            for (int k = 0; k < 40; ++k)
+                add (0.1f, 3.0f);
+
+            for (int k = 0; k < (word < 3 ? 30 : 100); ++k)
+                addRoom();
+        }
+
+        const auto frames = (int) rms.size();
+        const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02, nullptr, nullptr, true };
+        const auto speech = lk::findSpeechFrames (readings);
+        ASSERT_TRUE (speech.found());
+        EXPECT_NEAR (speech.first, firstWord, 1) << "the first edge lies at the word, the breath in the head";
+    }
+}
+
 /** The frames of a mastered chapter: loud words [50, 300) over room tone at room, which
     after the words is multiplied by after (frames from the words' end); peaks 3 times the RMS. */
 struct MasteredFrames
