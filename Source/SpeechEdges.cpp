@@ -1757,13 +1757,58 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return quietest;
     }();
 
+    // The room tone of a mastered chapter's last pause: the leveller's gain drifts over a
+    // chapter, and the room tone its gate holds after the last word stands where it stood
+    // in the pause before it, which may lie well over the quietest pause.
+    const auto lastPauseRooms = [&]
+    {
+        EdgeRoom last;
+
+        if (! readings.gated || ! speech.found())
+            return last;
+
+        forEachPause ([&] (int from, int to)
+        {
+            if (auto room = roomOver (from, to); room.band.found)
+                last = room;
+        });
+
+        return last;
+    }();
+
     // A mastered chapter's gate may stay open for a second or more after its last word, as
     // it does through its pauses: the room tone there stands out of the quieter room tone
     // the gate leaves once it closes, but not out of the pauses'. Where the pauses' is the
     // louder, the last edge moves back over it to the last frame that stands out of it with
     // two more of the four before it: a lone frame of room tone louder than most is no word.
-    // (Before the first word the same test would take a soft onset under the pauses' room
-    // tone, which a leveller may have lifted, for room tone; there the edge stays.)
+    // The pauses' is the quietest pause's, or the last one's where that takes the edge
+    // further back over frames that hold steady: a word's decay falls through it. (Before the first word the same test would take a soft onset under the
+    // pauses' room tone, which a leveller may have lifted, for room tone; there the edge
+    // stays.)
+    // Whether frames [from, to) hold steady, as room tone a gate holds does: within 6 dB of
+    // each other, their second half no more than 2 dB under their first in power, where
+    // a decay falls.
+    auto isHeldSteady = [&] (int from, int to)
+    {
+        const auto [lowest, highest] = std::minmax_element (rms.begin() + from, rms.begin() + to);
+
+        if (*highest > *lowest * 2.0f)
+            return false;
+
+        auto powerOf = [&] (int a, int b)
+        {
+            double sum = 0.0;
+
+            for (auto k = a; k < b; ++k)
+                sum += (double) rms[(size_t) k] * (double) rms[(size_t) k];
+
+            return sum / std::max (1, b - a);
+        };
+
+        const auto middle = from + (to - from) / 2;
+        return powerOf (from, middle) <= powerOf (middle, to) * 1.5849;
+    };
+
     auto beforeThePausesRoomTone = [&] (int edge, const RoomLevels& judgedAgainst)
     {
         if (! pauseRooms.band.found || pauseRooms.band.rms <= judgedAgainst.rms)
@@ -1771,11 +1816,23 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
 
         const auto side = edge < seam ? 0 : seam;
 
-        for (int k = edge; k > std::max (side, speech.first); --k)
-            if (pauseRooms.standsOut (readings, k) && framesStandingOut (readings, pauseRooms, std::max (side, k - 4), k) >= 3)
-                return k;
+        auto lastStandingOutOf = [&] (const EdgeRoom& room)
+        {
+            for (int k = edge; k > std::max (side, speech.first); --k)
+                if (room.standsOut (readings, k) && framesStandingOut (readings, room, std::max (side, k - 4), k) >= 3)
+                    return k;
 
-        return edge;
+            return edge;
+        };
+
+        const auto byTheQuietest = lastStandingOutOf (pauseRooms);
+        const EdgeRoom louder { louderOf (pauseRooms.band, lastPauseRooms.band), louderOf (pauseRooms.heard, lastPauseRooms.heard) };
+        const auto byTheLast = lastStandingOutOf (louder);
+
+        if (byTheLast >= byTheQuietest)
+            return byTheQuietest;
+
+        return isHeldSteady (byTheLast + 1, byTheQuietest + 1) ? byTheLast : byTheQuietest;
     };
 
     // A word may end on a soft sound of its own after a closure longer than an edge moves
@@ -1837,6 +1894,11 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             speech.tailLevelsFrom = lettingGo.kept + 1; // the frame after the word, held room tone or not
             return lettingGo.word;
         }
+
+        // Where the pauses' room tone takes the edge back into the fall, the cut keeps the
+        // frames the letting-go search held may be the word's all the same.
+        if (lettingGo.kept < soft && last < lettingGo.kept && last >= lettingGo.word)
+            speech.keptLast = std::max (speech.keptLast, lettingGo.keptLast);
 
         return last;
     };

@@ -404,11 +404,14 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     or more under the loud frames, never rising 3 dB over the quietest before them) are no
     speech. And of gated readings that hold a pause (0.45 s or more inside the loud core, 20
     dB or more under the loud frames), the last edge then moves back over the frames that
-    do not stand out of the room tone of the quietest pause, where it is louder than the
-    room tone the edge was judged against, to the last frame that does with two more of
-    the four before it: a gate left open after the last word, as through the pauses, is no
-    word. Last, of a chapter that holds no room tone at all (less than 0.2 s beyond each
-    edge, no 0.45 s between them where nothing stands out of the room tone, and two or
+    do not stand out of the room tone of the quietest pause (or of the last one, louder where
+    a leveller's gain drifts, over frames that hold steady: within 6 dB of each other, and
+    not falling 2 dB from their first half to their second as a decay does), where it is
+    louder than the room tone the edge was judged against, to the last frame
+    that does with two more of the four before it: a gate left open after the last word,
+    as through the pauses, is no word. Last, of a chapter that holds no room tone at all
+    (less than 0.2 s beyond each edge, no 0.45 s between them where nothing stands out of
+    the room tone, and two or
     more frames beyond the edges 6 to 20 dB under its room tone in RMS and in peak, 16 to
     30 dB of gated readings: its quietest stretch is its softest syllables), each edge
     judged against the chapter's room tone moves out to the chapter's start or end, or to

@@ -1153,6 +1153,50 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
     }
 }
 
+TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoomToneAtItsLastPausesLevel)
+{
+    // A mastered chapter over room tone its gate leaves at -70 dB: three words with pauses
+    // of 0.8 s between them, the first at -46 dB, the last, where the leveller's gain has
+    // risen, at -42 dB; after the last word the gate stays open to the chapter's end.
+    // Held 1 dB over the last pause, for 0.26 s or 1.2 s, it is room tone and the last
+    // edge lies at the word; held 3.5 dB over it, it stands out of every pause and stays.
+    struct Row { const char* what; float held; int heldFrames; bool atTheWord; };
+    const Row rows[] = { { "held at the last pause's level for 0.26 s", 0.009f, 13, true },
+                         { "held at the last pause's level for 1.2 s", 0.009f, 60, true },
+                         { "held 3.5 dB over the last pause", 0.012f, 13, false } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        std::vector<float> rms, peak;
+        auto add = [&] (float level, int n)
+        {
+            for (int k = 0; k < n; ++k)
+            {
+                rms.push_back (level * (1.0f + 0.05f * (float) (((int) rms.size() * 7) % 5 - 2)));
+                peak.push_back (3.0f * rms.back());
+            }
+        };
+
+        add (0.0003f, 100);
+        add (0.1f, 60);
+        add (0.005f, 40);
+        add (0.1f, 60);
+        add (0.008f, 40);
+        add (0.1f, 30);
+        const auto lastWord = (int) rms.size() - 1;
+
+        add (row.held, row.heldFrames);
+
+        const auto frames = (int) rms.size();
+        const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02, nullptr, nullptr, true };
+        const auto speech = lk::findSpeechFrames (readings);
+        ASSERT_TRUE (speech.found());
+        EXPECT_EQ (speech.first, 100);
+        EXPECT_EQ (speech.last, row.atTheWord ? lastWord : frames - 1) << "the last edge lies at the word, or at the louder sound after it";
+    }
+}
+
 TEST (HeadAndTail, AMasteredFilesTailIsMeasuredFromItsWordAndItsLevelsBeyondTheGatesFall)
 {
     // A mastered file: loud words [50, 300) over room tone at -74 dB its gate leaves, a
