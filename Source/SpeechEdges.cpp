@@ -1776,15 +1776,6 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return last;
     }();
 
-    // A mastered chapter's gate may stay open for a second or more after its last word, as
-    // it does through its pauses: the room tone there stands out of the quieter room tone
-    // the gate leaves once it closes, but not out of the pauses'. Where the pauses' is the
-    // louder, the last edge moves back over it to the last frame that stands out of it with
-    // two more of the four before it: a lone frame of room tone louder than most is no word.
-    // The pauses' is the quietest pause's, or the last one's where that takes the edge
-    // further back over frames that hold steady: a word's decay falls through it. (Before the first word the same test would take a soft onset under the
-    // pauses' room tone, which a leveller may have lifted, for room tone; there the edge
-    // stays.)
     // Whether frames [from, to) hold steady, as room tone a gate holds does: within 6 dB of
     // each other, their second half no more than 2 dB under their first in power, where
     // a decay falls.
@@ -1809,6 +1800,15 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return powerOf (from, middle) <= powerOf (middle, to) * 1.5849;
     };
 
+    // A mastered chapter's gate may stay open for a second or more after its last word, as
+    // it does through its pauses: the room tone there stands out of the quieter room tone
+    // the gate leaves once it closes, but not out of the pauses'. Where the pauses' is the
+    // louder, the last edge moves back over it to the last frame that stands out of it with
+    // two more of the four before it: a lone frame of room tone louder than most is no word.
+    // The pauses' is the quietest pause's, or the last one's where that takes the edge
+    // further back over frames that hold steady: a word's decay falls through it. (Before
+    // the first word the same test would take a soft onset under the pauses' room tone,
+    // which a leveller may have lifted, for room tone; there the edge stays.)
     auto beforeThePausesRoomTone = [&] (int edge, const RoomLevels& judgedAgainst)
     {
         if (! pauseRooms.band.found || pauseRooms.band.rms <= judgedAgainst.rms)
@@ -1895,8 +1895,8 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             return lettingGo.word;
         }
 
-        // Where the pauses' room tone takes the edge back into the fall, the cut keeps the
-        // frames the letting-go search held may be the word's all the same.
+        // Where the pauses' room tone takes the edge back into the fall, a cut with no tail
+        // still keeps the frames the letting-go search found may hold the word's end.
         if (lettingGo.kept < soft && last < lettingGo.kept && last >= lettingGo.word)
             speech.keptLast = std::max (speech.keptLast, lettingGo.keptLast);
 

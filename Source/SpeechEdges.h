@@ -355,8 +355,8 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     a click's frames are no soft sentence or short word either. Each edge then moves
     outward over every frame that stands out of the room tone (RoomLevels::standsOut),
     but a frame of a click the gate opened for, across runs of up to 60 ms that do not
-    (so a breath before such a click, beyond the first word, stays in the head). The room tone is that of the far side of the
-    lead-in or run-out, more than 0.3 s from the speech, where 0.2 s of it lies there (its
+    (so a breath before such a click, beyond the first word, stays in the head). The
+    room tone is that of the far side of the lead-in or run-out, more than 0.3 s from the speech, where 0.2 s of it lies there (its
     half second nearest the speech, where that is steady room tone 3 to 6 dB over the
     rest's quietest with the half second beyond it no more than 3 dB under it: room tone
     that drifts, not a whisper that steps out of it); else the chapter's, but of gated
@@ -407,11 +407,11 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     do not stand out of the room tone of the quietest pause (or of the last one, louder where
     a leveller's gain drifts, over frames that hold steady: within 6 dB of each other, and
     not falling 2 dB from their first half to their second as a decay does), where it is
-    louder than the room tone the edge was judged against, to the last frame
-    that does with two more of the four before it: a gate left open after the last word,
-    as through the pauses, is no word. Last, of a chapter that holds no room tone at all
-    (less than 0.2 s beyond each edge, no 0.45 s between them where nothing stands out of
-    the room tone, and two or
+    louder than the room tone the edge was judged against, to the last frame that does
+    with two more of the four before it: a gate left open after the last word, as through
+    the pauses, is no word. Last, of a chapter that holds no room tone at all (less than
+    0.2 s beyond each edge, no 0.45 s between them where nothing stands out of the room
+    tone, and two or
     more frames beyond the edges 6 to 20 dB under its room tone in RMS and in peak, 16 to
     30 dB of gated readings: its quietest stretch is its softest syllables), each edge
     judged against the chapter's room tone moves out to the chapter's start or end, or to
