@@ -1738,42 +1738,32 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return { edge, edge, edge };
     };
 
-    // The room tone of a mastered chapter's pauses: the quietest of them (forEachPause). None
-    // where it holds no such pause: the quietest stretch inside one sentence may be its
-    // softest syllables.
+    // The room tone of a mastered chapter's pauses (forEachPause): the quietest of them, and
+    // the last, as the leveller's gain drifts over a chapter and the room tone its gate holds
+    // after the last word stands where it stood in the pause before it, which may lie well
+    // over the quietest. None where it holds no such pause: the quietest stretch inside one
+    // sentence may be its softest syllables.
+    struct PauseRooms { EdgeRoom quietest, last; };
+
     const auto pauseRooms = [&]
     {
-        EdgeRoom quietest;
+        PauseRooms rooms;
 
         if (! readings.gated || ! speech.found())
-            return quietest;
-
-        forEachPause ([&] (int from, int to)
-        {
-            if (auto room = roomOver (from, to); room.band.found && (! quietest.band.found || room.band.rms < quietest.band.rms))
-                quietest = room;
-        });
-
-        return quietest;
-    }();
-
-    // The room tone of a mastered chapter's last pause: the leveller's gain drifts over a
-    // chapter, and the room tone its gate holds after the last word stands where it stood
-    // in the pause before it, which may lie well over the quietest pause.
-    const auto lastPauseRooms = [&]
-    {
-        EdgeRoom last;
-
-        if (! readings.gated || ! speech.found())
-            return last;
+            return rooms;
 
         forEachPause ([&] (int from, int to)
         {
             if (auto room = roomOver (from, to); room.band.found)
-                last = room;
+            {
+                if (! rooms.quietest.band.found || room.band.rms < rooms.quietest.band.rms)
+                    rooms.quietest = room;
+
+                rooms.last = room;
+            }
         });
 
-        return last;
+        return rooms;
     }();
 
     // Whether frames [from, to) hold steady, as room tone a gate holds does: within 6 dB of
@@ -1786,18 +1776,11 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         if (*highest > *lowest * 2.0f)
             return false;
 
-        auto powerOf = [&] (int a, int b)
-        {
-            double sum = 0.0;
+        if (to - from < 2)
+            return true; // one frame has no halves to fall between
 
-            for (auto k = a; k < b; ++k)
-                sum += (double) rms[(size_t) k] * (double) rms[(size_t) k];
-
-            return sum / std::max (1, b - a);
-        };
-
-        const auto middle = from + (to - from) / 2;
-        return powerOf (from, middle) <= powerOf (middle, to) * 1.5849;
+        const auto half = (to - from) / 2;
+        return meanPowerOf (readings, from, half) <= meanPowerOf (readings, from + half, to - from - half) * 1.5849;
     };
 
     // A mastered chapter's gate may stay open for a second or more after its last word, as
@@ -1811,7 +1794,9 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // which a leveller may have lifted, for room tone; there the edge stays.)
     auto beforeThePausesRoomTone = [&] (int edge, const RoomLevels& judgedAgainst)
     {
-        if (! pauseRooms.band.found || pauseRooms.band.rms <= judgedAgainst.rms)
+        const auto& quietest = pauseRooms.quietest;
+
+        if (! quietest.band.found || quietest.band.rms <= judgedAgainst.rms)
             return edge;
 
         const auto side = edge < seam ? 0 : seam;
@@ -1825,8 +1810,8 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             return edge;
         };
 
-        const auto byTheQuietest = lastStandingOutOf (pauseRooms);
-        const EdgeRoom louder { louderOf (pauseRooms.band, lastPauseRooms.band), louderOf (pauseRooms.heard, lastPauseRooms.heard) };
+        const auto byTheQuietest = lastStandingOutOf (quietest);
+        const EdgeRoom louder { louderOf (quietest.band, pauseRooms.last.band), louderOf (quietest.heard, pauseRooms.last.heard) };
         const auto byTheLast = lastStandingOutOf (louder);
 
         if (byTheLast >= byTheQuietest)
