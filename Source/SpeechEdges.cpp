@@ -1030,9 +1030,11 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // pauses, and every frame of it would stand out of theirs. Where the lead-in's own room
     // tone (its quietest stretch, but for the sounds in it) stands 6 dB or more over the
     // pauses', and is steady (its frames reaching less than 6 dB over its middle, where a
-    // word's onset rises), the first edge is judged against it; none otherwise.
+    // word's onset rises), the first edge of gated readings is judged against it; none
+    // otherwise.
     //
-    // A lead-in 3 to 6 dB over the pauses has enough frames standing out of theirs for the
+    // A lead-in 1.5 to 6 dB over the pauses, gated or not (room tone that drifts is louder
+    // there than in the pauses too), has enough frames standing out of theirs for the
     // edge to creep over it (after padding of silence, all of it), and is judged against
     // its own room tone too, but only where everything it leaves out of the speech is
     // room tone by it: no frame between the edge the pauses would give and the edge it
@@ -1041,16 +1043,13 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // and the pauses' edge then stands, sound and all.
     auto leadInLouderThanThePauses = [&] (Stretch leadIn)
     {
-        if (! readings.gated)
-            return EdgeRoom();
-
         const auto own = roomBeyond (leadIn);
 
-        if (! own.band.found || ! own.band.isSteady() || own.band.rms < chapterRooms.band.rms * 1.4125f)
+        if (! own.band.found || ! own.band.isSteady() || own.band.rms < chapterRooms.band.rms * 1.1885f)
             return EdgeRoom();
 
         if (own.band.rms >= chapterRooms.band.rms * 2.0f)
-            return own;
+            return readings.gated ? own : EdgeRoom();
 
         const auto judged = withChapterRoom (own);
         const auto byThePauses = widened (leadIn.to, leadIn.from, chapterRooms);

@@ -359,10 +359,10 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     room tone is that of the far side of the lead-in or run-out, more than 0.3 s from the speech, where 0.2 s of it lies there (its
     half second nearest the speech, where that is steady room tone 3 to 6 dB over the
     rest's quietest with the half second beyond it no more than 3 dB under it: room tone
-    that drifts, not a whisper that steps out of it); else the chapter's, but of gated
-    readings whose lead-in is too short for that, the lead-in's own where it is steady and
-    stands 6 dB (3 where all it leaves out is room tone) over the chapter's (a gate not yet taken
-    hold), and of any readings, the quietest 0.1 s between the edge and the chapter's start
+    that drifts, not a whisper that steps out of it); else the chapter's, but of readings
+    whose lead-in is too short for that, the lead-in's own where it is steady and stands
+    1.5 dB over the chapter's and all it leaves out is room tone (room tone that drifts,
+    or a gate not yet taken hold), or, of gated readings, 6 dB over it; and of any readings, the quietest 0.1 s between the edge and the chapter's start
     or end (or digital silence) where every frame of it lies 6 dB under the chapter's
     middle (under what its frames reach, where they reach 6 dB over that): a chapter
     trimmed close to its words, whose quietest stretch is its softest syllables, with a

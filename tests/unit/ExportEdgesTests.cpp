@@ -952,6 +952,11 @@ const std::vector<Row>& heldRows()
         // de-noiser have not yet taken hold over it, louder still once mastered.
         { "drift",      -56.0, 0.3,  2.0,  true,  Shape::plain,       all },
         { "drift",      -70.0, 0.3,  2.0,  true,  Shape::plain,       wav },
+        // Room tone that drifts 2 to 4 dB louder over a short lead-in than over the pause, raw
+        // and mastered, with no run-out beyond the last word to judge the room tone by.
+        { "drift",      -56.0, 0.3,  0.0,  false, Shape::plain,       wav320 },
+        { "drift",      -70.0, 0.3,  0.0,  false, Shape::plain,       wav },
+        { "drift",      -62.0, 0.3,  0.0,  true,  Shape::plain,       wav },
         // Room tone at the ends only, and too little of it for a pause.
         { "white",      -64.0, 0.2,  0.5,  false, Shape::noPause,     wav320 },
         { "pinknoise",  -62.0, 0.2,  0.5,  true,  Shape::noPause,     wav },
