@@ -1396,6 +1396,30 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             return standing > 0 && power / standing >= 4.0 * around;
         };
 
+        // What a soft sentence adds to the room tone lies in the band where speech is, as
+        // heard as in the band. What a mastered chapter's chain leaves over rumbling room tone
+        // in its first second, before it has taken the room tone down, lies mostly under it:
+        // frames [a, b] count only where they add over the band at least half the power they
+        // add as heard (and wherever the readings hold no heard band).
+        auto addsMostlyInTheBand = [&] (int a, int b)
+        {
+            if (! hasHeard || ! room.heard.found)
+                return true;
+
+            double band = 0.0, asHeard = 0.0;
+
+            for (int j = a; j <= b; ++j)
+            {
+                band += (double) rms[(size_t) j] * (double) rms[(size_t) j];
+                asHeard += (double) (*readings.heardRms)[(size_t) j] * (double) (*readings.heardRms)[(size_t) j];
+            }
+
+            const auto n = (double) (b - a + 1);
+            band -= n * (double) room.band.rms * (double) room.band.rms;
+            asHeard -= n * (double) room.heard.rms * (double) room.heard.rms;
+            return asHeard <= 0.0 || band >= 0.5 * asHeard;
+        };
+
         // The outermost frame that stands out and begins (or, after the speech, ends) one.
         for (int step = 0; step < to - from; ++step)
         {
@@ -1419,7 +1443,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
                                       ? isSoftVoice (lo) && isSoftVoice (lo + softWindowFrames) && isSoftVoice (lo + 2 * softWindowFrames)
                                       : isSoftSyllables (lo);
 
-                if (soft && standsOverAround (lo, lo + size - 1))
+                if (soft && standsOverAround (lo, lo + size - 1) && addsMostlyInTheBand (lo, lo + size - 1))
                     return k;
             }
         }

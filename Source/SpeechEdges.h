@@ -377,8 +377,10 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     the stretch's own quietest, with 6 of its 10 frames standing out of that room tone, is
     a soft sentence where what stands out stands 6 dB over the quietest quarter of the
     second either side as well, and of the second beyond it, away from the words (room
-    tone rising over a long run-out does not), and the
-    edge moves out over it in turn; so is a word on its own, 0.1 s up to a breath's length
+    tone rising over a long run-out does not), and, where the readings hold the full band,
+    what it adds over the room tone lies mostly in the band where speech is (half its power
+    or more; what a mastered chapter's chain leaves over rumble before it takes hold does
+    not), and the edge moves out over it in turn; so is a word on its own, 0.1 s up to a breath's length
     standing out without a break, three of its frames loud (or, of a voice that hardly
     reaches the loudness threshold, within 6 dB of the loud frames and 6 dB over the room
     tone) and the loudest less than 20 dB under the loud frames, or less than 12 dB under

@@ -987,6 +987,36 @@ TEST (HeadAndTail, AMasteredLeadInOverThePausesRoomToneIsRoomToneUnlessItHoldsAS
     }
 }
 
+TEST (HeadAndTail, AStretchOfAMasteredLeadInWhoseSoundLiesUnderTheBandWhereSpeechIsIsNoSoftSentence)
+{
+    // A mastered chapter's 2 s lead-in over rumbling room tone, which the band a listener
+    // hears holds 6 dB over the band where speech is: its first 0.8 s, where the chain has
+    // not yet taken the room tone down, stand 10 dB over the rest in the band but 16 dB
+    // over it as heard, what they add lying mostly under the band; then loud words
+    // [100, 300) and [340, 450), and a run-out. Those 0.8 s are no soft sentence: the first
+    // edge lies at the words.
+    constexpr float room = 0.002f, heardRoom = 2.0f * room;
+    constexpr int frames = 550;
+    std::vector<float> rms ((size_t) frames), peak ((size_t) frames), heardRms ((size_t) frames), heardPeak ((size_t) frames);
+
+    for (int k = 0; k < frames; ++k)
+    {
+        const auto wobble = 1.0f + 0.04f * (float) ((k * 7) % 5 - 2);
+        const auto loud = (k >= 100 && k < 300) || (k >= 340 && k < 450);
+        const auto early = k < 40;
+        rms[(size_t) k] = loud ? 0.1f : (early ? 3.0f : 1.0f) * room * wobble;
+        heardRms[(size_t) k] = loud ? rms[(size_t) k] : (early ? 6.3f : 1.0f) * heardRoom * wobble;
+        peak[(size_t) k] = loud ? 0.3f : 3.0f * rms[(size_t) k];
+        heardPeak[(size_t) k] = loud ? 0.3f : 3.0f * heardRms[(size_t) k];
+    }
+
+    const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02, &heardRms, &heardPeak, true };
+    const auto speech = lk::findSpeechFrames (readings);
+    ASSERT_TRUE (speech.found());
+    EXPECT_GE (speech.first, 99) << "the first edge lies at the words";
+    EXPECT_LE (speech.first, 101) << "the first edge lies at the words";
+}
+
 TEST (HeadAndTail, ABreathInAMasteredLeadInStaysInTheHeadWhereAClickTheGateOpenedForLiesBetweenItAndTheWord)
 {
     // A mastered chapter's lead-in over room tone at -79 dB: a breath 0.36 s long rising
