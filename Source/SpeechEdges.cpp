@@ -1396,11 +1396,11 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             return standing > 0 && power / standing >= 4.0 * around;
         };
 
-        // What a soft sentence adds to the room tone lies in the band where speech is, as
-        // heard as in the band. What a mastered chapter's chain leaves over rumbling room tone
-        // in its first second, before it has taken the room tone down, lies mostly under it:
-        // frames [a, b] count only where they add over the band at least half the power they
-        // add as heard (and wherever the readings hold no heard band).
+        // A soft sentence adds to the room tone in the band where speech is: as heard, it
+        // adds hardly more. What a mastered chapter's chain leaves over rumbling room tone in
+        // its first second, before it has taken the room tone down, lies mostly under that
+        // band: frames [a, b] count only where the power they add over the room tone in the
+        // band is half or more of what they add as heard. Readings with no heard band count.
         auto addsMostlyInTheBand = [&] (int a, int b)
         {
             if (! hasHeard || ! room.heard.found)
