@@ -1406,17 +1406,8 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             if (! hasHeard || ! room.heard.found)
                 return true;
 
-            double band = 0.0, asHeard = 0.0;
-
-            for (int j = a; j <= b; ++j)
-            {
-                band += (double) rms[(size_t) j] * (double) rms[(size_t) j];
-                asHeard += (double) (*readings.heardRms)[(size_t) j] * (double) (*readings.heardRms)[(size_t) j];
-            }
-
-            const auto n = (double) (b - a + 1);
-            band -= n * (double) room.band.rms * (double) room.band.rms;
-            asHeard -= n * (double) room.heard.rms * (double) room.heard.rms;
+            const auto band = meanPowerOf (readings, a, b - a + 1) - (double) room.band.rms * (double) room.band.rms;
+            const auto asHeard = meanPowerOf (heard, a, b - a + 1) - (double) room.heard.rms * (double) room.heard.rms;
             return asHeard <= 0.0 || band >= 0.5 * asHeard;
         };
 
