@@ -447,6 +447,7 @@ bool exportChapter (const Chapter& chapter, const juce::File& target, const Expo
 
     measured.fadedInSeconds = paddingFadeLength (headPadding, fadeLength) / chapterRate;
     measured.fadedOutSeconds = paddingFadeLength (tailPadding, fadeLength) / chapterRate;
+    measured.chapterStartSeconds = cutStart == 0 ? (double) headPadding / chapterRate : -1.0;
     result = measured;
 
     if (! putInPlace (file, error))

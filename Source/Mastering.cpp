@@ -857,14 +857,16 @@ void headAndTailFromFrames (const FileFrameReadings& readings, const HeadAndTail
     if (frames <= 3)
         return;
 
-    // The frames a fade at the file's start or end reaches into.
-    auto fadedFrames = [&] (double seconds) { return (int) std::ceil (seconds * rate / frameLength - 1.0e-9); };
+    // The frames a stretch from the file's start (or up to its end) reaches into: a fade,
+    // or the head's padding before the chapter's own samples.
+    auto framesReaching = [&] (double seconds) { return (int) std::ceil (seconds * rate / frameLength - 1.0e-9); };
 
     // The edges are judged in the band where speech is; readings past the last frame (a
     // decoder that ran on) are not the file's.
     const auto speech = findSpeechFrames ({ readings.bandRms, readings.bandPeak, frames, frames, shape.headFrames,
                                             (double) frameLength / rate, &rms, &peak, result.gated,
-                                            fadedFrames (result.fadedInSeconds), fadedFrames (result.fadedOutSeconds) });
+                                            framesReaching (result.fadedInSeconds), framesReaching (result.fadedOutSeconds),
+                                            result.chapterStartSeconds < 0.0 ? -1 : framesReaching (result.chapterStartSeconds) });
 
     if (! speech.found())
         return;

@@ -115,6 +115,11 @@ struct AcxResult
         which its padding fades in from silence and out to it. */
     double fadedInSeconds = 0.0, fadedOutSeconds = 0.0;
 
+    /** Set before the edges are measured: the seconds at which the chapter's own first
+        sample lies in the file (after its head padding); negative where the file begins
+        inside the chapter. */
+    double chapterStartSeconds = 0.0;
+
     /** Input samples that were not finite numbers and went in as silence instead. */
     juce::int64 silencedSamples = 0;
 };

@@ -1213,6 +1213,44 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         return other;
     };
 
+    // A lead-in too short to measure beyond the settling may hold room tone a mastered
+    // chapter's gate and de-noiser have not yet taken down: it stands out of the room tone
+    // they leave all through, and the first edge creeps over it to the chapter's start (or
+    // the frame after it), with the head padded before that. Where it does not stand out
+    // of that room tone lifted by gatedRoomLift over three frames or more, holding within
+    // 12 dB and not rising (its second half no more than 3 dB over its first in power, as
+    // a word's onset rises), it is that room tone: the edge stays at the first frame that
+    // stands out of the lifted room tone. What a cut with no head keeps is judged apart.
+    // In an exported file the lead-in follows the head's padding and is judged the same
+    // way, so that the verdict measures the head the export laid; a file cut after the
+    // chapter's start holds no lead-in.
+    auto pastRoomToneNotYetGated = [&] (int edge, int limit, const EdgeRoom& room, int moved)
+    {
+        if (! readings.gated || readings.chapterStart < 0)
+            return moved;
+
+        const auto leadInFrom = std::max (limit, readings.chapterStart);
+
+        if (edge - leadInFrom >= settling || moved > leadInFrom + 1)
+            return moved;
+
+        // Judged from its first frame wholly the chapter's: the one before may hold padding.
+        const auto lifted = widened (edge, limit, liftedBy (room, gatedRoomLift));
+        const auto from = std::max (moved, leadInFrom);
+        const auto size = lifted - from;
+
+        if (size < 3)
+            return moved;
+
+        const auto [lowest, highest] = std::minmax_element (rms.begin() + from, rms.begin() + lifted);
+        const auto half = size / 2;
+
+        if (*highest > *lowest * 4.0f || meanPowerOf (readings, from + half, size - half) > meanPowerOf (readings, from, half) * 2.0)
+            return moved;
+
+        return lifted;
+    };
+
     // Once an edge has moved, the room tone beyond its new place is what it stands out of:
     // the far side of the first place may still have held the end of a long decay. A far
     // side too short to tell leaves the room tone the edge was last judged against.
@@ -1240,7 +1278,10 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             else if (round > 0)
                 break;
 
-            const auto moved = widened (edge, limit, room);
+            auto moved = widened (edge, limit, room);
+
+            if (first)
+                moved = pastRoomToneNotYetGated (edge, limit, room, moved);
 
             if (moved == edge)
                 break;

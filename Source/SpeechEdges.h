@@ -257,11 +257,16 @@ struct SpeechFrameReadings
     // tone to judge the words by.
     int fadedIn = 0, fadedOut = 0;
 
+    // The first frame wholly of the chapter's own samples: 0 of a chapter's readings, the
+    // frame after the head's padding in an exported file; -1 where the frames begin inside
+    // the chapter (a file cut after its start).
+    int chapterStart = 0;
+
     /** The full-band readings as readings of their own; only when they are given. */
     SpeechFrameReadings heard() const
     {
         jassert (heardRms != nullptr && heardPeak != nullptr); // only where both are given
-        return { *heardRms, *heardPeak, frames, counted, seam, frameSeconds, nullptr, nullptr, gated, fadedIn, fadedOut };
+        return { *heardRms, *heardPeak, frames, counted, seam, frameSeconds, nullptr, nullptr, gated, fadedIn, fadedOut, chapterStart };
     }
 };
 
@@ -362,7 +367,11 @@ SpeechLevels speechLevelsOf (const SpeechFrameReadings& readings);
     that drifts, not a whisper that steps out of it); else the chapter's, but of readings
     whose lead-in is too short for that, the lead-in's own where it is steady and stands
     1.5 dB over the chapter's and all it leaves out is room tone (room tone that drifts,
-    or a gate not yet taken hold), or, of gated readings, 6 dB over it; and of any readings, the quietest 0.1 s between the edge and the chapter's start
+    or a gate not yet taken hold), or, of gated readings, 6 dB over it; of gated readings
+    whose first edge would move over all of such a lead-in, the chapter's lifted by
+    gatedRoomLift where three frames or more of it, within 12 dB of each other and not
+    rising 3 dB in power from its first half to its second, stand out of the chapter's but
+    not of that (room tone the gate has not yet taken down); and of any readings, the quietest 0.1 s between the edge and the chapter's start
     or end (or digital silence) where every frame of it lies 6 dB under the chapter's
     middle (under what its frames reach, where they reach 6 dB over that): a chapter
     trimmed close to its words, whose quietest stretch is its softest syllables, with a

@@ -1017,6 +1017,49 @@ TEST (HeadAndTail, AStretchOfAMasteredLeadInWhoseSoundLiesUnderTheBandWhereSpeec
     EXPECT_LE (speech.first, 101) << "the first edge lies at the words";
 }
 
+TEST (HeadAndTail, AMasteredChaptersShortLeadInOfRoomToneItsGateHasNotYetTakenDownStaysOutOfTheSpeech)
+{
+    // A mastered chapter over room tone its gate leaves at -57 dB: 0.1 s at its start, too
+    // short to measure beyond the settling, then the first word's onset and the words
+    // [8, 100) and [160, 300), a pause between and a run-out. Where those 0.1 s hold room
+    // tone the gate has not yet taken down, 5 dB over and steady, the first edge lies in
+    // the onset [5, 8), not at the chapter's start. Where the first word's soft onset rises
+    // from the chapter's start instead, the edge stays there.
+    struct Row { const char* what; std::vector<double> start; int firstFrom, firstTo; };
+    const Row rows[] = { { "room tone the gate has not yet taken down", { -52.5, -52.0, -52.2, -51.8, -51.4, -47.0, -42.0, -38.0 }, 5, 7 },
+                         { "a word's soft onset", { -53.0, -51.0, -49.0, -47.5, -45.0, -41.0, -38.0 }, 0, 1 } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        std::vector<float> rms, peak;
+        auto addDb = [&] (double db, float crest) { rms.push_back ((float) std::pow (10.0, db / 20.0)); peak.push_back (rms.back() * crest); };
+        auto addRoom = [&] { addDb (-57.0 + 0.4 * (double) (((int) rms.size() * 7) % 5 - 2), 3.0f); };
+
+        for (auto db : row.start)
+            addDb (db, 3.0f);
+
+        while (rms.size() < 100)
+            addDb (-20.0 + 2.0 * (double) ((int) rms.size() % 3), 3.0f);
+
+        while (rms.size() < 160)
+            addRoom();
+
+        while (rms.size() < 300)
+            addDb (-20.0 + 2.0 * (double) ((int) rms.size() % 3), 3.0f);
+
+        while (rms.size() < 400)
+            addRoom();
+
+        const auto frames = (int) rms.size();
+        const lk::SpeechFrameReadings readings { rms, peak, frames, frames, frames, 0.02, nullptr, nullptr, true };
+        const auto speech = lk::findSpeechFrames (readings);
+        ASSERT_TRUE (speech.found());
+        EXPECT_GE (speech.first, row.firstFrom) << "the first edge lies at the first word";
+        EXPECT_LE (speech.first, row.firstTo) << "the first edge lies at the first word";
+    }
+}
+
 TEST (HeadAndTail, ABreathInAMasteredLeadInStaysInTheHeadWhereAClickTheGateOpenedForLiesBetweenItAndTheWord)
 {
     // A mastered chapter's lead-in over room tone at -79 dB: a breath 0.36 s long rising
