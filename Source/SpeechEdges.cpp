@@ -1220,7 +1220,8 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // of that room tone lifted by gatedRoomLift over three frames or more, holding within
     // 12 dB and not rising (its second half no more than 3 dB over its first in power, as
     // a word's onset rises), it is that room tone: the edge stays at the first frame that
-    // stands out of the lifted room tone. What a cut with no head keeps is judged apart.
+    // stands out of the lifted room tone. A cut with no head still keeps the frames just
+    // before the edge that rise over the room tone (keptBeforeTheFirst).
     // In an exported file the lead-in follows the head's padding and is judged the same
     // way, so that the verdict measures the head the export laid; a file cut after the
     // chapter's start holds no lead-in.
