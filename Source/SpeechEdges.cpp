@@ -1648,8 +1648,8 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // out of it: where they lie under where the pauses landed and 20 dB under the loud frames
     // (or, after a word that ends sharply, fall steadily), the word ends before them, and the
     // tail is laid from up to 80 ms nearer it (a longer fall may hold the word's own decay as
-    // the gate takes it down). A cut with no tail keeps them all the same: they may hold its
-    // last milliseconds.
+    // the gate takes it down). A cut with no tail keeps them all the same, and up to 0.12 s
+    // of the fall after the word: they may hold its last milliseconds.
     struct LettingGo
     {
         int word, kept; // where the tail is laid from, and the word's last frame
@@ -1715,6 +1715,13 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         };
 
         const auto nearer = framesIn (0.08, readings.frameSeconds);
+
+        // A cut with no tail keeps up to 0.12 s of the fall after the word's last frame,
+        // as far as it stands out of the room tone the gate leaves: a word's soft end (a
+        // fricative fading out, a voice trailing off) may lie under the room tone as it
+        // stood before the gate, alike in the frames, and a tenth of a second of room tone
+        // costs less than its last syllable.
+        const auto decayKept = framesIn (0.12, readings.frameSeconds);
 
         auto lastStandingFrom = [&] (int k)
         {
@@ -1786,7 +1793,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             const auto steady = highest <= landed * 1.4125f;
 
             if (rms[(size_t) k] >= landing * 1.9953f && (steady || k == word))
-                return { isTheGatesFall (k + 1, word) ? std::max (k, word - nearer) : word, word, steady ? word + 1 : edge };
+                return { isTheGatesFall (k + 1, word) ? std::max (k, word - nearer) : word, word, steady ? std::min (edge, word + decayKept) : edge };
 
             highest = std::max (highest, landing);
         }
@@ -1927,8 +1934,8 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         const auto lettingGo = beforeTheLettingGo (soft);
         const auto last = beforeThePausesRoomTone (lettingGo.kept, room);
 
-        // The gate may begin to let go inside the word's faint end: the frame after the
-        // word may still hold its last milliseconds, and a cut with no tail keeps it.
+        // The gate may begin to let go inside the word's faint end: the frames after the
+        // word may still hold its last milliseconds, and a cut with no tail keeps them.
         if (lettingGo.kept < soft && last == lettingGo.kept)
         {
             speech.keptLast = lettingGo.keptLast;

@@ -312,8 +312,9 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to);
     (softOnsetSeconds; a head is laid
     before the first frame all the same). keptLast is the last frame a cut right at
     the speech keeps: the last, or where a mastered chapter's gate lets go after its last
-    word, the frames of its fall the last edge moved back over, and the one after them,
-    which may still hold the word's last milliseconds (a tail is laid from the last frame
+    word, the frames of its fall the last edge moved back over, and up to 0.12 s of the
+    fall after the word that still stands out of the room tone, which may hold the word's
+    last milliseconds (a tail is laid from the last frame
     all the same); or, where the room tone the gate holds after the word wobbles, as far
     as that room tone reaches. tailLevelsFrom is where a tail's levels begin: after the
     frames of the gate's fall the last edge moved back over, but not after room tone the

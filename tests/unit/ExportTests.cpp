@@ -1068,8 +1068,9 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
         }
 
         // With the lamp dark the file is the chapter from the first to the last frame of the
-        // speech the lit export laid its head and tail around, or to the frame after that
-        // where the gate lets go, which may hold the last word's last sound. Where the room
+        // speech the lit export laid its head and tail around, or on over up to 0.12 s of
+        // the fall after it where the gate lets go, which may hold the last word's last
+        // sound. Where the room
         // tone the gate holds after the last word wobbles as brown room tone does, rising
         // and falling by more than 3 dB from frame to frame, the tail is laid from the word
         // and the cut keeps that room tone, which may yet hold a soft end of the word's:
@@ -1079,7 +1080,7 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
         ASSERT_TRUE (lk::exportChapter (c.chapter, dark, floatWav (0.0, 0.0), darkResult, error, {})) << error;
         const auto cut = readAll (dark);
         const auto speechLength = speechTo - speechFrom;
-        const auto held = row.room == brown ? (int) (lk::gateHoldSeconds * rate) : frame;
+        const auto held = (int) std::lround ((row.room == brown ? lk::gateHoldSeconds : 0.12) * rate);
         ASSERT_TRUE (cut.getNumSamples() >= speechLength && cut.getNumSamples() <= speechLength + held)
             << cut.getNumSamples() << " samples for " << speechLength << " of speech";
         EXPECT_EQ (speechFrom % frame, 0);
@@ -1155,8 +1156,9 @@ TEST (ExportChapter, AMasteredChapterCutAtItsWordsKeepsTheLastOfTheWordItsGateLe
     // tone the gate leaves), and the last word's faint end (2 dB over that, under where the
     // room tone lets go from) runs a few milliseconds on into the frame the gate begins to
     // let go in: that frame is the room tone's by its level, and a cut with no tail would
-    // lose the word's last sound. Exported with no head and no tail the file keeps it all;
-    // with a tail of 3.5 s the tail is laid from the word, not that frame later.
+    // lose the word's last sound. Exported with no head and no tail the file keeps it all,
+    // and no more than 0.12 s of the fall after it; with a tail of 3.5 s the tail is laid
+    // from the word, not that frame later.
     constexpr double rate = 44100.0, seconds = 9.0, floorDb = -66.0, wordsFrom = 0.75, lastWordTo = 5.0;
     constexpr int frame = 882; // the speech search's 20 ms at 44.1 kHz; the words end on one's edge
     const double sentences[][2] = { { wordsFrom, 2.5 }, { 3.3, lastWordTo } };
@@ -1201,7 +1203,8 @@ TEST (ExportChapter, AMasteredChapterCutAtItsWordsKeepsTheLastOfTheWordItsGateLe
         ASSERT_GE (fromFrame, 0) << "the cut copies the chapter from a frame before its words";
         const auto from = fromFrame * frame;
         EXPECT_GE (from + cut.getNumSamples(), (int) std::ceil (wordsTo * rate)) << "the word's last sound is kept";
-        EXPECT_LE (from + cut.getNumSamples(), (int) (lastWordTo * rate) + frame) << "and no more than the frame it ends in";
+        EXPECT_LE (from + cut.getNumSamples(), (int) (lastWordTo * rate) + frame + (int) std::lround (0.12 * rate))
+            << "and no more than 0.12 s of the fall after the frame it ends in";
 
         const auto lit = temp.folder.getChildFile ("lit.wav");
         ASSERT_TRUE (lk::exportChapter (c.chapter, lit, floatWav (0.75, 3.5), r, error, {})) << error;

@@ -1185,7 +1185,10 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
     // cut with no tail keeps. A soft last sound of 0.12 s after a dip, fading out over
     // 0.1 s, is the word's, and its fade stays; a lone frame of rumble over the fall, 0.14 s
     // after the word and standing out of the room tone as it was, is not, and a cut with no
-    // tail keeps it.
+    // tail keeps it. A soft end 8 dB over the room tone the gate leaves for 0.12 s right
+    // after the word, under the room tone as it stood before the gate, is taken for the
+    // gate's, and the tail is laid from the word; but a cut with no tail keeps it, as it
+    // may as well be the word's own (a fricative fading out).
     struct Row { const char* what; std::function<float (int)> after; int lastFrom, lastTo; float pause = 0.0f; int keptLast = -1; };
     const auto ungated = 3.1623f;
     auto fall = [=] (int at) { return std::pow (ungated, 1.0f - (float) at / 15.0f); };
@@ -1209,6 +1212,7 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
           }, 310, 312 },
         { "letting go over 0.3 s, a moment of rumble over it 0.14 s after the word",
           [=] (int at) { return at == 7 ? 5.0f : at < 15 ? fall (at) : 1.0f; }, 298, 300, 0.0f, 307 },
+        { "a soft end 8 dB over the room tone the gate leaves for 0.12 s", [] (int at) { return at < 6 ? 2.5f : 1.0f; }, 298, 300, 0.0f, 305 },
     };
 
     for (const auto& row : rows)
