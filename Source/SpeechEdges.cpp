@@ -1646,20 +1646,22 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
     // word either, and its own drop is not the word's. Where the pauses show the room tone
     // stood higher before the gate than it is taken to, the fall's first frames still stand
     // out of it: where they lie under where the pauses landed and 20 dB under the loud frames
-    // (or, after a word that ends sharply, fall steadily), the word ends before them, and the
-    // tail is laid from up to 80 ms nearer it (a longer fall may hold the word's own decay as
-    // the gate takes it down). A cut with no tail keeps them all the same, and up to 0.12 s
-    // of the fall after the word: they may hold its last milliseconds.
+    // (or, after a word that ends sharply, fall steadily; where no pause shows it, fall
+    // steadily and on past them), the word ends before them, and the tail is laid from up to
+    // 80 ms nearer it (a longer fall may hold the word's own decay as the gate takes it
+    // down). A cut with no tail keeps them all the same, and up to 0.12 s of the fall after
+    // the word: they may hold its last milliseconds.
     struct LettingGo
     {
         int word, kept; // where the tail is laid from, and the word's last frame
         int keptLast;   // the last frame a cut with no tail keeps
+        int levelsFrom; // where the tail's levels begin
     };
 
     auto beforeTheLettingGo = [&] (int edge) -> LettingGo
     {
         if (! readings.gated)
-            return { edge, edge, edge };
+            return { edge, edge, edge, edge + 1 };
 
         const auto side = edge < seam ? 0 : seam;
         const auto beyond = roomAfter (edge);
@@ -1696,13 +1698,27 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             return true;
         };
 
+        // A gate letting go falls on smoothly past the frame where the fall sinks under the
+        // room tone lifted by gatedRoomLift; a word's soft end stops, and drops 6 dB or more
+        // again within 60 ms into the room tone the gate leaves.
+        auto fallsOnPast = [&] (int k)
+        {
+            for (auto j = k; j <= k + 2 && j + 1 < sideTo; ++j)
+                if (rms[(size_t) (j + 1)] * 1.9953f <= rms[(size_t) j])
+                    return false;
+
+            return true;
+        };
+
         // Frames after a drop that lie under where the pauses landed are room tone falling
         // as the gate lets go; 20 dB under the loud frames, the drop is the word's end and
-        // not a syllable's inside it.
+        // not a syllable's inside it. Where no pause shows where the room tone stood before
+        // the gate, two frames or more falling steadily after a sharp end, and on past the
+        // last of them, are the gate's fall all the same.
         auto isTheGatesFall = [&] (int from, int to)
         {
             if (pausesLanding <= 0.0f)
-                return false;
+                return to > from && fallsSteadilyAfterASharpEnd (from, to) && fallsOnPast (to);
 
             if (fallsSteadilyAfterASharpEnd (from, to))
                 return true;
@@ -1763,7 +1779,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             word = beforeALoneFrame (word);
 
         if (word == edge || ! isWordOrGate (word))
-            return { edge, edge, edge };
+            return { edge, edge, edge, edge + 1 };
 
         // Room tone held for longer than it takes to settle has frames that dip well under
         // its level, the one it lands on among them: where it landed is then the loudest of
@@ -1793,12 +1809,18 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
             const auto steady = highest <= landed * 1.4125f;
 
             if (rms[(size_t) k] >= landing * 1.9953f && (steady || k == word))
-                return { isTheGatesFall (k + 1, word) ? std::max (k, word - nearer) : word, word, steady ? std::min (edge, word + decayKept) : edge };
+            {
+                // The verdict leaves the fall's first frames out of the tail's levels where
+                // they lie under where the pauses landed, as they may hold the word's end;
+                // taken for the gate's by their shape alone, they are the tail's.
+                const auto laidFrom = isTheGatesFall (k + 1, word) ? std::max (k, word - nearer) : word;
+                return { laidFrom, word, steady ? std::min (edge, word + decayKept) : edge, pausesLanding > 0.0f ? word + 1 : laidFrom + 1 };
+            }
 
             highest = std::max (highest, landing);
         }
 
-        return { edge, edge, edge };
+        return { edge, edge, edge, edge + 1 };
     };
 
     // The room tone of a mastered chapter's pauses (forEachPause): the quietest of them, and
@@ -1939,7 +1961,7 @@ SpeechFrames findSpeechFrames (const SpeechFrameReadings& readings)
         if (lettingGo.kept < soft && last == lettingGo.kept)
         {
             speech.keptLast = lettingGo.keptLast;
-            speech.tailLevelsFrom = lettingGo.kept + 1; // the frame after the word, held room tone or not
+            speech.tailLevelsFrom = lettingGo.levelsFrom; // after the word, held room tone or not
             return lettingGo.word;
         }
 

@@ -1068,19 +1068,19 @@ TEST (ExportChapter, ANarrationsHeadAndTailEndWhereItsWordsDo)
         }
 
         // With the lamp dark the file is the chapter from the first to the last frame of the
-        // speech the lit export laid its head and tail around, or on over up to 0.12 s of
-        // the fall after it where the gate lets go, which may hold the last word's last
-        // sound. Where the room
-        // tone the gate holds after the last word wobbles as brown room tone does, rising
-        // and falling by more than 3 dB from frame to frame, the tail is laid from the word
-        // and the cut keeps that room tone, which may yet hold a soft end of the word's:
-        // the cut then ends within the second a gate holds before letting go.
+        // speech the lit export laid its head and tail around, or on over the fall after it
+        // where the gate lets go (the tail laid up to 80 ms before the word's last frame,
+        // the cut up to 0.12 s after it), which may hold the last word's last sound. Where
+        // the room tone the gate holds after the last word wobbles as brown room tone does,
+        // rising and falling by more than 3 dB from frame to frame, the tail is laid from
+        // the word and the cut keeps that room tone, which may yet hold a soft end of the
+        // word's: the cut then ends within the second a gate holds before letting go.
         lk::AcxResult darkResult;
         const auto dark = temp.folder.getChildFile ("dark.wav");
         ASSERT_TRUE (lk::exportChapter (c.chapter, dark, floatWav (0.0, 0.0), darkResult, error, {})) << error;
         const auto cut = readAll (dark);
         const auto speechLength = speechTo - speechFrom;
-        const auto held = (int) std::lround ((row.room == brown ? lk::gateHoldSeconds : 0.12) * rate);
+        const auto held = (int) std::lround ((row.room == brown ? lk::gateHoldSeconds : 0.2) * rate);
         ASSERT_TRUE (cut.getNumSamples() >= speechLength && cut.getNumSamples() <= speechLength + held)
             << cut.getNumSamples() << " samples for " << speechLength << " of speech";
         EXPECT_EQ (speechFrom % frame, 0);

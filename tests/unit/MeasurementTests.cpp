@@ -1188,7 +1188,13 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
     // tail keeps it. A soft end 8 dB over the room tone the gate leaves for 0.12 s right
     // after the word, under the room tone as it stood before the gate, is taken for the
     // gate's, and the tail is laid from the word; but a cut with no tail keeps it, as it
-    // may as well be the word's own (a fricative fading out).
+    // may as well be the word's own (a fricative fading out). With no pause to show where
+    // the room tone stood before the gate, the fall from 18 dB over after the words' sharp
+    // end, falling steadily on past where it sinks under the room tone as it stood, is the
+    // gate's all the same, and the edge moves back as it does with the pause; but frames
+    // falling steadily from there for 80 ms, then 10 dB over the room tone for 40 ms and
+    // dropping into it, are the word's soft end, and so is a single frame 14 dB over the
+    // room tone after the sharp end, the fall after it starting 5 dB lower.
     struct Row { const char* what; std::function<float (int)> after; int lastFrom, lastTo; float pause = 0.0f; int keptLast = -1; };
     const auto ungated = 3.1623f;
     auto fall = [=] (int at) { return std::pow (ungated, 1.0f - (float) at / 15.0f); };
@@ -1213,6 +1219,12 @@ TEST (HeadAndTail, AMasteredChaptersLastEdgeLiesAtItsWordWhereItsGateHoldsTheRoo
         { "letting go over 0.3 s, a moment of rumble over it 0.14 s after the word",
           [=] (int at) { return at == 7 ? 5.0f : at < 15 ? fall (at) : 1.0f; }, 298, 300, 0.0f, 307 },
         { "a soft end 8 dB over the room tone the gate leaves for 0.12 s", [] (int at) { return at < 6 ? 2.5f : 1.0f; }, 298, 300, 0.0f, 305 },
+        { "letting go over 0.3 s from 18 dB over, no pause",
+          [=] (int at) { return at < 15 ? std::pow (8.0f, 1.0f - (float) at / 15.0f) : 1.0f; }, 300, 301, 0.0f, 304 },
+        { "a soft end falling from 18 dB over for 80 ms, then dropping into the room tone, no pause",
+          [=] (int at) { return at < 4 ? std::pow (8.0f, 1.0f - (float) at / 15.0f) : at < 6 ? 3.1623f : 1.0f; }, 303, 303, 0.0f, 305 },
+        { "a frame 14 dB over after the sharp end, a fall from 9 dB over after it, no pause",
+          [] (int at) { return at == 0 ? 5.0f : at < 10 ? 3.0f - 0.2f * (float) at : 1.0f; }, 300, 300 },
     };
 
     for (const auto& row : rows)
