@@ -317,8 +317,9 @@ RoomLevels roomLevelsOf (const SpeechFrameReadings& readings, int from, int to);
     last milliseconds (a tail is laid from the last frame
     all the same); or, where the room tone the gate holds after the word wobbles, as far
     as that room tone reaches. tailLevelsFrom is where a tail's levels begin: after the
-    frames of the gate's fall the last edge moved back over, but not after room tone the
-    gate holds, which is the tail's (-1: after the last frame). */
+    frames of the gate's fall the last edge moved back over where they lie under where the
+    chapter's pauses landed, but not after room tone the gate holds, nor after a fall taken
+    for the gate's by its shape alone, which are the tail's (-1: after the last frame). */
 struct SpeechFrames
 {
     int first = -1, last = -1, keptFirst = -1, keptLast = -1, tailLevelsFrom = -1;
